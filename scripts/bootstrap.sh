@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Installs a private CPython 3.14 (release and debug builds, headers, pytest,
+# hypothesis) into .toolchain/ from Debian's unstable binary packages, without
+# touching the system's apt state. Safe to run again: reuses what is there.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+tc="$here/.toolchain"
+prefix="$tc/prefix"
+stamp="$tc/.done"
+want_dbg="${VORN_WITH_DEBUG_PY:-1}"
+
+need_sys() {
+  local missing=()
+  command -v patchelf >/dev/null || missing+=(patchelf)
+  command -v cmake >/dev/null || missing+=(cmake)
+  command -v g++ >/dev/null || missing+=(g++)
+  [ -f /usr/share/keyrings/debian-archive-keyring.gpg ] || missing+=(debian-archive-keyring)
+  if [ ${#missing[@]} -gt 0 ]; then
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  fi
+}
+
+pkgs=(libc6 libgcc-s1 libstdc++6 libpython3.14-minimal libpython3.14-stdlib
+  python3.14-minimal python3.14 libpython3.14 libpython3.14-dev python3.14-dev
+  libssl3t64 libexpat1 zlib1g libffi8 libsqlite3-0 libbz2-1.0 liblzma5 libzstd1
+  libncursesw6 libtinfo6 libreadline8t64 libuuid1 libdb5.3t64
+  python3-pytest python3-pluggy python3-iniconfig python3-packaging
+  python3-pygments python3-hypothesis python3-attr python3-sortedcontainers)
+dbg_pkgs=(python3.14-dbg libpython3.14-dbg)
+
+fetch() {
+  local apt_dir="$tc/apt"
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$tc/debs"
+  echo 'deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian sid main' \
+    >"$apt_dir/sources.list"
+  local opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null
+    -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
+    -o Dir::State::status=/dev/null -o APT::Sandbox::User=root -qq)
+  apt-get "${opts[@]}" update
+  local all=("${pkgs[@]}")
+  [ "$want_dbg" = 1 ] && all+=("${dbg_pkgs[@]}")
+  (cd "$tc/debs" && apt-get "${opts[@]}" download "${all[@]}")
+  rm -rf "$prefix"
+  mkdir -p "$prefix"
+  for d in "$tc"/debs/*.deb; do dpkg -x "$d" "$prefix"; done
+  local lib='$ORIGIN/../lib/x86_64-linux-gnu'
+  for exe in python3.14 python3.14d; do
+    local p="$prefix/usr/bin/$exe"
+    [ -f "$p" ] || continue
+    patchelf --force-rpath --set-rpath "$lib" "$p"
+    patchelf --set-interpreter "$prefix/usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2" "$p"
+  done
+}
+
+if [ ! -f "$stamp" ] || { [ "$want_dbg" = 1 ] && [ ! -x "$prefix/usr/bin/python3.14d" ]; }; then
+  need_sys
+  fetch
+  "$prefix/usr/bin/python3.14" -c "import ssl, sqlite3, ctypes, sys; assert sys.version_info[:2] == (3, 14)"
+  "$prefix/usr/bin/python3.14" -m pytest --version >/dev/null
+  touch "$stamp"
+fi
+echo "$prefix/usr/bin/python3.14"

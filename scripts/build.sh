@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds vorn_core/_native against the private interpreter.
+# Usage: scripts/build.sh [release|sanitize|debugpy]
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+kind="${1:-release}"
+py="$(bash "$here/scripts/bootstrap.sh")"
+werror=OFF
+[ "${CI:-}" = true ] && werror=ON
+case "$kind" in
+  release) dir=build/release; extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE="$py"
+             -DVORN_OUTPUT_DIR="$here/vorn_core") ;;
+  sanitize) dir=build/sanitize; extra=(-DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON
+             -DPython_EXECUTABLE="$py" -DVORN_OUTPUT_DIR="$here/build/sanitize/pkg/vorn_core") ;;
+  debugpy) dir=build/debugpy; extra=(-DCMAKE_BUILD_TYPE=Debug -DPython_EXECUTABLE="${py}d"
+             -DVORN_OUTPUT_DIR="$here/build/debugpy/pkg/vorn_core") ;;
+  *) echo "unknown build kind: $kind" >&2; exit 2 ;;
+esac
+cmake -S "$here" -B "$here/$dir" -DVORN_WERROR=$werror "${extra[@]}" >/dev/null
+cmake --build "$here/$dir" -j"$(nproc)"

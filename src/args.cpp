@@ -1,0 +1,148 @@
+#include "args.hpp"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "errors.hpp"
+
+namespace vn {
+
+namespace {
+
+std::string quoted_list(const std::vector<const char*>& names) {
+  std::string s;
+  size_t n = names.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0) s += (n == 2) ? " and " : (i + 1 == n ? ", and " : ", ");
+    s += "'";
+    s += names[i];
+    s += "'";
+  }
+  return s;
+}
+
+bool report_missing(const Signature& sig, PyObject** out) {
+  std::vector<const char*> pos, kwonly;
+  for (int i = 0; i < sig.nparams; ++i) {
+    if (!sig.params[i].required || out[i]) continue;
+    (i < sig.npositional ? pos : kwonly).push_back(sig.params[i].name);
+  }
+  const auto& miss = pos.empty() ? kwonly : pos;
+  if (miss.empty()) return true;
+  const char* kind = pos.empty() ? "keyword-only" : "positional";
+  PyErr_Format(PyExc_TypeError, "%s() missing %zu required %s argument%s: %s", sig.fname, miss.size(),
+               kind, miss.size() == 1 ? "" : "s", quoted_list(miss).c_str());
+  return false;
+}
+
+void report_too_many(const Signature& sig, Py_ssize_t nargs) {
+  int nreq = 0;
+  for (int i = 0; i < sig.npositional; ++i) nreq += sig.params[i].required ? 1 : 0;
+  std::string takes = (nreq == sig.npositional) ? std::to_string(sig.npositional)
+                                                 : "from " + std::to_string(nreq) + " to " +
+                                                       std::to_string(sig.npositional);
+  PyErr_Format(PyExc_TypeError, "%s() takes %s positional argument%s but %zd %s given", sig.fname,
+               takes.c_str(), sig.npositional == 1 && nreq == 1 ? "" : "s", nargs,
+               nargs == 1 ? "was" : "were");
+}
+
+int find_param(const Signature& sig, PyObject* key) {
+  for (int i = 0; i < sig.nparams; ++i) {
+    if (PyUnicode_EqualToUTF8(key, sig.params[i].name)) return i;
+  }
+  return -1;
+}
+
+bool take_keyword(const Signature& sig, PyObject* key, PyObject* value, PyObject** out,
+                  ParsedExtras* extras) {
+  int i = find_param(sig, key);
+  if (i >= 0) {
+    if (out[i]) {
+      PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", sig.fname,
+                   sig.params[i].name);
+      return false;
+    }
+    out[i] = value;
+    return true;
+  }
+  if (!sig.varkw) {
+    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", sig.fname, key);
+    return false;
+  }
+  if (!extras->kwargs) {
+    extras->kwargs = Ref::steal(PyDict_New());
+    if (!extras->kwargs) return false;
+  }
+  return PyDict_SetItem(extras->kwargs.get(), key, value) == 0;
+}
+
+}  // namespace
+
+bool parse_args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                PyObject** out, ParsedExtras* extras) noexcept {
+  for (int i = 0; i < sig.nparams; ++i) out[i] = nullptr;
+  Py_ssize_t npos = nargs < sig.npositional ? nargs : sig.npositional;
+  if (nargs > sig.npositional && !sig.varargs) {
+    report_too_many(sig, nargs);
+    return false;
+  }
+  for (Py_ssize_t i = 0; i < npos; ++i) out[i] = args[i];
+  if (sig.varargs) {
+    extras->args = Ref::steal(PyTuple_New(nargs - npos));
+    if (!extras->args) return false;
+    for (Py_ssize_t i = npos; i < nargs; ++i)
+      PyTuple_SET_ITEM(extras->args.get(), i - npos, Py_NewRef(args[i]));
+  }
+  Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t k = 0; k < nkw; ++k) {
+    if (!take_keyword(sig, PyTuple_GET_ITEM(kwnames, k), args[nargs + k], out, extras)) {
+      return false;
+    }
+  }
+  return report_missing(sig, out);
+}
+
+bool parse_args_tuple(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** out,
+                      ParsedExtras* extras) noexcept {
+  Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+  Py_ssize_t nkw = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
+  std::vector<PyObject*> flat(static_cast<size_t>(nargs + nkw));
+  for (Py_ssize_t i = 0; i < nargs; ++i) flat[i] = PyTuple_GET_ITEM(args, i);
+  Ref names;
+  if (nkw) {
+    names = Ref::steal(PyTuple_New(nkw));
+    if (!names) return false;
+    Py_ssize_t pos = 0, k = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+      PyTuple_SET_ITEM(names.get(), k, Py_NewRef(key));
+      flat[nargs + k++] = value;
+    }
+  }
+  // The values stay alive through `args` and `kwargs`, which the caller holds.
+  return parse_args(sig, flat.data(), nargs, names.get(), out, extras);
+}
+
+bool is_numpy_bool(PyObject* value) noexcept {
+  const char* name = Py_TYPE(value)->tp_name;
+  return std::strcmp(name, "numpy.bool") == 0 || std::strcmp(name, "numpy.bool_") == 0;
+}
+
+int strict_bool(PyObject* value) noexcept {
+  if (value == Py_True) return 1;
+  if (value == Py_False) return 0;
+  if (is_numpy_bool(value)) return PyObject_IsTrue(value);
+  raise_cast_error(value, "bool");
+  return -1;
+}
+
+int strict_bool_arg(const char* name, PyObject* value) noexcept {
+  if (value == Py_True) return 1;
+  if (value == Py_False) return 0;
+  if (is_numpy_bool(value)) return PyObject_IsTrue(value);
+  raise_arg_cast_error(name, value, "bool");
+  return -1;
+}
+
+}  // namespace vn

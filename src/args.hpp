@@ -1,0 +1,52 @@
+// Argument parsing for METH_FASTCALL | METH_KEYWORDS entry points, with the
+// interpreter's wording for Python-level functions, plus the typed
+// conversions whose errors read "argument '{}': {}".
+#pragma once
+#include <Python.h>
+
+#include "ref.hpp"
+
+// Casts a METH_FASTCALL(|METH_KEYWORDS) function for a PyMethodDef entry.
+#define VN_FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
+
+namespace vn {
+
+struct Param {
+  const char* name;
+  bool required;
+};
+
+struct Signature {
+  const char* fname;     // as shown in messages, e.g. "KeyPath.parse"
+  const Param* params;   // positional-or-keyword parameters first, then keyword-only
+  int nparams;
+  int npositional;       // how many of params may be passed by position
+  bool varargs = false;  // extra positionals collected into a tuple
+  bool varkw = false;    // unknown keywords collected into a dict
+};
+
+struct ParsedExtras {
+  Ref args;    // tuple of extra positionals (only with varargs)
+  Ref kwargs;  // dict of unknown keywords (only with varkw; null when none)
+};
+
+// Fills out[0..nparams) with borrowed pointers, nullptr for an absent argument.
+// Returns false with the TypeError set.
+bool parse_args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                PyObject** out, ParsedExtras* extras = nullptr) noexcept;
+
+// The same for tp_new / tp_init style (args tuple, kwargs dict or null).
+bool parse_args_tuple(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** out,
+                      ParsedExtras* extras = nullptr) noexcept;
+
+// A parameter declared as a bool: True, False, or a NumPy bool scalar.
+// Returns 0 / 1, or -1 with "argument '{name}': '{T}' object is not an instance of 'bool'".
+int strict_bool_arg(const char* name, PyObject* value) noexcept;
+
+// The same test without an argument name in the message.
+int strict_bool(PyObject* value) noexcept;
+
+// Whether the value is a NumPy bool scalar (tested by its type's name).
+bool is_numpy_bool(PyObject* value) noexcept;
+
+}  // namespace vn

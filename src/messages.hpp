@@ -1,0 +1,29 @@
+// Message texts shared across subsystems. A text used by one unit only lives
+// beside that unit; every text exists in exactly one place.
+#pragma once
+
+namespace vn::msg {
+
+inline constexpr const char* kArgPrefix = "argument '%s': %U";
+inline constexpr const char* kNotInstance = "'%U' object is not an instance of '%s'";
+inline constexpr const char* kNoneNotInstance = "'None' is not an instance of '%s'";
+
+inline constexpr const char* kAlreadyMutablyBorrowed = "Already mutably borrowed";
+inline constexpr const char* kAlreadyBorrowed = "Already borrowed";
+// Named in the internal form of a hold conflict ("Already borrowed: HoldConflictError").
+inline constexpr const char* kHoldConflictTypeName = "HoldConflictError";
+inline constexpr const char* kMutationConflict =
+    "Cannot mutate this object while another operation holds it (e.g. a re-entrant call from "
+    "`custom_apply` / a transform during its own `apply`): mutate it after `apply` returns.";
+
+inline constexpr const char* kTypingBridgeMissing = "typing bridge not installed";
+inline constexpr const char* kJsonSchemaMissing = "json-schema fn not installed";
+inline constexpr const char* kFieldFromAnnotationMissing = "field_from_annotation not installed";
+inline constexpr const char* kFormatFnMissing = "format fn not initialized";
+inline constexpr const char* kKvlistFnMissing = "kvlist_str fn not initialized";
+inline constexpr const char* kDictChangedSize = "dictionary changed size during iteration";
+inline constexpr const char* kDictKeysChanged = "dictionary keys changed during iteration";
+
+inline constexpr const char* kMessageOnPath = "%s (path=%s)";
+
+}  // namespace vn::msg

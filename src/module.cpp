@@ -1,0 +1,86 @@
+// Module entry: a multi-phase definition whose single exec step registers
+// the whole surface in a fixed order.
+#include <Python.h>
+
+#include "errors.hpp"
+#include "flags.hpp"
+#include "ref.hpp"
+#include "registry.hpp"
+#include "topology/missing.hpp"
+#include "typing/bridge.hpp"
+
+namespace vn {
+
+namespace {
+
+// The symbolic side's probe and wrap builder; null until those subsystems exist.
+typing::PartialProbeFn sym_partial_probe_fn() noexcept { return nullptr; }
+typing::WrapEmitFn wrap_node_builder_fn() noexcept { return nullptr; }
+
+PyObject* abi_tuple() noexcept { return Py_BuildValue("(ii)", 0, 0); }
+
+PyObject* abi_version(PyObject*, PyObject*) { return abi_tuple(); }
+
+PyMethodDef kAbiDef[] = {
+    {"abi_version", abi_version, METH_NOARGS,
+     "abi_version()\n--\n\nReturn the native core ABI version `(major, minor)`."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+int add_abi(PyObject* m) noexcept {
+  if (PyModule_AddFunctions(m, kAbiDef) < 0) return -1;
+  return PyModule_Add(m, "__abi__", abi_tuple());
+}
+
+using Step = int (*)(PyObject*) noexcept;
+
+const Step kSteps[] = {
+    add_abi,
+    topology::register_keypath,
+    topology::register_keypath_set,
+    topology::register_missing_class,
+    topology::register_missing_singleton_fn,
+    formatting::register_format,
+    formatting::register_kvlist,
+    formatting::register_isolation,
+    formatting::init_format_fn,
+    register_key_specs,
+    typing::register_installers,
+    register_typing_classes,
+    register_symbolic,
+    flags::register_module,
+    register_kernel,
+};
+
+int exec_module(PyObject* m) {
+  if (!PyModule_Check(m)) {
+    PyErr_SetString(PyExc_TypeError, "module exec step needs a module object");
+    return -1;
+  }
+  // The internal-error class must exist before any step can raise it.
+  if (!internal_error_type()) return -1;
+  typing::offer_partial_probe(sym_partial_probe_fn());
+  typing::offer_wrap_emit(wrap_node_builder_fn());
+  for (Step step : kSteps) {
+    if (step(m) < 0) return -1;
+  }
+  return 0;
+}
+
+PyModuleDef_Slot kSlots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    // Set-once cells hold objects of the first interpreter for the process.
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+    {0, nullptr},
+};
+
+PyModuleDef kModuleDef = {
+    PyModuleDef_HEAD_INIT, "_native", "", 0, nullptr, kSlots, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+}  // namespace vn
+
+PyMODINIT_FUNC PyInit__native() { return PyModuleDef_Init(&vn::kModuleDef); }

@@ -1,0 +1,27 @@
+// The registration step of each subsystem, called by the module's exec step
+// in a fixed order. Each returns 0, or -1 with the error set.
+#pragma once
+#include <Python.h>
+
+namespace vn {
+
+namespace topology {
+int register_keypath(PyObject* module) noexcept;
+int register_keypath_set(PyObject* module) noexcept;
+}  // namespace topology
+
+namespace formatting {
+int register_format(PyObject* module) noexcept;
+int register_kvlist(PyObject* module) noexcept;
+int register_isolation(PyObject* module) noexcept;
+// Reads the module's own `format` and `kvlist_str` into the native cells.
+int init_format_fn(PyObject* module) noexcept;
+}  // namespace formatting
+
+// Subsystems still to come: empty until they land.
+int register_key_specs(PyObject* module) noexcept;
+int register_typing_classes(PyObject* module) noexcept;
+int register_symbolic(PyObject* module) noexcept;
+int register_kernel(PyObject* module) noexcept;
+
+}  // namespace vn

@@ -1,0 +1,12 @@
+#include "set_once.hpp"
+
+namespace vn {
+
+PyObject* interned(SetOnceObj& cell, const char* text) noexcept {
+  if (PyObject* s = cell.get()) return s;
+  Ref s = Ref::steal(PyUnicode_InternFromString(text));
+  if (!s) return nullptr;
+  return cell.offer(std::move(s));
+}
+
+}  // namespace vn

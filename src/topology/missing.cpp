@@ -1,0 +1,154 @@
+#include "missing.hpp"
+
+#include "../args.hpp"
+#include "../ref.hpp"
+#include "../set_once.hpp"
+#include "../types.hpp"
+
+namespace vn::topology {
+
+namespace {
+
+constexpr const char* kText = "MISSING_VALUE";
+constexpr const char* kSerializationKey = "vorn.topology._missing.MissingValue";
+// The reported module name followed directly by the class name.
+constexpr const char* kHashSource = "vorn.topology._missingMissingValue";
+
+SetOnceObj g_type;
+SetOnceObj g_singleton;
+SetOnceValue<Py_hash_t> g_hash;  // 0 means not computed yet
+
+PyObject* new_instance() noexcept { return PyType_GenericAlloc(missing_type(), 0); }
+
+const Signature kNewSig{"MissingValue", nullptr, 0, 0};
+
+PyObject* missing_vectorcall(PyObject*, PyObject* const* args, size_t nargsf, PyObject* kw) {
+  if (!parse_args(kNewSig, args, PyVectorcall_NARGS(nargsf), kw, nullptr)) return nullptr;
+  return new_instance();
+}
+
+PyObject* missing_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+  if (!parse_args_tuple(kNewSig, args, kwargs, nullptr)) return nullptr;
+  return new_instance();
+}
+
+PyObject* missing_text(PyObject*) { return PyUnicode_FromString(kText); }
+
+Py_hash_t missing_hash(PyObject*) {
+  if (Py_hash_t h = g_hash.get()) return h;
+  Ref s = Ref::steal(PyUnicode_FromString(kHashSource));
+  if (!s) return -1;
+  Py_hash_t h = PyObject_Hash(s.get());
+  if (h == -1) return -1;
+  g_hash.offer(h);
+  return g_hash.get();
+}
+
+PyObject* missing_richcompare(PyObject* self, PyObject* other, int op) {
+  if (!PyObject_TypeCheck(self, missing_type())) Py_RETURN_NOTIMPLEMENTED;
+  bool same = Py_TYPE(other) == missing_type();
+  if (op == Py_EQ) return PyBool_FromLong(same);
+  if (op == Py_NE) return PyBool_FromLong(!same);
+  Py_RETURN_NOTIMPLEMENTED;
+}
+
+PyObject* m_format(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) { return missing_text(nullptr); }
+PyObject* m_copy(PyObject*, PyObject*) { return new_instance(); }
+
+const Param kMemoParam[] = {{"_memo", true}};
+const Signature kDeepcopySig{"MissingValue.__deepcopy__", kMemoParam, 1, 1};
+PyObject* m_deepcopy(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  PyObject* a[1];
+  if (!parse_args(kDeepcopySig, args, n, kw, a)) return nullptr;
+  return new_instance();
+}
+
+PyObject* m_reduce(PyObject* self, PyObject*) {
+  return Py_BuildValue("(O())", reinterpret_cast<PyObject*>(Py_TYPE(self)));
+}
+
+const Signature kToJsonSig{"MissingValue.to_json", nullptr, 0, 0, false, true};
+PyObject* m_to_json(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  ParsedExtras extras;
+  if (!parse_args(kToJsonSig, args, n, kw, nullptr, &extras)) return nullptr;
+  return Py_BuildValue("{ss}", "_type", kSerializationKey);
+}
+
+const Param kJsonParam[] = {{"_json_value", true}};
+const Signature kFromJsonSig{"MissingValue.from_json", kJsonParam, 1, 1, false, true};
+PyObject* m_from_json(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  PyObject* a[1];
+  ParsedExtras extras;
+  if (!parse_args(kFromJsonSig, args, n, kw, a, &extras)) return nullptr;
+  return new_instance();
+}
+
+PyMethodDef kMethods[] = {
+    {"format", VN_FASTCALL(m_format), METH_FASTCALL | METH_KEYWORDS,
+     "format($self, /, *_args, **_kwargs)\n--\n\nThe text MISSING_VALUE, whatever the flags."},
+    {"__copy__", m_copy, METH_NOARGS, "__copy__($self, /)\n--\n\nA new missing value."},
+    {"__deepcopy__", VN_FASTCALL(m_deepcopy), METH_FASTCALL | METH_KEYWORDS,
+     "__deepcopy__($self, /, _memo)\n--\n\nA new missing value."},
+    {"__reduce__", m_reduce, METH_NOARGS, "__reduce__($self, /)\n--\n\n"},
+    {"to_json", VN_FASTCALL(m_to_json), METH_FASTCALL | METH_KEYWORDS,
+     "to_json($self, /, **_kwargs)\n--\n\nThe JSON form {\"_type\": ...}."},
+    {"from_json", VN_FASTCALL(m_from_json), METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
+     "from_json($cls, /, _json_value, **_kwargs)\n--\n\nA new missing value."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot kSlots[] = {
+    {Py_tp_doc, const_cast<char*>("MissingValue()\n--\n\n"
+                                  "Value placeholder for an unassigned symbolic field.")},
+    {Py_tp_new, reinterpret_cast<void*>(missing_new)},
+    {Py_tp_vectorcall, reinterpret_cast<void*>(missing_vectorcall)},
+    {Py_tp_repr, reinterpret_cast<void*>(missing_text)},
+    {Py_tp_str, reinterpret_cast<void*>(missing_text)},
+    {Py_tp_hash, reinterpret_cast<void*>(missing_hash)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(missing_richcompare)},
+    {Py_tp_methods, kMethods},
+    {0, nullptr},
+};
+
+PyType_Spec kSpec{"vorn.topology._missing.MissingValue", 0, 0,
+                  Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, kSlots};
+
+int init_class_attrs(PyTypeObject* t) noexcept {
+  Ref key = Ref::steal(PyUnicode_FromString(kSerializationKey));
+  if (!key) return -1;
+  if (set_class_attr(t, "__vorn_formattable__", Py_True) < 0) return -1;
+  return set_class_attr(t, "__serialization_key__", key.get());
+}
+
+PyObject* singleton_fn(PyObject*, PyObject*) { return Py_XNewRef(missing_singleton()); }
+
+PyMethodDef kSingletonDef[] = {
+    {"missing_value_singleton", singleton_fn, METH_NOARGS,
+     "missing_value_singleton()\n--\n\nThe process-wide canonical missing value."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyTypeObject* missing_type() noexcept {
+  if (PyObject* t = g_type.get()) return reinterpret_cast<PyTypeObject*>(t);
+  Ref t = Ref::steal(PyType_FromSpec(&kSpec));
+  if (!t || init_class_attrs(reinterpret_cast<PyTypeObject*>(t.get())) < 0) return nullptr;
+  return reinterpret_cast<PyTypeObject*>(g_type.offer(std::move(t)));
+}
+
+PyObject* missing_singleton() noexcept {
+  if (PyObject* s = g_singleton.get()) return s;
+  if (!missing_type()) return nullptr;
+  Ref s = Ref::steal(new_instance());
+  if (!s) return nullptr;
+  return g_singleton.offer(std::move(s));
+}
+
+int register_missing_class(PyObject* module) noexcept { return add_type(module, missing_type()); }
+
+int register_missing_singleton_fn(PyObject* module) noexcept {
+  return PyModule_AddFunctions(module, kSingletonDef);
+}
+
+}  // namespace vn::topology

@@ -1,0 +1,171 @@
+#include "root.hpp"
+
+#include "../errors.hpp"
+#include "../ref.hpp"
+#include "../set_once.hpp"
+#include "bridge.hpp"
+
+namespace vn::typing {
+
+namespace {
+
+SetOnceObj g_name_custom_typing, g_name_maybe_partial, g_name_copy_if_default, g_name_sym_partial,
+    g_name_symbolic;
+
+int bool_result(PyObject* result) noexcept {
+  if (!result) return -1;
+  Ref r = Ref::steal(result);
+  if (!PyBool_Check(result)) {
+    raise_cast_error(result, "bool");
+    return -1;
+  }
+  return result == Py_True;
+}
+
+int call_bool_handle(BridgeSlot slot, PyObject* a, PyObject* b) noexcept {
+  const TypingBridge* br = bridge();
+  if (!br) return -1;
+  PyObject* args[2] = {a, b};
+  return bool_result(PyObject_Vectorcall((*br)[slot], args, b ? 2 : 1, nullptr));
+}
+
+int type_has_marker(PyObject* value, SetOnceObj& cell, const char* name) noexcept {
+  PyObject* attr_name = interned(cell, name);
+  if (!attr_name) return -1;
+  PyObject* found = nullptr;
+  int r = PyObject_GetOptionalAttr(reinterpret_cast<PyObject*>(Py_TYPE(value)), attr_name, &found);
+  Py_XDECREF(found);
+  return r;
+}
+
+PyObject* id_key(PyObject* obj) noexcept { return PyLong_FromVoidPtr(obj); }
+
+}  // namespace
+
+int is_missing(PyObject* value) noexcept {
+  const TypingBridge* br = bridge();
+  if (!br) return -1;
+  return PyObject_IsInstance(value, (*br)[kMissingType]);
+}
+
+PyObject* fresh_missing() noexcept {
+  const TypingBridge* br = bridge();
+  return br ? PyObject_CallNoArgs((*br)[kMissingType]) : nullptr;
+}
+
+int callable_eq(PyObject* a, PyObject* b) noexcept { return call_bool_handle(kCallableEq, a, b); }
+int call_is_generic(PyObject* t) noexcept { return call_bool_handle(kIsGeneric, t, nullptr); }
+int call_is_instance(PyObject* v, PyObject* t) noexcept { return call_bool_handle(kIsInstance, v, t); }
+int call_is_subclass(PyObject* a, PyObject* b) noexcept { return call_bool_handle(kIsSubclass, a, b); }
+
+PyObject* call_to_json(PyObject* value, PyObject* kwargs) noexcept {
+  const TypingBridge* br = bridge();
+  if (!br) return nullptr;
+  Ref args = Ref::steal(PyTuple_Pack(1, value));
+  return args ? PyObject_Call((*br)[kToJson], args.get(), kwargs) : nullptr;
+}
+
+std::string message_on_path(std::string_view message, std::string_view path) {
+  std::string s;
+  s.reserve(message.size() + path.size() + 8);
+  s.append(message).append(" (path=").append(path).append(")");
+  return s;
+}
+
+PyTypeObject* const* any_fast_scalar_types() noexcept {
+  static PyTypeObject* const types[kAnyFastScalarCount] = {
+      &PyLong_Type, &PyUnicode_Type, &PyFloat_Type,  &PyBool_Type,     Py_TYPE(Py_None),
+      &PyBytes_Type, &PyTuple_Type,  &PySet_Type,    &PyFrozenSet_Type};
+  return types;
+}
+
+bool is_any_fast_type(PyObject* value, bool containers) noexcept {
+  if (value == Py_None) return true;
+  PyTypeObject* t = Py_TYPE(value);
+  for (int i = 0; i < kAnyFastScalarCount; ++i) {
+    if (any_fast_scalar_types()[i] == t) return true;
+  }
+  return containers && (t == &PyDict_Type || t == &PyList_Type);
+}
+
+int is_custom_typing(PyObject* v) noexcept {
+  return type_has_marker(v, g_name_custom_typing, "__vorn_custom_typing__");
+}
+int is_maybe_partial(PyObject* v) noexcept {
+  return type_has_marker(v, g_name_maybe_partial, "__vorn_maybe_partial__");
+}
+int is_copy_if_default(PyObject* v) noexcept {
+  return type_has_marker(v, g_name_copy_if_default, "__vorn_copy_if_default__");
+}
+
+int read_sym_partial(PyObject* obj) noexcept {
+  if (PartialProbeFn probe = partial_probe()) {
+    Tri t = probe(obj);
+    if (t != Tri::Undecided) return static_cast<int>(t);
+  }
+  PyObject* name = interned(g_name_sym_partial, "sym_partial");
+  if (!name) return -1;
+  Ref v = Ref::steal(PyObject_GetAttr(obj, name));
+  return v ? PyObject_IsTrue(v.get()) : -1;
+}
+
+bool is_plain_value_type(PyObject* t) noexcept {
+  if (!PyTuple_Check(t)) return Py_IS_TYPE(t, &PyType_Type);
+  for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(t); i < n; ++i) {
+    if (!Py_IS_TYPE(PyTuple_GET_ITEM(t, i), &PyType_Type)) return false;
+  }
+  return true;
+}
+
+bool is_primitive_value_type(PyObject* t) noexcept {
+  auto* tp = reinterpret_cast<PyTypeObject*>(t);
+  return tp == &PyLong_Type || tp == &PyFloat_Type || tp == &PyUnicode_Type || tp == &PyBool_Type;
+}
+
+bool py_repr(PyObject* obj, std::string& out) noexcept {
+  Ref r = Ref::steal(PyObject_Repr(obj));
+  if (!r) return false;
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(r.get(), &n);
+  if (!s) return false;
+  out.assign(s, static_cast<size_t>(n));
+  return true;
+}
+
+PyObject* deepcopy_memo_hit(PyObject* memo, PyObject* obj) noexcept {
+  if (!PyDict_Check(memo)) return nullptr;
+  Ref key = Ref::steal(id_key(obj));
+  if (!key) return nullptr;
+  PyObject* found = nullptr;
+  if (PyDict_GetItemRef(memo, key.get(), &found) < 0) return nullptr;
+  return found;
+}
+
+int deepcopy_memo_register(PyObject* memo, PyObject* obj, PyObject* copy) noexcept {
+  if (!PyDict_Check(memo)) return 0;
+  Ref key = Ref::steal(id_key(obj));
+  if (!key || PyDict_SetItem(memo, key.get(), copy) < 0) return -1;
+  Ref memo_key = Ref::steal(id_key(memo));
+  if (!memo_key) return -1;
+  PyObject* keep = nullptr;
+  if (PyDict_GetItemRef(memo, memo_key.get(), &keep) < 0) return -1;
+  Ref keep_ref = Ref::steal(keep);
+  if (keep) {
+    Ref r = Ref::steal(PyObject_CallMethod(keep, "append", "O", obj));
+    return r ? 0 : -1;
+  }
+  Ref list = Ref::steal(PyList_New(1));
+  if (!list) return -1;
+  PyList_SET_ITEM(list.get(), 0, Py_NewRef(obj));
+  return PyDict_SetItem(memo, memo_key.get(), list.get());
+}
+
+int spec_storage(PyObject* value_spec, bool fallback) noexcept {
+  PyObject* name = interned(g_name_symbolic, "symbolic");
+  Ref v = Ref::steal(name ? PyObject_GetAttr(value_spec, name) : nullptr);
+  if (!v) return swallow_error() ? fallback : -1;
+  if (!PyBool_Check(v.get())) return fallback;
+  return v.get() == Py_True;
+}
+
+}  // namespace vn::typing
