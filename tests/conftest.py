@@ -5,6 +5,9 @@ import textwrap
 
 import pytest
 
+# `--refleak`: the reference-leak hunt under the debug interpreter.
+pytest_plugins = ("_refleak",)
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The stand-in host package `vorn`, and the directory holding the built
 # `vorn_core` package and the test-only `_vorn_probe` module.

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the module against the debug interpreter (python3.14d) and runs the
+# test suite with the reference-leak hunt (tests/_refleak.py): each test file's
+# tests run again after warm-up runs, and the run fails when the total
+# reference count or the allocated blocks keep growing.
+# Usage: scripts/check_refleaks.sh [pytest arguments, e.g. --refleak-runs=3:5 -v]
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$here/scripts/build.sh" debugpy
+py="$(bash "$here/scripts/bootstrap.sh")d"
+pkg="$here/build/debugpy/pkg"
+
+# A module compiled against the release headers would load but keep the
+# interpreter's reference total blind to its own increfs and decrefs.
+if ! nm -D --undefined-only "$pkg"/vorn_core/_native.*.so | grep -q _Py_INCREF_IncRefTotal; then
+  echo "check_refleaks: the debugpy module was not compiled with Py_DEBUG" >&2
+  exit 2
+fi
+
+export VORN_CORE_PATH="$pkg"
+cd "$here"
+exec "$py" -m pytest -q tests --refleak "$@"

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Runs the whole test suite against the module built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, under the release interpreter with the ASan
+# runtime preloaded. Fails on a failing test and on any sanitizer report,
+# including reports from the interpreters the tests start themselves.
+# Usage: scripts/check_sanitize.sh [pytest arguments]
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$here/scripts/build.sh" sanitize
+py="$(bash "$here/scripts/bootstrap.sh")"
+pkg="$here/build/sanitize/pkg"
+
+# The runtime the module was linked against must come first in the process.
+asan="$(ldd "$pkg"/vorn_core/_native.*.so | awk '/libasan/ { print $3 }')"
+if [ ! -f "$asan" ]; then
+  echo "check_sanitize: the sanitizer build does not link libasan" >&2
+  exit 2
+fi
+
+logs="$(mktemp -d)"
+trap 'rm -rf "$logs"' EXIT
+# detect_leaks=0: the interpreter keeps memory at exit on purpose.
+# abort_on_error=1: the abort signal makes faulthandler print the Python stack
+# of the failing test.
+# allocator_may_return_null=1: tests of huge allocations expect MemoryError.
+# ASan reports go to files (also those of interpreters the tests start);
+# UBSan reports go to stderr whatever log_path says, so stderr is kept too.
+export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=1:allocator_may_return_null=1:detect_stack_use_after_return=1:log_path=$logs/asan"
+export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
+# Every object allocation then goes through ASan's allocator, so a write past
+# the end of a Python object or buffer is seen too.
+export PYTHONMALLOC=malloc
+export VORN_CORE_PATH="$pkg"
+
+rc=0
+# --capture=sys: a report written to file descriptor 2 by a dying process must
+# not vanish into pytest's captured output.
+(cd "$here" && LD_PRELOAD="$asan" "$py" -m pytest -q --capture=sys tests "$@") \
+  2> >(tee "$logs/stderr" >&2) || rc=$?
+wait  # for tee
+if compgen -G "$logs/asan*" >/dev/null; then
+  echo "check_sanitize: AddressSanitizer reports:" >&2
+  cat "$logs"/asan* >&2
+  rc=1
+fi
+if grep -qE "runtime error:|ERROR: [A-Za-z]+Sanitizer" "$logs/stderr"; then
+  echo "check_sanitize: sanitizer reports on stderr (above)" >&2
+  rc=1
+fi
+if [ "$rc" -ne 0 ]; then
+  echo "check_sanitize: FAILED (exit $rc)" >&2
+fi
+exit "$rc"

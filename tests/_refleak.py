@@ -1,0 +1,237 @@
+"""Reference-leak hunt for the test suite, in the manner of CPython's `-R`.
+
+With `--refleak` (debug interpreter only), every test file runs once as
+usual, then its tests run again `warmups + runs` times without reporting.
+After each repetition the interpreter's caches are reset and the collector
+runs; then `sys.gettotalrefcount()` and `sys.getallocatedblocks()` are read.
+A file leaks when every measured repetition grows a counter by at least one:
+a single noisy repetition (a cache filled late, a free list) does not count,
+a steady growth does. A leaking file is reported as a failed `refleak` item,
+with the tests that leak on their own when they can be singled out.
+
+Hypothesis tests draw new examples on every run, so by default they run only
+in the reported run; `--refleak-hypothesis` repeats them too, derandomized.
+Tests marked `no_refleak` are never repeated.
+"""
+import collections
+import copyreg
+import gc
+import linecache
+import sys
+import warnings
+
+import pytest
+from _pytest.reports import TestReport
+from _pytest.runner import runtestprotocol
+
+
+def pytest_addoption(parser):
+    group = parser.getgroup("refleak", "reference-leak hunt (debug interpreter)")
+    group.addoption("--refleak", action="store_true",
+                    help="repeat each test file's tests and fail when reference counts "
+                         "or allocated blocks keep growing")
+    group.addoption("--refleak-runs", default="3:3", metavar="WARMUPS:RUNS",
+                    help="repetitions before measuring, then measured repetitions (default 3:3)")
+    group.addoption("--refleak-hypothesis", action="store_true",
+                    help="repeat hypothesis tests too, with derandomized examples")
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "no_refleak: never repeat this test in the reference-leak hunt")
+    if not config.getoption("refleak"):
+        return
+    if not hasattr(sys, "gettotalrefcount"):
+        raise pytest.UsageError("--refleak needs a debug interpreter (python3.14d)")
+    try:
+        warmups, runs = (int(n) for n in config.getoption("refleak_runs").split(":"))
+    except ValueError:
+        raise pytest.UsageError("--refleak-runs takes WARMUPS:RUNS, e.g. 3:3") from None
+    if warmups < 1 or runs < 1:
+        raise pytest.UsageError("--refleak-runs needs at least one warm-up and one measured run")
+    if config.getoption("refleak_hypothesis"):
+        _derandomize_hypothesis()
+    config.pluginmanager.register(Hunter(warmups, runs, config.getoption("refleak_hypothesis")),
+                                  "refleak-hunter")
+
+
+def _derandomize_hypothesis():
+    from hypothesis import settings
+    settings.register_profile("refleak", derandomize=True, database=None)
+    settings.load_profile("refleak")
+
+
+def _is_hypothesis(item):
+    return getattr(getattr(item, "obj", None), "is_hypothesis_test", False)
+
+
+class _Cleaner:
+    """Puts back the process-wide caches that fill as a side effect of running tests."""
+
+    def __init__(self):
+        self.filters = warnings.filters[:]
+        self.dispatch = copyreg.dispatch_table.copy()
+        self.importers = sys.path_importer_cache.copy()
+        self.lines = linecache.cache.copy()
+
+    def __call__(self):
+        warnings.filters[:] = self.filters
+        copyreg.dispatch_table.clear()
+        copyreg.dispatch_table.update(self.dispatch)
+        sys.path_importer_cache.clear()
+        sys.path_importer_cache.update(self.importers)
+        linecache.cache.clear()
+        linecache.cache.update(self.lines)
+        for mod in list(sys.modules.values()):
+            if hasattr(mod, "__warningregistry__"):
+                del mod.__warningregistry__
+        for name in ("re", "typing"):
+            mod = sys.modules.get(name)
+            if mod is None:
+                continue
+            if name == "re":
+                mod.purge()
+            else:
+                for f in mod._cleanups:
+                    f()
+        _clear_abc_caches()
+        for stream in (sys.stdout, sys.stderr):
+            if stream is not None:
+                stream.flush()
+        sys._clear_internal_caches()
+
+
+def _clear_abc_caches():
+    import collections.abc as cabc
+    for name in cabc.__all__:
+        abc = getattr(cabc, name)
+        if isinstance(abc, type) and hasattr(abc, "_abc_caches_clear"):
+            for cls in [abc] + abc.__subclasses__():
+                if hasattr(cls, "_abc_caches_clear"):
+                    cls._abc_caches_clear()
+
+
+class _Counters:
+    """Reads the two debug counters; pooled ints keep the readings from allocating."""
+
+    def __init__(self):
+        self.pool = {n: n for n in range(-1000, 1000)}
+
+    def pooled(self, n):
+        return self.pool.setdefault(n, n)
+
+    def read(self):
+        gc.collect()
+        gc.collect()
+        blocks = sys.getallocatedblocks() - sys.getunicodeinternedsize(_only_immortal=True)
+        return sys.gettotalrefcount(), blocks
+
+
+def _run_once(items, failures):
+    """Runs `items` once without reporting; notes the first few failures."""
+    for j, item in enumerate(items):
+        nxt = items[j + 1] if j + 1 < len(items) else None
+        for rep in runtestprotocol(item, log=False, nextitem=nxt):
+            if rep.failed and len(failures) < 5:
+                last = (rep.longreprtext.strip().splitlines() or [""])[-1]
+                failures.append(f"{rep.nodeid} ({rep.when}): {last}")
+
+
+class Hunter:
+    def __init__(self, warmups, runs, with_hypothesis):
+        self.warmups = warmups
+        self.runs = runs
+        self.with_hypothesis = with_hypothesis
+        self.counters = _Counters()
+        self.results = []
+
+    def _repeatable(self, item):
+        if item.get_closest_marker("no_refleak"):
+            return False
+        return self.with_hypothesis or not _is_hypothesis(item)
+
+    @pytest.hookimpl(tryfirst=True)
+    def pytest_runtestloop(self, session):
+        if session.testsfailed and not session.config.option.continue_on_collection_errors:
+            raise session.Interrupted(f"{session.testsfailed} errors during collection")
+        if session.config.option.collectonly:
+            return True
+        files = collections.OrderedDict()
+        for item in session.items:
+            files.setdefault(item.nodeid.split("::")[0], []).append(item)
+        session.testscollected += len(files)  # one `refleak` item per file
+        self.cleaner = _Cleaner()
+        for nodeid, items in files.items():
+            failed_before = session.testsfailed
+            for i, item in enumerate(items):
+                nxt = items[i + 1] if i + 1 < len(items) else None
+                item.ihook.pytest_runtest_protocol(item=item, nextitem=nxt)
+                if session.shouldfail:
+                    raise session.Failed(session.shouldfail)
+                if session.shouldstop:
+                    raise session.Interrupted(session.shouldstop)
+            self._report(session, nodeid, items[0], self._check_file(items, session.testsfailed > failed_before))
+        return True
+
+    def _check_file(self, items, tests_failed):
+        """Returns (outcome, text) for the file's `refleak` item."""
+        repeat = [item for item in items if self._repeatable(item)]
+        if tests_failed:
+            return "skipped", "not hunted: the file has failing tests"
+        if not repeat:
+            return "skipped", "nothing to repeat"
+        deltas, failures = self._hunt(repeat)
+        self.results.append((items[0].nodeid.split("::")[0], deltas))
+        if failures:
+            return "failed", "tests fail when repeated:\n" + "\n".join(failures)
+        leaks = self._leaks(deltas)
+        if not leaks:
+            return "passed", None
+        lines = [f"leaked {name}: {d}, sum={sum(d)}" for name, d in leaks]
+        if len(repeat) > 1:
+            culprits = [item.nodeid for item in repeat if self._leaks(self._hunt([item])[0])]
+            lines.append("leaking on their own: " + (", ".join(culprits) or "none (only together)"))
+        return "failed", "\n".join(lines)
+
+    def _hunt(self, items):
+        """Repeats `items`; returns the measured deltas and the failures met."""
+        read, pooled = self.counters.read, self.counters.pooled
+        total = self.warmups + self.runs
+        rc_deltas = [0] * total
+        block_deltas = [0] * total
+        failures = []
+        self.cleaner()
+        rc_before, blocks_before = read()
+        for i in range(total):
+            _run_once(items, failures)
+            self.cleaner()
+            rc_after, blocks_after = read()
+            rc_deltas[i] = pooled(rc_after - rc_before)
+            block_deltas[i] = pooled(blocks_after - blocks_before)
+            rc_before, blocks_before = rc_after, blocks_after
+        measured = slice(self.warmups, None)
+        return {"references": rc_deltas[measured], "memory blocks": block_deltas[measured]}, failures
+
+    @staticmethod
+    def _leaks(deltas):
+        return [(name, d) for name, d in deltas.items() if all(x >= 1 for x in d)]
+
+    def _report(self, session, file_nodeid, first, result):
+        outcome, text = result
+        nodeid = f"{file_nodeid}::refleak"
+        location = (first.location[0], None, f"refleak {file_nodeid}")
+        longrepr = text
+        if outcome == "skipped":
+            longrepr = (str(first.path), None, f"Skipped: {text}")
+        rep = TestReport(nodeid, location, {}, outcome, longrepr, "call")
+        hook = session.config.hook
+        hook.pytest_runtest_logstart(nodeid=nodeid, location=location)
+        hook.pytest_runtest_logreport(report=rep)
+        hook.pytest_runtest_logfinish(nodeid=nodeid, location=location)
+
+    def pytest_terminal_summary(self, terminalreporter):
+        if terminalreporter.verbosity < 1 or not self.results:
+            return
+        terminalreporter.section("reference-leak hunt: deltas of the measured runs")
+        for nodeid, deltas in self.results:
+            terminalreporter.write_line(
+                f"{nodeid}: " + ", ".join(f"{name} {d}" for name, d in deltas.items()))
