@@ -61,7 +61,9 @@ def _derandomize_hypothesis():
 
 
 def _is_hypothesis(item):
-    return getattr(getattr(item, "obj", None), "is_hypothesis_test", False)
+    # The marker also covers state machines run from a plain test function.
+    return (item.get_closest_marker("hypothesis") is not None
+            or getattr(getattr(item, "obj", None), "is_hypothesis_test", False))
 
 
 class _Cleaner:
