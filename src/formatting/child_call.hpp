@@ -14,6 +14,9 @@ namespace vn::formatting {
 // A tuple of interned names, made once per process (borrowed).
 PyObject* names_tuple(SetOnceObj& cell, const char* const* names, int n) noexcept;
 
+// The same for the parameter names of a signature, in parameter order.
+PyObject* param_names_tuple(SetOnceObj& cell, const Signature& sig) noexcept;
+
 // parse_args, with a fast path for keyword names that are identical to the
 // interned parameter names in `param_names` (a tuple in parameter order).
 // Anything unusual (unknown or repeated names, missing arguments) takes the

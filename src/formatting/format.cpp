@@ -19,6 +19,10 @@ namespace vn::formatting {
 
 namespace {
 
+constexpr const char* kNoneText = "None";
+constexpr const char* kBoundMethod = "<bound method %U>";
+constexpr const char* kRecursiveMarker = "<recursive %U at 0x%s>";
+
 SetOnceObj g_format_fn;
 SetOnceObj g_method_type;
 SetOnceObj g_param_names;
@@ -27,17 +31,20 @@ SetOnceObj g_formattable_attr;
 SetOnceObj g_func_attr;
 SetOnceObj g_qualname_attr;
 
-const char* const kParamNames[] = {
-    "value",       "compact",      "verbose",  "root_indent", "list_wrap_threshold",
-    "strip_object_id", "include_keys", "exclude_keys", "markdown", "max_str_len",
-    "max_bytes_len", "custom_format", "memo"};
-constexpr int kParamCount = sizeof(kParamNames) / sizeof(kParamNames[0]);
-const Param kParams[kParamCount] = {
-    {"value", true},          {"compact", false},       {"verbose", false},
-    {"root_indent", false},   {"list_wrap_threshold", false}, {"strip_object_id", false},
-    {"include_keys", false},  {"exclude_keys", false},  {"markdown", false},
-    {"max_str_len", false},   {"max_bytes_len", false}, {"custom_format", false},
-    {"memo", false}};
+const Param kParams[] = {{"value", true},
+                         {"compact", false},
+                         {"verbose", false},
+                         {"root_indent", false},
+                         {"list_wrap_threshold", false},
+                         {"strip_object_id", false},
+                         {"include_keys", false},
+                         {"exclude_keys", false},
+                         {"markdown", false},
+                         {"max_str_len", false},
+                         {"max_bytes_len", false},
+                         {"custom_format", false},
+                         {"memo", false}};
+constexpr int kParamCount = sizeof(kParams) / sizeof(kParams[0]);
 const Signature kSig{"format", kParams, kParamCount, 11, false, true};
 
 PyObject* absent_if_none(PyObject* obj) noexcept { return obj == Py_None ? nullptr : obj; }
@@ -54,7 +61,7 @@ PyObject* method_type() noexcept {
 
 PyObject* none_text() noexcept {
   if (PyObject* s = g_none_text.get()) return Py_NewRef(s);
-  Ref s = Ref::steal(PyUnicode_FromString("None"));
+  Ref s = Ref::steal(PyUnicode_FromString(kNoneText));
   if (!s) return nullptr;
   return Py_NewRef(g_none_text.offer(std::move(s)));
 }
@@ -90,7 +97,7 @@ PyObject* format_method(PyObject* value) noexcept {
   Ref func = Ref::steal(PyObject_GetAttr(value, func_attr));
   if (!func) return nullptr;
   Ref qualname = Ref::steal(checked_text(Ref::steal(PyObject_GetAttr(func.get(), qualname_attr))));
-  return qualname ? PyUnicode_FromFormat("<bound method %U>", qualname.get()) : nullptr;
+  return qualname ? PyUnicode_FromFormat(kBoundMethod, qualname.get()) : nullptr;
 }
 
 // Scalars, None, str, bytes and bound methods, recognised by exact type:
@@ -134,7 +141,7 @@ PyObject* recursion_marker(PyObject* value) noexcept {
   if (!name) return nullptr;
   char id[2 * sizeof(uintptr_t) + 1];
   std::snprintf(id, sizeof id, "%jx", static_cast<uintmax_t>(reinterpret_cast<uintptr_t>(value)));
-  return PyUnicode_FromFormat("<recursive %U at 0x%s>", name.get(), id);
+  return PyUnicode_FromFormat(kRecursiveMarker, name.get(), id);
 }
 
 // Steps 11 to 13, with the value's key in the memo.
@@ -189,7 +196,7 @@ PyObject* format_value(const FormatArgs& a) noexcept {
 }
 
 PyObject* format_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* names = names_tuple(g_param_names, kParamNames, kParamCount);
+  PyObject* names = param_names_tuple(g_param_names, kSig);
   if (!names) return nullptr;
   PyObject* p[kParamCount];
   ParsedExtras extras;

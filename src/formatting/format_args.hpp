@@ -15,8 +15,8 @@ struct FormatArgs {
   PyObject* root_indent = nullptr;
   PyObject* threshold = nullptr;
   PyObject* strip = nullptr;
-  PyObject* include = nullptr;    // None: absent
-  PyObject* exclude = nullptr;    // None: absent
+  PyObject* include = nullptr;  // None: absent
+  PyObject* exclude = nullptr;  // None: absent
   PyObject* markdown = nullptr;
   PyObject* max_str = nullptr;    // None: absent
   PyObject* max_bytes = nullptr;  // None: absent

@@ -12,11 +12,21 @@ namespace vn::formatting {
 
 namespace {
 
+// A text that shows an object id, and what replaces it when ids are stripped.
+constexpr const char* kObjectIdNeedle = "object at 0x";
+constexpr const char* kStrippedObject = "%U(...)";
+
 // Keywords of nested calls, in their fixed order; a self-formatting value
 // also receives the key filters, after the extra keywords.
-const char* const kChildNames[] = {"compact",       "verbose",     "root_indent",
-                                   "list_wrap_threshold", "strip_object_id", "max_str_len",
-                                   "max_bytes_len", "custom_format", "memo"};
+const char* const kChildNames[] = {"compact",
+                                   "verbose",
+                                   "root_indent",
+                                   "list_wrap_threshold",
+                                   "strip_object_id",
+                                   "max_str_len",
+                                   "max_bytes_len",
+                                   "custom_format",
+                                   "memo"};
 constexpr int kChildCount = sizeof(kChildNames) / sizeof(kChildNames[0]);
 const char* const kFilterNames[] = {"include_keys", "exclude_keys"};
 
@@ -29,10 +39,9 @@ int init_child(ChildCall& kw, const FormatArgs& a, PyObject* root_indent,
                PyObject* tail_names = nullptr, PyObject* const* tail_values = nullptr) noexcept {
   PyObject* names = names_tuple(g_child_names, kChildNames, kChildCount);
   if (!names) return -1;
-  PyObject* values[kChildCount] = {
-      a.eff_compact(),     a.eff_verbose(),       root_indent,        a.eff_threshold(),
-      a.eff_strip(),       or_none(a.max_str),    or_none(a.max_bytes), or_none(a.custom),
-      a.memo};
+  PyObject* values[kChildCount] = {a.eff_compact(),      a.eff_verbose(),   root_indent,
+                                   a.eff_threshold(),    a.eff_strip(),     or_none(a.max_str),
+                                   or_none(a.max_bytes), or_none(a.custom), a.memo};
   return kw.init(names, values, a.extras, tail_names, tail_values);
 }
 
@@ -169,7 +178,8 @@ int render_entries(const FormatArgs& a, ChildCall& kw, PyObject* fn, PyObject* p
   }
 }
 
-PyObject* format_dict(const FormatArgs& a, ChildCall& kw, PyObject* fn, PyObject* child_ri) noexcept {
+PyObject* format_dict(const FormatArgs& a, ChildCall& kw, PyObject* fn,
+                      PyObject* child_ri) noexcept {
   Ref parts = Ref::steal(PyList_New(0));
   if (!parts) return nullptr;
   Py_ssize_t chars = 0;
@@ -218,14 +228,14 @@ PyObject* strip_object_id(const FormatArgs& a, Ref text) noexcept {
   if (on <= 0) return on < 0 ? nullptr : text.release();
   PyObject* needle = g_object_at.get();
   if (!needle) {
-    Ref s = Ref::steal(PyUnicode_FromString("object at 0x"));
+    Ref s = Ref::steal(PyUnicode_FromString(kObjectIdNeedle));
     if (!s) return nullptr;
     needle = g_object_at.offer(std::move(s));
   }
   int found = text_contains(text.get(), needle);
   if (found <= 0) return found < 0 ? nullptr : text.release();
   Ref name = Ref::steal(class_name(a.value));
-  return name ? PyUnicode_FromFormat("%U(...)", name.get()) : nullptr;
+  return name ? PyUnicode_FromFormat(kStrippedObject, name.get()) : nullptr;
 }
 
 PyObject* render_object(const FormatArgs& a) noexcept {

@@ -98,6 +98,8 @@ int exit_markdown_suppression(Isolation& iso) noexcept {
   return kept ? 0 : -1;
 }
 
-int register_isolation(PyObject* module) noexcept { return PyModule_AddFunctions(module, kMethods); }
+int register_isolation(PyObject* module) noexcept {
+  return PyModule_AddFunctions(module, kMethods);
+}
 
 }  // namespace vn::formatting

@@ -24,12 +24,10 @@ SetOnceObj g_kvlist_fn;
 SetOnceObj g_param_names;
 SetOnceObj g_child_names;
 
-const char* const kParamNames[] = {"kvlist", "compact",      "verbose",       "root_indent",
-                                   "label",  "bracket_type", "custom_format", "memo"};
-constexpr int kParamCount = sizeof(kParamNames) / sizeof(kParamNames[0]);
-const Param kParams[kParamCount] = {
-    {"kvlist", true}, {"compact", false},      {"verbose", false},       {"root_indent", false},
-    {"label", false}, {"bracket_type", false}, {"custom_format", false}, {"memo", false}};
+const Param kParams[] = {{"kvlist", true},         {"compact", false}, {"verbose", false},
+                         {"root_indent", false},   {"label", false},   {"bracket_type", false},
+                         {"custom_format", false}, {"memo", false}};
+constexpr int kParamCount = sizeof(kParams) / sizeof(kParams[0]);
 const Signature kSig{"kvlist_str", kParams, kParamCount, 4, false, true};
 
 // Keywords of each value's `format` call, in their fixed order.
@@ -40,15 +38,15 @@ struct KvArgs {
   PyObject* kvlist = nullptr;
   PyObject* compact = nullptr;
   PyObject* verbose = nullptr;
-  PyObject* root_indent = nullptr;  // kept even when None
-  PyObject* label = nullptr;        // None: absent
-  PyObject* bracket_type = nullptr; // kept even when None
-  PyObject* custom = nullptr;       // None: absent
-  PyObject* memo = nullptr;         // None: absent
+  PyObject* root_indent = nullptr;   // kept even when None
+  PyObject* label = nullptr;         // None: absent
+  PyObject* bracket_type = nullptr;  // kept even when None
+  PyObject* custom = nullptr;        // None: absent
+  PyObject* memo = nullptr;          // None: absent
   PyObject* extras = nullptr;
 };
 
-// The pieces of the body: pairs of (key text or None, value text).
+// The fragments of the body: pairs of (key text or None, value text).
 struct Body {
   Ref parts;
   Py_ssize_t chars = 0;
@@ -89,7 +87,8 @@ int read_triple(PyObject* item, Ref out[3]) noexcept {
                 (PyList_CheckExact(item) && PyList_GET_SIZE(item) >= 3);
   for (long i = 0; i < 3; ++i) {
     if (direct) {
-      out[i] = Ref::borrow(PyTuple_CheckExact(item) ? PyTuple_GET_ITEM(item, i) : PyList_GET_ITEM(item, i));
+      out[i] = Ref::borrow(PyTuple_CheckExact(item) ? PyTuple_GET_ITEM(item, i)
+                                                    : PyList_GET_ITEM(item, i));
       continue;
     }
     Ref index = Ref::steal(PyLong_FromLong(i));
@@ -122,7 +121,8 @@ int render_pair(const KvArgs& a, ChildCall& kw, PyObject* fn, PyObject* child_ri
   if (!key_text) return -1;
   Ref text = Ref::steal(maybe_custom_format(rendered.get(), a.custom, child_ri));
   if (!text) return -1;
-  body.chars += PyUnicode_GET_LENGTH(text.get()) + (keyed ? PyUnicode_GET_LENGTH(key_text.get()) + 1 : 0);
+  body.chars +=
+      PyUnicode_GET_LENGTH(text.get()) + (keyed ? PyUnicode_GET_LENGTH(key_text.get()) + 1 : 0);
   if (PyList_Append(body.parts.get(), key_text.get()) < 0) return -1;
   return PyList_Append(body.parts.get(), text.get());
 }
@@ -130,8 +130,9 @@ int render_pair(const KvArgs& a, ChildCall& kw, PyObject* fn, PyObject* child_ri
 int render_pairs(const KvArgs& a, PyObject* fn, PyObject* child_ri, Body& body) noexcept {
   PyObject* names = names_tuple(g_child_names, kChildNames, kChildCount);
   if (!names) return -1;
-  PyObject* values[kChildCount] = {a.compact ? a.compact : Py_True, a.verbose ? a.verbose : Py_False,
-                                   child_ri, a.custom ? a.custom : Py_None, a.memo ? a.memo : Py_None};
+  PyObject* values[kChildCount] = {a.compact ? a.compact : Py_True,
+                                   a.verbose ? a.verbose : Py_False, child_ri,
+                                   a.custom ? a.custom : Py_None, a.memo ? a.memo : Py_None};
   ChildCall kw;
   if (kw.init(names, values, a.extras) < 0) return -1;
   Ref it = Ref::steal(PyObject_GetIter(a.kvlist));
@@ -189,7 +190,8 @@ int bracket_index(PyObject* bracket_type, int* out) noexcept {
   return 0;
 }
 
-PyObject* with_label(const KvArgs& a, PyObject* root_indent, const Body& body, PyObject* text) noexcept {
+PyObject* with_label(const KvArgs& a, PyObject* root_indent, const Body& body,
+                     PyObject* text) noexcept {
   int bracket;
   if (bracket_index(a.bracket_type, &bracket) < 0) return nullptr;
   Ref label = Ref::steal(PyObject_Str(a.label));
@@ -239,7 +241,7 @@ PyObject* kvlist_render(const KvArgs& a) noexcept {
 }
 
 PyObject* kvlist_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* names = names_tuple(g_param_names, kParamNames, kParamCount);
+  PyObject* names = param_names_tuple(g_param_names, kSig);
   if (!names) return nullptr;
   PyObject* p[kParamCount];
   ParsedExtras extras;

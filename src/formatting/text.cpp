@@ -44,12 +44,12 @@ int check_utf8(PyObject* str) noexcept {
   return encoded ? 0 : -1;
 }
 
-PyObject* checked_text(Ref piece) noexcept {
-  if (!piece) return nullptr;
-  if (!PyUnicode_Check(piece.get())) return raise_cast_error(piece.get(), "str");
-  if (check_utf8(piece.get()) < 0) return nullptr;
-  if (PyUnicode_CheckExact(piece.get())) return piece.release();
-  return PyUnicode_FromObject(piece.get());
+PyObject* checked_text(Ref fragment) noexcept {
+  if (!fragment) return nullptr;
+  if (!PyUnicode_Check(fragment.get())) return raise_cast_error(fragment.get(), "str");
+  if (check_utf8(fragment.get()) < 0) return nullptr;
+  if (PyUnicode_CheckExact(fragment.get())) return fragment.release();
+  return PyUnicode_FromObject(fragment.get());
 }
 
 PyObject* class_name(PyObject* value) noexcept {
@@ -88,6 +88,8 @@ int TextWriter::text(PyObject* str) noexcept {
   return PyUnicodeWriter_WriteSubstring(w_, str, 0, PyUnicode_GET_LENGTH(str));
 }
 
-PyObject* TextWriter::finish() noexcept { return PyUnicodeWriter_Finish(std::exchange(w_, nullptr)); }
+PyObject* TextWriter::finish() noexcept {
+  return PyUnicodeWriter_Finish(std::exchange(w_, nullptr));
+}
 
 }  // namespace vn::formatting

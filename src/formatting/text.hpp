@@ -1,4 +1,4 @@
-// Native text building for the formatter. Every piece that comes back from
+// Native text building for the formatter. Every fragment that comes back from
 // Python code is checked to be encodable as UTF-8, since rendered text is
 // handed on to callers that carry it as UTF-8.
 #pragma once
@@ -12,9 +12,9 @@ namespace vn::formatting {
 // UnicodeEncodeError when it holds a lone surrogate.
 int check_utf8(PyObject* str) noexcept;
 
-// Turns a rendered piece (new reference, may be null) into a checked exact
+// Turns a rendered fragment (new reference, may be null) into a checked exact
 // str; a non-str gives "'{T}' object is not an instance of 'str'".
-PyObject* checked_text(Ref piece) noexcept;
+PyObject* checked_text(Ref fragment) noexcept;
 
 // `value.__class__.__name__` as a checked str (new reference).
 PyObject* class_name(PyObject* value) noexcept;
