@@ -38,12 +38,16 @@ rc=0
 (cd "$here" && LD_PRELOAD="$asan" "$py" -m pytest -q --capture=sys tests "$@") \
   2> >(tee "$logs/stderr" >&2) || rc=$?
 wait  # for tee
+report='runtime error:|ERROR: [A-Za-z]+Sanitizer'
 if compgen -G "$logs/asan*" >/dev/null; then
-  echo "check_sanitize: AddressSanitizer reports:" >&2
+  # Warnings (an allocation refused as asked by allocator_may_return_null) are shown, not failed.
   cat "$logs"/asan* >&2
-  rc=1
+  if grep -qE "$report" "$logs"/asan*; then
+    echo "check_sanitize: AddressSanitizer reports (above)" >&2
+    rc=1
+  fi
 fi
-if grep -qE "runtime error:|ERROR: [A-Za-z]+Sanitizer" "$logs/stderr"; then
+if grep -qE "$report" "$logs/stderr"; then
   echo "check_sanitize: sanitizer reports on stderr (above)" >&2
   rc=1
 fi

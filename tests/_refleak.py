@@ -66,6 +66,12 @@ def _is_hypothesis(item):
             or getattr(getattr(item, "obj", None), "is_hypothesis_test", False))
 
 
+HINT = ("A test that keeps state across runs grows the counters too: a parametrized object "
+        "that records its calls, a reused exception instance (each raise adds to its traceback), "
+        "a cache filled by the test. Build such objects inside the test, or mark the test "
+        "`no_refleak` when it cannot be repeated (a one-shot iterator).")
+
+
 class _Cleaner:
     """Puts back the process-wide caches that fill as a side effect of running tests."""
 
@@ -190,9 +196,21 @@ class Hunter:
             return "passed", None
         lines = [f"leaked {name}: {d}, sum={sum(d)}" for name, d in leaks]
         if len(repeat) > 1:
-            culprits = [item.nodeid for item in repeat if self._leaks(self._hunt([item])[0])]
+            culprits = self._culprits(repeat)
             lines.append("leaking on their own: " + (", ".join(culprits) or "none (only together)"))
+        lines.append(HINT)
         return "failed", "\n".join(lines)
+
+    def _culprits(self, items):
+        """Narrows a leak down by halves: the tests that leak on their own."""
+        if len(items) == 1:
+            return [items[0].nodeid]
+        found = []
+        mid = len(items) // 2
+        for half in (items[:mid], items[mid:]):
+            if self._leaks(self._hunt(half)[0]):
+                found += self._culprits(half)
+        return found
 
     def _hunt(self, items):
         """Repeats `items`; returns the measured deltas and the failures met."""

@@ -547,10 +547,10 @@ class InstanceMarker:
 
 
 @pytest.mark.parametrize(
-    "obj, expected", [(Inherits(), "SELF"), (FalsyMarker(), "plain"), (InstanceMarker(), "plain")]
+    "make, expected", [(Inherits, "SELF"), (FalsyMarker, "plain"), (InstanceMarker, "plain")]
 )
-def test_formattable_marker_lookup(obj, expected):
-    assert fmt(obj) == expected
+def test_formattable_marker_lookup(make, expected):
+    assert fmt(make()) == expected
 
 
 def test_formattable_marker_errors():
@@ -647,7 +647,8 @@ def test_markdown_is_always_evaluated():
         ([1], "exclude_keys", False),
         ({}, "exclude_keys", True),
         ([Plain(), {"a": 1}], "verbose", False),
-        (SelfFormatting(), "compact", False),
+        # It records every call: a repeated run would see the record grow.
+        pytest.param(SelfFormatting(), "compact", False, marks=pytest.mark.no_refleak),
     ],
 )
 def test_lazy_flags_on_containers_and_objects(value, flag, fails):

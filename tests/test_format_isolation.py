@@ -120,11 +120,12 @@ def test_plain_object_hook_and_strip_run_inside_isolation():
     assert rec.events == ["hook 0"] + ENTERED + ["hook 0", "render"] + LEFT
 
 
-@pytest.mark.parametrize("obj", [Traced(KeyError("r")), TracedSelf(KeyError("r"))])
-def test_failed_rendering_still_leaves_both_contexts(obj):
+# Built per run: a raised exception keeps its traceback, which a reused one would grow.
+@pytest.mark.parametrize("make", [Traced, TracedSelf])
+def test_failed_rendering_still_leaves_both_contexts(make):
     with host.recording(active=True) as rec:
         with pytest.raises(KeyError, match="r"):
-            fmt(obj)
+            fmt(make(KeyError("r")))
     assert rec.events == ENTERED + ["render"] + LEFT
 
 

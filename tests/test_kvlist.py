@@ -71,7 +71,7 @@ def test_text_signature():
         ([("a", float("nan"), float("nan"))], {}, "a=nan"),
         (AB, {"verbose": True}, "a=1, b=2"),
         ([["a", 1, 0], {0: "b", 1: 2, 2: 0}], {}, "a=1, b=2"),
-        (iter(AB), {}, "a=1, b=2"),
+        pytest.param(iter(AB), {}, "a=1, b=2", marks=pytest.mark.no_refleak),  # used up by one run
         ([("a", "x", None), ("b", b"y", None)], {}, "a='x', b=b'y'"),
         ([("a", [1, 2], None)], {}, "a=[1, 2]"),
         ([("a", {"k": 1}, None)], {}, "a={'k': 1}"),
