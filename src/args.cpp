@@ -47,9 +47,34 @@ void report_too_many(const Signature& sig, Py_ssize_t nargs) {
                nargs == 1 ? "was" : "were");
 }
 
-int find_param(const Signature& sig, PyObject* key) {
+// The signature's interned names, made once (never freed: signatures are static).
+PyObject** names_of(const Signature& sig) {
+  if (PyObject** names = sig.interned_names.load(std::memory_order_acquire)) return names;
+  auto* names = new PyObject*[sig.nparams > 0 ? sig.nparams : 1]();
   for (int i = 0; i < sig.nparams; ++i) {
-    if (PyUnicode_EqualToUTF8(key, sig.params[i].name)) return i;
+    names[i] = PyUnicode_InternFromString(sig.params[i].name);
+    if (!names[i]) {
+      for (int j = 0; j < i; ++j) Py_DECREF(names[j]);
+      delete[] names;
+      return nullptr;
+    }
+  }
+  PyObject** expected = nullptr;
+  if (sig.interned_names.compare_exchange_strong(expected, names)) return names;
+  for (int i = 0; i < sig.nparams; ++i) Py_DECREF(names[i]);
+  delete[] names;
+  return expected;
+}
+
+// -1 when not a parameter; -2 on error.
+int find_param(const Signature& sig, PyObject* key) {
+  PyObject** names = names_of(sig);
+  if (!names) return -2;
+  for (int i = 0; i < sig.nparams; ++i) {
+    if (names[i] == key) return i;
+  }
+  for (int i = 0; i < sig.nparams; ++i) {
+    if (PyUnicode_Check(key) && PyUnicode_Compare(names[i], key) == 0) return i;
   }
   return -1;
 }
@@ -57,6 +82,7 @@ int find_param(const Signature& sig, PyObject* key) {
 bool take_keyword(const Signature& sig, PyObject* key, PyObject* value, PyObject** out,
                   ParsedExtras* extras) {
   int i = find_param(sig, key);
+  if (i == -2) return false;
   if (i >= 0) {
     if (out[i]) {
       PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", sig.fname,

@@ -4,6 +4,8 @@
 #pragma once
 #include <Python.h>
 
+#include <atomic>
+
 #include "ref.hpp"
 
 // Casts a METH_FASTCALL(|METH_KEYWORDS) function for a PyMethodDef entry.
@@ -23,6 +25,9 @@ struct Signature {
   int npositional;       // how many of params may be passed by position
   bool varargs = false;  // extra positionals collected into a tuple
   bool varkw = false;    // unknown keywords collected into a dict
+  // Interned parameter names, made on first use: keywords from a call site
+  // are interned too, so matching is mostly a pointer comparison.
+  mutable std::atomic<PyObject**> interned_names{nullptr};
 };
 
 struct ParsedExtras {

@@ -1,8 +1,36 @@
 import os
+import subprocess
 import sys
+import textwrap
+
+import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-# The stand-in host package `vorn` and the built `vorn_core` package.
-for p in (os.path.join(ROOT, "standin"), os.environ.get("VORN_CORE_PATH", ROOT)):
+# The stand-in host package `vorn`, and the directory holding the built
+# `vorn_core` package and the test-only `_vorn_probe` module.
+PATHS = [os.path.join(ROOT, "standin"), os.environ.get("VORN_CORE_PATH", ROOT)]
+for p in reversed(PATHS):
     if p not in sys.path:
         sys.path.insert(0, p)
+
+
+def run_python(code):
+    """Runs `code` in a fresh interpreter (set-once cells start empty there).
+
+    Returns the completed process; stdout and stderr are text.
+    """
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(PATHS + [env.get("PYTHONPATH", "")])
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        capture_output=True, text=True, env=env, timeout=120,
+    )
+
+
+@pytest.fixture
+def subpython():
+    def run(code):
+        proc = run_python(code)
+        assert proc.returncode == 0, proc.stderr
+        return proc.stdout
+    return run

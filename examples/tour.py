@@ -1,0 +1,40 @@
+"""A short walk through what the native core does today.
+
+Run it with `bash scripts/tour.sh`, which builds the module first.
+"""
+import importlib
+import importlib.util
+import os
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path[:0] = [os.path.join(ROOT, "standin"), ROOT, os.path.dirname(os.path.abspath(__file__))]
+
+from vorn.install import install_all  # noqa: E402
+
+
+# Each section lives in tour_parts/; a section joins the tour once its module exists.
+SECTIONS = [
+    ("Module frame, flag scopes and the missing value", "frame", "show_frame"),
+    ("Formatting", "format", "show_format"),
+    ("Key paths", "keypath", "show_keypaths"),
+]
+
+
+def sections():
+    for title, module, fn in SECTIONS:
+        if importlib.util.find_spec(f"tour_parts.{module}") is None:
+            continue
+        yield title, getattr(importlib.import_module(f"tour_parts.{module}"), fn)
+
+
+def main():
+    install_all()
+    for title, show in sections():
+        print(f"== {title} ==")
+        show()
+        print()
+
+
+if __name__ == "__main__":
+    main()

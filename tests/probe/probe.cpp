@@ -1,0 +1,180 @@
+// Test-only module `_vorn_probe`: exposes internal routines of the native
+// core that have no Python surface of their own. It links its own copy of
+// the core, so its set-once cells are separate from `vorn_core._native`'s.
+#include <Python.h>
+
+#include <string>
+
+#include "args.hpp"
+#include "errors.hpp"
+#include "hold.hpp"
+#include "ref.hpp"
+#include "typing/bridge.hpp"
+#include "typing/root.hpp"
+
+namespace {
+
+using namespace vn;
+
+PyObject* from_int(int r) { return r < 0 ? nullptr : PyBool_FromLong(r); }
+
+PyObject* is_missing(PyObject*, PyObject* v) { return from_int(typing::is_missing(v)); }
+PyObject* fresh_missing(PyObject*, PyObject*) { return typing::fresh_missing(); }
+PyObject* is_custom_typing(PyObject*, PyObject* v) { return from_int(typing::is_custom_typing(v)); }
+PyObject* is_maybe_partial(PyObject*, PyObject* v) { return from_int(typing::is_maybe_partial(v)); }
+PyObject* is_copy_if_default(PyObject*, PyObject* v) { return from_int(typing::is_copy_if_default(v)); }
+PyObject* read_sym_partial(PyObject*, PyObject* v) { return from_int(typing::read_sym_partial(v)); }
+PyObject* is_plain_value_type(PyObject*, PyObject* v) { return PyBool_FromLong(typing::is_plain_value_type(v)); }
+PyObject* is_primitive_value_type(PyObject*, PyObject* v) {
+  return PyBool_FromLong(typing::is_primitive_value_type(v));
+}
+PyObject* call_is_generic(PyObject*, PyObject* v) { return from_int(typing::call_is_generic(v)); }
+
+PyObject* pair_call(PyObject* args, int (*fn)(PyObject*, PyObject*)) {
+  PyObject *a, *b;
+  if (!PyArg_ParseTuple(args, "OO", &a, &b)) return nullptr;
+  return from_int(fn(a, b));
+}
+PyObject* callable_eq(PyObject*, PyObject* args) { return pair_call(args, typing::callable_eq); }
+PyObject* call_is_instance(PyObject*, PyObject* args) { return pair_call(args, typing::call_is_instance); }
+PyObject* call_is_subclass(PyObject*, PyObject* args) { return pair_call(args, typing::call_is_subclass); }
+
+PyObject* call_to_json(PyObject*, PyObject* args) {
+  PyObject *v, *kw = nullptr;
+  if (!PyArg_ParseTuple(args, "O|O", &v, &kw)) return nullptr;
+  return typing::call_to_json(v, kw);
+}
+
+PyObject* is_any_fast_type(PyObject*, PyObject* args) {
+  PyObject* v;
+  int containers;
+  if (!PyArg_ParseTuple(args, "Op", &v, &containers)) return nullptr;
+  return PyBool_FromLong(typing::is_any_fast_type(v, containers));
+}
+
+PyObject* any_fast_scalar_types(PyObject*, PyObject*) {
+  Ref t = Ref::steal(PyTuple_New(typing::kAnyFastScalarCount));
+  if (!t) return nullptr;
+  for (int i = 0; i < typing::kAnyFastScalarCount; ++i)
+    PyTuple_SET_ITEM(t.get(), i, Py_NewRef(reinterpret_cast<PyObject*>(typing::any_fast_scalar_types()[i])));
+  return t.release();
+}
+
+PyObject* message_on_path(PyObject*, PyObject* args) {
+  const char *m, *p;
+  if (!PyArg_ParseTuple(args, "ss", &m, &p)) return nullptr;
+  std::string s = typing::message_on_path(m, p);
+  return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+}
+
+PyObject* py_repr(PyObject*, PyObject* v) {
+  std::string s;
+  if (!typing::py_repr(v, s)) return nullptr;
+  return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+}
+
+PyObject* memo_hit(PyObject*, PyObject* args) {
+  PyObject *memo, *obj;
+  if (!PyArg_ParseTuple(args, "OO", &memo, &obj)) return nullptr;
+  PyObject* r = typing::deepcopy_memo_hit(memo, obj);
+  if (!r && PyErr_Occurred()) return nullptr;
+  return r ? r : Py_NewRef(Py_None);
+}
+
+PyObject* memo_register(PyObject*, PyObject* args) {
+  PyObject *memo, *obj, *copy;
+  if (!PyArg_ParseTuple(args, "OOO", &memo, &obj, &copy)) return nullptr;
+  if (typing::deepcopy_memo_register(memo, obj, copy) < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* spec_storage(PyObject*, PyObject* args) {
+  PyObject* spec;
+  int fallback;
+  if (!PyArg_ParseTuple(args, "Op", &spec, &fallback)) return nullptr;
+  return from_int(typing::spec_storage(spec, fallback));
+}
+
+PyObject* strict_bool(PyObject*, PyObject* args) {
+  const char* name;
+  PyObject* v;
+  if (!PyArg_ParseTuple(args, "sO", &name, &v)) return nullptr;
+  return from_int(strict_bool_arg(name, v));
+}
+
+// Takes the hold described by `kind` twice on one counter and reports the
+// second attempt's error, to check the conflict texts of every policy.
+PyObject* hold_conflict(PyObject*, PyObject* args) {
+  const char *first, *second;
+  int policy;
+  if (!PyArg_ParseTuple(args, "ssi", &first, &second, &policy)) return nullptr;
+  HoldCounter c;
+  auto p = static_cast<HoldPolicy>(policy);
+  bool held = first[0] == 's' ? c.try_shared() : c.try_exclusive();
+  if (!held) return PyErr_Format(PyExc_AssertionError, "first hold failed");
+  if (second[0] == 's') {
+    SharedHold h(c, p);
+    if (h) Py_RETURN_NONE;
+  } else {
+    ExclusiveHold h(c, p);
+    if (h) Py_RETURN_NONE;
+  }
+  return nullptr;
+}
+
+PyObject* internal_error_type(PyObject*, PyObject*) { return Py_XNewRef(vn::internal_error_type()); }
+
+// Decides partiality for ints only, so tests can tell the probe from the fallback.
+typing::Tri int_probe(PyObject* obj) {
+  if (!PyLong_CheckExact(obj)) return typing::Tri::Undecided;
+  return PyObject_IsTrue(obj) ? typing::Tri::True : typing::Tri::False;
+}
+
+PyObject* install_int_probe(PyObject*, PyObject*) {
+  typing::offer_partial_probe(int_probe);
+  Py_RETURN_NONE;
+}
+
+PyMethodDef kMethods[] = {
+    {"is_missing", is_missing, METH_O, nullptr},
+    {"fresh_missing", fresh_missing, METH_NOARGS, nullptr},
+    {"is_custom_typing", is_custom_typing, METH_O, nullptr},
+    {"is_maybe_partial", is_maybe_partial, METH_O, nullptr},
+    {"is_copy_if_default", is_copy_if_default, METH_O, nullptr},
+    {"read_sym_partial", read_sym_partial, METH_O, nullptr},
+    {"is_plain_value_type", is_plain_value_type, METH_O, nullptr},
+    {"is_primitive_value_type", is_primitive_value_type, METH_O, nullptr},
+    {"call_is_generic", call_is_generic, METH_O, nullptr},
+    {"callable_eq", callable_eq, METH_VARARGS, nullptr},
+    {"call_is_instance", call_is_instance, METH_VARARGS, nullptr},
+    {"call_is_subclass", call_is_subclass, METH_VARARGS, nullptr},
+    {"call_to_json", call_to_json, METH_VARARGS, nullptr},
+    {"is_any_fast_type", is_any_fast_type, METH_VARARGS, nullptr},
+    {"any_fast_scalar_types", any_fast_scalar_types, METH_NOARGS, nullptr},
+    {"message_on_path", message_on_path, METH_VARARGS, nullptr},
+    {"py_repr", py_repr, METH_O, nullptr},
+    {"memo_hit", memo_hit, METH_VARARGS, nullptr},
+    {"memo_register", memo_register, METH_VARARGS, nullptr},
+    {"spec_storage", spec_storage, METH_VARARGS, nullptr},
+    {"strict_bool", strict_bool, METH_VARARGS, nullptr},
+    {"hold_conflict", hold_conflict, METH_VARARGS, nullptr},
+    {"internal_error_type", internal_error_type, METH_NOARGS, nullptr},
+    {"install_int_probe", install_int_probe, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+int exec_probe(PyObject* m) { return typing::register_installers(m); }
+
+PyModuleDef_Slot kSlots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_probe)},
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+    {0, nullptr},
+};
+
+PyModuleDef kDef = {PyModuleDef_HEAD_INIT, "_vorn_probe", "", 0, kMethods, kSlots,
+                    nullptr, nullptr, nullptr};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__vorn_probe() { return PyModuleDef_Init(&kDef); }
