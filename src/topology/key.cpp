@@ -83,7 +83,7 @@ Key Key::of_str(PyObject* stolen_str) noexcept {
   Key k;
   if (!stolen_str) return k;
   // Caches the UTF-8 form in the str, so utf8() never fails later.
-  if (!PyUnicode_AsUTF8AndSize(stolen_str, nullptr)) {
+  if (!PyUnicode_IS_ASCII(stolen_str) && !PyUnicode_AsUTF8AndSize(stolen_str, nullptr)) {
     Py_DECREF(stolen_str);
     return k;
   }
@@ -117,7 +117,7 @@ Key Key::from_py(PyObject* value) noexcept {
   return of_other(Py_NewRef(value));
 }
 
-std::string_view Key::utf8() const noexcept {
+std::string_view Key::utf8_slow() const noexcept {
   Py_ssize_t n = 0;
   const char* s = PyUnicode_AsUTF8AndSize(u_.obj, &n);
   return {s, static_cast<size_t>(n)};

@@ -67,8 +67,14 @@ class Key {
   int64_t int_value() const noexcept { return u_.i; }
   // The str of a Str key or the object of an Other key (borrowed).
   PyObject* object() const noexcept { return u_.obj; }
-  // The UTF-8 text of a Str key (cached in its str object).
-  std::string_view utf8() const noexcept;
+  // The UTF-8 text of a Str key (an ASCII str is its own UTF-8; any other
+  // caches its UTF-8 form when the key is made).
+  std::string_view utf8() const noexcept {
+    if (PyUnicode_IS_ASCII(u_.obj)) {
+      return {static_cast<const char*>(PyUnicode_DATA(u_.obj)), static_cast<size_t>(PyUnicode_GET_LENGTH(u_.obj))};
+    }
+    return utf8_slow();
+  }
   // Whether this is a Str key with exactly this text.
   bool str_equals(std::string_view text) const noexcept;
 
@@ -85,6 +91,7 @@ class Key {
   static int wrapper_cmp(const Key& a, const Key& b, CmpOp op) noexcept;
 
  private:
+  std::string_view utf8_slow() const noexcept;
   Kind kind_ = Kind::Other;
   union {
     int64_t i;

@@ -2,6 +2,8 @@
 // subsystems call, and the type itself.
 #include "keypath.hpp"
 
+#include <algorithm>
+#include <memory>
 #include <new>
 
 #include "../args.hpp"
@@ -22,51 +24,40 @@ SetOnceObj g_type;
 void dealloc(PyObject* self) {
   KeyPath* p = KeyPath::cast(self);
   PyTypeObject* tp = Py_TYPE(self);
-  p->keys.~KeyList();
+  std::destroy_n(const_cast<Key*>(p->keys().data()), p->depth());
   p->text.~Ref();
   p->hold.~HoldCounter();
   tp->tp_free(self);
   Py_DECREF(tp);
 }
 
-bool push_key(KeyList& keys, PyObject* value) {
-  Key k = Key::from_py(value);
-  if (!k) return false;
-  keys.push_back(std::move(k));
-  return true;
-}
-
 // A list or tuple adds one key per element; anything else is one key.
-bool add_keys(KeyList& keys, PyObject* key_or_list) {
+bool add_keys(PathBuilder& b, PyObject* key_or_list) {
   bool list = PyList_Check(key_or_list);
-  if (!list && !PyTuple_Check(key_or_list)) return push_key(keys, key_or_list);
+  if (!list && !PyTuple_Check(key_or_list)) return b.push(Key::from_py(key_or_list));
   // Key::from_py runs no Python code, so the sequence cannot change meanwhile.
   Py_ssize_t n = list ? PyList_GET_SIZE(key_or_list) : PyTuple_GET_SIZE(key_or_list);
-  keys.reserve(keys.size() + static_cast<size_t>(n));
+  if (!b.reserve(static_cast<size_t>(n))) return false;
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* item = list ? PyList_GET_ITEM(key_or_list, i) : PyTuple_GET_ITEM(key_or_list, i);
-    if (!push_key(keys, item)) return false;
+    if (!b.push(Key::from_py(item))) return false;
   }
   return true;
 }
 
-bool copy_parent_keys(PyObject* parent, KeyList& keys) {
+bool append_parent_keys(PathBuilder& b, PyObject* parent) {
   KeyPath* p = KeyPath::cast(parent);
-  SharedHold h(p->hold, HoldPolicy::Internal);
-  if (!h) return false;
-  keys.reserve(p->keys.size() + 1);
-  keys = p->keys;
-  return true;
+  PathRead r(p, HoldPolicy::Internal);
+  return r && b.append(p->keys());
 }
 
 PyObject* construct(PyObject* key, PyObject* parent) {
-  KeyList keys;
-  if (parent && parent != Py_None) {
-    if (!KeyPath::check(parent)) return raise_arg_cast_error("parent", parent, "KeyPath");
-    if (!copy_parent_keys(parent, keys)) return nullptr;
-  }
-  if (key && key != Py_None && !add_keys(keys, key)) return nullptr;
-  return KeyPath::make(std::move(keys));
+  bool has_parent = parent && parent != Py_None;
+  if (has_parent && !KeyPath::check(parent)) return raise_arg_cast_error("parent", parent, "KeyPath");
+  PathBuilder b(has_parent ? KeyPath::cast(parent)->depth() + 1 : 1);
+  if (has_parent && !append_parent_keys(b, parent)) return nullptr;
+  if (key && key != Py_None && !add_keys(b, key)) return nullptr;
+  return b.finish();
 }
 
 const Param kCtorParams[] = {{"key_or_key_list", false}, {"parent", false}};
@@ -103,7 +94,7 @@ PyType_Slot kSlots[] = {
     {0, nullptr},
 };
 
-PyType_Spec kSpec{"vorn_core._native.KeyPath", sizeof(KeyPath), 0,
+PyType_Spec kSpec{"vorn_core._native.KeyPath", sizeof(KeyPath), sizeof(Key),
                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, kSlots};
 
 int init_class_attrs(PyTypeObject* t) noexcept {
@@ -117,14 +108,11 @@ PyObject* path_from_str(PyObject* value) {
   Py_ssize_t n = 0;
   const char* u = PyUnicode_AsUTF8AndSize(value, &n);
   if (!u) return nullptr;
-  KeyList keys;
+  PathBuilder b(1);
   std::string_view text(u, static_cast<size_t>(n));
-  if (n == 0 || text.find_first_of(".[]") != std::string_view::npos) {
-    if (!KeyPath::scan(value, keys)) return nullptr;
-  } else if (!push_key(keys, value)) {
-    return nullptr;
-  }
-  return KeyPath::make(std::move(keys));
+  bool ok = (n == 0 || text.find_first_of(".[]") != std::string_view::npos) ? KeyPath::scan(value, b)
+                                                                           : b.push(Key::from_py(value));
+  return ok ? b.finish() : nullptr;
 }
 
 }  // namespace
@@ -136,25 +124,64 @@ PyTypeObject* KeyPath::type() noexcept {
   return reinterpret_cast<PyTypeObject*>(g_type.offer(std::move(t)));
 }
 
-PyObject* KeyPath::make(KeyList&& keys) noexcept {
-  PyTypeObject* t = type();
-  if (!t) return nullptr;
-  PyObject* o = t->tp_alloc(t, 0);
-  if (!o) return nullptr;
-  KeyPath* p = cast(o);
-  new (&p->keys) KeyList(std::move(keys));
+PyObject* KeyPath::make(std::span<const Key> keys) noexcept {
+  PathBuilder b(keys.size());
+  return b.append(keys) ? b.finish() : nullptr;
+}
+
+PathBuilder::~PathBuilder() {
+  if (!mem_) return;
+  std::destroy_n(data(), n_);
+  PyObject_Free(mem_);
+}
+
+bool PathBuilder::grow(size_t capacity) noexcept {
+  if (failed_) return false;
+  if (mem_ && capacity <= cap_) return true;
+  // Keys hold only a tag and a pointer or integer, so moving their bytes moves them.
+  void* m = PyObject_Realloc(mem_, sizeof(KeyPath) + capacity * sizeof(Key));
+  if (!m) {
+    failed_ = true;
+    PyErr_NoMemory();
+    return false;
+  }
+  mem_ = static_cast<char*>(m);
+  cap_ = capacity;
+  return true;
+}
+
+bool PathBuilder::push(Key k) noexcept {
+  if (!k || (n_ == cap_ && !grow(cap_ < 4 ? 4 : 2 * cap_))) return false;
+  new (data() + n_++) Key(std::move(k));
+  return true;
+}
+
+bool PathBuilder::append(std::span<const Key> keys) noexcept {
+  if (!reserve(keys.size())) return false;
+  std::uninitialized_copy(keys.begin(), keys.end(), data() + n_);
+  n_ += keys.size();
+  return true;
+}
+
+PyObject* PathBuilder::finish() noexcept {
+  PyTypeObject* t = KeyPath::type();
+  if (!t || !grow(0)) return nullptr;
+  KeyPath* p = reinterpret_cast<KeyPath*>(mem_);
+  PyObject_InitVar(reinterpret_cast<PyVarObject*>(p), t, static_cast<Py_ssize_t>(n_));
   new (&p->text) Ref();
   new (&p->hold) HoldCounter();
-  return o;
+  p->has_other = std::any_of(data(), data() + n_, [](const Key& k) { return k.is_other(); });
+  mem_ = nullptr;
+  n_ = cap_ = 0;
+  return reinterpret_cast<PyObject*>(p);
 }
 
 PyObject* KeyPath::from_value_inner(PyObject* value) noexcept {
   if (check(value)) return Py_NewRef(value);
   if (PyUnicode_Check(value)) return path_from_str(value);
   if (PyLong_Check(value)) {
-    KeyList keys;
-    if (!push_key(keys, value)) return nullptr;
-    return make(std::move(keys));
+    PathBuilder b(1);
+    return b.push(Key::from_py(value)) ? b.finish() : nullptr;
   }
   return PyErr_Format(PyExc_ValueError, kNotEquivalent, value);
 }
@@ -167,24 +194,25 @@ PyObject* child_key_path(PyObject* key, PyObject* parent) noexcept {
     PyObject* args[2] = {key, no_parent ? Py_None : parent};
     return PyObject_Vectorcall(reinterpret_cast<PyObject*>(t), args, 2, nullptr);
   }
-  KeyList keys;
-  if (!no_parent && !copy_parent_keys(parent, keys)) return nullptr;
-  if (key != Py_None && !push_key(keys, key)) return nullptr;
-  return KeyPath::make(std::move(keys));
+  PathBuilder b(no_parent ? 1 : KeyPath::cast(parent)->depth() + 1);
+  if (!no_parent && !append_parent_keys(b, parent)) return nullptr;
+  if (key != Py_None && !b.push(Key::from_py(key))) return nullptr;
+  return b.finish();
 }
 
 PathEq keypaths_eq(PyObject* a, PyObject* b) noexcept {
   if (!KeyPath::check(a) || !KeyPath::check(b)) return PathEq::Undecided;
   KeyPath* x = KeyPath::cast(a);
   KeyPath* y = KeyPath::cast(b);
-  SharedHold hx(x->hold, HoldPolicy::Internal);
-  if (!hx) return PathEq::Error;
-  SharedHold hy(y->hold, HoldPolicy::Internal);
-  if (!hy) return PathEq::Error;
-  size_t n = x->keys.size();
-  if (n != y->keys.size()) return PathEq::Unequal;
+  PathRead rx(x, HoldPolicy::Internal);
+  if (!rx) return PathEq::Error;
+  PathRead ry(y, HoldPolicy::Internal);
+  if (!ry) return PathEq::Error;
+  size_t n = x->depth();
+  if (n != y->depth()) return PathEq::Unequal;
+  std::span<const Key> xs = x->keys(), ys = y->keys();
   for (size_t i = 0; i < n; ++i) {
-    int r = Key::py_eq(x->keys[i], y->keys[i]);
+    int r = Key::py_eq(xs[i], ys[i]);
     if (r < 0) return PathEq::Error;
     if (r == 0) return PathEq::Unequal;
   }

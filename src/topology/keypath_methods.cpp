@@ -21,12 +21,13 @@ KeyPath* as_path(PyObject* o) { return KeyPath::cast(o); }
 
 PyObject* get_keys(PyObject* self, void*) {
   KeyPath* p = as_path(self);
-  SharedHold h(p->hold, HoldPolicy::Receiver);
-  if (!h) return nullptr;
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(p->keys.size())));
+  PathRead r(p, HoldPolicy::Receiver);
+  if (!r) return nullptr;
+  std::span<const Key> keys = p->keys();
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(keys.size())));
   if (!list) return nullptr;
-  for (size_t i = 0; i < p->keys.size(); ++i) {
-    PyObject* k = p->keys[i].to_object();
+  for (size_t i = 0; i < keys.size(); ++i) {
+    PyObject* k = keys[i].to_object();
     if (!k) return nullptr;
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), k);
   }
@@ -35,24 +36,24 @@ PyObject* get_keys(PyObject* self, void*) {
 
 PyObject* get_key(PyObject* self, void*) {
   KeyPath* p = as_path(self);
-  SharedHold h(p->hold, HoldPolicy::Receiver);
-  if (!h) return nullptr;
-  if (p->keys.empty()) {
+  PathRead r(p, HoldPolicy::Receiver);
+  if (!r) return nullptr;
+  if (p->depth() == 0) {
     PyErr_SetString(PyExc_KeyError, kRootHasNoKey);
     return nullptr;
   }
-  return p->keys.back().to_object();
+  return p->keys().back().to_object();
 }
 
 PyObject* get_parent(PyObject* self, void*) {
   KeyPath* p = as_path(self);
-  SharedHold h(p->hold, HoldPolicy::Receiver);
-  if (!h) return nullptr;
-  if (p->keys.empty()) {
+  PathRead r(p, HoldPolicy::Receiver);
+  if (!r) return nullptr;
+  if (p->depth() == 0) {
     PyErr_SetString(PyExc_KeyError, kRootHasNoParent);
     return nullptr;
   }
-  return KeyPath::make(KeyList(p->keys.begin(), p->keys.end() - 1));
+  return KeyPath::make(p->keys().first(p->depth() - 1));
 }
 
 PyObject* get_path(PyObject* self, void*) { return text(self); }
@@ -125,9 +126,9 @@ PyObject* path_str(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject
   int preserve = a[0] ? strict_bool_arg("preserve_complex_keys", a[0]) : 1;
   if (preserve < 0) return nullptr;
   KeyPath* p = as_path(self);
-  SharedHold h(p->hold, HoldPolicy::Receiver);
-  if (!h) return nullptr;
-  return KeyPath::render_keys(p->keys, preserve != 0);
+  PathRead r(p, HoldPolicy::Receiver);
+  if (!r) return nullptr;
+  return KeyPath::render_keys(p->keys(), preserve != 0);
 }
 
 PyObject* format(PyObject* self, PyObject* const*, Py_ssize_t, PyObject*) { return text(self); }
@@ -150,13 +151,14 @@ PyObject* is_relative_to(PyObject* self, PyObject* const* args, Py_ssize_t n, Py
   if (!other) return nullptr;
   KeyPath* p = as_path(self);
   KeyPath* o = KeyPath::cast(other.get());
-  SharedHold hp(p->hold, HoldPolicy::Receiver);
-  if (!hp) return nullptr;
-  SharedHold ho(o->hold, HoldPolicy::Internal);
-  if (!ho) return nullptr;
-  if (p->keys.size() < o->keys.size()) Py_RETURN_FALSE;
-  for (size_t i = 0; i < o->keys.size(); ++i) {
-    int r = Key::py_eq(p->keys[i], o->keys[i]);
+  PathRead rp(p, HoldPolicy::Receiver);
+  if (!rp) return nullptr;
+  PathRead ro(o, HoldPolicy::Internal);
+  if (!ro) return nullptr;
+  std::span<const Key> xs = p->keys(), ys = o->keys();
+  if (xs.size() < ys.size()) Py_RETURN_FALSE;
+  for (size_t i = 0; i < ys.size(); ++i) {
+    int r = Key::py_eq(xs[i], ys[i]);
     if (r < 0) return nullptr;
     if (!r) Py_RETURN_FALSE;
   }
@@ -165,23 +167,15 @@ PyObject* is_relative_to(PyObject* self, PyObject* const* args, Py_ssize_t n, Py
 
 PyObject* copy(PyObject* self, PyObject*) {
   KeyPath* p = as_path(self);
-  SharedHold h(p->hold, HoldPolicy::Receiver);
-  if (!h) return nullptr;
-  return KeyPath::make(KeyList(p->keys));
+  PathRead r(p, HoldPolicy::Receiver);
+  return r ? KeyPath::make(p->keys()) : nullptr;
 }
 
 // A deep copy of an Other key's object, read back as a key.
-bool deep_copy_key(const Key& k, PyObject* deepcopy, PyObject* memo, KeyList& out) {
-  if (!k.is_other()) {
-    out.push_back(k);
-    return true;
-  }
+bool deep_copy_key(const Key& k, PyObject* deepcopy, PyObject* memo, PathBuilder& out) {
+  if (!k.is_other()) return out.push(k);
   Ref c = Ref::steal(PyObject_CallFunctionObjArgs(deepcopy, k.object(), memo, nullptr));
-  if (!c) return false;
-  Key copied = Key::from_py(c.get());
-  if (!copied) return false;
-  out.push_back(std::move(copied));
-  return true;
+  return c && out.push(Key::from_py(c.get()));
 }
 
 const Param kMemoParam[] = {{"memo", true}};
@@ -194,12 +188,11 @@ PyObject* deepcopy(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject
   if (!h) return nullptr;
   Ref fn = Ref::steal(PyImport_ImportModuleAttrString("copy", "deepcopy"));
   if (!fn) return nullptr;
-  KeyList keys;
-  keys.reserve(p->keys.size());
-  for (const Key& k : p->keys) {
-    if (!deep_copy_key(k, fn.get(), a[0], keys)) return nullptr;
+  PathBuilder b(p->depth());
+  for (const Key& k : p->keys()) {
+    if (!deep_copy_key(k, fn.get(), a[0], b)) return nullptr;
   }
-  return KeyPath::make(std::move(keys));
+  return b.finish();
 }
 
 PyObject* reduce(PyObject* self, PyObject*) {

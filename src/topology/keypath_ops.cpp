@@ -40,25 +40,26 @@ int text_cmp(PyObject* self, PyObject* s, CmpOp op) {
 int eq(PyObject* self, PyObject* other) {
   if (PyUnicode_Check(other)) return text_cmp(self, other, CmpOp::Eq);
   if (!KeyPath::check(other)) return 0;
-  SharedHold h(as_path(self)->hold, HoldPolicy::Receiver);
-  if (!h) return -1;
+  PathRead hold(as_path(self), HoldPolicy::Receiver);
+  if (!hold) return -1;
   PathEq r = keypaths_eq(self, other);
   return r == PathEq::Error ? -1 : r == PathEq::Equal;
 }
 
 // Keys tie by wrapper equality; the first pair that does not tie decides.
 int path_cmp(KeyPath* a, KeyPath* b, CmpOp op) {
-  SharedHold ha(a->hold, HoldPolicy::Receiver);
-  if (!ha) return -1;
-  SharedHold hb(b->hold, HoldPolicy::Internal);
-  if (!hb) return -1;
-  size_t n = std::min(a->keys.size(), b->keys.size());
+  PathRead ra(a, HoldPolicy::Receiver);
+  if (!ra) return -1;
+  PathRead rb(b, HoldPolicy::Internal);
+  if (!rb) return -1;
+  std::span<const Key> xs = a->keys(), ys = b->keys();
+  size_t n = std::min(xs.size(), ys.size());
   for (size_t i = 0; i < n; ++i) {
-    int tie = Key::wrapper_cmp(a->keys[i], b->keys[i], CmpOp::Eq);
+    int tie = Key::wrapper_cmp(xs[i], ys[i], CmpOp::Eq);
     if (tie < 0) return -1;
-    if (!tie) return Key::wrapper_cmp(a->keys[i], b->keys[i], op);
+    if (!tie) return Key::wrapper_cmp(xs[i], ys[i], op);
   }
-  return apply_ord(op, static_cast<int64_t>(a->keys.size()), static_cast<int64_t>(b->keys.size()));
+  return apply_ord(op, static_cast<int64_t>(xs.size()), static_cast<int64_t>(ys.size()));
 }
 
 int order(PyObject* self, PyObject* other, CmpOp op) {
@@ -70,66 +71,56 @@ int order(PyObject* self, PyObject* other, CmpOp op) {
 }
 
 PyObject* concat(KeyPath* left, KeyPath* right) {
-  SharedHold h(right->hold, HoldPolicy::Internal);
-  if (!h) return nullptr;
-  KeyList keys;
-  keys.reserve(left->keys.size() + right->keys.size());
-  keys.insert(keys.end(), left->keys.begin(), left->keys.end());
-  keys.insert(keys.end(), right->keys.begin(), right->keys.end());
-  return KeyPath::make(std::move(keys));
+  PathRead r(right, HoldPolicy::Internal);
+  if (!r) return nullptr;
+  PathBuilder b(left->depth() + right->depth());
+  return b.append(left->keys()) && b.append(right->keys()) ? b.finish() : nullptr;
 }
 
 PyObject* append_text(KeyPath* left, PyObject* s) {
   if (!PyUnicode_AsUTF8AndSize(s, nullptr)) return nullptr;
-  KeyList keys = left->keys;
-  if (!KeyPath::scan(s, keys)) return nullptr;
-  return KeyPath::make(std::move(keys));
+  PathBuilder b(left->depth() + 1);
+  return b.append(left->keys()) && KeyPath::scan(s, b) ? b.finish() : nullptr;
 }
 
 PyObject* append_one(KeyPath* left, PyObject* key) {
-  Key k = Key::from_py(key);
-  if (!k) return nullptr;
-  KeyList keys;
-  keys.reserve(left->keys.size() + 1);
-  keys = left->keys;
-  keys.push_back(std::move(k));
-  return KeyPath::make(std::move(keys));
+  PathBuilder b(left->depth() + 1);
+  return b.append(left->keys()) && b.push(Key::from_py(key)) ? b.finish() : nullptr;
+}
+
+PyObject* single(PyObject* key) {
+  PathBuilder b(1);
+  return b.push(Key::from_py(key)) ? b.finish() : nullptr;
 }
 
 // The right operand of `-` as a path (new reference), or the TypeError.
 PyObject* subtrahend(KeyPath* left, PyObject* right) {
   if (PyUnicode_Check(right)) {
     if (!PyUnicode_AsUTF8AndSize(right, nullptr)) return nullptr;
-    KeyList keys;
-    if (!KeyPath::scan(right, keys)) return nullptr;
-    return KeyPath::make(std::move(keys));
+    PathBuilder b;
+    return KeyPath::scan(right, b) ? b.finish() : nullptr;
   }
-  if (PyLong_Check(right)) {
-    Key k = Key::from_py(right);
-    if (!k) return nullptr;
-    KeyList keys;
-    keys.push_back(std::move(k));
-    return KeyPath::make(std::move(keys));
-  }
+  if (PyLong_Check(right)) return single(right);
   if (KeyPath::check(right)) return Py_NewRef(right);
-  Ref text = Ref::steal(KeyPath::render_keys(left->keys, true));
+  Ref text = Ref::steal(KeyPath::render_keys(left->keys(), true));
   return text ? PyErr_Format(PyExc_TypeError, kSubtractUnsupported, text.get(), right) : nullptr;
 }
 
 PyObject* raise_subtract(const char* fmt, KeyPath* left, KeyPath* right) {
-  Ref a = Ref::steal(KeyPath::render_keys(left->keys, true));
-  Ref b = a ? Ref::steal(KeyPath::render_keys(right->keys, true)) : Ref();
+  Ref a = Ref::steal(KeyPath::render_keys(left->keys(), true));
+  Ref b = a ? Ref::steal(KeyPath::render_keys(right->keys(), true)) : Ref();
   return b ? PyErr_Format(PyExc_ValueError, fmt, a.get(), b.get()) : nullptr;
 }
 
 PyObject* relative(KeyPath* left, KeyPath* right) {
-  SharedHold h(right->hold, HoldPolicy::Internal);
-  if (!h) return nullptr;
-  size_t n = left->keys.size(), m = right->keys.size();
+  PathRead hold(right, HoldPolicy::Internal);
+  if (!hold) return nullptr;
+  std::span<const Key> xs = left->keys(), ys = right->keys();
+  size_t n = xs.size(), m = ys.size();
   for (size_t i = 0; i < std::max(n, m); ++i) {
     if (i == n) return raise_subtract(kSubtractAncestor, left, right);
-    if (i == m) return KeyPath::make(KeyList(left->keys.begin() + m, left->keys.end()));
-    int r = Key::py_eq(left->keys[i], right->keys[i]);
+    if (i == m) return KeyPath::make(xs.subspan(m));
+    int r = Key::py_eq(xs[i], ys[i]);
     if (r < 0) return nullptr;
     if (!r) return raise_subtract(kSubtractDiverged, left, right);
   }
@@ -148,9 +139,8 @@ Py_hash_t hash(PyObject* self) {
 }
 
 Py_ssize_t length(PyObject* self) {
-  SharedHold h(as_path(self)->hold, HoldPolicy::Receiver);
-  if (!h) return -1;
-  return static_cast<Py_ssize_t>(as_path(self)->keys.size());
+  PathRead r(as_path(self), HoldPolicy::Receiver);
+  return r ? static_cast<Py_ssize_t>(as_path(self)->depth()) : -1;
 }
 
 int truth(PyObject* self) {
@@ -176,8 +166,8 @@ PyObject* add(PyObject* left, PyObject* right) {
   if (right == Py_None) return Py_NewRef(left);
   if (KeyPathSet::check(right)) return KeyPathSet::prefixed_copy(left, right);
   KeyPath* l = as_path(left);
-  SharedHold h(l->hold, HoldPolicy::Receiver);
-  if (!h) return nullptr;
+  PathRead r(l, HoldPolicy::Receiver);
+  if (!r) return nullptr;
   if (PyUnicode_Check(right)) return append_text(l, right);
   if (KeyPath::check(right)) return concat(l, as_path(right));
   return append_one(l, right);
@@ -187,8 +177,8 @@ PyObject* subtract(PyObject* left, PyObject* right) {
   if (!KeyPath::check(left)) Py_RETURN_NOTIMPLEMENTED;
   if (right == Py_None) return Py_NewRef(left);
   KeyPath* l = as_path(left);
-  SharedHold h(l->hold, HoldPolicy::Receiver);
-  if (!h) return nullptr;
+  PathRead hold(l, HoldPolicy::Receiver);
+  if (!hold) return nullptr;
   Ref r = Ref::steal(subtrahend(l, right));
   return r ? relative(l, as_path(r.get())) : nullptr;
 }

@@ -74,7 +74,7 @@ int node_at(PyObject* self, PyObject* value, Ref* node, size_t* depth = nullptr)
   Ref path = Ref::steal(KeyPath::from_value_inner(value));
   if (!path) return -1;
   KeyPath* p = KeyPath::cast(path.get());
-  if (depth) *depth = p->keys.size();
+  if (depth) *depth = p->depth();
   return KeyPathSet::find_node(as_set(self)->trie.get(), p, node);
 }
 
@@ -120,7 +120,7 @@ PyObject* add(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw)
 PyObject* remove_member(PyObject* root, KeyPath* p) {
   std::vector<Ref> nodes;
   nodes.push_back(Ref::borrow(root));
-  for (const Key& k : p->keys) {
+  for (const Key& k : p->keys()) {
     Ref key = Ref::steal(k.to_object());
     if (!key) return nullptr;
     PyObject* child = nullptr;
@@ -132,8 +132,8 @@ PyObject* remove_member(PyObject* root, KeyPath* p) {
   int member = PyDict_Contains(nodes.back().get(), KeyPathSet::marker());
   if (member <= 0) return member < 0 ? nullptr : Py_NewRef(Py_False);
   if (PyDict_DelItem(nodes.back().get(), KeyPathSet::marker()) < 0) return nullptr;
-  for (size_t i = p->keys.size(); i-- > 0;) {
-    Ref key = Ref::steal(p->keys[i].to_object());
+  for (size_t i = p->depth(); i-- > 0;) {
+    Ref key = Ref::steal(p->keys()[i].to_object());
     if (!key) return nullptr;
     PyObject* child = nullptr;
     int r = PyDict_GetItemRef(nodes[i].get(), key.get(), &child);
@@ -156,7 +156,7 @@ PyObject* remove(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* 
   Ref path = Ref::steal(KeyPath::from_value_inner(a[0]));
   if (!path) return nullptr;
   KeyPath* p = KeyPath::cast(path.get());
-  SharedHold hp(p->hold, HoldPolicy::Internal);
+  PathRead hp(p, HoldPolicy::Internal);
   if (!hp) return nullptr;
   // A path holding "$" can never be a member.
   if (KeyPathSet::holds_marker_key(p)) Py_RETURN_FALSE;
@@ -192,7 +192,7 @@ PyObject* subtree(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject*
   Ref path = Ref::steal(KeyPath::from_value_inner(a[0]));
   if (!path) return nullptr;
   KeyPath* p = KeyPath::cast(path.get());
-  if (p->keys.empty()) return Py_NewRef(self);
+  if ((p->depth() == 0)) return Py_NewRef(self);
   SharedHold h(as_set(self)->hold, HoldPolicy::Internal);
   if (!h) return nullptr;
   Ref node;

@@ -75,7 +75,7 @@ int is_marker(PyObject* key) {
 }
 
 bool refuse_reserved(const KeyPath* p) {
-  Ref text = Ref::steal(KeyPath::render_keys(p->keys, true));
+  Ref text = Ref::steal(KeyPath::render_keys(p->keys(), true));
   if (text) PyErr_Format(PyExc_ValueError, kReservedKey, text.get());
   return false;
 }
@@ -117,7 +117,7 @@ bool collect(PyObject* node, KeyList& prefix, PyObject* out) {
     int m = is_marker(key.get());
     if (m < 0) return false;
     if (m) {
-      Ref p = Ref::steal(KeyPath::make(KeyList(prefix)));
+      Ref p = Ref::steal(KeyPath::make(prefix));
       if (!p || PyList_Append(out, p.get()) < 0) return false;
       continue;
     }
@@ -162,7 +162,7 @@ int lookup(PyObject* other, PyObject* key, Ref* out) {
 PyObject* KeyPathSet::marker() noexcept { return interned(g_marker, "$"); }
 
 bool KeyPathSet::holds_marker_key(const KeyPath* path) noexcept {
-  for (const Key& k : path->keys) {
+  for (const Key& k : path->keys()) {
     if (k.str_equals(kMarkerText)) return true;
   }
   return false;
@@ -171,10 +171,10 @@ bool KeyPathSet::holds_marker_key(const KeyPath* path) noexcept {
 int KeyPathSet::add_to_trie(PyObject* root, PyObject* value, bool include_intermediate) noexcept {
   PathArg arg;
   if (!arg.load(value, true)) return -1;
-  SharedHold h(arg.path->hold, HoldPolicy::Internal);
+  PathRead h(arg.path, HoldPolicy::Internal);
   if (!h || !marker()) return -1;
   Ref node = Ref::borrow(root);
-  for (const Key& k : arg.path->keys) {
+  for (const Key& k : arg.path->keys()) {
     Ref child;
     if (child_node(node.get(), k, include_intermediate, &child) < 0) return -1;
     node = std::move(child);
@@ -187,10 +187,10 @@ int KeyPathSet::add_to_trie(PyObject* root, PyObject* value, bool include_interm
 bool KeyPathSet::rebase_trie(Ref& slot, PyObject* value) noexcept {
   PathArg arg;
   if (!arg.load(value, true)) return false;
-  SharedHold h(arg.path->hold, HoldPolicy::Internal);
+  PathRead h(arg.path, HoldPolicy::Internal);
   if (!h) return false;
   Ref cur = Ref::borrow(slot.get());
-  const KeyList& keys = arg.path->keys;
+  std::span<const Key> keys = arg.path->keys();
   for (size_t i = keys.size(); i-- > 0;) {
     Ref k = Ref::steal(keys[i].to_object());
     Ref d = Ref::steal(PyDict_New());
@@ -202,12 +202,12 @@ bool KeyPathSet::rebase_trie(Ref& slot, PyObject* value) noexcept {
 }
 
 int KeyPathSet::find_node(PyObject* root, KeyPath* path, Ref* out) noexcept {
-  SharedHold h(path->hold, HoldPolicy::Internal);
+  PathRead h(path, HoldPolicy::Internal);
   if (!h) return -1;
   // "$" is never stored as a key, so a path holding it has no node.
   if (KeyPathSet::holds_marker_key(path)) return 0;
   Ref node = Ref::borrow(root);
-  for (const Key& k : path->keys) {
+  for (const Key& k : path->keys()) {
     Ref key = Ref::steal(k.to_object());
     if (!key) return -1;
     PyObject* child = nullptr;

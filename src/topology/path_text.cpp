@@ -1,5 +1,6 @@
 // Path text: the scanner that turns `a.b[0]` into keys, and the renderer that
 // turns keys back into text, with the per-path cache of the rendered text.
+#include <atomic>
 #include <string>
 
 #include "../errors.hpp"
@@ -16,52 +17,137 @@ constexpr const char* kNotAString = "'path_str' must be a string type. Encounter
 
 SetOnceObj g_str_key_attr;
 
-struct Text {
-  int kind;
-  const void* data;
-  Py_UCS4 at(Py_ssize_t i) const noexcept { return PyUnicode_READ(kind, data, i); }
-};
-
 bool is_ascii_digit(Py_UCS4 c) noexcept { return c >= '0' && c <= '9'; }
 
-// One optional '-' then ASCII digits (leading zeros allowed), within int64.
-bool read_int64(const Text& t, Py_ssize_t i, Py_ssize_t end, int64_t* out) noexcept {
-  bool neg = i < end && t.at(i) == '-';
-  if (neg) ++i;
-  if (i == end) return false;
-  uint64_t limit = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  uint64_t v = 0;
-  for (; i < end; ++i) {
-    Py_UCS4 c = t.at(i);
-    if (!is_ascii_digit(c)) return false;
-    uint64_t d = c - '0';
-    if (v > (limit - d) / 10) return false;
-    v = v * 10 + d;
+// The scanner works on the str's own storage, one instance per character width.
+template <class C>
+struct Segments {
+  PyObject* text;
+  const C* d;
+
+  // One optional '-' then ASCII digits (leading zeros allowed), within int64.
+  bool read_int64(Py_ssize_t i, Py_ssize_t end, int64_t* out) const noexcept {
+    bool neg = i < end && d[i] == '-';
+    if (neg) ++i;
+    if (i == end) return false;
+    uint64_t limit = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    uint64_t v = 0;
+    for (; i < end; ++i) {
+      if (!is_ascii_digit(d[i])) return false;
+      uint64_t digit = d[i] - '0';
+      if (v > (limit - digit) / 10) return false;
+      v = v * 10 + digit;
+    }
+    *out = neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+    return true;
   }
-  *out = neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
-  return true;
-}
 
-// Whether the digits after the leading dashes make the segment numeric.
-bool numeric_tail(const Text& t, Py_ssize_t i, Py_ssize_t end) noexcept {
-  bool ascii = true;
-  for (Py_ssize_t j = i; j < end && ascii; ++j) ascii = is_ascii_digit(t.at(j));
-  if (ascii) return true;
-  // str.isdigit: every code point a digit (superscripts and other scripts included).
-  for (Py_ssize_t j = i; j < end; ++j) {
-    if (!Py_UNICODE_ISDIGIT(t.at(j))) return false;
+  // Whether the characters after the leading dashes make the segment numeric.
+  bool numeric_tail(Py_ssize_t i, Py_ssize_t end) const noexcept {
+    bool ascii = true;
+    for (Py_ssize_t j = i; j < end && ascii; ++j) ascii = is_ascii_digit(d[j]);
+    if (ascii) return true;
+    // str.isdigit: every code point a digit (superscripts and other scripts included).
+    for (Py_ssize_t j = i; j < end; ++j) {
+      if (!Py_UNICODE_ISDIGIT(d[j])) return false;
+    }
+    return true;
   }
+
+  bool append_str(PathBuilder& out, Py_ssize_t start, Py_ssize_t end) const noexcept {
+    return out.push(Key::of_str(PyUnicode_Substring(text, start, end)));
+  }
+
+  bool append(PathBuilder& out, Py_ssize_t start, Py_ssize_t end, bool bracketed) const noexcept {
+    if (!bracketed) return start == end || append_str(out, start, end);
+    Py_ssize_t i = start;
+    while (i < end && d[i] == '-') ++i;
+    if (i == end || !numeric_tail(i, end)) return append_str(out, start, end);
+    int64_t v = 0;
+    if (read_int64(start, end, &v)) return out.push(Key::of_int(v));
+    // Several dashes, other scripts' digits or a huge value: int() decides.
+    Ref seg = Ref::steal(PyUnicode_Substring(text, start, end));
+    if (!seg) return false;
+    Ref num = Ref::steal(PyLong_FromUnicodeObject(seg.get(), 10));
+    return num && out.push(Key::from_py(num.get()));
+  }
+
+  bool scan(PathBuilder& out) const noexcept {
+    Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+    size_t separators = 0;
+    for (Py_ssize_t i = 0; i < n; ++i) separators += d[i] == '.' || d[i] == '[';
+    if (!out.reserve(separators + 1)) return false;
+    Py_ssize_t depth = 0, start = 0;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      C c = d[i];
+      if (c != '.' && c != '[' && c != ']') continue;
+      if (c != ']') {
+        if (depth == 0) {
+          if (!append(out, start, i, false)) return false;
+          start = i + 1;
+        }
+        depth += c == '[';
+      } else if (depth == 0) {
+        PyErr_Format(PyExc_ValueError, kUnmatchedClose, i, text);
+        return false;
+      } else if (--depth == 0) {
+        if (!append(out, start, i, true)) return false;
+        start = i + 1;
+      }
+    }
+    if (!append(out, start, n, false)) return false;
+    if (depth > 0) {
+      PyErr_Format(PyExc_ValueError, kUnmatchedOpen, start - 1, text);
+      return false;
+    }
+    return true;
+  }
+};
+
+template <class Fn>
+decltype(auto) with_segments(PyObject* text, Fn fn) {
+  void* data = PyUnicode_DATA(text);
+  switch (PyUnicode_KIND(text)) {
+    case PyUnicode_1BYTE_KIND: return fn(Segments<Py_UCS1>{text, static_cast<const Py_UCS1*>(data)});
+    case PyUnicode_2BYTE_KIND: return fn(Segments<Py_UCS2>{text, static_cast<const Py_UCS2*>(data)});
+    default: return fn(Segments<Py_UCS4>{text, static_cast<const Py_UCS4*>(data)});
+  }
+}
+
+// Recently scanned texts and their keys. Path texts repeat (the same literal
+// paths are parsed again and again), and copying known keys is cheaper than
+// scanning and allocating every segment again. Only exact strs are cached, so
+// lookups run no Python code. A full cache takes no new texts, so a stream of
+// distinct texts pays only the lookup; after many misses it is emptied and
+// refilled with the texts in use by then.
+constexpr Py_ssize_t kCacheMaxEntries = 1024;
+constexpr Py_ssize_t kCacheMaxLength = 256;
+constexpr Py_ssize_t kMissesBeforeRefill = 8 * kCacheMaxEntries;
+SetOnceObj g_scan_cache;
+std::atomic<Py_ssize_t> g_misses_while_full{0};
+
+PyObject* scan_cache() noexcept {
+  if (PyObject* c = g_scan_cache.get()) return c;
+  Ref c = Ref::steal(PyDict_New());
+  return c ? g_scan_cache.offer(std::move(c)) : nullptr;
+}
+
+// Whether a missed text should be added: always while there is room.
+bool admit(PyObject* cache) {
+  if (PyDict_GET_SIZE(cache) < kCacheMaxEntries) return true;
+  if (g_misses_while_full.fetch_add(1, std::memory_order_relaxed) < kMissesBeforeRefill) return false;
+  g_misses_while_full.store(0, std::memory_order_relaxed);
+  PyDict_Clear(cache);
   return true;
 }
 
-bool push(KeyList& keys, Key k) {
-  if (!k) return false;
-  keys.push_back(std::move(k));
-  return true;
-}
-
-bool append_str(KeyList& keys, PyObject* text, Py_ssize_t start, Py_ssize_t end) {
-  return push(keys, Key::of_str(PyUnicode_Substring(text, start, end)));
+bool scan_missed(PyObject* cache, PyObject* text, PathBuilder& out) {
+  if (!admit(cache)) return with_segments(text, [&](const auto& s) { return s.scan(out); });
+  PathBuilder fresh;
+  if (!with_segments(text, [&](const auto& s) { return s.scan(fresh); })) return false;
+  Ref scanned = Ref::steal(fresh.finish());
+  if (!scanned || PyDict_SetItem(cache, text, scanned.get()) < 0) return false;
+  return out.append(KeyPath::cast(scanned.get())->keys());
 }
 
 bool has_complex_char(std::string_view s) noexcept {
@@ -121,67 +207,38 @@ bool write_key(std::string& out, const Key& k, size_t i, bool preserve) {
 
 }  // namespace
 
-bool KeyPath::append_key(KeyList& keys, PyObject* text, Py_ssize_t start, Py_ssize_t end,
+bool KeyPath::append_key(PathBuilder& out, PyObject* text, Py_ssize_t start, Py_ssize_t end,
                          bool bracketed) noexcept {
-  if (!bracketed) return start == end || append_str(keys, text, start, end);
-  Text t{PyUnicode_KIND(text), PyUnicode_DATA(text)};
-  Py_ssize_t i = start;
-  while (i < end && t.at(i) == '-') ++i;
-  if (i == end || !numeric_tail(t, i, end)) return append_str(keys, text, start, end);
-  int64_t v = 0;
-  if (read_int64(t, start, end, &v)) return push(keys, Key::of_int(v));
-  // Several dashes, other scripts' digits or a huge value: int() decides.
-  Ref seg = Ref::steal(PyUnicode_Substring(text, start, end));
-  if (!seg) return false;
-  Ref num = Ref::steal(PyLong_FromUnicodeObject(seg.get(), 10));
-  return num && push(keys, Key::from_py(num.get()));
+  return with_segments(text, [&](const auto& s) { return s.append(out, start, end, bracketed); });
 }
 
-bool KeyPath::scan(PyObject* text, KeyList& out) noexcept {
-  Py_ssize_t n = PyUnicode_GET_LENGTH(text);
-  Text t{PyUnicode_KIND(text), PyUnicode_DATA(text)};
-  Py_ssize_t depth = 0, start = 0;
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    Py_UCS4 c = t.at(i);
-    if ((c == '.' || c == '[') && depth == 0) {
-      if (!append_key(out, text, start, i, false)) return false;
-      start = i + 1;
-    }
-    if (c == '[') {
-      ++depth;
-    } else if (c == ']') {
-      if (depth == 0) {
-        PyErr_Format(PyExc_ValueError, kUnmatchedClose, i, text);
-        return false;
-      }
-      if (--depth == 0) {
-        if (!append_key(out, text, start, i, true)) return false;
-        start = i + 1;
-      }
-    }
+bool KeyPath::scan(PyObject* text, PathBuilder& out) noexcept {
+  if (!PyUnicode_CheckExact(text) || PyUnicode_GET_LENGTH(text) > kCacheMaxLength) {
+    return with_segments(text, [&](const auto& s) { return s.scan(out); });
   }
-  if (!append_key(out, text, start, n, false)) return false;
-  if (depth > 0) {
-    PyErr_Format(PyExc_ValueError, kUnmatchedOpen, start - 1, text);
-    return false;
-  }
-  return true;
+  PyObject* cache = scan_cache();
+  if (!cache) return false;
+  PyObject* known = nullptr;
+  int r = PyDict_GetItemRef(cache, text, &known);
+  if (r < 0) return false;
+  Ref held = Ref::steal(known);
+  if (r == 0) return scan_missed(cache, text, out);
+  return out.append(KeyPath::cast(known)->keys());
 }
 
 PyObject* KeyPath::parse(PyObject* path_str, KeyPath* parent) noexcept {
   if (!PyUnicode_Check(path_str)) return PyErr_Format(PyExc_ValueError, kNotAString, path_str);
-  if (!PyUnicode_AsUTF8AndSize(path_str, nullptr)) return nullptr;
-  KeyList keys;
+  if (!PyUnicode_IS_ASCII(path_str) && !PyUnicode_AsUTF8AndSize(path_str, nullptr)) return nullptr;
+  PathBuilder b(parent ? parent->depth() : 0);
   if (parent) {
-    SharedHold h(parent->hold, HoldPolicy::Internal);
-    if (!h) return nullptr;
-    keys = parent->keys;
+    PathRead r(parent, HoldPolicy::Internal);
+    if (!r || !b.append(parent->keys())) return nullptr;
   }
-  if (!scan(path_str, keys)) return nullptr;
-  return make(std::move(keys));
+  return scan(path_str, b) ? b.finish() : nullptr;
 }
 
-PyObject* KeyPath::render_keys(const Key* keys, size_t n, bool preserve) noexcept {
+PyObject* KeyPath::render_keys(std::span<const Key> keys, bool preserve) noexcept {
+  size_t n = keys.size();
   if (n == 0) return PyUnicode_New(0, 0);
   // A single plain string key is its own text.
   if (n == 1 && keys[0].is_str() && !(preserve && has_complex_char(keys[0].utf8()))) {
@@ -197,10 +254,10 @@ PyObject* KeyPath::render_keys(const Key* keys, size_t n, bool preserve) noexcep
 PyObject* KeyPath::cached_path(KeyPath* p, HoldPolicy policy) noexcept {
   Ref text;
   {
-    SharedHold h(p->hold, policy);
-    if (!h) return nullptr;
+    PathRead r(p, policy);
+    if (!r) return nullptr;
     if (p->text) return p->text.new_ref();
-    text = Ref::steal(render_keys(p->keys, true));
+    text = Ref::steal(render_keys(p->keys(), true));
   }
   if (!text) return nullptr;
   // Python code run by the rendering may have filled the cache meanwhile.

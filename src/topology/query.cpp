@@ -19,13 +19,13 @@ constexpr const char* kNoGetItem =
 SetOnceObj g_sym_hasattr, g_sym_getattr, g_sym_inferred, g_getitem, g_len, g_contains;
 
 struct Walk {
-  const KeyList& keys;
+  std::span<const Key> keys;
   bool use_inferred;
 };
 
 // Raises the KeyError for keys[d] missing from `value`; returns nullptr.
 PyObject* absent_key_error(const Walk& w, size_t d, PyObject* key, PyObject* value) {
-  Ref path = Ref::steal(KeyPath::render_keys(w.keys.data(), d + 1, true));
+  Ref path = Ref::steal(KeyPath::render_keys(w.keys.first(d + 1), true));
   Ref msg = path ? Ref::steal(PyUnicode_FromFormat(kAbsentKey, path.get(), key, value)) : Ref();
   if (msg) PyErr_SetObject(PyExc_KeyError, msg.get());
   return nullptr;
@@ -113,9 +113,10 @@ PyObject* step(const Walk& w, size_t d, PyObject* value) {
   if (is_index && (PyList_CheckExact(value) || PyTuple_CheckExact(value))) {
     return exact_sequence_item(w, d, value, idx);
   }
+  // A name key's object is the key's own str or object: no new reference needed.
+  if (!is_index && PyDict_CheckExact(value)) return exact_dict_item(w, d, value, k.object());
   Ref key = Ref::steal(k.to_object());
   if (!key) return nullptr;
-  if (!is_index && PyDict_CheckExact(value)) return exact_dict_item(w, d, value, key.get());
   Ref hasattr_fn;
   int sym = has_attr(value, g_sym_hasattr, "sym_hasattr", &hasattr_fn);
   if (sym < 0) return nullptr;
@@ -125,7 +126,7 @@ PyObject* step(const Walk& w, size_t d, PyObject* value) {
   if (getitem) {
     return is_index ? indexed_item(w, d, value, key.get(), idx) : named_item(w, d, value, key.get());
   }
-  Ref path = Ref::steal(KeyPath::render_keys(w.keys.data(), d, true));
+  Ref path = Ref::steal(KeyPath::render_keys(w.keys.first(d), true));
   return path ? raise_key_error(PyUnicode_FromFormat(kNoGetItem, key.get(), value, path.get())) : nullptr;
 }
 
@@ -133,11 +134,11 @@ PyObject* step(const Walk& w, size_t d, PyObject* value) {
 // alive, so the walk reads them in place without holding the path.
 PyObject* walk(PyObject* self, PyObject* src, bool use_inferred) {
   KeyPath* p = KeyPath::cast(self);
-  {
-    SharedHold h(p->hold, HoldPolicy::Receiver);
-    if (!h) return nullptr;
+  if (p->hold.is_exclusive()) {
+    raise_hold_conflict(HoldPolicy::Receiver, false);
+    return nullptr;
   }
-  Walk w{p->keys, use_inferred};
+  Walk w{p->keys(), use_inferred};
   Ref cur = Ref::borrow(src);
   for (size_t d = 0; d < w.keys.size(); ++d) {
     cur = Ref::steal(step(w, d, cur.get()));
