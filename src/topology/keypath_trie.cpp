@@ -18,7 +18,7 @@ namespace {
 // member and lose the path itself, so such paths are refused.
 constexpr const char* kReservedKey = "Key '$' is reserved in KeyPathSet. Encountered: %U.";
 constexpr const char* kLabelTwice = "format() got multiple values for keyword argument 'label'";
-constexpr std::string_view kMarkerText = "$";
+constexpr const char* kMarkerText = "$";
 
 SetOnceObj g_marker, g_label, g_label_value;
 
@@ -159,7 +159,7 @@ int lookup(PyObject* other, PyObject* key, Ref* out) {
 
 }  // namespace
 
-PyObject* KeyPathSet::marker() noexcept { return interned(g_marker, "$"); }
+PyObject* KeyPathSet::marker() noexcept { return interned(g_marker, kMarkerText); }
 
 bool KeyPathSet::holds_marker_key(const KeyPath* path) noexcept {
   for (const Key& k : path->keys()) {
