@@ -1,22 +1,251 @@
 #include "format.hpp"
 
+#include <cstdint>
+#include <cstdio>
+
+#include "../args.hpp"
 #include "../errors.hpp"
 #include "../messages.hpp"
 #include "../registry.hpp"
 #include "../set_once.hpp"
+#include "child_call.hpp"
+#include "dropping.hpp"
+#include "format_args.hpp"
+#include "format_impl.hpp"
+#include "kvlist.hpp"
+#include "text.hpp"
 
 namespace vn::formatting {
 
 namespace {
+
+constexpr const char* kNoneText = "None";
+constexpr const char* kBoundMethod = "<bound method %U>";
+constexpr const char* kRecursiveMarker = "<recursive %U at 0x%s>";
+
 SetOnceObj g_format_fn;
+SetOnceObj g_method_type;
+SetOnceObj g_param_names;
+SetOnceObj g_none_text;
+SetOnceObj g_formattable_attr;
+SetOnceObj g_func_attr;
+SetOnceObj g_qualname_attr;
+
+const Param kParams[] = {{"value", true},
+                         {"compact", false},
+                         {"verbose", false},
+                         {"root_indent", false},
+                         {"list_wrap_threshold", false},
+                         {"strip_object_id", false},
+                         {"include_keys", false},
+                         {"exclude_keys", false},
+                         {"markdown", false},
+                         {"max_str_len", false},
+                         {"max_bytes_len", false},
+                         {"custom_format", false},
+                         {"memo", false}};
+constexpr int kParamCount = sizeof(kParams) / sizeof(kParams[0]);
+const Signature kSig{"format", kParams, kParamCount, 11, false, true};
+
+PyObject* absent_if_none(PyObject* obj) noexcept { return obj == Py_None ? nullptr : obj; }
+
+// The interpreter's bound-method type, read from `types` on first need.
+PyObject* method_type() noexcept {
+  if (PyObject* t = g_method_type.get()) return t;
+  Ref types = Ref::steal(PyImport_ImportModule("types"));
+  if (!types) return nullptr;
+  Ref t = Ref::steal(PyObject_GetAttrString(types.get(), "MethodType"));
+  if (!t) return nullptr;
+  return g_method_type.offer(std::move(t));
 }
+
+PyObject* none_text() noexcept {
+  if (PyObject* s = g_none_text.get()) return Py_NewRef(s);
+  Ref s = Ref::steal(PyUnicode_FromString(kNoneText));
+  if (!s) return nullptr;
+  return Py_NewRef(g_none_text.offer(std::move(s)));
+}
+
+// repr(value[0:limit] + suffix).
+PyObject* truncated_repr(PyObject* value, PyObject* limit, PyObject* suffix) noexcept {
+  Ref slice = Ref::steal(PySlice_New(int_zero(), limit, nullptr));
+  if (!slice) return nullptr;
+  Ref head = Ref::steal(PyObject_GetItem(value, slice.get()));
+  if (!head) return nullptr;
+  Ref joined = Ref::steal(PyNumber_Add(head.get(), suffix));
+  return joined ? PyObject_Repr(joined.get()) : nullptr;
+}
+
+// The repr of an exact str or bytes, shortened when it exceeds the limit.
+PyObject* limited_repr(PyObject* value, PyObject* limit, Py_ssize_t length, bool is_str) noexcept {
+  if (limit) {
+    int over = over_max_len(length, limit);
+    if (over < 0) return nullptr;
+    if (over) {
+      Ref suffix = Ref::steal(is_str ? PyUnicode_FromString("...") : PyBytes_FromString("..."));
+      return suffix ? truncated_repr(value, limit, suffix.get()) : nullptr;
+    }
+  }
+  return PyObject_Repr(value);
+}
+
+// "<bound method {}>" with value.__func__.__qualname__.
+PyObject* format_method(PyObject* value) noexcept {
+  PyObject* func_attr = interned(g_func_attr, "__func__");
+  PyObject* qualname_attr = interned(g_qualname_attr, "__qualname__");
+  if (!func_attr || !qualname_attr) return nullptr;
+  Ref func = Ref::steal(PyObject_GetAttr(value, func_attr));
+  if (!func) return nullptr;
+  Ref qualname = Ref::steal(checked_text(Ref::steal(PyObject_GetAttr(func.get(), qualname_attr))));
+  return qualname ? PyUnicode_FromFormat(kBoundMethod, qualname.get()) : nullptr;
+}
+
+// Scalars, None, str, bytes and bound methods, recognised by exact type:
+// 1 with `out` set, 0 when the value is none of these, -1 on error.
+int format_leaf(const FormatArgs& a, Ref& out) noexcept {
+  PyObject* v = a.value;
+  PyTypeObject* t = Py_TYPE(v);
+  if (t == &PyLong_Type || t == &PyFloat_Type || t == &PyBool_Type) {
+    out = Ref::steal(PyObject_Repr(v));
+  } else if (v == Py_None) {
+    out = Ref::steal(none_text());
+  } else if (t == &PyUnicode_Type) {
+    out = Ref::steal(limited_repr(v, a.max_str, PyUnicode_GET_LENGTH(v), true));
+  } else if (t == &PyBytes_Type) {
+    out = Ref::steal(limited_repr(v, a.max_bytes, PyBytes_GET_SIZE(v), false));
+  } else {
+    PyObject* mt = method_type();
+    if (!mt) return -1;
+    if (reinterpret_cast<PyObject*>(t) != mt) return 0;
+    out = Ref::steal(format_method(v));
+  }
+  return out ? 1 : -1;
+}
+
+// Whether the value's class carries a truthy __vorn_formattable__: 1, 0 or -1.
+int is_formattable(PyObject* value) noexcept {
+  PyTypeObject* t = Py_TYPE(value);
+  // Built-in containers are immutable types: the marker can never be there.
+  if (t == &PyList_Type || t == &PyTuple_Type || t == &PyDict_Type) return 0;
+  PyObject* name = interned(g_formattable_attr, "__vorn_formattable__");
+  if (!name) return -1;
+  PyObject* attr = nullptr;
+  int found = PyObject_GetOptionalAttr(reinterpret_cast<PyObject*>(t), name, &attr);
+  if (found <= 0) return found;
+  Ref hold = Ref::steal(attr);
+  return PyObject_IsTrue(attr);
+}
+
+PyObject* recursion_marker(PyObject* value) noexcept {
+  Ref name = Ref::steal(class_name(value));
+  if (!name) return nullptr;
+  char id[2 * sizeof(uintptr_t) + 1];
+  std::snprintf(id, sizeof id, "%jx", static_cast<uintmax_t>(reinterpret_cast<uintptr_t>(value)));
+  return PyUnicode_FromFormat(kRecursiveMarker, name.get(), id);
+}
+
+// Steps 11 to 13, with the value's key in the memo.
+PyObject* format_marked(const FormatArgs& a, bool markdown) noexcept {
+  int formattable = is_formattable(a.value);
+  if (formattable < 0) return nullptr;
+  Ref text = Ref::steal(checked_text(Ref::steal(format_impl(a, formattable))));
+  return md_quote(std::move(text), markdown);
+}
+
+// The memo guards against values that contain themselves; the key is
+// removed again however the rendering ends.
+PyObject* format_tracked(const FormatArgs& a, bool markdown) noexcept {
+  Ref memo;
+  if (a.memo) {
+    if (!PySet_Check(a.memo)) return raise_cast_error(a.memo, "set");
+    memo = Ref::borrow(a.memo);
+  } else {
+    memo = Ref::steal(PySet_New(nullptr));
+    if (!memo) return nullptr;
+  }
+  Ref key = Ref::steal(PyLong_FromVoidPtr(a.value));
+  if (!key) return nullptr;
+  int seen = PySet_Contains(memo.get(), key.get());
+  if (seen < 0) return nullptr;
+  if (seen) return recursion_marker(a.value);
+  if (PySet_Add(memo.get(), key.get()) < 0) return nullptr;
+  FormatArgs inner = a;
+  inner.memo = memo.get();
+  Ref text = Ref::steal(format_marked(inner, markdown));
+  auto discard = [&] { return PySet_Discard(memo.get(), key.get()) < 0 ? -1 : 0; };
+  if (!run_dropping_errors(discard)) return nullptr;
+  return text.release();
+}
+
+PyObject* format_value(const FormatArgs& a) noexcept {
+  int markdown = flag_on(a.markdown);
+  if (markdown < 0) return nullptr;
+  if (a.custom) {
+    PyObject* args[] = {a.value, a.root_indent ? a.root_indent : int_zero()};
+    Ref r = Ref::steal(PyObject_Vectorcall(a.custom, args, 2, nullptr));
+    if (!r) return nullptr;
+    if (r.get() != Py_None) {
+      return md_quote(Ref::steal(checked_text(Ref::steal(PyObject_Str(r.get())))), markdown);
+    }
+  }
+  Ref leaf;
+  int is_leaf = format_leaf(a, leaf);
+  if (is_leaf < 0) return nullptr;
+  if (is_leaf) return md_quote(std::move(leaf), markdown);
+  return format_tracked(a, markdown);
+}
+
+PyObject* format_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* names = param_names_tuple(g_param_names, kSig);
+  if (!names) return nullptr;
+  PyObject* p[kParamCount];
+  ParsedExtras extras;
+  if (!bind_args(kSig, names, args, nargs, kwnames, p, &extras)) return nullptr;
+  FormatArgs a;
+  a.value = p[0];
+  a.compact = p[1];
+  a.verbose = p[2];
+  a.root_indent = p[3];
+  a.threshold = p[4];
+  a.strip = p[5];
+  a.include = absent_if_none(p[6]);
+  a.exclude = absent_if_none(p[7]);
+  a.markdown = p[8];
+  a.max_str = absent_if_none(p[9]);
+  a.max_bytes = absent_if_none(p[10]);
+  a.custom = absent_if_none(p[11]);
+  a.memo = absent_if_none(p[12]);
+  a.extras = extras.kwargs.get();
+  return format_value(a);
+}
+
+PyMethodDef kMethods[] = {
+    {"format", VN_FASTCALL(format_entry), METH_FASTCALL | METH_KEYWORDS,
+     "format(value, compact=..., verbose=..., root_indent=..., list_wrap_threshold=..., "
+     "strip_object_id=..., include_keys=None, exclude_keys=None, markdown=..., max_str_len=None, "
+     "max_bytes_len=None, *, custom_format=None, memo=None, **kwargs)\n--\n\n"
+     "Format a value as text: on one line or over indented lines, with the flags passed down "
+     "to every nested value."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
 
 PyObject* format_fn() noexcept {
   PyObject* f = g_format_fn.get();
   return f ? f : internal_error(msg::kFormatFnMissing);
 }
 
-int register_format(PyObject*) noexcept { return 0; }
-int init_format_fn(PyObject*) noexcept { return 0; }
+int register_format(PyObject* module) noexcept { return PyModule_AddFunctions(module, kMethods); }
+
+int init_format_fn(PyObject* module) noexcept {
+  Ref f = Ref::steal(PyObject_GetAttrString(module, "format"));
+  if (!f) return -1;
+  g_format_fn.offer(std::move(f));
+  Ref k = Ref::steal(PyObject_GetAttrString(module, "kvlist_str"));
+  if (!k) return -1;
+  offer_kvlist_fn(std::move(k));
+  return 0;
+}
 
 }  // namespace vn::formatting

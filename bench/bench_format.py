@@ -1,0 +1,61 @@
+"""Renders the same nested data with `format` and with `pprint.pformat`.
+
+The data is a list of dicts of scalars and strings (a few thousand items),
+the shape of typical symbolic trees. Prints the best time of each over a few
+rounds and the ratio. Not a test: run it by hand against a release build.
+
+    python bench/bench_format.py [--items N] [--rounds R]
+"""
+import argparse
+import os
+import pprint
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.environ.get("VORN_CORE_PATH", ROOT))
+
+from vorn_core._native import format as native_format  # noqa: E402
+
+
+def make_data(items):
+    return [
+        {
+            "id": i,
+            "name": f"item-{i}",
+            "score": i * 0.25,
+            "active": i % 3 == 0,
+            "tags": None if i % 5 else "five",
+            "size": i * 1024,
+        }
+        for i in range(items)
+    ]
+
+
+def best_time(fn, data, rounds):
+    best = float("inf")
+    for _ in range(rounds):
+        start = time.perf_counter()
+        fn(data)
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--items", type=int, default=5000)
+    parser.add_argument("--rounds", type=int, default=7)
+    args = parser.parse_args()
+    data = make_data(args.items)
+    native_format(data)  # warm the caches of both sides
+    pprint.pformat(data)
+    t_native = best_time(native_format, data, args.rounds)
+    t_pprint = best_time(pprint.pformat, data, args.rounds)
+    print(f"items:          {args.items} dicts of 6 entries")
+    print(f"format:         {t_native * 1e3:8.2f} ms")
+    print(f"pprint.pformat: {t_pprint * 1e3:8.2f} ms")
+    print(f"ratio:          {t_pprint / t_native:8.2f}x faster than pprint.pformat")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,121 @@
+#include "child_call.hpp"
+
+namespace vn::formatting {
+
+namespace {
+
+constexpr size_t kOffsetCall = 1 | PY_VECTORCALL_ARGUMENTS_OFFSET;
+
+Py_ssize_t size_of(PyObject* tuple) { return tuple ? PyTuple_GET_SIZE(tuple) : 0; }
+
+// Finds a parameter by the identity of its interned name, starting at
+// `from` and wrapping around; -1 when none. Callers pass keywords in
+// parameter order, so the search starts after the previous match.
+int find_interned(PyObject* param_names, PyObject* key, int from) {
+  int n = static_cast<int>(PyTuple_GET_SIZE(param_names));
+  for (int step = 0, i = from; step < n; ++step, i = (i + 1 == n ? 0 : i + 1)) {
+    if (PyTuple_GET_ITEM(param_names, i) == key) return i;
+  }
+  return -1;
+}
+
+bool bind_by_identity(const Signature& sig, PyObject* param_names, PyObject* const* args,
+                      Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
+  if (nargs > sig.npositional || sig.nparams == 0) return false;
+  for (int i = 0; i < sig.nparams; ++i) out[i] = i < nargs ? args[i] : nullptr;
+  int next = nargs < sig.nparams ? static_cast<int>(nargs) : 0;
+  for (Py_ssize_t k = 0, nkw = size_of(kwnames); k < nkw; ++k) {
+    int i = find_interned(param_names, PyTuple_GET_ITEM(kwnames, k), next);
+    if (i < 0 || out[i]) return false;
+    out[i] = args[nargs + k];
+    next = i + 1 < sig.nparams ? i + 1 : 0;
+  }
+  for (int i = 0; i < sig.nparams; ++i) {
+    if (sig.params[i].required && !out[i]) return false;
+  }
+  return true;
+}
+
+void put_names(PyObject* dst, Py_ssize_t& at, PyObject* src) {
+  for (Py_ssize_t i = 0, n = size_of(src); i < n; ++i)
+    PyTuple_SET_ITEM(dst, at++, Py_NewRef(PyTuple_GET_ITEM(src, i)));
+}
+
+template <class NameOf>
+PyObject* make_names(SetOnceObj& cell, int n, NameOf name_of) noexcept {
+  if (PyObject* t = cell.get()) return t;
+  Ref t = Ref::steal(PyTuple_New(n));
+  if (!t) return nullptr;
+  for (int i = 0; i < n; ++i) {
+    PyObject* s = PyUnicode_InternFromString(name_of(i));
+    if (!s) return nullptr;
+    PyTuple_SET_ITEM(t.get(), i, s);
+  }
+  return cell.offer(std::move(t));
+}
+
+}  // namespace
+
+PyObject* names_tuple(SetOnceObj& cell, const char* const* names, int n) noexcept {
+  return make_names(cell, n, [names](int i) { return names[i]; });
+}
+
+PyObject* param_names_tuple(SetOnceObj& cell, const Signature& sig) noexcept {
+  return make_names(cell, sig.nparams, [&sig](int i) { return sig.params[i].name; });
+}
+
+bool bind_args(const Signature& sig, PyObject* param_names, PyObject* const* args, Py_ssize_t nargs,
+               PyObject* kwnames, PyObject** out, ParsedExtras* extras) noexcept {
+  if (bind_by_identity(sig, param_names, args, nargs, kwnames, out)) return true;
+  return parse_args(sig, args, nargs, kwnames, out, extras);
+}
+
+ChildCall::~ChildCall() {
+  if (buf_ != inline_) PyMem_Free(buf_);
+}
+
+int ChildCall::init(PyObject* names, PyObject* const* values, PyObject* extras,
+                    PyObject* tail_names, PyObject* const* tail_values) noexcept {
+  Py_ssize_t nfixed = size_of(names), ntail = size_of(tail_names);
+  Py_ssize_t nextra = extras ? PyDict_GET_SIZE(extras) : 0;
+  Py_ssize_t nkw = nfixed + nextra + ntail;
+  if (2 + nkw > kInline) {
+    buf_ = static_cast<PyObject**>(PyMem_Malloc(sizeof(PyObject*) * static_cast<size_t>(2 + nkw)));
+    if (!buf_) {
+      buf_ = inline_;
+      PyErr_NoMemory();
+      return -1;
+    }
+  }
+  PyObject** kw = buf_ + 2;
+  for (Py_ssize_t i = 0; i < nfixed; ++i) *kw++ = values[i];
+  if (nextra == 0 && ntail == 0) {
+    kwnames_ = Ref::borrow(names);
+    return 0;
+  }
+  kwnames_ = Ref::steal(PyTuple_New(nkw));
+  if (!kwnames_) return -1;
+  Py_ssize_t at = 0;
+  put_names(kwnames_.get(), at, names);
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  while (at < nfixed + nextra && PyDict_Next(extras, &pos, &key, &value)) {
+    PyTuple_SET_ITEM(kwnames_.get(), at++, Py_NewRef(key));
+    *kw++ = value;  // the extras dict is owned by the calling frame and never changed
+  }
+  put_names(kwnames_.get(), at, tail_names);
+  for (Py_ssize_t i = 0; i < ntail; ++i) *kw++ = tail_values[i];
+  return 0;
+}
+
+PyObject* ChildCall::call(PyObject* fn, PyObject* arg) noexcept {
+  buf_[1] = arg;
+  return PyObject_Vectorcall(fn, buf_ + 1, kOffsetCall, kwnames_.get());
+}
+
+PyObject* ChildCall::call_method(PyObject* name, PyObject* self) noexcept {
+  buf_[1] = self;
+  return PyObject_VectorcallMethod(name, buf_ + 1, kOffsetCall, kwnames_.get());
+}
+
+}  // namespace vn::formatting

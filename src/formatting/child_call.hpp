@@ -1,0 +1,52 @@
+// Calls with keyword arguments between the formatting functions. Nested
+// values re-enter `format` through its function object; the keywords of one
+// container are laid out once and reused for every item, and keyword names
+// are interned so that the callee can bind them by identity.
+#pragma once
+#include <Python.h>
+
+#include "../args.hpp"
+#include "../ref.hpp"
+#include "../set_once.hpp"
+
+namespace vn::formatting {
+
+// A tuple of interned names, made once per process (borrowed).
+PyObject* names_tuple(SetOnceObj& cell, const char* const* names, int n) noexcept;
+
+// The same for the parameter names of a signature, in parameter order.
+PyObject* param_names_tuple(SetOnceObj& cell, const Signature& sig) noexcept;
+
+// parse_args, with a fast path for keyword names that are identical to the
+// interned parameter names in `param_names` (a tuple in parameter order).
+// Anything unusual (unknown or repeated names, missing arguments) takes the
+// general binder, which also words the errors.
+bool bind_args(const Signature& sig, PyObject* param_names, PyObject* const* args, Py_ssize_t nargs,
+               PyObject* kwnames, PyObject** out, ParsedExtras* extras) noexcept;
+
+// The keyword arguments of one container's nested calls: `names` with
+// `values` (borrowed, alive while this object is used), then every extra
+// keyword of `extras` (a dict or null) in its order, then `tail_names` with
+// `tail_values`.
+class ChildCall {
+ public:
+  ChildCall() noexcept = default;
+  ~ChildCall();
+  ChildCall(const ChildCall&) = delete;
+  ChildCall& operator=(const ChildCall&) = delete;
+
+  int init(PyObject* names, PyObject* const* values, PyObject* extras,
+           PyObject* tail_names = nullptr, PyObject* const* tail_values = nullptr) noexcept;
+  // fn(arg, **kw), new reference or nullptr.
+  PyObject* call(PyObject* fn, PyObject* arg) noexcept;
+  // self.name(**kw), new reference or nullptr.
+  PyObject* call_method(PyObject* name, PyObject* self) noexcept;
+
+ private:
+  static constexpr Py_ssize_t kInline = 16;
+  PyObject* inline_[kInline];
+  PyObject** buf_ = inline_;  // [0] spare for the callee, [1] the argument, then keyword values
+  Ref kwnames_;
+};
+
+}  // namespace vn::formatting
