@@ -10,8 +10,6 @@ from vorn_core._native import KeyPath, KeyPathSet
 P = KeyPath.parse
 M = {"$": True}
 
-needs_format = pytest.mark.skipif(not hasattr(native, "format"), reason="formatting is not built yet")
-
 
 def paths(s):
     return [str(p) for p in s]
@@ -492,26 +490,31 @@ def test_sets_in_reference_cycles_are_collected():
 
 # Text forms.
 
-@needs_format
 def test_text_forms():
     s = KeyPathSet(["a.b", "c"])
     assert repr(s) == "KeyPathSet([a.b, c])"
     assert s.format() == s.format(1, 2) == "KeyPathSet([a.b, c])"
     assert str(s) == "KeyPathSet(\n  [a.b, c]\n)"
     assert s.format(compact=False) == str(s)
+    assert s.format(compact=False, root_indent=1) == "KeyPathSet(\n    [a.b, c]\n  )"
     for empty in (repr(KeyPathSet()), str(KeyPathSet()), KeyPathSet().format(compact=False)):
         assert empty == "KeyPathSet()"
 
 
-@needs_format
+def test_text_forms_through_the_formatter():
+    s = KeyPathSet(["a.b", "c"])
+    assert native.format(s) == str(s)
+    assert native.format(s, compact=True) == repr(s)
+    assert native.format({"k": s, "p": P("x[0]")}, compact=True) == "{'k': KeyPathSet([a.b, c]), 'p': x[0]}"
+    assert native.format(P("a[0]"), compact=False, markdown=True) == "`a[0]`"
+    # The renderer wraps a long member list by its own threshold.
+    long = KeyPathSet([f"some.long.path.number{i}" for i in range(8)])
+    assert "\n" not in repr(long)
+    assert str(long).splitlines()[:3] == ["KeyPathSet(", "  [", "    some.long.path.number0,"]
+
+
 def test_label_keyword_is_refused():
-    with pytest.raises(TypeError) as e:
-        KeyPathSet(["a"]).format(label="X")
-    assert str(e.value) == "format() got multiple values for keyword argument 'label'"
-
-
-@pytest.mark.skipif(hasattr(native, "format"), reason="formatting is built")
-def test_text_forms_need_the_formatter():
-    with pytest.raises(BaseException) as e:
-        repr(KeyPathSet(["a"]))
-    assert internal_error(e) == "kvlist_str fn not initialized"
+    for call in (lambda s: s.format(label="X"), lambda s: s.format(compact=False, label=None)):
+        with pytest.raises(TypeError) as e:
+            call(KeyPathSet(["a"]))
+        assert str(e.value) == "format() got multiple values for keyword argument 'label'"

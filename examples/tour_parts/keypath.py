@@ -1,6 +1,5 @@
 import pickle
 
-import vorn_core._native as native
 from vorn_core._native import KeyPath, KeyPathSet
 
 
@@ -36,5 +35,6 @@ def show_keypaths():
     print("union:", [str(m) for m in s.union(KeyPathSet(["d"]), copy=True)],
           " intersection:", [str(m) for m in s.intersection(KeyPathSet(["a", "x"]))])
     print("nested under x[1]:", [str(m) for m in KeyPath.parse("x[1]") + s])
-    if hasattr(native, "format"):
-        print("repr:", repr(s))
+    print("repr:", repr(s))
+    print("str:")
+    print(s)
