@@ -1,5 +1,5 @@
-// The KeyPathSet class: construction, membership, set algebra, sub-sets,
-// text forms and the type slots, over the trie operations.
+// The KeyPathSet class: construction, membership, sub-sets, copies and the
+// type itself, over the trie operations. Algebra and text: keypath_set_ops.cpp.
 #include "keypath_set.hpp"
 
 #include <new>
@@ -9,8 +9,14 @@
 #include "../errors.hpp"
 #include "../registry.hpp"
 #include "../types.hpp"
+#include "keypath_set_entries.hpp"
 
 namespace vn::topology {
+
+using keypath_set_entries::as_set;
+using keypath_set_entries::bool_arg;
+using keypath_set_entries::set_or_null;
+using keypath_set_entries::TryShared;
 
 namespace {
 
@@ -18,24 +24,6 @@ constexpr const char* kCannotConvert =
     "Cannot convert %R to KeyPathSet. Expected a list, set, tuple, or KeyPathSet.";
 
 SetOnceObj g_type;
-
-KeyPathSet* as_set(PyObject* o) { return KeyPathSet::cast(o); }
-
-// A shared hold taken only if free, for the slots that answer NotImplemented
-// instead of raising.
-class TryShared {
- public:
-  explicit TryShared(HoldCounter& c) noexcept : c_(c.try_shared() ? &c : nullptr) {}
-  TryShared(const TryShared&) = delete;
-  TryShared& operator=(const TryShared&) = delete;
-  ~TryShared() {
-    if (c_) c_->release_shared();
-  }
-  explicit operator bool() const noexcept { return c_ != nullptr; }
-
- private:
-  HoldCounter* c_;
-};
 
 int traverse(PyObject* self, visitproc visit, void* arg) {
   Py_VISIT(Py_TYPE(self));
@@ -52,30 +40,11 @@ void dealloc(PyObject* self) {
   Py_DECREF(tp);
 }
 
-bool bool_arg(PyObject* value, const char* name, bool* out) {
-  if (!value) return true;
-  int b = strict_bool_arg(name, value);
-  *out = b > 0;
-  return b >= 0;
-}
-
-bool set_arg(PyObject* value, KeyPathSet** out) {
-  if (KeyPathSet::check(value)) {
-    *out = as_set(value);
-    return true;
-  }
-  raise_arg_cast_error("other", value, "KeyPathSet");
-  return false;
-}
-
-// The node at a path value under the receiver's root: 1, 0 absent, -1 error;
-// `depth` gets the path's depth.
-int node_at(PyObject* self, PyObject* value, Ref* node, size_t* depth = nullptr) {
+// The node at a path value under the receiver's root: 1, 0 absent, -1 error.
+int node_at(PyObject* self, PyObject* value, Ref* node) {
   Ref path = Ref::steal(KeyPath::from_value_inner(value));
   if (!path) return -1;
-  KeyPath* p = KeyPath::cast(path.get());
-  if (depth) *depth = p->depth();
-  return KeyPathSet::find_node(as_set(self)->trie.get(), p, node);
+  return KeyPathSet::find_node(as_set(self)->trie.get(), KeyPath::cast(path.get()), node);
 }
 
 // Construction.
@@ -232,122 +201,6 @@ PyObject* deepcopy(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject
   return copy(self, nullptr);
 }
 
-// Algebra.
-
-const Param kOtherParam[] = {{"other", true}};
-
-// Parses `other`, holds the receiver, and runs `op` on the receiver's root.
-template <class Op>
-PyObject* with_other(const Signature& sig, PyObject* self, PyObject* const* args, Py_ssize_t n,
-                     PyObject* kw, Op op) {
-  PyObject* a[1];
-  KeyPathSet* other = nullptr;
-  if (!parse_args(sig, args, n, kw, a) || !set_arg(a[0], &other)) return nullptr;
-  SharedHold h(as_set(self)->hold, HoldPolicy::Receiver);
-  if (!h) return nullptr;
-  return op(as_set(self)->trie.get(), other);
-}
-
-PyObject* none_if(bool ok) { return ok ? Py_NewRef(Py_None) : nullptr; }
-
-PyObject* set_or_null(PyObject* root) { return root ? KeyPathSet::make(Ref::steal(root)) : nullptr; }
-
-// A deep copy of `root` reduced by `core` against the other set's root.
-template <class Core>
-PyObject* reduced_copy(PyObject* root, KeyPathSet* other, Core core) {
-  SharedHold h(other->hold, HoldPolicy::Internal);
-  if (!h) return nullptr;
-  Ref copy = Ref::steal(KeyPathSet::deep_copy(root));
-  if (!copy || !core(copy.get(), other->trie.get())) return nullptr;
-  return KeyPathSet::make(std::move(copy));
-}
-
-bool diff_core(PyObject* node, PyObject* other) { return KeyPathSet::remove_same(node, other) >= 0; }
-bool inter_core(PyObject* node, PyObject* other) { return KeyPathSet::remove_diff(node, other); }
-
-template <class Core>
-bool in_place(PyObject* root, KeyPathSet* other, Core core) {
-  SharedHold h(other->hold, HoldPolicy::Internal);
-  return h && core(root, other->trie.get());
-}
-
-const Signature kUpdateSig{"KeyPathSet.update", kOtherParam, 1, 1};
-PyObject* update(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  return with_other(kUpdateSig, self, args, n, kw,
-                    [](PyObject* root, KeyPathSet* o) { return none_if(KeyPathSet::update(root, o)); });
-}
-
-const Signature kDifferenceSig{"KeyPathSet.difference", kOtherParam, 1, 1};
-PyObject* difference(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  return with_other(kDifferenceSig, self, args, n, kw,
-                    [](PyObject* root, KeyPathSet* o) { return reduced_copy(root, o, diff_core); });
-}
-
-const Signature kDifferenceUpdateSig{"KeyPathSet.difference_update", kOtherParam, 1, 1};
-PyObject* difference_update(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  return with_other(kDifferenceUpdateSig, self, args, n, kw,
-                    [](PyObject* root, KeyPathSet* o) { return none_if(in_place(root, o, diff_core)); });
-}
-
-const Signature kIntersectionSig{"KeyPathSet.intersection", kOtherParam, 1, 1};
-PyObject* intersection(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  return with_other(kIntersectionSig, self, args, n, kw,
-                    [](PyObject* root, KeyPathSet* o) { return reduced_copy(root, o, inter_core); });
-}
-
-const Signature kIntersectionUpdateSig{"KeyPathSet.intersection_update", kOtherParam, 1, 1};
-PyObject* intersection_update(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  return with_other(kIntersectionUpdateSig, self, args, n, kw,
-                    [](PyObject* root, KeyPathSet* o) { return none_if(in_place(root, o, inter_core)); });
-}
-
-const Param kUnionParams[] = {{"other", true}, {"copy", false}};
-const Signature kUnionSig{"KeyPathSet.union", kUnionParams, 2, 2};
-PyObject* union_(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  PyObject* a[2];
-  KeyPathSet* other = nullptr;
-  bool make_copy = false;
-  if (!parse_args(kUnionSig, args, n, kw, a) || !set_arg(a[0], &other) ||
-      !bool_arg(a[1], "copy", &make_copy)) {
-    return nullptr;
-  }
-  SharedHold h(as_set(self)->hold, HoldPolicy::Internal);
-  if (!h) return nullptr;
-  PyObject* root = as_set(self)->trie.get();
-  if (make_copy) return set_or_null(KeyPathSet::merged(root, other));
-  return KeyPathSet::update(root, other) ? Py_NewRef(self) : nullptr;
-}
-
-// Text.
-
-PyObject* format(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kwnames) {
-  SharedHold h(as_set(self)->hold, HoldPolicy::Receiver);
-  if (!h) return nullptr;
-  Ref kwargs;
-  Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-  if (nkw) {
-    kwargs = Ref::steal(PyDict_New());
-    if (!kwargs) return nullptr;
-    for (Py_ssize_t i = 0; i < nkw; ++i) {
-      if (PyDict_SetItem(kwargs.get(), PyTuple_GET_ITEM(kwnames, i), args[n + i]) < 0) return nullptr;
-    }
-  }
-  return KeyPathSet::format(as_set(self)->trie.get(), kwargs.get());
-}
-
-PyObject* str(PyObject* self) {
-  SharedHold h(as_set(self)->hold, HoldPolicy::Receiver);
-  if (!h) return nullptr;
-  Ref kwargs = Ref::steal(Py_BuildValue("{s:O,s:O}", "compact", Py_False, "verbose", Py_True));
-  return kwargs ? KeyPathSet::format(as_set(self)->trie.get(), kwargs.get()) : nullptr;
-}
-
-PyObject* repr(PyObject* self) {
-  SharedHold h(as_set(self)->hold, HoldPolicy::Receiver);
-  if (!h) return nullptr;
-  return KeyPathSet::format(as_set(self)->trie.get(), nullptr);
-}
-
 // Class method and slots.
 
 const Param kFromValueParams[] = {{"value", true}, {"include_intermediate", false}};
@@ -394,13 +247,6 @@ PyObject* richcompare(PyObject* self, PyObject* other, int op) {
   return PyBool_FromLong(op == Py_EQ ? r : !r);
 }
 
-PyObject* nb_add(PyObject* left, PyObject* right) {
-  if (!KeyPathSet::check(left) || !KeyPathSet::check(right)) Py_RETURN_NOTIMPLEMENTED;
-  TryShared h(as_set(left)->hold);
-  if (!h) Py_RETURN_NOTIMPLEMENTED;
-  return set_or_null(KeyPathSet::merged(as_set(left)->trie.get(), as_set(right)));
-}
-
 #define VN_SET_METHOD(name, fn, doc) \
   {name, VN_FASTCALL(fn), METH_FASTCALL | METH_KEYWORDS, doc}
 
@@ -419,22 +265,22 @@ PyMethodDef kMethods[] = {
     {"__copy__", copy, METH_NOARGS, "__copy__($self)\n--\n\nA new set holding a deep copy of the trie."},
     VN_SET_METHOD("__deepcopy__", deepcopy,
                   "__deepcopy__($self, memo)\n--\n\nA new set holding a deep copy of the trie."),
-    VN_SET_METHOD("update", update, "update($self, other)\n--\n\nAdds the members of `other`."),
-    VN_SET_METHOD("union", union_,
+    VN_SET_METHOD("update", keypath_set_entries::update, "update($self, other)\n--\n\nAdds the members of `other`."),
+    VN_SET_METHOD("union", keypath_set_entries::union_,
                   "union($self, other, copy=False)\n--\n\n"
                   "Adds the members of `other` in place, or into a new set with `copy`."),
-    VN_SET_METHOD("difference", difference,
+    VN_SET_METHOD("difference", keypath_set_entries::difference,
                   "difference($self, other)\n--\n\nA new set without the members of `other`."),
-    VN_SET_METHOD("difference_update", difference_update,
+    VN_SET_METHOD("difference_update", keypath_set_entries::difference_update,
                   "difference_update($self, other)\n--\n\nRemoves the members of `other`."),
-    VN_SET_METHOD("intersection", intersection,
+    VN_SET_METHOD("intersection", keypath_set_entries::intersection,
                   "intersection($self, other)\n--\n\nA new set of the members also in `other`."),
-    VN_SET_METHOD("intersection_update", intersection_update,
+    VN_SET_METHOD("intersection_update", keypath_set_entries::intersection_update,
                   "intersection_update($self, other)\n--\n\nKeeps only the members also in `other`."),
     VN_SET_METHOD("subtree", subtree,
                   "subtree($self, root_path)\n--\n\n"
                   "The members below `root_path`, as a set sharing its node, or None."),
-    VN_SET_METHOD("format", format,
+    VN_SET_METHOD("format", keypath_set_entries::format,
                   "format($self, *args, **kwargs)\n--\n\nThe text KeyPathSet([...])."),
     {"from_value", VN_FASTCALL(from_value), METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
      "from_value($cls, value, include_intermediate=False)\n--\n\n"
@@ -456,14 +302,14 @@ PyType_Slot kSlots[] = {
     {Py_tp_traverse, reinterpret_cast<void*>(traverse)},
     {Py_tp_new, reinterpret_cast<void*>(tp_new)},
     {Py_tp_vectorcall, reinterpret_cast<void*>(vectorcall)},
-    {Py_tp_repr, reinterpret_cast<void*>(repr)},
-    {Py_tp_str, reinterpret_cast<void*>(str)},
+    {Py_tp_repr, reinterpret_cast<void*>(keypath_set_entries::repr)},
+    {Py_tp_str, reinterpret_cast<void*>(keypath_set_entries::str)},
     {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
     {Py_tp_richcompare, reinterpret_cast<void*>(richcompare)},
     {Py_tp_iter, reinterpret_cast<void*>(iter)},
     {Py_sq_contains, reinterpret_cast<void*>(contains)},
     {Py_nb_bool, reinterpret_cast<void*>(truth)},
-    {Py_nb_add, reinterpret_cast<void*>(nb_add)},
+    {Py_nb_add, reinterpret_cast<void*>(keypath_set_entries::plus)},
     {Py_tp_methods, kMethods},
     {Py_tp_getset, kGetSet},
     {0, nullptr},
