@@ -78,7 +78,7 @@ PyObject* concat(KeyPath* left, KeyPath* right) {
 }
 
 PyObject* append_text(KeyPath* left, PyObject* s) {
-  if (!PyUnicode_AsUTF8AndSize(s, nullptr)) return nullptr;
+  if (!PyUnicode_IS_ASCII(s) && !PyUnicode_AsUTF8AndSize(s, nullptr)) return nullptr;
   PathBuilder b(left->depth() + 1);
   return b.append(left->keys()) && KeyPath::scan(s, b) ? b.finish() : nullptr;
 }

@@ -72,6 +72,14 @@ struct Segments {
     return num && out.push(Key::from_py(num.get()));
   }
 
+  bool plain() const noexcept {
+    Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      if (d[i] == '.' || d[i] == '[' || d[i] == ']') return false;
+    }
+    return true;
+  }
+
   bool scan(PathBuilder& out) const noexcept {
     Py_ssize_t n = PyUnicode_GET_LENGTH(text);
     size_t separators = 0;
@@ -213,6 +221,10 @@ bool KeyPath::append_key(PathBuilder& out, PyObject* text, Py_ssize_t start, Py_
 }
 
 bool KeyPath::scan(PyObject* text, PathBuilder& out) noexcept {
+  // A text without separators or brackets is one plain segment (or none).
+  if (with_segments(text, [](const auto& s) { return s.plain(); })) {
+    return PyUnicode_GET_LENGTH(text) == 0 || out.push(Key::of_str(PyUnicode_Substring(text, 0, PY_SSIZE_T_MAX)));
+  }
   if (!PyUnicode_CheckExact(text) || PyUnicode_GET_LENGTH(text) > kCacheMaxLength) {
     return with_segments(text, [&](const auto& s) { return s.scan(out); });
   }
