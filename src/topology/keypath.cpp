@@ -1,7 +1,224 @@
+// The KeyPath object: its lifecycle, construction, the native entries other
+// subsystems call, and the type itself.
+#include "keypath.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "../args.hpp"
+#include "../errors.hpp"
 #include "../registry.hpp"
+#include "../set_once.hpp"
+#include "../types.hpp"
+#include "keypath_entries.hpp"
 
 namespace vn::topology {
 
-int register_keypath(PyObject*) noexcept { return 0; }
+namespace {
+
+constexpr const char* kNotEquivalent = "%R is not a valid KeyPath equivalence.";
+
+SetOnceObj g_type;
+
+void dealloc(PyObject* self) {
+  KeyPath* p = KeyPath::cast(self);
+  PyTypeObject* tp = Py_TYPE(self);
+  std::destroy_n(const_cast<Key*>(p->keys().data()), p->depth());
+  p->text.~Ref();
+  p->hold.~HoldCounter();
+  tp->tp_free(self);
+  Py_DECREF(tp);
+}
+
+// A list or tuple adds one key per element; anything else is one key.
+bool add_keys(PathBuilder& b, PyObject* key_or_list) {
+  bool list = PyList_Check(key_or_list);
+  if (!list && !PyTuple_Check(key_or_list)) return b.push(Key::from_py(key_or_list));
+  // Key::from_py runs no Python code, so the sequence cannot change meanwhile.
+  Py_ssize_t n = list ? PyList_GET_SIZE(key_or_list) : PyTuple_GET_SIZE(key_or_list);
+  if (!b.reserve(static_cast<size_t>(n))) return false;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = list ? PyList_GET_ITEM(key_or_list, i) : PyTuple_GET_ITEM(key_or_list, i);
+    if (!b.push(Key::from_py(item))) return false;
+  }
+  return true;
+}
+
+bool append_parent_keys(PathBuilder& b, PyObject* parent) {
+  KeyPath* p = KeyPath::cast(parent);
+  PathRead r(p, HoldPolicy::Internal);
+  return r && b.append(p->keys());
+}
+
+PyObject* construct(PyObject* key, PyObject* parent) {
+  bool has_parent = parent && parent != Py_None;
+  if (has_parent && !KeyPath::check(parent)) return raise_arg_cast_error("parent", parent, "KeyPath");
+  PathBuilder b(has_parent ? KeyPath::cast(parent)->depth() + 1 : 1);
+  if (has_parent && !append_parent_keys(b, parent)) return nullptr;
+  if (key && key != Py_None && !add_keys(b, key)) return nullptr;
+  return b.finish();
+}
+
+const Param kCtorParams[] = {{"key_or_key_list", false}, {"parent", false}};
+const Signature kCtorSig{"KeyPath", kCtorParams, 2, 2};
+
+PyObject* vectorcall(PyObject*, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+  PyObject* a[2];
+  if (!parse_args(kCtorSig, args, PyVectorcall_NARGS(nargsf), kwnames, a)) return nullptr;
+  return construct(a[0], a[1]);
+}
+
+PyObject* tp_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+  PyObject* a[2];
+  if (!parse_args_tuple(kCtorSig, args, kwargs, a)) return nullptr;
+  return construct(a[0], a[1]);
+}
+
+PyType_Slot kSlots[] = {
+    {Py_tp_doc, const_cast<char*>("KeyPath(key_or_key_list=None, parent=None)\n--\n\n"
+                                  "The path of keys from the root of a tree to one node.")},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+    {Py_tp_new, reinterpret_cast<void*>(tp_new)},
+    {Py_tp_vectorcall, reinterpret_cast<void*>(vectorcall)},
+    {Py_tp_repr, reinterpret_cast<void*>(keypath_entries::text)},
+    {Py_tp_str, reinterpret_cast<void*>(keypath_entries::text)},
+    {Py_tp_hash, reinterpret_cast<void*>(keypath_entries::hash)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(keypath_entries::richcompare)},
+    {Py_nb_add, reinterpret_cast<void*>(keypath_entries::add)},
+    {Py_nb_subtract, reinterpret_cast<void*>(keypath_entries::subtract)},
+    {Py_nb_bool, reinterpret_cast<void*>(keypath_entries::truth)},
+    {Py_sq_length, reinterpret_cast<void*>(keypath_entries::length)},
+    {Py_tp_methods, keypath_entries::kMethods},
+    {Py_tp_getset, keypath_entries::kGetSet},
+    {0, nullptr},
+};
+
+PyType_Spec kSpec{"vorn_core._native.KeyPath", sizeof(KeyPath), sizeof(Key),
+                  Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, kSlots};
+
+int init_class_attrs(PyTypeObject* t) noexcept {
+  Ref key = Ref::steal(PyUnicode_FromString(kKeyPathSerializationKey));
+  if (!key) return -1;
+  if (set_class_attr(t, "__vorn_formattable__", Py_True) < 0) return -1;
+  return set_class_attr(t, "__serialization_key__", key.get());
+}
+
+PyObject* path_from_str(PyObject* value) {
+  Py_ssize_t n = 0;
+  const char* u = PyUnicode_AsUTF8AndSize(value, &n);
+  if (!u) return nullptr;
+  PathBuilder b(1);
+  std::string_view text(u, static_cast<size_t>(n));
+  bool ok = (n == 0 || text.find_first_of(".[]") != std::string_view::npos) ? KeyPath::scan(value, b)
+                                                                           : b.push(Key::from_py(value));
+  return ok ? b.finish() : nullptr;
+}
+
+}  // namespace
+
+PyTypeObject* KeyPath::type() noexcept {
+  if (PyObject* t = g_type.get()) return reinterpret_cast<PyTypeObject*>(t);
+  Ref t = Ref::steal(PyType_FromSpec(&kSpec));
+  if (!t || init_class_attrs(reinterpret_cast<PyTypeObject*>(t.get())) < 0) return nullptr;
+  return reinterpret_cast<PyTypeObject*>(g_type.offer(std::move(t)));
+}
+
+PyObject* KeyPath::make(std::span<const Key> keys) noexcept {
+  PathBuilder b(keys.size());
+  return b.append(keys) ? b.finish() : nullptr;
+}
+
+PathBuilder::~PathBuilder() {
+  if (!mem_) return;
+  std::destroy_n(data(), n_);
+  PyObject_Free(mem_);
+}
+
+bool PathBuilder::grow(size_t capacity) noexcept {
+  if (failed_) return false;
+  if (mem_ && capacity <= cap_) return true;
+  // Keys hold only a tag and a pointer or integer, so moving their bytes moves them.
+  void* m = PyObject_Realloc(mem_, sizeof(KeyPath) + capacity * sizeof(Key));
+  if (!m) {
+    failed_ = true;
+    PyErr_NoMemory();
+    return false;
+  }
+  mem_ = static_cast<char*>(m);
+  cap_ = capacity;
+  return true;
+}
+
+bool PathBuilder::push(Key k) noexcept {
+  if (!k || (n_ == cap_ && !grow(cap_ < 4 ? 4 : 2 * cap_))) return false;
+  new (data() + n_++) Key(std::move(k));
+  return true;
+}
+
+bool PathBuilder::append(std::span<const Key> keys) noexcept {
+  if (!reserve(keys.size())) return false;
+  std::uninitialized_copy(keys.begin(), keys.end(), data() + n_);
+  n_ += keys.size();
+  return true;
+}
+
+PyObject* PathBuilder::finish() noexcept {
+  PyTypeObject* t = KeyPath::type();
+  if (!t || !grow(0)) return nullptr;
+  KeyPath* p = reinterpret_cast<KeyPath*>(mem_);
+  PyObject_InitVar(reinterpret_cast<PyVarObject*>(p), t, static_cast<Py_ssize_t>(n_));
+  new (&p->text) Ref();
+  new (&p->hold) HoldCounter();
+  p->has_other = std::any_of(data(), data() + n_, [](const Key& k) { return k.is_other(); });
+  mem_ = nullptr;
+  n_ = cap_ = 0;
+  return reinterpret_cast<PyObject*>(p);
+}
+
+PyObject* KeyPath::from_value_inner(PyObject* value) noexcept {
+  if (check(value)) return Py_NewRef(value);
+  if (PyUnicode_Check(value)) return path_from_str(value);
+  if (PyLong_Check(value)) {
+    PathBuilder b(1);
+    return b.push(Key::from_py(value)) ? b.finish() : nullptr;
+  }
+  return PyErr_Format(PyExc_ValueError, kNotEquivalent, value);
+}
+
+PyObject* child_key_path(PyObject* key, PyObject* parent) noexcept {
+  bool no_parent = !parent || parent == Py_None;
+  if (PyList_Check(key) || PyTuple_Check(key) || !(no_parent || KeyPath::check(parent))) {
+    PyTypeObject* t = KeyPath::type();
+    if (!t) return nullptr;
+    PyObject* args[2] = {key, no_parent ? Py_None : parent};
+    return PyObject_Vectorcall(reinterpret_cast<PyObject*>(t), args, 2, nullptr);
+  }
+  PathBuilder b(no_parent ? 1 : KeyPath::cast(parent)->depth() + 1);
+  if (!no_parent && !append_parent_keys(b, parent)) return nullptr;
+  if (key != Py_None && !b.push(Key::from_py(key))) return nullptr;
+  return b.finish();
+}
+
+PathEq keypaths_eq(PyObject* a, PyObject* b) noexcept {
+  if (!KeyPath::check(a) || !KeyPath::check(b)) return PathEq::Undecided;
+  KeyPath* x = KeyPath::cast(a);
+  KeyPath* y = KeyPath::cast(b);
+  PathRead rx(x, HoldPolicy::Internal);
+  if (!rx) return PathEq::Error;
+  PathRead ry(y, HoldPolicy::Internal);
+  if (!ry) return PathEq::Error;
+  size_t n = x->depth();
+  if (n != y->depth()) return PathEq::Unequal;
+  std::span<const Key> xs = x->keys(), ys = y->keys();
+  for (size_t i = 0; i < n; ++i) {
+    int r = Key::py_eq(xs[i], ys[i]);
+    if (r < 0) return PathEq::Error;
+    if (r == 0) return PathEq::Unequal;
+  }
+  return PathEq::Equal;
+}
+
+int register_keypath(PyObject* module) noexcept { return add_type(module, KeyPath::type()); }
 
 }  // namespace vn::topology

@@ -9,6 +9,7 @@
 #include "errors.hpp"
 #include "hold.hpp"
 #include "ref.hpp"
+#include "topology/keypath.hpp"
 #include "typing/bridge.hpp"
 #include "typing/root.hpp"
 
@@ -135,6 +136,49 @@ PyObject* install_int_probe(PyObject*, PyObject*) {
   Py_RETURN_NONE;
 }
 
+// Key paths. The probe's KeyPath class is its own (its core is a separate
+// copy), so tests build the paths they pass here with `keypath_class()`.
+PyObject* keypath_class(PyObject*, PyObject*) {
+  return Py_XNewRef(reinterpret_cast<PyObject*>(topology::KeyPath::type()));
+}
+
+PyObject* key_kind(PyObject*, PyObject* v) {
+  topology::Key k = topology::Key::from_py(v);
+  if (!k) return nullptr;
+  static const char* const kNames[] = {"Str", "Int", "Other"};
+  return PyUnicode_FromString(kNames[static_cast<int>(k.kind())]);
+}
+
+PyObject* key_py_eq(PyObject*, PyObject* args) {
+  PyObject *a, *b;
+  if (!PyArg_ParseTuple(args, "OO", &a, &b)) return nullptr;
+  return from_int(topology::Key::py_eq(topology::Key::from_py(a), topology::Key::from_py(b)));
+}
+
+PyObject* key_wrapper_cmp(PyObject*, PyObject* args) {
+  PyObject *a, *b;
+  int op;
+  if (!PyArg_ParseTuple(args, "OOi", &a, &b, &op)) return nullptr;
+  topology::CmpOp cop;
+  if (!topology::cmp_op_from_py(op, &cop)) return PyErr_Format(PyExc_ValueError, "no key operation %d", op);
+  return from_int(topology::Key::wrapper_cmp(topology::Key::from_py(a), topology::Key::from_py(b), cop));
+}
+
+// child_key_path(key) without a parent, or child_key_path(key, parent).
+PyObject* child_key_path(PyObject*, PyObject* args) {
+  PyObject *key, *parent = nullptr;
+  if (!PyArg_ParseTuple(args, "O|O", &key, &parent)) return nullptr;
+  return topology::child_key_path(key, parent);
+}
+
+PyObject* keypaths_eq(PyObject*, PyObject* args) {
+  PyObject *a, *b;
+  if (!PyArg_ParseTuple(args, "OO", &a, &b)) return nullptr;
+  topology::PathEq r = topology::keypaths_eq(a, b);
+  if (r == topology::PathEq::Undecided) Py_RETURN_NONE;
+  return from_int(static_cast<int>(r));
+}
+
 PyMethodDef kMethods[] = {
     {"is_missing", is_missing, METH_O, nullptr},
     {"fresh_missing", fresh_missing, METH_NOARGS, nullptr},
@@ -160,6 +204,12 @@ PyMethodDef kMethods[] = {
     {"hold_conflict", hold_conflict, METH_VARARGS, nullptr},
     {"internal_error_type", internal_error_type, METH_NOARGS, nullptr},
     {"install_int_probe", install_int_probe, METH_NOARGS, nullptr},
+    {"keypath_class", keypath_class, METH_NOARGS, nullptr},
+    {"key_kind", key_kind, METH_O, nullptr},
+    {"key_py_eq", key_py_eq, METH_VARARGS, nullptr},
+    {"key_wrapper_cmp", key_wrapper_cmp, METH_VARARGS, nullptr},
+    {"child_key_path", child_key_path, METH_VARARGS, nullptr},
+    {"keypaths_eq", keypaths_eq, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

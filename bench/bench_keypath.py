@@ -1,0 +1,154 @@
+"""Benchmark: native key paths against a plain Python equivalent.
+
+Not a test. Run it after building (`bash scripts/build.sh`):
+
+    .toolchain/prefix/usr/bin/python3.14 bench/bench_keypath.py
+
+It times, in one run,
+  1. parsing a path string and querying a nested tree with it:
+     `KeyPath.parse(text).query(tree)` against a straightforward pure-Python
+     parser and walk with the same rules, written below;
+  2. extending a path by one key, as the engine does for every child it
+     visits: `path + key` against building a Python list of keys.
+and prints the time per operation and the ratios.
+"""
+import os
+import sys
+import timeit
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.environ.get("VORN_CORE_PATH", ROOT))
+
+from vorn_core._native import KeyPath  # noqa: E402
+
+TARGET = 10.0
+
+
+# The pure-Python equivalent.
+
+def py_append_key(keys, seg, bracketed):
+    if not bracketed:
+        if seg:
+            keys.append(seg)
+        return
+    body = seg.lstrip("-")
+    if body and body.isdigit():
+        keys.append(int(seg))
+    else:
+        keys.append(seg)
+
+
+def py_parse(text):
+    keys = []
+    depth = 0
+    start = 0
+    for i, c in enumerate(text):
+        if c == "." and depth == 0:
+            py_append_key(keys, text[start:i], False)
+            start = i + 1
+        elif c == "[":
+            if depth == 0:
+                py_append_key(keys, text[start:i], False)
+                start = i + 1
+            depth += 1
+        elif c == "]":
+            if depth == 0:
+                raise ValueError(f"unmatched close bracket at position {i}")
+            depth -= 1
+            if depth == 0:
+                py_append_key(keys, text[start:i], True)
+                start = i + 1
+    py_append_key(keys, text[start:], False)
+    if depth:
+        raise ValueError(f"unmatched open bracket at position {start - 1}")
+    return keys
+
+
+def py_query(keys, src):
+    cur = src
+    for key in keys:
+        if isinstance(key, int) and type(cur) in (list, tuple):
+            if key >= len(cur):
+                raise KeyError(key)
+            cur = cur[key]
+        elif not isinstance(key, int) and type(cur) is dict:
+            cur = cur[key]
+        elif hasattr(cur, "sym_hasattr"):
+            if not cur.sym_hasattr(key):
+                raise KeyError(key)
+            cur = cur.sym_getattr(key)
+        elif hasattr(cur, "__getitem__"):
+            if key not in cur:
+                raise KeyError(key)
+            cur = cur[key]
+        else:
+            raise KeyError(key)
+    return cur
+
+
+# Workloads.
+
+TREE = {
+    "a": {"b": [0, 1, 2, {"c": [{"d": "found"}]}]},
+    "config": {"model": {"layers": [{"attention": {"heads": 8}}] * 16}},
+    "x": [42],
+}
+PATHS = ["a.b[3].c[0].d", "config.model.layers[12].attention.heads", "x[0]"]
+# Many distinct texts: more than the native parser keeps scanned, so most miss.
+FRESH = 4096
+FRESH_TREE = {f"n{i}": {"b": [0, 1, 2, {"c": [{"d": i}]}]} for i in range(FRESH)}
+FRESH_PATHS = [f"n{i}.b[3].c[0].d" for i in range(FRESH)]
+PARENT = KeyPath.parse("config.model.layers[12]")
+PARENT_KEYS = ["config", "model", "layers", 12]
+
+
+# Both sides get the same harness: a loop in a function, names bound locally.
+
+def native_round(paths, tree, parse=KeyPath.parse):
+    for t in paths:
+        parse(t).query(tree)
+
+
+def python_round(paths, tree, parse=py_parse, query=py_query):
+    for t in paths:
+        query(parse(t), tree)
+
+
+def native_extend(n, parent=PARENT):
+    for _ in range(n):
+        parent + "attention"
+
+
+def python_extend(n, parent=PARENT_KEYS):
+    for _ in range(n):
+        parent + ["attention"]
+
+
+def per_op(fn, args, ops, number):
+    return min(timeit.repeat(lambda: fn(*args), number=number, repeat=7)) / (number * ops)
+
+
+def main():
+    for text in PATHS + FRESH_PATHS[:3]:
+        tree = TREE if text in PATHS else FRESH_TREE
+        assert KeyPath.parse(text).query(tree) == py_query(py_parse(text), tree)
+        assert KeyPath.parse(text).keys == py_parse(text)
+
+    repeated = PATHS * 100
+    rows = [
+        ("parse + query, repeated paths", per_op(native_round, (repeated, TREE), len(repeated), 100),
+         per_op(python_round, (repeated, TREE), len(repeated), 100)),
+        ("parse + query, 4096 distinct", per_op(native_round, (FRESH_PATHS, FRESH_TREE), FRESH, 10),
+         per_op(python_round, (FRESH_PATHS, FRESH_TREE), FRESH, 10)),
+        ("path + key vs list of keys", per_op(native_extend, (1000,), 1000, 200),
+         per_op(python_extend, (1000,), 1000, 200)),
+    ]
+    for name, native, python in rows:
+        print(f"{name:30} native {native * 1e9:7.0f} ns   python {python * 1e9:7.0f} ns   "
+              f"ratio {python / native:5.1f}x")
+    ratio = rows[0][2] / rows[0][1]
+    print(f"target for parse + query: {TARGET:.0f}x -> {'met' if ratio >= TARGET else 'MISSED'} ({ratio:.1f}x)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,26 @@
+// The Python-facing entries of the KeyPath class, spread over the units that
+// implement them and gathered into the type by keypath.cpp.
+#pragma once
+#include <Python.h>
+
+namespace vn::topology::keypath_entries {
+
+// keypath_methods.cpp
+extern PyMethodDef kMethods[];
+extern PyGetSetDef kGetSet[];
+
+// keypath_ops.cpp
+PyObject* text(PyObject* self);
+Py_hash_t hash(PyObject* self);
+Py_ssize_t length(PyObject* self);
+int truth(PyObject* self);
+PyObject* richcompare(PyObject* self, PyObject* other, int op);
+PyObject* add(PyObject* left, PyObject* right);
+PyObject* subtract(PyObject* left, PyObject* right);
+
+// query.cpp
+PyObject* query(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw);
+PyObject* get(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw);
+PyObject* exists(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw);
+
+}  // namespace vn::topology::keypath_entries

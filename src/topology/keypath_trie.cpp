@@ -1,0 +1,369 @@
+// The trie behind KeyPathSet. It is an ordinary dict that Python code can see
+// and change through `_trie`, so every step goes through the interpreter's
+// dict operations and key objects hash and compare by their own rules.
+#include <string_view>
+#include <vector>
+
+#include "../errors.hpp"
+#include "../formatting/kvlist.hpp"
+#include "../messages.hpp"
+#include "../set_once.hpp"
+#include "keypath_set.hpp"
+
+namespace vn::topology {
+
+namespace {
+
+// A "$" key would fall on the member entry: it would report the parent as a
+// member and lose the path itself, so such paths are refused.
+constexpr const char* kReservedKey = "Key '$' is reserved in KeyPathSet. Encountered: %U.";
+constexpr const char* kLabelTwice = "format() got multiple values for keyword argument 'label'";
+constexpr const char* kMarkerText = "$";
+
+SetOnceObj g_marker, g_label, g_label_value;
+
+// Steps through a dict's entries in insertion order, and fails like the
+// interpreter's dict iterator when Python code run between two steps (a key's
+// own hash or equality) changed the dict.
+class DictWalk {
+ public:
+  explicit DictWalk(PyObject* d) noexcept : d_(d), size_(PyDict_GET_SIZE(d)) {}
+  // 1 with the next entry, 0 at the end, -1 with the internal error set.
+  int next(Ref& key, Ref& value) noexcept {
+    if (PyDict_GET_SIZE(d_) != size_) return fail(msg::kDictChangedSize);
+    if (last_key_ && !still_at_last()) return fail(msg::kDictKeysChanged);
+    last_pos_ = pos_;
+    PyObject *k, *v;
+    if (!PyDict_Next(d_, &pos_, &k, &v)) return 0;
+    key = Ref::borrow(k);
+    value = Ref::borrow(v);
+    last_key_ = k;
+    return 1;
+  }
+
+ private:
+  bool still_at_last() noexcept {
+    Py_ssize_t p = last_pos_;
+    PyObject *k, *v;
+    return PyDict_Next(d_, &p, &k, &v) && k == last_key_;
+  }
+  static int fail(const char* text) noexcept {
+    internal_error(text);
+    return -1;
+  }
+  PyObject* d_;
+  Py_ssize_t size_;
+  Py_ssize_t pos_ = 0, last_pos_ = 0;
+  PyObject* last_key_ = nullptr;  // kept alive by the caller's `key`
+};
+
+bool require_dict(PyObject* node) {
+  if (PyDict_Check(node)) return true;
+  raise_cast_error(node, "dict");
+  return false;
+}
+
+// Whether a key object found while scanning a node is the member entry.
+int is_marker(PyObject* key) {
+  PyObject* m = KeyPathSet::marker();
+  if (!m) return -1;
+  if (key == m) return 1;
+  if (PyUnicode_CheckExact(key)) return PyUnicode_Equal(key, m);
+  if (PyLong_CheckExact(key)) return 0;
+  Ref r = Ref::steal(PyObject_RichCompare(key, m, Py_EQ));
+  return r ? PyObject_IsTrue(r.get()) : -1;
+}
+
+bool refuse_reserved(const KeyPath* p) {
+  Ref text = Ref::steal(KeyPath::render_keys(p->keys(), true));
+  if (text) PyErr_Format(PyExc_ValueError, kReservedKey, text.get());
+  return false;
+}
+
+// A path value as a held KeyPath that may be stored in a trie.
+struct PathArg {
+  Ref obj;
+  KeyPath* path = nullptr;
+  bool load(PyObject* value, bool refuse_marker) {
+    obj = Ref::steal(KeyPath::from_value_inner(value));
+    if (!obj) return false;
+    path = KeyPath::cast(obj.get());
+    return !(refuse_marker && KeyPathSet::holds_marker_key(path)) || refuse_reserved(path);
+  }
+};
+
+// The child node under `key`, created when absent: 1 created, 0 found, -1 error.
+int child_node(PyObject* node, const Key& key, bool mark_parent, Ref* child) {
+  Ref k = Ref::steal(key.to_object());
+  if (!k) return -1;
+  PyObject* found = nullptr;
+  int r = PyDict_GetItemRef(node, k.get(), &found);
+  if (r < 0) return -1;
+  if (r > 0) {
+    *child = Ref::steal(found);
+    return require_dict(found) ? 0 : -1;
+  }
+  *child = Ref::steal(PyDict_New());
+  if (!*child || PyDict_SetItem(node, k.get(), child->get()) < 0) return -1;
+  if (mark_parent && PyDict_SetItem(node, KeyPathSet::marker(), Py_True) < 0) return -1;
+  return 1;
+}
+
+bool collect(PyObject* node, KeyList& prefix, PyObject* out) {
+  DictWalk walk(node);
+  Ref key, value;
+  int r;
+  while ((r = walk.next(key, value)) > 0) {
+    int m = is_marker(key.get());
+    if (m < 0) return false;
+    if (m) {
+      Ref p = Ref::steal(KeyPath::make(prefix));
+      if (!p || PyList_Append(out, p.get()) < 0) return false;
+      continue;
+    }
+    Key k = Key::from_py(key.get());
+    if (!k || !require_dict(value.get())) return false;
+    prefix.push_back(std::move(k));
+    bool ok = collect(value.get(), prefix, out);
+    prefix.pop_back();
+    if (!ok) return false;
+  }
+  return r == 0;
+}
+
+// A trie key is reused when it is a str or an int; any other is deep-copied.
+PyObject* copy_key(PyObject* key) {
+  if (PyUnicode_Check(key) || PyLong_Check(key)) return Py_NewRef(key);
+  Ref fn = Ref::steal(PyImport_ImportModuleAttrString("copy", "deepcopy"));
+  return fn ? PyObject_CallOneArg(fn.get(), key) : nullptr;
+}
+
+PyObject* copy_value(PyObject* value) {
+  return PyDict_Check(value) ? KeyPathSet::deepcopy_trie(value) : Py_NewRef(value);
+}
+
+bool delete_keys(PyObject* node, const std::vector<Ref>& keys) {
+  for (const Ref& k : keys) {
+    if (PyDict_DelItem(node, k.get()) < 0) return false;
+  }
+  return true;
+}
+
+// other[key]: 1 found (`out` set), 0 absent, -1 error.
+int lookup(PyObject* other, PyObject* key, Ref* out) {
+  PyObject* found = nullptr;
+  int r = PyDict_GetItemRef(other, key, &found);
+  *out = Ref::steal(found);
+  return r;
+}
+
+}  // namespace
+
+PyObject* KeyPathSet::marker() noexcept { return interned(g_marker, kMarkerText); }
+
+bool KeyPathSet::holds_marker_key(const KeyPath* path) noexcept {
+  for (const Key& k : path->keys()) {
+    if (k.str_equals(kMarkerText)) return true;
+  }
+  return false;
+}
+
+int KeyPathSet::add_to_trie(PyObject* root, PyObject* value, bool include_intermediate) noexcept {
+  PathArg arg;
+  if (!arg.load(value, true)) return -1;
+  PathRead h(arg.path, HoldPolicy::Internal);
+  if (!h || !marker()) return -1;
+  Ref node = Ref::borrow(root);
+  for (const Key& k : arg.path->keys()) {
+    Ref child;
+    if (child_node(node.get(), k, include_intermediate, &child) < 0) return -1;
+    node = std::move(child);
+  }
+  int present = PyDict_Contains(node.get(), marker());
+  if (present != 0) return present < 0 ? -1 : 0;
+  return PyDict_SetItem(node.get(), marker(), Py_True) < 0 ? -1 : 1;
+}
+
+bool KeyPathSet::rebase_trie(Ref& slot, PyObject* value) noexcept {
+  PathArg arg;
+  if (!arg.load(value, true)) return false;
+  PathRead h(arg.path, HoldPolicy::Internal);
+  if (!h) return false;
+  Ref cur = Ref::borrow(slot.get());
+  std::span<const Key> keys = arg.path->keys();
+  for (size_t i = keys.size(); i-- > 0;) {
+    Ref k = Ref::steal(keys[i].to_object());
+    Ref d = Ref::steal(PyDict_New());
+    if (!k || !d || PyDict_SetItem(d.get(), k.get(), cur.get()) < 0) return false;
+    cur = std::move(d);
+  }
+  slot = std::move(cur);
+  return true;
+}
+
+int KeyPathSet::find_node(PyObject* root, KeyPath* path, Ref* out) noexcept {
+  PathRead h(path, HoldPolicy::Internal);
+  if (!h) return -1;
+  // "$" is never stored as a key, so a path holding it has no node.
+  if (KeyPathSet::holds_marker_key(path)) return 0;
+  Ref node = Ref::borrow(root);
+  for (const Key& k : path->keys()) {
+    Ref key = Ref::steal(k.to_object());
+    if (!key) return -1;
+    PyObject* child = nullptr;
+    int r = PyDict_GetItemRef(node.get(), key.get(), &child);
+    if (r <= 0) return r;
+    node = Ref::steal(child);
+    if (!require_dict(child)) return -1;
+  }
+  *out = std::move(node);
+  return 1;
+}
+
+bool KeyPathSet::remove_diff(PyObject* node, PyObject* other) noexcept {
+  std::vector<Ref> doomed;
+  DictWalk walk(node);
+  Ref key, value;
+  int r;
+  while ((r = walk.next(key, value)) > 0) {
+    Ref other_child;
+    int in_other = lookup(other, key.get(), &other_child);
+    if (in_other < 0) return false;
+    if (!in_other) {
+      doomed.push_back(std::move(key));
+      continue;
+    }
+    int m = is_marker(key.get());
+    if (m < 0) return false;
+    if (m) continue;
+    if (!require_dict(other_child.get()) || !require_dict(value.get())) return false;
+    if (!remove_diff(value.get(), other_child.get())) return false;
+    if (PyDict_GET_SIZE(value.get()) == 0) doomed.push_back(std::move(key));
+  }
+  return r == 0 && delete_keys(node, doomed);
+}
+
+int KeyPathSet::remove_same(PyObject* node, PyObject* other) noexcept {
+  std::vector<Ref> doomed;
+  DictWalk walk(node);
+  Ref key, value;
+  int r;
+  while ((r = walk.next(key, value)) > 0) {
+    Ref other_child;
+    int in_other = lookup(other, key.get(), &other_child);
+    if (in_other < 0) return -1;
+    if (!in_other) continue;
+    int m = is_marker(key.get());
+    if (m < 0) return -1;
+    if (m) {
+      doomed.push_back(std::move(key));
+      continue;
+    }
+    if (!require_dict(other_child.get()) || !require_dict(value.get())) return -1;
+    int empty = remove_same(value.get(), other_child.get());
+    if (empty < 0) return -1;
+    if (empty) doomed.push_back(std::move(key));
+  }
+  if (r < 0 || !delete_keys(node, doomed)) return -1;
+  return PyDict_GET_SIZE(node) == 0;
+}
+
+PyObject* KeyPathSet::collect_paths(PyObject* root) noexcept {
+  Ref out = Ref::steal(PyList_New(0));
+  KeyList prefix;
+  if (!out || !collect(root, prefix, out.get())) return nullptr;
+  return out.release();
+}
+
+PyObject* KeyPathSet::deepcopy_trie(PyObject* node) noexcept {
+  Ref copy = Ref::steal(PyDict_New());
+  if (!copy) return nullptr;
+  DictWalk walk(node);
+  Ref key, value;
+  int r;
+  while ((r = walk.next(key, value)) > 0) {
+    Ref k = Ref::steal(copy_key(key.get()));
+    if (!k) return nullptr;
+    Ref v = Ref::steal(copy_value(value.get()));
+    if (!v || PyDict_SetItem(copy.get(), k.get(), v.get()) < 0) return nullptr;
+  }
+  return r == 0 ? copy.release() : nullptr;
+}
+
+bool KeyPathSet::merge(PyObject* dst, PyObject* src) noexcept {
+  DictWalk walk(src);
+  Ref key, value;
+  int r;
+  while ((r = walk.next(key, value)) > 0) {
+    PyObject* found = nullptr;
+    int in_dst = PyDict_GetItemRef(dst, key.get(), &found);
+    if (in_dst < 0) return false;
+    Ref dst_child = Ref::steal(found);
+    int m = in_dst ? is_marker(key.get()) : 0;
+    if (m < 0) return false;
+    if (in_dst && !m) {
+      if (!require_dict(dst_child.get()) || !require_dict(value.get())) return false;
+      if (!merge(dst_child.get(), value.get())) return false;
+      continue;
+    }
+    Ref v = Ref::steal(copy_value(value.get()));
+    if (!v || PyDict_SetItem(dst, key.get(), v.get()) < 0) return false;
+  }
+  return r == 0;
+}
+
+PyObject* KeyPathSet::merged(PyObject* root, KeyPathSet* other) noexcept {
+  SharedHold h(other->hold, HoldPolicy::Internal);
+  if (!h) return nullptr;
+  Ref copy = Ref::steal(deep_copy(root));
+  if (!copy || !merge(copy.get(), other->trie.get())) return nullptr;
+  return copy.release();
+}
+
+bool KeyPathSet::update(PyObject* root, KeyPathSet* other) noexcept {
+  SharedHold h(other->hold, HoldPolicy::Internal);
+  return h && merge(root, other->trie.get());
+}
+
+PyObject* KeyPathSet::new_trie(PyObject* paths, bool include_intermediate) noexcept {
+  Ref root = Ref::steal(PyDict_New());
+  if (!root || !paths || paths == Py_None) return root.release();
+  int truth = PyObject_IsTrue(paths);
+  if (truth <= 0) return truth < 0 ? nullptr : root.release();
+  Ref it = Ref::steal(PyObject_GetIter(paths));
+  if (!it) return nullptr;
+  while (PyObject* item = PyIter_Next(it.get())) {
+    Ref held = Ref::steal(item);
+    if (add_to_trie(root.get(), item, include_intermediate) < 0) return nullptr;
+  }
+  return PyErr_Occurred() ? nullptr : root.release();
+}
+
+int KeyPathSet::eq(PyObject* root, PyObject* other) noexcept {
+  if (!check(other)) return 0;
+  KeyPathSet* o = cast(other);
+  SharedHold h(o->hold, HoldPolicy::Internal);
+  if (!h) return -1;
+  Ref r = Ref::steal(PyObject_RichCompare(root, o->trie.get(), Py_EQ));
+  return r ? PyObject_IsTrue(r.get()) : -1;
+}
+
+PyObject* KeyPathSet::format(PyObject* root, PyObject* kwargs) noexcept {
+  Ref paths = Ref::steal(collect_paths(root));
+  if (!paths) return nullptr;
+  Ref kvlist = Ref::steal(Py_BuildValue("[(sO[])]", "", paths.get()));
+  Ref kw = Ref::steal(kwargs ? PyDict_Copy(kwargs) : PyDict_New());
+  PyObject* label = interned(g_label, "label");
+  PyObject* label_value = interned(g_label_value, "KeyPathSet");
+  if (!kvlist || !kw || !label || !label_value) return nullptr;
+  int has = PyDict_Contains(kw.get(), label);
+  if (has != 0) {
+    if (has > 0) PyErr_SetString(PyExc_TypeError, kLabelTwice);
+    return nullptr;
+  }
+  if (PyDict_SetItem(kw.get(), label, label_value) < 0) return nullptr;
+  Ref args = Ref::steal(PyTuple_Pack(1, kvlist.get()));
+  return args ? formatting::call_kvlist_str(args.get(), kw.get()) : nullptr;
+}
+
+}  // namespace vn::topology

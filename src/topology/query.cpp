@@ -1,0 +1,192 @@
+// Query by path: walking nested dicts, lists, tuples, symbolic values and any
+// value with an item protocol, one key at a time.
+#include "../args.hpp"
+#include "../errors.hpp"
+#include "../set_once.hpp"
+#include "keypath.hpp"
+#include "keypath_entries.hpp"
+
+namespace vn::topology::keypath_entries {
+
+namespace {
+
+constexpr const char* kAbsentKey = "Path %U does not exist: key %R is absent from innermost value %R.";
+constexpr const char* kNoLen = "Cannot query index (%lld) on object (%R): '__len__' does not exist.";
+constexpr const char* kNoContains = "Cannot query key (%R) on object (%R): '__contains__' does not exist.";
+constexpr const char* kNoGetItem =
+    "Cannot query sub-key %R of object (%R): '__getitem__' does not exist. (path=%U)";
+
+SetOnceObj g_sym_hasattr, g_sym_getattr, g_sym_inferred, g_getitem, g_len, g_contains;
+
+struct Walk {
+  std::span<const Key> keys;
+  bool use_inferred;
+};
+
+// Raises the KeyError for keys[d] missing from `value`; returns nullptr.
+PyObject* absent_key_error(const Walk& w, size_t d, PyObject* key, PyObject* value) {
+  Ref path = Ref::steal(KeyPath::render_keys(w.keys.first(d + 1), true));
+  Ref msg = path ? Ref::steal(PyUnicode_FromFormat(kAbsentKey, path.get(), key, value)) : Ref();
+  if (msg) PyErr_SetObject(PyExc_KeyError, msg.get());
+  return nullptr;
+}
+
+PyObject* raise_key_error(PyObject* msg) {
+  if (msg) PyErr_SetObject(PyExc_KeyError, msg);
+  Py_XDECREF(msg);
+  return nullptr;
+}
+
+// hasattr(value, name): 1, 0, or -1 for an error other than AttributeError.
+int has_attr(PyObject* value, SetOnceObj& cell, const char* name, Ref* out = nullptr) {
+  PyObject* n = interned(cell, name);
+  if (!n) return -1;
+  PyObject* found = nullptr;
+  int r = PyObject_GetOptionalAttr(value, n, &found);
+  if (out) {
+    *out = Ref::steal(found);
+  } else {
+    Py_XDECREF(found);
+  }
+  return r;
+}
+
+PyObject* exact_sequence_item(const Walk& w, size_t d, PyObject* value, int64_t idx) {
+  Py_ssize_t n = PyList_CheckExact(value) ? PyList_GET_SIZE(value) : PyTuple_GET_SIZE(value);
+  if (idx >= n) {
+    Ref k = Ref::steal(w.keys[d].to_object());
+    return k ? absent_key_error(w, d, k.get(), value) : nullptr;
+  }
+  if (idx >= -n) {
+    Py_ssize_t i = static_cast<Py_ssize_t>(idx < 0 ? idx + n : idx);
+    return Py_NewRef(PyList_CheckExact(value) ? PyList_GET_ITEM(value, i) : PyTuple_GET_ITEM(value, i));
+  }
+  // Beyond the start: the sequence's own IndexError.
+  Ref i = Ref::steal(PyLong_FromInt64(idx));
+  return i ? PyObject_GetItem(value, i.get()) : nullptr;
+}
+
+PyObject* exact_dict_item(const Walk& w, size_t d, PyObject* value, PyObject* key) {
+  PyObject* item = nullptr;
+  int r = PyDict_GetItemRef(value, key, &item);
+  if (r == 0) return absent_key_error(w, d, key, value);
+  return r < 0 ? nullptr : item;
+}
+
+PyObject* symbolic_item(const Walk& w, size_t d, PyObject* value, PyObject* key, PyObject* hasattr_fn) {
+  Ref has = Ref::steal(PyObject_CallOneArg(hasattr_fn, key));
+  if (!has) return nullptr;
+  int t = PyObject_IsTrue(has.get());
+  if (t < 0) return nullptr;
+  if (!t) return absent_key_error(w, d, key, value);
+  PyObject* name = w.use_inferred ? interned(g_sym_inferred, "sym_inferred")
+                                  : interned(g_sym_getattr, "sym_getattr");
+  return name ? PyObject_CallMethodOneArg(value, name, key) : nullptr;
+}
+
+PyObject* indexed_item(const Walk& w, size_t d, PyObject* value, PyObject* key, int64_t idx) {
+  int has_len = has_attr(value, g_len, "__len__");
+  if (has_len < 0) return nullptr;
+  if (!has_len) return raise_key_error(PyUnicode_FromFormat(kNoLen, static_cast<long long>(idx), value));
+  Py_ssize_t n = PyObject_Size(value);
+  if (n < 0) return nullptr;
+  if (idx >= n) return absent_key_error(w, d, key, value);
+  Ref i = Ref::steal(PyLong_FromInt64(idx));
+  return i ? PyObject_GetItem(value, i.get()) : nullptr;
+}
+
+PyObject* named_item(const Walk& w, size_t d, PyObject* value, PyObject* key) {
+  int has_contains = has_attr(value, g_contains, "__contains__");
+  if (has_contains < 0) return nullptr;
+  if (!has_contains) return raise_key_error(PyUnicode_FromFormat(kNoContains, key, value));
+  int in = PySequence_Contains(value, key);
+  if (in < 0) return nullptr;
+  if (!in) return absent_key_error(w, d, key, value);
+  return PyObject_GetItem(value, key);
+}
+
+// The child of `value` for keys[d] (new reference).
+PyObject* step(const Walk& w, size_t d, PyObject* value) {
+  const Key& k = w.keys[d];
+  int64_t idx = 0;
+  bool is_index = k.index(&idx);
+  if (is_index && (PyList_CheckExact(value) || PyTuple_CheckExact(value))) {
+    return exact_sequence_item(w, d, value, idx);
+  }
+  // A name key's object is the key's own str or object: no new reference needed.
+  if (!is_index && PyDict_CheckExact(value)) return exact_dict_item(w, d, value, k.object());
+  Ref key = Ref::steal(k.to_object());
+  if (!key) return nullptr;
+  Ref hasattr_fn;
+  int sym = has_attr(value, g_sym_hasattr, "sym_hasattr", &hasattr_fn);
+  if (sym < 0) return nullptr;
+  if (sym) return symbolic_item(w, d, value, key.get(), hasattr_fn.get());
+  int getitem = has_attr(value, g_getitem, "__getitem__");
+  if (getitem < 0) return nullptr;
+  if (getitem) {
+    return is_index ? indexed_item(w, d, value, key.get(), idx) : named_item(w, d, value, key.get());
+  }
+  Ref path = Ref::steal(KeyPath::render_keys(w.keys.first(d), true));
+  return path ? raise_key_error(PyUnicode_FromFormat(kNoGetItem, key.get(), value, path.get())) : nullptr;
+}
+
+// The keys never change after construction, and the caller keeps the path
+// alive, so the walk reads them in place without holding the path.
+PyObject* walk(PyObject* self, PyObject* src, bool use_inferred) {
+  KeyPath* p = KeyPath::cast(self);
+  if (p->hold.is_exclusive()) {
+    raise_hold_conflict(HoldPolicy::Receiver, false);
+    return nullptr;
+  }
+  Walk w{p->keys(), use_inferred};
+  Ref cur = Ref::borrow(src);
+  for (size_t d = 0; d < w.keys.size(); ++d) {
+    cur = Ref::steal(step(w, d, cur.get()));
+    if (!cur) return nullptr;
+  }
+  return cur.release();
+}
+
+bool bool_arg(PyObject* value, const char* name, bool* out) {
+  if (!value) return true;
+  int b = strict_bool_arg(name, value);
+  *out = b > 0;
+  return b >= 0;
+}
+
+}  // namespace
+
+const Param kQueryParams[] = {{"src", true}, {"use_inferred", false}};
+const Signature kQuerySig{"KeyPath.query", kQueryParams, 2, 2};
+PyObject* query(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  PyObject* a[2];
+  bool inferred = false;
+  if (!parse_args(kQuerySig, args, n, kw, a) || !bool_arg(a[1], "use_inferred", &inferred)) return nullptr;
+  return walk(self, a[0], inferred);
+}
+
+const Param kGetParams[] = {{"src", true}, {"default_value", false}, {"use_inferred", false}};
+const Signature kGetSig{"KeyPath.get", kGetParams, 3, 3};
+PyObject* get(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  PyObject* a[3];
+  bool inferred = false;
+  if (!parse_args(kGetSig, args, n, kw, a) || !bool_arg(a[2], "use_inferred", &inferred)) return nullptr;
+  PyObject* r = walk(self, a[0], inferred);
+  if (r || !PyErr_ExceptionMatches(PyExc_KeyError)) return r;
+  PyErr_Clear();
+  return Py_NewRef(a[1] ? a[1] : Py_None);
+}
+
+const Param kExistsParams[] = {{"src", true}};
+const Signature kExistsSig{"KeyPath.exists", kExistsParams, 1, 1};
+PyObject* exists(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  PyObject* a[1];
+  if (!parse_args(kExistsSig, args, n, kw, a)) return nullptr;
+  Ref r = Ref::steal(walk(self, a[0], false));
+  if (r) Py_RETURN_TRUE;
+  if (!PyErr_ExceptionMatches(PyExc_KeyError)) return nullptr;
+  PyErr_Clear();
+  Py_RETURN_FALSE;
+}
+
+}  // namespace vn::topology::keypath_entries
