@@ -248,6 +248,9 @@ def test_storing_the_text_under_a_reader_is_an_internal_error():
         holder[0].path_str()
     assert internal_error(e) == "Already borrowed: HoldConflictError"
     assert str(holder[0]) == "[k]"
+    # Key paths are not tracked by the collector, so this cycle through the
+    # path's key would never be freed.
+    holder.clear()
 
 
 # Construction and class methods.
