@@ -3,7 +3,7 @@
 # test suite with the reference-leak hunt (tests/_refleak.py): each test file's
 # tests run again after warm-up runs, and the run fails when the total
 # reference count or the allocated blocks keep growing.
-# Usage: scripts/check_refleaks.sh [pytest arguments, e.g. --refleak-runs=3:5 -v]
+# Usage: scripts/check_refleaks.sh [pytest arguments: test files, -k, -v, --refleak-runs=3:5 ...]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$here/scripts/build.sh" debugpy
@@ -19,4 +19,6 @@ fi
 
 export VORN_CORE_PATH="$pkg"
 cd "$here"
-exec "$py" -m pytest -q tests --refleak "$@"
+# --capture=sys: the debug interpreter's fatal errors (a negative reference
+# count, a damaged memory block) go to file descriptor 2 just before it aborts.
+exec "$py" -m pytest -q --capture=sys --refleak "$@"

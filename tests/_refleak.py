@@ -66,6 +66,7 @@ def _is_hypothesis(item):
             or getattr(getattr(item, "obj", None), "is_hypothesis_test", False))
 
 
+MAX_CULPRITS = 3
 HINT = ("A test that keeps state across runs grows the counters too: a parametrized object "
         "that records its calls, a reused exception instance (each raise adds to its traceback), "
         "a cache filled by the test. Build such objects inside the test, or mark the test "
@@ -196,20 +197,22 @@ class Hunter:
             return "passed", None
         lines = [f"leaked {name}: {d}, sum={sum(d)}" for name, d in leaks]
         if len(repeat) > 1:
-            culprits = self._culprits(repeat)
-            lines.append("leaking on their own: " + (", ".join(culprits) or "none (only together)"))
+            culprits = self._culprits(repeat, [])
+            more = " (the first found; there may be more)" if len(culprits) >= MAX_CULPRITS else ""
+            lines.append("leaking on their own: " + (", ".join(culprits) or "none (only together)") + more)
         lines.append(HINT)
         return "failed", "\n".join(lines)
 
-    def _culprits(self, items):
-        """Narrows a leak down by halves: the tests that leak on their own."""
+    def _culprits(self, items, found):
+        """Narrows a leak down by halves to tests that leak on their own; stops
+        after a few, since each step repeats the tests again."""
         if len(items) == 1:
-            return [items[0].nodeid]
-        found = []
+            found.append(items[0].nodeid)
+            return found
         mid = len(items) // 2
         for half in (items[:mid], items[mid:]):
-            if self._leaks(self._hunt(half)[0]):
-                found += self._culprits(half)
+            if len(found) < MAX_CULPRITS and self._leaks(self._hunt(half)[0]):
+                self._culprits(half, found)
         return found
 
     def _hunt(self, items):

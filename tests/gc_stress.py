@@ -43,7 +43,9 @@ class Canary:
         _alive[self.serial] = self
 
     def __repr__(self):
-        return f"Canary({self.tag!r}, #{self.serial})"
+        # Only a text tag is shown: a tag may be the structure that holds the canary.
+        tag = repr(self.tag) if isinstance(self.tag, str) else f"<{type(self.tag).__name__}>"
+        return f"Canary({tag}, #{self.serial})"
 
 
 def collect(max_rounds=10):
