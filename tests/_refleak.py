@@ -18,6 +18,7 @@ import copyreg
 import gc
 import linecache
 import sys
+import time
 import warnings
 
 import pytest
@@ -93,15 +94,11 @@ class _Cleaner:
         for mod in list(sys.modules.values()):
             if hasattr(mod, "__warningregistry__"):
                 del mod.__warningregistry__
-        for name in ("re", "typing"):
-            mod = sys.modules.get(name)
-            if mod is None:
-                continue
-            if name == "re":
-                mod.purge()
-            else:
-                for f in mod._cleanups:
-                    f()
+        if "re" in sys.modules:
+            sys.modules["re"].purge()
+        if "typing" in sys.modules:
+            for clear in sys.modules["typing"]._cleanups:
+                clear()
         _clear_abc_caches()
         for stream in (sys.stdout, sys.stderr):
             if stream is not None:
@@ -179,6 +176,8 @@ class Hunter:
                 if session.shouldstop:
                     raise session.Interrupted(session.shouldstop)
             self._report(session, nodeid, items[0], self._check_file(items, session.testsfailed > failed_before))
+            if session.shouldfail:
+                raise session.Failed(session.shouldfail)
         return True
 
     def _check_file(self, items, tests_failed):
@@ -188,8 +187,9 @@ class Hunter:
             return "skipped", "not hunted: the file has failing tests"
         if not repeat:
             return "skipped", "nothing to repeat"
+        start = time.perf_counter()
         deltas, failures = self._hunt(repeat)
-        self.results.append((items[0].nodeid.split("::")[0], deltas))
+        self.results.append((items[0].nodeid.split("::")[0], deltas, time.perf_counter() - start))
         if failures:
             return "failed", "tests fail when repeated:\n" + "\n".join(failures)
         leaks = self._leaks(deltas)
@@ -255,6 +255,7 @@ class Hunter:
         if terminalreporter.verbosity < 1 or not self.results:
             return
         terminalreporter.section("reference-leak hunt: deltas of the measured runs")
-        for nodeid, deltas in self.results:
+        for nodeid, deltas, seconds in self.results:
             terminalreporter.write_line(
-                f"{nodeid}: " + ", ".join(f"{name} {d}" for name, d in deltas.items()))
+                f"{nodeid}: " + ", ".join(f"{name} {d}" for name, d in deltas.items())
+                + f" ({seconds:.1f}s)")

@@ -21,6 +21,9 @@ Typical use:
             del tree
 
     gc_stress.assert_no_growth(lambda: KeyPath.parse("a.b[0]"))
+
+A test that measures with `assert_no_growth` can be marked `no_refleak`: the
+leak hunt (tests/_refleak.py) would only repeat the same measurement.
 """
 import contextlib
 import gc

@@ -9,6 +9,9 @@ import vorn_core._native as native
 from gc_stress import Canary
 from vorn_core._native import MissingValue, missing_value_singleton
 
+# These tests repeat and measure on their own; the leak hunt need not repeat them.
+pytestmark = pytest.mark.no_refleak
+
 needs_counters = pytest.mark.skipif(not gc_stress.can_measure_growth(),
                                     reason="the allocator counts no blocks (PYTHONMALLOC=malloc)")
 
