@@ -474,6 +474,17 @@ def test_a_trie_changed_during_a_walk_is_an_internal_error():
     assert internal_error(e) == "dictionary changed size during iteration"
 
 
+def test_a_trie_nested_into_itself_is_a_recursion_error():
+    # Without a depth guard the recursive walks ran off the C stack.
+    s = KeyPathSet()
+    s._trie["x"] = s._trie
+    for action in (lambda: list(s), s.copy, lambda: KeyPathSet().update(s), lambda: s.difference_update(s),
+                   lambda: s.intersection(s), lambda: KeyPathSet(["x"]) + s, lambda: str(s)):
+        with pytest.raises(RecursionError):
+            action()
+    s._trie.clear()
+
+
 def test_sets_in_reference_cycles_are_collected():
     class Node:
         def __hash__(self):

@@ -57,6 +57,24 @@ class DictWalk {
   PyObject* last_key_ = nullptr;  // kept alive by the caller's `key`
 };
 
+// One level of a recursive walk over trie nodes. The nodes are plain dicts
+// that Python code may nest arbitrarily deep, or even into a cycle through
+// `_trie`, so each level is counted against the interpreter's recursion
+// limit: RecursionError instead of running off the C stack.
+class Level {
+ public:
+  Level() noexcept : ok_(Py_EnterRecursiveCall(" while walking a KeyPathSet trie") == 0) {}
+  Level(const Level&) = delete;
+  Level& operator=(const Level&) = delete;
+  ~Level() {
+    if (ok_) Py_LeaveRecursiveCall();
+  }
+  explicit operator bool() const noexcept { return ok_; }
+
+ private:
+  bool ok_;
+};
+
 bool require_dict(PyObject* node) {
   if (PyDict_Check(node)) return true;
   raise_cast_error(node, "dict");
@@ -110,6 +128,8 @@ int child_node(PyObject* node, const Key& key, bool mark_parent, Ref* child) {
 }
 
 bool collect(PyObject* node, KeyList& prefix, PyObject* out) {
+  Level level;
+  if (!level) return false;
   DictWalk walk(node);
   Ref key, value;
   int r;
@@ -221,6 +241,8 @@ int KeyPathSet::find_node(PyObject* root, KeyPath* path, Ref* out) noexcept {
 }
 
 bool KeyPathSet::remove_diff(PyObject* node, PyObject* other) noexcept {
+  Level level;
+  if (!level) return false;
   std::vector<Ref> doomed;
   DictWalk walk(node);
   Ref key, value;
@@ -244,6 +266,8 @@ bool KeyPathSet::remove_diff(PyObject* node, PyObject* other) noexcept {
 }
 
 int KeyPathSet::remove_same(PyObject* node, PyObject* other) noexcept {
+  Level level;
+  if (!level) return -1;
   std::vector<Ref> doomed;
   DictWalk walk(node);
   Ref key, value;
@@ -276,6 +300,8 @@ PyObject* KeyPathSet::collect_paths(PyObject* root) noexcept {
 }
 
 PyObject* KeyPathSet::deepcopy_trie(PyObject* node) noexcept {
+  Level level;
+  if (!level) return nullptr;
   Ref copy = Ref::steal(PyDict_New());
   if (!copy) return nullptr;
   DictWalk walk(node);
@@ -291,6 +317,8 @@ PyObject* KeyPathSet::deepcopy_trie(PyObject* node) noexcept {
 }
 
 bool KeyPathSet::merge(PyObject* dst, PyObject* src) noexcept {
+  Level level;
+  if (!level) return false;
   DictWalk walk(src);
   Ref key, value;
   int r;
