@@ -44,6 +44,22 @@ bool parse_args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, P
 bool parse_args_tuple(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** out,
                       ParsedExtras* extras = nullptr) noexcept;
 
+// The vectorcall and tp_new entries of a class whose instances are built by
+// one function from the bound arguments (N = the signature's parameter count).
+template <const Signature& Sig, int N, PyObject* (*Construct)(PyObject* const* bound)>
+struct Constructor {
+  static PyObject* vectorcall(PyObject*, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    PyObject* bound[N > 0 ? N : 1];
+    if (!parse_args(Sig, args, PyVectorcall_NARGS(nargsf), kwnames, bound)) return nullptr;
+    return Construct(bound);
+  }
+  static PyObject* tp_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+    PyObject* bound[N > 0 ? N : 1];
+    if (!parse_args_tuple(Sig, args, kwargs, bound)) return nullptr;
+    return Construct(bound);
+  }
+};
+
 // A parameter declared as a bool: True, False, or a NumPy bool scalar.
 // Returns 0 / 1, or -1 with "argument '{name}': '{T}' object is not an instance of 'bool'".
 int strict_bool_arg(const char* name, PyObject* value) noexcept;

@@ -63,24 +63,15 @@ PyObject* construct(PyObject* key, PyObject* parent) {
 const Param kCtorParams[] = {{"key_or_key_list", false}, {"parent", false}};
 const Signature kCtorSig{"KeyPath", kCtorParams, 2, 2};
 
-PyObject* vectorcall(PyObject*, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-  PyObject* a[2];
-  if (!parse_args(kCtorSig, args, PyVectorcall_NARGS(nargsf), kwnames, a)) return nullptr;
-  return construct(a[0], a[1]);
-}
-
-PyObject* tp_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-  PyObject* a[2];
-  if (!parse_args_tuple(kCtorSig, args, kwargs, a)) return nullptr;
-  return construct(a[0], a[1]);
-}
+PyObject* construct_bound(PyObject* const* a) { return construct(a[0], a[1]); }
+using Ctor = Constructor<kCtorSig, 2, construct_bound>;
 
 PyType_Slot kSlots[] = {
     {Py_tp_doc, const_cast<char*>("KeyPath(key_or_key_list=None, parent=None)\n--\n\n"
                                   "The path of keys from the root of a tree to one node.")},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
-    {Py_tp_new, reinterpret_cast<void*>(tp_new)},
-    {Py_tp_vectorcall, reinterpret_cast<void*>(vectorcall)},
+    {Py_tp_new, reinterpret_cast<void*>(Ctor::tp_new)},
+    {Py_tp_vectorcall, reinterpret_cast<void*>(Ctor::vectorcall)},
     {Py_tp_repr, reinterpret_cast<void*>(keypath_entries::text)},
     {Py_tp_str, reinterpret_cast<void*>(keypath_entries::text)},
     {Py_tp_hash, reinterpret_cast<void*>(keypath_entries::hash)},

@@ -59,17 +59,8 @@ PyObject* construct(PyObject* paths, PyObject* include) {
   return root ? KeyPathSet::make(std::move(root)) : nullptr;
 }
 
-PyObject* vectorcall(PyObject*, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-  PyObject* a[2];
-  if (!parse_args(kCtorSig, args, PyVectorcall_NARGS(nargsf), kwnames, a)) return nullptr;
-  return construct(a[0], a[1]);
-}
-
-PyObject* tp_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-  PyObject* a[2];
-  if (!parse_args_tuple(kCtorSig, args, kwargs, a)) return nullptr;
-  return construct(a[0], a[1]);
-}
+PyObject* construct_bound(PyObject* const* a) { return construct(a[0], a[1]); }
+using Ctor = Constructor<kCtorSig, 2, construct_bound>;
 
 // Membership.
 
@@ -300,8 +291,8 @@ PyType_Slot kSlots[] = {
                                   "A trie-backed set of `KeyPath`s.")},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
     {Py_tp_traverse, reinterpret_cast<void*>(traverse)},
-    {Py_tp_new, reinterpret_cast<void*>(tp_new)},
-    {Py_tp_vectorcall, reinterpret_cast<void*>(vectorcall)},
+    {Py_tp_new, reinterpret_cast<void*>(Ctor::tp_new)},
+    {Py_tp_vectorcall, reinterpret_cast<void*>(Ctor::vectorcall)},
     {Py_tp_repr, reinterpret_cast<void*>(keypath_set_entries::repr)},
     {Py_tp_str, reinterpret_cast<void*>(keypath_set_entries::str)},
     {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},

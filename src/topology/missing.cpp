@@ -22,15 +22,8 @@ PyObject* new_instance() noexcept { return PyType_GenericAlloc(missing_type(), 0
 
 const Signature kNewSig{"MissingValue", nullptr, 0, 0};
 
-PyObject* missing_vectorcall(PyObject*, PyObject* const* args, size_t nargsf, PyObject* kw) {
-  if (!parse_args(kNewSig, args, PyVectorcall_NARGS(nargsf), kw, nullptr)) return nullptr;
-  return new_instance();
-}
-
-PyObject* missing_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-  if (!parse_args_tuple(kNewSig, args, kwargs, nullptr)) return nullptr;
-  return new_instance();
-}
+PyObject* construct_bound(PyObject* const*) { return new_instance(); }
+using Ctor = Constructor<kNewSig, 0, construct_bound>;
 
 PyObject* missing_text(PyObject*) { return PyUnicode_FromString(kText); }
 
@@ -100,8 +93,8 @@ PyMethodDef kMethods[] = {
 PyType_Slot kSlots[] = {
     {Py_tp_doc, const_cast<char*>("MissingValue()\n--\n\n"
                                   "Value placeholder for an unassigned symbolic field.")},
-    {Py_tp_new, reinterpret_cast<void*>(missing_new)},
-    {Py_tp_vectorcall, reinterpret_cast<void*>(missing_vectorcall)},
+    {Py_tp_new, reinterpret_cast<void*>(Ctor::tp_new)},
+    {Py_tp_vectorcall, reinterpret_cast<void*>(Ctor::vectorcall)},
     {Py_tp_repr, reinterpret_cast<void*>(missing_text)},
     {Py_tp_str, reinterpret_cast<void*>(missing_text)},
     {Py_tp_hash, reinterpret_cast<void*>(missing_hash)},
