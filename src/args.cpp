@@ -103,10 +103,43 @@ bool take_keyword(const Signature& sig, PyObject* key, PyObject* value, PyObject
   return PyDict_SetItem(extras->kwargs.get(), key, value) == 0;
 }
 
+// Callers mostly pass keywords in parameter order, so the search for each
+// keyword starts after the previous match; -1 when no interned name is it.
+int find_interned(PyObject** names, int n, PyObject* key, int from) {
+  for (int step = 0, i = from; step < n; ++step, i = (i + 1 == n ? 0 : i + 1)) {
+    if (names[i] == key) return i;
+  }
+  return -1;
+}
+
+// Binds a call whose keywords are all the interned parameter names, each
+// once, with every required argument present. Anything else (unknown or
+// repeated names, missing arguments, extras) is left to the general binder,
+// which also words the errors.
+bool bind_by_identity(const Signature& sig, PyObject** names, PyObject* const* args, Py_ssize_t nargs,
+                      PyObject* kwnames, PyObject** out) {
+  if (nargs > sig.npositional || sig.nparams == 0 || sig.varargs) return false;
+  for (int i = 0; i < sig.nparams; ++i) out[i] = i < nargs ? args[i] : nullptr;
+  int next = nargs < sig.nparams ? static_cast<int>(nargs) : 0;
+  for (Py_ssize_t k = 0, nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0; k < nkw; ++k) {
+    int i = find_interned(names, sig.nparams, PyTuple_GET_ITEM(kwnames, k), next);
+    if (i < 0 || out[i]) return false;
+    out[i] = args[nargs + k];
+    next = i + 1 < sig.nparams ? i + 1 : 0;
+  }
+  for (int i = 0; i < sig.nparams; ++i) {
+    if (sig.params[i].required && !out[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool parse_args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                 PyObject** out, ParsedExtras* extras) noexcept {
+  PyObject** names = names_of(sig);
+  if (!names) return false;
+  if (bind_by_identity(sig, names, args, nargs, kwnames, out)) return true;
   for (int i = 0; i < sig.nparams; ++i) out[i] = nullptr;
   Py_ssize_t npos = nargs < sig.npositional ? nargs : sig.npositional;
   if (nargs > sig.npositional && !sig.varargs) {

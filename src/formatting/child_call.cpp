@@ -8,66 +8,23 @@ constexpr size_t kOffsetCall = 1 | PY_VECTORCALL_ARGUMENTS_OFFSET;
 
 Py_ssize_t size_of(PyObject* tuple) { return tuple ? PyTuple_GET_SIZE(tuple) : 0; }
 
-// Finds a parameter by the identity of its interned name, starting at
-// `from` and wrapping around; -1 when none. Callers pass keywords in
-// parameter order, so the search starts after the previous match.
-int find_interned(PyObject* param_names, PyObject* key, int from) {
-  int n = static_cast<int>(PyTuple_GET_SIZE(param_names));
-  for (int step = 0, i = from; step < n; ++step, i = (i + 1 == n ? 0 : i + 1)) {
-    if (PyTuple_GET_ITEM(param_names, i) == key) return i;
-  }
-  return -1;
-}
-
-bool bind_by_identity(const Signature& sig, PyObject* param_names, PyObject* const* args,
-                      Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
-  if (nargs > sig.npositional || sig.nparams == 0) return false;
-  for (int i = 0; i < sig.nparams; ++i) out[i] = i < nargs ? args[i] : nullptr;
-  int next = nargs < sig.nparams ? static_cast<int>(nargs) : 0;
-  for (Py_ssize_t k = 0, nkw = size_of(kwnames); k < nkw; ++k) {
-    int i = find_interned(param_names, PyTuple_GET_ITEM(kwnames, k), next);
-    if (i < 0 || out[i]) return false;
-    out[i] = args[nargs + k];
-    next = i + 1 < sig.nparams ? i + 1 : 0;
-  }
-  for (int i = 0; i < sig.nparams; ++i) {
-    if (sig.params[i].required && !out[i]) return false;
-  }
-  return true;
-}
-
 void put_names(PyObject* dst, Py_ssize_t& at, PyObject* src) {
   for (Py_ssize_t i = 0, n = size_of(src); i < n; ++i)
     PyTuple_SET_ITEM(dst, at++, Py_NewRef(PyTuple_GET_ITEM(src, i)));
 }
 
-template <class NameOf>
-PyObject* make_names(SetOnceObj& cell, int n, NameOf name_of) noexcept {
+}  // namespace
+
+PyObject* names_tuple(SetOnceObj& cell, const char* const* names, int n) noexcept {
   if (PyObject* t = cell.get()) return t;
   Ref t = Ref::steal(PyTuple_New(n));
   if (!t) return nullptr;
   for (int i = 0; i < n; ++i) {
-    PyObject* s = PyUnicode_InternFromString(name_of(i));
+    PyObject* s = PyUnicode_InternFromString(names[i]);
     if (!s) return nullptr;
     PyTuple_SET_ITEM(t.get(), i, s);
   }
   return cell.offer(std::move(t));
-}
-
-}  // namespace
-
-PyObject* names_tuple(SetOnceObj& cell, const char* const* names, int n) noexcept {
-  return make_names(cell, n, [names](int i) { return names[i]; });
-}
-
-PyObject* param_names_tuple(SetOnceObj& cell, const Signature& sig) noexcept {
-  return make_names(cell, sig.nparams, [&sig](int i) { return sig.params[i].name; });
-}
-
-bool bind_args(const Signature& sig, PyObject* param_names, PyObject* const* args, Py_ssize_t nargs,
-               PyObject* kwnames, PyObject** out, ParsedExtras* extras) noexcept {
-  if (bind_by_identity(sig, param_names, args, nargs, kwnames, out)) return true;
-  return parse_args(sig, args, nargs, kwnames, out, extras);
 }
 
 ChildCall::~ChildCall() {

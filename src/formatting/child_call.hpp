@@ -1,7 +1,7 @@
 // Calls with keyword arguments between the formatting functions. Nested
 // values re-enter `format` through its function object; the keywords of one
 // container are laid out once and reused for every item, and keyword names
-// are interned so that the callee can bind them by identity.
+// are interned so that the callee binds them by identity (see parse_args).
 #pragma once
 #include <Python.h>
 
@@ -13,16 +13,6 @@ namespace vn::formatting {
 
 // A tuple of interned names, made once per process (borrowed).
 PyObject* names_tuple(SetOnceObj& cell, const char* const* names, int n) noexcept;
-
-// The same for the parameter names of a signature, in parameter order.
-PyObject* param_names_tuple(SetOnceObj& cell, const Signature& sig) noexcept;
-
-// parse_args, with a fast path for keyword names that are identical to the
-// interned parameter names in `param_names` (a tuple in parameter order).
-// Anything unusual (unknown or repeated names, missing arguments) takes the
-// general binder, which also words the errors.
-bool bind_args(const Signature& sig, PyObject* param_names, PyObject* const* args, Py_ssize_t nargs,
-               PyObject* kwnames, PyObject** out, ParsedExtras* extras) noexcept;
 
 // The keyword arguments of one container's nested calls: `names` with
 // `values` (borrowed, alive while this object is used), then every extra

@@ -25,7 +25,6 @@ constexpr const char* kRecursiveMarker = "<recursive %U at 0x%s>";
 
 SetOnceObj g_format_fn;
 SetOnceObj g_method_type;
-SetOnceObj g_param_names;
 SetOnceObj g_none_text;
 SetOnceObj g_formattable_attr;
 SetOnceObj g_func_attr;
@@ -196,11 +195,9 @@ PyObject* format_value(const FormatArgs& a) noexcept {
 }
 
 PyObject* format_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* names = param_names_tuple(g_param_names, kSig);
-  if (!names) return nullptr;
   PyObject* p[kParamCount];
   ParsedExtras extras;
-  if (!bind_args(kSig, names, args, nargs, kwnames, p, &extras)) return nullptr;
+  if (!parse_args(kSig, args, nargs, kwnames, p, &extras)) return nullptr;
   FormatArgs a;
   a.value = p[0];
   a.compact = p[1];

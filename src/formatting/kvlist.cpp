@@ -21,7 +21,6 @@ constexpr char kOpen[] = {'(', '[', '{'};
 constexpr char kClose[] = {')', ']', '}'};
 
 SetOnceObj g_kvlist_fn;
-SetOnceObj g_param_names;
 SetOnceObj g_child_names;
 
 const Param kParams[] = {{"kvlist", true},         {"compact", false}, {"verbose", false},
@@ -241,11 +240,9 @@ PyObject* kvlist_render(const KvArgs& a) noexcept {
 }
 
 PyObject* kvlist_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* names = param_names_tuple(g_param_names, kSig);
-  if (!names) return nullptr;
   PyObject* p[kParamCount];
   ParsedExtras extras;
-  if (!bind_args(kSig, names, args, nargs, kwnames, p, &extras)) return nullptr;
+  if (!parse_args(kSig, args, nargs, kwnames, p, &extras)) return nullptr;
   KvArgs a;
   a.kvlist = p[0];
   a.compact = p[1];
