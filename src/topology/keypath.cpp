@@ -6,7 +6,7 @@
 #include <memory>
 #include <new>
 
-#include "../args.hpp"
+#include "../entry.hpp"
 #include "../errors.hpp"
 #include "../registry.hpp"
 #include "../set_once.hpp"
@@ -19,16 +19,10 @@ namespace {
 
 constexpr const char* kNotEquivalent = "%R is not a valid KeyPath equivalence.";
 
-SetOnceObj g_type;
-
-void dealloc(PyObject* self) {
+// The keys live inline after the fixed part; the text is an owned reference.
+void destroy_keys(PyObject* self) {
   KeyPath* p = KeyPath::cast(self);
-  PyTypeObject* tp = Py_TYPE(self);
   std::destroy_n(const_cast<Key*>(p->keys().data()), p->depth());
-  p->text.~Ref();
-  p->hold.~HoldCounter();
-  tp->tp_free(self);
-  Py_DECREF(tp);
 }
 
 // A list or tuple adds one key per element; anything else is one key.
@@ -60,16 +54,18 @@ PyObject* construct(PyObject* key, PyObject* parent) {
   return b.finish();
 }
 
-const Param kCtorParams[] = {{"key_or_key_list", false}, {"parent", false}};
-const Signature kCtorSig{"KeyPath", kCtorParams, 2, 2};
+struct CtorArgs {
+  PyObject* key_or_key_list;
+  PyObject* parent;
+};
+constexpr Arg<CtorArgs> kCtorArgs[] = {{{"key_or_key_list", false, "None"}, &CtorArgs::key_or_key_list},
+                                       {{"parent", false, "None"}, &CtorArgs::parent}};
+constexpr Entry<CtorArgs> kCtor{"KeyPath", kCtorArgs, 2};
 
-PyObject* construct_bound(PyObject* const* a) { return construct(a[0], a[1]); }
-using Ctor = Constructor<kCtorSig, 2, construct_bound>;
+PyObject* construct_bound(PyTypeObject*, CtorArgs& a) { return construct(a.key_or_key_list, a.parent); }
+using Ctor = Constructor<CtorArgs, kCtor, construct_bound>;
 
-PyType_Slot kSlots[] = {
-    {Py_tp_doc, const_cast<char*>("KeyPath(key_or_key_list=None, parent=None)\n--\n\n"
-                                  "The path of keys from the root of a tree to one node.")},
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+const PyType_Slot kSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(Ctor::tp_new)},
     {Py_tp_vectorcall, reinterpret_cast<void*>(Ctor::vectorcall)},
     {Py_tp_repr, reinterpret_cast<void*>(keypath_entries::text)},
@@ -84,9 +80,6 @@ PyType_Slot kSlots[] = {
     {Py_tp_getset, keypath_entries::kGetSet},
     {0, nullptr},
 };
-
-PyType_Spec kSpec{"vorn_core._native.KeyPath", sizeof(KeyPath), sizeof(Key),
-                  Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, kSlots};
 
 int init_class_attrs(PyTypeObject* t) noexcept {
   Ref key = Ref::steal(PyUnicode_FromString(kKeyPathSerializationKey));
@@ -106,14 +99,25 @@ PyObject* path_from_str(PyObject* value) {
   return ok ? b.finish() : nullptr;
 }
 
+const OwnedRef kOwned[] = {{VN_OWNED(KeyPath, text)}};
+
+const ClassDef kKeyPathClass{
+    .name = "vorn_core._native.KeyPath",
+    .doc = "KeyPath(key_or_key_list=None, parent=None)\n--\n\n"
+           "The path of keys from the root of a tree to one node.",
+    .basicsize = sizeof(KeyPath),
+    .itemsize = sizeof(Key),
+    .owned = kOwned,
+    .destroy = destroy_keys,
+    .slots = kSlots,
+    .init_class = init_class_attrs,
+};
+
+using KeyPathClass = NativeClass<kKeyPathClass>;
+
 }  // namespace
 
-PyTypeObject* KeyPath::type() noexcept {
-  if (PyObject* t = g_type.get()) return reinterpret_cast<PyTypeObject*>(t);
-  Ref t = Ref::steal(PyType_FromSpec(&kSpec));
-  if (!t || init_class_attrs(reinterpret_cast<PyTypeObject*>(t.get())) < 0) return nullptr;
-  return reinterpret_cast<PyTypeObject*>(g_type.offer(std::move(t)));
-}
+PyTypeObject* KeyPath::type() noexcept { return KeyPathClass::type(); }
 
 PyObject* KeyPath::make(std::span<const Key> keys) noexcept {
   PathBuilder b(keys.size());
@@ -210,6 +214,6 @@ PathEq keypaths_eq(PyObject* a, PyObject* b) noexcept {
   return PathEq::Equal;
 }
 
-int register_keypath(PyObject* module) noexcept { return add_type(module, KeyPath::type()); }
+int register_keypath(PyObject* module) noexcept { return KeyPathClass::add_to(module); }
 
 }  // namespace vn::topology

@@ -84,32 +84,12 @@ class PathBuilder {
 
 // A hold for reading a path's keys. Python code runs while keys are read only
 // through Other keys (their comparison, str, hash or copy); without one, a
-// check that no writer holds the path is the same as holding it, and avoids
+// light hold (no writer holds the path) is the same as holding it, and avoids
 // two atomic writes on every hot-path read.
-class PathRead {
+class PathRead : public Hold {
  public:
-  PathRead(KeyPath* p, HoldPolicy policy) noexcept {
-    if (p->has_other) {
-      ok_ = p->hold.try_shared();
-      held_ = p;
-    } else {
-      ok_ = !p->hold.is_exclusive();
-    }
-    if (!ok_) {
-      held_ = nullptr;
-      raise_hold_conflict(policy, false);
-    }
-  }
-  PathRead(const PathRead&) = delete;
-  PathRead& operator=(const PathRead&) = delete;
-  ~PathRead() {
-    if (held_) held_->hold.release_shared();
-  }
-  explicit operator bool() const noexcept { return ok_; }
-
- private:
-  KeyPath* held_ = nullptr;
-  bool ok_ = false;
+  PathRead(KeyPath* p, HoldPolicy policy) noexcept
+      : Hold(p->hold, p->has_other ? HoldMode::Shared : HoldMode::Light, policy) {}
 };
 
 // KeyPath(key, parent) for native callers; a scalar key under a KeyPath or

@@ -31,18 +31,9 @@ inline bool set_arg(PyObject* value, KeyPathSet** out) {
 
 // A shared hold taken only if free, for the slots that answer NotImplemented
 // instead of raising.
-class TryShared {
+class TryShared : public Hold {
  public:
-  explicit TryShared(HoldCounter& c) noexcept : c_(c.try_shared() ? &c : nullptr) {}
-  TryShared(const TryShared&) = delete;
-  TryShared& operator=(const TryShared&) = delete;
-  ~TryShared() {
-    if (c_) c_->release_shared();
-  }
-  explicit operator bool() const noexcept { return c_ != nullptr; }
-
- private:
-  HoldCounter* c_;
+  explicit TryShared(HoldCounter& c) noexcept : Hold(c, HoldMode::Shared, HoldPolicy::Silent) {}
 };
 
 // keypath_set_ops.cpp

@@ -1,6 +1,6 @@
 #include "missing.hpp"
 
-#include "../args.hpp"
+#include "../entry.hpp"
 #include "../ref.hpp"
 #include "../set_once.hpp"
 #include "../types.hpp"
@@ -14,16 +14,15 @@ constexpr const char* kSerializationKey = "vorn.topology._missing.MissingValue";
 // The reported module name followed directly by the class name.
 constexpr const char* kHashSource = "vorn.topology._missingMissingValue";
 
-SetOnceObj g_type;
 SetOnceObj g_singleton;
 SetOnceValue<Py_hash_t> g_hash;  // 0 means not computed yet
 
 PyObject* new_instance() noexcept { return PyType_GenericAlloc(missing_type(), 0); }
 
-const Signature kNewSig{"MissingValue", nullptr, 0, 0};
+constexpr Entry<NoArgs> kNew{"MissingValue"};
 
-PyObject* construct_bound(PyObject* const*) { return new_instance(); }
-using Ctor = Constructor<kNewSig, 0, construct_bound>;
+PyObject* construct_bound(PyTypeObject*, NoArgs&) { return new_instance(); }
+using Ctor = Constructor<NoArgs, kNew, construct_bound>;
 
 PyObject* missing_text(PyObject*) { return PyUnicode_FromString(kText); }
 
@@ -90,9 +89,7 @@ PyMethodDef kMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyType_Slot kSlots[] = {
-    {Py_tp_doc, const_cast<char*>("MissingValue()\n--\n\n"
-                                  "Value placeholder for an unassigned symbolic field.")},
+const PyType_Slot kSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(Ctor::tp_new)},
     {Py_tp_vectorcall, reinterpret_cast<void*>(Ctor::vectorcall)},
     {Py_tp_repr, reinterpret_cast<void*>(missing_text)},
@@ -102,9 +99,6 @@ PyType_Slot kSlots[] = {
     {Py_tp_methods, kMethods},
     {0, nullptr},
 };
-
-PyType_Spec kSpec{"vorn.topology._missing.MissingValue", 0, 0,
-                  Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, kSlots};
 
 int init_class_attrs(PyTypeObject* t) noexcept {
   Ref key = Ref::steal(PyUnicode_FromString(kSerializationKey));
@@ -121,14 +115,19 @@ PyMethodDef kSingletonDef[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+const ClassDef kMissingClass{
+    .name = "vorn.topology._missing.MissingValue",
+    .doc = "MissingValue()\n--\n\nValue placeholder for an unassigned symbolic field.",
+    .basicsize = sizeof(PyObject),
+    .slots = kSlots,
+    .init_class = init_class_attrs,
+};
+
+using MissingClass = NativeClass<kMissingClass>;
+
 }  // namespace
 
-PyTypeObject* missing_type() noexcept {
-  if (PyObject* t = g_type.get()) return reinterpret_cast<PyTypeObject*>(t);
-  Ref t = Ref::steal(PyType_FromSpec(&kSpec));
-  if (!t || init_class_attrs(reinterpret_cast<PyTypeObject*>(t.get())) < 0) return nullptr;
-  return reinterpret_cast<PyTypeObject*>(g_type.offer(std::move(t)));
-}
+PyTypeObject* missing_type() noexcept { return MissingClass::type(); }
 
 PyObject* missing_singleton() noexcept {
   if (PyObject* s = g_singleton.get()) return s;
@@ -138,7 +137,7 @@ PyObject* missing_singleton() noexcept {
   return g_singleton.offer(std::move(s));
 }
 
-int register_missing_class(PyObject* module) noexcept { return add_type(module, missing_type()); }
+int register_missing_class(PyObject* module) noexcept { return MissingClass::add_to(module); }
 
 int register_missing_singleton_fn(PyObject* module) noexcept {
   return PyModule_AddFunctions(module, kSingletonDef);
