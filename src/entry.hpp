@@ -65,7 +65,10 @@ struct Entry {
  private:
   void scatter(PyObject* const* raw, A& out) const noexcept {
     if constexpr (std::is_empty_v<A>) return;
-    for (int i = 0; i < sig.nparams; ++i) out.*(args_[i].field) = raw[i];
+    for (int i = 0; i < sig.nparams; ++i) {
+      const Arg<A>& arg = args_[i];
+      out.*(arg.field) = arg.param.none_is_absent && raw[i] == Py_None ? nullptr : raw[i];
+    }
   }
   const Arg<A>* args_;
 };
