@@ -147,13 +147,6 @@ PyObject* walk(PyObject* self, PyObject* src, bool use_inferred) {
   return cur.release();
 }
 
-bool bool_arg(PyObject* value, const char* name, bool* out) {
-  if (!value) return true;
-  int b = strict_bool_arg(name, value);
-  *out = b > 0;
-  return b >= 0;
-}
-
 }  // namespace
 
 const Param kQueryParams[] = {{"src", true}, {"use_inferred", false}};
@@ -161,7 +154,7 @@ const Signature kQuerySig{"KeyPath.query", kQueryParams, 2, 2};
 PyObject* query(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
   PyObject* a[2];
   bool inferred = false;
-  if (!parse_args(kQuerySig, args, n, kw, a) || !bool_arg(a[1], "use_inferred", &inferred)) return nullptr;
+  if (!parse_args(kQuerySig, args, n, kw, a) || !opt_bool_arg("use_inferred", a[1], &inferred)) return nullptr;
   return walk(self, a[0], inferred);
 }
 
@@ -170,7 +163,7 @@ const Signature kGetSig{"KeyPath.get", kGetParams, 3, 3};
 PyObject* get(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
   PyObject* a[3];
   bool inferred = false;
-  if (!parse_args(kGetSig, args, n, kw, a) || !bool_arg(a[2], "use_inferred", &inferred)) return nullptr;
+  if (!parse_args(kGetSig, args, n, kw, a) || !opt_bool_arg("use_inferred", a[2], &inferred)) return nullptr;
   PyObject* r = walk(self, a[0], inferred);
   if (r || !PyErr_ExceptionMatches(PyExc_KeyError)) return r;
   PyErr_Clear();
