@@ -13,6 +13,10 @@
 #include "typing/bridge.hpp"
 #include "typing/root.hpp"
 
+namespace vn::probe {
+int register_probe_classes(PyObject* module) noexcept;
+}
+
 namespace {
 
 using namespace vn;
@@ -213,7 +217,10 @@ PyMethodDef kMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-int exec_probe(PyObject* m) { return typing::register_installers(m); }
+int exec_probe(PyObject* m) {
+  if (typing::register_installers(m) < 0) return -1;
+  return probe::register_probe_classes(m);
+}
 
 PyModuleDef_Slot kSlots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(exec_probe)},
