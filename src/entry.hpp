@@ -131,7 +131,7 @@ PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
 }
 
 // A method-table row for an entry. `flags` adds METH_CLASS / METH_STATIC;
-// `receiver` is "$self", "$type", "$module" or null.
+// `receiver` is the text-signature receiver ("$self", "$cls", "$module, /"...) or null.
 template <class A, const Entry<A>& E, auto Impl, class H = NoHold>
 PyMethodDef method_def(const char* name, int flags, const char* receiver, const char* summary) noexcept {
   return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fastcall<A, E, Impl, H>)),
