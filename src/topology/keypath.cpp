@@ -62,12 +62,15 @@ void drain_deferred_frees() noexcept {
 void dealloc(PyObject* self) {
   KeyPath* p = KeyPath::cast(self);
   PyTypeObject* tp = Py_TYPE(self);
-  if (p->has_other) defer_key_paths(p->keys(), tp);
+  // Only Other keys can be paths; a path without them queues nothing, and
+  // what outer deallocs queued is theirs to free.
+  bool may_queue = p->has_other;
+  if (may_queue) defer_key_paths(p->keys(), tp);
   std::destroy_n(const_cast<Key*>(p->keys().data()), p->depth());
   p->text.~Ref();
   p->hold.~HoldCounter();
   tp->tp_free(self);
-  if (!t_frees.draining) drain_deferred_frees();
+  if (may_queue && !t_frees.draining) drain_deferred_frees();
   Py_DECREF(tp);
 }
 
