@@ -52,7 +52,8 @@ const Step kSteps[] = {
     register_kernel,
 };
 
-constexpr const char* kMainInterpreterOnly = "module vorn_core._native does not support loading in subinterpreters";
+constexpr const char* kMainInterpreterOnly =
+    "module vorn_core._native does not support loading in subinterpreters";
 
 int exec_module(PyObject* m) {
   // The set-once cells are process-wide, and hold the main interpreter's
