@@ -4,6 +4,7 @@
 #include <string>
 
 #include "../errors.hpp"
+#include "../nomem.hpp"
 #include "../set_once.hpp"
 #include "keypath.hpp"
 
@@ -80,11 +81,22 @@ struct Segments {
     return true;
   }
 
+  // The number of '.' and '[' outside brackets: one key each, give or take.
+  // Those inside a bracketed key do not split it, and counting them would
+  // reserve room for keys that never come.
+  size_t outer_separators() const noexcept {
+    Py_ssize_t n = PyUnicode_GET_LENGTH(text), depth = 0;
+    size_t count = 0;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      if (depth == 0) count += d[i] == '.' || d[i] == '[';
+      depth += d[i] == '[' ? 1 : (d[i] == ']' && depth > 0 ? -1 : 0);
+    }
+    return count;
+  }
+
   bool scan(PathBuilder& out) const noexcept {
     Py_ssize_t n = PyUnicode_GET_LENGTH(text);
-    size_t separators = 0;
-    for (Py_ssize_t i = 0; i < n; ++i) separators += d[i] == '.' || d[i] == '[';
-    if (!out.reserve(separators + 1)) return false;
+    if (!out.reserve(outer_separators() + 1)) return false;
     Py_ssize_t depth = 0, start = 0;
     for (Py_ssize_t i = 0; i < n; ++i) {
       C c = d[i];
@@ -257,9 +269,13 @@ PyObject* KeyPath::render_keys(std::span<const Key> keys, bool preserve) noexcep
     return keys[0].to_object();
   }
   std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    if (!write_key(out, keys[i], i, preserve)) return nullptr;
-  }
+  bool written = guarded(false, [&] {
+    for (size_t i = 0; i < n; ++i) {
+      if (!write_key(out, keys[i], i, preserve)) return false;
+    }
+    return true;
+  });
+  if (!written) return nullptr;
   return PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), nullptr);
 }
 
