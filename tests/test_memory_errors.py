@@ -132,6 +132,18 @@ def test_bracketed_dots_reserve_room_for_one_key():
 
 
 @pytest.mark.skipif(limit_unavailable() is not None, reason=str(limit_unavailable()))
+def test_rendering_takes_one_buffer_of_the_final_size():
+    # The key, the native text and the str: three copies fit in the headroom.
+    # A buffer grown by doubling for the closing "[7]" would need a fourth.
+    out = run_child(LIMIT_PRELUDE + textwrap.dedent("""
+        n = 100_000_000
+        p = KeyPath(['x' * n, 7])
+        print(len(str(p)) == n + 3)
+    """))
+    assert out == ["True"]
+
+
+@pytest.mark.skipif(limit_unavailable() is not None, reason=str(limit_unavailable()))
 def test_path_renders_again_once_memory_is_back():
     out = run_child(LIMIT_PRELUDE + textwrap.dedent("""
         p = KeyPath(['a', 'x' * BIG])

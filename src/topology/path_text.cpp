@@ -207,6 +207,14 @@ bool write_other(std::string& out, PyObject* obj, size_t i) {
   return true;
 }
 
+// The most text the Str and Int keys can take, separators and brackets
+// included; the text of Other keys is only known once they are written.
+size_t rendered_size_bound(std::span<const Key> keys) noexcept {
+  size_t size = 0;
+  for (const Key& k : keys) size += 2 + (k.is_str() ? k.utf8().size() : k.is_int() ? 20 : 0);
+  return size;
+}
+
 bool write_key(std::string& out, const Key& k, size_t i, bool preserve) {
   if (k.is_int()) {
     out.push_back('[');
@@ -270,6 +278,8 @@ PyObject* KeyPath::render_keys(std::span<const Key> keys, bool preserve) noexcep
   }
   std::string out;
   bool written = guarded(false, [&] {
+    // One allocation of the final size, not a doubling that overshoots it.
+    out.reserve(rendered_size_bound(keys));
     for (size_t i = 0; i < n; ++i) {
       if (!write_key(out, keys[i], i, preserve)) return false;
     }
