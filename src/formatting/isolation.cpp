@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "../args.hpp"
+#include "../nomem.hpp"
 #include "../registry.hpp"
 #include "../set_once.hpp"
 #include "child_call.hpp"
@@ -31,7 +32,8 @@ const Signature kInstallSig{"_install_formatting_bridge", kInstallParams, 3, 3};
 PyObject* install_bridge(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[3];
   if (!parse_args(kInstallSig, args, nargs, kwnames, a)) return nullptr;
-  auto rec = std::make_unique<Bridge>();
+  auto rec = try_make_unique<Bridge>();
+  if (!rec) return nullptr;
   rec->str_format = Ref::borrow(a[0]);
   rec->repr_format = Ref::borrow(a[1]);
   rec->outer_markdown_active = Ref::borrow(a[2]);

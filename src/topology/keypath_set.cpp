@@ -7,6 +7,7 @@
 
 #include "../entry.hpp"
 #include "../errors.hpp"
+#include "../nomem.hpp"
 #include "../registry.hpp"
 #include "../types.hpp"
 #include "keypath_set_entries.hpp"
@@ -66,14 +67,14 @@ PyObject* add(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw)
 // Deletes "$" from the last node, then every node left empty on the way up.
 PyObject* remove_member(PyObject* root, KeyPath* p) {
   std::vector<Ref> nodes;
-  nodes.push_back(Ref::borrow(root));
+  if (!try_push_back(nodes, Ref::borrow(root))) return nullptr;
   for (const Key& k : p->keys()) {
     Ref key = Ref::steal(k.to_object());
     if (!key) return nullptr;
     PyObject* child = nullptr;
     int r = PyDict_GetItemRef(nodes.back().get(), key.get(), &child);
     if (r <= 0) return r < 0 ? nullptr : Py_NewRef(Py_False);
-    nodes.push_back(Ref::steal(child));
+    if (!try_push_back(nodes, Ref::steal(child))) return nullptr;
     if (!PyDict_Check(child)) return raise_cast_error(child, "dict");
   }
   int member = PyDict_Contains(nodes.back().get(), KeyPathSet::marker());

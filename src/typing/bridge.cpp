@@ -5,6 +5,7 @@
 #include "../args.hpp"
 #include "../errors.hpp"
 #include "../messages.hpp"
+#include "../nomem.hpp"
 
 namespace vn::typing {
 
@@ -36,7 +37,8 @@ PyObject* install_typing_bridge(PyObject*, PyObject* const* args, Py_ssize_t n, 
   PyObject* a[kBridgeArgs];
   if (!parse_args(kBridgeSig, args, n, kw, a)) return nullptr;
   if (!PyType_Check(a[kMissingType])) return raise_arg_cast_error("missing_type", a[kMissingType], "type");
-  auto rec = std::make_unique<TypingBridge>();
+  auto rec = try_make_unique<TypingBridge>();
+  if (!rec) return nullptr;
   rec->slots[kEmptyFrozenset] = PyFrozenSet_New(nullptr);
   if (!rec->slots[kEmptyFrozenset]) return nullptr;
   for (int i = 0; i < kBridgeArgs; ++i) {
