@@ -1,6 +1,7 @@
 #include "args.hpp"
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,8 @@ std::string quoted_list(const std::vector<const char*>& names) {
 bool report_missing(const Signature& sig, PyObject** out) {
   std::vector<const char*> pos, kwonly;
   for (int i = 0; i < sig.nparams; ++i) {
-    if (!sig.params[i].required || out[i]) continue;
-    (i < sig.npositional ? pos : kwonly).push_back(sig.params[i].name);
+    if (!sig.param(i).required || out[i]) continue;
+    (i < sig.npositional ? pos : kwonly).push_back(sig.param(i).name);
   }
   const auto& miss = pos.empty() ? kwonly : pos;
   if (miss.empty()) return true;
@@ -38,7 +39,7 @@ bool report_missing(const Signature& sig, PyObject** out) {
 
 void report_too_many(const Signature& sig, Py_ssize_t nargs) {
   int nreq = 0;
-  for (int i = 0; i < sig.npositional; ++i) nreq += sig.params[i].required ? 1 : 0;
+  for (int i = 0; i < sig.npositional; ++i) nreq += sig.param(i).required ? 1 : 0;
   std::string takes = (nreq == sig.npositional) ? std::to_string(sig.npositional)
                                                  : "from " + std::to_string(nreq) + " to " +
                                                        std::to_string(sig.npositional);
@@ -50,9 +51,13 @@ void report_too_many(const Signature& sig, Py_ssize_t nargs) {
 // The signature's interned names, made once (never freed: signatures are static).
 PyObject** names_of(const Signature& sig) {
   if (PyObject** names = sig.interned_names.load(std::memory_order_acquire)) return names;
-  auto* names = new PyObject*[sig.nparams > 0 ? sig.nparams : 1]();
+  auto* names = new (std::nothrow) PyObject*[sig.nparams > 0 ? sig.nparams : 1]();
+  if (!names) {
+    PyErr_NoMemory();
+    return nullptr;
+  }
   for (int i = 0; i < sig.nparams; ++i) {
-    names[i] = PyUnicode_InternFromString(sig.params[i].name);
+    names[i] = PyUnicode_InternFromString(sig.param(i).name);
     if (!names[i]) {
       for (int j = 0; j < i; ++j) Py_DECREF(names[j]);
       delete[] names;
@@ -86,7 +91,7 @@ bool take_keyword(const Signature& sig, PyObject* key, PyObject* value, PyObject
   if (i >= 0) {
     if (out[i]) {
       PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", sig.fname,
-                   sig.params[i].name);
+                   sig.param(i).name);
       return false;
     }
     out[i] = value;
@@ -128,7 +133,7 @@ bool bind_by_identity(const Signature& sig, PyObject** names, PyObject* const* a
     next = i + 1 < sig.nparams ? i + 1 : 0;
   }
   for (int i = 0; i < sig.nparams; ++i) {
-    if (sig.params[i].required && !out[i]) return false;
+    if (sig.param(i).required && !out[i]) return false;
   }
   return true;
 }
@@ -137,13 +142,19 @@ bool bind_by_identity(const Signature& sig, PyObject** names, PyObject* const* a
 
 bool parse_args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                 PyObject** out, ParsedExtras* extras) noexcept {
+  ParsedExtras dropped;
+  if (!extras) extras = &dropped;
   PyObject** names = names_of(sig);
   if (!names) return false;
   if (bind_by_identity(sig, names, args, nargs, kwnames, out)) return true;
   for (int i = 0; i < sig.nparams; ++i) out[i] = nullptr;
   Py_ssize_t npos = nargs < sig.npositional ? nargs : sig.npositional;
   if (nargs > sig.npositional && !sig.varargs) {
-    report_too_many(sig, nargs);
+    try {
+      report_too_many(sig, nargs);
+    } catch (const std::bad_alloc&) {
+      PyErr_NoMemory();
+    }
     return false;
   }
   for (Py_ssize_t i = 0; i < npos; ++i) out[i] = args[i];
@@ -159,19 +170,32 @@ bool parse_args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, P
       return false;
     }
   }
-  return report_missing(sig, out);
+  try {
+    return report_missing(sig, out);
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return false;
+  }
 }
 
 bool parse_args_tuple(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** out,
                       ParsedExtras* extras) noexcept {
   Py_ssize_t nargs = PyTuple_GET_SIZE(args);
   Py_ssize_t nkw = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
-  std::vector<PyObject*> flat(static_cast<size_t>(nargs + nkw));
+  // Both counts are bounded by the sizes of the caller's tuple and dict.
+  auto* flat = static_cast<PyObject**>(PyMem_Malloc(sizeof(PyObject*) * static_cast<size_t>(nargs + nkw + 1)));
+  if (!flat) {
+    PyErr_NoMemory();
+    return false;
+  }
   for (Py_ssize_t i = 0; i < nargs; ++i) flat[i] = PyTuple_GET_ITEM(args, i);
   Ref names;
   if (nkw) {
     names = Ref::steal(PyTuple_New(nkw));
-    if (!names) return false;
+    if (!names) {
+      PyMem_Free(flat);
+      return false;
+    }
     Py_ssize_t pos = 0, k = 0;
     PyObject *key, *value;
     while (PyDict_Next(kwargs, &pos, &key, &value)) {
@@ -180,7 +204,9 @@ bool parse_args_tuple(const Signature& sig, PyObject* args, PyObject* kwargs, Py
     }
   }
   // The values stay alive through `args` and `kwargs`, which the caller holds.
-  return parse_args(sig, flat.data(), nargs, names.get(), out, extras);
+  bool ok = parse_args(sig, flat, nargs, names.get(), out, extras);
+  PyMem_Free(flat);
+  return ok;
 }
 
 bool is_numpy_bool(PyObject* value) noexcept {
@@ -194,6 +220,13 @@ int strict_bool(PyObject* value) noexcept {
   if (is_numpy_bool(value)) return PyObject_IsTrue(value);
   raise_cast_error(value, "bool");
   return -1;
+}
+
+bool opt_bool_arg(const char* name, PyObject* value, bool* out) noexcept {
+  if (!value) return true;
+  int b = strict_bool_arg(name, value);
+  *out = b > 0;
+  return b >= 0;
 }
 
 int strict_bool_arg(const char* name, PyObject* value) noexcept {

@@ -16,6 +16,11 @@ namespace vn {
 struct Param {
   const char* name;
   bool required;
+  // The default shown in the text signature; "..." when an optional
+  // parameter has none (its default is computed).
+  const char* default_text = nullptr;
+  // An explicit None binds as absent (null).
+  bool none_is_absent = false;
 };
 
 struct Signature {
@@ -25,9 +30,16 @@ struct Signature {
   int npositional;       // how many of params may be passed by position
   bool varargs = false;  // extra positionals collected into a tuple
   bool varkw = false;    // unknown keywords collected into a dict
+  // Distance between consecutive parameters: a Param may lead a larger
+  // record (see entry.hpp).
+  size_t stride = sizeof(Param);
   // Interned parameter names, made on first use: keywords from a call site
   // are interned too, so matching is mostly a pointer comparison.
   mutable std::atomic<PyObject**> interned_names{nullptr};
+
+  const Param& param(int i) const noexcept {
+    return *reinterpret_cast<const Param*>(reinterpret_cast<const char*>(params) + stride * static_cast<size_t>(i));
+  }
 };
 
 struct ParsedExtras {
@@ -36,7 +48,8 @@ struct ParsedExtras {
 };
 
 // Fills out[0..nparams) with borrowed pointers, nullptr for an absent argument.
-// Returns false with the TypeError set.
+// Returns false with the TypeError set. `extras` may be null even for a
+// signature with *args / **kwargs: the extras are then dropped.
 bool parse_args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                 PyObject** out, ParsedExtras* extras = nullptr) noexcept;
 
@@ -44,28 +57,18 @@ bool parse_args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, P
 bool parse_args_tuple(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** out,
                       ParsedExtras* extras = nullptr) noexcept;
 
-// The vectorcall and tp_new entries of a class whose instances are built by
-// one function from the bound arguments (N = the signature's parameter count).
-template <const Signature& Sig, int N, PyObject* (*Construct)(PyObject* const* bound)>
-struct Constructor {
-  static PyObject* vectorcall(PyObject*, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    PyObject* bound[N > 0 ? N : 1];
-    if (!parse_args(Sig, args, PyVectorcall_NARGS(nargsf), kwnames, bound)) return nullptr;
-    return Construct(bound);
-  }
-  static PyObject* tp_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    PyObject* bound[N > 0 ? N : 1];
-    if (!parse_args_tuple(Sig, args, kwargs, bound)) return nullptr;
-    return Construct(bound);
-  }
-};
-
 // A parameter declared as a bool: True, False, or a NumPy bool scalar.
 // Returns 0 / 1, or -1 with "argument '{name}': '{T}' object is not an instance of 'bool'".
 int strict_bool_arg(const char* name, PyObject* value) noexcept;
 
 // The same test without an argument name in the message.
 int strict_bool(PyObject* value) noexcept;
+
+// A bool parameter that may be absent (null): `*out` keeps its value then.
+bool opt_bool_arg(const char* name, PyObject* value, bool* out) noexcept;
+
+// The argument, or null when it is None (for parameters whose None means absent).
+inline PyObject* absent_if_none(PyObject* obj) noexcept { return obj == Py_None ? nullptr : obj; }
 
 // Whether the value is a NumPy bool scalar (tested by its type's name).
 bool is_numpy_bool(PyObject* value) noexcept;

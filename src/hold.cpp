@@ -20,6 +20,8 @@ void raise_hold_conflict(HoldPolicy policy, bool exclusive) noexcept {
       if (t) PyErr_Format(t, "%s: %s", text, msg::kHoldConflictTypeName);
       return;
     }
+    case HoldPolicy::Silent:
+      return;
   }
 }
 

@@ -1,9 +1,13 @@
 // Per-object hold counter: 0 free, n > 0 shared holders, -1 one exclusive
-// holder. One primitive; callers pick how a conflict is reported.
+// holder. One primitive and one scoped guard; a policy picks how a conflict
+// is reported, and a light shared hold only checks that nobody writes.
 #pragma once
 #include <Python.h>
 #include <atomic>
 #include <cstdint>
+#include <utility>
+
+#include "ref.hpp"
 
 namespace vn {
 
@@ -34,42 +38,95 @@ enum class HoldPolicy {
   Receiver,  // RuntimeError "Already mutably borrowed" / "Already borrowed"
   Internal,  // the internal-error exception, "...: HoldConflictError"
   Mutation,  // RuntimeError with the engine's long mutation message
+  Silent,    // no error: the caller answers otherwise (e.g. NotImplemented)
 };
 
 // Sets the error for a failed shared (exclusive=false) or exclusive hold.
 void raise_hold_conflict(HoldPolicy policy, bool exclusive) noexcept;
 
-// Scoped holds. Test with `if (!guard) return nullptr;`; the error is set.
-class SharedHold {
- public:
-  SharedHold(HoldCounter& c, HoldPolicy p) noexcept : c_(c.try_shared() ? &c : nullptr) {
-    if (!c_) raise_hold_conflict(p, false);
-  }
-  SharedHold(const SharedHold&) = delete;
-  SharedHold& operator=(const SharedHold&) = delete;
-  ~SharedHold() {
-    if (c_) c_->release_shared();
-  }
-  explicit operator bool() const noexcept { return c_ != nullptr; }
-
- private:
-  HoldCounter* c_;
+enum class HoldMode {
+  Shared,
+  Exclusive,
+  // A shared hold for readers that run no Python code meanwhile: it only
+  // checks that no writer holds the object, without touching the counter.
+  Light,
 };
 
-class ExclusiveHold {
+// A scoped hold. Test with `if (!guard) return nullptr;`: the error is set
+// unless the policy is Silent.
+class Hold {
  public:
-  ExclusiveHold(HoldCounter& c, HoldPolicy p) noexcept : c_(c.try_exclusive() ? &c : nullptr) {
-    if (!c_) raise_hold_conflict(p, true);
+  Hold(HoldCounter& c, HoldMode mode, HoldPolicy policy) noexcept : mode_(mode) {
+    bool ok;
+    switch (mode) {
+      case HoldMode::Shared: ok = c.try_shared(); break;
+      case HoldMode::Exclusive: ok = c.try_exclusive(); break;
+      default: ok = !c.is_exclusive(); break;
+    }
+    ok_ = ok;
+    if (ok && mode != HoldMode::Light) c_ = &c;
+    if (!ok && policy != HoldPolicy::Silent) raise_hold_conflict(policy, mode == HoldMode::Exclusive);
   }
-  ExclusiveHold(const ExclusiveHold&) = delete;
-  ExclusiveHold& operator=(const ExclusiveHold&) = delete;
-  ~ExclusiveHold() {
-    if (c_) c_->release_exclusive();
+  Hold(Hold&& o) noexcept : c_(std::exchange(o.c_, nullptr)), mode_(o.mode_), ok_(o.ok_) {}
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+  Hold& operator=(Hold&&) = delete;
+  ~Hold() { release(); }
+  // Gives the hold up early (idempotent).
+  void release() noexcept {
+    if (!c_) return;
+    if (mode_ == HoldMode::Exclusive) {
+      c_->release_exclusive();
+    } else {
+      c_->release_shared();
+    }
+    c_ = nullptr;
   }
-  explicit operator bool() const noexcept { return c_ != nullptr; }
+  explicit operator bool() const noexcept { return ok_; }
 
  private:
-  HoldCounter* c_;
+  HoldCounter* c_ = nullptr;
+  HoldMode mode_;
+  bool ok_ = false;
+};
+
+class SharedHold : public Hold {
+ public:
+  SharedHold(HoldCounter& c, HoldPolicy p) noexcept : Hold(c, HoldMode::Shared, p) {}
+};
+
+class ExclusiveHold : public Hold {
+ public:
+  ExclusiveHold(HoldCounter& c, HoldPolicy p) noexcept : Hold(c, HoldMode::Exclusive, p) {}
+};
+
+// A derived value that any reader may compute and store: the last writer
+// wins, readers never fail or wait on a holder, and the value is dropped by
+// the object's mutators. Guarded by its own lock, never by the object's hold.
+class CacheCell {
+ public:
+  CacheCell() noexcept = default;
+  CacheCell(const CacheCell&) = delete;
+  CacheCell& operator=(const CacheCell&) = delete;
+  // The cached value (new reference), or null when empty; never sets an error.
+  PyObject* get() const noexcept {
+    PyMutex_Lock(&mu_);
+    PyObject* v = Py_XNewRef(value_.get());
+    PyMutex_Unlock(&mu_);
+    return v;
+  }
+  // Stores `v` (may be null to empty the cell). The previous value is
+  // released after the lock is dropped, since freeing it may run Python code.
+  void set(Ref v) noexcept {
+    PyMutex_Lock(&mu_);
+    std::swap(value_, v);
+    PyMutex_Unlock(&mu_);
+  }
+  void clear() noexcept { set(Ref()); }
+
+ private:
+  mutable PyMutex mu_{};
+  Ref value_;
 };
 
 }  // namespace vn

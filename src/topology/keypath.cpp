@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <vector>
 
-#include "../args.hpp"
+#include "../entry.hpp"
 #include "../errors.hpp"
 #include "../registry.hpp"
 #include "../set_once.hpp"
@@ -19,16 +20,53 @@ namespace {
 
 constexpr const char* kNotEquivalent = "%R is not a valid KeyPath equivalence.";
 
-SetOnceObj g_type;
+// Key paths are not tracked by the collector, so the interpreter's trashcan
+// (which links dying objects through their collector header) does not bound
+// their freeing. A path whose key is another path would free that one from
+// inside its own dealloc, and a long chain of such paths would run off the C
+// stack. Instead, a path whose last reference is a key of a dying path is
+// queued, and the outermost dealloc on the thread frees the queue one by one.
+struct DeferredFrees {
+  std::vector<PyObject*> queue;
+  bool draining = false;
+};
+thread_local DeferredFrees t_frees;
 
-void dealloc(PyObject* self) {
+// Queues the key paths among the keys that this dealloc would free, with a
+// reference of their own, so destroying the keys leaves them alive.
+void defer_key_paths(std::span<const Key> keys, PyTypeObject* tp) noexcept {
+  for (const Key& k : keys) {
+    PyObject* o = k.is_other() ? k.object() : nullptr;
+    if (!o || !Py_IS_TYPE(o, tp) || Py_REFCNT(o) != 1) continue;
+    try {
+      t_frees.queue.push_back(o);
+    } catch (const std::bad_alloc&) {
+      return;  // the rest are freed the plain way, nested in this dealloc
+    }
+    Py_INCREF(o);
+  }
+}
+
+void drain_deferred_frees() noexcept {
+  t_frees.draining = true;
+  while (!t_frees.queue.empty()) {
+    PyObject* o = t_frees.queue.back();
+    t_frees.queue.pop_back();
+    Py_DECREF(o);
+  }
+  t_frees.draining = false;
+}
+
+// The keys live inline after the fixed part (the text is an owned reference,
+// released by the class machinery after this).
+void destroy_keys(PyObject* self) {
   KeyPath* p = KeyPath::cast(self);
-  PyTypeObject* tp = Py_TYPE(self);
+  // Only Other keys can be paths; a path without them queues nothing, and
+  // what outer deallocs queued is theirs to free.
+  bool may_queue = p->has_other;
+  if (may_queue) defer_key_paths(p->keys(), Py_TYPE(self));
   std::destroy_n(const_cast<Key*>(p->keys().data()), p->depth());
-  p->text.~Ref();
-  p->hold.~HoldCounter();
-  tp->tp_free(self);
-  Py_DECREF(tp);
+  if (may_queue && !t_frees.draining) drain_deferred_frees();
 }
 
 // A list or tuple adds one key per element; anything else is one key.
@@ -60,16 +98,18 @@ PyObject* construct(PyObject* key, PyObject* parent) {
   return b.finish();
 }
 
-const Param kCtorParams[] = {{"key_or_key_list", false}, {"parent", false}};
-const Signature kCtorSig{"KeyPath", kCtorParams, 2, 2};
+struct CtorArgs {
+  PyObject* key_or_key_list;
+  PyObject* parent;
+};
+constexpr Arg<CtorArgs> kCtorArgs[] = {{{"key_or_key_list", false, "None"}, &CtorArgs::key_or_key_list},
+                                       {{"parent", false, "None"}, &CtorArgs::parent}};
+constexpr Entry<CtorArgs> kCtor{"KeyPath", kCtorArgs, 2};
 
-PyObject* construct_bound(PyObject* const* a) { return construct(a[0], a[1]); }
-using Ctor = Constructor<kCtorSig, 2, construct_bound>;
+PyObject* construct_bound(PyTypeObject*, CtorArgs& a) { return construct(a.key_or_key_list, a.parent); }
+using Ctor = Constructor<CtorArgs, kCtor, construct_bound>;
 
-PyType_Slot kSlots[] = {
-    {Py_tp_doc, const_cast<char*>("KeyPath(key_or_key_list=None, parent=None)\n--\n\n"
-                                  "The path of keys from the root of a tree to one node.")},
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+const PyType_Slot kSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(Ctor::tp_new)},
     {Py_tp_vectorcall, reinterpret_cast<void*>(Ctor::vectorcall)},
     {Py_tp_repr, reinterpret_cast<void*>(keypath_entries::text)},
@@ -84,9 +124,6 @@ PyType_Slot kSlots[] = {
     {Py_tp_getset, keypath_entries::kGetSet},
     {0, nullptr},
 };
-
-PyType_Spec kSpec{"vorn_core._native.KeyPath", sizeof(KeyPath), sizeof(Key),
-                  Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, kSlots};
 
 int init_class_attrs(PyTypeObject* t) noexcept {
   Ref key = Ref::steal(PyUnicode_FromString(kKeyPathSerializationKey));
@@ -106,14 +143,25 @@ PyObject* path_from_str(PyObject* value) {
   return ok ? b.finish() : nullptr;
 }
 
+const OwnedRef kOwned[] = {{VN_OWNED(KeyPath, text)}};
+
+const ClassDef kKeyPathClass{
+    .name = "vorn_core._native.KeyPath",
+    .doc = "KeyPath(key_or_key_list=None, parent=None)\n--\n\n"
+           "The path of keys from the root of a tree to one node.",
+    .basicsize = sizeof(KeyPath),
+    .itemsize = sizeof(Key),
+    .owned = kOwned,
+    .destroy = destroy_keys,
+    .slots = kSlots,
+    .init_class = init_class_attrs,
+};
+
+using KeyPathClass = NativeClass<kKeyPathClass>;
+
 }  // namespace
 
-PyTypeObject* KeyPath::type() noexcept {
-  if (PyObject* t = g_type.get()) return reinterpret_cast<PyTypeObject*>(t);
-  Ref t = Ref::steal(PyType_FromSpec(&kSpec));
-  if (!t || init_class_attrs(reinterpret_cast<PyTypeObject*>(t.get())) < 0) return nullptr;
-  return reinterpret_cast<PyTypeObject*>(g_type.offer(std::move(t)));
-}
+PyTypeObject* KeyPath::type() noexcept { return KeyPathClass::type(); }
 
 PyObject* KeyPath::make(std::span<const Key> keys) noexcept {
   PathBuilder b(keys.size());
@@ -129,14 +177,20 @@ PathBuilder::~PathBuilder() {
 bool PathBuilder::grow(size_t capacity) noexcept {
   if (failed_) return false;
   if (mem_ && capacity <= cap_) return true;
-  // Keys hold only a tag and a pointer or integer, so moving their bytes moves them.
-  void* m = PyObject_Realloc(mem_, sizeof(KeyPath) + capacity * sizeof(Key));
+  constexpr size_t kMaxKeys = (PY_SSIZE_T_MAX - sizeof(KeyPath)) / sizeof(Key);
+  void* m = capacity <= kMaxKeys ? PyObject_Malloc(sizeof(KeyPath) + capacity * sizeof(Key)) : nullptr;
   if (!m) {
     failed_ = true;
     PyErr_NoMemory();
     return false;
   }
-  mem_ = static_cast<char*>(m);
+  char* fresh = static_cast<char*>(m);
+  if (mem_) {
+    std::uninitialized_move_n(data(), n_, reinterpret_cast<Key*>(fresh + sizeof(KeyPath)));
+    std::destroy_n(data(), n_);
+    PyObject_Free(mem_);
+  }
+  mem_ = fresh;
   cap_ = capacity;
   return true;
 }
@@ -191,6 +245,38 @@ PyObject* child_key_path(PyObject* key, PyObject* parent) noexcept {
   return b.finish();
 }
 
+namespace {
+// The shared holds the thread's PathReads keep, the latest first.
+thread_local PathRead* t_reads = nullptr;
+}  // namespace
+
+// The compiler cannot see that the destructor unlinks the hold again.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+void PathRead::link() noexcept {
+  next_ = t_reads;
+  t_reads = this;
+}
+#pragma GCC diagnostic pop
+
+// Holds are scoped, so this one is almost always the latest; the search
+// keeps the list sound when they end out of order (stack-switching code).
+void PathRead::unlink() noexcept {
+  for (PathRead** at = &t_reads; *at; at = &(*at)->next_) {
+    if (*at == this) {
+      *at = next_;
+      return;
+    }
+  }
+}
+
+bool PathRead::held_by_this_thread(const KeyPath* p) noexcept {
+  for (const PathRead* r = t_reads; r; r = r->next_) {
+    if (r->held_ == p) return true;
+  }
+  return false;
+}
+
 PathEq keypaths_eq(PyObject* a, PyObject* b) noexcept {
   if (!KeyPath::check(a) || !KeyPath::check(b)) return PathEq::Undecided;
   KeyPath* x = KeyPath::cast(a);
@@ -210,6 +296,6 @@ PathEq keypaths_eq(PyObject* a, PyObject* b) noexcept {
   return PathEq::Equal;
 }
 
-int register_keypath(PyObject* module) noexcept { return add_type(module, KeyPath::type()); }
+int register_keypath(PyObject* module) noexcept { return KeyPathClass::add_to(module); }
 
 }  // namespace vn::topology

@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "../args.hpp"
+#include "../entry.hpp"
 #include "../errors.hpp"
 #include "../registry.hpp"
 #include "../types.hpp"
@@ -14,7 +14,6 @@
 namespace vn::topology {
 
 using keypath_set_entries::as_set;
-using keypath_set_entries::bool_arg;
 using keypath_set_entries::set_or_null;
 using keypath_set_entries::TryShared;
 
@@ -22,23 +21,6 @@ namespace {
 
 constexpr const char* kCannotConvert =
     "Cannot convert %R to KeyPathSet. Expected a list, set, tuple, or KeyPathSet.";
-
-SetOnceObj g_type;
-
-int traverse(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(Py_TYPE(self));
-  Py_VISIT(as_set(self)->trie.get());
-  return 0;
-}
-
-void dealloc(PyObject* self) {
-  PyObject_GC_UnTrack(self);
-  PyTypeObject* tp = Py_TYPE(self);
-  as_set(self)->trie.~Ref();
-  as_set(self)->hold.~HoldCounter();
-  tp->tp_free(self);
-  Py_DECREF(tp);
-}
 
 // The node at a path value under the receiver's root: 1, 0 absent, -1 error.
 int node_at(PyObject* self, PyObject* value, Ref* node) {
@@ -49,18 +31,23 @@ int node_at(PyObject* self, PyObject* value, Ref* node) {
 
 // Construction.
 
-const Param kCtorParams[] = {{"paths", false}, {"include_intermediate", false}};
-const Signature kCtorSig{"KeyPathSet", kCtorParams, 2, 1};
+struct CtorArgs {
+  PyObject* paths;
+  PyObject* include_intermediate;
+};
+constexpr Arg<CtorArgs> kCtorArgs[] = {{{"paths", false, "None"}, &CtorArgs::paths},
+                                       {{"include_intermediate", false, "False"}, &CtorArgs::include_intermediate}};
+constexpr Entry<CtorArgs> kCtor{"KeyPathSet", kCtorArgs, 1};
 
 PyObject* construct(PyObject* paths, PyObject* include) {
   bool inter = false;
-  if (!bool_arg(include, "include_intermediate", &inter)) return nullptr;
+  if (!opt_bool_arg("include_intermediate", include, &inter)) return nullptr;
   Ref root = Ref::steal(KeyPathSet::new_trie(paths, inter));
   return root ? KeyPathSet::make(std::move(root)) : nullptr;
 }
 
-PyObject* construct_bound(PyObject* const* a) { return construct(a[0], a[1]); }
-using Ctor = Constructor<kCtorSig, 2, construct_bound>;
+PyObject* construct_bound(PyTypeObject*, CtorArgs& a) { return construct(a.paths, a.include_intermediate); }
+using Ctor = Constructor<CtorArgs, kCtor, construct_bound>;
 
 // Membership.
 
@@ -69,7 +56,7 @@ const Signature kAddSig{"KeyPathSet.add", kAddParams, 2, 2};
 PyObject* add(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
   PyObject* a[2];
   bool inter = false;
-  if (!parse_args(kAddSig, args, n, kw, a) || !bool_arg(a[1], "include_intermediate", &inter)) return nullptr;
+  if (!parse_args(kAddSig, args, n, kw, a) || !opt_bool_arg("include_intermediate", a[1], &inter)) return nullptr;
   SharedHold h(as_set(self)->hold, HoldPolicy::Receiver);
   if (!h) return nullptr;
   int r = KeyPathSet::add_to_trie(as_set(self)->trie.get(), a[0], inter);
@@ -199,7 +186,7 @@ const Signature kFromValueSig{"KeyPathSet.from_value", kFromValueParams, 2, 2};
 PyObject* from_value(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
   PyObject* a[2];
   bool inter = false;
-  if (!parse_args(kFromValueSig, args, n, kw, a) || !bool_arg(a[1], "include_intermediate", &inter)) {
+  if (!parse_args(kFromValueSig, args, n, kw, a) || !opt_bool_arg("include_intermediate", a[1], &inter)) {
     return nullptr;
   }
   PyObject* v = a[0];
@@ -286,11 +273,10 @@ PyGetSetDef kGetSet[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot kSlots[] = {
-    {Py_tp_doc, const_cast<char*>("KeyPathSet(paths=None, *, include_intermediate=False)\n--\n\n"
-                                  "A trie-backed set of `KeyPath`s.")},
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
-    {Py_tp_traverse, reinterpret_cast<void*>(traverse)},
+constexpr const char* kDoc =
+    "KeyPathSet(paths=None, *, include_intermediate=False)\n--\n\nA trie-backed set of `KeyPath`s.";
+
+const PyType_Slot kSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(Ctor::tp_new)},
     {Py_tp_vectorcall, reinterpret_cast<void*>(Ctor::vectorcall)},
     {Py_tp_repr, reinterpret_cast<void*>(keypath_set_entries::repr)},
@@ -306,27 +292,31 @@ PyType_Slot kSlots[] = {
     {0, nullptr},
 };
 
-PyType_Spec kSpec{"vorn_core._native.KeyPathSet", sizeof(KeyPathSet), 0,
-                  Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_HAVE_GC, kSlots};
-
 int init_class_attrs(PyTypeObject* t) noexcept { return set_class_attr(t, "__vorn_formattable__", Py_True); }
+
+const OwnedRef kOwned[] = {{VN_OWNED(KeyPathSet, trie)}};
+
+const ClassDef kKeyPathSetClass{
+    .name = "vorn_core._native.KeyPathSet",
+    .doc = kDoc,
+    .basicsize = sizeof(KeyPathSet),
+    .gc = true,
+    .owned = kOwned,
+    .slots = kSlots,
+    .init_class = init_class_attrs,
+};
+
+using KeyPathSetClass = NativeClass<kKeyPathSetClass>;
 
 }  // namespace
 
-PyTypeObject* KeyPathSet::type() noexcept {
-  if (PyObject* t = g_type.get()) return reinterpret_cast<PyTypeObject*>(t);
-  Ref t = Ref::steal(PyType_FromSpec(&kSpec));
-  if (!t || init_class_attrs(reinterpret_cast<PyTypeObject*>(t.get())) < 0) return nullptr;
-  return reinterpret_cast<PyTypeObject*>(g_type.offer(std::move(t)));
-}
+PyTypeObject* KeyPathSet::type() noexcept { return KeyPathSetClass::type(); }
 
 PyObject* KeyPathSet::make(Ref root) noexcept {
-  PyTypeObject* t = type();
-  if (!t) return nullptr;
-  PyObject* o = t->tp_alloc(t, 0);
+  PyObject* o = KeyPathSetClass::alloc();
   if (!o) return nullptr;
-  new (&as_set(o)->trie) Ref(std::move(root));
-  new (&as_set(o)->hold) HoldCounter();
+  // A fresh instance is zero-filled: a valid empty reference and a free hold.
+  as_set(o)->trie = std::move(root);
   return o;
 }
 
@@ -339,6 +329,6 @@ PyObject* KeyPathSet::prefixed_copy(PyObject* prefix, PyObject* set) noexcept {
   return make(std::move(root));
 }
 
-int register_keypath_set(PyObject* module) noexcept { return add_type(module, KeyPathSet::type()); }
+int register_keypath_set(PyObject* module) noexcept { return KeyPathSetClass::add_to(module); }
 
 }  // namespace vn::topology

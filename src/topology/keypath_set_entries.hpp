@@ -11,14 +11,6 @@ namespace vn::topology::keypath_set_entries {
 
 inline KeyPathSet* as_set(PyObject* o) { return KeyPathSet::cast(o); }
 
-// A bool argument, when given.
-inline bool bool_arg(PyObject* value, const char* name, bool* out) {
-  if (!value) return true;
-  int b = strict_bool_arg(name, value);
-  *out = b > 0;
-  return b >= 0;
-}
-
 // The `other` argument of the algebra.
 inline bool set_arg(PyObject* value, KeyPathSet** out) {
   if (KeyPathSet::check(value)) {
@@ -31,18 +23,9 @@ inline bool set_arg(PyObject* value, KeyPathSet** out) {
 
 // A shared hold taken only if free, for the slots that answer NotImplemented
 // instead of raising.
-class TryShared {
+class TryShared : public Hold {
  public:
-  explicit TryShared(HoldCounter& c) noexcept : c_(c.try_shared() ? &c : nullptr) {}
-  TryShared(const TryShared&) = delete;
-  TryShared& operator=(const TryShared&) = delete;
-  ~TryShared() {
-    if (c_) c_->release_shared();
-  }
-  explicit operator bool() const noexcept { return c_ != nullptr; }
-
- private:
-  HoldCounter* c_;
+  explicit TryShared(HoldCounter& c) noexcept : Hold(c, HoldMode::Shared, HoldPolicy::Silent) {}
 };
 
 // keypath_set_ops.cpp

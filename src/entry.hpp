@@ -1,0 +1,158 @@
+// Declarative entry points. One declaration per entry point names its
+// parameters and binds them into a named struct of borrowed pointers; the
+// same declaration yields the docstring's text signature, and the entry's
+// wrapper takes the receiver's hold, turns a native allocation failure into
+// MemoryError and calls the implementation.
+//
+//   struct ParseArgs { PyObject* path_str; PyObject* parent; };
+//   constexpr Arg<ParseArgs> kParseArgs[] = {{{"path_str", true}, &ParseArgs::path_str},
+//                                            {{"parent", false, "None"}, &ParseArgs::parent}};
+//   const Entry<ParseArgs> kParse{"KeyPath.parse", kParseArgs, 2};
+//   PyObject* parse(PyObject* cls, ParseArgs& a);
+//   ... method<kParse, parse>("parse", METH_CLASS, "$type", "Parse a path.") ...
+#pragma once
+#include <Python.h>
+
+#include <new>
+#include <type_traits>
+
+#include "args.hpp"
+#include "hold.hpp"
+
+namespace vn {
+
+// One parameter: its declaration and the field of the named struct it binds.
+template <class A>
+struct Arg {
+  Param param;  // first, so that a table of Args is read as Params (Signature::stride)
+  PyObject* A::*field;
+};
+
+inline constexpr int kMaxParams = 24;
+
+template <class A>
+struct Entry {
+  template <size_t N>
+  constexpr Entry(const char* fname, const Arg<A> (&args)[N], int npositional, bool varargs = false,
+        bool varkw = false) noexcept
+      : sig{fname, &args[0].param, static_cast<int>(N), npositional, varargs, varkw, sizeof(Arg<A>)},
+        args_(args) {
+    static_assert(N <= kMaxParams, "too many parameters for one entry");
+    static_assert(std::is_standard_layout_v<Arg<A>>, "a table of Args is read as Params");
+  }
+  // An entry without parameters (extras only, when varargs / varkw).
+  constexpr Entry(const char* fname, bool varargs = false, bool varkw = false) noexcept
+      : sig{fname, nullptr, 0, 0, varargs, varkw, sizeof(Arg<A>)}, args_(nullptr) {}
+
+  // Binds a vectorcall; absent arguments are null. False with TypeError set.
+  bool bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, A& out,
+            ParsedExtras* extras = nullptr) const noexcept {
+    PyObject* raw[kMaxParams];
+    if (!parse_args(sig, args, nargs, kwnames, raw, extras)) return false;
+    scatter(raw, out);
+    return true;
+  }
+  // Binds a tp_new / tp_init style call.
+  bool bind_tuple(PyObject* args, PyObject* kwargs, A& out, ParsedExtras* extras = nullptr) const noexcept {
+    PyObject* raw[kMaxParams];
+    if (!parse_args_tuple(sig, args, kwargs, raw, extras)) return false;
+    scatter(raw, out);
+    return true;
+  }
+
+  Signature sig;
+
+ private:
+  void scatter(PyObject* const* raw, A& out) const noexcept {
+    if constexpr (std::is_empty_v<A>) return;
+    for (int i = 0; i < sig.nparams; ++i) {
+      const Arg<A>& arg = args_[i];
+      out.*(arg.field) = arg.param.none_is_absent && raw[i] == Py_None ? nullptr : raw[i];
+    }
+  }
+  const Arg<A>* args_;
+};
+
+// The named struct of an entry without parameters.
+struct NoArgs {};
+
+// "{name}({receiver}, params)\n--\n\n{summary}": the docstring from which the
+// interpreter derives the text signature. Made once per entry and kept for
+// the process; on allocation failure the summary alone.
+const char* signature_doc(const Signature& sig, const char* name, const char* receiver,
+                          const char* summary) noexcept;
+
+// The receiver's hold for an entry: none, or a mode and conflict policy
+// over the counter that `Of` finds in the receiver.
+struct NoHold {
+  struct Guard {
+    explicit operator bool() const noexcept { return true; }
+  };
+  static Guard take(PyObject*) noexcept { return {}; }
+};
+
+template <HoldMode M, HoldPolicy P, HoldCounter& (*Of)(PyObject*)>
+struct HoldOn {
+  static Hold take(PyObject* self) noexcept { return Hold(Of(self), M, P); }
+};
+
+// Runs `fn` and turns a native allocation failure into MemoryError.
+template <class F>
+PyObject* guarded(F&& fn) noexcept {
+  try {
+    return fn();
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  }
+}
+
+namespace detail {
+template <class A, auto Impl>
+PyObject* call_impl(PyObject* self, A& a, ParsedExtras& extras) {
+  if constexpr (std::is_invocable_v<decltype(Impl), PyObject*, A&, ParsedExtras&>) {
+    return Impl(self, a, extras);
+  } else {
+    return Impl(self, a);
+  }
+}
+}  // namespace detail
+
+// The METH_FASTCALL | METH_KEYWORDS function of an entry. `Impl` is
+// `PyObject* (PyObject* self, A& args)`, or with `ParsedExtras&` last when
+// the entry collects *args / **kwargs.
+template <class A, const Entry<A>& E, auto Impl, class H = NoHold>
+PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  A a{};
+  ParsedExtras extras;
+  if (!E.bind(args, nargs, kwnames, a, &extras)) return nullptr;
+  auto hold = H::take(self);
+  if (!hold) return nullptr;
+  return guarded([&] { return detail::call_impl<A, Impl>(self, a, extras); });
+}
+
+// A method-table row for an entry. `flags` adds METH_CLASS / METH_STATIC;
+// `receiver` is the text-signature receiver ("$self", "$cls", "$module, /"...) or null.
+template <class A, const Entry<A>& E, auto Impl, class H = NoHold>
+PyMethodDef method_def(const char* name, int flags, const char* receiver, const char* summary) noexcept {
+  return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fastcall<A, E, Impl, H>)),
+          METH_FASTCALL | METH_KEYWORDS | flags, signature_doc(E.sig, name, receiver, summary)};
+}
+
+// The tp_new and vectorcall entries of a class whose instances are made by
+// `Construct(type, args)` for the class being instantiated (a subclass too).
+template <class A, const Entry<A>& E, PyObject* (*Construct)(PyTypeObject* type, A& args)>
+struct Constructor {
+  static PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    A a{};
+    if (!E.bind_tuple(args, kwargs, a)) return nullptr;
+    return guarded([&] { return Construct(type, a); });
+  }
+  // Called for the class itself only: subclasses go through tp_new.
+  static PyObject* vectorcall(PyObject* type, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    A a{};
+    if (!E.bind(args, PyVectorcall_NARGS(nargsf), kwnames, a)) return nullptr;
+    return guarded([&] { return Construct(reinterpret_cast<PyTypeObject*>(type), a); });
+  }
+};
+
+}  // namespace vn
