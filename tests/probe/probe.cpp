@@ -13,6 +13,10 @@
 #include "typing/bridge.hpp"
 #include "typing/root.hpp"
 
+namespace probe_spec {
+int register_probe_spec(PyObject* module);  // probe_spec.cpp
+}
+
 namespace {
 
 using namespace vn;
@@ -213,7 +217,9 @@ PyMethodDef kMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-int exec_probe(PyObject* m) { return typing::register_installers(m); }
+int exec_probe(PyObject* m) {
+  return typing::register_installers(m) < 0 || probe_spec::register_probe_spec(m) < 0 ? -1 : 0;
+}
 
 PyModuleDef_Slot kSlots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(exec_probe)},

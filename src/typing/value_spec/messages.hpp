@@ -9,7 +9,7 @@ namespace vn::typing::value_spec::msg {
 inline constexpr const char* kDefaultAndFactory = "Cannot specify both `default` and `default_factory`.";
 inline constexpr const char* kFactoryNotCallable =
     "`default_factory` must be a zero-arg callable. Encountered: %U.";  // repr
-inline constexpr const char* kMemoNotDict = "'%U' object is not an instance of 'dict'";  // type qualname
+inline constexpr const char* kClassNotRegistered = "value-spec class not registered";  // internal
 
 // Early steps of the pipeline (path text, spec repr[, repr(value)]).
 inline constexpr const char* kRequiredValue = "Required value is not specified. (Path='%U', ValueSpec=%U)";

@@ -32,6 +32,13 @@ PyObject* any_if_no_annotation(PyObject* annotation) noexcept;
 // returns nullptr with the new error set.
 PyObject* wrap_transform_error(PyObject* path_text) noexcept;
 
+// "{message} (path={path_text})" as a new str (message consumed; nullptr
+// passes its pending error on).
+PyObject* text_on_path(PyObject* message, PyObject* path_text) noexcept;
+// Raises exc_type with "{message} (path={path_text})" (message: a str,
+// consumed; nullptr passes its pending error on). Always returns nullptr.
+PyObject* raise_on_path(PyObject* exc_type, PyObject* message, PyObject* path_text) noexcept;
+
 // Readers of an object that may be a native spec.
 enum class NativeAnswer : int8_t { Error = -1, False = 0, True = 1, NotNative = 2 };
 
