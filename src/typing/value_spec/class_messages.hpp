@@ -19,15 +19,17 @@ inline constexpr const char* kMinAliasClash =
 inline constexpr const char* kGeGtClash = "%s: `ge` and `gt` are mutually exclusive.";
 inline constexpr const char* kGtNotInt =
     "%s: `gt` must be an int (the exclusive-bound rewrite is exact for ints only). Encountered: %R.";
+// The two texts below are not ASCII: they follow the label and ": " as an argument.
 inline constexpr const char* kGtOnFloat =
-    "%s: `gt` (an EXCLUSIVE bound) is not representable on Float \xe2\x80\x94 use `ge` (inclusive).";
+    "`gt` (an EXCLUSIVE bound) is not representable on Float \xe2\x80\x94 use `ge` (inclusive).";
 inline constexpr const char* kMaxAliasClash =
     "%s: `max_value` and its aliases (`le`/`lt`) are mutually exclusive. Use one spelling.";
 inline constexpr const char* kLeLtClash = "%s: `le` and `lt` are mutually exclusive.";
 inline constexpr const char* kLtNotInt =
     "%s: `lt` must be an int (the exclusive-bound rewrite is exact for ints only). Encountered: %R.";
 inline constexpr const char* kLtOnFloat =
-    "%s: `lt` (an EXCLUSIVE bound) is not representable on Float \xe2\x80\x94 use `le` (inclusive).";
+    "`lt` (an EXCLUSIVE bound) is not representable on Float \xe2\x80\x94 use `le` (inclusive).";
+inline constexpr const char* kLabelled = "%s: %s";
 inline constexpr const char* kMaxBelowMin =
     "\"max_value\" must be equal or greater than \"min_value\". Encountered: min_value=%S, max_value=%S.";
 inline constexpr const char* kNumberTypeArgs =

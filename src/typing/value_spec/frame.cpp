@@ -1,6 +1,7 @@
 // The class frame shared by the native value-spec classes.
 #include "frame.hpp"
 
+#include <cstring>
 #include <utility>
 
 #include "../../args.hpp"
@@ -83,7 +84,9 @@ namespace {
 PyObject* checked_hit(SpecClassId id, Ref hit) noexcept {
   PyTypeObject* type = spec_class(id);
   if (type && PyObject_TypeCheck(hit.get(), type)) return hit.release();
-  return raise_cast_error(hit.get(), type ? type->tp_name : "SpecBase");
+  const char* name = type ? type->tp_name : "SpecBase";
+  const char* dot = std::strrchr(name, '.');
+  return raise_cast_error(hit.get(), dot ? dot + 1 : name);
 }
 
 // Puts the deep engine into the copy under an exclusive hold; the engine it

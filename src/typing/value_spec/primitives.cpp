@@ -65,7 +65,7 @@ bool settle_side(const char* label, bool is_int, const Side& s, Ref& out) noexce
     out = Ref::borrow(s.inclusive);
     return true;
   }
-  if (!is_int) return PyErr_Format(PyExc_ValueError, s.on_float, label), false;
+  if (!is_int) return PyErr_Format(PyExc_ValueError, msg::kLabelled, label, s.on_float), false;
   if (!PyLong_CheckExact(s.exclusive)) return PyErr_Format(PyExc_ValueError, s.not_int, label, s.exclusive), false;
   Ref one = Ref::steal(PyLong_FromLong(1));
   if (!one) return false;
