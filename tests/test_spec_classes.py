@@ -84,7 +84,7 @@ def test_method_signatures():
         "(self, /, value, allow_partial=False, child_transform=None, root_path=None, inplace=True)")
     assert str(inspect.signature(n.SpecBase._apply)) == (
         "(self, /, value, allow_partial, child_transform, root_path, inplace=True)")
-    assert n.SpecBase.freeze.__text_signature__ == "($self, /, permanent_value=..., apply_before_use=True)"
+    assert n.SpecBase.freeze.__text_signature__ == "($self, permanent_value=..., apply_before_use=True)"
     assert str(inspect.signature(n.SpecBase.format)) == (
         "(self, /, compact=False, verbose=True, root_indent=0, **kwargs)")
     assert str(inspect.signature(n.Int.with_type_args)) == "(type_args)"
