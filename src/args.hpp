@@ -19,6 +19,8 @@ struct Param {
   // The default shown in the text signature; "..." when an optional
   // parameter has none (its default is computed).
   const char* default_text = nullptr;
+  // An explicit None binds as absent (null).
+  bool none_is_absent = false;
 };
 
 struct Signature {

@@ -65,7 +65,10 @@ struct Entry {
  private:
   void scatter(PyObject* const* raw, A& out) const noexcept {
     if constexpr (std::is_empty_v<A>) return;
-    for (int i = 0; i < sig.nparams; ++i) out.*(args_[i].field) = raw[i];
+    for (int i = 0; i < sig.nparams; ++i) {
+      const Arg<A>& arg = args_[i];
+      out.*(arg.field) = arg.param.none_is_absent && raw[i] == Py_None ? nullptr : raw[i];
+    }
   }
   const Arg<A>* args_;
 };
@@ -128,7 +131,7 @@ PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
 }
 
 // A method-table row for an entry. `flags` adds METH_CLASS / METH_STATIC;
-// `receiver` is "$self", "$type", "$module" or null.
+// `receiver` is the text-signature receiver ("$self", "$cls", "$module, /"...) or null.
 template <class A, const Entry<A>& E, auto Impl, class H = NoHold>
 PyMethodDef method_def(const char* name, int flags, const char* receiver, const char* summary) noexcept {
   return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fastcall<A, E, Impl, H>)),

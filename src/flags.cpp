@@ -1,6 +1,6 @@
 #include "flags.hpp"
 
-#include "args.hpp"
+#include "entry.hpp"
 #include "errors.hpp"
 
 namespace vn::flags {
@@ -52,36 +52,41 @@ int parse_id(PyObject* obj) noexcept {
   return b < 0 ? -1 : checked_id(b);
 }
 
-const Param kGetParams[] = {{"flag_id", true}, {"default", true}};
-const Signature kGetSig{"_flag_scope_get", kGetParams, 2, 2};
-const Param kSetParams[] = {{"flag_id", true}, {"value", true}};
-const Signature kSetSig{"_flag_scope_set", kSetParams, 2, 2};
-const Param kIdParams[] = {{"flag_id", true}};
-const Signature kHasSig{"_flag_scope_has", kIdParams, 1, 1};
-const Signature kDelSig{"_flag_scope_del", kIdParams, 1, 1};
+struct IdArgs {
+  PyObject* flag_id;
+};
+struct IdValueArgs {
+  PyObject* flag_id;
+  PyObject* value;
+};
+constexpr Arg<IdArgs> kIdArgs[] = {{{"flag_id", true}, &IdArgs::flag_id}};
+constexpr Arg<IdValueArgs> kGetArgs[] = {{{"flag_id", true}, &IdValueArgs::flag_id},
+                                         {{"default", true}, &IdValueArgs::value}};
+constexpr Arg<IdValueArgs> kSetArgs[] = {{{"flag_id", true}, &IdValueArgs::flag_id},
+                                         {{"value", true}, &IdValueArgs::value}};
+constexpr Entry<IdValueArgs> kGet{"_flag_scope_get", kGetArgs, 2};
+constexpr Entry<IdValueArgs> kSet{"_flag_scope_set", kSetArgs, 2};
+constexpr Entry<IdArgs> kHas{"_flag_scope_has", kIdArgs, 1};
+constexpr Entry<IdArgs> kDel{"_flag_scope_del", kIdArgs, 1};
 
-PyObject* scope_get(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  PyObject* a[2];
-  if (!parse_args(kGetSig, args, n, kw, a)) return nullptr;
-  int id = parse_id(a[0]);
+PyObject* scope_get(PyObject*, IdValueArgs& a) {
+  int id = parse_id(a.flag_id);
   if (id < 0) return nullptr;
   switch (current().states[id]) {
     case kForcedFalse: Py_RETURN_FALSE;
     case kForcedTrue: Py_RETURN_TRUE;
     case kForcedNone: Py_RETURN_NONE;
-    default: return Py_NewRef(a[1]);
+    default: return Py_NewRef(a.value);
   }
 }
 
-PyObject* scope_set(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  PyObject* a[2];
-  if (!parse_args(kSetSig, args, n, kw, a)) return nullptr;
-  int b = flag_byte(a[0]);
+PyObject* scope_set(PyObject*, IdValueArgs& a) {
+  int b = flag_byte(a.flag_id);
   if (b < 0) return nullptr;
   uint8_t st = kForcedNone;
-  if (a[1] != Py_None) {
-    if (!PyBool_Check(a[1])) return raise_cast_error(a[1], "bool");
-    st = a[1] == Py_True ? kForcedTrue : kForcedFalse;
+  if (a.value != Py_None) {
+    if (!PyBool_Check(a.value)) return raise_cast_error(a.value, "bool");
+    st = a.value == Py_True ? kForcedTrue : kForcedFalse;
   }
   int id = checked_id(b);
   if (id < 0) return nullptr;
@@ -89,34 +94,29 @@ PyObject* scope_set(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw
   Py_RETURN_NONE;
 }
 
-PyObject* scope_has(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  PyObject* a[1];
-  if (!parse_args(kHasSig, args, n, kw, a)) return nullptr;
-  int id = parse_id(a[0]);
+PyObject* scope_has(PyObject*, IdArgs& a) {
+  int id = parse_id(a.flag_id);
   if (id < 0) return nullptr;
   return PyBool_FromLong(current().states[id] != kAbsent);
 }
 
-PyObject* scope_del(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  PyObject* a[1];
-  if (!parse_args(kDelSig, args, n, kw, a)) return nullptr;
-  int id = parse_id(a[0]);
+PyObject* scope_del(PyObject*, IdArgs& a) {
+  int id = parse_id(a.flag_id);
   if (id < 0) return nullptr;
   current().states[id] = kAbsent;
   Py_RETURN_NONE;
 }
 
 PyMethodDef kMethods[] = {
-    {"_flag_scope_get", VN_FASTCALL(scope_get), METH_FASTCALL | METH_KEYWORDS,
-     "_flag_scope_get($module, /, flag_id, default)\n--\n\n"
-     "The calling thread's forced state of a flag, or `default` when no scope is active."},
-    {"_flag_scope_set", VN_FASTCALL(scope_set), METH_FASTCALL | METH_KEYWORDS,
-     "_flag_scope_set($module, /, flag_id, value)\n--\n\n"
-     "Force a flag to True, False or None on the calling thread."},
-    {"_flag_scope_has", VN_FASTCALL(scope_has), METH_FASTCALL | METH_KEYWORDS,
-     "_flag_scope_has($module, /, flag_id)\n--\n\nWhether a scope sets the flag on the calling thread."},
-    {"_flag_scope_del", VN_FASTCALL(scope_del), METH_FASTCALL | METH_KEYWORDS,
-     "_flag_scope_del($module, /, flag_id)\n--\n\nMake the flag absent again on the calling thread."},
+    method_def<IdValueArgs, kGet, scope_get>(
+        "_flag_scope_get", 0, "$module, /",
+        "The calling thread's forced state of a flag, or `default` when no scope is active."),
+    method_def<IdValueArgs, kSet, scope_set>("_flag_scope_set", 0, "$module, /",
+                                             "Force a flag to True, False or None on the calling thread."),
+    method_def<IdArgs, kHas, scope_has>("_flag_scope_has", 0, "$module, /",
+                                        "Whether a scope sets the flag on the calling thread."),
+    method_def<IdArgs, kDel, scope_del>("_flag_scope_del", 0, "$module, /",
+                                        "Make the flag absent again on the calling thread."),
     {nullptr, nullptr, 0, nullptr},
 };
 

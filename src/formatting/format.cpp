@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "../args.hpp"
+#include "../attrs.hpp"
+#include "../entry.hpp"
 #include "../errors.hpp"
 #include "../messages.hpp"
 #include "../registry.hpp"
@@ -30,23 +31,22 @@ SetOnceObj g_formattable_attr;
 SetOnceObj g_func_attr;
 SetOnceObj g_qualname_attr;
 
-const Param kParams[] = {{"value", true},
-                         {"compact", false},
-                         {"verbose", false},
-                         {"root_indent", false},
-                         {"list_wrap_threshold", false},
-                         {"strip_object_id", false},
-                         {"include_keys", false},
-                         {"exclude_keys", false},
-                         {"markdown", false},
-                         {"max_str_len", false},
-                         {"max_bytes_len", false},
-                         {"custom_format", false},
-                         {"memo", false}};
-constexpr int kParamCount = sizeof(kParams) / sizeof(kParams[0]);
-const Signature kSig{"format", kParams, kParamCount, 11, false, true};
-
-PyObject* absent_if_none(PyObject* obj) noexcept { return obj == Py_None ? nullptr : obj; }
+constexpr Arg<FormatArgs> kArgs[] = {
+    {{"value", true}, &FormatArgs::value},
+    {{"compact", false}, &FormatArgs::compact},
+    {{"verbose", false}, &FormatArgs::verbose},
+    {{"root_indent", false}, &FormatArgs::root_indent},
+    {{"list_wrap_threshold", false}, &FormatArgs::threshold},
+    {{"strip_object_id", false}, &FormatArgs::strip},
+    {{"include_keys", false, "None", true}, &FormatArgs::include},
+    {{"exclude_keys", false, "None", true}, &FormatArgs::exclude},
+    {{"markdown", false}, &FormatArgs::markdown},
+    {{"max_str_len", false, "None", true}, &FormatArgs::max_str},
+    {{"max_bytes_len", false, "None", true}, &FormatArgs::max_bytes},
+    {{"custom_format", false, "None", true}, &FormatArgs::custom},
+    {{"memo", false, "None", true}, &FormatArgs::memo},
+};
+constexpr Entry<FormatArgs> kEntry{"format", kArgs, 11, false, true};
 
 // The interpreter's bound-method type, read from `types` on first need.
 PyObject* method_type() noexcept {
@@ -126,13 +126,9 @@ int is_formattable(PyObject* value) noexcept {
   PyTypeObject* t = Py_TYPE(value);
   // Built-in containers are immutable types: the marker can never be there.
   if (t == &PyList_Type || t == &PyTuple_Type || t == &PyDict_Type) return 0;
-  PyObject* name = interned(g_formattable_attr, "__vorn_formattable__");
-  if (!name) return -1;
-  PyObject* attr = nullptr;
-  int found = PyObject_GetOptionalAttr(reinterpret_cast<PyObject*>(t), name, &attr);
-  if (found <= 0) return found;
-  Ref hold = Ref::steal(attr);
-  return PyObject_IsTrue(attr);
+  Ref attr;
+  int found = type_has_attr(value, g_formattable_attr, "__vorn_formattable__", &attr);
+  return found <= 0 ? found : PyObject_IsTrue(attr.get());
 }
 
 PyObject* recursion_marker(PyObject* value) noexcept {
@@ -194,37 +190,10 @@ PyObject* format_value(const FormatArgs& a) noexcept {
   return format_tracked(a, markdown);
 }
 
-PyObject* format_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* p[kParamCount];
-  ParsedExtras extras;
-  if (!parse_args(kSig, args, nargs, kwnames, p, &extras)) return nullptr;
-  FormatArgs a;
-  a.value = p[0];
-  a.compact = p[1];
-  a.verbose = p[2];
-  a.root_indent = p[3];
-  a.threshold = p[4];
-  a.strip = p[5];
-  a.include = absent_if_none(p[6]);
-  a.exclude = absent_if_none(p[7]);
-  a.markdown = p[8];
-  a.max_str = absent_if_none(p[9]);
-  a.max_bytes = absent_if_none(p[10]);
-  a.custom = absent_if_none(p[11]);
-  a.memo = absent_if_none(p[12]);
+PyObject* format_entry(PyObject*, FormatArgs& a, ParsedExtras& extras) {
   a.extras = extras.kwargs.get();
   return format_value(a);
 }
-
-PyMethodDef kMethods[] = {
-    {"format", VN_FASTCALL(format_entry), METH_FASTCALL | METH_KEYWORDS,
-     "format(value, compact=..., verbose=..., root_indent=..., list_wrap_threshold=..., "
-     "strip_object_id=..., include_keys=None, exclude_keys=None, markdown=..., max_str_len=None, "
-     "max_bytes_len=None, *, custom_format=None, memo=None, **kwargs)\n--\n\n"
-     "Format a value as text: on one line or over indented lines, with the flags passed down "
-     "to every nested value."},
-    {nullptr, nullptr, 0, nullptr},
-};
 
 }  // namespace
 
@@ -233,7 +202,16 @@ PyObject* format_fn() noexcept {
   return f ? f : internal_error(msg::kFormatFnMissing);
 }
 
-int register_format(PyObject* module) noexcept { return PyModule_AddFunctions(module, kMethods); }
+int register_format(PyObject* module) noexcept {
+  static PyMethodDef methods[] = {
+      method_def<FormatArgs, kEntry, format_entry>(
+          "format", 0, nullptr,
+          "Format a value as text: on one line or over indented lines, with the flags passed down "
+          "to every nested value."),
+      {nullptr, nullptr, 0, nullptr},
+  };
+  return PyModule_AddFunctions(module, methods);
+}
 
 int init_format_fn(PyObject* module) noexcept {
   Ref f = Ref::steal(PyObject_GetAttrString(module, "format"));

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "../args.hpp"
+#include "../entry.hpp"
 #include "../errors.hpp"
 #include "../messages.hpp"
 #include "../registry.hpp"
@@ -23,11 +23,7 @@ constexpr char kClose[] = {')', ']', '}'};
 SetOnceObj g_kvlist_fn;
 SetOnceObj g_child_names;
 
-const Param kParams[] = {{"kvlist", true},         {"compact", false}, {"verbose", false},
-                         {"root_indent", false},   {"label", false},   {"bracket_type", false},
-                         {"custom_format", false}, {"memo", false}};
-constexpr int kParamCount = sizeof(kParams) / sizeof(kParams[0]);
-const Signature kSig{"kvlist_str", kParams, kParamCount, 4, false, true};
+
 
 // Keywords of each value's `format` call, in their fixed order.
 const char* const kChildNames[] = {"compact", "verbose", "root_indent", "custom_format", "memo"};
@@ -45,6 +41,18 @@ struct KvArgs {
   PyObject* extras = nullptr;
 };
 
+constexpr Arg<KvArgs> kArgs[] = {
+    {{"kvlist", true}, &KvArgs::kvlist},
+    {{"compact", false}, &KvArgs::compact},
+    {{"verbose", false}, &KvArgs::verbose},
+    {{"root_indent", false}, &KvArgs::root_indent},
+    {{"label", false, "None", true}, &KvArgs::label},
+    {{"bracket_type", false}, &KvArgs::bracket_type},
+    {{"custom_format", false, "None", true}, &KvArgs::custom},
+    {{"memo", false, "None", true}, &KvArgs::memo},
+};
+constexpr Entry<KvArgs> kEntry{"kvlist_str", kArgs, 4, false, true};
+
 // The fragments of the body: pairs of (key text or None, value text).
 struct Body {
   Ref parts;
@@ -53,7 +61,6 @@ struct Body {
   Ref indent;  // per-pair indentation of the multi-line layout
 };
 
-PyObject* absent_if_none(PyObject* obj) noexcept { return obj == Py_None ? nullptr : obj; }
 
 int is_equal(PyObject* left, PyObject* right) noexcept {
   Ref r = Ref::steal(PyObject_RichCompare(left, right, Py_EQ));
@@ -239,31 +246,10 @@ PyObject* kvlist_render(const KvArgs& a) noexcept {
   return with_label(a, root_indent, body, text.get());
 }
 
-PyObject* kvlist_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* p[kParamCount];
-  ParsedExtras extras;
-  if (!parse_args(kSig, args, nargs, kwnames, p, &extras)) return nullptr;
-  KvArgs a;
-  a.kvlist = p[0];
-  a.compact = p[1];
-  a.verbose = p[2];
-  a.root_indent = p[3];
-  a.label = absent_if_none(p[4]);
-  a.bracket_type = p[5];
-  a.custom = absent_if_none(p[6]);
-  a.memo = absent_if_none(p[7]);
+PyObject* kvlist_entry(PyObject*, KvArgs& a, ParsedExtras& extras) {
   a.extras = extras.kwargs.get();
   return kvlist_render(a);
 }
-
-PyMethodDef kMethods[] = {
-    {"kvlist_str", VN_FASTCALL(kvlist_entry), METH_FASTCALL | METH_KEYWORDS,
-     "kvlist_str(kvlist, compact=..., verbose=..., root_indent=..., *, label=None, "
-     "bracket_type=..., custom_format=None, memo=None, **kwargs)\n--\n\n"
-     "Render (key, value, default) triples as key=value pairs, leaving out every pair whose "
-     "value equals its default, optionally after a label in brackets."},
-    {nullptr, nullptr, 0, nullptr},
-};
 
 }  // namespace
 
@@ -277,6 +263,15 @@ PyObject* call_kvlist_str(PyObject* args, PyObject* kwargs) noexcept {
   return text.release();
 }
 
-int register_kvlist(PyObject* module) noexcept { return PyModule_AddFunctions(module, kMethods); }
+int register_kvlist(PyObject* module) noexcept {
+  static PyMethodDef methods[] = {
+      method_def<KvArgs, kEntry, kvlist_entry>(
+          "kvlist_str", 0, nullptr,
+          "Render (key, value, default) triples as key=value pairs, leaving out every pair whose "
+          "value equals its default, optionally after a label in brackets."),
+      {nullptr, nullptr, 0, nullptr},
+  };
+  return PyModule_AddFunctions(module, methods);
+}
 
 }  // namespace vn::formatting

@@ -14,7 +14,6 @@
 namespace vn::topology {
 
 using keypath_set_entries::as_set;
-using keypath_set_entries::bool_arg;
 using keypath_set_entries::set_or_null;
 using keypath_set_entries::TryShared;
 
@@ -42,7 +41,7 @@ constexpr Entry<CtorArgs> kCtor{"KeyPathSet", kCtorArgs, 1};
 
 PyObject* construct(PyObject* paths, PyObject* include) {
   bool inter = false;
-  if (!bool_arg(include, "include_intermediate", &inter)) return nullptr;
+  if (!opt_bool_arg("include_intermediate", include, &inter)) return nullptr;
   Ref root = Ref::steal(KeyPathSet::new_trie(paths, inter));
   return root ? KeyPathSet::make(std::move(root)) : nullptr;
 }
@@ -57,7 +56,7 @@ const Signature kAddSig{"KeyPathSet.add", kAddParams, 2, 2};
 PyObject* add(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
   PyObject* a[2];
   bool inter = false;
-  if (!parse_args(kAddSig, args, n, kw, a) || !bool_arg(a[1], "include_intermediate", &inter)) return nullptr;
+  if (!parse_args(kAddSig, args, n, kw, a) || !opt_bool_arg("include_intermediate", a[1], &inter)) return nullptr;
   SharedHold h(as_set(self)->hold, HoldPolicy::Receiver);
   if (!h) return nullptr;
   int r = KeyPathSet::add_to_trie(as_set(self)->trie.get(), a[0], inter);
@@ -187,7 +186,7 @@ const Signature kFromValueSig{"KeyPathSet.from_value", kFromValueParams, 2, 2};
 PyObject* from_value(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
   PyObject* a[2];
   bool inter = false;
-  if (!parse_args(kFromValueSig, args, n, kw, a) || !bool_arg(a[1], "include_intermediate", &inter)) {
+  if (!parse_args(kFromValueSig, args, n, kw, a) || !opt_bool_arg("include_intermediate", a[1], &inter)) {
     return nullptr;
   }
   PyObject* v = a[0];

@@ -11,14 +11,6 @@ namespace vn::topology::keypath_set_entries {
 
 inline KeyPathSet* as_set(PyObject* o) { return KeyPathSet::cast(o); }
 
-// A bool argument, when given.
-inline bool bool_arg(PyObject* value, const char* name, bool* out) {
-  if (!value) return true;
-  int b = strict_bool_arg(name, value);
-  *out = b > 0;
-  return b >= 0;
-}
-
 // The `other` argument of the algebra.
 inline bool set_arg(PyObject* value, KeyPathSet** out) {
   if (KeyPathSet::check(value)) {

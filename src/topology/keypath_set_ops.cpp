@@ -81,7 +81,7 @@ PyObject* union_(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* 
   KeyPathSet* other = nullptr;
   bool make_copy = false;
   if (!parse_args(kUnionSig, args, n, kw, a) || !set_arg(a[0], &other) ||
-      !bool_arg(a[1], "copy", &make_copy)) {
+      !opt_bool_arg("copy", a[1], &make_copy)) {
     return nullptr;
   }
   SharedHold h(as_set(self)->hold, HoldPolicy::Internal);

@@ -44,48 +44,43 @@ PyObject* missing_richcompare(PyObject* self, PyObject* other, int op) {
   Py_RETURN_NOTIMPLEMENTED;
 }
 
-PyObject* m_format(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) { return missing_text(nullptr); }
 PyObject* m_copy(PyObject*, PyObject*) { return new_instance(); }
-
-const Param kMemoParam[] = {{"_memo", true}};
-const Signature kDeepcopySig{"MissingValue.__deepcopy__", kMemoParam, 1, 1};
-PyObject* m_deepcopy(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  PyObject* a[1];
-  if (!parse_args(kDeepcopySig, args, n, kw, a)) return nullptr;
-  return new_instance();
-}
 
 PyObject* m_reduce(PyObject* self, PyObject*) {
   return Py_BuildValue("(O())", reinterpret_cast<PyObject*>(Py_TYPE(self)));
 }
 
-const Signature kToJsonSig{"MissingValue.to_json", nullptr, 0, 0, false, true};
-PyObject* m_to_json(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  ParsedExtras extras;
-  if (!parse_args(kToJsonSig, args, n, kw, nullptr, &extras)) return nullptr;
+// Whatever the flags, the text is the same.
+constexpr Entry<NoArgs> kFormat{"MissingValue.format", true, true};
+PyObject* m_format(PyObject*, NoArgs&, ParsedExtras&) { return missing_text(nullptr); }
+
+struct MemoArgs {
+  PyObject* memo;
+};
+constexpr Arg<MemoArgs> kMemoArgs[] = {{{"_memo", true}, &MemoArgs::memo}};
+constexpr Entry<MemoArgs> kDeepcopy{"MissingValue.__deepcopy__", kMemoArgs, 1};
+PyObject* m_deepcopy(PyObject*, MemoArgs&) { return new_instance(); }
+
+constexpr Entry<NoArgs> kToJson{"MissingValue.to_json", false, true};
+PyObject* m_to_json(PyObject*, NoArgs&, ParsedExtras&) {
   return Py_BuildValue("{ss}", "_type", kSerializationKey);
 }
 
-const Param kJsonParam[] = {{"_json_value", true}};
-const Signature kFromJsonSig{"MissingValue.from_json", kJsonParam, 1, 1, false, true};
-PyObject* m_from_json(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  PyObject* a[1];
-  ParsedExtras extras;
-  if (!parse_args(kFromJsonSig, args, n, kw, a, &extras)) return nullptr;
-  return new_instance();
-}
+struct JsonArgs {
+  PyObject* json_value;
+};
+constexpr Arg<JsonArgs> kJsonArgs[] = {{{"_json_value", true}, &JsonArgs::json_value}};
+constexpr Entry<JsonArgs> kFromJson{"MissingValue.from_json", kJsonArgs, 1, false, true};
+PyObject* m_from_json(PyObject*, JsonArgs&, ParsedExtras&) { return new_instance(); }
 
 PyMethodDef kMethods[] = {
-    {"format", VN_FASTCALL(m_format), METH_FASTCALL | METH_KEYWORDS,
-     "format($self, /, *_args, **_kwargs)\n--\n\nThe text MISSING_VALUE, whatever the flags."},
+    method_def<NoArgs, kFormat, m_format>("format", 0, "$self, /",
+                                          "The text MISSING_VALUE, whatever the flags."),
     {"__copy__", m_copy, METH_NOARGS, "__copy__($self, /)\n--\n\nA new missing value."},
-    {"__deepcopy__", VN_FASTCALL(m_deepcopy), METH_FASTCALL | METH_KEYWORDS,
-     "__deepcopy__($self, /, _memo)\n--\n\nA new missing value."},
+    method_def<MemoArgs, kDeepcopy, m_deepcopy>("__deepcopy__", 0, "$self, /", "A new missing value."),
     {"__reduce__", m_reduce, METH_NOARGS, "__reduce__($self, /)\n--\n\n"},
-    {"to_json", VN_FASTCALL(m_to_json), METH_FASTCALL | METH_KEYWORDS,
-     "to_json($self, /, **_kwargs)\n--\n\nThe JSON form {\"_type\": ...}."},
-    {"from_json", VN_FASTCALL(m_from_json), METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
-     "from_json($cls, /, _json_value, **_kwargs)\n--\n\nA new missing value."},
+    method_def<NoArgs, kToJson, m_to_json>("to_json", 0, "$self, /", "The JSON form {\"_type\": ...}."),
+    method_def<JsonArgs, kFromJson, m_from_json>("from_json", METH_CLASS, "$cls, /", "A new missing value."),
     {nullptr, nullptr, 0, nullptr},
 };
 

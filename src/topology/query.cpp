@@ -1,6 +1,7 @@
 // Query by path: walking nested dicts, lists, tuples, symbolic values and any
 // value with an item protocol, one key at a time.
 #include "../args.hpp"
+#include "../attrs.hpp"
 #include "../errors.hpp"
 #include "../set_once.hpp"
 #include "keypath.hpp"
@@ -35,20 +36,6 @@ PyObject* raise_key_error(PyObject* msg) {
   if (msg) PyErr_SetObject(PyExc_KeyError, msg);
   Py_XDECREF(msg);
   return nullptr;
-}
-
-// hasattr(value, name): 1, 0, or -1 for an error other than AttributeError.
-int has_attr(PyObject* value, SetOnceObj& cell, const char* name, Ref* out = nullptr) {
-  PyObject* n = interned(cell, name);
-  if (!n) return -1;
-  PyObject* found = nullptr;
-  int r = PyObject_GetOptionalAttr(value, n, &found);
-  if (out) {
-    *out = Ref::steal(found);
-  } else {
-    Py_XDECREF(found);
-  }
-  return r;
 }
 
 PyObject* exact_sequence_item(const Walk& w, size_t d, PyObject* value, int64_t idx) {
@@ -147,13 +134,6 @@ PyObject* walk(PyObject* self, PyObject* src, bool use_inferred) {
   return cur.release();
 }
 
-bool bool_arg(PyObject* value, const char* name, bool* out) {
-  if (!value) return true;
-  int b = strict_bool_arg(name, value);
-  *out = b > 0;
-  return b >= 0;
-}
-
 }  // namespace
 
 const Param kQueryParams[] = {{"src", true}, {"use_inferred", false}};
@@ -161,7 +141,7 @@ const Signature kQuerySig{"KeyPath.query", kQueryParams, 2, 2};
 PyObject* query(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
   PyObject* a[2];
   bool inferred = false;
-  if (!parse_args(kQuerySig, args, n, kw, a) || !bool_arg(a[1], "use_inferred", &inferred)) return nullptr;
+  if (!parse_args(kQuerySig, args, n, kw, a) || !opt_bool_arg("use_inferred", a[1], &inferred)) return nullptr;
   return walk(self, a[0], inferred);
 }
 
@@ -170,7 +150,7 @@ const Signature kGetSig{"KeyPath.get", kGetParams, 3, 3};
 PyObject* get(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
   PyObject* a[3];
   bool inferred = false;
-  if (!parse_args(kGetSig, args, n, kw, a) || !bool_arg(a[2], "use_inferred", &inferred)) return nullptr;
+  if (!parse_args(kGetSig, args, n, kw, a) || !opt_bool_arg("use_inferred", a[2], &inferred)) return nullptr;
   PyObject* r = walk(self, a[0], inferred);
   if (r || !PyErr_ExceptionMatches(PyExc_KeyError)) return r;
   PyErr_Clear();

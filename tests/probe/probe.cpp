@@ -13,6 +13,9 @@
 #include "typing/bridge.hpp"
 #include "typing/root.hpp"
 
+namespace vn::probe {
+int register_probe_classes(PyObject* module) noexcept;
+}
 namespace probe_spec {
 int register_probe_spec(PyObject* module);  // probe_spec.cpp
 }
@@ -218,7 +221,8 @@ PyMethodDef kMethods[] = {
 };
 
 int exec_probe(PyObject* m) {
-  return typing::register_installers(m) < 0 || probe_spec::register_probe_spec(m) < 0 ? -1 : 0;
+  if (typing::register_installers(m) < 0 || probe_spec::register_probe_spec(m) < 0) return -1;
+  return probe::register_probe_classes(m);
 }
 
 PyModuleDef_Slot kSlots[] = {
