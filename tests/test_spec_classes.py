@@ -557,3 +557,17 @@ def test_skip_user_transform():
     assert type(u) is n.Any and u is not t and u.transform is None
     assert (u.default, u.frozen, u._strict, u._value_type) == (1, True, False, object)
     assert t.transform is abs
+
+
+@pytest.mark.parametrize("name", CLASS_ORDER[1:])
+def test_copy_family_members_of_each_class(name):
+    members = vars(getattr(n, name))
+    assert "__copy__" in members and "__deepcopy__" in members
+    # Functor keeps Callable's skip_user_transform.
+    assert ("skip_user_transform" in members) is (name != "Functor")
+    assert ("with_type_args" in members) is (name not in ("Bool", "Any"))
+
+
+def test_specbase_itself_holds_a_spec_accepting_anything():
+    s = n.SpecBase()
+    assert type(s) is n.SpecBase and s._is_any_type and s.apply(object) is object and s.apply(None) is None
