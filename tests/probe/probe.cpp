@@ -39,6 +39,9 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace vn::probe {
 int register_probe_classes(PyObject* module) noexcept;
 }
+namespace probe_spec {
+int register_probe_spec(PyObject* module);  // probe_spec.cpp
+}
 
 namespace {
 
@@ -282,7 +285,7 @@ PyMethodDef kMethods[] = {
 };
 
 int exec_probe(PyObject* m) {
-  if (typing::register_installers(m) < 0) return -1;
+  if (typing::register_installers(m) < 0 || probe_spec::register_probe_spec(m) < 0) return -1;
   if (formatting::register_isolation(m) < 0) return -1;
   return probe::register_probe_classes(m);
 }
