@@ -13,6 +13,7 @@
 #pragma once
 #include <Python.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -74,6 +75,11 @@ struct FieldObject {
   FieldState state;  // read and written under `hold`
   HoldCounter hold;
   MetaCache meta;    // its own lock, independent of `hold`
+  // The value spec is this field's own deep copy, shared with nobody: set by
+  // own_value_spec and __deepcopy__, cleared when the spec is replaced from
+  // outside (`_value`) or handed to a shallow copy. Extension narrows the
+  // spec in place only while it is owned.
+  std::atomic<bool> owns_value_spec;
 };
 
 // The class (borrowed; made on first use), or nullptr with the error set.

@@ -14,6 +14,8 @@ inline FieldState& state_of(PyObject* self) noexcept { return as_field(self)->st
 
 // A new instance of `type` with empty state and a free hold.
 PyObject* alloc_field(PyTypeObject* type) noexcept;
+// A copy of the state under a shared hold with the given conflict policy.
+bool read_state(PyObject* field, HoldPolicy policy, FieldState& out) noexcept;
 // A new Field holding a copy of `state` (new references) and an empty cache.
 PyObject* field_from_state(const FieldState& state) noexcept;
 // The alias rule: a str of at least one character, else TypeError.
