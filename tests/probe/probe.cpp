@@ -17,6 +17,10 @@ namespace vn::probe {
 int register_probe_classes(PyObject* module) noexcept;
 }
 
+namespace probe_spec {
+int register_probe_spec(PyObject* module);  // probe_spec.cpp
+}
+
 namespace {
 
 using namespace vn;
@@ -218,8 +222,8 @@ PyMethodDef kMethods[] = {
 };
 
 int exec_probe(PyObject* m) {
-  if (typing::register_installers(m) < 0) return -1;
-  return probe::register_probe_classes(m);
+  if (typing::register_installers(m) < 0 || probe::register_probe_classes(m) < 0) return -1;
+  return probe_spec::register_probe_spec(m);
 }
 
 PyModuleDef_Slot kSlots[] = {
