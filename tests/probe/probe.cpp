@@ -21,6 +21,10 @@ namespace probe_spec {
 int register_probe_spec(PyObject* module);  // probe_spec.cpp
 }
 
+namespace probe_field {
+int register_probe_field(PyObject* module);  // probe_field.cpp
+}
+
 namespace {
 
 using namespace vn;
@@ -223,7 +227,8 @@ PyMethodDef kMethods[] = {
 
 int exec_probe(PyObject* m) {
   if (typing::register_installers(m) < 0 || probe::register_probe_classes(m) < 0) return -1;
-  return probe_spec::register_probe_spec(m);
+  if (probe_spec::register_probe_spec(m) < 0) return -1;
+  return probe_field::register_probe_field(m);
 }
 
 PyModuleDef_Slot kSlots[] = {
