@@ -305,7 +305,9 @@ def test_deep_copy_resolves_a_cycle_to_the_copy():
     f.metadata["self"] = f
     c = copy.deepcopy(f)
     assert c.metadata["self"] is c
+    # Fields are not collected by the cyclic GC: break both cycles.
     f.metadata.clear()
+    c.metadata.clear()
 
 
 def test_deep_copy_memo_hit():
@@ -512,6 +514,27 @@ def test_extend_leaves_a_shared_value_spec_unchanged():
     owned = a.value
     a.extend(Field("x", Spec(100)))
     assert a.value is owned and owned.n == 111
+
+
+def test_extend_after_own_value_spec_narrows_in_place():
+    f = Field("x", Spec(1))
+    f._own_value_spec()
+    owned = f.value
+    f.extend(Field("x", Spec(2)))
+    assert f.value is owned and owned.n == 3
+
+
+@pytest.mark.parametrize("make", [
+    lambda f: copy.deepcopy(f),
+    lambda f: setattr(f, "_value", f.value) or f,
+])
+def test_extend_copies_a_spec_it_may_share(make):
+    f = Field("x", Spec(1))
+    f._own_value_spec()
+    g = make(f)
+    spec = g.value
+    g.extend(Field("x", Spec(2)))
+    assert spec.n == 1 and g.value.n == 3
 
 
 def test_extend_after_a_shallow_copy_keeps_both_apart():
