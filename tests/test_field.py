@@ -429,6 +429,7 @@ def test_apply_order_value_spec_transform_validator():
     assert s.calls == [("apply", 5, {"allow_partial": True, "child_transform": transform, "root_path": root,
                                      "inplace": False})]
     assert events == [("transform", root, f, ("applied", 5)), ("validator", ("transformed", ("applied", 5)))]
+    events.clear()  # fields are not collected by the cyclic GC
 
 
 @pytest.mark.parametrize("root_path", [None, KeyPath()])
@@ -678,6 +679,7 @@ def test_rendering_holds_the_field():
     f._value = Writer()
     with pytest.raises(RuntimeError) as e:
         repr(f)
+    f._value = None  # the spec's class refers back to the field
     assert str(e.value) == "Already borrowed"
 
 
