@@ -1,6 +1,5 @@
 // StrKey: any string key, optionally only those a regular expression accepts
 // at the start of the key.
-#include "../../errors.hpp"
 #include "../../formatting/kvlist.hpp"
 #include "../../types.hpp"
 #include "../key_specs.hpp"
