@@ -3,7 +3,9 @@
 #include <atomic>
 #include <string>
 
+#include "../attrs.hpp"
 #include "../errors.hpp"
+#include "../nomem.hpp"
 #include "../set_once.hpp"
 #include "keypath.hpp"
 
@@ -80,11 +82,22 @@ struct Segments {
     return true;
   }
 
+  // The number of '.' and '[' outside brackets: one key each, give or take.
+  // Those inside a bracketed key do not split it, and counting them would
+  // reserve room for keys that never come.
+  size_t outer_separators() const noexcept {
+    Py_ssize_t n = PyUnicode_GET_LENGTH(text), depth = 0;
+    size_t count = 0;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      if (depth == 0) count += d[i] == '.' || d[i] == '[';
+      depth += d[i] == '[' ? 1 : (d[i] == ']' && depth > 0 ? -1 : 0);
+    }
+    return count;
+  }
+
   bool scan(PathBuilder& out) const noexcept {
     Py_ssize_t n = PyUnicode_GET_LENGTH(text);
-    size_t separators = 0;
-    for (Py_ssize_t i = 0; i < n; ++i) separators += d[i] == '.' || d[i] == '[';
-    if (!out.reserve(separators + 1)) return false;
+    if (!out.reserve(outer_separators() + 1)) return false;
     Py_ssize_t depth = 0, start = 0;
     for (Py_ssize_t i = 0; i < n; ++i) {
       C c = d[i];
@@ -175,11 +188,7 @@ void write_bracketed(std::string& out, std::string_view s) {
 
 // An Other key: plain when its type has `__vorn_str_key__`, else bracketed.
 bool write_other(std::string& out, PyObject* obj, size_t i) {
-  PyObject* name = interned(g_str_key_attr, "__vorn_str_key__");
-  if (!name) return false;
-  PyObject* found = nullptr;
-  int has = PyObject_GetOptionalAttr(reinterpret_cast<PyObject*>(Py_TYPE(obj)), name, &found);
-  Py_XDECREF(found);
+  int has = type_has_attr(obj, g_str_key_attr, "__vorn_str_key__");
   if (has < 0) return false;
   Ref s = Ref::steal(PyObject_Str(obj));
   if (!s) return false;
@@ -193,6 +202,14 @@ bool write_other(std::string& out, PyObject* obj, size_t i) {
     write_bracketed(out, text);
   }
   return true;
+}
+
+// The most text the Str and Int keys can take, separators and brackets
+// included; the text of Other keys is only known once they are written.
+size_t rendered_size_bound(std::span<const Key> keys) noexcept {
+  size_t size = 0;
+  for (const Key& k : keys) size += 2 + (k.is_str() ? k.utf8().size() : k.is_int() ? 20 : 0);
+  return size;
 }
 
 bool write_key(std::string& out, const Key& k, size_t i, bool preserve) {
@@ -257,9 +274,15 @@ PyObject* KeyPath::render_keys(std::span<const Key> keys, bool preserve) noexcep
     return keys[0].to_object();
   }
   std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    if (!write_key(out, keys[i], i, preserve)) return nullptr;
-  }
+  bool written = guarded(false, [&] {
+    // One allocation of the final size, not a doubling that overshoots it.
+    out.reserve(rendered_size_bound(keys));
+    for (size_t i = 0; i < n; ++i) {
+      if (!write_key(out, keys[i], i, preserve)) return false;
+    }
+    return true;
+  });
+  if (!written) return nullptr;
   return PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), nullptr);
 }
 
@@ -273,9 +296,15 @@ PyObject* KeyPath::cached_path(KeyPath* p, HoldPolicy policy) noexcept {
   }
   if (!text) return nullptr;
   // Python code run by the rendering may have filled the cache meanwhile.
-  ExclusiveHold x(p->hold, HoldPolicy::Internal);
-  if (!x) return nullptr;
+  // While another thread reads the path the cache stays empty, and this
+  // reader still gets the text; a read held by this very thread is re-entry.
+  if (!p->hold.try_exclusive()) {
+    if (!PathRead::held_by_this_thread(p)) return text.release();
+    raise_hold_conflict(HoldPolicy::Internal, true);
+    return nullptr;
+  }
   if (!p->text) p->text = Ref::borrow(text.get());
+  p->hold.release_exclusive();
   return text.release();
 }
 
