@@ -290,10 +290,9 @@ PyMethodDef kMethods[] = {
 };
 
 int exec_probe(PyObject* m) {
-  if (typing::register_installers(m) < 0) return -1;
+  if (typing::register_installers(m) < 0 || probe_spec::register_probe_spec(m) < 0) return -1;
   if (formatting::register_isolation(m) < 0) return -1;
   if (probe::register_probe_classes(m) < 0) return -1;
-  if (probe_spec::register_probe_spec(m) < 0) return -1;
   return probe_field::register_probe_field(m);
 }
 
