@@ -475,6 +475,21 @@ def test_apply_with_a_native_value_spec():
     assert str(e.value) == "Value -1 is out of range (min=0, max=None). (path=a)"
 
 
+def test_materialize_strict_on_a_native_spec_leaves_the_shared_spec():
+    s = Int()
+    f = Field("x", s)
+    f._materialize_strict()
+    assert f.value is not s and type(f.value) is Int
+    assert s._strict is None and f.value._strict is True
+    assert repr(f) == "Field(key=x, value=Int(strict=True))"
+
+
+def test_native_spec_properties_through_the_field():
+    f = Field("x", Int(default=1).freeze(2))
+    assert f.frozen is True and f.default_value == 2
+    assert Field("x", Int()).frozen is False
+
+
 @pytest.mark.parametrize("kwargs, message", [
     ({"allow_partial": 1}, "argument 'allow_partial': 'int' object is not an instance of 'bool'"),
     ({"inplace": None}, "argument 'inplace': 'None' is not an instance of 'bool'"),
