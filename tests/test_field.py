@@ -772,6 +772,12 @@ def test_without_bridges(subpython):
     ]
 
 
+def test_from_annotation_through_the_stand_in_host():
+    f = Field.from_annotation("x", int, "doc", {"a": 1})
+    assert type(f) is Field and type(f.value) is Int
+    assert f.key == "x" and f.description == "doc" and f.metadata == {"a": 1}
+
+
 def test_from_annotation_delegates(subpython):
     out = subpython(
         """
