@@ -340,6 +340,26 @@ def test_rendering_entries():
     assert f.format(True, root_indent=2) == f.format(compact=True)
 
 
+def test_str_and_repr_are_format_with_the_wrap_threshold():
+    f = Field("x", Int(), metadata={"a": list(range(30))}, description="d")
+    assert str(f) == f.format(compact=False, verbose=True, root_indent=0, list_wrap_threshold=80)
+    assert repr(f) == f.format(compact=True, verbose=True, root_indent=0, list_wrap_threshold=80)
+    assert f.format(compact=True, markdown=True).startswith("Field(key=`x`, value=`Int()`")
+
+
+def test_apply_holds_nothing_while_user_code_runs():
+    f = Field("x", Spec())
+
+    def transform(path, field, value):
+        field.set_description("from transform")
+        return value
+
+    f.set_validator(lambda v: f.set_alias("from_validator"))
+    f.apply(1, transform_fn=transform)
+    assert f.description == "from transform" and f.alias == "from_validator"
+    f.set_validator(None)
+
+
 @pytest.mark.parametrize("kwargs, message", [
     ({"compact": 1}, "argument 'compact': 'int' object is not an instance of 'bool'"),
     ({"verbose": None}, "argument 'verbose': 'None' is not an instance of 'bool'"),
