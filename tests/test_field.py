@@ -818,3 +818,42 @@ def test_from_annotation_delegates(subpython):
         "('made', ('k', <class 'int'>, None, None, True, None))",
         "argument 'auto_typing': 'int' object is not an instance of 'bool'",
     ]
+
+
+# --- reliability -----------------------------------------------------------------
+
+def _field_ops():
+    spec = Int(min_value=0)
+    base = Field("x", Spec(1), "doc", {"b": 1}, enable_hash=False)
+    return [
+        lambda: Field("x", spec, "d", {"m": 1}, enable_init=False, assign="share", alias="w"),
+        lambda: (repr(Field("x", spec)), str(Field("x", spec, metadata={"a": [1, 2]}))),
+        lambda: Field.from_json(Field("x", Spec(), "d", {"m": 1}, assign="a").to_json()),
+        lambda: (copy.copy(base), copy.deepcopy(base), base == copy.copy(base)),
+        lambda: Field("x", Spec(), metadata={"a": 0}).extend(base),
+        lambda: Field("x", spec).apply(3, transform_fn=lambda p, f, v: v, root_path=KeyPath.parse("a")),
+        lambda: pytest.raises(ValueError, Field("x", spec).apply, -1),
+        lambda: pytest.raises(TypeError, Field, "x", spec, alias=""),
+    ]
+
+
+@pytest.mark.no_refleak
+@pytest.mark.parametrize("index", range(8))
+def test_field_operations_do_not_grow(index):
+    import gc_stress
+    gc_stress.assert_no_growth(_field_ops()[index])
+
+
+def test_field_state_dies_with_the_field():
+    import gc_stress
+
+    def build():
+        canary = gc_stress.Canary("metadata")
+        f = Field("x", Spec(), gc_stress.Canary("description"), {"c": canary}, gc_stress.Canary("origin"),
+                  alias="w")
+        f.set_validator(lambda v, c=gc_stress.Canary("validator"): None)
+        g = copy.deepcopy(f)
+        h = Field("x", Spec()).extend(f)
+        return [g == f, h.metadata["c"] is canary, repr(g)]
+
+    gc_stress.churn(build)

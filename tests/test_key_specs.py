@@ -532,3 +532,25 @@ def test_formatter_renders_key_specs():
     from vorn_core._native import format as fmt
     assert fmt(ConstStrKey("x")) == "x"
     assert fmt([ListKey(1), StrKey("k")], compact=True) == "[ListKey(min_value=1, max_value=None), StrKey(regex='k')]"
+
+
+# --- reliability -----------------------------------------------------------------
+
+def _key_spec_ops():
+    return [
+        lambda: (hash(ConstStrKey("x")), ConstStrKey("x") == "x", {"x": 1}[ConstStrKey("x")]),
+        lambda: (str(StrKey("a+")), StrKey("a+").match("aa"), hash(StrKey()), StrKey.from_json({"regex": "b"})),
+        lambda: (ListKey(0).extend(ListKey(0, 3)), ListKey(1, 2).to_json(), copy.deepcopy(ListKey(3))),
+        lambda: (TupleKey().extend(TupleKey(1)), TupleKey.from_json({"index": 2}), TupleKey(1) == TupleKey(1)),
+        lambda: pytest.raises(KeyError, ConstStrKey("x").extend, ConstStrKey("y")),
+        lambda: pytest.raises(TypeError, ListKey(0, 9).extend, ListKey(0, 1)),
+        lambda: pytest.raises(KeyError, ConstStrKey, "a.b"),
+    ]
+
+
+@pytest.mark.no_refleak
+@pytest.mark.parametrize("index", range(7))
+def test_key_spec_operations_do_not_grow(index):
+    import gc_stress
+    gc_stress.assert_no_growth(_key_spec_ops()[index])
+
