@@ -554,3 +554,21 @@ def test_key_spec_operations_do_not_grow(index):
     import gc_stress
     gc_stress.assert_no_growth(_key_spec_ops()[index])
 
+
+
+def test_tuple_arguments_are_passed_as_one_object():
+    with pytest.raises(TypeError):
+        StrKey(("a",))
+    with pytest.raises(KeyError) as e:
+        ConstStrKey("x").extend(("x",))
+    assert e.value.args == ("x cannot extend ('x',) for keys are different.",)
+
+
+def test_dot_message_shows_the_text_as_a_plain_str():
+    class Loud(str):
+        def __repr__(self):
+            return "LOUD"
+
+    with pytest.raises(KeyError) as e:
+        ConstStrKey(Loud("a.b"))
+    assert e.value.args == ("'.' cannot be used in key. Encountered: 'a.b'.",)
