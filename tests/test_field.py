@@ -857,3 +857,17 @@ def test_field_state_dies_with_the_field():
         return [g == f, h.metadata["c"] is canary, repr(g)]
 
     gc_stress.churn(build)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: Field("x"), "Field.__new__() missing 1 required positional argument: 'value_spec'"),
+    (lambda: Field("x", Spec(), None, None, None, True),
+     "Field.__new__() takes from 2 to 5 positional arguments but 6 were given"),
+    (lambda: Field("x", Spec(), colour=1), "Field.__new__() got an unexpected keyword argument 'colour'"),
+    (lambda: Field("x", Spec()).apply(), "Field.apply() missing 1 required positional argument: 'value'"),
+    (lambda: Field("x", Spec()).extend(), "Field.extend() missing 1 required positional argument: 'base_field'"),
+])
+def test_binding_errors(call, message):
+    with pytest.raises(TypeError) as e:
+        call()
+    assert str(e.value) == message

@@ -572,3 +572,17 @@ def test_dot_message_shows_the_text_as_a_plain_str():
     with pytest.raises(KeyError) as e:
         ConstStrKey(Loud("a.b"))
     assert e.value.args == ("'.' cannot be used in key. Encountered: 'a.b'.",)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: ConstStrKey(), "ConstStrKey.__new__() missing 1 required positional argument: 'text'"),
+    (lambda: StrKey(pattern="a"), "StrKey.__new__() got an unexpected keyword argument 'pattern'"),
+    (lambda: ListKey(1, 2, 3), "ListKey.__new__() takes from 0 to 2 positional arguments but 3 were given"),
+    (lambda: TupleKey(index=1, other=2), "TupleKey.__new__() got an unexpected keyword argument 'other'"),
+    (lambda: ListKey().match(), "ListKey.match() missing 1 required positional argument: 'key'"),
+    (lambda: TupleKey().to_json(1), "TupleKey.to_json() takes 0 positional arguments but 1 was given"),
+])
+def test_binding_errors(call, message):
+    with pytest.raises(TypeError) as e:
+        call()
+    assert str(e.value) == message

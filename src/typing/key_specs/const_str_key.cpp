@@ -58,7 +58,7 @@ struct TextArg {
   PyObject* text;
 };
 constexpr Arg<TextArg> kCtorArgs[] = {{{"text", true}, &TextArg::text}};
-constexpr Entry<TextArg> kNew{"ConstStrKey", kCtorArgs, 1};
+constexpr Entry<TextArg> kNew{"ConstStrKey.__new__", kCtorArgs, 1};
 
 PyObject* construct(PyTypeObject* type, TextArg& a) {
   if (!PyUnicode_Check(a.text)) return raise_arg_cast_error("text", a.text, "str");

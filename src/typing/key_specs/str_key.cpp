@@ -57,7 +57,7 @@ struct RegexArg {
   PyObject* regex;
 };
 constexpr Arg<RegexArg> kCtorArgs[] = {{{"regex", false, "None"}, &RegexArg::regex}};
-constexpr Entry<RegexArg> kNew{"StrKey", kCtorArgs, 1};
+constexpr Entry<RegexArg> kNew{"StrKey.__new__", kCtorArgs, 1};
 PyObject* construct(PyTypeObject* type, RegexArg& a) { return make_from(type, a.regex); }
 using Ctor = Constructor<RegexArg, kNew, construct>;
 
