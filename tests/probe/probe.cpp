@@ -39,8 +39,13 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace vn::probe {
 int register_probe_classes(PyObject* module) noexcept;
 }
+
 namespace probe_spec {
 int register_probe_spec(PyObject* module);  // probe_spec.cpp
+}
+
+namespace probe_field {
+int register_probe_field(PyObject* module);  // probe_field.cpp
 }
 
 namespace {
@@ -287,7 +292,8 @@ PyMethodDef kMethods[] = {
 int exec_probe(PyObject* m) {
   if (typing::register_installers(m) < 0 || probe_spec::register_probe_spec(m) < 0) return -1;
   if (formatting::register_isolation(m) < 0) return -1;
-  return probe::register_probe_classes(m);
+  if (probe::register_probe_classes(m) < 0) return -1;
+  return probe_field::register_probe_field(m);
 }
 
 PyModuleDef_Slot kSlots[] = {

@@ -1,6 +1,7 @@
 // Registration of the value-spec classes on the module, in their fixed
 // order, each also recorded in the engine's class registry.
 #include "../../registry.hpp"
+#include "../field.hpp"
 #include "classes.hpp"
 
 namespace vn {
@@ -42,7 +43,8 @@ int register_typing_classes(PyObject* module) noexcept {
                               {SpecClassId::Type, vs::type_type},
                           }) < 0)
     return -1;
-  // Field and Schema take their places here when their units land.
+  if (typing::field::register_field(module) < 0) return -1;
+  // Schema takes its place here when its unit lands.
   return add_classes(module, {
                                  {SpecClassId::Dict, vs::dict_type},
                                  {SpecClassId::Callable, vs::callable_type},
