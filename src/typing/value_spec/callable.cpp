@@ -2,6 +2,7 @@
 // subclass. Its constructor and subscription are not built yet.
 #include "../../types.hpp"
 #include "classes.hpp"
+#include "spec_ops.hpp"
 
 namespace vn::typing::value_spec {
 
@@ -10,7 +11,7 @@ namespace {
 constexpr char kCallableName[] = "Callable";
 using NA = NotAvailable<kCallableName>;
 
-PyMethodDef kMethods[] = {copy_row<SpecClassId::Callable>(), deepcopy_row<SpecClassId::Callable>(),
+PyMethodDef kMethods[] = {copy_row<SpecClassId::Callable>(), deepcopy_row<SpecClassId::Callable>(), from_json_row<SpecClassId::Callable>(),
                           NA::with_type_args_row(), NA::getitem_row(), {}};
 PyGetSetDef kGetSet[] = {skip_transform_row<SpecClassId::Callable>(), {}};
 const PyType_Slot kSlots[] = {

@@ -2,6 +2,7 @@
 // subscriptions are not built yet; the classes and their copy family are.
 #include "../../types.hpp"
 #include "classes.hpp"
+#include "spec_ops.hpp"
 
 namespace vn::typing::value_spec {
 
@@ -14,7 +15,7 @@ constexpr char kDictName[] = "Dict";
 template <SpecClassId Id, const char* Name>
 struct Tables {
   using NA = NotAvailable<Name>;
-  static inline PyMethodDef methods[] = {copy_row<Id>(), deepcopy_row<Id>(), NA::with_type_args_row(),
+  static inline PyMethodDef methods[] = {copy_row<Id>(), deepcopy_row<Id>(), from_json_row<Id>(), NA::with_type_args_row(),
                                          NA::getitem_row(), {}};
   static inline PyGetSetDef getset[] = {skip_transform_row<Id>(), {}};
   static inline const PyType_Slot slots[] = {

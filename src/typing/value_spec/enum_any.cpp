@@ -4,6 +4,7 @@
 #include "classes.hpp"
 #include "class_messages.hpp"
 #include "primitives.hpp"
+#include "spec_ops.hpp"
 #include "util.hpp"
 
 namespace vn::typing::value_spec {
@@ -56,6 +57,7 @@ PyObject* enum_values(PyObject* self) { return as_spec(self)->engine.kind.get_if
 PyMethodDef kEnumMethods[] = {
     copy_row<SpecClassId::Enum>(),
     deepcopy_row<SpecClassId::Enum>(),
+    from_json_row<SpecClassId::Enum>(),
     method_def<TypeArgs, kEnumTypeArgs, enum_with_type_args>("with_type_args", METH_CLASS, "$cls",
                                                              "An Enum spec over the given candidates."),
     method_def<TypeArgs, kEnumTypeArgs, enum_with_type_args>("__class_getitem__", METH_CLASS, "$cls",
@@ -127,6 +129,7 @@ PyObject* any_annotation(PyObject* self) {
 PyMethodDef kAnyMethods[] = {
     copy_row<SpecClassId::Any>(),
     deepcopy_row<SpecClassId::Any>(),
+    from_json_row<SpecClassId::Any>(),
     method_def<AnnotateArgs, kAnnotate, annotate, MutateHold>("annotate", 0, "$self",
                                                               "Records the annotation; returns the spec."),
     {},

@@ -2,6 +2,7 @@
 // it inherits). Its constructor and subscription are not built yet.
 #include "../../types.hpp"
 #include "classes.hpp"
+#include "spec_ops.hpp"
 
 namespace vn::typing::value_spec {
 
@@ -10,7 +11,7 @@ namespace {
 constexpr char kFunctorName[] = "Functor";
 using NA = NotAvailable<kFunctorName>;
 
-PyMethodDef kMethods[] = {copy_row<SpecClassId::Functor>(), deepcopy_row<SpecClassId::Functor>(),
+PyMethodDef kMethods[] = {copy_row<SpecClassId::Functor>(), deepcopy_row<SpecClassId::Functor>(), from_json_row<SpecClassId::Functor>(),
                           NA::with_type_args_row(), NA::getitem_row(), {}};
 const PyType_Slot kSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(NA::tp_new)},

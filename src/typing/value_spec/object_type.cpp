@@ -8,6 +8,7 @@
 #include "../root.hpp"
 #include "class_messages.hpp"
 #include "classes.hpp"
+#include "spec_ops.hpp"
 #include "util.hpp"
 
 namespace vn::typing::value_spec {
@@ -176,6 +177,7 @@ PyObject* object_schema(PyObject* self) {
 PyMethodDef kObjectMethods[] = {
     copy_row<SpecClassId::Object>(),
     deepcopy_row<SpecClassId::Object>(),
+    from_json_row<SpecClassId::Object>(),
     method_def<TypeArgs, kObjectTypeArgsEntry, object_with_type_args>("with_type_args", METH_CLASS, "$cls",
                                                                       "An Object spec of the class."),
     method_def<TypeArgs, kObjectTypeArgsEntry, object_getitem>("__class_getitem__", METH_CLASS, "$cls",
@@ -246,6 +248,7 @@ PyObject* type_target(PyObject* self) {
 PyMethodDef kTypeMethods[] = {
     copy_row<SpecClassId::Type>(),
     deepcopy_row<SpecClassId::Type>(),
+    from_json_row<SpecClassId::Type>(),
     method_def<TypeArgs, kTypeTypeArgsEntry, type_with_type_args>("with_type_args", METH_CLASS, "$cls",
                                                                   "A Type spec of subclasses of the base."),
     method_def<TypeArgs, kTypeTypeArgsEntry, type_getitem>("__class_getitem__", METH_CLASS, "$cls",

@@ -4,6 +4,7 @@
 #include "classes.hpp"
 #include "class_messages.hpp"
 #include "primitives.hpp"
+#include "spec_ops.hpp"
 #include "util.hpp"
 
 namespace vn::typing::value_spec {
@@ -41,7 +42,8 @@ PyObject* bool_construct(PyTypeObject* type, BoolArgs& a) {
 }
 using BoolCtor = Constructor<BoolArgs, kBoolCtor, bool_construct>;
 
-PyMethodDef kBoolMethods[] = {copy_row<SpecClassId::Bool>(), deepcopy_row<SpecClassId::Bool>(), {}};
+PyMethodDef kBoolMethods[] = {copy_row<SpecClassId::Bool>(), deepcopy_row<SpecClassId::Bool>(),
+                             from_json_row<SpecClassId::Bool>(), {}};
 PyGetSetDef kBoolGetSet[] = {skip_transform_row<SpecClassId::Bool>(), {}};
 const PyType_Slot kBoolSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(BoolCtor::tp_new)},
@@ -95,6 +97,7 @@ PyObject* str_regex(PyObject* self) { return or_none(as_spec(self)->engine.kind.
 PyMethodDef kStrMethods[] = {
     copy_row<SpecClassId::Str>(),
     deepcopy_row<SpecClassId::Str>(),
+    from_json_row<SpecClassId::Str>(),
     method_def<TypeArgs, kStrTypeArgs, str_with_type_args>("with_type_args", METH_CLASS, "$cls",
                                                            "A Str spec matching a regular expression."),
     method_def<TypeArgs, kStrTypeArgs, str_with_type_args>("__class_getitem__", METH_CLASS, "$cls",
@@ -181,6 +184,7 @@ struct NumberTables {
   static inline PyMethodDef methods[] = {
       copy_row<Id>(),
       deepcopy_row<Id>(),
+      from_json_row<Id>(),
       method_def<TypeArgs, E, number_with_type_args<IsFloat>>("with_type_args", METH_CLASS, "$cls",
                                                               "A spec with the inclusive bounds (min, max)."),
       method_def<TypeArgs, E, number_with_type_args<IsFloat>>("__class_getitem__", METH_CLASS, "$cls",

@@ -7,6 +7,7 @@
 #include "../root.hpp"
 #include "frame.hpp"
 #include "spec_base.hpp"
+#include "spec_ops.hpp"
 
 namespace vn::typing::value_spec {
 
@@ -140,6 +141,7 @@ PyObject* get_custom_validate(const SpecEngine& e) noexcept { return py_bool(has
 PyObject* get_validate_noop(const SpecEngine& e) noexcept { return py_bool(validate_is_noop(e)); }
 
 const PyGetSetDef kProperties[] = {
+    property_def<spec_annotation, ReadHold>("annotation", "The type annotation the spec stands for."),
     prop<value_type>("value_type", "The value type with forward references resolved, or None."),
     prop<get_value_type_raw>("_value_type", "The value type as stored, or None."),
     prop<get_default>("default", "The default value (the missing value when there is none)."),

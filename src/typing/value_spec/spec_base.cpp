@@ -12,6 +12,7 @@
 #include "../bridge.hpp"
 #include "frame.hpp"
 #include "engine/mutate.hpp"
+#include "spec_ops.hpp"
 #include "util.hpp"
 
 namespace vn::typing::value_spec {
@@ -150,6 +151,13 @@ PyObject* text_of(PyObject* self, bool compact) {
   return guarded<PyObject*>(nullptr, [&] { return s->engine.format(compact, true, 0, 80); });
 }
 
+PyObject* richcompare_slot(PyObject* self, PyObject* other, int op) {
+  return guarded<PyObject*>(nullptr, [&] { return spec_richcompare(self, other, op); });
+}
+PyObject* or_slot(PyObject* left, PyObject* right) {
+  return guarded<PyObject*>(nullptr, [&] { return spec_or(left, right); });
+}
+
 PyObject* str_slot(PyObject* self) { return text_of(self, false); }
 PyObject* repr_slot(PyObject* self) { return text_of(self, true); }
 
@@ -171,7 +179,7 @@ const PyMethodDef* pipeline_rows() {
 
 std::vector<PyMethodDef> gather_methods() {
   std::vector<PyMethodDef> all;
-  for (auto part : {pipeline_methods(), mutator_methods()}) all.insert(all.end(), part.begin(), part.end());
+  for (auto part : {pipeline_methods(), mutator_methods(), spec_ops_methods()}) all.insert(all.end(), part.begin(), part.end());
   all.push_back({nullptr, nullptr, 0, nullptr});
   return all;
 }
@@ -189,6 +197,9 @@ PyType_Slot g_slots[] = {
     {Py_tp_call, reinterpret_cast<void*>(call_slot)},
     {Py_tp_str, reinterpret_cast<void*>(str_slot)},
     {Py_tp_repr, reinterpret_cast<void*>(repr_slot)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(richcompare_slot)},
+    {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
+    {Py_nb_or, reinterpret_cast<void*>(or_slot)},
     {Py_tp_methods, nullptr},
     {Py_tp_getset, nullptr},
     {0, nullptr},
@@ -212,8 +223,8 @@ bool fill_slots() noexcept {
   bool ok = guarded(false, [] {
     static std::vector<PyMethodDef> methods = gather_methods();
     static std::vector<PyGetSetDef> properties = gather_properties();
-    g_slots[4].pfunc = methods.data();
-    g_slots[5].pfunc = properties.data();
+    g_slots[7].pfunc = methods.data();
+    g_slots[8].pfunc = properties.data();
     return true;
   });
   if (!ok) PyErr_Clear();

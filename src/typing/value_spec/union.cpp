@@ -1,6 +1,7 @@
 // The Union spec class. Its constructor and subscription are not built yet.
 #include "../../types.hpp"
 #include "classes.hpp"
+#include "spec_ops.hpp"
 
 namespace vn::typing::value_spec {
 
@@ -9,7 +10,7 @@ namespace {
 constexpr char kUnionName[] = "Union";
 using NA = NotAvailable<kUnionName>;
 
-PyMethodDef kMethods[] = {copy_row<SpecClassId::Union>(), deepcopy_row<SpecClassId::Union>(),
+PyMethodDef kMethods[] = {copy_row<SpecClassId::Union>(), deepcopy_row<SpecClassId::Union>(), from_json_row<SpecClassId::Union>(),
                           NA::with_type_args_row(), NA::getitem_row(), {}};
 PyGetSetDef kGetSet[] = {skip_transform_row<SpecClassId::Union>(), {}};
 const PyType_Slot kSlots[] = {
