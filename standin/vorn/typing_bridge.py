@@ -54,14 +54,17 @@ class ValueSpec:
 _LEAF_SPECS = {bool: "Bool", int: "Int", float: "Float", str: "Str"}
 
 
-class Union(ValueSpec):
-    """The host's Union class; `Union[a, b]` makes the native Union spec."""
+class Union(ValueSpec, metaclass=abc.ABCMeta):
+    """The host's Union class; `Union[a, b]` makes the native Union spec,
+    and native Union specs count as its instances."""
 
     def __class_getitem__(cls, candidates):
         if not isinstance(candidates, tuple):
             candidates = (candidates,)
         return _native.Union(list(candidates))
 
+
+Union.register(_native.Union)
 
 Field = _native.Field
 
@@ -121,7 +124,9 @@ class ForwardRef:
 
 
 def to_json(value, **kwargs):
-    to_json_method = getattr(value, "to_json", None)
+    if isinstance(value, (list, tuple)):
+        return type(value)(to_json(v, **kwargs) for v in value)
+    to_json_method = None if isinstance(value, type) else getattr(value, "to_json", None)
     return to_json_method(**kwargs) if to_json_method is not None else value
 
 
@@ -135,6 +140,8 @@ def _json_classes():
 
 
 def from_json(json_value, **kwargs):
+    if type(json_value) in (list, tuple):
+        return type(json_value)(from_json(v, **kwargs) for v in json_value)
     if isinstance(json_value, dict) and "_type" in json_value:
         cls = _json_classes().get(json_value["_type"])
         if cls is not None:
