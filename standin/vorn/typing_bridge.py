@@ -8,6 +8,8 @@ import typing
 
 from vorn_core import _native
 from vorn.topology._missing import MISSING_VALUE, MissingValue
+from vorn.schema_host import (create_schema, make_field_merge_fn, register_forward_ref_target,
+                              topology_merge)
 
 
 class FrozenPlaceholder:
@@ -101,29 +103,8 @@ def make_forward_ref(module, name):
     return ForwardRef(module, name)
 
 
-def topology_merge(a, b):
-    merged = dict(a)
-    merged.update(b)
-    return merged
-
-
-def make_field_merge_fn(*args, **kwargs):
-    return lambda path, a, b: b
-
-
-_forward_targets = {}
-
-
-def register_forward_ref_target(name, target):
-    _forward_targets[name] = target
-
-
 def default_without_apply(field):
     return getattr(field, "default", MISSING_VALUE)
-
-
-def create_schema(*args, **kwargs):
-    raise NotImplementedError("schemas are not available in the stand-in host yet")
 
 
 def callable_validate(spec, value, path):

@@ -1,0 +1,74 @@
+"""The stand-in host's schema handles: field merging, forward-reference
+registration and the schema factory used by `Dict`."""
+from vorn_core import _native
+
+
+class Inherit:
+    """Placeholder value spec: take the value spec of the base field with the same key."""
+
+    _is_inherit_marker = True
+
+    def __repr__(self):
+        return "Inherit"
+
+
+INHERIT = Inherit()
+
+# (fields list, class) pairs in call order, for inspection.
+FORWARD_REF_TARGETS = []
+
+
+def register_forward_ref_target(fields, for_cls):
+    FORWARD_REF_TARGETS.append((fields, for_cls))
+
+
+def _inherits(field):
+    return bool(getattr(getattr(field, "value", None), "_is_inherit_marker", False))
+
+
+def make_field_merge_fn(allow_nonconst_keys, base_name):
+    """Own fields win over base fields; an own field whose value spec is the
+    Inherit placeholder takes the base field instead."""
+
+    def merge(key, base_field, own_field):
+        return base_field if _inherits(own_field) else own_field
+
+    merge.allow_nonconst_keys = allow_nonconst_keys
+    merge.base_name = base_name
+    return merge
+
+
+def topology_merge(values, merge_fn=None):
+    """Merges dicts left to right: keys keep their first position, later
+    values replace earlier ones (through `merge_fn(key, old, new)` if given)."""
+    merged = {}
+    for d in values:
+        for key, value in d.items():
+            if key in merged and merge_fn is not None:
+                value = merge_fn(key, merged[key], value)
+            merged[key] = value
+    return merged
+
+
+def _key_spec(key):
+    if isinstance(key, str) and hasattr(_native, "ConstStrKey"):
+        return _native.ConstStrKey(key)
+    return key
+
+
+def _field(key, value):
+    if isinstance(value, tuple):
+        return _native.Field(_key_spec(key), *value)
+    if hasattr(value, "key") and hasattr(value, "value"):
+        return value
+    return _native.Field(_key_spec(key), value)
+
+
+def create_schema(spec, allow_nonconst_keys=False, **kwargs):
+    """A schema from a dict or a list of (key, value) pairs; a value may be a
+    value spec or a tuple of `Field` arguments after the key."""
+    if isinstance(spec, _native.Schema):
+        return spec
+    pairs = spec.items() if isinstance(spec, dict) else spec
+    fields = [_field(k, v) for k, v in pairs]
+    return _native.Schema(fields, allow_nonconst_keys=allow_nonconst_keys, **kwargs)
