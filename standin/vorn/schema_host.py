@@ -3,10 +3,16 @@ registration and the schema factory used by `Dict`."""
 from vorn_core import _native
 
 
+class _NotEligible:
+    is_eligible = False
+    value_type = None
+
+
 class Inherit:
     """Placeholder value spec: take the value spec of the base field with the same key."""
 
     _is_inherit_marker = True
+    fast_apply_info = _NotEligible()
 
     def __repr__(self):
         return "Inherit"
@@ -16,6 +22,8 @@ INHERIT = Inherit()
 
 # (fields list, class) pairs in call order, for inspection.
 FORWARD_REF_TARGETS = []
+# (allow_nonconst_keys, base name) of every field-merge function made.
+MERGE_FN_CALLS = []
 
 
 def register_forward_ref_target(fields, for_cls):
@@ -29,6 +37,8 @@ def _inherits(field):
 def make_field_merge_fn(allow_nonconst_keys, base_name):
     """Own fields win over base fields; an own field whose value spec is the
     Inherit placeholder takes the base field instead."""
+
+    MERGE_FN_CALLS.append((allow_nonconst_keys, base_name))
 
     def merge(key, base_field, own_field):
         return base_field if _inherits(own_field) else own_field

@@ -15,6 +15,7 @@
 
 namespace vn::probe {
 int register_probe_classes(PyObject* module) noexcept;
+int register_probe_schema(PyObject* module) noexcept;
 }
 
 namespace {
@@ -219,6 +220,7 @@ PyMethodDef kMethods[] = {
 
 int exec_probe(PyObject* m) {
   if (typing::register_installers(m) < 0) return -1;
+  if (probe::register_probe_schema(m) < 0) return -1;
   return probe::register_probe_classes(m);
 }
 
