@@ -180,28 +180,27 @@ class BadText(CKey):
     const_text = 3
 
 
+class NoInfo(Spec):
+    @property
+    def fast_apply_info(self):
+        raise AttributeError("fast_apply_info")
+
+
 @pytest.mark.parametrize("fields, error, match", [
     (lambda: [F(BadText("a"))], TypeError, "'int' object is not an instance of 'str'"),
     (lambda: [F(BadText("a")), F(wildcard_key())], TypeError, "'int' object is not an instance of 'str'"),
-    (lambda: [F("a", Spec(eligible=None))], AttributeError, None),
+    (lambda: [F("a", NoInfo())], AttributeError, "fast_apply_info"),
 ])
 def test_computation_errors(fields, error, match):
-    built = fields()
-    if isinstance(built[-1].value, Spec) and built[-1].value.eligible is None:
-        del built[-1].value.eligible
     with pytest.raises(error, match=match):
-        Schema(built, allow_nonconst_keys=True)
+        Schema(fields(), allow_nonconst_keys=True)
 
 
 def test_regex_read_error_propagates():
     key = wildcard_key()
-
-    class Failing:
-        pass
-    w = F(key)
     del key.regex
     with pytest.raises(AttributeError):
-        Schema([F("a"), w], allow_nonconst_keys=True)
+        Schema([F("a"), F(key)], allow_nonconst_keys=True)
 
 
 def test_lone_surrogate_text_is_refused_by_the_index():
