@@ -52,7 +52,17 @@ const Step kSteps[] = {
     register_kernel,
 };
 
+constexpr const char* kMainInterpreterOnly =
+    "module vorn_core._native does not support loading in subinterpreters";
+
 int exec_module(PyObject* m) {
+  // The set-once cells are process-wide, and hold the main interpreter's
+  // objects. The slot below refuses isolated subinterpreters only; a legacy
+  // one (sharing the main GIL) is refused here, before any cell is touched.
+  if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+    PyErr_SetString(PyExc_ImportError, kMainInterpreterOnly);
+    return -1;
+  }
   if (!PyModule_Check(m)) {
     PyErr_SetString(PyExc_TypeError, "module exec step needs a module object");
     return -1;

@@ -24,8 +24,10 @@ def run_python(code):
     """
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(PATHS + [env.get("PYTHONPATH", "")])
+    # -P: the working directory (the source tree, with its release build)
+    # must not come before the build chosen through VORN_CORE_PATH.
     return subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code)],
+        [sys.executable, "-P", "-c", textwrap.dedent(code)],
         capture_output=True, text=True, env=env, timeout=120,
     )
 

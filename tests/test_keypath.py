@@ -2,11 +2,14 @@ import copy
 import enum
 import operator
 import pickle
+import sys
+import threading
 
 import pytest
 
 import _vorn_probe as probe
 import vorn_core
+from conftest import run_python
 from vorn_core._native import KeyPath, KeyPathSet
 
 P = KeyPath.parse
@@ -253,6 +256,99 @@ def test_storing_the_text_under_a_reader_is_an_internal_error():
     holder.clear()
 
 
+def test_reentry_through_a_deep_copy_is_an_internal_error_too():
+    # The key's deep copy asks for the text of the path being copied.
+    class Nested:
+        def __str__(self):
+            return "k"
+
+        def __deepcopy__(self, memo):
+            return str(holder[0])
+
+    holder = [KeyPath([Nested()])]
+    with pytest.raises(BaseException) as e:
+        copy.deepcopy(holder[0])
+    assert internal_error(e) == "Already borrowed: HoldConflictError"
+    assert str(holder[0]) == "[k]"
+    holder.clear()
+
+
+class Parked:
+    """A key whose str (or deep copy) parks the thread `parker` until released,
+    so that thread holds the path while another one reads it."""
+
+    def __init__(self):
+        self.parker = None
+        self.entered = threading.Event()
+        self.release = threading.Event()
+
+    def park(self):
+        if threading.current_thread() is self.parker:
+            self.entered.set()
+            assert self.release.wait(30)
+
+    def __str__(self):
+        self.park()
+        return "slow"
+
+    def __deepcopy__(self, memo):
+        self.park()
+        return self
+
+
+@pytest.mark.parametrize("holder_op", [str, copy.deepcopy, lambda p: p.path_str()])
+@pytest.mark.parametrize("reader_op, expected", [
+    (str, "cfg[slow]"),
+    (hash, hash("cfg[slow]")),
+    (lambda p: p == "cfg[slow]", True),
+    (lambda p: p.path, "cfg[slow]"),
+])
+def test_a_reader_on_another_thread_gets_the_text(holder_op, reader_op, expected):
+    key = Parked()
+    p = KeyPath(["cfg", key])
+    key.parker = threading.Thread(target=holder_op, args=(p,))
+    key.parker.start()
+    try:
+        assert key.entered.wait(30)
+        # The other thread holds the path: the text is computed, not stored.
+        assert reader_op(p) == expected
+        assert reader_op(p) == expected
+    finally:
+        key.release.set()
+        key.parker.join()
+    assert str(p) == "cfg[slow]" and p == KeyPath(["cfg", key])
+
+
+def test_threads_hashing_paths_with_enum_keys_never_conflict():
+    class Mode(enum.Enum):
+        RED = 1
+
+    paths = [KeyPath(["cfg", Mode.RED, i]) for i in range(5000)]
+    errors = []
+
+    def work():
+        for p in paths:
+            try:
+                hash(p)
+                str(p)
+                p == "x"
+            except BaseException as e:
+                errors.append(repr(e))
+
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        threads = [threading.Thread(target=work) for _ in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    finally:
+        sys.setswitchinterval(old)
+    assert errors == []
+    assert [str(p) for p in paths[:2]] == ["cfg[Mode.RED][0]", "cfg[Mode.RED][1]"]
+
+
 # Construction and class methods.
 
 def test_root():
@@ -284,6 +380,21 @@ def test_construction_under_a_parent():
     with pytest.raises(TypeError) as e:
         KeyPath("x", "a")
     assert str(e.value) == "argument 'parent': 'str' object is not an instance of 'KeyPath'"
+
+
+@pytest.mark.parametrize("parent_keys", [[], ["a"], [object(), "b", 2], [object() for _ in range(9)]])
+@pytest.mark.parametrize("text", ["x", "x.y[0]", ".".join("k%d" % i for i in range(40))])
+def test_keys_move_when_a_path_grows(parent_keys, text):
+    # The parent's keys are copied into a builder that grows for the parsed
+    # keys: every key object moves with its reference, none is lost or doubled.
+    parent = KeyPath(parent_keys)
+    others = [k for k in parent_keys if type(k) is object]
+    before = [sys.getrefcount(o) for o in others]
+    grown = KeyPath.parse(text, parent)
+    assert grown.keys == parent_keys + P(text).keys
+    assert [sys.getrefcount(o) for o in others] == [n + 1 for n in before]
+    del grown
+    assert [sys.getrefcount(o) for o in others] == before
 
 
 def test_child_key_path_matches_the_constructor():
@@ -602,3 +713,65 @@ def test_pickle_round_trip(keys):
         back = pickle.loads(pickle.dumps(p, proto))
         assert back == p and back.keys == keys and str(back) == str(p)
     assert b"vorn_core" in pickle.dumps(p)
+
+
+# Lifetime.
+
+@pytest.mark.parametrize("link", [
+    "KeyPath([p])",
+    "KeyPath(['k', p, 0])",
+    "KeyPath([(p,)])",
+    "KeyPath([Box(p)])",
+    "KeyPath([in_set(p)])",
+])
+def test_a_long_chain_of_paths_frees_without_recursion(link):
+    # Each path's key holds the previous path (directly or through a tuple,
+    # an object or a KeyPathSet): freeing the last one frees the whole chain,
+    # which nested C calls would do by running off the stack.
+    proc = run_python(
+        """
+        from vorn_core._native import KeyPath, KeyPathSet
+
+        class Box:
+            def __init__(self, v):
+                self.v = v
+
+        def in_set(p):
+            s = KeyPathSet()
+            s._trie["k"] = p
+            return s
+
+        p = KeyPath(["end"])
+        for _ in range(200_000):
+            p = %s
+        del p
+        print("freed")
+        """ % link
+    )
+    assert (proc.returncode, proc.stdout, proc.stderr) == (0, "freed\n", "")
+
+
+def test_a_chain_of_paths_frees_with_finalizers_that_make_paths():
+    # Finalizers that run while the chain is freed may make and drop paths.
+    proc = run_python(
+        """
+        from vorn_core._native import KeyPath
+
+        made = []
+
+        class Noisy:
+            def __del__(self):
+                made.append(len(KeyPath(["x", KeyPath([Noisy2()])])))
+
+        class Noisy2:
+            pass
+
+        p = KeyPath()
+        for i in range(100_000):
+            p = KeyPath([p, Noisy()] if i % 1000 == 0 else [p])
+        del p
+        print(len(made))
+        """
+    )
+    assert (proc.returncode, proc.stdout, proc.stderr) == (0, "100\n", "")
+

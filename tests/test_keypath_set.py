@@ -1,10 +1,13 @@
 import copy
 import gc
+import os
+import textwrap
 import weakref
 
 import pytest
 
 import vorn_core._native as native
+from conftest import run_python
 from vorn_core._native import KeyPath, KeyPathSet
 
 P = KeyPath.parse
@@ -483,6 +486,114 @@ def test_a_trie_nested_into_itself_is_a_recursion_error():
         with pytest.raises(RecursionError):
             action()
     s._trie.clear()
+
+
+def run_limited(code, gib=1):
+    """Runs `code` in a fresh interpreter whose address space is capped, so a
+    walk that eats memory fails there instead of taking the machine."""
+    # AddressSanitizer reserves terabytes of address space for its shadow.
+    limited = "asan" not in os.environ.get("LD_PRELOAD", "")
+    prelude = "import resource\nresource.setrlimit(resource.RLIMIT_AS, (%d << 30, %d << 30))\n" % (gib, gib)
+    proc = run_python((prelude if limited else "") + textwrap.dedent(code))
+    assert proc.returncode == 0, proc.stderr
+    return proc.stdout
+
+
+# Each action runs on a set whose root node is reachable from inside itself,
+# with members on the way, so a walk that never stops builds ever longer paths.
+LOOP_ACTIONS = {
+    "iter": "list(s)",
+    "str": "str(s)",
+    "repr": "repr(s)",
+    "format": "s.format(compact=False)",
+    "copy": "s.copy()",
+    "deepcopy": "copy.deepcopy(s)",
+    "prefixed": "KeyPath('p') + s",
+    "update": "KeyPathSet(['q']).update(s)",
+    "union": "KeyPathSet(['q']).union(s)",
+    "union_copy": "s.union(t, copy=True)",
+    "plus": "t + s",
+    "intersection": "s.intersection(t)",
+    "intersection_update": "s.intersection_update(t)",
+    "difference": "s.difference(t)",
+    "difference_update": "s.difference_update(t)",
+    "equality": "s == looped()",
+}
+
+
+@pytest.mark.parametrize("entry", ["root", "inner"])
+def test_a_looped_trie_is_refused_at_once(entry):
+    # A raised recursion limit does not let the walk go on either.
+    out = run_limited(
+        """
+        import copy, sys
+        from vorn_core._native import KeyPath, KeyPathSet
+
+        sys.setrecursionlimit(200_000)
+
+        def looped():
+            s = KeyPathSet(["a", "b.c", "x.a"])
+            s._trie["x"]["back"] = s._trie if %r == "root" else s._trie["x"]
+            return s
+
+        for name, action in %r.items():
+            s, t = looped(), KeyPathSet(["a", "x.back.a"])
+            try:
+                eval(action)
+            except RecursionError as e:
+                print(name, "loop" if str(e) == "KeyPathSet trie loops back on itself" else "deep")
+            else:
+                print(name, "passed")
+        """ % (entry, LOOP_ACTIONS)
+    )
+    # Equality is the interpreter's comparison of the two root dicts.
+    expected = {name: "loop" for name in LOOP_ACTIONS}
+    expected["equality"] = "deep"
+    assert dict(line.split() for line in out.splitlines()) == expected
+
+
+def test_a_shared_node_is_not_a_loop():
+    s = KeyPathSet(["a.b", "c"])
+    s._trie["d"] = s._trie["a"]
+    assert paths(s) == ["a.b", "c", "d.b"] == paths(s.copy())
+    assert paths(KeyPathSet(["z"]).union(s)) == ["z", "a.b", "c", "d.b"]
+    assert paths(s.intersection(KeyPathSet(["d.b"]))) == ["d.b"]
+
+
+def test_a_deep_trie_is_walked_in_linear_memory():
+    # 30,000 levels: the walks keep one prefix and one set of the nodes on
+    # the way; a prefix copied at each level would need gigabytes. The walks
+    # run on a thread with a large stack, as sanitizer builds use wide frames.
+    out = run_limited(
+        """
+        import copy, sys, threading
+        from vorn_core._native import KeyPath, KeyPathSet
+
+        sys.setrecursionlimit(200_000)
+        deep = KeyPath(["k"] * 30_000)
+        s = KeyPathSet([deep, "k.k"])
+        t = KeyPathSet([deep])
+        results = []
+
+        def walks():
+            results.append([p.depth for p in s])
+            results.append(str(s).count("k"))
+            results.append(s.copy() == s and copy.deepcopy(s) == s)
+            results.append(KeyPathSet().union(s) == s and (t + s) == s)
+            results.append(list(s.intersection(t)) == [deep])
+            results.append([str(p) for p in s.difference(t)])
+            u = s.copy()
+            u.difference_update(t)
+            results.append([str(p) for p in u])
+
+        threading.stack_size(512 << 20)
+        th = threading.Thread(target=walks)
+        th.start()
+        th.join()
+        print(results)
+        """, gib=2
+    )
+    assert out == str([[30_000, 2], 30_002, True, True, True, ["k.k"], ["k.k"]]) + "\n"
 
 
 def test_sets_in_reference_cycles_are_collected():

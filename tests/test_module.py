@@ -1,3 +1,5 @@
+import pytest
+
 import vorn_core._native as native
 
 from conftest import run_python
@@ -95,3 +97,31 @@ def test_subinterpreter_import_is_refused():
     kind, msg = proc.stdout.splitlines()[:2]
     assert kind == "ImportError"
     assert "subinterpreter" in msg
+
+
+@pytest.mark.parametrize("config", ["isolated", "legacy"])
+def test_every_subinterpreter_is_refused_before_any_cell_is_filled(config):
+    # A legacy subinterpreter shares the main interpreter's GIL, so only the
+    # exec step's own check keeps its objects out of the process-wide cells.
+    proc = run_python(
+        """
+        import sys
+        import _interpreters
+        interp = _interpreters.create(%r)
+        failed = _interpreters.exec(
+            interp, "import sys; sys.path[:0] = %%r; import vorn_core._native" %% (sys.path,))
+        _interpreters.destroy(interp)
+        print(failed.type.__name__)
+        print(failed.msg)
+        # The main interpreter imports it afterwards and fills the cells itself.
+        from vorn_core._native import KeyPath, KeyPathSet
+        print(str(KeyPath(["a", 0])), list(KeyPathSet(["b"])))
+        """ % config
+    )
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.splitlines() == [
+        "ImportError",
+        "module vorn_core._native does not support loading in subinterpreters",
+        "a[0] [b]",
+    ]
+

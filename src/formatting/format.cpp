@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "../attrs.hpp"
 #include "../entry.hpp"
 #include "../errors.hpp"
 #include "../messages.hpp"
@@ -125,13 +126,9 @@ int is_formattable(PyObject* value) noexcept {
   PyTypeObject* t = Py_TYPE(value);
   // Built-in containers are immutable types: the marker can never be there.
   if (t == &PyList_Type || t == &PyTuple_Type || t == &PyDict_Type) return 0;
-  PyObject* name = interned(g_formattable_attr, "__vorn_formattable__");
-  if (!name) return -1;
-  PyObject* attr = nullptr;
-  int found = PyObject_GetOptionalAttr(reinterpret_cast<PyObject*>(t), name, &attr);
-  if (found <= 0) return found;
-  Ref hold = Ref::steal(attr);
-  return PyObject_IsTrue(attr);
+  Ref attr;
+  int found = type_has_attr(value, g_formattable_attr, "__vorn_formattable__", &attr);
+  return found <= 0 ? found : PyObject_IsTrue(attr.get());
 }
 
 PyObject* recursion_marker(PyObject* value) noexcept {

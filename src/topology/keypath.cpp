@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "../entry.hpp"
 #include "../errors.hpp"
@@ -19,10 +20,53 @@ namespace {
 
 constexpr const char* kNotEquivalent = "%R is not a valid KeyPath equivalence.";
 
-// The keys live inline after the fixed part; the text is an owned reference.
+// Key paths are not tracked by the collector, so the interpreter's trashcan
+// (which links dying objects through their collector header) does not bound
+// their freeing. A path whose key is another path would free that one from
+// inside its own dealloc, and a long chain of such paths would run off the C
+// stack. Instead, a path whose last reference is a key of a dying path is
+// queued, and the outermost dealloc on the thread frees the queue one by one.
+struct DeferredFrees {
+  std::vector<PyObject*> queue;
+  bool draining = false;
+};
+thread_local DeferredFrees t_frees;
+
+// Queues the key paths among the keys that this dealloc would free, with a
+// reference of their own, so destroying the keys leaves them alive.
+void defer_key_paths(std::span<const Key> keys, PyTypeObject* tp) noexcept {
+  for (const Key& k : keys) {
+    PyObject* o = k.is_other() ? k.object() : nullptr;
+    if (!o || !Py_IS_TYPE(o, tp) || Py_REFCNT(o) != 1) continue;
+    try {
+      t_frees.queue.push_back(o);
+    } catch (const std::bad_alloc&) {
+      return;  // the rest are freed the plain way, nested in this dealloc
+    }
+    Py_INCREF(o);
+  }
+}
+
+void drain_deferred_frees() noexcept {
+  t_frees.draining = true;
+  while (!t_frees.queue.empty()) {
+    PyObject* o = t_frees.queue.back();
+    t_frees.queue.pop_back();
+    Py_DECREF(o);
+  }
+  t_frees.draining = false;
+}
+
+// The keys live inline after the fixed part (the text is an owned reference,
+// released by the class machinery after this).
 void destroy_keys(PyObject* self) {
   KeyPath* p = KeyPath::cast(self);
+  // Only Other keys can be paths; a path without them queues nothing, and
+  // what outer deallocs queued is theirs to free.
+  bool may_queue = p->has_other;
+  if (may_queue) defer_key_paths(p->keys(), Py_TYPE(self));
   std::destroy_n(const_cast<Key*>(p->keys().data()), p->depth());
+  if (may_queue && !t_frees.draining) drain_deferred_frees();
 }
 
 // A list or tuple adds one key per element; anything else is one key.
@@ -133,14 +177,20 @@ PathBuilder::~PathBuilder() {
 bool PathBuilder::grow(size_t capacity) noexcept {
   if (failed_) return false;
   if (mem_ && capacity <= cap_) return true;
-  // Keys hold only a tag and a pointer or integer, so moving their bytes moves them.
-  void* m = PyObject_Realloc(mem_, sizeof(KeyPath) + capacity * sizeof(Key));
+  constexpr size_t kMaxKeys = (PY_SSIZE_T_MAX - sizeof(KeyPath)) / sizeof(Key);
+  void* m = capacity <= kMaxKeys ? PyObject_Malloc(sizeof(KeyPath) + capacity * sizeof(Key)) : nullptr;
   if (!m) {
     failed_ = true;
     PyErr_NoMemory();
     return false;
   }
-  mem_ = static_cast<char*>(m);
+  char* fresh = static_cast<char*>(m);
+  if (mem_) {
+    std::uninitialized_move_n(data(), n_, reinterpret_cast<Key*>(fresh + sizeof(KeyPath)));
+    std::destroy_n(data(), n_);
+    PyObject_Free(mem_);
+  }
+  mem_ = fresh;
   cap_ = capacity;
   return true;
 }
@@ -193,6 +243,38 @@ PyObject* child_key_path(PyObject* key, PyObject* parent) noexcept {
   if (!no_parent && !append_parent_keys(b, parent)) return nullptr;
   if (key != Py_None && !b.push(Key::from_py(key))) return nullptr;
   return b.finish();
+}
+
+namespace {
+// The shared holds the thread's PathReads keep, the latest first.
+thread_local PathRead* t_reads = nullptr;
+}  // namespace
+
+// The compiler cannot see that the destructor unlinks the hold again.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+void PathRead::link() noexcept {
+  next_ = t_reads;
+  t_reads = this;
+}
+#pragma GCC diagnostic pop
+
+// Holds are scoped, so this one is almost always the latest; the search
+// keeps the list sound when they end out of order (stack-switching code).
+void PathRead::unlink() noexcept {
+  for (PathRead** at = &t_reads; *at; at = &(*at)->next_) {
+    if (*at == this) {
+      *at = next_;
+      return;
+    }
+  }
+}
+
+bool PathRead::held_by_this_thread(const KeyPath* p) noexcept {
+  for (const PathRead* r = t_reads; r; r = r->next_) {
+    if (r->held_ == p) return true;
+  }
+  return false;
 }
 
 PathEq keypaths_eq(PyObject* a, PyObject* b) noexcept {

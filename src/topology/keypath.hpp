@@ -47,7 +47,8 @@ struct KeyPath {
   // The text of the keys (new str).
   static PyObject* render_keys(std::span<const Key> keys, bool preserve_complex_keys) noexcept;
   // The cached path text (new str). The caller must not hold the path: the
-  // first call stores the text under an exclusive hold.
+  // first call stores the text under an exclusive hold (a read on another
+  // thread leaves it unstored for now).
   static PyObject* cached_path(KeyPath* p, HoldPolicy policy = HoldPolicy::Internal) noexcept;
 };
 
@@ -85,11 +86,30 @@ class PathBuilder {
 // A hold for reading a path's keys. Python code runs while keys are read only
 // through Other keys (their comparison, str, hash or copy); without one, a
 // light hold (no writer holds the path) is the same as holding it, and avoids
-// two atomic writes on every hot-path read.
+// two atomic writes on every hot-path read. The shared holds a thread takes
+// are linked per thread, so a conflict can tell re-entry by the holding
+// thread from a reader on another thread.
 class PathRead : public Hold {
  public:
   PathRead(KeyPath* p, HoldPolicy policy) noexcept
-      : Hold(p->hold, p->has_other ? HoldMode::Shared : HoldMode::Light, policy) {}
+      : Hold(p->hold, p->has_other ? HoldMode::Shared : HoldMode::Light, policy) {
+    if (p->has_other && *this) {
+      held_ = p;
+      link();
+    }
+  }
+  ~PathRead() {
+    if (held_) unlink();
+  }
+
+  // Whether the calling thread reads `p` through a PathRead now.
+  static bool held_by_this_thread(const KeyPath* p) noexcept;
+
+ private:
+  void link() noexcept;
+  void unlink() noexcept;
+  KeyPath* held_ = nullptr;
+  PathRead* next_ = nullptr;  // the thread's previous hold
 };
 
 // KeyPath(key, parent) for native callers; a scalar key under a KeyPath or

@@ -3,7 +3,12 @@
 #pragma once
 #include <Python.h>
 
+#include "keypath.hpp"
+
 namespace vn::topology::keypath_entries {
+
+// The receiver of a KeyPath slot or method.
+inline KeyPath* as_path(PyObject* o) noexcept { return KeyPath::cast(o); }
 
 // keypath_methods.cpp
 extern PyMethodDef kMethods[];

@@ -15,8 +15,6 @@ constexpr const char* kRootHasNoParent = "Parent of a root KeyPath does not exis
 
 SetOnceObj g_value_name;
 
-KeyPath* as_path(PyObject* o) { return KeyPath::cast(o); }
-
 // Properties.
 
 PyObject* get_keys(PyObject* self, void*) {
@@ -184,7 +182,7 @@ PyObject* deepcopy(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject
   PyObject* a[1];
   if (!parse_args(kDeepcopySig, args, n, kw, a)) return nullptr;
   KeyPath* p = as_path(self);
-  SharedHold h(p->hold, HoldPolicy::Receiver);
+  PathRead h(p, HoldPolicy::Receiver);
   if (!h) return nullptr;
   Ref fn = Ref::steal(PyImport_ImportModuleAttrString("copy", "deepcopy"));
   if (!fn) return nullptr;
@@ -197,7 +195,7 @@ PyObject* deepcopy(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject
 
 PyObject* reduce(PyObject* self, PyObject*) {
   KeyPath* p = as_path(self);
-  SharedHold h(p->hold, HoldPolicy::Receiver);
+  PathRead h(p, HoldPolicy::Receiver);
   if (!h) return nullptr;
   Ref cls = Ref::steal(PyImport_ImportModuleAttrString("vorn_core", "KeyPath"));
   if (!cls) return nullptr;

@@ -19,8 +19,6 @@ constexpr const char* kSubtractAncestor =
 constexpr const char* kSubtractDiverged =
     "KeyPath subtraction failed: left path %U and right path %U are in different subtree.";
 
-KeyPath* as_path(PyObject* o) { return KeyPath::cast(o); }
-
 bool utf8_of(PyObject* s, std::string_view* out) {
   Py_ssize_t n = 0;
   const char* u = PyUnicode_AsUTF8AndSize(s, &n);

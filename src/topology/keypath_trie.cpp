@@ -1,7 +1,9 @@
 // The trie behind KeyPathSet. It is an ordinary dict that Python code can see
 // and change through `_trie`, so every step goes through the interpreter's
 // dict operations and key objects hash and compare by their own rules.
+#include <new>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "../errors.hpp"
@@ -19,6 +21,7 @@ namespace {
 constexpr const char* kReservedKey = "Key '$' is reserved in KeyPathSet. Encountered: %U.";
 constexpr const char* kLabelTwice = "format() got multiple values for keyword argument 'label'";
 constexpr const char* kMarkerText = "$";
+constexpr const char* kTrieLoops = "KeyPathSet trie loops back on itself";
 
 SetOnceObj g_marker, g_label, g_label_value;
 
@@ -57,22 +60,66 @@ class DictWalk {
   PyObject* last_key_ = nullptr;  // kept alive by the caller's `key`
 };
 
-// One level of a recursive walk over trie nodes. The nodes are plain dicts
-// that Python code may nest arbitrarily deep, or even into a cycle through
-// `_trie`, so each level is counted against the interpreter's recursion
-// limit: RecursionError instead of running off the C stack.
-class Level {
+// The nodes on the way from a walk's start to where it is. Python code can
+// make a trie loop back on itself through `_trie`; a walk that meets a node
+// already on its way would never end, and is refused at once.
+class NodePath {
  public:
-  Level() noexcept : ok_(Py_EnterRecursiveCall(" while walking a KeyPathSet trie") == 0) {}
-  Level(const Level&) = delete;
-  Level& operator=(const Level&) = delete;
-  ~Level() {
-    if (ok_) Py_LeaveRecursiveCall();
+  NodePath() noexcept = default;
+  NodePath(const NodePath&) = delete;
+  NodePath& operator=(const NodePath&) = delete;
+  // False with RecursionError for a node already on the way, or MemoryError.
+  bool enter(PyObject* node) noexcept {
+    try {
+      if (!nodes_.insert(node).second) {
+        PyErr_SetString(PyExc_RecursionError, kTrieLoops);
+        return false;
+      }
+      order_.push_back(node);
+      return true;
+    } catch (const std::bad_alloc&) {
+      nodes_.erase(node);
+      PyErr_NoMemory();
+      return false;
+    }
   }
-  explicit operator bool() const noexcept { return ok_; }
+  // Takes the latest node off the way.
+  void leave() noexcept {
+    nodes_.erase(order_.back());
+    order_.pop_back();
+  }
 
  private:
-  bool ok_;
+  std::unordered_set<PyObject*> nodes_;
+  std::vector<PyObject*> order_;
+};
+
+// One level of a recursive walk over trie nodes. The nodes are plain dicts
+// that Python code may nest arbitrarily deep, so each level is counted
+// against the interpreter's recursion limit: RecursionError instead of
+// running off the C stack. The node the level walks joins the way. Out of
+// line and one pointer wide, so the frames of the recursive walks stay small.
+class Level {
+ public:
+  [[gnu::noinline]] Level(NodePath& way, PyObject* node) noexcept {
+    if (Py_EnterRecursiveCall(" while walking a KeyPathSet trie") != 0) return;
+    if (!way.enter(node)) {
+      Py_LeaveRecursiveCall();
+      return;
+    }
+    way_ = &way;
+  }
+  Level(const Level&) = delete;
+  Level& operator=(const Level&) = delete;
+  [[gnu::noinline]] ~Level() {
+    if (!way_) return;
+    way_->leave();
+    Py_LeaveRecursiveCall();
+  }
+  explicit operator bool() const noexcept { return way_ != nullptr; }
+
+ private:
+  NodePath* way_ = nullptr;
 };
 
 bool require_dict(PyObject* node) {
@@ -127,8 +174,8 @@ int child_node(PyObject* node, const Key& key, bool mark_parent, Ref* child) {
   return 1;
 }
 
-bool collect(PyObject* node, KeyList& prefix, PyObject* out) {
-  Level level;
+bool collect(NodePath& way, PyObject* node, KeyList& prefix, PyObject* out) {
+  Level level(way, node);
   if (!level) return false;
   DictWalk walk(node);
   Ref key, value;
@@ -144,7 +191,7 @@ bool collect(PyObject* node, KeyList& prefix, PyObject* out) {
     Key k = Key::from_py(key.get());
     if (!k || !require_dict(value.get())) return false;
     prefix.push_back(std::move(k));
-    bool ok = collect(value.get(), prefix, out);
+    bool ok = collect(way, value.get(), prefix, out);
     prefix.pop_back();
     if (!ok) return false;
   }
@@ -158,8 +205,10 @@ PyObject* copy_key(PyObject* key) {
   return fn ? PyObject_CallOneArg(fn.get(), key) : nullptr;
 }
 
-PyObject* copy_value(PyObject* value) {
-  return PyDict_Check(value) ? KeyPathSet::deepcopy_trie(value) : Py_NewRef(value);
+PyObject* deepcopy_trie(NodePath& way, PyObject* node);
+
+PyObject* copy_value(NodePath& way, PyObject* value) {
+  return PyDict_Check(value) ? deepcopy_trie(way, value) : Py_NewRef(value);
 }
 
 bool delete_keys(PyObject* node, const std::vector<Ref>& keys) {
@@ -240,8 +289,12 @@ int KeyPathSet::find_node(PyObject* root, KeyPath* path, Ref* out) noexcept {
   return 1;
 }
 
-bool KeyPathSet::remove_diff(PyObject* node, PyObject* other) noexcept {
-  Level level;
+// The recursive walks below join `way` with the node whose entries each
+// level steps through, so a trie that loops back on itself is refused.
+namespace {
+
+bool remove_diff(NodePath& way, PyObject* node, PyObject* other) {
+  Level level(way, node);
   if (!level) return false;
   std::vector<Ref> doomed;
   DictWalk walk(node);
@@ -259,14 +312,23 @@ bool KeyPathSet::remove_diff(PyObject* node, PyObject* other) noexcept {
     if (m < 0) return false;
     if (m) continue;
     if (!require_dict(other_child.get()) || !require_dict(value.get())) return false;
-    if (!remove_diff(value.get(), other_child.get())) return false;
+    if (!remove_diff(way, value.get(), other_child.get())) return false;
     if (PyDict_GET_SIZE(value.get()) == 0) doomed.push_back(std::move(key));
   }
   return r == 0 && delete_keys(node, doomed);
 }
 
-int KeyPathSet::remove_same(PyObject* node, PyObject* other) noexcept {
-  Level level;
+}  // namespace
+
+bool KeyPathSet::remove_diff(PyObject* node, PyObject* other) noexcept {
+  NodePath way;
+  return vn::topology::remove_diff(way, node, other);
+}
+
+namespace {
+
+int remove_same(NodePath& way, PyObject* node, PyObject* other) {
+  Level level(way, node);
   if (!level) return -1;
   std::vector<Ref> doomed;
   DictWalk walk(node);
@@ -284,7 +346,7 @@ int KeyPathSet::remove_same(PyObject* node, PyObject* other) noexcept {
       continue;
     }
     if (!require_dict(other_child.get()) || !require_dict(value.get())) return -1;
-    int empty = remove_same(value.get(), other_child.get());
+    int empty = remove_same(way, value.get(), other_child.get());
     if (empty < 0) return -1;
     if (empty) doomed.push_back(std::move(key));
   }
@@ -292,15 +354,25 @@ int KeyPathSet::remove_same(PyObject* node, PyObject* other) noexcept {
   return PyDict_GET_SIZE(node) == 0;
 }
 
+}  // namespace
+
+int KeyPathSet::remove_same(PyObject* node, PyObject* other) noexcept {
+  NodePath way;
+  return vn::topology::remove_same(way, node, other);
+}
+
 PyObject* KeyPathSet::collect_paths(PyObject* root) noexcept {
   Ref out = Ref::steal(PyList_New(0));
   KeyList prefix;
-  if (!out || !collect(root, prefix, out.get())) return nullptr;
+  NodePath way;
+  if (!out || !collect(way, root, prefix, out.get())) return nullptr;
   return out.release();
 }
 
-PyObject* KeyPathSet::deepcopy_trie(PyObject* node) noexcept {
-  Level level;
+namespace {
+
+PyObject* deepcopy_trie(NodePath& way, PyObject* node) {
+  Level level(way, node);
   if (!level) return nullptr;
   Ref copy = Ref::steal(PyDict_New());
   if (!copy) return nullptr;
@@ -310,14 +382,23 @@ PyObject* KeyPathSet::deepcopy_trie(PyObject* node) noexcept {
   while ((r = walk.next(key, value)) > 0) {
     Ref k = Ref::steal(copy_key(key.get()));
     if (!k) return nullptr;
-    Ref v = Ref::steal(copy_value(value.get()));
+    Ref v = Ref::steal(copy_value(way, value.get()));
     if (!v || PyDict_SetItem(copy.get(), k.get(), v.get()) < 0) return nullptr;
   }
   return r == 0 ? copy.release() : nullptr;
 }
 
-bool KeyPathSet::merge(PyObject* dst, PyObject* src) noexcept {
-  Level level;
+}  // namespace
+
+PyObject* KeyPathSet::deepcopy_trie(PyObject* node) noexcept {
+  NodePath way;
+  return vn::topology::deepcopy_trie(way, node);
+}
+
+namespace {
+
+bool merge(NodePath& way, PyObject* dst, PyObject* src) {
+  Level level(way, src);
   if (!level) return false;
   DictWalk walk(src);
   Ref key, value;
@@ -331,13 +412,20 @@ bool KeyPathSet::merge(PyObject* dst, PyObject* src) noexcept {
     if (m < 0) return false;
     if (in_dst && !m) {
       if (!require_dict(dst_child.get()) || !require_dict(value.get())) return false;
-      if (!merge(dst_child.get(), value.get())) return false;
+      if (!merge(way, dst_child.get(), value.get())) return false;
       continue;
     }
-    Ref v = Ref::steal(copy_value(value.get()));
+    Ref v = Ref::steal(copy_value(way, value.get()));
     if (!v || PyDict_SetItem(dst, key.get(), v.get()) < 0) return false;
   }
   return r == 0;
+}
+
+}  // namespace
+
+bool KeyPathSet::merge(PyObject* dst, PyObject* src) noexcept {
+  NodePath way;
+  return vn::topology::merge(way, dst, src);
 }
 
 PyObject* KeyPathSet::merged(PyObject* root, KeyPathSet* other) noexcept {

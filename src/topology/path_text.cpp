@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 
+#include "../attrs.hpp"
 #include "../errors.hpp"
 #include "../set_once.hpp"
 #include "keypath.hpp"
@@ -175,11 +176,7 @@ void write_bracketed(std::string& out, std::string_view s) {
 
 // An Other key: plain when its type has `__vorn_str_key__`, else bracketed.
 bool write_other(std::string& out, PyObject* obj, size_t i) {
-  PyObject* name = interned(g_str_key_attr, "__vorn_str_key__");
-  if (!name) return false;
-  PyObject* found = nullptr;
-  int has = PyObject_GetOptionalAttr(reinterpret_cast<PyObject*>(Py_TYPE(obj)), name, &found);
-  Py_XDECREF(found);
+  int has = type_has_attr(obj, g_str_key_attr, "__vorn_str_key__");
   if (has < 0) return false;
   Ref s = Ref::steal(PyObject_Str(obj));
   if (!s) return false;
@@ -273,9 +270,15 @@ PyObject* KeyPath::cached_path(KeyPath* p, HoldPolicy policy) noexcept {
   }
   if (!text) return nullptr;
   // Python code run by the rendering may have filled the cache meanwhile.
-  ExclusiveHold x(p->hold, HoldPolicy::Internal);
-  if (!x) return nullptr;
+  // While another thread reads the path the cache stays empty, and this
+  // reader still gets the text; a read held by this very thread is re-entry.
+  if (!p->hold.try_exclusive()) {
+    if (!PathRead::held_by_this_thread(p)) return text.release();
+    raise_hold_conflict(HoldPolicy::Internal, true);
+    return nullptr;
+  }
   if (!p->text) p->text = Ref::borrow(text.get());
+  p->hold.release_exclusive();
   return text.release();
 }
 

@@ -1,6 +1,7 @@
 // Query by path: walking nested dicts, lists, tuples, symbolic values and any
 // value with an item protocol, one key at a time.
 #include "../args.hpp"
+#include "../attrs.hpp"
 #include "../errors.hpp"
 #include "../set_once.hpp"
 #include "keypath.hpp"
@@ -35,20 +36,6 @@ PyObject* raise_key_error(PyObject* msg) {
   if (msg) PyErr_SetObject(PyExc_KeyError, msg);
   Py_XDECREF(msg);
   return nullptr;
-}
-
-// hasattr(value, name): 1, 0, or -1 for an error other than AttributeError.
-int has_attr(PyObject* value, SetOnceObj& cell, const char* name, Ref* out = nullptr) {
-  PyObject* n = interned(cell, name);
-  if (!n) return -1;
-  PyObject* found = nullptr;
-  int r = PyObject_GetOptionalAttr(value, n, &found);
-  if (out) {
-    *out = Ref::steal(found);
-  } else {
-    Py_XDECREF(found);
-  }
-  return r;
 }
 
 PyObject* exact_sequence_item(const Walk& w, size_t d, PyObject* value, int64_t idx) {

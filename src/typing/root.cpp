@@ -1,5 +1,6 @@
 #include "root.hpp"
 
+#include "../attrs.hpp"
 #include "../errors.hpp"
 #include "../ref.hpp"
 #include "../set_once.hpp"
@@ -27,15 +28,6 @@ int call_bool_handle(BridgeSlot slot, PyObject* a, PyObject* b) noexcept {
   if (!br) return -1;
   PyObject* args[2] = {a, b};
   return bool_result(PyObject_Vectorcall((*br)[slot], args, b ? 2 : 1, nullptr));
-}
-
-int type_has_marker(PyObject* value, SetOnceObj& cell, const char* name) noexcept {
-  PyObject* attr_name = interned(cell, name);
-  if (!attr_name) return -1;
-  PyObject* found = nullptr;
-  int r = PyObject_GetOptionalAttr(reinterpret_cast<PyObject*>(Py_TYPE(value)), attr_name, &found);
-  Py_XDECREF(found);
-  return r;
 }
 
 PyObject* id_key(PyObject* obj) noexcept { return PyLong_FromVoidPtr(obj); }
@@ -89,13 +81,13 @@ bool is_any_fast_type(PyObject* value, bool containers) noexcept {
 }
 
 int is_custom_typing(PyObject* v) noexcept {
-  return type_has_marker(v, g_name_custom_typing, "__vorn_custom_typing__");
+  return type_has_attr(v, g_name_custom_typing, "__vorn_custom_typing__");
 }
 int is_maybe_partial(PyObject* v) noexcept {
-  return type_has_marker(v, g_name_maybe_partial, "__vorn_maybe_partial__");
+  return type_has_attr(v, g_name_maybe_partial, "__vorn_maybe_partial__");
 }
 int is_copy_if_default(PyObject* v) noexcept {
-  return type_has_marker(v, g_name_copy_if_default, "__vorn_copy_if_default__");
+  return type_has_attr(v, g_name_copy_if_default, "__vorn_copy_if_default__");
 }
 
 int read_sym_partial(PyObject* obj) noexcept {
