@@ -18,6 +18,10 @@ int register_probe_classes(PyObject* module) noexcept;
 int register_probe_schema(PyObject* module) noexcept;
 }
 
+namespace probe_spec {
+int register_probe_spec(PyObject* module);  // probe_spec.cpp
+}
+
 namespace {
 
 using namespace vn;
@@ -219,7 +223,7 @@ PyMethodDef kMethods[] = {
 };
 
 int exec_probe(PyObject* m) {
-  if (typing::register_installers(m) < 0) return -1;
+  if (typing::register_installers(m) < 0 || probe_spec::register_probe_spec(m) < 0) return -1;
   if (probe::register_probe_schema(m) < 0) return -1;
   return probe::register_probe_classes(m);
 }

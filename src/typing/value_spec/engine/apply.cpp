@@ -1,0 +1,151 @@
+// The apply pipeline: the early steps (fast path, frozen rule, missing
+// value, None, the value's own hook, the user transform), then the type
+// check, the per-kind application and the value checks.
+#include "../../../args.hpp"
+#include "../../../set_once.hpp"
+#include "../../bridge.hpp"
+#include "../../root.hpp"
+#include "../messages.hpp"
+#include "../names.hpp"
+#include "../util.hpp"
+#include "helpers.hpp"
+#include "pipeline.hpp"
+
+namespace vn::typing::value_spec {
+
+namespace {
+
+SetOnceObj g_custom_apply_kwnames;
+
+// Raises one of the early ValueErrors: "...(Path='{path}', ValueSpec={repr}...)".
+PyObject* raise_early(const SpecEngine& e, const char* fmt, PyObject* path_text,
+                      PyObject* value = nullptr) noexcept {
+  Ref spec_text = Ref::steal(e.repr());
+  if (!spec_text) return nullptr;
+  Ref value_text;
+  if (value && !(value_text = Ref::steal(PyObject_Repr(value)))) return nullptr;
+  PyErr_Format(PyExc_ValueError, fmt, path_text, spec_text.get(), value_text.get());
+  return nullptr;
+}
+
+// A frozen spec yields its default for a missing or equal value and refuses
+// anything else; nothing further runs.
+PyObject* apply_frozen(const SpecEngine& e, PyObject* value, PyObject* path_text) noexcept {
+  int missing = is_missing(value);
+  if (missing < 0) return nullptr;
+  if (!missing) {
+    Ref differs = Ref::steal(PyObject_RichCompare(e.default_value.get(), value, Py_NE));
+    int truth = differs ? PyObject_IsTrue(differs.get()) : -1;
+    if (truth < 0) return nullptr;
+    if (truth) return raise_early(e, msg::kFrozenAssigned, path_text, value);
+  }
+  return e.default_value.new_ref();
+}
+
+// ("allow_partial", "child_transform"), the keywords of custom_apply.
+PyObject* custom_apply_kwnames() noexcept {
+  if (PyObject* t = g_custom_apply_kwnames.get()) return t;
+  PyObject* a = name(Name::allow_partial);
+  PyObject* b = name(Name::child_transform);
+  Ref t = Ref::steal(a && b ? PyTuple_Pack(2, a, b) : nullptr);
+  return t ? g_custom_apply_kwnames.offer(std::move(t)) : nullptr;
+}
+
+// value.custom_apply(path, spec, allow_partial=..., child_transform=...).
+// Returns 1 with `out` set when the pipeline goes on with `out`, 0 when
+// `out` is the result of the call, -1 on error.
+int run_custom_apply(PyObject* spec_object, PyObject* value, const ApplyOptions& opts,
+                     Ref& out) noexcept {
+  PyObject* method = name(Name::custom_apply);
+  PyObject* kwnames = custom_apply_kwnames();
+  Ref path = Ref::steal(method && kwnames ? ensure_keypath(opts.root_path) : nullptr);
+  if (!path) return -1;
+  PyObject* args[] = {value, path.get(), spec_object ? spec_object : Py_None,
+                      opts.allow_partial ? Py_True : Py_False,
+                      opts.child_transform ? opts.child_transform : Py_None};
+  Ref result = Ref::steal(
+      PyObject_VectorcallMethod(method, args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
+  if (!result) return -1;
+  Ref index = Ref::steal(PyLong_FromLong(0));
+  Ref go_on = Ref::steal(index ? PyObject_GetItem(result.get(), index.get()) : nullptr);
+  int flag = go_on ? strict_bool(go_on.get()) : -1;
+  if (flag < 0) return -1;
+  index = Ref::steal(PyLong_FromLong(1));
+  out = Ref::steal(index ? PyObject_GetItem(result.get(), index.get()) : nullptr);
+  return out ? flag : -1;
+}
+
+// The user transform, then the pipeline again on its result with the
+// transform switched off.
+PyObject* run_transform(const SpecEngine& e, PyObject* spec_object, PyObject* value,
+                        const ApplyOptions& opts, PyObject* path_text) noexcept {
+  Ref transformed = Ref::steal(PyObject_CallOneArg(e.transform.get(), value));
+  if (!transformed) return wrap_transform_error(path_text);
+  Ref skip;
+  if (spec_object && !(skip = Ref::steal(get_attr(spec_object, Name::skip_user_transform))))
+    return nullptr;
+  ApplyOptions again = opts;
+  again.apply_user_transform = false;
+  return e.apply(skip.get(), transformed.get(), again);
+}
+
+}  // namespace
+
+PyObject* SpecEngine::apply(PyObject* spec_object, PyObject* value, ApplyOptions opts) const noexcept {
+  // 1. A container that does not wrap automatically hands no transform down.
+  if (const auto* l = kind.get_if<kind::List>(); l && !l->auto_wrap) opts.child_transform = nullptr;
+  if (const auto* d = kind.get_if<kind::Dict>(); d && !d->auto_wrap) opts.child_transform = nullptr;
+  // 2. Fast path.
+  switch (fast_path(*this, spec_object, value, opts)) {
+    case FastResult::Accept: return Py_NewRef(value);
+    case FastResult::Error: return nullptr;
+    case FastResult::Decline: break;
+  }
+  // 3. Root path text, once for the whole call.
+  Ref path = Ref::steal(root_path_str(opts.root_path));
+  const TypingBridge* br = path ? bridge() : nullptr;
+  if (!br) return nullptr;
+  // 4. Frozen rule (a frozen placeholder default applies as if not frozen).
+  if (frozen && default_value.get() != (*br)[kFrozenPlaceholder])
+    return apply_frozen(*this, value, path.get());
+  // 5. Missing value.
+  int missing = is_missing(value);
+  if (missing < 0) return nullptr;
+  if (missing) {
+    if (opts.allow_partial) return fresh_missing();
+    return raise_early(*this, msg::kRequiredValue, path.get());
+  }
+  // 6. None.
+  if (value == Py_None) {
+    if (is_noneable) return Py_NewRef(Py_None);
+    return raise_early(*this, msg::kNotNoneable, path.get());
+  }
+  // 7. The value's own hook.
+  Ref current = Ref::borrow(value);
+  int custom = is_custom_typing(value);
+  if (custom < 0) return nullptr;
+  if (custom) {
+    Ref replaced;
+    int go_on = run_custom_apply(spec_object, value, opts, replaced);
+    if (go_on <= 0) return go_on < 0 ? nullptr : replaced.release();
+    current = std::move(replaced);
+  }
+  // 8. User transform (never on the missing value).
+  if (opts.apply_user_transform && transform) {
+    int m = is_missing(current.get());
+    if (m < 0) return nullptr;
+    if (!m) return run_transform(*this, spec_object, current.get(), opts, path.get());
+  }
+  // 9. Type check, per-kind application, value checks.
+  return apply_after_value(current.get(), opts, path.get());
+}
+
+PyObject* SpecEngine::apply_after_value(PyObject* value, const ApplyOptions& opts,
+                                        PyObject* path_text) const noexcept {
+  Ref checked = Ref::steal(type_check(value, opts, path_text));
+  Ref applied = Ref::steal(checked ? apply_kind(checked.get(), opts, path_text) : nullptr);
+  if (!applied || validate(applied.get(), path_text) < 0) return nullptr;
+  return applied.release();
+}
+
+}  // namespace vn::typing::value_spec

@@ -1,0 +1,52 @@
+// The per-kind application: the one dispatch that carries a spec into the
+// value's children, after the type check and before the value checks.
+#include "../../root.hpp"
+#include "../messages.hpp"
+#include "../names.hpp"
+#include "helpers.hpp"
+
+namespace vn::typing::value_spec {
+
+namespace {
+
+// An Object spec refuses a partially bound object unless partial values
+// are allowed.
+PyObject* apply_object(PyObject* value, const ApplyOptions& opts, PyObject* path_text) noexcept {
+  int maybe_partial = is_maybe_partial(value);
+  if (maybe_partial < 0) return nullptr;
+  if (opts.allow_partial || !maybe_partial) return Py_NewRef(value);
+  Ref flag = Ref::steal(get_attr(value, Name::sym_partial));
+  int partial = flag ? PyObject_IsTrue(flag.get()) : -1;
+  if (partial < 0) return nullptr;
+  if (!partial) return Py_NewRef(value);
+  return raise_on_path(PyExc_ValueError, PyUnicode_FromFormat(msg::kObjectNotBound, value), path_text);
+}
+
+}  // namespace
+
+PyObject* SpecEngine::apply_kind(PyObject* value, const ApplyOptions& opts,
+                                 PyObject* path_text) const noexcept {
+  switch (kind.tag()) {
+    case KindTag::Object:
+      return apply_object(value, opts, path_text);
+    // The application of list elements, tuple items, union candidates and
+    // dict entries plugs in here; until it lands the value passes unchanged
+    // and its children are not applied.
+    case KindTag::List:
+    case KindTag::Tuple:
+    case KindTag::Union:
+    case KindTag::Dict:
+      return Py_NewRef(value);
+    case KindTag::Bool:
+    case KindTag::Str:
+    case KindTag::Number:
+    case KindTag::Enum:
+    case KindTag::Any:
+    case KindTag::Type:
+    case KindTag::Callable:
+      return Py_NewRef(value);
+  }
+  return Py_NewRef(value);
+}
+
+}  // namespace vn::typing::value_spec
