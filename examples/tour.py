@@ -18,6 +18,7 @@ SECTIONS = [
     ("Module frame, flag scopes and the missing value", "frame", "show_frame"),
     ("Formatting", "format", "show_format"),
     ("Key paths", "keypath", "show_keypaths"),
+    ("Value specs", "value_spec", "show_value_specs"),
 ]
 
 

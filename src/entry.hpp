@@ -138,6 +138,19 @@ PyMethodDef method_def(const char* name, int flags, const char* receiver, const 
           METH_FASTCALL | METH_KEYWORDS | flags, signature_doc(E.sig, name, receiver, summary)};
 }
 
+// A read-only property: `Impl(self)` runs under the receiver's hold `H`.
+template <auto Impl, class H = NoHold>
+PyObject* property_get(PyObject* self, void*) {
+  auto hold = H::take(self);
+  if (!hold) return nullptr;
+  return guarded([&] { return Impl(self); });
+}
+
+template <auto Impl, class H = NoHold>
+constexpr PyGetSetDef property_def(const char* name, const char* doc) noexcept {
+  return {name, property_get<Impl, H>, nullptr, doc, nullptr};
+}
+
 // The tp_new and vectorcall entries of a class whose instances are made by
 // `Construct(type, args)` for the class being instantiated (a subclass too).
 template <class A, const Entry<A>& E, PyObject* (*Construct)(PyTypeObject* type, A& args)>

@@ -26,7 +26,7 @@ FORWARD_REF_TARGETS = []
 MERGE_FN_CALLS = []
 
 
-def register_forward_ref_target(fields, for_cls):
+def record_forward_ref_target(fields, for_cls):
     FORWARD_REF_TARGETS.append((fields, for_cls))
 
 

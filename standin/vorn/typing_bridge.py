@@ -7,9 +7,9 @@ import inspect
 import typing
 
 from vorn_core import _native
+from vorn import schema_host
+from vorn.schema_host import create_schema, make_field_merge_fn, topology_merge
 from vorn.topology._missing import MISSING_VALUE, MissingValue
-from vorn.schema_host import (create_schema, make_field_merge_fn, register_forward_ref_target,
-                              topology_merge)
 
 
 class FrozenPlaceholder:
@@ -31,9 +31,37 @@ class FastApplyInfo:
 class ValueSpec:
     """Base class of the host's value specs."""
 
+    @classmethod
+    def from_annotation(cls, annotation, auto_typing=False):
+        """The native spec for a builtin type, `list[...]`, `dict` or `typing.Any`."""
+        if isinstance(annotation, _native.SpecBase):
+            return annotation
+        if annotation is typing.Any:
+            return _native.Any(annotation=annotation)
+        leaf = _LEAF_SPECS.get(annotation)
+        if leaf is not None:
+            return getattr(_native, leaf)()
+        origin = typing.get_origin(annotation)
+        if annotation is list or origin is list:
+            args = typing.get_args(annotation) or (typing.Any,)
+            return _native.List(cls.from_annotation(args[0], auto_typing))
+        if annotation is dict or origin is dict:
+            return _native.Dict()
+        if isinstance(annotation, type):
+            return _native.Object(annotation)
+        raise TypeError(f"cannot make a value spec from {annotation!r}")
+
+
+_LEAF_SPECS = {bool: "Bool", int: "Int", float: "Float", str: "Str"}
+
 
 class Union(ValueSpec):
-    pass
+    """The host's Union class; `Union[a, b]` makes the native Union spec."""
+
+    def __class_getitem__(cls, candidates):
+        if not isinstance(candidates, tuple):
+            candidates = (candidates,)
+        return _native.Union(list(candidates))
 
 
 class Field:
@@ -57,13 +85,35 @@ class Functor:
 
 
 class RawText(str):
-    """Text that the formatter shows as it is."""
+    """Text that the formatter shows as it is: its repr is the text itself."""
+
+    def __repr__(self):
+        return str(self)
+
+
+_forward_targets = {}
 
 
 class ForwardRef:
-    def __init__(self, module, name):
-        self.module = module
+    """A class named before it exists; it resolves once a target of that
+    name is registered (`register_forward_ref_target`)."""
+
+    def __init__(self, name):
         self.name = name
+
+    @property
+    def resolved(self):
+        return self.name in _forward_targets
+
+    @property
+    def cls(self):
+        return _forward_targets.get(self.name)
+
+    def as_annotation(self):
+        return self.cls if self.resolved else typing.ForwardRef(self.name)
+
+    def __repr__(self):
+        return f"ForwardRef({self.name!r})"
 
 
 def to_json(value, **kwargs):
@@ -80,11 +130,15 @@ def callable_eq(a, b):
 
 
 def is_subclass(a, b):
+    if b is typing.Any:
+        return True
     return isinstance(a, type) and issubclass(a, b)
 
 
 def is_instance(value, t):
-    return isinstance(value, t)
+    if t is typing.Any:
+        return True
+    return isinstance(value, typing.get_origin(t) or t)
 
 
 def is_generic(t):
@@ -99,17 +153,29 @@ def type_display_name(t):
     return getattr(t, "__qualname__", repr(t))
 
 
-def make_forward_ref(module, name):
-    return ForwardRef(module, name)
+def make_forward_ref(name):
+    return ForwardRef(name)
+
+
+def register_forward_ref_target(name_or_fields, target):
+    """Registers `target` under a name; a schema's fields list with its owner
+    class registers the class under its own name."""
+    if isinstance(name_or_fields, str):
+        _forward_targets[name_or_fields] = target
+        return
+    schema_host.record_forward_ref_target(name_or_fields, target)
+    name = getattr(target, "__name__", None)
+    if isinstance(name, str):
+        _forward_targets[name] = target
 
 
 def default_without_apply(field):
     return getattr(field, "default", MISSING_VALUE)
 
 
-def callable_validate(spec, value, path):
+def callable_validate(args, kw, return_value, spec_repr, path, value):
     if not callable(value):
-        raise TypeError(f"{value!r} is not callable")
+        raise TypeError(f"Value is not callable: {value!r} (path={path})")
     inspect.signature(value)
 
 

@@ -1,0 +1,52 @@
+// Message texts of the value-spec classes (constructors, subscriptions and
+// the class frame), each in exactly one place. Format strings are for
+// PyErr_Format: %R repr() of an object, %S str() of an object, %s a C text.
+#pragma once
+
+namespace vn::typing::value_spec::msg {
+
+// Classes whose constructors are not built yet.
+inline constexpr const char* kNotAvailable = "%s is not available yet.";
+
+// Str.
+inline constexpr const char* kStrTypeArgs =
+    "`vn.typing.Str` requires 1 argument as the regular expression for matching the str value. "
+    "Encountered: %R.";
+
+// Int and Float: the label first.
+inline constexpr const char* kMinAliasClash =
+    "%s: `min_value` and its aliases (`ge`/`gt`) are mutually exclusive. Use one spelling.";
+inline constexpr const char* kGeGtClash = "%s: `ge` and `gt` are mutually exclusive.";
+inline constexpr const char* kGtNotInt =
+    "%s: `gt` must be an int (the exclusive-bound rewrite is exact for ints only). Encountered: %R.";
+// The two texts below are not ASCII: they follow the label and ": " as an argument.
+inline constexpr const char* kGtOnFloat =
+    "`gt` (an EXCLUSIVE bound) is not representable on Float \xe2\x80\x94 use `ge` (inclusive).";
+inline constexpr const char* kMaxAliasClash =
+    "%s: `max_value` and its aliases (`le`/`lt`) are mutually exclusive. Use one spelling.";
+inline constexpr const char* kLeLtClash = "%s: `le` and `lt` are mutually exclusive.";
+inline constexpr const char* kLtNotInt =
+    "%s: `lt` must be an int (the exclusive-bound rewrite is exact for ints only). Encountered: %R.";
+inline constexpr const char* kLtOnFloat =
+    "`lt` (an EXCLUSIVE bound) is not representable on Float \xe2\x80\x94 use `le` (inclusive).";
+inline constexpr const char* kLabelled = "%s: %s";
+inline constexpr const char* kMaxBelowMin =
+    "\"max_value\" must be equal or greater than \"min_value\". Encountered: min_value=%S, max_value=%S.";
+inline constexpr const char* kNumberTypeArgs =
+    "`vn.typing.%s` requires 2 arguments as the min value and the max value for the field. Encountered: %R";
+
+// Enum.
+inline constexpr const char* kEnumValues = "Values for Enum should be a non-empty list. Found %R.";
+inline constexpr const char* kEnumDefault = "Enum default value %R is not in candidate list %R.";
+inline constexpr const char* kEnumTypeArgs =
+    "`vn.typing.Enum` requires at least 2 arguments as the candidate values for the enum Encountered: %R";
+
+// Object and Type.
+inline constexpr const char* kObjectClsNone = "\"cls\" for Object spec cannot be None.";
+inline constexpr const char* kObjectTooGeneral = "<class 'object'> is too general for Object spec.";
+inline constexpr const char* kObjectClsInvalid = "\"cls\" for Object spec should be a type or str. Encountered: %R.";
+inline constexpr const char* kNotAType = "%R is not a type.";
+inline constexpr const char* kTypeTypeArgs = "`vn.typing.Type` requires 1 type argument. Encountered: %S.";
+inline constexpr const char* kObjectTypeArgs = "`vn.typing.Object` requires 1 type argument. Encountered: %S";
+
+}  // namespace vn::typing::value_spec::msg

@@ -1,0 +1,24 @@
+// The native value-spec classes, each made on first use. SpecBase and
+// Callable are in frame.hpp (other classes derive from them).
+#pragma once
+#include <Python.h>
+
+#include "frame.hpp"
+
+namespace vn::typing::value_spec {
+
+PyTypeObject* bool_type() noexcept;     // primitive_classes.cpp
+PyTypeObject* str_type() noexcept;      // primitive_classes.cpp
+PyTypeObject* int_type() noexcept;      // primitive_classes.cpp
+PyTypeObject* float_type() noexcept;    // primitive_classes.cpp
+PyTypeObject* enum_type() noexcept;     // enum_any.cpp
+PyTypeObject* any_type() noexcept;      // enum_any.cpp
+PyTypeObject* list_type() noexcept;     // containers.cpp
+PyTypeObject* tuple_type() noexcept;    // containers.cpp
+PyTypeObject* dict_type() noexcept;     // containers.cpp
+PyTypeObject* union_type() noexcept;    // union.cpp
+PyTypeObject* object_type() noexcept;   // object_type.cpp
+PyTypeObject* type_type() noexcept;     // object_type.cpp
+PyTypeObject* functor_type() noexcept;  // functor.cpp
+
+}  // namespace vn::typing::value_spec
