@@ -18,11 +18,13 @@ int register_isolation(PyObject* module) noexcept;
 int init_format_fn(PyObject* module) noexcept;
 }  // namespace formatting
 
+// The key specs (typing/key_specs.cpp).
+int register_key_specs(PyObject* module) noexcept;
+
 // The value-spec classes (typing/value_spec/register.cpp).
 int register_typing_classes(PyObject* module) noexcept;
 
 // Subsystems still to come: empty until they land.
-int register_key_specs(PyObject* module) noexcept;
 int register_symbolic(PyObject* module) noexcept;
 int register_kernel(PyObject* module) noexcept;
 

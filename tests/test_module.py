@@ -46,6 +46,7 @@ BUILT = [
     "_install_symbolic_container_types", "_flag_scope_get", "_flag_scope_set",
     "_flag_scope_has", "_flag_scope_del", "_FLAG_SEALED", "_FLAG_ACCESSOR_WRITABLE",
     "_FLAG_ALLOW_PARTIAL", "_FLAG_ORIGIN_TRACKING", "_FLAG_CHANGE_NOTIFICATION",
+    "ConstStrKey", "StrKey", "ListKey", "TupleKey", "Field",
 ]
 
 

@@ -716,9 +716,8 @@ def test_candidate_type_map(candidates, expected):
     assert S("Union", candidates=candidates).candidate_type_map is None
 
 
-class PatternKey(HANDLES["str_key_cls"]):
-    def __init__(self, regex=None):
-        self.regex = regex
+# The host's plain string key class (final; its `regex` is the compiled pattern or None).
+PatternKey = HANDLES["str_key_cls"]
 
 
 @pytest.mark.parametrize("fields, has_open", [

@@ -3,6 +3,7 @@
 Each handle does the least its native caller relies on; later subsystems
 grow them as they start calling them.
 """
+import abc
 import inspect
 import typing
 
@@ -64,16 +65,21 @@ class Union(ValueSpec):
         return _native.Union(list(candidates))
 
 
-class Field:
-    pass
+Field = _native.Field
 
 
-class KeySpec:
-    pass
+class KeySpec(abc.ABC):
+    """Base class of the host's key specs; the native ones count as such."""
+
+    @classmethod
+    def from_str(cls, text):
+        return _native.ConstStrKey(text)
 
 
-class StrKey(KeySpec):
-    pass
+for _key_cls in (_native.ConstStrKey, _native.StrKey, _native.ListKey, _native.TupleKey):
+    KeySpec.register(_key_cls)
+
+StrKey = _native.StrKey
 
 
 class Object:
@@ -121,7 +127,20 @@ def to_json(value, **kwargs):
     return to_json_method(**kwargs) if to_json_method is not None else value
 
 
+def _json_classes():
+    """The native classes by serialization key."""
+    return {
+        cls.__serialization_key__: cls
+        for cls in vars(_native).values()
+        if isinstance(cls, type) and isinstance(getattr(cls, "__serialization_key__", None), str)
+    }
+
+
 def from_json(json_value, **kwargs):
+    if isinstance(json_value, dict) and "_type" in json_value:
+        cls = _json_classes().get(json_value["_type"])
+        if cls is not None:
+            return cls.from_json(json_value, **kwargs)
     return json_value
 
 
@@ -211,5 +230,12 @@ HANDLES = dict(
 )
 
 
+def field_from_annotation(key, annotation, description, metadata, auto_typing, parent_module):
+    """The host's field factory: a field whose value spec stands for the annotation."""
+    value_spec = ValueSpec.from_annotation(annotation, auto_typing=auto_typing)
+    return Field(key, value_spec, description, metadata)
+
+
 def install():
     _native._install_typing_bridge(**HANDLES)
+    _native._install_field_from_annotation(field_from_annotation)

@@ -223,9 +223,9 @@ PyMethodDef kMethods[] = {
 };
 
 int exec_probe(PyObject* m) {
-  if (typing::register_installers(m) < 0 || probe_spec::register_probe_spec(m) < 0) return -1;
+  if (typing::register_installers(m) < 0 || probe::register_probe_classes(m) < 0) return -1;
   if (probe::register_probe_schema(m) < 0) return -1;
-  return probe::register_probe_classes(m);
+  return probe_spec::register_probe_spec(m);
 }
 
 PyModuleDef_Slot kSlots[] = {

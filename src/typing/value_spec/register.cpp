@@ -1,6 +1,7 @@
 // Registration of the value-spec classes on the module, in their fixed
 // order, each also recorded in the engine's class registry.
 #include "../../registry.hpp"
+#include "../field.hpp"
 #include "../schema/mod.hpp"
 #include "classes.hpp"
 
@@ -43,7 +44,7 @@ int register_typing_classes(PyObject* module) noexcept {
                               {SpecClassId::Type, vs::type_type},
                           }) < 0)
     return -1;
-  // Field and Schema take their places here when their units land.
+  if (typing::field::register_field(module) < 0) return -1;
   // Schema: not a value spec, so it is not recorded in the class registry.
   if (typing::schema::register_schema(module) < 0) return -1;
   return add_classes(module, {

@@ -1,0 +1,150 @@
+// Field: binds one key spec to one value spec, with a description, free
+// metadata, the declaring class (origin), a validator, a wire-layer alias,
+// an assign policy and six enable flags. The native class `Field` of the
+// module; final, not collected by the cyclic GC.
+//
+// Every writer of the key spec, the value spec, the validator, the assign
+// policy, `enable_init` or `enable_validation` drops the field's cached
+// classification (invalidate_meta); holders of an older record keep it.
+//
+// Conventions: the interpreter lock is held; PyObject* parameters are
+// borrowed; PyObject* results are new references, nullptr with the error
+// set; int results are 0 / 1 (0 for success) or -1 with the error set.
+#pragma once
+#include <Python.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "../hold.hpp"
+#include "../ref.hpp"
+
+namespace vn::typing::field {
+
+// A flag that may be unset: unset falls back to `enable_init`.
+enum class OptBool : int8_t { Unset = -1, False = 0, True = 1 };
+
+// The per-field classification record, built by the classification from
+// the field and its value spec; immutable once built.
+struct FieldMeta;
+
+// The classification cache of one field: a lock around a shared record.
+// Never held across a call into Python code.
+class MetaCache {
+ public:
+  MetaCache() noexcept = default;
+  MetaCache(const MetaCache&) = delete;
+  MetaCache& operator=(const MetaCache&) = delete;
+  std::shared_ptr<const FieldMeta> get() const noexcept;
+  // Stores `meta` (last writer wins); the old record is released unlocked.
+  void set(std::shared_ptr<const FieldMeta> meta) noexcept;
+  void clear() noexcept { set(nullptr); }
+
+ private:
+  mutable PyMutex mu_{};
+  std::shared_ptr<const FieldMeta> meta_;
+};
+
+// The state of a field. Every Ref except `assign` is non-empty (None stands
+// for "absent"); `assign` is an exact str, or empty for no policy. After
+// the constructor `metadata` is a dict, but the raw setters may store any
+// object: readers check its type.
+struct FieldState {
+  Ref key_spec;
+  Ref value_spec;
+  Ref description;
+  Ref origin;
+  Ref metadata;
+  Ref validator;
+  Ref alias;
+  Ref assign;
+  bool enable_init = true;
+  OptBool enable_repr = OptBool::Unset;
+  OptBool enable_compare = OptBool::Unset;
+  OptBool enable_hash = OptBool::Unset;
+  OptBool enable_clone = OptBool::Unset;
+  OptBool enable_validation = OptBool::Unset;
+
+  // A flag as the public getters answer it (unset -> enable_init).
+  bool resolved(OptBool f) const noexcept { return f == OptBool::Unset ? enable_init : f == OptBool::True; }
+};
+
+struct FieldObject {
+  PyObject_HEAD
+  FieldState state;  // read and written under `hold`
+  HoldCounter hold;
+  MetaCache meta;    // its own lock, independent of `hold`
+  // The value spec is this field's own deep copy, shared with nobody: set by
+  // own_value_spec and __deepcopy__, cleared when the spec is replaced from
+  // outside (`_value`) or handed to a shallow copy. Extension narrows the
+  // spec in place only while it is owned.
+  std::atomic<bool> owns_value_spec;
+};
+
+// The class (borrowed; made on first use), or nullptr with the error set.
+PyTypeObject* field_type() noexcept;
+// Whether `obj` is a native Field (the class is final).
+bool is_field(PyObject* obj) noexcept;
+inline FieldObject* as_field(PyObject* obj) noexcept { return reinterpret_cast<FieldObject*>(obj); }
+
+// A copy of the whole state (new references, same flags), read under one
+// shared hold of `field` (a conflict is the internal error). False with the
+// error set.
+bool read_state(PyObject* field, FieldState& out) noexcept;
+// The key spec / value spec under a short shared hold (internal error on a conflict).
+PyObject* key_spec_of(PyObject* field) noexcept;
+PyObject* value_spec_of(PyObject* field) noexcept;
+
+// The native constructor's arguments: borrowed, nullptr = absent.
+struct FieldArgs {
+  PyObject* key_spec = nullptr;     // a key spec, or a str made one by key_spec_cls.from_str
+  PyObject* value_spec = nullptr;
+  PyObject* description = nullptr;
+  PyObject* metadata = nullptr;
+  PyObject* origin = nullptr;
+  PyObject* assign = nullptr;       // a str
+  PyObject* alias = nullptr;
+  bool enable_init = true;
+  OptBool enable_repr = OptBool::Unset;
+  OptBool enable_compare = OptBool::Unset;
+  OptBool enable_hash = OptBool::Unset;
+  OptBool enable_clone = OptBool::Unset;
+  OptBool enable_validation = OptBool::Unset;
+};
+// Checks the arguments and makes a new Field (key via from_str, key-spec
+// test, metadata rule, alias rule).
+PyObject* new_field(const FieldArgs& args) noexcept;
+
+// Field.apply: the value spec's `apply`, then `transform_fn(path, field,
+// value)`, then the validator (skipped for a missing value; its error
+// re-raised with the path suffix).
+struct ApplyArgs {
+  bool allow_partial = false;
+  bool inplace = true;
+  PyObject* transform_fn = nullptr;  // nullptr: none
+  PyObject* root_path = nullptr;     // nullptr: none
+};
+PyObject* apply(PyObject* field, PyObject* value, const ApplyArgs& args) noexcept;
+// Field.extend (base_field must be a Field); returns the field itself.
+PyObject* extend(PyObject* field, PyObject* base_field) noexcept;
+// Field equality: 1 / 0, or -1 with the error set.
+int equals(PyObject* field, PyObject* other) noexcept;
+
+// Copy-on-write of the value spec: the field stores copy.deepcopy of it and
+// drops its classification. 0, or -1 with the error set.
+int own_value_spec(PyObject* field) noexcept;
+
+// Drops the cached classification of a native field (other objects: no-op).
+void invalidate_meta(PyObject* field) noexcept;
+
+// Whether a default holds the missing value anywhere inside dicts (values),
+// lists and tuples; depth counted against the recursion limit.
+int default_carries_missing(PyObject* value) noexcept;
+// Whether `field.validator` (read by name) is not None.
+int field_has_validator(PyObject* field) noexcept;
+
+// Adds the class `Field` to the module.
+int register_field(PyObject* module) noexcept;
+
+}  // namespace vn::typing::field

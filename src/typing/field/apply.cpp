@@ -1,0 +1,176 @@
+// Field.apply: the value spec, then the per-field transform, then the
+// validator. Also the missing-value walk over defaults and the validator probe.
+#include <vector>
+
+#include "../../errors.hpp"
+#include "../../messages.hpp"
+#include "../../set_once.hpp"
+#include "../../topology/keypath.hpp"
+#include "../root.hpp"
+#include "internal.hpp"
+
+namespace vn::typing::field {
+
+namespace {
+
+using namespace detail;
+
+SetOnceObj g_apply_name, g_apply_kwnames;
+
+// ("allow_partial", "child_transform", "root_path", "inplace"), made once.
+PyObject* apply_kwnames() noexcept {
+  if (PyObject* t = g_apply_kwnames.get()) return t;
+  Ref names = Ref::steal(Py_BuildValue("(ssss)", "allow_partial", "child_transform", "root_path", "inplace"));
+  if (!names) return nullptr;
+  for (Py_ssize_t i = 0; i < 4; ++i) PyUnicode_InternInPlace(&PyTuple_GET_ITEM(names.get(), i));
+  return g_apply_kwnames.offer(std::move(names));
+}
+
+PyObject* or_none(PyObject* o) noexcept { return o ? o : Py_None; }
+
+// value_spec.apply(value, allow_partial=, child_transform=, root_path=, inplace=).
+PyObject* spec_apply(PyObject* spec, PyObject* value, const ApplyArgs& a) noexcept {
+  PyObject* name = interned(g_apply_name, "apply");
+  PyObject* kwnames = apply_kwnames();
+  if (!name || !kwnames) return nullptr;
+  PyObject* args[] = {spec, value, a.allow_partial ? Py_True : Py_False, or_none(a.transform_fn),
+                      or_none(a.root_path), a.inplace ? Py_True : Py_False};
+  return PyObject_VectorcallMethod(name, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
+}
+
+// The transform's path: root_path when given and truthy, else a new empty path.
+PyObject* transform_path(PyObject* root_path) noexcept {
+  if (root_path) {
+    int truth = PyObject_IsTrue(root_path);
+    if (truth < 0) return nullptr;
+    if (truth) return Py_NewRef(root_path);
+  }
+  return topology::root_key_path();
+}
+
+// Replaces the pending error with one of the same class whose message is
+// "{str(error)} (path={path})"; a failure to build it replaces it instead.
+void rethrow_on_path(PyObject* root_path) noexcept {
+  Ref exc = Ref::steal(PyErr_GetRaisedException());
+  Ref text = Ref::steal(PyObject_Str(exc.get()));
+  Ref path = Ref::steal(root_path ? PyObject_Str(root_path) : PyUnicode_FromString(""));
+  const char* t = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
+  const char* p = t && path ? PyUnicode_AsUTF8(path.get()) : nullptr;
+  if (!p) return;
+  Ref message = Ref::steal(PyUnicode_FromFormat(msg::kMessageOnPath, t, p));
+  if (!message) return;
+  Ref rebuilt = Ref::steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())), message.get()));
+  if (rebuilt) PyErr_SetRaisedException(rebuilt.release());
+}
+
+// The validator on the final value; a missing value skips it.
+int run_validator(PyObject* field, PyObject* value, PyObject* root_path) noexcept {
+  Ref validator;
+  {
+    SharedHold h(hold_of(field), HoldPolicy::Internal);
+    if (!h) return -1;
+    validator = Ref::borrow(state_of(field).validator.get());
+  }
+  if (validator.get() == Py_None) return 0;
+  int missing = is_missing(value);
+  if (missing != 0) return missing < 0 ? -1 : 0;
+  Ref r = Ref::steal(PyObject_CallOneArg(validator.get(), value));
+  if (r) return 0;
+  rethrow_on_path(root_path);
+  return -1;
+}
+
+// One level of the missing-value walk: counted against the recursion limit,
+// and a container already on the current path is not entered again.
+class Walk {
+ public:
+  int carries(PyObject* value) noexcept {
+    int missing = is_missing(value);
+    if (missing != 0) return missing;
+    bool is_dict = PyDict_Check(value);
+    if (!is_dict && !PyList_Check(value) && !PyTuple_Check(value)) return 0;
+    for (PyObject* seen : path_) {
+      if (seen == value) return 0;
+    }
+    if (Py_EnterRecursiveCall(" while looking for missing values in a default")) return -1;
+    int r = enter(value, is_dict);
+    Py_LeaveRecursiveCall();
+    return r;
+  }
+
+ private:
+  int enter(PyObject* value, bool is_dict) noexcept {
+    try {
+      path_.push_back(value);
+    } catch (const std::bad_alloc&) {
+      PyErr_NoMemory();
+      return -1;
+    }
+    int r = is_dict ? dict_values(value) : PyList_Check(value) ? list_items(value) : tuple_items(value);
+    path_.pop_back();
+    return r;
+  }
+  // A snapshot of the values: user code run by the tests may change the dict.
+  int dict_values(PyObject* d) noexcept {
+    Ref values = Ref::steal(PyDict_Values(d));
+    return values ? list_items(values.get()) : -1;
+  }
+  int list_items(PyObject* list) noexcept {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+      Ref item = Ref::steal(PyList_GetItemRef(list, i));
+      if (!item) return -1;
+      int r = carries(item.get());
+      if (r != 0) return r;
+    }
+    return 0;
+  }
+  int tuple_items(PyObject* tuple) noexcept {
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(tuple); ++i) {
+      int r = carries(PyTuple_GET_ITEM(tuple, i));
+      if (r != 0) return r;
+    }
+    return 0;
+  }
+  std::vector<PyObject*> path_;
+};
+
+}  // namespace
+
+PyObject* apply(PyObject* field, PyObject* value, const ApplyArgs& a) noexcept {
+  Ref spec = Ref::steal(value_spec_of(field));
+  if (!spec) return nullptr;
+  Ref v = Ref::steal(spec_apply(spec.get(), value, a));
+  if (!v) return nullptr;
+  if (a.transform_fn) {
+    Ref path = Ref::steal(transform_path(a.root_path));
+    if (!path) return nullptr;
+    PyObject* args[] = {path.get(), field, v.get()};
+    v = Ref::steal(PyObject_Vectorcall(a.transform_fn, args, 3, nullptr));
+    if (!v) return nullptr;
+  }
+  return run_validator(field, v.get(), a.root_path) < 0 ? nullptr : v.release();
+}
+
+int default_carries_missing(PyObject* value) noexcept { return Walk().carries(value); }
+
+int field_has_validator(PyObject* field) noexcept {
+  Ref v = Ref::steal(PyObject_GetAttrString(field, "validator"));
+  return v ? v.get() != Py_None : -1;
+}
+
+namespace detail {
+
+PyObject* apply_entry(PyObject* self, ApplyEntryArgs& e) {
+  ApplyArgs a;
+  a.transform_fn = e.transform_fn;
+  a.root_path = e.root_path;
+  if (!opt_bool_arg("allow_partial", e.allow_partial, &a.allow_partial) ||
+      !opt_bool_arg("inplace", e.inplace, &a.inplace)) {
+    return nullptr;
+  }
+  return apply(self, e.value, a);
+}
+
+}  // namespace detail
+
+}  // namespace vn::typing::field

@@ -1,0 +1,225 @@
+// ListKey: an integer list index in [min_value, max_value).
+#include "../../errors.hpp"
+#include "../../types.hpp"
+#include "../key_specs.hpp"
+#include "messages.hpp"
+#include "surface.hpp"
+
+namespace vn::typing::key_specs {
+
+namespace {
+
+constexpr const char* kSerializationKey = "vorn.typing.ListKey";
+
+ListKeyObject* as_key(PyObject* o) noexcept { return reinterpret_cast<ListKeyObject*>(o); }
+HoldCounter& hold_of(PyObject* o) noexcept { return as_key(o)->hold; }
+
+struct Bounds {
+  int64_t min_value = 0;
+  std::optional<int64_t> max_value;
+};
+
+// The state, read under a shared hold; false when the hold fails (the
+// error is set unless the policy is Silent).
+bool read(PyObject* self, HoldPolicy policy, Bounds& out) noexcept {
+  SharedHold h(hold_of(self), policy);
+  if (!h) return false;
+  ListKeyObject* k = as_key(self);
+  out.min_value = k->min_value;
+  out.max_value = k->has_max ? std::optional<int64_t>(k->max_value) : std::nullopt;
+  return true;
+}
+
+PyObject* make(PyTypeObject* type, const Bounds& b) noexcept {
+  PyObject* self = type->tp_alloc(type, 0);
+  if (!self) return nullptr;
+  ListKeyObject* k = as_key(self);
+  new (&k->hold) HoldCounter();
+  k->min_value = b.min_value;
+  k->has_max = b.max_value.has_value();
+  k->max_value = b.max_value.value_or(0);
+  return self;
+}
+
+PyObject* render_bounds(const Bounds& b) noexcept {
+  Ref max_text = Ref::steal(opt_int_text(b.max_value));
+  if (!max_text) return nullptr;
+  return PyUnicode_FromFormat(msg::kListKeyText, static_cast<long long>(b.min_value),
+                              PyUnicode_AsUTF8(max_text.get()));
+}
+
+struct CtorArgs {
+  PyObject* min_value;
+  PyObject* max_value;
+};
+constexpr Arg<CtorArgs> kCtorArgs[] = {{{"min_value", false, "0"}, &CtorArgs::min_value},
+                                       {{"max_value", false, "None", true}, &CtorArgs::max_value}};
+constexpr Entry<CtorArgs> kNew{"ListKey", kCtorArgs, 2};
+
+PyObject* construct(PyTypeObject* type, CtorArgs& a) {
+  Bounds b;
+  if (a.min_value && !arg_int64("min_value", a.min_value, b.min_value)) return nullptr;
+  if (a.max_value) {
+    int64_t max;
+    if (!arg_int64("max_value", a.max_value, max)) return nullptr;
+    if (max >= 0) b.max_value = max;
+  }
+  return make(type, b);
+}
+using Ctor = Constructor<CtorArgs, kNew, construct>;
+
+using Receiver = HoldOn<HoldMode::Shared, HoldPolicy::Receiver, hold_of>;
+
+constexpr Entry<KeyArg> kMatch{"ListKey.match", kKeyArgs, 1};
+PyObject* match(PyObject* self, KeyArg& a) {
+  if (!PyLong_Check(a.key)) Py_RETURN_FALSE;
+  int64_t key;
+  if (!to_int64(a.key, key)) return nullptr;
+  ListKeyObject* k = as_key(self);
+  return PyBool_FromLong(k->min_value <= key && (!k->has_max || key < k->max_value));
+}
+
+// Checks in order: class, minimum, then the maximum fill-in or refusal.
+constexpr Entry<BaseArg> kExtend{"ListKey.extend", kBaseArgs, 1};
+PyObject* extend(PyObject* self, BaseArg& a) {
+  if (!is_list_key(a.base)) return extend_reject(PyExc_TypeError, self, a.base, msg::kIncompatibleType), nullptr;
+  Bounds mine, base;
+  if (!read(self, HoldPolicy::Internal, mine) || !read(a.base, HoldPolicy::Internal, base)) return nullptr;
+  if (mine.min_value < base.min_value) {
+    return extend_reject(PyExc_TypeError, self, a.base, msg::kMinSmaller), nullptr;
+  }
+  if (base.max_value) {
+    if (!mine.max_value) {
+      ExclusiveHold h(hold_of(self), HoldPolicy::Internal);
+      if (!h) return nullptr;
+      as_key(self)->max_value = *base.max_value;
+      as_key(self)->has_max = true;
+    } else if (*mine.max_value > *base.max_value) {
+      return extend_reject(PyExc_TypeError, self, a.base, msg::kMaxGreater), nullptr;
+    }
+  }
+  return Py_NewRef(self);
+}
+
+PyObject* render(PyObject* self) {
+  Bounds b;
+  return read(self, HoldPolicy::Receiver, b) ? render_bounds(b) : nullptr;
+}
+
+constexpr Entry<NoArgs> kFormat{"ListKey.format", true, true};
+PyObject* format(PyObject* self, NoArgs&, ParsedExtras&) { return render(self); }
+
+constexpr Entry<NoArgs> kToJson{"ListKey.to_json", false, true};
+PyObject* to_json(PyObject* self, NoArgs&, ParsedExtras&) {
+  Bounds b;
+  if (!read(self, HoldPolicy::Receiver, b)) return nullptr;
+  Ref d = Ref::steal(json_dict(kSerializationKey));
+  if (!d || set_int_entry(d.get(), "min_value", b.min_value) < 0) return nullptr;
+  if (b.max_value && set_int_entry(d.get(), "max_value", *b.max_value) < 0) return nullptr;
+  return d.release();
+}
+
+// Unlike the constructor, a negative "max_value" is kept as it is.
+constexpr Entry<JsonArg> kFromJson{"ListKey.from_json", kJsonArgs, 1, false, true};
+PyObject* from_json(PyObject*, JsonArg& a, ParsedExtras&) {
+  if (!require_dict(a.json_value)) return nullptr;
+  Bounds b;
+  std::optional<int64_t> min;
+  if (!json_opt_int(a.json_value, "min_value", min)) return nullptr;
+  if (!json_opt_int(a.json_value, "max_value", b.max_value)) return nullptr;
+  b.min_value = min.value_or(0);
+  PyTypeObject* t = list_key_type();
+  return t ? make(t, b) : nullptr;
+}
+
+PyObject* copy(PyObject* self, PyObject*) {
+  Bounds b;
+  return read(self, HoldPolicy::Receiver, b) ? make(Py_TYPE(self), b) : nullptr;
+}
+
+constexpr Entry<MemoArg> kDeepcopy{"ListKey.__deepcopy__", kMemoArgs, 1};
+PyObject* deepcopy(PyObject* self, MemoArg&) { return copy(self, nullptr); }
+
+int key_eq(PyObject* self, PyObject* other) noexcept {
+  Bounds a, b;
+  if (!read(self, HoldPolicy::Silent, a)) return 2;
+  if (!is_list_key(other)) return 0;
+  if (!read(other, HoldPolicy::Internal, b)) return -1;
+  return a.min_value == b.min_value && a.max_value == b.max_value;
+}
+
+PyObject* richcompare(PyObject* self, PyObject* other, int op) {
+  if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
+  return compare_result(key_eq(self, other), op);
+}
+
+PyObject* get_is_const(PyObject*, void*) { Py_RETURN_FALSE; }
+PyObject* get_none(PyObject*, void*) { Py_RETURN_NONE; }
+PyObject* get_min(PyObject* self, void*) {
+  Bounds b;
+  return read(self, HoldPolicy::Receiver, b) ? PyLong_FromLongLong(b.min_value) : nullptr;
+}
+PyObject* get_max(PyObject* self, void*) {
+  Bounds b;
+  if (!read(self, HoldPolicy::Receiver, b)) return nullptr;
+  return b.max_value ? PyLong_FromLongLong(*b.max_value) : Py_NewRef(Py_None);
+}
+
+PyGetSetDef kGetSet[] = {
+    {"is_const", get_is_const, nullptr, "Whether the key spec accepts exactly one key.", nullptr},
+    {"const_text", get_none, nullptr, "None: the key spec accepts more than one key.", nullptr},
+    {"min_value", get_min, nullptr, "The smallest index accepted (int).", nullptr},
+    {"max_value", get_max, nullptr, "The first index above the range (int), or None.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef kMethods[] = {
+    method_def<KeyArg, kMatch, match, Receiver>("match", 0, "$self",
+                                                "Whether `key` is an int within the range."),
+    method_def<BaseArg, kExtend, extend>("extend", 0, "$self",
+                                         "Narrow `base`: return self, taking its max_value when unset."),
+    with_doc(method_def<NoArgs, kFormat, format>("format", 0, "$self", nullptr), kFormatDoc),
+    with_doc(method_def<NoArgs, kToJson, to_json>("to_json", 0, "$self", nullptr), kToJsonDoc),
+    with_doc(method_def<JsonArg, kFromJson, from_json>("from_json", METH_CLASS, "$cls", nullptr),
+             kFromJsonDoc),
+    {"__copy__", copy, METH_NOARGS, "__copy__($self)\n--\n\nA new key spec with the same range."},
+    method_def<MemoArg, kDeepcopy, deepcopy>("__deepcopy__", 0, "$self", "A new key spec with the same range."),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// Equality without a hash: instances are unhashable.
+PyType_Slot kSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(Ctor::tp_new)},
+    {Py_tp_vectorcall, reinterpret_cast<void*>(Ctor::vectorcall)},
+    {Py_tp_methods, kMethods},
+    {Py_tp_getset, kGetSet},
+    {Py_tp_richcompare, reinterpret_cast<void*>(richcompare)},
+    {Py_tp_str, reinterpret_cast<void*>(render)},
+    {Py_tp_repr, reinterpret_cast<void*>(render)},
+    {0, nullptr},
+};
+
+void destroy(PyObject* self) { as_key(self)->hold.~HoldCounter(); }
+
+int init_class(PyTypeObject* t) noexcept { return init_key_class(t, kSerializationKey, false); }
+
+const ClassDef kClass{.name = "vorn_core._native.ListKey",
+                      .doc = "ListKey(min_value=0, max_value=None)\n--\n\n"
+                             "A key spec that accepts list indices in [min_value, max_value).",
+                      .basicsize = sizeof(ListKeyObject),
+                      .destroy = destroy,
+                      .slots = kSlots,
+                      .init_class = init_class};
+using Class = NativeClass<kClass>;
+
+}  // namespace
+
+PyTypeObject* list_key_type() noexcept { return Class::type(); }
+bool is_list_key(PyObject* obj) noexcept { return Class::exact(obj); }
+
+PyObject* new_list_key(int64_t min_value, std::optional<int64_t> max_value) noexcept {
+  PyTypeObject* t = Class::type();
+  return t ? make(t, Bounds{min_value, max_value}) : nullptr;
+}
+
+}  // namespace vn::typing::key_specs
