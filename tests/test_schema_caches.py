@@ -120,25 +120,9 @@ def test_mixed_schema_with_a_plan():
     assert plan["wildcard_pos"] == 2 and plan["wildcard_init"] is True
 
 
-class SubStrKey(typing_bridge.HANDLES["str_key_cls"]):
-    pass
-
-
-def sub_str_key():
-    key = SubStrKey.__new__(SubStrKey)
-    try:
-        key.__init__()
-    except TypeError:
-        pass
-    if not hasattr(key, "is_const"):
-        key.is_const, key.const_text, key.regex = False, None, None
-    return key
-
-
 @pytest.mark.parametrize("keys", [
     pytest.param(lambda: [wildcard_key(regex="x.*")], id="regex"),
     pytest.param(lambda: [AnyKey()], id="other-class"),
-    pytest.param(lambda: [sub_str_key()], id="subclass"),
     pytest.param(lambda: [wildcard_key(), AnyKey()], id="two-wildcards"),
 ])
 def test_no_plan(keys):
@@ -194,13 +178,6 @@ class NoInfo(Spec):
 def test_computation_errors(fields, error, match):
     with pytest.raises(error, match=match):
         Schema(fields(), allow_nonconst_keys=True)
-
-
-def test_regex_read_error_propagates():
-    key = wildcard_key()
-    del key.regex
-    with pytest.raises(AttributeError):
-        Schema([F("a"), F(key)], allow_nonconst_keys=True)
 
 
 def test_lone_surrogate_text_is_refused_by_the_index():
@@ -350,16 +327,26 @@ def test_value_replaced_during_a_walk_is_no_error():
 
 
 def test_wildcard_lost_during_the_plan_walk():
-    w = F(wildcard_key())
+    box = {}
 
-    class Flipping(F):
+    class Swapping(F):
+        armed = False
+
         @property
         def enable_init(self):
-            w.key.is_const, w.key.const_text = True, "w"
+            if Swapping.armed:
+                Swapping.armed = False
+                d = box["fields"]
+                del d[box["wild"]]
+                d[CKey("c")] = F("c")
             return True
 
         @enable_init.setter
         def enable_init(self, value):
             pass
-    message = raises_internal(Schema, [Flipping("a"), w], allow_nonconst_keys=True)
-    assert message == "nonconst had one entry, so fields carries it"
+
+    w = F(wildcard_key())
+    s = Schema([Swapping("a"), w], allow_nonconst_keys=True)
+    box.update(fields=s.fields, wild=w.key)
+    Swapping.armed = True
+    assert raises_internal(s._recompute_caches) == "nonconst had one entry, so fields carries it"

@@ -97,7 +97,8 @@ def test_json_key_order_and_values(schema):
     s = Schema([F("a"), F(AnyKey())], "n", description="d", allow_nonconst_keys=True, metadata={"k": 1})
     j = s.to_json(extra=1)
     assert list(j) == ["_type", "fields", "name", "description", "allow_nonconst_keys", "metadata"]
-    assert j["fields"] == [F("a"), F(AnyKey())] and j["allow_nonconst_keys"] is True
+    assert j["fields"] == [{"_type": "F", "key": "a", "extra": 1}, {"_type": "F", "key": "AnyKey()", "extra": 1}]
+    assert j["allow_nonconst_keys"] is True
     assert j["metadata"] == {"k": 1}
 
 

@@ -123,6 +123,8 @@ class ForwardRef:
 
 
 def to_json(value, **kwargs):
+    if isinstance(value, list):
+        return [to_json(v, **kwargs) for v in value]
     to_json_method = getattr(value, "to_json", None)
     return to_json_method(**kwargs) if to_json_method is not None else value
 
@@ -137,6 +139,8 @@ def _json_classes():
 
 
 def from_json(json_value, **kwargs):
+    if isinstance(json_value, list):
+        return [from_json(v, **kwargs) for v in json_value]
     if isinstance(json_value, dict) and "_type" in json_value:
         cls = _json_classes().get(json_value["_type"])
         if cls is not None:

@@ -3,7 +3,7 @@
 #include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../formatting/kvlist.hpp"
-#include "../bridge.hpp"
+#include "../json_field.hpp"
 #include "../root.hpp"
 #include "entries.hpp"
 #include "messages.hpp"
@@ -169,19 +169,6 @@ PyObject* to_json(PyObject* self, NoArgs&, ParsedExtras& extras) {
 
 // from_json(json_value, **kwargs)
 
-// The host's from-JSON of json_value[key]: 1 with `out` set, 0 absent, -1.
-int json_field(PyObject* json_value, const char* key, PyObject* kwargs, Ref& out) {
-  PyObject* found = nullptr;
-  int r = PyDict_GetItemStringRef(json_value, key, &found);
-  if (r <= 0) return r;
-  Ref value = Ref::steal(found);
-  const TypingBridge* br = bridge();
-  if (!br) return -1;
-  Ref args = Ref::steal(PyTuple_Pack(1, value.get()));
-  out = Ref::steal(args ? PyObject_Call((*br)[kFromJson], args.get(), kwargs) : nullptr);
-  return out ? 1 : -1;
-}
-
 struct FromJsonArgs {
   PyObject* json_value;
 };
@@ -196,10 +183,7 @@ PyObject* from_json(PyObject*, FromJsonArgs& a, ParsedExtras& extras) {
   if (json_field(j, "fields", kw, fields) < 0) return nullptr;
   if (!fields && !(fields = Ref::steal(PyList_New(0)))) return nullptr;
   if (json_field(j, "name", kw, name_v) < 0 || json_field(j, "description", kw, description) < 0) return nullptr;
-  PyObject* flag = nullptr;
-  if (PyDict_GetItemStringRef(j, "allow_nonconst_keys", &flag) < 0) return nullptr;
-  Ref flag_ref = Ref::steal(flag);
-  int allow = flag ? strict_bool(flag) : 0;
+  int allow = json_bool(j, "allow_nonconst_keys");
   if (allow < 0) return nullptr;
   if (json_field(j, "metadata", kw, metadata) < 0) return nullptr;
   std::optional<SchemaState> st = Schema::new_state(
