@@ -350,3 +350,43 @@ def test_wildcard_lost_during_the_plan_walk():
     box.update(fields=s.fields, wild=w.key)
     Swapping.armed = True
     assert raises_internal(s._recompute_caches) == "nonconst had one entry, so fields carries it"
+
+
+# Collection.
+
+def _collected(build):
+    import gc
+    import weakref
+    field = build()
+    ref = weakref.ref(field)
+    del field
+    gc.collect()
+    return ref() is None
+
+
+def test_cycle_through_the_fields_is_collected():
+    def build():
+        f = F("a")
+        f.back = Schema([f])
+        return f
+    assert _collected(build)
+
+
+def test_cycle_through_the_caches_only_is_collected():
+    def build():
+        f = F("a")
+        s = Schema([f])
+        s.fields.clear()  # the caches are the field's only holder now
+        f.back = s
+        return f
+    assert _collected(build)
+
+
+def test_cycle_through_the_plan_is_collected():
+    def build():
+        f = F("a")
+        s = Schema([f, F(wildcard_key())], allow_nonconst_keys=True)
+        s.fields.clear()
+        f.back = s
+        return f
+    assert _collected(build)
