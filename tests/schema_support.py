@@ -63,15 +63,7 @@ class AnyKey:
 
 def wildcard_key(regex=None):
     """A key spec whose class is the bridge's `str_key_cls` itself."""
-    cls = typing_bridge.HANDLES["str_key_cls"]
-    try:
-        key = cls(regex)
-    except TypeError:
-        key = cls()
-    if not hasattr(key, "is_const"):
-        for name, value in dict(is_const=False, const_text=None, regex=regex).items():
-            setattr(key, name, value)
-    return key
+    return typing_bridge.HANDLES["str_key_cls"](regex)
 
 
 class Info:
