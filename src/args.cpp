@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "nomem.hpp"
 
 namespace vn {
 
@@ -150,12 +151,10 @@ bool parse_args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, P
   for (int i = 0; i < sig.nparams; ++i) out[i] = nullptr;
   Py_ssize_t npos = nargs < sig.npositional ? nargs : sig.npositional;
   if (nargs > sig.npositional && !sig.varargs) {
-    try {
+    return guarded(false, [&] {
       report_too_many(sig, nargs);
-    } catch (const std::bad_alloc&) {
-      PyErr_NoMemory();
-    }
-    return false;
+      return false;
+    });
   }
   for (Py_ssize_t i = 0; i < npos; ++i) out[i] = args[i];
   if (sig.varargs) {
@@ -170,12 +169,7 @@ bool parse_args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, P
       return false;
     }
   }
-  try {
-    return report_missing(sig, out);
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-    return false;
-  }
+  return guarded(false, [&] { return report_missing(sig, out); });
 }
 
 bool parse_args_tuple(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** out,

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "nomem.hpp"
+
 namespace vn {
 
 namespace {
@@ -53,13 +55,13 @@ std::string render_signature(const Signature& sig, const char* name, const char*
 
 const char* signature_doc(const Signature& sig, const char* name, const char* receiver,
                           const char* summary) noexcept {
-  try {
-    // Method tables are made once per process; their texts live as long.
-    auto* text = new std::string(render_signature(sig, name, receiver, summary));
-    return text->c_str();
-  } catch (const std::bad_alloc&) {
-    return summary;
-  }
+  // Method tables are made once per process; their texts live as long. When
+  // memory runs out the entry keeps its summary without a signature.
+  const char* doc = guarded<const char*>(nullptr, [&] {
+    return (new std::string(render_signature(sig, name, receiver, summary)))->c_str();
+  });
+  if (!doc) PyErr_Clear();
+  return doc ? doc : summary;
 }
 
 }  // namespace vn

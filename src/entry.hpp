@@ -18,6 +18,7 @@
 
 #include "args.hpp"
 #include "hold.hpp"
+#include "nomem.hpp"
 
 namespace vn {
 
@@ -96,16 +97,6 @@ struct HoldOn {
   static Hold take(PyObject* self) noexcept { return Hold(Of(self), M, P); }
 };
 
-// Runs `fn` and turns a native allocation failure into MemoryError.
-template <class F>
-PyObject* guarded(F&& fn) noexcept {
-  try {
-    return fn();
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
-  }
-}
-
 namespace detail {
 template <class A, auto Impl>
 PyObject* call_impl(PyObject* self, A& a, ParsedExtras& extras) {
@@ -127,7 +118,7 @@ PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   if (!E.bind(args, nargs, kwnames, a, &extras)) return nullptr;
   auto hold = H::take(self);
   if (!hold) return nullptr;
-  return guarded([&] { return detail::call_impl<A, Impl>(self, a, extras); });
+  return guarded<PyObject*>(nullptr, [&] { return detail::call_impl<A, Impl>(self, a, extras); });
 }
 
 // A method-table row for an entry. `flags` adds METH_CLASS / METH_STATIC;
@@ -158,13 +149,13 @@ struct Constructor {
   static PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     A a{};
     if (!E.bind_tuple(args, kwargs, a)) return nullptr;
-    return guarded([&] { return Construct(type, a); });
+    return guarded<PyObject*>(nullptr, [&] { return Construct(type, a); });
   }
   // Called for the class itself only: subclasses go through tp_new.
   static PyObject* vectorcall(PyObject* type, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     A a{};
     if (!E.bind(args, PyVectorcall_NARGS(nargsf), kwnames, a)) return nullptr;
-    return guarded([&] { return Construct(reinterpret_cast<PyTypeObject*>(type), a); });
+    return guarded<PyObject*>(nullptr, [&] { return Construct(reinterpret_cast<PyTypeObject*>(type), a); });
   }
 };
 

@@ -3,6 +3,7 @@
 #include <new>
 #include <vector>
 
+#include "nomem.hpp"
 #include "ref.hpp"
 
 namespace vn {
@@ -68,10 +69,10 @@ namespace detail {
 PyTypeObject* make_class(const ClassDef& def, destructor dealloc, traverseproc traverse,
                          inquiry clear) noexcept {
   std::vector<PyType_Slot> slots;
-  try {
-    slots = slots_of(def, dealloc, traverse, clear);
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
+  if (!guarded(false, [&] {
+        slots = slots_of(def, dealloc, traverse, clear);
+        return true;
+      })) {
     return nullptr;
   }
   unsigned flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;

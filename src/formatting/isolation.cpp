@@ -2,7 +2,8 @@
 
 #include <memory>
 
-#include "../args.hpp"
+#include "../entry.hpp"
+#include "../nomem.hpp"
 #include "../registry.hpp"
 #include "../set_once.hpp"
 #include "child_call.hpp"
@@ -24,25 +25,31 @@ SetOnceObj g_markdown_kwnames;
 SetOnceObj g_enter_name;
 SetOnceObj g_exit_name;
 
-const Param kInstallParams[] = {
-    {"str_format", true}, {"repr_format", true}, {"outer_markdown_active", true}};
-const Signature kInstallSig{"_install_formatting_bridge", kInstallParams, 3, 3};
+struct InstallArgs {
+  PyObject* str_format;
+  PyObject* repr_format;
+  PyObject* outer_markdown_active;
+};
+constexpr Arg<InstallArgs> kInstallArgs[] = {
+    {{"str_format", true}, &InstallArgs::str_format},
+    {{"repr_format", true}, &InstallArgs::repr_format},
+    {{"outer_markdown_active", true}, &InstallArgs::outer_markdown_active}};
+constexpr Entry<InstallArgs> kInstall{"_install_formatting_bridge", kInstallArgs, 3};
 
-PyObject* install_bridge(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[3];
-  if (!parse_args(kInstallSig, args, nargs, kwnames, a)) return nullptr;
-  auto rec = std::make_unique<Bridge>();
-  rec->str_format = Ref::borrow(a[0]);
-  rec->repr_format = Ref::borrow(a[1]);
-  rec->outer_markdown_active = Ref::borrow(a[2]);
+PyObject* install_bridge(PyObject*, InstallArgs& a) {
+  auto rec = try_make_unique<Bridge>();
+  if (!rec) return nullptr;
+  rec->str_format = Ref::borrow(a.str_format);
+  rec->repr_format = Ref::borrow(a.repr_format);
+  rec->outer_markdown_active = Ref::borrow(a.outer_markdown_active);
   g_bridge.offer(std::move(rec));  // a later call's record is released
   Py_RETURN_NONE;
 }
 
 PyMethodDef kMethods[] = {
-    {"_install_formatting_bridge", VN_FASTCALL(install_bridge), METH_FASTCALL | METH_KEYWORDS,
-     "_install_formatting_bridge(str_format, repr_format, outer_markdown_active)\n--\n\n"
-     "Hand the host's markdown isolation callbacks to the native core (first call wins)."},
+    method_def<InstallArgs, kInstall, install_bridge>(
+        "_install_formatting_bridge", 0, nullptr,
+        "Hand the host's markdown isolation callbacks to the native core (first call wins)."),
     {nullptr, nullptr, 0, nullptr},
 };
 

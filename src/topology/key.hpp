@@ -80,7 +80,7 @@ class Key {
 
   // The Python object of the key (new reference).
   PyObject* to_object() const noexcept;
-  // The text of a Str or Int key, appended to `out`.
+  // The text of a Str or Int key, appended to `out` (throws std::bad_alloc).
   void str_form(std::string& out) const;
   // An index for list and tuple access: an Int key, or the object True / False.
   bool index(int64_t* out) const noexcept;

@@ -10,6 +10,13 @@ namespace vn::topology::keypath_entries {
 // The receiver of a KeyPath slot or method.
 inline KeyPath* as_path(PyObject* o) noexcept { return KeyPath::cast(o); }
 
+inline HoldCounter& path_hold(PyObject* o) noexcept { return as_path(o)->hold; }
+
+// The receiver's hold of the methods that read its keys (see PathRead).
+struct ReadsPath {
+  static PathRead take(PyObject* self) noexcept { return PathRead(as_path(self), HoldPolicy::Receiver); }
+};
+
 // keypath_methods.cpp
 extern PyMethodDef kMethods[];
 extern PyGetSetDef kGetSet[];
@@ -23,9 +30,9 @@ PyObject* richcompare(PyObject* self, PyObject* other, int op);
 PyObject* add(PyObject* left, PyObject* right);
 PyObject* subtract(PyObject* left, PyObject* right);
 
-// query.cpp
-PyObject* query(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw);
-PyObject* get(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw);
-PyObject* exists(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw);
+// query.cpp: the method-table rows of query, get and exists
+PyMethodDef query_row() noexcept;
+PyMethodDef get_row() noexcept;
+PyMethodDef exists_row() noexcept;
 
 }  // namespace vn::topology::keypath_entries

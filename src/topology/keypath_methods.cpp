@@ -1,6 +1,6 @@
 // KeyPath properties, class methods and methods: construction from text and
 // JSON, rendering, relation tests, copies and the pickle form.
-#include "../args.hpp"
+#include "../entry.hpp"
 #include "../errors.hpp"
 #include "../set_once.hpp"
 #include "keypath.hpp"
@@ -68,43 +68,42 @@ PyObject* get_is_root(PyObject* self, void*) {
 
 // Class methods.
 
-const Param kParseParams[] = {{"path_str", true}, {"parent", false}};
-const Signature kParseSig{"KeyPath.parse", kParseParams, 2, 2};
-PyObject* parse(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  PyObject* a[2];
-  if (!parse_args(kParseSig, args, n, kw, a)) return nullptr;
-  PyObject* parent = a[1] == Py_None ? nullptr : a[1];
-  if (parent && !KeyPath::check(parent)) return raise_arg_cast_error("parent", parent, "KeyPath");
-  return KeyPath::parse(a[0], parent ? KeyPath::cast(parent) : nullptr);
+struct ParseArgs {
+  PyObject* path_str;
+  PyObject* parent;
+};
+constexpr Arg<ParseArgs> kParseArgs[] = {{{"path_str", true}, &ParseArgs::path_str},
+                                         {{"parent", false, "None", true}, &ParseArgs::parent}};
+constexpr Entry<ParseArgs> kParse{"KeyPath.parse", kParseArgs, 2};
+PyObject* parse(PyObject*, ParseArgs& a) {
+  if (a.parent && !KeyPath::check(a.parent)) return raise_arg_cast_error("parent", a.parent, "KeyPath");
+  return KeyPath::parse(a.path_str, a.parent ? KeyPath::cast(a.parent) : nullptr);
 }
 
-const Param kValueParam[] = {{"value", true}};
-const Signature kFromValueSig{"KeyPath.from_value", kValueParam, 1, 1};
-PyObject* from_value(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  PyObject* a[1];
-  if (!parse_args(kFromValueSig, args, n, kw, a)) return nullptr;
-  return KeyPath::from_value_inner(a[0]);
+struct ValueArgs {
+  PyObject* value;
+};
+constexpr Arg<ValueArgs> kValueArgs[] = {{{"value", true}, &ValueArgs::value}};
+constexpr Entry<ValueArgs> kFromValue{"KeyPath.from_value", kValueArgs, 1};
+PyObject* from_value(PyObject*, ValueArgs& a) { return KeyPath::from_value_inner(a.value); }
+
+constexpr Entry<ValueArgs> kAccept{"KeyPath.__vn_accept__", kValueArgs, 1};
+PyObject* vn_accept(PyObject*, ValueArgs& a) {
+  if (!PyUnicode_Check(a.value)) Py_RETURN_NOTIMPLEMENTED;
+  return KeyPath::parse(a.value, nullptr);
 }
 
-const Signature kAcceptSig{"KeyPath.__vn_accept__", kValueParam, 1, 1};
-PyObject* vn_accept(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  PyObject* a[1];
-  if (!parse_args(kAcceptSig, args, n, kw, a)) return nullptr;
-  if (!PyUnicode_Check(a[0])) Py_RETURN_NOTIMPLEMENTED;
-  return KeyPath::parse(a[0], nullptr);
-}
-
-const Param kJsonParam[] = {{"json_value", true}};
-const Signature kFromJsonSig{"KeyPath.from_json", kJsonParam, 1, 1, false, true};
-PyObject* from_json(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  PyObject* a[1];
-  ParsedExtras extras;
-  if (!parse_args(kFromJsonSig, args, n, kw, a, &extras)) return nullptr;
-  if (!PyDict_Check(a[0])) return raise_arg_cast_error("json_value", a[0], "dict");
+struct JsonArgs {
+  PyObject* json_value;
+};
+constexpr Arg<JsonArgs> kJsonArgs[] = {{{"json_value", true}, &JsonArgs::json_value}};
+constexpr Entry<JsonArgs> kFromJson{"KeyPath.from_json", kJsonArgs, 1, false, true};
+PyObject* from_json(PyObject*, JsonArgs& a, ParsedExtras&) {
+  if (!PyDict_Check(a.json_value)) return raise_arg_cast_error("json_value", a.json_value, "dict");
   PyObject* name = interned(g_value_name, "value");
   if (!name) return nullptr;
   PyObject* value = nullptr;
-  int found = PyDict_GetItemRef(a[0], name, &value);
+  int found = PyDict_GetItemRef(a.json_value, name, &value);
   if (found < 0) return nullptr;
   if (found == 0) {
     PyErr_SetObject(PyExc_KeyError, name);
@@ -114,43 +113,40 @@ PyObject* from_json(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw
   return KeyPath::parse(v.get(), nullptr);
 }
 
-// Methods.
+// Methods. The receiver is read under a path hold declared with the entry.
 
-const Param kPathStrParams[] = {{"preserve_complex_keys", false}};
-const Signature kPathStrSig{"KeyPath.path_str", kPathStrParams, 1, 1};
-PyObject* path_str(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  PyObject* a[1];
-  if (!parse_args(kPathStrSig, args, n, kw, a)) return nullptr;
-  int preserve = a[0] ? strict_bool_arg("preserve_complex_keys", a[0]) : 1;
-  if (preserve < 0) return nullptr;
-  KeyPath* p = as_path(self);
-  PathRead r(p, HoldPolicy::Receiver);
-  if (!r) return nullptr;
-  return KeyPath::render_keys(p->keys(), preserve != 0);
+struct PathStrArgs {
+  PyObject* preserve_complex_keys;
+};
+constexpr Arg<PathStrArgs> kPathStrArgs[] = {
+    {{"preserve_complex_keys", false, "True"}, &PathStrArgs::preserve_complex_keys}};
+constexpr Entry<PathStrArgs> kPathStr{"KeyPath.path_str", kPathStrArgs, 1};
+PyObject* path_str(PyObject* self, PathStrArgs& a) {
+  bool preserve = true;
+  if (!opt_bool_arg("preserve_complex_keys", a.preserve_complex_keys, &preserve)) return nullptr;
+  return KeyPath::render_keys(as_path(self)->keys(), preserve);
 }
 
-PyObject* format(PyObject* self, PyObject* const*, Py_ssize_t, PyObject*) { return text(self); }
+constexpr Entry<NoArgs> kFormat{"KeyPath.format", true, true};
+PyObject* format(PyObject* self, NoArgs&, ParsedExtras&) { return text(self); }
 
-const Signature kToJsonSig{"KeyPath.to_json", nullptr, 0, 0, false, true};
-PyObject* to_json(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  ParsedExtras extras;
-  if (!parse_args(kToJsonSig, args, n, kw, nullptr, &extras)) return nullptr;
+constexpr Entry<NoArgs> kToJson{"KeyPath.to_json", false, true};
+PyObject* to_json(PyObject* self, NoArgs&, ParsedExtras&) {
   Ref t = Ref::steal(text(self));
   if (!t) return nullptr;
   return Py_BuildValue("{s:s,s:O}", "_type", kKeyPathSerializationKey, "value", t.get());
 }
 
-const Param kOtherParam[] = {{"other", true}};
-const Signature kRelativeSig{"KeyPath.is_relative_to", kOtherParam, 1, 1};
-PyObject* is_relative_to(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  PyObject* a[1];
-  if (!parse_args(kRelativeSig, args, n, kw, a)) return nullptr;
-  Ref other = Ref::steal(KeyPath::from_value_inner(a[0]));
+struct OtherArgs {
+  PyObject* other;
+};
+constexpr Arg<OtherArgs> kOtherArgs[] = {{{"other", true}, &OtherArgs::other}};
+constexpr Entry<OtherArgs> kRelative{"KeyPath.is_relative_to", kOtherArgs, 1};
+PyObject* is_relative_to(PyObject* self, OtherArgs& a) {
+  Ref other = Ref::steal(KeyPath::from_value_inner(a.other));
   if (!other) return nullptr;
   KeyPath* p = as_path(self);
   KeyPath* o = KeyPath::cast(other.get());
-  PathRead rp(p, HoldPolicy::Receiver);
-  if (!rp) return nullptr;
   PathRead ro(o, HoldPolicy::Internal);
   if (!ro) return nullptr;
   std::span<const Key> xs = p->keys(), ys = o->keys();
@@ -176,19 +172,18 @@ bool deep_copy_key(const Key& k, PyObject* deepcopy, PyObject* memo, PathBuilder
   return c && out.push(Key::from_py(c.get()));
 }
 
-const Param kMemoParam[] = {{"memo", true}};
-const Signature kDeepcopySig{"KeyPath.__deepcopy__", kMemoParam, 1, 1};
-PyObject* deepcopy(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  PyObject* a[1];
-  if (!parse_args(kDeepcopySig, args, n, kw, a)) return nullptr;
+struct MemoArgs {
+  PyObject* memo;
+};
+constexpr Arg<MemoArgs> kMemoArgs[] = {{{"memo", true}, &MemoArgs::memo}};
+constexpr Entry<MemoArgs> kDeepcopy{"KeyPath.__deepcopy__", kMemoArgs, 1};
+PyObject* deepcopy(PyObject* self, MemoArgs& a) {
   KeyPath* p = as_path(self);
-  PathRead h(p, HoldPolicy::Receiver);
-  if (!h) return nullptr;
   Ref fn = Ref::steal(PyImport_ImportModuleAttrString("copy", "deepcopy"));
   if (!fn) return nullptr;
   PathBuilder b(p->depth());
   for (const Key& k : p->keys()) {
-    if (!deep_copy_key(k, fn.get(), a[0], b)) return nullptr;
+    if (!deep_copy_key(k, fn.get(), a.memo, b)) return nullptr;
   }
   return b.finish();
 }
@@ -207,33 +202,27 @@ PyObject* reduce(PyObject* self, PyObject*) {
 }  // namespace
 
 PyMethodDef kMethods[] = {
-    {"parse", VN_FASTCALL(parse), METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
-     "parse($cls, /, path_str, parent=None)\n--\n\n"
-     "A new path: the parent's keys, then the keys parsed from `path_str`."},
-    {"from_value", VN_FASTCALL(from_value), METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
-     "from_value($cls, /, value)\n--\n\nA path from a KeyPath (itself), a str or an int."},
-    {"__vn_accept__", VN_FASTCALL(vn_accept), METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
-     "__vn_accept__($cls, /, value)\n--\n\nA path parsed from a str, else NotImplemented."},
-    {"from_json", VN_FASTCALL(from_json), METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
-     "from_json($cls, /, json_value, **_kwargs)\n--\n\nA path read from its JSON form."},
-    {"path_str", VN_FASTCALL(path_str), METH_FASTCALL | METH_KEYWORDS,
-     "path_str($self, /, preserve_complex_keys=True)\n--\n\nThe keys rendered afresh."},
-    {"format", VN_FASTCALL(format), METH_FASTCALL | METH_KEYWORDS,
-     "format($self, /, *args, **kwargs)\n--\n\nThe path text, whatever the arguments."},
-    {"to_json", VN_FASTCALL(to_json), METH_FASTCALL | METH_KEYWORDS,
-     "to_json($self, /, **_kwargs)\n--\n\nThe JSON form {\"_type\": ..., \"value\": path text}."},
-    {"is_relative_to", VN_FASTCALL(is_relative_to), METH_FASTCALL | METH_KEYWORDS,
-     "is_relative_to($self, /, other)\n--\n\nWhether this path starts with `other`."},
-    {"query", VN_FASTCALL(query), METH_FASTCALL | METH_KEYWORDS,
-     "query($self, /, src, use_inferred=False)\n--\n\nThe value at this path inside `src`."},
-    {"get", VN_FASTCALL(get), METH_FASTCALL | METH_KEYWORDS,
-     "get($self, /, src, default_value=None, use_inferred=False)\n--\n\n"
-     "The value at this path, or `default_value` when a key is absent."},
-    {"exists", VN_FASTCALL(exists), METH_FASTCALL | METH_KEYWORDS,
-     "exists($self, /, src)\n--\n\nWhether this path exists inside `src`."},
+    method_def<ParseArgs, kParse, parse>("parse", METH_CLASS, "$cls, /",
+                                         "A new path: the parent's keys, then the keys parsed from `path_str`."),
+    method_def<ValueArgs, kFromValue, from_value>("from_value", METH_CLASS, "$cls, /",
+                                                  "A path from a KeyPath (itself), a str or an int."),
+    method_def<ValueArgs, kAccept, vn_accept>("__vn_accept__", METH_CLASS, "$cls, /",
+                                              "A path parsed from a str, else NotImplemented."),
+    method_def<JsonArgs, kFromJson, from_json>("from_json", METH_CLASS, "$cls, /",
+                                               "A path read from its JSON form."),
+    method_def<PathStrArgs, kPathStr, path_str, ReadsPath>("path_str", 0, "$self, /",
+                                                           "The keys rendered afresh."),
+    method_def<NoArgs, kFormat, format>("format", 0, "$self, /", "The path text, whatever the arguments."),
+    method_def<NoArgs, kToJson, to_json>("to_json", 0, "$self, /",
+                                         "The JSON form {\"_type\": ..., \"value\": path text}."),
+    method_def<OtherArgs, kRelative, is_relative_to, ReadsPath>(
+        "is_relative_to", 0, "$self, /", "Whether this path starts with `other`."),
+    query_row(),
+    get_row(),
+    exists_row(),
     {"__copy__", copy, METH_NOARGS, "__copy__($self, /)\n--\n\nA new path with the same keys."},
-    {"__deepcopy__", VN_FASTCALL(deepcopy), METH_FASTCALL | METH_KEYWORDS,
-     "__deepcopy__($self, /, memo)\n--\n\nA new path whose non-string, non-int keys are deep copies."},
+    method_def<MemoArgs, kDeepcopy, deepcopy, ReadsPath>(
+        "__deepcopy__", 0, "$self, /", "A new path whose non-string, non-int keys are deep copies."),
     {"__reduce__", reduce, METH_NOARGS, "__reduce__($self, /)\n--\n\nThe pickle form."},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -7,6 +7,7 @@
 
 #include "../entry.hpp"
 #include "../errors.hpp"
+#include "../nomem.hpp"
 #include "../registry.hpp"
 #include "../types.hpp"
 #include "keypath_set_entries.hpp"
@@ -51,29 +52,31 @@ using Ctor = Constructor<CtorArgs, kCtor, construct_bound>;
 
 // Membership.
 
-const Param kAddParams[] = {{"path", true}, {"include_intermediate", false}};
-const Signature kAddSig{"KeyPathSet.add", kAddParams, 2, 2};
-PyObject* add(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  PyObject* a[2];
+struct PathArgs {
+  PyObject* path;
+  PyObject* include_intermediate;
+};
+constexpr Arg<PathArgs> kAddArgs[] = {{{"path", true}, &PathArgs::path},
+                                      {{"include_intermediate", false, "False"}, &PathArgs::include_intermediate}};
+constexpr Entry<PathArgs> kAdd{"KeyPathSet.add", kAddArgs, 2};
+PyObject* add(PyObject* self, PathArgs& a) {
   bool inter = false;
-  if (!parse_args(kAddSig, args, n, kw, a) || !opt_bool_arg("include_intermediate", a[1], &inter)) return nullptr;
-  SharedHold h(as_set(self)->hold, HoldPolicy::Receiver);
-  if (!h) return nullptr;
-  int r = KeyPathSet::add_to_trie(as_set(self)->trie.get(), a[0], inter);
+  if (!opt_bool_arg("include_intermediate", a.include_intermediate, &inter)) return nullptr;
+  int r = KeyPathSet::add_to_trie(as_set(self)->trie.get(), a.path, inter);
   return r < 0 ? nullptr : PyBool_FromLong(r);
 }
 
 // Deletes "$" from the last node, then every node left empty on the way up.
 PyObject* remove_member(PyObject* root, KeyPath* p) {
   std::vector<Ref> nodes;
-  nodes.push_back(Ref::borrow(root));
+  if (!try_push_back(nodes, Ref::borrow(root))) return nullptr;
   for (const Key& k : p->keys()) {
     Ref key = Ref::steal(k.to_object());
     if (!key) return nullptr;
     PyObject* child = nullptr;
     int r = PyDict_GetItemRef(nodes.back().get(), key.get(), &child);
     if (r <= 0) return r < 0 ? nullptr : Py_NewRef(Py_False);
-    nodes.push_back(Ref::steal(child));
+    if (!try_push_back(nodes, Ref::steal(child))) return nullptr;
     if (!PyDict_Check(child)) return raise_cast_error(child, "dict");
   }
   int member = PyDict_Contains(nodes.back().get(), KeyPathSet::marker());
@@ -93,14 +96,11 @@ PyObject* remove_member(PyObject* root, KeyPath* p) {
   Py_RETURN_TRUE;
 }
 
-const Param kPathParam[] = {{"path", true}};
-const Signature kRemoveSig{"KeyPathSet.remove", kPathParam, 1, 1};
-PyObject* remove(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  PyObject* a[1];
-  if (!parse_args(kRemoveSig, args, n, kw, a)) return nullptr;
-  SharedHold h(as_set(self)->hold, HoldPolicy::Receiver);
-  if (!h || !KeyPathSet::marker()) return nullptr;
-  Ref path = Ref::steal(KeyPath::from_value_inner(a[0]));
+constexpr Arg<PathArgs> kRemoveArgs[] = {{{"path", true}, &PathArgs::path}};
+constexpr Entry<PathArgs> kRemove{"KeyPathSet.remove", kRemoveArgs, 1};
+PyObject* remove(PyObject* self, PathArgs& a) {
+  if (!KeyPathSet::marker()) return nullptr;
+  Ref path = Ref::steal(KeyPath::from_value_inner(a.path));
   if (!path) return nullptr;
   KeyPath* p = KeyPath::cast(path.get());
   PathRead hp(p, HoldPolicy::Internal);
@@ -120,23 +120,22 @@ int contains(PyObject* self, PyObject* value) {
   return m ? PyDict_Contains(node.get(), m) : -1;
 }
 
-const Param kRootPathParam[] = {{"root_path", true}};
-const Signature kHasPrefixSig{"KeyPathSet.has_prefix", kRootPathParam, 1, 1};
-PyObject* has_prefix(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  PyObject* a[1];
-  if (!parse_args(kHasPrefixSig, args, n, kw, a)) return nullptr;
-  SharedHold h(as_set(self)->hold, HoldPolicy::Receiver);
-  if (!h) return nullptr;
+struct RootPathArgs {
+  PyObject* root_path;
+};
+constexpr Arg<RootPathArgs> kRootPathArgs[] = {{{"root_path", true}, &RootPathArgs::root_path}};
+constexpr Entry<RootPathArgs> kHasPrefix{"KeyPathSet.has_prefix", kRootPathArgs, 1};
+PyObject* has_prefix(PyObject* self, RootPathArgs& a) {
   Ref node;
-  int r = node_at(self, a[0], &node);
+  int r = node_at(self, a.root_path, &node);
   return r < 0 ? nullptr : PyBool_FromLong(r);
 }
 
-const Signature kSubtreeSig{"KeyPathSet.subtree", kRootPathParam, 1, 1};
-PyObject* subtree(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  PyObject* a[1];
-  if (!parse_args(kSubtreeSig, args, n, kw, a)) return nullptr;
-  Ref path = Ref::steal(KeyPath::from_value_inner(a[0]));
+// The receiver is held only once the path is known not to be the root, which
+// answers the receiver itself.
+constexpr Entry<RootPathArgs> kSubtree{"KeyPathSet.subtree", kRootPathArgs, 1};
+PyObject* subtree(PyObject* self, RootPathArgs& a) {
+  Ref path = Ref::steal(KeyPath::from_value_inner(a.root_path));
   if (!path) return nullptr;
   KeyPath* p = KeyPath::cast(path.get());
   if ((p->depth() == 0)) return Py_NewRef(self);
@@ -148,12 +147,9 @@ PyObject* subtree(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject*
   return KeyPathSet::make(std::move(node));
 }
 
-const Signature kRebaseSig{"KeyPathSet.rebase", kRootPathParam, 1, 1};
-PyObject* rebase(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  PyObject* a[1];
-  if (!parse_args(kRebaseSig, args, n, kw, a)) return nullptr;
-  ExclusiveHold h(as_set(self)->hold, HoldPolicy::Receiver);
-  if (!h || !KeyPathSet::rebase_trie(as_set(self)->trie, a[0])) return nullptr;
+constexpr Entry<RootPathArgs> kRebase{"KeyPathSet.rebase", kRootPathArgs, 1};
+PyObject* rebase(PyObject* self, RootPathArgs& a) {
+  if (!KeyPathSet::rebase_trie(as_set(self)->trie, a.root_path)) return nullptr;
   Py_RETURN_NONE;
 }
 
@@ -171,25 +167,27 @@ PyObject* copy(PyObject* self, PyObject*) {
   return root ? KeyPathSet::make(std::move(root)) : nullptr;
 }
 
-const Param kMemoParam[] = {{"memo", true}};
-const Signature kDeepcopySig{"KeyPathSet.__deepcopy__", kMemoParam, 1, 1};
-PyObject* deepcopy(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  PyObject* a[1];
-  if (!parse_args(kDeepcopySig, args, n, kw, a)) return nullptr;
-  return copy(self, nullptr);
-}
+struct MemoArgs {
+  PyObject* memo;
+};
+constexpr Arg<MemoArgs> kMemoArgs[] = {{{"memo", true}, &MemoArgs::memo}};
+constexpr Entry<MemoArgs> kDeepcopy{"KeyPathSet.__deepcopy__", kMemoArgs, 1};
+PyObject* deepcopy(PyObject* self, MemoArgs&) { return copy(self, nullptr); }
 
 // Class method and slots.
 
-const Param kFromValueParams[] = {{"value", true}, {"include_intermediate", false}};
-const Signature kFromValueSig{"KeyPathSet.from_value", kFromValueParams, 2, 2};
-PyObject* from_value(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  PyObject* a[2];
+struct FromValueArgs {
+  PyObject* value;
+  PyObject* include_intermediate;
+};
+constexpr Arg<FromValueArgs> kFromValueArgs[] = {
+    {{"value", true}, &FromValueArgs::value},
+    {{"include_intermediate", false, "False"}, &FromValueArgs::include_intermediate}};
+constexpr Entry<FromValueArgs> kFromValue{"KeyPathSet.from_value", kFromValueArgs, 2};
+PyObject* from_value(PyObject*, FromValueArgs& a) {
   bool inter = false;
-  if (!parse_args(kFromValueSig, args, n, kw, a) || !opt_bool_arg("include_intermediate", a[1], &inter)) {
-    return nullptr;
-  }
-  PyObject* v = a[0];
+  if (!opt_bool_arg("include_intermediate", a.include_intermediate, &inter)) return nullptr;
+  PyObject* v = a.value;
   if (KeyPathSet::check(v)) return Py_NewRef(v);
   if (PyList_Check(v) || PyTuple_Check(v) || PySet_Check(v)) {
     return set_or_null(KeyPathSet::new_trie(v, inter));
@@ -225,48 +223,37 @@ PyObject* richcompare(PyObject* self, PyObject* other, int op) {
   return PyBool_FromLong(op == Py_EQ ? r : !r);
 }
 
-#define VN_SET_METHOD(name, fn, doc) \
-  {name, VN_FASTCALL(fn), METH_FASTCALL | METH_KEYWORDS, doc}
+using namespace keypath_set_entries;
 
 PyMethodDef kMethods[] = {
-    VN_SET_METHOD("add", add,
-                  "add($self, path, include_intermediate=False)\n--\n\n"
-                  "Adds a path; True when it was not a member before."),
-    VN_SET_METHOD("remove", remove,
-                  "remove($self, path)\n--\n\nRemoves a member; True when it was one."),
-    VN_SET_METHOD("has_prefix", has_prefix,
-                  "has_prefix($self, root_path)\n--\n\nWhether the trie has a node at the path."),
-    VN_SET_METHOD("rebase", rebase,
-                  "rebase($self, root_path)\n--\n\nPuts every member under `root_path`."),
+    method_def<PathArgs, kAdd, add, ReadsSet>("add", 0, "$self",
+                                              "Adds a path; True when it was not a member before."),
+    method_def<PathArgs, kRemove, remove, ReadsSet>("remove", 0, "$self", "Removes a member; True when it was one."),
+    method_def<RootPathArgs, kHasPrefix, has_prefix, ReadsSet>("has_prefix", 0, "$self",
+                                                               "Whether the trie has a node at the path."),
+    method_def<RootPathArgs, kRebase, rebase, WritesSet>("rebase", 0, "$self", "Puts every member under `root_path`."),
     {"clear", clear, METH_NOARGS, "clear($self)\n--\n\nRemoves every member."},
     {"copy", copy, METH_NOARGS, "copy($self)\n--\n\nA new set holding a deep copy of the trie."},
     {"__copy__", copy, METH_NOARGS, "__copy__($self)\n--\n\nA new set holding a deep copy of the trie."},
-    VN_SET_METHOD("__deepcopy__", deepcopy,
-                  "__deepcopy__($self, memo)\n--\n\nA new set holding a deep copy of the trie."),
-    VN_SET_METHOD("update", keypath_set_entries::update, "update($self, other)\n--\n\nAdds the members of `other`."),
-    VN_SET_METHOD("union", keypath_set_entries::union_,
-                  "union($self, other, copy=False)\n--\n\n"
-                  "Adds the members of `other` in place, or into a new set with `copy`."),
-    VN_SET_METHOD("difference", keypath_set_entries::difference,
-                  "difference($self, other)\n--\n\nA new set without the members of `other`."),
-    VN_SET_METHOD("difference_update", keypath_set_entries::difference_update,
-                  "difference_update($self, other)\n--\n\nRemoves the members of `other`."),
-    VN_SET_METHOD("intersection", keypath_set_entries::intersection,
-                  "intersection($self, other)\n--\n\nA new set of the members also in `other`."),
-    VN_SET_METHOD("intersection_update", keypath_set_entries::intersection_update,
-                  "intersection_update($self, other)\n--\n\nKeeps only the members also in `other`."),
-    VN_SET_METHOD("subtree", subtree,
-                  "subtree($self, root_path)\n--\n\n"
-                  "The members below `root_path`, as a set sharing its node, or None."),
-    VN_SET_METHOD("format", keypath_set_entries::format,
-                  "format($self, *args, **kwargs)\n--\n\nThe text KeyPathSet([...])."),
-    {"from_value", VN_FASTCALL(from_value), METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
-     "from_value($cls, value, include_intermediate=False)\n--\n\n"
-     "A set from a KeyPathSet (itself), a list, a tuple or a set of paths."},
+    method_def<MemoArgs, kDeepcopy, deepcopy>("__deepcopy__", 0, "$self", "A new set holding a deep copy of the trie."),
+    method_def<OtherArgs, kUpdate, update, ReadsSet>("update", 0, "$self", "Adds the members of `other`."),
+    method_def<OtherArgs, kUnion, union_, ReadsSetInternally>(
+        "union", 0, "$self", "Adds the members of `other` in place, or into a new set with `copy`."),
+    method_def<OtherArgs, kDifference, difference, ReadsSet>("difference", 0, "$self",
+                                                             "A new set without the members of `other`."),
+    method_def<OtherArgs, kDifferenceUpdate, difference_update, ReadsSet>("difference_update", 0, "$self",
+                                                                          "Removes the members of `other`."),
+    method_def<OtherArgs, kIntersection, intersection, ReadsSet>("intersection", 0, "$self",
+                                                                 "A new set of the members also in `other`."),
+    method_def<OtherArgs, kIntersectionUpdate, intersection_update, ReadsSet>(
+        "intersection_update", 0, "$self", "Keeps only the members also in `other`."),
+    method_def<RootPathArgs, kSubtree, subtree>("subtree", 0, "$self",
+                                                "The members below `root_path`, as a set sharing its node, or None."),
+    method_def<NoArgs, kFormat, format, ReadsSet>("format", 0, "$self", "The text KeyPathSet([...])."),
+    method_def<FromValueArgs, kFromValue, from_value>(
+        "from_value", METH_CLASS, "$cls", "A set from a KeyPathSet (itself), a list, a tuple or a set of paths."),
     {nullptr, nullptr, 0, nullptr},
 };
-
-#undef VN_SET_METHOD
 
 PyGetSetDef kGetSet[] = {
     {"_trie", get_trie, nullptr, "The live root node of the trie.", nullptr},

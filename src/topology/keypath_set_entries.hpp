@@ -3,7 +3,7 @@
 #pragma once
 #include <Python.h>
 
-#include "../args.hpp"
+#include "../entry.hpp"
 #include "../errors.hpp"
 #include "keypath_set.hpp"
 
@@ -28,14 +28,29 @@ class TryShared : public Hold {
   explicit TryShared(HoldCounter& c) noexcept : Hold(c, HoldMode::Shared, HoldPolicy::Silent) {}
 };
 
-// keypath_set_ops.cpp
-PyObject* update(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw);
-PyObject* union_(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw);
-PyObject* difference(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw);
-PyObject* difference_update(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw);
-PyObject* intersection(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw);
-PyObject* intersection_update(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw);
-PyObject* format(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kwnames);
+inline HoldCounter& set_hold(PyObject* o) noexcept { return as_set(o)->hold; }
+
+// The receiver's hold of most entries, and of the algebra that reports a
+// conflict on the receiver as an internal error.
+using ReadsSet = HoldOn<HoldMode::Shared, HoldPolicy::Receiver, set_hold>;
+using ReadsSetInternally = HoldOn<HoldMode::Shared, HoldPolicy::Internal, set_hold>;
+using WritesSet = HoldOn<HoldMode::Exclusive, HoldPolicy::Receiver, set_hold>;
+
+// keypath_set_ops.cpp: the algebra's entries, bound to one argument struct.
+struct OtherArgs {
+  PyObject* other;
+  PyObject* copy;
+};
+extern const Entry<OtherArgs> kUpdate, kDifference, kDifferenceUpdate, kIntersection,
+    kIntersectionUpdate, kUnion;
+extern const Entry<NoArgs> kFormat;
+PyObject* update(PyObject* self, OtherArgs& a);
+PyObject* union_(PyObject* self, OtherArgs& a);
+PyObject* difference(PyObject* self, OtherArgs& a);
+PyObject* difference_update(PyObject* self, OtherArgs& a);
+PyObject* intersection(PyObject* self, OtherArgs& a);
+PyObject* intersection_update(PyObject* self, OtherArgs& a);
+PyObject* format(PyObject* self, NoArgs&, ParsedExtras& extras);
 PyObject* str(PyObject* self);
 PyObject* repr(PyObject* self);
 PyObject* plus(PyObject* left, PyObject* right);  // the `+` slot

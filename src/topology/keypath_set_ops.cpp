@@ -1,25 +1,11 @@
 // KeyPathSet algebra (update, union, difference, intersection, `+`) and text forms.
-#include "../args.hpp"
+#include "../entry.hpp"
 #include "../errors.hpp"
 #include "keypath_set_entries.hpp"
 
 namespace vn::topology::keypath_set_entries {
 
 namespace {
-
-const Param kOtherParam[] = {{"other", true}};
-
-// Parses `other`, holds the receiver, and runs `op` on the receiver's root.
-template <class Op>
-PyObject* with_other(const Signature& sig, PyObject* self, PyObject* const* args, Py_ssize_t n,
-                     PyObject* kw, Op op) {
-  PyObject* a[1];
-  KeyPathSet* other = nullptr;
-  if (!parse_args(sig, args, n, kw, a) || !set_arg(a[0], &other)) return nullptr;
-  SharedHold h(as_set(self)->hold, HoldPolicy::Receiver);
-  if (!h) return nullptr;
-  return op(as_set(self)->trie.get(), other);
-}
 
 PyObject* none_if(bool ok) { return ok ? Py_NewRef(Py_None) : nullptr; }
 
@@ -42,50 +28,54 @@ bool in_place(PyObject* root, KeyPathSet* other, Core core) {
   return h && core(root, other->trie.get());
 }
 
+// The receiver's root and the `other` set, checked.
+template <class Op>
+PyObject* with_other(PyObject* self, OtherArgs& a, Op op) {
+  KeyPathSet* other = nullptr;
+  if (!set_arg(a.other, &other)) return nullptr;
+  return op(as_set(self)->trie.get(), other);
+}
+
+constexpr Arg<OtherArgs> kOtherArgs[] = {{{"other", true}, &OtherArgs::other}};
+constexpr Arg<OtherArgs> kUnionArgs[] = {{{"other", true}, &OtherArgs::other},
+                                         {{"copy", false, "False"}, &OtherArgs::copy}};
+
 }  // namespace
 
-const Signature kUpdateSig{"KeyPathSet.update", kOtherParam, 1, 1};
-PyObject* update(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  return with_other(kUpdateSig, self, args, n, kw,
-                    [](PyObject* root, KeyPathSet* o) { return none_if(KeyPathSet::update(root, o)); });
+constinit const Entry<OtherArgs> kUpdate{"KeyPathSet.update", kOtherArgs, 1};
+constinit const Entry<OtherArgs> kDifference{"KeyPathSet.difference", kOtherArgs, 1};
+constinit const Entry<OtherArgs> kDifferenceUpdate{"KeyPathSet.difference_update", kOtherArgs, 1};
+constinit const Entry<OtherArgs> kIntersection{"KeyPathSet.intersection", kOtherArgs, 1};
+constinit const Entry<OtherArgs> kIntersectionUpdate{"KeyPathSet.intersection_update", kOtherArgs, 1};
+constinit const Entry<OtherArgs> kUnion{"KeyPathSet.union", kUnionArgs, 2};
+constinit const Entry<NoArgs> kFormat{"KeyPathSet.format", true, true};
+
+PyObject* update(PyObject* self, OtherArgs& a) {
+  return with_other(self, a, [](PyObject* root, KeyPathSet* o) { return none_if(KeyPathSet::update(root, o)); });
 }
 
-const Signature kDifferenceSig{"KeyPathSet.difference", kOtherParam, 1, 1};
-PyObject* difference(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  return with_other(kDifferenceSig, self, args, n, kw,
-                    [](PyObject* root, KeyPathSet* o) { return reduced_copy(root, o, diff_core); });
+PyObject* difference(PyObject* self, OtherArgs& a) {
+  return with_other(self, a, [](PyObject* root, KeyPathSet* o) { return reduced_copy(root, o, diff_core); });
 }
 
-const Signature kDifferenceUpdateSig{"KeyPathSet.difference_update", kOtherParam, 1, 1};
-PyObject* difference_update(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  return with_other(kDifferenceUpdateSig, self, args, n, kw,
+PyObject* difference_update(PyObject* self, OtherArgs& a) {
+  return with_other(self, a,
                     [](PyObject* root, KeyPathSet* o) { return none_if(in_place(root, o, diff_core)); });
 }
 
-const Signature kIntersectionSig{"KeyPathSet.intersection", kOtherParam, 1, 1};
-PyObject* intersection(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  return with_other(kIntersectionSig, self, args, n, kw,
-                    [](PyObject* root, KeyPathSet* o) { return reduced_copy(root, o, inter_core); });
+PyObject* intersection(PyObject* self, OtherArgs& a) {
+  return with_other(self, a, [](PyObject* root, KeyPathSet* o) { return reduced_copy(root, o, inter_core); });
 }
 
-const Signature kIntersectionUpdateSig{"KeyPathSet.intersection_update", kOtherParam, 1, 1};
-PyObject* intersection_update(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  return with_other(kIntersectionUpdateSig, self, args, n, kw,
+PyObject* intersection_update(PyObject* self, OtherArgs& a) {
+  return with_other(self, a,
                     [](PyObject* root, KeyPathSet* o) { return none_if(in_place(root, o, inter_core)); });
 }
 
-const Param kUnionParams[] = {{"other", true}, {"copy", false}};
-const Signature kUnionSig{"KeyPathSet.union", kUnionParams, 2, 2};
-PyObject* union_(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  PyObject* a[2];
+PyObject* union_(PyObject* self, OtherArgs& a) {
   KeyPathSet* other = nullptr;
   bool make_copy = false;
-  if (!parse_args(kUnionSig, args, n, kw, a) || !set_arg(a[0], &other) ||
-      !opt_bool_arg("copy", a[1], &make_copy)) {
-    return nullptr;
-  }
-  SharedHold h(as_set(self)->hold, HoldPolicy::Internal);
-  if (!h) return nullptr;
+  if (!set_arg(a.other, &other) || !opt_bool_arg("copy", a.copy, &make_copy)) return nullptr;
   PyObject* root = as_set(self)->trie.get();
   if (make_copy) return set_or_null(KeyPathSet::merged(root, other));
   return KeyPathSet::update(root, other) ? Py_NewRef(self) : nullptr;
@@ -93,19 +83,8 @@ PyObject* union_(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* 
 
 // Text.
 
-PyObject* format(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kwnames) {
-  SharedHold h(as_set(self)->hold, HoldPolicy::Receiver);
-  if (!h) return nullptr;
-  Ref kwargs;
-  Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-  if (nkw) {
-    kwargs = Ref::steal(PyDict_New());
-    if (!kwargs) return nullptr;
-    for (Py_ssize_t i = 0; i < nkw; ++i) {
-      if (PyDict_SetItem(kwargs.get(), PyTuple_GET_ITEM(kwnames, i), args[n + i]) < 0) return nullptr;
-    }
-  }
-  return KeyPathSet::format(as_set(self)->trie.get(), kwargs.get());
+PyObject* format(PyObject* self, NoArgs&, ParsedExtras& extras) {
+  return KeyPathSet::format(as_set(self)->trie.get(), extras.kwargs.get());
 }
 
 PyObject* str(PyObject* self) {

@@ -9,6 +9,7 @@
 #include "../errors.hpp"
 #include "../formatting/kvlist.hpp"
 #include "../messages.hpp"
+#include "../nomem.hpp"
 #include "../set_once.hpp"
 #include "keypath_set.hpp"
 
@@ -190,7 +191,7 @@ bool collect(NodePath& way, PyObject* node, KeyList& prefix, PyObject* out) {
     }
     Key k = Key::from_py(key.get());
     if (!k || !require_dict(value.get())) return false;
-    prefix.push_back(std::move(k));
+    if (!try_push_back(prefix, std::move(k))) return false;
     bool ok = collect(way, value.get(), prefix, out);
     prefix.pop_back();
     if (!ok) return false;
@@ -305,7 +306,7 @@ bool remove_diff(NodePath& way, PyObject* node, PyObject* other) {
     int in_other = lookup(other, key.get(), &other_child);
     if (in_other < 0) return false;
     if (!in_other) {
-      doomed.push_back(std::move(key));
+      if (!try_push_back(doomed, std::move(key))) return false;
       continue;
     }
     int m = is_marker(key.get());
@@ -313,7 +314,7 @@ bool remove_diff(NodePath& way, PyObject* node, PyObject* other) {
     if (m) continue;
     if (!require_dict(other_child.get()) || !require_dict(value.get())) return false;
     if (!remove_diff(way, value.get(), other_child.get())) return false;
-    if (PyDict_GET_SIZE(value.get()) == 0) doomed.push_back(std::move(key));
+    if (PyDict_GET_SIZE(value.get()) == 0 && !try_push_back(doomed, std::move(key))) return false;
   }
   return r == 0 && delete_keys(node, doomed);
 }
@@ -342,13 +343,13 @@ int remove_same(NodePath& way, PyObject* node, PyObject* other) {
     int m = is_marker(key.get());
     if (m < 0) return -1;
     if (m) {
-      doomed.push_back(std::move(key));
+      if (!try_push_back(doomed, std::move(key))) return -1;
       continue;
     }
     if (!require_dict(other_child.get()) || !require_dict(value.get())) return -1;
     int empty = remove_same(way, value.get(), other_child.get());
     if (empty < 0) return -1;
-    if (empty) doomed.push_back(std::move(key));
+    if (empty && !try_push_back(doomed, std::move(key))) return -1;
   }
   if (r < 0 || !delete_keys(node, doomed)) return -1;
   return PyDict_GET_SIZE(node) == 0;

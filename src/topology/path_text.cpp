@@ -5,6 +5,7 @@
 
 #include "../attrs.hpp"
 #include "../errors.hpp"
+#include "../nomem.hpp"
 #include "../set_once.hpp"
 #include "keypath.hpp"
 
@@ -81,11 +82,22 @@ struct Segments {
     return true;
   }
 
+  // The number of '.' and '[' outside brackets: one key each, give or take.
+  // Those inside a bracketed key do not split it, and counting them would
+  // reserve room for keys that never come.
+  size_t outer_separators() const noexcept {
+    Py_ssize_t n = PyUnicode_GET_LENGTH(text), depth = 0;
+    size_t count = 0;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      if (depth == 0) count += d[i] == '.' || d[i] == '[';
+      depth += d[i] == '[' ? 1 : (d[i] == ']' && depth > 0 ? -1 : 0);
+    }
+    return count;
+  }
+
   bool scan(PathBuilder& out) const noexcept {
     Py_ssize_t n = PyUnicode_GET_LENGTH(text);
-    size_t separators = 0;
-    for (Py_ssize_t i = 0; i < n; ++i) separators += d[i] == '.' || d[i] == '[';
-    if (!out.reserve(separators + 1)) return false;
+    if (!out.reserve(outer_separators() + 1)) return false;
     Py_ssize_t depth = 0, start = 0;
     for (Py_ssize_t i = 0; i < n; ++i) {
       C c = d[i];
@@ -192,6 +204,14 @@ bool write_other(std::string& out, PyObject* obj, size_t i) {
   return true;
 }
 
+// The most text the Str and Int keys can take, separators and brackets
+// included; the text of Other keys is only known once they are written.
+size_t rendered_size_bound(std::span<const Key> keys) noexcept {
+  size_t size = 0;
+  for (const Key& k : keys) size += 2 + (k.is_str() ? k.utf8().size() : k.is_int() ? 20 : 0);
+  return size;
+}
+
 bool write_key(std::string& out, const Key& k, size_t i, bool preserve) {
   if (k.is_int()) {
     out.push_back('[');
@@ -254,9 +274,15 @@ PyObject* KeyPath::render_keys(std::span<const Key> keys, bool preserve) noexcep
     return keys[0].to_object();
   }
   std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    if (!write_key(out, keys[i], i, preserve)) return nullptr;
-  }
+  bool written = guarded(false, [&] {
+    // One allocation of the final size, not a doubling that overshoots it.
+    out.reserve(rendered_size_bound(keys));
+    for (size_t i = 0; i < n; ++i) {
+      if (!write_key(out, keys[i], i, preserve)) return false;
+    }
+    return true;
+  });
+  if (!written) return nullptr;
   return PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), nullptr);
 }
 

@@ -1,6 +1,6 @@
 // Query by path: walking nested dicts, lists, tuples, symbolic values and any
 // value with an item protocol, one key at a time.
-#include "../args.hpp"
+#include "../entry.hpp"
 #include "../attrs.hpp"
 #include "../errors.hpp"
 #include "../set_once.hpp"
@@ -118,13 +118,9 @@ PyObject* step(const Walk& w, size_t d, PyObject* value) {
 }
 
 // The keys never change after construction, and the caller keeps the path
-// alive, so the walk reads them in place without holding the path.
+// alive, so the walk reads them in place under a light hold of the entry.
 PyObject* walk(PyObject* self, PyObject* src, bool use_inferred) {
   KeyPath* p = KeyPath::cast(self);
-  if (p->hold.is_exclusive()) {
-    raise_hold_conflict(HoldPolicy::Receiver, false);
-    return nullptr;
-  }
   Walk w{p->keys(), use_inferred};
   Ref cur = Ref::borrow(src);
   for (size_t d = 0; d < w.keys.size(); ++d) {
@@ -134,39 +130,60 @@ PyObject* walk(PyObject* self, PyObject* src, bool use_inferred) {
   return cur.release();
 }
 
-}  // namespace
+struct QueryArgs {
+  PyObject* src;
+  PyObject* default_value;
+  PyObject* use_inferred;
+};
+constexpr Arg<QueryArgs> kQueryArgs[] = {{{"src", true}, &QueryArgs::src},
+                                         {{"use_inferred", false, "False"}, &QueryArgs::use_inferred}};
+constexpr Arg<QueryArgs> kGetArgs[] = {{{"src", true}, &QueryArgs::src},
+                                       {{"default_value", false, "None"}, &QueryArgs::default_value},
+                                       {{"use_inferred", false, "False"}, &QueryArgs::use_inferred}};
+constexpr Entry<QueryArgs> kQuery{"KeyPath.query", kQueryArgs, 2};
+constexpr Entry<QueryArgs> kGet{"KeyPath.get", kGetArgs, 3};
+constexpr Entry<QueryArgs> kExists{"KeyPath.exists", kQueryArgs, 1};
 
-const Param kQueryParams[] = {{"src", true}, {"use_inferred", false}};
-const Signature kQuerySig{"KeyPath.query", kQueryParams, 2, 2};
-PyObject* query(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  PyObject* a[2];
+using WalksPath = HoldOn<HoldMode::Light, HoldPolicy::Receiver, path_hold>;
+
+PyObject* query(PyObject* self, QueryArgs& a) {
   bool inferred = false;
-  if (!parse_args(kQuerySig, args, n, kw, a) || !opt_bool_arg("use_inferred", a[1], &inferred)) return nullptr;
-  return walk(self, a[0], inferred);
+  if (!opt_bool_arg("use_inferred", a.use_inferred, &inferred)) return nullptr;
+  return walk(self, a.src, inferred);
 }
 
-const Param kGetParams[] = {{"src", true}, {"default_value", false}, {"use_inferred", false}};
-const Signature kGetSig{"KeyPath.get", kGetParams, 3, 3};
-PyObject* get(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  PyObject* a[3];
+PyObject* get(PyObject* self, QueryArgs& a) {
   bool inferred = false;
-  if (!parse_args(kGetSig, args, n, kw, a) || !opt_bool_arg("use_inferred", a[2], &inferred)) return nullptr;
-  PyObject* r = walk(self, a[0], inferred);
+  if (!opt_bool_arg("use_inferred", a.use_inferred, &inferred)) return nullptr;
+  PyObject* r = walk(self, a.src, inferred);
   if (r || !PyErr_ExceptionMatches(PyExc_KeyError)) return r;
   PyErr_Clear();
-  return Py_NewRef(a[1] ? a[1] : Py_None);
+  return Py_NewRef(a.default_value ? a.default_value : Py_None);
 }
 
-const Param kExistsParams[] = {{"src", true}};
-const Signature kExistsSig{"KeyPath.exists", kExistsParams, 1, 1};
-PyObject* exists(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  PyObject* a[1];
-  if (!parse_args(kExistsSig, args, n, kw, a)) return nullptr;
-  Ref r = Ref::steal(walk(self, a[0], false));
+PyObject* exists(PyObject* self, QueryArgs& a) {
+  Ref r = Ref::steal(walk(self, a.src, false));
   if (r) Py_RETURN_TRUE;
   if (!PyErr_ExceptionMatches(PyExc_KeyError)) return nullptr;
   PyErr_Clear();
   Py_RETURN_FALSE;
+}
+
+}  // namespace
+
+PyMethodDef query_row() noexcept {
+  return method_def<QueryArgs, kQuery, query, WalksPath>("query", 0, "$self, /",
+                                                        "The value at this path inside `src`.");
+}
+
+PyMethodDef get_row() noexcept {
+  return method_def<QueryArgs, kGet, get, WalksPath>(
+      "get", 0, "$self, /", "The value at this path, or `default_value` when a key is absent.");
+}
+
+PyMethodDef exists_row() noexcept {
+  return method_def<QueryArgs, kExists, exists, WalksPath>("exists", 0, "$self, /",
+                                                          "Whether this path exists inside `src`.");
 }
 
 }  // namespace vn::topology::keypath_entries

@@ -2,9 +2,10 @@
 
 #include <memory>
 
-#include "../args.hpp"
+#include "../entry.hpp"
 #include "../errors.hpp"
 #include "../messages.hpp"
+#include "../nomem.hpp"
 
 namespace vn::typing {
 
@@ -18,6 +19,7 @@ SetOnceValue<PartialProbeFn> g_partial_probe;
 SetOnceValue<WrapEmitFn> g_wrap_emit;
 
 // Keyword order of the installer; the frozenset slot sits between 19 and 20.
+// The handles bind straight into the record's slots, named by BridgeSlot.
 const Param kBridgeParams[] = {
     {"missing_value", true}, {"missing_type", true}, {"frozen_placeholder", true},
     {"fast_apply_info_cls", true}, {"union_cls", true}, {"to_json", true}, {"from_json", true},
@@ -36,7 +38,8 @@ PyObject* install_typing_bridge(PyObject*, PyObject* const* args, Py_ssize_t n, 
   PyObject* a[kBridgeArgs];
   if (!parse_args(kBridgeSig, args, n, kw, a)) return nullptr;
   if (!PyType_Check(a[kMissingType])) return raise_arg_cast_error("missing_type", a[kMissingType], "type");
-  auto rec = std::make_unique<TypingBridge>();
+  auto rec = try_make_unique<TypingBridge>();
+  if (!rec) return nullptr;
   rec->slots[kEmptyFrozenset] = PyFrozenSet_New(nullptr);
   if (!rec->slots[kEmptyFrozenset]) return nullptr;
   for (int i = 0; i < kBridgeArgs; ++i) {
@@ -47,32 +50,33 @@ PyObject* install_typing_bridge(PyObject*, PyObject* const* args, Py_ssize_t n, 
   Py_RETURN_NONE;
 }
 
-const Param kFuncParam[] = {{"func", true}};
-const Signature kJsonSchemaSig{"_install_json_schema_fn", kFuncParam, 1, 1};
-const Signature kFieldFromAnnSig{"_install_field_from_annotation", kFuncParam, 1, 1};
-const Param kTypesParams[] = {{"dict_type", true}, {"list_type", true}};
-const Signature kTypesSig{"_install_symbolic_container_types", kTypesParams, 2, 2};
+struct FuncArgs {
+  PyObject* func;
+};
+constexpr Arg<FuncArgs> kFuncArgs[] = {{{"func", true}, &FuncArgs::func}};
+constexpr Entry<FuncArgs> kJsonSchema{"_install_json_schema_fn", kFuncArgs, 1};
+constexpr Entry<FuncArgs> kFieldFromAnn{"_install_field_from_annotation", kFuncArgs, 1};
 
-PyObject* install_one(const Signature& sig, SetOnceObj& cell, PyObject* const* args, Py_ssize_t n,
-                      PyObject* kw) {
-  PyObject* a[1];
-  if (!parse_args(sig, args, n, kw, a)) return nullptr;
-  cell.offer(Ref::borrow(a[0]));
+struct TypesArgs {
+  PyObject* dict_type;
+  PyObject* list_type;
+};
+constexpr Arg<TypesArgs> kTypesArgs[] = {{{"dict_type", true}, &TypesArgs::dict_type},
+                                         {{"list_type", true}, &TypesArgs::list_type}};
+constexpr Entry<TypesArgs> kTypes{"_install_symbolic_container_types", kTypesArgs, 2};
+
+PyObject* install_json_schema_fn(PyObject*, FuncArgs& a) {
+  g_json_schema_fn.offer(Ref::borrow(a.func));
   Py_RETURN_NONE;
 }
 
-PyObject* install_json_schema_fn(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  return install_one(kJsonSchemaSig, g_json_schema_fn, args, n, kw);
+PyObject* install_field_from_annotation(PyObject*, FuncArgs& a) {
+  g_field_from_annotation.offer(Ref::borrow(a.func));
+  Py_RETURN_NONE;
 }
 
-PyObject* install_field_from_annotation(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  return install_one(kFieldFromAnnSig, g_field_from_annotation, args, n, kw);
-}
-
-PyObject* install_container_types(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  PyObject* a[2];
-  if (!parse_args(kTypesSig, args, n, kw, a)) return nullptr;
-  Ref pair = Ref::steal(PyTuple_Pack(2, a[0], a[1]));
+PyObject* install_container_types(PyObject*, TypesArgs& a) {
+  Ref pair = Ref::steal(PyTuple_Pack(2, a.dict_type, a.list_type));
   if (!pair) return nullptr;
   g_container_types.offer(std::move(pair));
   Py_RETURN_NONE;
@@ -87,17 +91,14 @@ PyMethodDef kMethods[] = {
      "make_field_merge_fn, register_forward_ref_target, default_without_apply, create_schema, "
      "str_key_cls, functor_cls, callable_validate)\n--\n\n"
      "Hand the host package's typing objects to the native core (first call wins)."},
-    {"_install_json_schema_fn", VN_FASTCALL(install_json_schema_fn), METH_FASTCALL | METH_KEYWORDS,
-     "_install_json_schema_fn($module, /, func)\n--\n\n"
-     "Install the value-spec-to-JSON-schema function (first call wins)."},
-    {"_install_field_from_annotation", VN_FASTCALL(install_field_from_annotation),
-     METH_FASTCALL | METH_KEYWORDS,
-     "_install_field_from_annotation($module, /, func)\n--\n\n"
-     "Install the field-from-annotation function (first call wins)."},
-    {"_install_symbolic_container_types", VN_FASTCALL(install_container_types),
-     METH_FASTCALL | METH_KEYWORDS,
-     "_install_symbolic_container_types($module, /, dict_type, list_type)\n--\n\n"
-     "Install the symbolic dict and list classes used for native wrapping (first call wins)."},
+    method_def<FuncArgs, kJsonSchema, install_json_schema_fn>(
+        "_install_json_schema_fn", 0, "$module, /", "Install the value-spec-to-JSON-schema function (first call wins)."),
+    method_def<FuncArgs, kFieldFromAnn, install_field_from_annotation>(
+        "_install_field_from_annotation", 0, "$module, /",
+        "Install the field-from-annotation function (first call wins)."),
+    method_def<TypesArgs, kTypes, install_container_types>(
+        "_install_symbolic_container_types", 0, "$module, /",
+        "Install the symbolic dict and list classes used for native wrapping (first call wins)."),
     {nullptr, nullptr, 0, nullptr},
 };
 

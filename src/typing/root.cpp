@@ -2,6 +2,7 @@
 
 #include "../attrs.hpp"
 #include "../errors.hpp"
+#include "../nomem.hpp"
 #include "../ref.hpp"
 #include "../set_once.hpp"
 #include "bridge.hpp"
@@ -120,8 +121,10 @@ bool py_repr(PyObject* obj, std::string& out) noexcept {
   Py_ssize_t n = 0;
   const char* s = PyUnicode_AsUTF8AndSize(r.get(), &n);
   if (!s) return false;
-  out.assign(s, static_cast<size_t>(n));
-  return true;
+  return guarded(false, [&] {
+    out.assign(s, static_cast<size_t>(n));
+    return true;
+  });
 }
 
 PyObject* deepcopy_memo_hit(PyObject* memo, PyObject* obj) noexcept {

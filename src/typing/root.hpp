@@ -23,7 +23,8 @@ int call_is_subclass(PyObject* a, PyObject* b) noexcept;
 // The host's JSON writer with the value and optional keywords (new reference).
 PyObject* call_to_json(PyObject* value, PyObject* kwargs) noexcept;
 
-// "{message} (path={path})".
+// "{message} (path={path})". Throws std::bad_alloc: callers run it inside
+// vn::guarded (nomem.hpp).
 std::string message_on_path(std::string_view message, std::string_view path);
 
 // None, an exact fast scalar type, or (when containers count) an exact dict or list.

@@ -3,15 +3,38 @@
 // the core, so its set-once cells are separate from `vorn_core._native`'s.
 #include <Python.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "args.hpp"
 #include "errors.hpp"
 #include "hold.hpp"
+#include "nomem.hpp"
 #include "ref.hpp"
+#include "registry.hpp"
 #include "topology/keypath.hpp"
+#include "topology/keypath_set.hpp"
 #include "typing/bridge.hpp"
 #include "typing/root.hpp"
+
+// Failing native allocations on demand. The probe replaces operator new for
+// its own copy of the core (the module's copy keeps the standard one), so a
+// test can make every C++ allocation of a call fail and see MemoryError come
+// back instead of the process ending.
+namespace {
+std::atomic<bool> g_fail_new{false};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (!g_fail_new.load(std::memory_order_relaxed)) {
+    if (void* p = std::malloc(n ? n : 1)) return p;
+  }
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace vn::probe {
 int register_probe_classes(PyObject* module) noexcept;
@@ -25,6 +48,34 @@ int register_probe_spec(PyObject* module);  // probe_spec.cpp
 namespace {
 
 using namespace vn;
+
+// fail_native_alloc(fn, *args): fn(*args) with every native allocation of
+// the probe's core failing.
+PyObject* fail_native_alloc(PyObject*, PyObject* const* args, Py_ssize_t n) {
+  if (n < 1) return PyErr_Format(PyExc_TypeError, "fail_native_alloc needs a callable");
+  g_fail_new.store(true);
+  PyObject* r = PyObject_Vectorcall(args[0], args + 1, static_cast<size_t>(n - 1), nullptr);
+  g_fail_new.store(false);
+  return r;
+}
+
+// Whether failing allocations take effect here: a sanitizer runtime loaded
+// first brings its own operator new, which the probe cannot replace.
+void* volatile g_sink;
+PyObject* native_alloc_fails(PyObject*, PyObject*) {
+  g_fail_new.store(true);
+  bool failed = !guarded(false, [] {
+    g_sink = ::operator new(16);
+    return true;
+  });
+  g_fail_new.store(false);
+  if (!failed) {
+    ::operator delete(g_sink);
+    Py_RETURN_FALSE;
+  }
+  PyErr_Clear();
+  Py_RETURN_TRUE;
+}
 
 PyObject* from_int(int r) { return r < 0 ? nullptr : PyBool_FromLong(r); }
 
@@ -73,7 +124,13 @@ PyObject* any_fast_scalar_types(PyObject*, PyObject*) {
 PyObject* message_on_path(PyObject*, PyObject* args) {
   const char *m, *p;
   if (!PyArg_ParseTuple(args, "ss", &m, &p)) return nullptr;
-  std::string s = typing::message_on_path(m, p);
+  std::string s;
+  if (!guarded(false, [&] {
+        s = typing::message_on_path(m, p);
+        return true;
+      })) {
+    return nullptr;
+  }
   return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
 }
 
@@ -151,6 +208,10 @@ PyObject* keypath_class(PyObject*, PyObject*) {
   return Py_XNewRef(reinterpret_cast<PyObject*>(topology::KeyPath::type()));
 }
 
+PyObject* keypath_set_class(PyObject*, PyObject*) {
+  return Py_XNewRef(reinterpret_cast<PyObject*>(topology::KeyPathSet::type()));
+}
+
 PyObject* key_kind(PyObject*, PyObject* v) {
   topology::Key k = topology::Key::from_py(v);
   if (!k) return nullptr;
@@ -214,6 +275,9 @@ PyMethodDef kMethods[] = {
     {"internal_error_type", internal_error_type, METH_NOARGS, nullptr},
     {"install_int_probe", install_int_probe, METH_NOARGS, nullptr},
     {"keypath_class", keypath_class, METH_NOARGS, nullptr},
+    {"keypath_set_class", keypath_set_class, METH_NOARGS, nullptr},
+    {"fail_native_alloc", VN_FASTCALL(fail_native_alloc), METH_FASTCALL, nullptr},
+    {"native_alloc_fails", native_alloc_fails, METH_NOARGS, nullptr},
     {"key_kind", key_kind, METH_O, nullptr},
     {"key_py_eq", key_py_eq, METH_VARARGS, nullptr},
     {"key_wrapper_cmp", key_wrapper_cmp, METH_VARARGS, nullptr},
@@ -223,8 +287,9 @@ PyMethodDef kMethods[] = {
 };
 
 int exec_probe(PyObject* m) {
-  if (typing::register_installers(m) < 0 || probe::register_probe_classes(m) < 0) return -1;
-  if (probe::register_probe_schema(m) < 0) return -1;
+  if (typing::register_installers(m) < 0) return -1;
+  if (formatting::register_isolation(m) < 0) return -1;
+  if (probe::register_probe_classes(m) < 0 || probe::register_probe_schema(m) < 0) return -1;
   return probe_spec::register_probe_spec(m);
 }
 
