@@ -18,12 +18,22 @@ from vorn.typing_bridge import HANDLES
 
 MISSING = HANDLES["missing_value"]
 MissingValue = HANDLES["missing_type"]
-KVLIST_CALLS = []
+_RECORDER = []  # holds the list of the test that records, if any
 
 
 def _recording_kvlist(*args, **kwargs):
-    KVLIST_CALLS.append(kwargs)
+    if _RECORDER:
+        _RECORDER[0].append(kwargs)
     return _native.kvlist_str(*args, **kwargs)
+
+
+@pytest.fixture
+def kvlist_calls():
+    """The keywords of every kvlist_str call the engine makes during the test."""
+    calls = []
+    _RECORDER.append(calls)
+    yield calls
+    _RECORDER.clear()
 
 
 class RawText(str):
@@ -348,22 +358,25 @@ class Unprintable(Exception):
         raise RuntimeError("no text")
 
 
+# Exceptions are made per call: a reused instance keeps growing its traceback.
+# The unprintable case reports an unraisable error, which pytest keeps.
 @pytest.mark.filterwarnings("ignore::pytest.PytestUnraisableExceptionWarning")
-@pytest.mark.parametrize("error, exc_type, text", [
-    (ValueError("bad"), ValueError, "bad (path=a.b[0])"),
-    (KeyError("k"), KeyError, "\"'k' (path=a.b[0])\""),
-    (NeedsTwo(1, 2), TypeError, None),
-    (Unprintable(), Unprintable, None),
+@pytest.mark.parametrize("make_error, exc_type, text", [
+    (lambda: ValueError("bad"), ValueError, "bad (path=a.b[0])"),
+    (lambda: KeyError("k"), KeyError, "\"'k' (path=a.b[0])\""),
+    (lambda: NeedsTwo(1, 2), TypeError, None),
+    pytest.param(lambda: Unprintable(), Unprintable, None, marks=pytest.mark.no_refleak),
+    (lambda: ValueError("\ud800"), ValueError, "? (path=a.b[0])"),
 ])
-def test_transform_errors_keep_their_type_and_gain_the_path(error, exc_type, text):
+def test_transform_errors_keep_their_type_and_gain_the_path(make_error, exc_type, text):
     def transform(v):
-        raise error
+        raise make_error()
 
     with pytest.raises(exc_type) as e:
         Int(transform=transform).apply(1, root_path=KP("a.b[0]"))
     if text is not None:
         assert str(e.value) == text
-    if isinstance(error, Unprintable):
+    if exc_type is Unprintable:
         assert e.value.args == ("<unprintable Unprintable object> (path=a.b[0])",)
     assert e.value.__cause__ is None
 
@@ -439,18 +452,18 @@ class Cand:
         self.behaviour = behaviour
 
     def apply(self, value, root_path=None):
-        if isinstance(self.behaviour, BaseException):
-            raise self.behaviour
+        if isinstance(self.behaviour, type) and issubclass(self.behaviour, BaseException):
+            raise self.behaviour("refused")
         return self.behaviour(value)
 
 
 def test_union_coercion_tries_candidates_in_order():
-    u = S("Union", value_type=(int,), candidates=[Cand(KeyError("k")), Cand(ValueError()), Cand(int)])
+    u = S("Union", value_type=(int,), candidates=[Cand(KeyError), Cand(ValueError), Cand(int)])
     assert u.apply("12") == 12
-    stop = S("Union", value_type=(int,), candidates=[Cand(AttributeError("a")), Cand(int)])
+    stop = S("Union", value_type=(int,), candidates=[Cand(AttributeError), Cand(int)])
     with pytest.raises(AttributeError):
         stop.apply("12")
-    none = S("Union", value_type=(int,), candidates=[Cand(TypeError())])
+    none = S("Union", value_type=(int,), candidates=[Cand(TypeError)])
     with pytest.raises(TypeError, match=r"^Expect \(<class 'int'>,\) but encountered <class 'str'>: x\. \(path=\)$"):
         none.apply("x")
 
@@ -599,35 +612,39 @@ def test_hold_conflicts():
         s.while_exclusive(lambda: s(1))
     with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
         s.while_exclusive(lambda: s._validate(None, 1))
-    reentrant_t = Int(transform=lambda v: reentrant_t.set_default(v, False))
+    # Specs are not tracked by the collector: the transform reaches its spec
+    # through a holder that the test empties, so no cycle outlives the test.
+    holder = []
+    holder.append(Int(transform=lambda v: holder[0].set_default(v, False)))
     with pytest.raises(RuntimeError, match="^Cannot mutate this object while another operation holds it"):
-        reentrant_t.apply(1)
+        holder[0].apply(1)
+    holder.clear()
 
 
 # --- formatting ---------------------------------------------------------------
 
-def test_leaf_repr_is_cached_until_a_change():
+def test_leaf_repr_is_cached_until_a_change(kvlist_calls):
     s = Int(min_value=0)
-    KVLIST_CALLS.clear()
+    kvlist_calls.clear()
     assert repr(s) == "Int(min=0)"
     assert repr(s) == "Int(min=0)"
-    assert len(KVLIST_CALLS) == 1
+    assert len(kvlist_calls) == 1
     s.set_default(3)
     assert repr(s) == "Int(default=3, min=0)"
-    assert len(KVLIST_CALLS) == 2
+    assert len(kvlist_calls) == 2
 
 
-def test_non_leaf_repr_is_not_cached_and_union_threshold():
+def test_non_leaf_repr_is_not_cached_and_union_threshold(kvlist_calls):
     u = S("Union", value_type=None, candidates=[])
-    KVLIST_CALLS.clear()
+    kvlist_calls.clear()
     repr(u)
     repr(u)
     u.format()
-    assert [c["list_wrap_threshold"] for c in KVLIST_CALLS] == [80, 80, 20]
-    KVLIST_CALLS.clear()
+    assert [c["list_wrap_threshold"] for c in kvlist_calls] == [80, 80, 20]
+    kvlist_calls.clear()
     Int().format()
-    assert "list_wrap_threshold" not in KVLIST_CALLS[0]
-    assert list(KVLIST_CALLS[0]) == ["label", "compact", "verbose", "root_indent"]
+    assert "list_wrap_threshold" not in kvlist_calls[0]
+    assert list(kvlist_calls[0]) == ["label", "compact", "verbose", "root_indent"]
 
 
 @pytest.mark.parametrize("spec, text", [

@@ -210,6 +210,20 @@ std::optional<SpecCommon> SpecCommon::defaults() noexcept {
   return c;
 }
 
+SpecEngine& SpecEngine::operator=(SpecEngine&& o) noexcept {
+  kind = std::move(o.kind);
+  default_value = std::move(o.default_value);
+  value_type = std::move(o.value_type);
+  default_factory = std::move(o.default_factory);
+  transform = std::move(o.transform);
+  repr_cache.clear();
+  o.repr_cache.clear();
+  is_noneable = o.is_noneable;
+  frozen = o.frozen;
+  strict = o.strict;
+  return *this;
+}
+
 SpecEngine SpecEngine::clone_shallow() const noexcept {
   SpecEngine e;
   e.kind = kind.clone_ref();

@@ -19,7 +19,6 @@
 
 #include "../../hold.hpp"
 #include "../../ref.hpp"
-#include "cache_cell.hpp"
 
 namespace vn::typing::value_spec {
 
@@ -157,14 +156,16 @@ struct SpecEngine {
   Ref value_type;       // optional
   Ref default_factory;  // optional
   Ref transform;        // optional
-  mutable CacheCell repr_cache;  // compact repr text of Bool, Str, Number and Enum specs
+  mutable CacheCell repr_cache;  // compact repr text of Bool, Str, Number and Enum specs (not moved)
   bool is_noneable = false;
   bool frozen = false;
   TriState strict = TriState::Unset;
 
   SpecEngine() noexcept = default;
-  SpecEngine(SpecEngine&&) noexcept = default;
-  SpecEngine& operator=(SpecEngine&&) noexcept = default;
+  // A moved engine starts with an empty repr cache; moves happen only while
+  // the engine is private to one thread (being built or replaced).
+  SpecEngine(SpecEngine&& o) noexcept { *this = std::move(o); }
+  SpecEngine& operator=(SpecEngine&& o) noexcept;
 
   bool is_strict() const noexcept { return strict == TriState::True; }
 

@@ -43,6 +43,7 @@ inline constexpr const char* kNotNativeSpec = "not a native value spec";
 
 // Formatting (internal error).
 inline constexpr const char* kObjectWithoutValueType = "resolved Object has a value_type";
+inline constexpr const char* kCallWithoutValueType = "value spec to call has a value_type";
 
 // Transform errors whose str() fails.
 inline constexpr const char* kUnprintable = "<unprintable %s object>";

@@ -33,6 +33,7 @@ PyObject* call_leaf(const SpecEngine& e, PyObject* self, PyObject* args) noexcep
     Ref apply = Ref::steal(get_attr(self, Name::apply));
     return apply ? PyObject_Call(apply.get(), args, nullptr) : nullptr;
   }
+  if (!e.value_type) return internal_error(msg::kCallWithoutValueType);
   Ref built = Ref::steal(PyObject_Call(e.value_type.get(), args, nullptr));
   return built ? apply_default(e, self, built.get()) : nullptr;
 }

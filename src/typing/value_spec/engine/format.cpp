@@ -112,7 +112,8 @@ void dict_entries(const SpecEngine& e, Entries& out) noexcept {
   const kind::Dict& d = *e.kind.get_if<kind::Dict>();
   Ref fields = Ref::borrow(Py_None);
   if (d.has_schema()) {
-    Ref values = Ref::steal(PyObject_CallMethodNoArgs(d.schema.get(), name(Name::values)));
+    PyObject* method = name(Name::values);
+    Ref values = Ref::steal(method ? PyObject_CallMethodNoArgs(d.schema.get(), method) : nullptr);
     fields = Ref::steal(values ? PySequence_List(values.get()) : nullptr);
   }
   out.add("fields", fields, Py_None);
@@ -125,8 +126,8 @@ void callable_entries(const SpecEngine& e, Entries& out) noexcept {
   const kind::Callable& c = *e.kind.get_if<kind::Callable>();
   Ref empty_args = Ref::steal(PyList_New(0));
   Ref empty_kw = Ref::steal(PyList_New(0));
-  out.add("args", c.args.get(), empty_args.get());
-  out.add("kw", c.kw.get(), empty_kw.get());
+  out.add("args", or_none(c.args), empty_args.get());
+  out.add("kw", or_none(c.kw), empty_kw.get());
   out.add("returns", or_none(c.return_value), Py_None);
   out.defaults(e);
   out.flags(e);
@@ -157,7 +158,7 @@ const char* build_entries(const SpecEngine& e, const TypingBridge& br, Entries& 
     }
     case KindTag::Enum:
       out.defaults(e);
-      out.add("values", e.kind.get_if<kind::Enum>()->values.get(), Py_None);
+      out.add("values", or_none(e.kind.get_if<kind::Enum>()->values), Py_None);
       out.flags(e, false);
       return "Enum";
     case KindTag::Any: {
@@ -183,7 +184,7 @@ const char* build_entries(const SpecEngine& e, const TypingBridge& br, Entries& 
       tuple_entries(e, out);
       return "Tuple";
     case KindTag::Union:
-      out.add("", e.kind.get_if<kind::Union>()->candidates.get(), Py_None);
+      out.add("", or_none(e.kind.get_if<kind::Union>()->candidates), Py_None);
       out.defaults(e);
       out.flags(e);
       return "Union";

@@ -20,10 +20,19 @@ int truth_of_eq(PyObject* a, PyObject* b) noexcept {
 
 NativeAnswer answer(bool b) noexcept { return b ? NativeAnswer::True : NativeAnswer::False; }
 
+// A str whose characters that cannot be encoded as UTF-8 are replaced; consumes `s`.
+PyObject* encodable(PyObject* s) noexcept {
+  Ref text = Ref::steal(s);
+  if (!text || PyUnicode_AsUTF8AndSize(text.get(), nullptr)) return text.release();
+  PyErr_Clear();
+  Ref bytes = Ref::steal(PyUnicode_AsEncodedString(text.get(), "utf-8", "replace"));
+  return bytes ? PyUnicode_FromEncodedObject(bytes.get(), "utf-8", "strict") : nullptr;
+}
+
 // str() of a raised exception, or the unprintable form (its failure reported
 // as unraisable).
 PyObject* exception_text(PyObject* exc) noexcept {
-  if (PyObject* s = PyObject_Str(exc)) return s;
+  if (PyObject* s = PyObject_Str(exc)) return encodable(s);
   PyErr_WriteUnraisable(exc);
   Ref tname = Ref::steal(PyType_GetName(Py_TYPE(exc)));
   const char* n = tname ? PyUnicode_AsUTF8AndSize(tname.get(), nullptr) : nullptr;
