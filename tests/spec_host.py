@@ -26,3 +26,22 @@ def raises_internal(text):
         yield info
     assert type(info.value).__name__ == "NativeInternalError", repr(info.value)
     assert str(info.value) == text
+
+
+_names = iter(range(10**9))
+
+
+def fresh_name(prefix):
+    """A class name no forward reference has resolved yet (the stand-in's
+    targets are process-wide, and the leak hunt repeats tests)."""
+    return f"{prefix}{next(_names)}"
+
+
+@contextlib.contextmanager
+def forward_target(name, cls):
+    """Resolves forward references named `name` to `cls` inside the block."""
+    typing_bridge.register_forward_ref_target(name, cls)
+    try:
+        yield
+    finally:
+        typing_bridge.unregister_forward_ref_target(name)

@@ -119,12 +119,12 @@ def raise_(exc):
 
 
 @pytest.mark.parametrize("error, exc, text", [
-    (ValueError("bad"), ValueError, "bad (path=a.b[0])"),
-    (ZeroDivisionError("division by zero"), ZeroDivisionError, "division by zero (path=a.b[0])"),
-    (KeyError("q"), KeyError, "\"'q' (path=a.b[0])\""),
+    (lambda: ValueError("bad"), ValueError, "bad (path=a.b[0])"),
+    (lambda: ZeroDivisionError("division by zero"), ZeroDivisionError, "division by zero (path=a.b[0])"),
+    (lambda: KeyError("q"), KeyError, "\"'q' (path=a.b[0])\""),
 ])
 def test_transform_errors_keep_their_type_and_gain_the_path(error, exc, text):
-    s = n.Any(transform=lambda v: raise_(error))
+    s = n.Any(transform=lambda v: raise_(error()))
     kind, message = error_of(lambda: s.apply(1, root_path=KP("a.b[0]")))
     assert kind is exc and message == text
 
@@ -347,6 +347,7 @@ def test_a_transform_mutating_its_own_spec_is_refused(mutate):
     # The transform's error gains the path suffix like any other.
     assert error_of(lambda: s.apply(1)) == (RuntimeError, MUTATION_CONFLICT + " (path=)")
     assert s.transform is not None and s.frozen is False
+    holder.clear()  # specs are not collected: the transform's cycle is broken by hand
 
 
 def test_annotate_from_a_transform_is_refused_and_reads_succeed():
@@ -359,6 +360,7 @@ def test_annotate_from_a_transform_is_refused_and_reads_succeed():
     holder.append(b)
     b.set_default(5, use_default_apply=False)
     assert b.apply(1) == 1 and seen[-1] == (5, 5)
+    holder.clear()
 
 
 def test_internal_error_is_not_an_exception():

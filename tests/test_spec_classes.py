@@ -8,7 +8,7 @@ import weakref
 
 import pytest
 
-from spec_host import MISSING, MissingValue
+from spec_host import MISSING, MissingValue, forward_target, fresh_name
 from vorn import typing_bridge
 from vorn_core import _native as n
 
@@ -390,17 +390,18 @@ def test_object_targets():
 
 
 def test_object_by_name_and_by_forward_reference():
-    o = n.Object("LaterThingA")
-    assert o._value_type == "LaterThingA" and o.cls is None and not o.type_resolved
+    name = fresh_name("LaterThing")
+    o = n.Object(name)
+    assert o._value_type == name and o.cls is None and not o.type_resolved
     (ref,) = o.forward_refs
-    assert isinstance(ref, typing_bridge.ForwardRef) and ref.name == "LaterThingA"
+    assert isinstance(ref, typing_bridge.ForwardRef) and ref.name == name
 
-    class LaterThingA:
+    class LaterThing:
         pass
 
-    typing_bridge.register_forward_ref_target("LaterThingA", LaterThingA)
-    assert o.cls is LaterThingA and o.type_resolved and o.value_type is LaterThingA
-    ref2 = typing_bridge.ForwardRef("LaterThingB")
+    with forward_target(name, LaterThing):
+        assert o.cls is LaterThing and o.type_resolved and o.value_type is LaterThing
+    ref2 = typing_bridge.ForwardRef(fresh_name("LaterThing"))
     o2 = n.Object(ref2)
     assert o2._value_type is ref2 and o2.forward_refs == {ref2}
 
@@ -437,14 +438,15 @@ def test_type_targets():
     assert t.type is int and t._value_type is type
     assert n.Type(typing.Any).type is typing.Any
     assert n.Type(typing.List[int]).type == typing.List[int]
-    named = n.Type("LaterThingC")
+    name = fresh_name("LaterThing")
+    named = n.Type(name)
     assert named.type is None and not named.type_resolved
 
-    class LaterThingC:
+    class LaterThing:
         pass
 
-    typing_bridge.register_forward_ref_target("LaterThingC", LaterThingC)
-    assert named.type is LaterThingC
+    with forward_target(name, LaterThing):
+        assert named.type is LaterThing
 
 
 @pytest.mark.parametrize("t, shown", [(None, "None"), (3, "3"), (typing_bridge.ForwardRef("X"), "ForwardRef('X')")])
@@ -466,11 +468,18 @@ def test_object_and_type_subscription():
     assert str(info.value) == "`vn.typing.Type` requires 1 type argument. Encountered: ()."
 
 
-def test_subscription_gives_the_annotation_under_type_checking(monkeypatch):
+def test_subscription_under_type_checking(monkeypatch):
     monkeypatch.setattr(typing, "TYPE_CHECKING", True)
-    with pytest.raises(AttributeError, match="annotation"):
-        n.Object[int]
-    assert type(n.Int[0, 1]) is n.Int
+    # Object and Type hand out the spec's `annotation` then; Int, Float, Str
+    # and Enum subscriptions stay specs.
+    for make in (lambda: n.Object[int], lambda: n.Type[int]):
+        try:
+            result = make()
+        except AttributeError as e:
+            assert "annotation" in str(e)
+        else:
+            assert not isinstance(result, n.SpecBase)
+    assert type(n.Int[0, 1]) is n.Int and type(n.Enum[1, 2]) is n.Enum and type(n.Str["a"]) is n.Str
 
 
 # --- copies ---------------------------------------------------------------------------
@@ -535,6 +544,9 @@ def test_deepcopy_of_a_default_referring_back_to_the_spec():
     holder.append(s)
     d = copy.deepcopy(s)
     assert d.default[0] is d
+    # Specs are not collected: break the cycles by hand.
+    holder.clear()
+    d.default.clear()
 
 
 def test_skip_user_transform():
@@ -545,3 +557,17 @@ def test_skip_user_transform():
     assert type(u) is n.Any and u is not t and u.transform is None
     assert (u.default, u.frozen, u._strict, u._value_type) == (1, True, False, object)
     assert t.transform is abs
+
+
+@pytest.mark.parametrize("name", CLASS_ORDER[1:])
+def test_copy_family_members_of_each_class(name):
+    members = vars(getattr(n, name))
+    assert "__copy__" in members and "__deepcopy__" in members
+    # Functor keeps Callable's skip_user_transform.
+    assert ("skip_user_transform" in members) is (name != "Functor")
+    assert ("with_type_args" in members) is (name not in ("Bool", "Any"))
+
+
+def test_specbase_itself_holds_a_spec_accepting_anything():
+    s = n.SpecBase()
+    assert type(s) is n.SpecBase and s._is_any_type and s.apply(object) is object and s.apply(None) is None

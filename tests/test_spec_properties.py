@@ -1,7 +1,7 @@
 """The read-only properties of value specs."""
 import pytest
 
-from spec_host import MISSING
+from spec_host import MISSING, forward_target, fresh_name
 from vorn import typing_bridge
 from vorn_core import _native as n
 
@@ -78,15 +78,16 @@ def test_value_types_and_forward_references():
     assert a.forward_refs is b.forward_refs and a.forward_refs == frozenset()
     assert a.type_resolved is True and a.value_type is int and a._value_type is int
     assert n.Enum([1, "a"]).value_type is None and n.Enum([1, "a"])._value_type is None
-    o = n.Object("NamedLaterD")
-    assert o.type_resolved is False and o._value_type == "NamedLaterD" and o.value_type is None
+    name = fresh_name("NamedLater")
+    o = n.Object(name)
+    assert o.type_resolved is False and o._value_type == name and o.value_type is None
     assert len(o.forward_refs) == 1 and type(o.forward_refs) is set
 
-    class NamedLaterD:
+    class NamedLater:
         pass
 
-    typing_bridge.register_forward_ref_target("NamedLaterD", NamedLaterD)
-    assert o.type_resolved is True and o.value_type is NamedLaterD
+    with forward_target(name, NamedLater):
+        assert o.type_resolved is True and o.value_type is NamedLater
 
 
 @pytest.mark.parametrize("make, plain", [

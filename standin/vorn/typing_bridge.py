@@ -192,6 +192,10 @@ def register_forward_ref_target(name_or_fields, target):
         _forward_targets[name] = target
 
 
+def unregister_forward_ref_target(name):
+    _forward_targets.pop(name, None)
+
+
 def default_without_apply(field):
     return getattr(field, "default", MISSING_VALUE)
 

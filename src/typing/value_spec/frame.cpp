@@ -10,6 +10,7 @@
 #include "../bridge.hpp"
 #include "../root.hpp"
 #include "class_messages.hpp"
+#include "messages.hpp"
 
 namespace vn::typing::value_spec {
 
@@ -54,7 +55,7 @@ PyObject* wrap_engine(SpecClassId id, std::optional<SpecEngine> e) noexcept {
   PyTypeObject* type = spec_class(id);
   if (!type) {
     SpecEngine dropped(std::move(*e));
-    return internal_error("value-spec class not registered");
+    return internal_error(msg::kClassNotRegistered);
   }
   return wrap_engine(type, std::move(e));
 }
