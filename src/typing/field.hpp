@@ -76,9 +76,9 @@ struct FieldObject {
   HoldCounter hold;
   MetaCache meta;    // its own lock, independent of `hold`
   // The value spec is this field's own deep copy, shared with nobody: set by
-  // own_value_spec and __deepcopy__, cleared when the spec is replaced from
-  // outside (`_value`) or handed to a shallow copy. Extension narrows the
-  // spec in place only while it is owned.
+  // own_value_spec, cleared when the spec is replaced from outside (`_value`)
+  // or handed to a shallow copy. Extension narrows the spec in place only
+  // while it is owned.
   std::atomic<bool> owns_value_spec;
 };
 

@@ -45,6 +45,10 @@ namespace probe_spec {
 int register_probe_spec(PyObject* module);  // probe_spec.cpp
 }
 
+namespace probe_field {
+int register_probe_field(PyObject* module);  // probe_field.cpp
+}
+
 namespace {
 
 using namespace vn;
@@ -290,7 +294,8 @@ int exec_probe(PyObject* m) {
   if (typing::register_installers(m) < 0) return -1;
   if (formatting::register_isolation(m) < 0) return -1;
   if (probe::register_probe_classes(m) < 0 || probe::register_probe_schema(m) < 0) return -1;
-  return probe_spec::register_probe_spec(m);
+  if (probe_spec::register_probe_spec(m) < 0) return -1;
+  return probe_field::register_probe_field(m);
 }
 
 PyModuleDef_Slot kSlots[] = {

@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "../../errors.hpp"
-#include "../../messages.hpp"
 #include "../../set_once.hpp"
 #include "../../topology/keypath.hpp"
 #include "../root.hpp"
+#include "../value_spec/engine/helpers.hpp"
 #include "internal.hpp"
 
 namespace vn::typing::field {
@@ -48,19 +48,14 @@ PyObject* transform_path(PyObject* root_path) noexcept {
   return topology::root_key_path();
 }
 
-// Replaces the pending error with one of the same class whose message is
-// "{str(error)} (path={path})"; a failure to build it replaces it instead.
+// Re-raises the pending validator error as its own class with the message
+// "{str(error)} (path={str(root_path) or ''})".
 void rethrow_on_path(PyObject* root_path) noexcept {
   Ref exc = Ref::steal(PyErr_GetRaisedException());
-  Ref text = Ref::steal(PyObject_Str(exc.get()));
   Ref path = Ref::steal(root_path ? PyObject_Str(root_path) : PyUnicode_FromString(""));
-  const char* t = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
-  const char* p = t && path ? PyUnicode_AsUTF8(path.get()) : nullptr;
-  if (!p) return;
-  Ref message = Ref::steal(PyUnicode_FromFormat(msg::kMessageOnPath, t, p));
-  if (!message) return;
-  Ref rebuilt = Ref::steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())), message.get()));
-  if (rebuilt) PyErr_SetRaisedException(rebuilt.release());
+  if (!path) return;  // the failure to render the path stands instead
+  PyErr_SetRaisedException(exc.release());
+  value_spec::wrap_transform_error(path.get());
 }
 
 // The validator on the final value; a missing value skips it.

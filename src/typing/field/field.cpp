@@ -95,7 +95,9 @@ PyObject* checked_key(const TypingBridge& br, PyObject* key) noexcept {
   int ok = PyObject_IsInstance(k.get(), br[kKeySpecCls]);
   if (ok < 0) return nullptr;
   if (!ok) {
-    PyErr_SetObject(PyExc_AssertionError, k.get());
+    // The key is the exception's one argument, even when it is a tuple.
+    Ref exc = Ref::steal(PyObject_CallOneArg(PyExc_AssertionError, k.get()));
+    if (exc) PyErr_SetRaisedException(exc.release());
     return nullptr;
   }
   return k.release();

@@ -75,8 +75,9 @@ int own_value_spec(PyObject* field) noexcept {
   Ref deepcopy = Ref::steal(copy_deepcopy_fn());
   if (!deepcopy) return -1;
   Ref owned = Ref::steal(PyObject_CallOneArg(deepcopy.get(), spec.get()));
-  if (!owned) return -1;
-  return swap_value_spec(field, std::move(owned));
+  if (!owned || swap_value_spec(field, std::move(owned)) < 0) return -1;
+  as_field(field)->owns_value_spec.store(true);
+  return 0;
 }
 
 namespace detail {
@@ -96,13 +97,20 @@ PyObject* materialize_strict_entry(PyObject* self, PyObject*) {
   Py_RETURN_NONE;
 }
 
-PyObject* copy_entry(PyObject* self, PyObject*) { return shallow_copy(self, HoldPolicy::Receiver); }
+// The copy shares the value spec, so neither field owns it any more.
+PyObject* copy_entry(PyObject* self, PyObject*) {
+  PyObject* copy = shallow_copy(self, HoldPolicy::Receiver);
+  if (copy) as_field(self)->owns_value_spec.store(false);
+  return copy;
+}
 
 PyObject* deepcopy_entry(PyObject* self, ValueArg& a) {
   PyObject* memo = a.value;
   Ref hit = Ref::steal(deepcopy_memo_hit(memo, self));
   if (hit) return is_field(hit.get()) ? hit.release() : raise_cast_error(hit.get(), "Field");
   if (PyErr_Occurred()) return nullptr;
+  // The copy is not marked as owning its value spec: through the memo, the
+  // copied spec may be shared with other copies made in the same pass.
   Ref copy = Ref::steal(shallow_copy(self, HoldPolicy::Internal));
   if (!copy || deepcopy_memo_register(memo, self, copy.get()) < 0) return nullptr;
   FieldState s;

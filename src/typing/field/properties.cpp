@@ -66,6 +66,7 @@ PyObject* get_ref(PyObject* self, void* closure) {
 int set_ref(PyObject* self, PyObject* v, void* closure) {
   auto* m = static_cast<const RefMember*>(closure);
   if (no_deleter(v) < 0 || store_ref(self, m->member, v, HoldPolicy::Receiver) < 0) return -1;
+  if (m == &kValue) as_field(self)->owns_value_spec.store(false);
   return m->drops_meta ? drop_meta(self) : 0;
 }
 

@@ -1,9 +1,9 @@
 // StrKey: any string key, optionally only those a regular expression accepts
 // at the start of the key.
-#include "../../errors.hpp"
 #include "../../formatting/kvlist.hpp"
 #include "../../types.hpp"
 #include "../key_specs.hpp"
+#include "../value_spec/engine/helpers.hpp"
 #include "messages.hpp"
 #include "surface.hpp"
 
@@ -30,13 +30,7 @@ bool compile_pattern(PyObject* regex, Ref& out) noexcept {
 // The pattern's source text (new str), or empty for no pattern; false with
 // the error set (a source that is not a str is a TypeError).
 bool pattern_source(PyObject* self, Ref& out) noexcept {
-  PyObject* regex = as_key(self)->regex.get();
-  if (!regex) return true;
-  out = Ref::steal(PyObject_GetAttrString(regex, "pattern"));
-  if (!out) return false;
-  if (PyUnicode_Check(out.get())) return true;
-  raise_cast_error(out.get(), "str");
-  return false;
+  return value_spec::regex_pattern_str(as_key(self)->regex.get(), out) == 0;
 }
 
 PyObject* make(PyTypeObject* type, Ref regex) noexcept {
