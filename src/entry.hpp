@@ -134,7 +134,7 @@ template <auto Impl, class H = NoHold>
 PyObject* property_get(PyObject* self, void*) {
   auto hold = H::take(self);
   if (!hold) return nullptr;
-  return guarded([&] { return Impl(self); });
+  return guarded<PyObject*>(nullptr, [&] { return Impl(self); });
 }
 
 template <auto Impl, class H = NoHold>

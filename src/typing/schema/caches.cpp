@@ -1,9 +1,8 @@
 // Computation of a schema's derived caches from its fields dict.
 #include "caches.hpp"
 
-#include <new>
-
 #include "../../errors.hpp"
+#include "../../nomem.hpp"
 #include "../bridge.hpp"
 #include "dict_walk.hpp"
 #include "messages.hpp"
@@ -183,12 +182,7 @@ int visit_refs(const std::vector<Ref>& refs, visitproc visit, void* arg) {
 }  // namespace
 
 MetaPtr compute_caches(PyObject* fields) noexcept {
-  try {
-    return compute(fields);
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-    return nullptr;
-  }
+  return guarded(MetaPtr(), [&] { return compute(fields); });
 }
 
 int SchemaMeta::traverse(visitproc visit, void* arg) const noexcept {

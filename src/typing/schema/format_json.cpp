@@ -3,6 +3,7 @@
 #include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../formatting/kvlist.hpp"
+#include "../../nomem.hpp"
 #include "../json_field.hpp"
 #include "../root.hpp"
 #include "entries.hpp"
@@ -136,7 +137,7 @@ PyObject* text(PyObject* self, bool compact) {
   FormatOptions o;
   o.compact = compact;
   o.kwargs = kw.get();
-  return guarded([&] { return render(Schema::cast(self), o); });
+  return guarded<PyObject*>(nullptr, [&] { return render(Schema::cast(self), o); });
 }
 
 // to_json(**kwargs)

@@ -6,6 +6,7 @@
 
 #include "../../entry.hpp"
 #include "../../errors.hpp"
+#include "../../nomem.hpp"
 #include "../../types.hpp"
 #include "../bridge.hpp"
 #include "dict_walk.hpp"
@@ -301,12 +302,7 @@ PyTypeObject* Schema::type() noexcept {
 bool Schema::check(PyObject* o) noexcept { return SchemaClass::check(o); }
 
 std::optional<SchemaState> Schema::new_state(const NewArgs& a) noexcept {
-  try {
-    return build_state(a);
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-    return std::nullopt;
-  }
+  return guarded(std::optional<SchemaState>(), [&] { return build_state(a); });
 }
 
 PyObject* Schema::wrap(SchemaState&& state, PyTypeObject* type) noexcept {

@@ -1,8 +1,7 @@
 #include "text_index.hpp"
 
-#include <new>
-
 #include "../../errors.hpp"
+#include "../../nomem.hpp"
 
 namespace vn::typing::schema {
 
@@ -14,13 +13,11 @@ int TextIndex::insert(PyObject* text, size_t pos) noexcept {
   Py_ssize_t n = 0;
   const char* s = PyUnicode_AsUTF8AndSize(text, &n);
   if (!s) return -1;
-  try {
+  bool ok = guarded(false, [&] {
     map_.insert_or_assign(std::string(s, static_cast<size_t>(n)), pos);
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-    return -1;
-  }
-  return 0;
+    return true;
+  });
+  return ok ? 0 : -1;
 }
 
 std::optional<size_t> TextIndex::find(std::string_view utf8) const noexcept {

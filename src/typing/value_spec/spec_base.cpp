@@ -91,7 +91,7 @@ constexpr Entry<ValidateArgs> kValidate{"SpecBase._validate", kValidateArgs, 2};
 PyObject* validate_impl(PyObject* self, ValidateArgs& a) { return spec_validate(self, a.path, a.value); }
 
 PyObject* call_slot(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guarded([&] { return spec_call(self, args, kwargs); });
+  return guarded<PyObject*>(nullptr, [&] { return spec_call(self, args, kwargs); });
 }
 
 // --- format, __str__, __repr__ ------------------------------------------------
@@ -147,7 +147,7 @@ PyObject* text_of(PyObject* self, bool compact) {
   SpecObject* s = as_spec(self);
   SharedHold hold(s->hold, HoldPolicy::Receiver);
   if (!hold) return nullptr;
-  return guarded([&] { return s->engine.format(compact, true, 0, 80); });
+  return guarded<PyObject*>(nullptr, [&] { return s->engine.format(compact, true, 0, 80); });
 }
 
 PyObject* str_slot(PyObject* self) { return text_of(self, false); }
