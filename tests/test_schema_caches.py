@@ -390,3 +390,28 @@ def test_cycle_through_the_plan_is_collected():
         f.back = s
         return f
     assert _collected(build)
+
+
+# Running out of memory.
+
+def test_failed_native_allocation_in_the_caches_is_memory_error(subpython):
+    out = subpython("""
+        import sys
+        sys.path.insert(0, 'tests')
+        import _vorn_probe as probe
+        from vorn import typing_bridge
+        from schema_support import F, wildcard_key
+        if not probe.native_alloc_fails():
+            print("UNSUPPORTED")
+            raise SystemExit(0)
+        probe._install_typing_bridge(**typing_bridge.HANDLES)
+        for fields in ([F("a"), F("b")], [F("a"), F(wildcard_key()), F("b")]):
+            d = {f.key: f for f in fields}
+            try:
+                probe.fail_native_alloc(probe.schema_caches, d)
+            except MemoryError:
+                print("OK")
+            print(len(probe.schema_caches(d)["const_text_set"] or ()) + bool(probe.schema_caches(d)["open_plan"]))
+    """)
+    if out.strip() != "UNSUPPORTED":
+        assert out.split() == ["OK", "2", "OK", "1"]
