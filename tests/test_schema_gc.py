@@ -6,7 +6,7 @@ import pytest
 
 import gc_stress
 from gc_stress import Canary
-from vorn import install, schema_host
+from vorn import install
 from vorn_core import _native
 from schema_support import AnyKey, F, Spec, wildcard_key
 
@@ -34,7 +34,6 @@ def _ops():
         s = build()
         s.extend(Schema([_field("z")]))
         s._recompute_caches()
-        schema_host.MERGE_FN_CALLS.clear()  # the stand-in's own record of calls
 
     def texts():
         s = build()

@@ -20,14 +20,21 @@ class Inherit:
 
 INHERIT = Inherit()
 
-# (fields list, class) pairs in call order, for inspection.
+# The latest calls, for inspection: (fields list, class) pairs of the
+# forward-reference registrations and (allow_nonconst_keys, base name) pairs
+# of the field-merge functions made. Only the last few are kept.
 FORWARD_REF_TARGETS = []
-# (allow_nonconst_keys, base name) of every field-merge function made.
 MERGE_FN_CALLS = []
+_KEEP = 8
+
+
+def _record(calls, entry):
+    calls.append(entry)
+    del calls[:-_KEEP]
 
 
 def record_forward_ref_target(fields, for_cls):
-    FORWARD_REF_TARGETS.append((fields, for_cls))
+    _record(FORWARD_REF_TARGETS, (fields, for_cls))
 
 
 def _inherits(field):
@@ -38,7 +45,7 @@ def make_field_merge_fn(allow_nonconst_keys, base_name):
     """Own fields win over base fields; an own field whose value spec is the
     Inherit placeholder takes the base field instead."""
 
-    MERGE_FN_CALLS.append((allow_nonconst_keys, base_name))
+    _record(MERGE_FN_CALLS, (allow_nonconst_keys, base_name))
 
     def merge(key, base_field, own_field):
         return base_field if _inherits(own_field) else own_field
