@@ -12,7 +12,9 @@ pkg="$here/build/debugpy/pkg"
 
 # A module compiled against the release headers would load but keep the
 # interpreter's reference total blind to its own increfs and decrefs.
-if ! nm -D --undefined-only "$pkg"/vorn_core/_native.*.so | grep -q _Py_INCREF_IncRefTotal; then
+# grep -c reads all of nm's output (grep -q may close the pipe early, and
+# pipefail would then fail the test on nm's broken pipe).
+if [ "$(nm -D --undefined-only "$pkg"/vorn_core/_native.*.so | grep -c _Py_INCREF_IncRefTotal)" = 0 ]; then
   echo "check_refleaks: the debugpy module was not compiled with Py_DEBUG" >&2
   exit 2
 fi

@@ -763,3 +763,57 @@ def test_object_kind_refuses_partial_objects_unless_allowed():
         s.apply(v, root_path=KP("k"))
     Partial.sym_partial = False
     assert s.apply(v) is v
+
+
+def test_host_backed_utilities(monkeypatch):
+    import typing
+
+    assert p.missing_default() is MISSING
+    assert p.any_if_no_annotation(MISSING) is typing.Any
+    assert p.any_if_no_annotation(int) is int
+    assert p.regex_pattern_str(None) is None and p.regex_pattern_str(re.compile("a+")) == "a+"
+
+    class BadPattern:
+        pattern = b"a"
+    with pytest.raises(TypeError, match="'bytes' object is not an instance of 'str'"):
+        p.regex_pattern_str(BadPattern())
+
+    class Compat:
+        def __init__(self, answer):
+            self.answer = answer
+
+        def is_compatible(self, other):
+            return self.answer
+    assert p.spec_is_compatible(Compat(True), None) is True
+    with pytest.raises(TypeError, match="'int' object is not an instance of 'bool'"):
+        p.spec_is_compatible(Compat(1), None)
+
+    class WithAnnotation:
+        annotation = "the annotation"
+    spec = WithAnnotation()
+    assert p.generic_getitem_result(spec) is spec
+    monkeypatch.setattr(typing, "TYPE_CHECKING", True)
+    assert p.generic_getitem_result(spec) == "the annotation"
+
+
+def test_union_getitem_and_from_annotation_call_the_host(subpython):
+    out = subpython(
+        """
+        import _vorn_probe as p
+        from vorn.typing_bridge import HANDLES
+        class U:
+            def __class_getitem__(cls, item):
+                return ("union", item)
+        class V:
+            @classmethod
+            def from_annotation(cls, annotation, **kw):
+                return (annotation, kw)
+        p._install_typing_bridge(**dict(HANDLES, union_cls=U, value_spec_cls=V))
+        print(p.union_getitem(int, str))
+        print(p.from_annotation(list))
+        """
+    )
+    assert out.splitlines() == [
+        "('union', (<class 'int'>, <class 'str'>))",
+        "(<class 'list'>, {'auto_typing': True})",
+    ]

@@ -378,7 +378,38 @@ PyObject* native_readers(PyObject*, PyObject* x) {
   return out.release();
 }
 
+PyObject* union_of(PyObject*, PyObject* args) {
+  PyObject *a, *b;
+  if (!PyArg_ParseTuple(args, "OO", &a, &b)) return nullptr;
+  return union_getitem(a, b);
+}
+
+PyObject* spec_from_annotation(PyObject*, PyObject* a) { return from_annotation(a); }
+PyObject* missing(PyObject*, PyObject*) { return missing_default(); }
+PyObject* annotation_or_any(PyObject*, PyObject* a) { return any_if_no_annotation(a); }
+PyObject* getitem_result(PyObject*, PyObject* spec) { return generic_getitem_result(spec); }
+
+PyObject* pattern_of(PyObject*, PyObject* regex) {
+  Ref out;
+  if (regex_pattern_str(regex == Py_None ? nullptr : regex, out) < 0) return nullptr;
+  return out ? out.release() : Py_NewRef(Py_None);
+}
+
+PyObject* is_compatible(PyObject*, PyObject* args) {
+  PyObject *a, *b;
+  if (!PyArg_ParseTuple(args, "OO", &a, &b)) return nullptr;
+  int r = spec_is_compatible(a, b);
+  return r < 0 ? nullptr : PyBool_FromLong(r);
+}
+
 PyMethodDef kFunctions[] = {
+    {"union_getitem", union_of, METH_VARARGS, nullptr},
+    {"from_annotation", spec_from_annotation, METH_O, nullptr},
+    {"missing_default", missing, METH_NOARGS, nullptr},
+    {"any_if_no_annotation", annotation_or_any, METH_O, nullptr},
+    {"generic_getitem_result", getitem_result, METH_O, nullptr},
+    {"regex_pattern_str", pattern_of, METH_O, nullptr},
+    {"spec_is_compatible", is_compatible, METH_VARARGS, nullptr},
     {"copy_default_value", copy_default, METH_VARARGS, nullptr},
     {"install_kvlist", install_kvlist, METH_O, nullptr},
     {"wrap_transform_error", wrap_error, METH_VARARGS, nullptr},

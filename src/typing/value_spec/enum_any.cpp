@@ -56,9 +56,9 @@ PyObject* enum_values(PyObject* self) { return as_spec(self)->engine.kind.get_if
 PyMethodDef kEnumMethods[] = {
     copy_row<SpecClassId::Enum>(),
     deepcopy_row<SpecClassId::Enum>(),
-    method_def<TypeArgs, kEnumTypeArgs, enum_with_type_args>("with_type_args", METH_CLASS, "$type",
+    method_def<TypeArgs, kEnumTypeArgs, enum_with_type_args>("with_type_args", METH_CLASS, "$cls",
                                                              "An Enum spec over the given candidates."),
-    method_def<TypeArgs, kEnumTypeArgs, enum_with_type_args>("__class_getitem__", METH_CLASS, "$type",
+    method_def<TypeArgs, kEnumTypeArgs, enum_with_type_args>("__class_getitem__", METH_CLASS, "$cls",
                                                              "Enum[a, b, ...]: an Enum spec over them."),
     {},
 };

@@ -176,9 +176,9 @@ PyObject* object_schema(PyObject* self) {
 PyMethodDef kObjectMethods[] = {
     copy_row<SpecClassId::Object>(),
     deepcopy_row<SpecClassId::Object>(),
-    method_def<TypeArgs, kObjectTypeArgsEntry, object_with_type_args>("with_type_args", METH_CLASS, "$type",
+    method_def<TypeArgs, kObjectTypeArgsEntry, object_with_type_args>("with_type_args", METH_CLASS, "$cls",
                                                                       "An Object spec of the class."),
-    method_def<TypeArgs, kObjectTypeArgsEntry, object_getitem>("__class_getitem__", METH_CLASS, "$type",
+    method_def<TypeArgs, kObjectTypeArgsEntry, object_getitem>("__class_getitem__", METH_CLASS, "$cls",
                                                                "Object[cls]: an Object spec of the class."),
     {},
 };
@@ -246,9 +246,9 @@ PyObject* type_target(PyObject* self) {
 PyMethodDef kTypeMethods[] = {
     copy_row<SpecClassId::Type>(),
     deepcopy_row<SpecClassId::Type>(),
-    method_def<TypeArgs, kTypeTypeArgsEntry, type_with_type_args>("with_type_args", METH_CLASS, "$type",
+    method_def<TypeArgs, kTypeTypeArgsEntry, type_with_type_args>("with_type_args", METH_CLASS, "$cls",
                                                                   "A Type spec of subclasses of the base."),
-    method_def<TypeArgs, kTypeTypeArgsEntry, type_getitem>("__class_getitem__", METH_CLASS, "$type",
+    method_def<TypeArgs, kTypeTypeArgsEntry, type_getitem>("__class_getitem__", METH_CLASS, "$cls",
                                                            "Type[base]: a Type spec of its subclasses."),
     {},
 };

@@ -95,9 +95,9 @@ PyObject* str_regex(PyObject* self) { return or_none(as_spec(self)->engine.kind.
 PyMethodDef kStrMethods[] = {
     copy_row<SpecClassId::Str>(),
     deepcopy_row<SpecClassId::Str>(),
-    method_def<TypeArgs, kStrTypeArgs, str_with_type_args>("with_type_args", METH_CLASS, "$type",
+    method_def<TypeArgs, kStrTypeArgs, str_with_type_args>("with_type_args", METH_CLASS, "$cls",
                                                            "A Str spec matching a regular expression."),
-    method_def<TypeArgs, kStrTypeArgs, str_with_type_args>("__class_getitem__", METH_CLASS, "$type",
+    method_def<TypeArgs, kStrTypeArgs, str_with_type_args>("__class_getitem__", METH_CLASS, "$cls",
                                                            "Str[regex]: a Str spec matching it."),
     {},
 };
@@ -181,9 +181,9 @@ struct NumberTables {
   static inline PyMethodDef methods[] = {
       copy_row<Id>(),
       deepcopy_row<Id>(),
-      method_def<TypeArgs, E, number_with_type_args<IsFloat>>("with_type_args", METH_CLASS, "$type",
+      method_def<TypeArgs, E, number_with_type_args<IsFloat>>("with_type_args", METH_CLASS, "$cls",
                                                               "A spec with the inclusive bounds (min, max)."),
-      method_def<TypeArgs, E, number_with_type_args<IsFloat>>("__class_getitem__", METH_CLASS, "$type",
+      method_def<TypeArgs, E, number_with_type_args<IsFloat>>("__class_getitem__", METH_CLASS, "$cls",
                                                               "[min, max]: a spec with these inclusive bounds."),
       {},
   };

@@ -3,11 +3,11 @@
 // `__str__`, `__repr__`), and the gathering of the other units' members.
 #include "spec_base.hpp"
 
-#include <mutex>
 #include <vector>
 
 #include "../../args.hpp"
 #include "../../errors.hpp"
+#include "../../nomem.hpp"
 #include "../../types.hpp"
 #include "../bridge.hpp"
 #include "frame.hpp"
@@ -207,16 +207,17 @@ const ClassDef kSpecBaseClass{
 };
 using SpecBaseClass = NativeClass<kSpecBaseClass>;
 
-bool fill_slots() {
-  try {
+// Fills the method and property slots; false (no error set) when memory ran out.
+bool fill_slots() noexcept {
+  bool ok = guarded(false, [] {
     static std::vector<PyMethodDef> methods = gather_methods();
     static std::vector<PyGetSetDef> properties = gather_properties();
     g_slots[4].pfunc = methods.data();
     g_slots[5].pfunc = properties.data();
     return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  });
+  if (!ok) PyErr_Clear();
+  return ok;
 }
 
 }  // namespace
@@ -224,9 +225,7 @@ bool fill_slots() {
 std::span<const PyMethodDef> pipeline_methods() noexcept { return {pipeline_rows(), 4}; }
 
 PyTypeObject* spec_base_type() noexcept {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] { ready = fill_slots(); });
+  static const bool ready = fill_slots();
   if (!ready) {
     PyErr_NoMemory();
     return nullptr;
