@@ -340,6 +340,26 @@ def test_rendering_entries():
     assert f.format(True, root_indent=2) == f.format(compact=True)
 
 
+def test_str_and_repr_are_format_with_the_wrap_threshold():
+    f = Field("x", Int(), metadata={"a": list(range(30))}, description="d")
+    assert str(f) == f.format(compact=False, verbose=True, root_indent=0, list_wrap_threshold=80)
+    assert repr(f) == f.format(compact=True, verbose=True, root_indent=0, list_wrap_threshold=80)
+    assert f.format(compact=True, markdown=True).startswith("Field(key=`x`, value=`Int()`")
+
+
+def test_apply_holds_nothing_while_user_code_runs():
+    f = Field("x", Spec())
+
+    def transform(path, field, value):
+        field.set_description("from transform")
+        return value
+
+    f.set_validator(lambda v: f.set_alias("from_validator"))
+    f.apply(1, transform_fn=transform)
+    assert f.description == "from transform" and f.alias == "from_validator"
+    f.set_validator(None)
+
+
 @pytest.mark.parametrize("kwargs, message", [
     ({"compact": 1}, "argument 'compact': 'int' object is not an instance of 'bool'"),
     ({"verbose": None}, "argument 'verbose': 'None' is not an instance of 'bool'"),
@@ -473,6 +493,21 @@ def test_apply_with_a_native_value_spec():
     with pytest.raises(ValueError) as e:
         f.apply(-1, root_path=KeyPath.parse("a"))
     assert str(e.value) == "Value -1 is out of range (min=0, max=None). (path=a)"
+
+
+def test_materialize_strict_on_a_native_spec_leaves_the_shared_spec():
+    s = Int()
+    f = Field("x", s)
+    f._materialize_strict()
+    assert f.value is not s and type(f.value) is Int
+    assert s._strict is None and f.value._strict is True
+    assert repr(f) == "Field(key=x, value=Int(strict=True))"
+
+
+def test_native_spec_properties_through_the_field():
+    f = Field("x", Int(default=1).freeze(2))
+    assert f.frozen is True and f.default_value == 2
+    assert Field("x", Int()).frozen is False
 
 
 @pytest.mark.parametrize("kwargs, message", [
@@ -757,6 +792,12 @@ def test_without_bridges(subpython):
     ]
 
 
+def test_from_annotation_through_the_stand_in_host():
+    f = Field.from_annotation("x", int, "doc", {"a": 1})
+    assert type(f) is Field and type(f.value) is Int
+    assert f.key == "x" and f.description == "doc" and f.metadata == {"a": 1}
+
+
 def test_from_annotation_delegates(subpython):
     out = subpython(
         """
@@ -777,3 +818,56 @@ def test_from_annotation_delegates(subpython):
         "('made', ('k', <class 'int'>, None, None, True, None))",
         "argument 'auto_typing': 'int' object is not an instance of 'bool'",
     ]
+
+
+# --- reliability -----------------------------------------------------------------
+
+def _field_ops():
+    spec = Int(min_value=0)
+    base = Field("x", Spec(1), "doc", {"b": 1}, enable_hash=False)
+    return [
+        lambda: Field("x", spec, "d", {"m": 1}, enable_init=False, assign="share", alias="w"),
+        lambda: (repr(Field("x", spec)), str(Field("x", spec, metadata={"a": [1, 2]}))),
+        lambda: Field.from_json(Field("x", Spec(), "d", {"m": 1}, assign="a").to_json()),
+        lambda: (copy.copy(base), copy.deepcopy(base), base == copy.copy(base)),
+        lambda: Field("x", Spec(), metadata={"a": 0}).extend(base),
+        lambda: Field("x", spec).apply(3, transform_fn=lambda p, f, v: v, root_path=KeyPath.parse("a")),
+        lambda: pytest.raises(ValueError, Field("x", spec).apply, -1),
+        lambda: pytest.raises(TypeError, Field, "x", spec, alias=""),
+    ]
+
+
+@pytest.mark.no_refleak
+@pytest.mark.parametrize("index", range(8))
+def test_field_operations_do_not_grow(index):
+    import gc_stress
+    gc_stress.assert_no_growth(_field_ops()[index])
+
+
+def test_field_state_dies_with_the_field():
+    import gc_stress
+
+    def build():
+        canary = gc_stress.Canary("metadata")
+        f = Field("x", Spec(), gc_stress.Canary("description"), {"c": canary}, gc_stress.Canary("origin"),
+                  alias="w")
+        f.set_validator(lambda v, c=gc_stress.Canary("validator"): None)
+        g = copy.deepcopy(f)
+        h = Field("x", Spec()).extend(f)
+        return [g == f, h.metadata["c"] is canary, repr(g)]
+
+    gc_stress.churn(build)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: Field("x"), "Field.__new__() missing 1 required positional argument: 'value_spec'"),
+    (lambda: Field("x", Spec(), None, None, None, True),
+     "Field.__new__() takes from 2 to 5 positional arguments but 6 were given"),
+    (lambda: Field("x", Spec(), colour=1), "Field.__new__() got an unexpected keyword argument 'colour'"),
+    (lambda: Field("x", Spec()).apply(), "Field.apply() missing 1 required positional argument: 'value'"),
+    (lambda: Field("x", Spec()).extend(), "Field.extend() missing 1 required positional argument: 'base_field'"),
+])
+def test_binding_errors(call, message):
+    with pytest.raises(TypeError) as e:
+        call()
+    assert str(e.value) == message

@@ -532,3 +532,57 @@ def test_formatter_renders_key_specs():
     from vorn_core._native import format as fmt
     assert fmt(ConstStrKey("x")) == "x"
     assert fmt([ListKey(1), StrKey("k")], compact=True) == "[ListKey(min_value=1, max_value=None), StrKey(regex='k')]"
+
+
+# --- reliability -----------------------------------------------------------------
+
+def _key_spec_ops():
+    return [
+        lambda: (hash(ConstStrKey("x")), ConstStrKey("x") == "x", {"x": 1}[ConstStrKey("x")]),
+        lambda: (str(StrKey("a+")), StrKey("a+").match("aa"), hash(StrKey()), StrKey.from_json({"regex": "b"})),
+        lambda: (ListKey(0).extend(ListKey(0, 3)), ListKey(1, 2).to_json(), copy.deepcopy(ListKey(3))),
+        lambda: (TupleKey().extend(TupleKey(1)), TupleKey.from_json({"index": 2}), TupleKey(1) == TupleKey(1)),
+        lambda: pytest.raises(KeyError, ConstStrKey("x").extend, ConstStrKey("y")),
+        lambda: pytest.raises(TypeError, ListKey(0, 9).extend, ListKey(0, 1)),
+        lambda: pytest.raises(KeyError, ConstStrKey, "a.b"),
+    ]
+
+
+@pytest.mark.no_refleak
+@pytest.mark.parametrize("index", range(7))
+def test_key_spec_operations_do_not_grow(index):
+    import gc_stress
+    gc_stress.assert_no_growth(_key_spec_ops()[index])
+
+
+
+def test_tuple_arguments_are_passed_as_one_object():
+    with pytest.raises(TypeError):
+        StrKey(("a",))
+    with pytest.raises(KeyError) as e:
+        ConstStrKey("x").extend(("x",))
+    assert e.value.args == ("x cannot extend ('x',) for keys are different.",)
+
+
+def test_dot_message_shows_the_text_as_a_plain_str():
+    class Loud(str):
+        def __repr__(self):
+            return "LOUD"
+
+    with pytest.raises(KeyError) as e:
+        ConstStrKey(Loud("a.b"))
+    assert e.value.args == ("'.' cannot be used in key. Encountered: 'a.b'.",)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: ConstStrKey(), "ConstStrKey.__new__() missing 1 required positional argument: 'text'"),
+    (lambda: StrKey(pattern="a"), "StrKey.__new__() got an unexpected keyword argument 'pattern'"),
+    (lambda: ListKey(1, 2, 3), "ListKey.__new__() takes from 0 to 2 positional arguments but 3 were given"),
+    (lambda: TupleKey(index=1, other=2), "TupleKey.__new__() got an unexpected keyword argument 'other'"),
+    (lambda: ListKey().match(), "ListKey.match() missing 1 required positional argument: 'key'"),
+    (lambda: TupleKey().to_json(1), "TupleKey.to_json() takes 0 positional arguments but 1 was given"),
+])
+def test_binding_errors(call, message):
+    with pytest.raises(TypeError) as e:
+        call()
+    assert str(e.value) == message

@@ -184,7 +184,7 @@ constexpr Arg<CtorArgs> kCtorArgs[] = {
     {{"enable_validation", false, "None"}, &CtorArgs::enable_validation},
     {{"assign", false, "None", true}, &CtorArgs::assign},
     {{"alias", false, "None", true}, &CtorArgs::alias}};
-constexpr Entry<CtorArgs> kNew{"Field", kCtorArgs, 5};
+constexpr Entry<CtorArgs> kNew{"Field.__new__", kCtorArgs, 5};
 
 // Argument conversion first, then the native constructor.
 PyObject* construct(PyTypeObject* type, CtorArgs& c) {

@@ -16,18 +16,19 @@ constexpr const char* kSerializationKey = "vorn.typing.ConstStrKey";
 
 ConstStrKeyObject* as_key(PyObject* o) noexcept { return reinterpret_cast<ConstStrKeyObject*>(o); }
 
-// The '.' check, then the exact str the key keeps; nullptr with the error.
+// The exact str the key keeps, after the '.' check and the UTF-8 check;
+// nullptr with the error.
 PyObject* checked_text(PyObject* text) noexcept {
-  Py_ssize_t n = PyUnicode_GetLength(text);
-  Py_ssize_t dot = PyUnicode_FindChar(text, '.', 0, n, 1);
+  Ref t = Ref::steal(PyUnicode_CheckExact(text) ? Py_NewRef(text) : PyUnicode_FromObject(text));
+  if (!t) return nullptr;
+  Py_ssize_t dot = PyUnicode_FindChar(t.get(), '.', 0, PyUnicode_GetLength(t.get()), 1);
   if (dot == -2) return nullptr;
   if (dot >= 0) {
-    Ref m = Ref::steal(PyUnicode_FromFormat(msg::kDotInKey, text));
+    Ref m = Ref::steal(PyUnicode_FromFormat(msg::kDotInKey, t.get()));
     if (m) PyErr_SetObject(PyExc_KeyError, m.get());
     return nullptr;
   }
-  if (!PyUnicode_AsUTF8AndSize(text, nullptr)) return nullptr;
-  return PyUnicode_CheckExact(text) ? Py_NewRef(text) : PyUnicode_FromObject(text);
+  return PyUnicode_AsUTF8AndSize(t.get(), nullptr) ? t.release() : nullptr;
 }
 
 PyObject* make(PyTypeObject* type, PyObject* text) noexcept {
@@ -57,7 +58,7 @@ struct TextArg {
   PyObject* text;
 };
 constexpr Arg<TextArg> kCtorArgs[] = {{{"text", true}, &TextArg::text}};
-constexpr Entry<TextArg> kNew{"ConstStrKey", kCtorArgs, 1};
+constexpr Entry<TextArg> kNew{"ConstStrKey.__new__", kCtorArgs, 1};
 
 PyObject* construct(PyTypeObject* type, TextArg& a) {
   if (!PyUnicode_Check(a.text)) return raise_arg_cast_error("text", a.text, "str");

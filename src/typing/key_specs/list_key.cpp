@@ -54,7 +54,7 @@ struct CtorArgs {
 };
 constexpr Arg<CtorArgs> kCtorArgs[] = {{{"min_value", false, "0"}, &CtorArgs::min_value},
                                        {{"max_value", false, "None", true}, &CtorArgs::max_value}};
-constexpr Entry<CtorArgs> kNew{"ListKey", kCtorArgs, 2};
+constexpr Entry<CtorArgs> kNew{"ListKey.__new__", kCtorArgs, 2};
 
 PyObject* construct(PyTypeObject* type, CtorArgs& a) {
   Bounds b;

@@ -23,7 +23,7 @@ bool compile_pattern(PyObject* regex, Ref& out) noexcept {
   if (truth <= 0) return truth == 0;
   Ref re = Ref::steal(PyImport_ImportModule("re"));
   if (!re) return false;
-  out = Ref::steal(PyObject_CallMethod(re.get(), "compile", "O", regex));
+  out = Ref::steal(PyObject_CallMethod(re.get(), "compile", "(O)", regex));
   return static_cast<bool>(out);
 }
 
@@ -57,7 +57,7 @@ struct RegexArg {
   PyObject* regex;
 };
 constexpr Arg<RegexArg> kCtorArgs[] = {{{"regex", false, "None"}, &RegexArg::regex}};
-constexpr Entry<RegexArg> kNew{"StrKey", kCtorArgs, 1};
+constexpr Entry<RegexArg> kNew{"StrKey.__new__", kCtorArgs, 1};
 PyObject* construct(PyTypeObject* type, RegexArg& a) { return make_from(type, a.regex); }
 using Ctor = Constructor<RegexArg, kNew, construct>;
 
@@ -66,7 +66,7 @@ PyObject* match(PyObject* self, KeyArg& a) {
   if (!PyUnicode_Check(a.key)) Py_RETURN_FALSE;
   PyObject* regex = as_key(self)->regex.get();
   if (!regex) Py_RETURN_TRUE;
-  Ref m = Ref::steal(PyObject_CallMethod(regex, "match", "O", a.key));
+  Ref m = Ref::steal(PyObject_CallMethod(regex, "match", "(O)", a.key));
   if (!m) return nullptr;
   return PyBool_FromLong(m.get() != Py_None);
 }

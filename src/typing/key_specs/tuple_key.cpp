@@ -40,7 +40,7 @@ struct CtorArgs {
   PyObject* index;
 };
 constexpr Arg<CtorArgs> kCtorArgs[] = {{{"index", false, "None", true}, &CtorArgs::index}};
-constexpr Entry<CtorArgs> kNew{"TupleKey", kCtorArgs, 1};
+constexpr Entry<CtorArgs> kNew{"TupleKey.__new__", kCtorArgs, 1};
 
 PyObject* construct(PyTypeObject* type, CtorArgs& a) {
   Index index;
