@@ -19,7 +19,7 @@ using Reader = HoldOn<HoldMode::Shared, HoldPolicy::Receiver, schema_hold>;
 
 // The fields in declaration order, as a new list (through the dict's `values()`).
 PyObject* field_list(PyObject* fields) {
-  Ref values = Ref::steal(PyObject_CallMethodNoArgs(fields, name(Name::values)));
+  Ref values = Ref::steal(call_method(fields, Name::values));
   return values ? PySequence_List(values.get()) : nullptr;
 }
 
@@ -211,7 +211,7 @@ PyObject* copy(PyObject* self, NoArgs&) {
 
 PyObject* deepcopy_fn() {
   Ref copy_mod = Ref::steal(PyImport_ImportModule("copy"));
-  return copy_mod ? PyObject_GetAttr(copy_mod.get(), name(Name::deepcopy)) : nullptr;
+  return copy_mod ? get_attr(copy_mod.get(), Name::deepcopy) : nullptr;
 }
 
 PyObject* deep_copy(PyObject* fn, PyObject* value, PyObject* memo) {

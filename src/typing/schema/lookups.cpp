@@ -50,7 +50,7 @@ PyObject* get_field(PyObject* self, KeyArgs& a) {
   DictWalk walk(s->fields.get());
   Ref spec, field;
   while ((r = walk.next(spec, field)) > 0) {
-    Ref m = Ref::steal(PyObject_CallMethodOneArg(spec.get(), name(Name::match), a.key));
+    Ref m = Ref::steal(call_method(spec.get(), Name::match, a.key));
     int t = m ? PyObject_IsTrue(m.get()) : -1;
     if (t < 0) return nullptr;
     if (t) return field.release();
@@ -66,7 +66,7 @@ constexpr Entry<NoArgs> kItems{"Schema.items"};
 
 template <Name N>
 PyObject* view(PyObject* self, NoArgs&) {
-  return PyObject_CallMethodNoArgs(fields_of(self), name(N));
+  return call_method(fields_of(self), N);
 }
 
 // resolve(keys)
@@ -102,7 +102,7 @@ int values_compatible(PyObject* field, PyObject* other_field) {
   if (!mine) return -1;
   Ref theirs = Ref::steal(get_attr(other_field, Name::value));
   if (!theirs) return -1;
-  Ref r = Ref::steal(PyObject_CallMethodOneArg(mine.get(), name(Name::is_compatible), theirs.get()));
+  Ref r = Ref::steal(call_method(mine.get(), Name::is_compatible, theirs.get()));
   return r ? PyObject_IsTrue(r.get()) : -1;
 }
 
@@ -146,7 +146,7 @@ namespace {
 Py_ssize_t claimant(PyObject* nonconst_keys, PyObject* key) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(nonconst_keys); ++i) {
     PyObject* spec = PyList_GET_ITEM(nonconst_keys, i);
-    Ref m = Ref::steal(PyObject_CallMethodOneArg(spec, name(Name::match), key));
+    Ref m = Ref::steal(call_method(spec, Name::match, key));
     int t = m ? PyObject_IsTrue(m.get()) : -1;
     if (t < 0) return -2;
     if (t) return i;

@@ -54,7 +54,7 @@ int adopt_owner(PyObject* list, PyObject* for_cls) {
     Ref origin = Ref::steal(get_attr(item.get(), Name::origin));
     if (!origin) return -1;
     if (origin.get() != Py_None) continue;
-    Ref r = Ref::steal(PyObject_CallMethodOneArg(item.get(), name(Name::set_origin), for_cls));
+    Ref r = Ref::steal(call_method(item.get(), Name::set_origin, for_cls));
     if (!r) return -1;
   }
   const TypingBridge* br = bridge();

@@ -12,7 +12,7 @@ constexpr const char* kTexts[] = {
     "validator",  "is_const",      "const_text",  "regex",       "match",
     "fast_apply_info", "is_eligible", "value_type", "_is_inherit_marker", "fields",
     "metadata",   "name",          "is_compatible", "keys",      "values",
-    "items",      "format",        "to_json",     "deepcopy",
+    "items",      "deepcopy",
 };
 static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == static_cast<size_t>(Name::kCount));
 
@@ -28,6 +28,16 @@ PyObject* name(Name n) noexcept {
 PyObject* get_attr(PyObject* obj, Name n) noexcept {
   PyObject* attr = name(n);
   return attr ? PyObject_GetAttr(obj, attr) : nullptr;
+}
+
+PyObject* call_method(PyObject* obj, Name n) noexcept {
+  PyObject* attr = name(n);
+  return attr ? PyObject_CallMethodNoArgs(obj, attr) : nullptr;
+}
+
+PyObject* call_method(PyObject* obj, Name n, PyObject* arg) noexcept {
+  PyObject* attr = name(n);
+  return attr ? PyObject_CallMethodOneArg(obj, attr, arg) : nullptr;
 }
 
 int attr_truth(PyObject* obj, Name n) noexcept {
