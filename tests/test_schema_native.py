@@ -117,3 +117,16 @@ def test_copies(mixed):
     assert all(x is y for x, y in zip(shallow.fields.values(), s.fields.values()))
     assert all(x is not y for x, y in zip(deep.fields.values(), s.fields.values()))
     assert repr(deep) == repr(s) and deep.dynamic_field is list(deep.fields.values())[1]
+
+
+@pytest.mark.parametrize("spec, expected", [
+    ([(StrKey(), int)], "Schema(fields=[Field(key=StrKey(), value=Int())])"),
+    ({"a": _native.Int(), "b": (str, "desc")},
+     "Schema(fields=[Field(key=a, value=Int()), Field(key=b, value=Str(), description='desc')])"),
+])
+def test_stand_in_schema_factory(spec, expected):
+    # The host's factory that the Dict builder calls with allow_nonconst_keys=True.
+    s = typing_bridge.HANDLES["create_schema"](spec, allow_nonconst_keys=True)
+    assert type(s) is Schema and repr(s) == expected
+    given = Schema([])
+    assert typing_bridge.HANDLES["create_schema"](given, allow_nonconst_keys=True) is given

@@ -73,17 +73,25 @@ def _key_spec(key):
     return key
 
 
-def _field(key, value):
-    if isinstance(value, tuple):
-        return _native.Field(_key_spec(key), *value)
-    if hasattr(value, "key") and hasattr(value, "value"):
+def _value_spec(value):
+    if isinstance(value, _native.SpecBase):
         return value
-    return _native.Field(_key_spec(key), value)
+    from vorn.typing_bridge import ValueSpec
+    return ValueSpec.from_annotation(value, auto_typing=True)
+
+
+def _field(key, value):
+    if isinstance(value, _native.Field):
+        return value
+    if isinstance(value, tuple):
+        return _native.Field(_key_spec(key), _value_spec(value[0]), *value[1:])
+    return _native.Field(_key_spec(key), _value_spec(value))
 
 
 def create_schema(spec, allow_nonconst_keys=False, **kwargs):
-    """A schema from a dict or a list of (key, value) pairs; a value may be a
-    value spec or a tuple of `Field` arguments after the key."""
+    """A schema from a dict or a list of (key, value) pairs; a value is a
+    field, a value spec or annotation, or a tuple of `Field` arguments after
+    the key (the first one a value spec or annotation)."""
     if isinstance(spec, _native.Schema):
         return spec
     pairs = spec.items() if isinstance(spec, dict) else spec
