@@ -126,15 +126,9 @@ class ForwardRef:
 
 
 def to_json(value, **kwargs):
-<<<<<<< ours
     if isinstance(value, (list, tuple)):
         return type(value)(to_json(v, **kwargs) for v in value)
     to_json_method = None if isinstance(value, type) else getattr(value, "to_json", None)
-=======
-    if isinstance(value, list):
-        return [to_json(v, **kwargs) for v in value]
-    to_json_method = getattr(value, "to_json", None)
->>>>>>> theirs
     return to_json_method(**kwargs) if to_json_method is not None else value
 
 
@@ -148,13 +142,8 @@ def _json_classes():
 
 
 def from_json(json_value, **kwargs):
-<<<<<<< ours
     if type(json_value) in (list, tuple):
         return type(json_value)(from_json(v, **kwargs) for v in json_value)
-=======
-    if isinstance(json_value, list):
-        return [from_json(v, **kwargs) for v in json_value]
->>>>>>> theirs
     if isinstance(json_value, dict) and "_type" in json_value:
         cls = _json_classes().get(json_value["_type"])
         if cls is not None:
