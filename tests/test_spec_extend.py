@@ -206,6 +206,7 @@ def test_extension_while_the_spec_is_applied_fails_at_its_first_write():
         return v
     spec.set_transform(transform)
     assert spec.apply(3) == 3
+    spec.set_transform(None)  # specs are not collected: break the cycle through the closure
     assert seen == [MUTATION_CONFLICT]
     assert spec.min_value is None
 
@@ -223,6 +224,7 @@ def test_writers_refuse_a_spec_held_for_apply_on_inheritance():
         return v
     spec.set_transform(transform)
     spec.apply(1)
+    spec.set_transform(None)
     assert seen == [MUTATION_CONFLICT] and spec._strict is None
 
 
