@@ -1,5 +1,5 @@
-"""Whether the container spec classes can be built yet, for tests that
-need List, Tuple, Dict, Union, Callable or Functor specs."""
+"""Whether the container spec classes (and schemas that apply) can be built
+yet, for tests that need List, Tuple, Dict, Union, Callable or Functor specs."""
 import pytest
 
 import spec_host  # noqa: F401  (installs the typing bridge)
@@ -19,7 +19,8 @@ def _can_build(make):
 
 
 CONTAINERS = _can_build(lambda: _native.List(_native.Int()))
-SCHEMAS = CONTAINERS and _can_build(lambda: _native.Dict([("x", _native.Int())]))
+# A Dict with a schema derives its default through the schema's `apply`.
+SCHEMAS = CONTAINERS and hasattr(getattr(_native, "Schema", None), "apply")
 
 needs_containers = pytest.mark.skipif(not CONTAINERS, reason="container specs are not built yet")
 needs_schemas = pytest.mark.skipif(not SCHEMAS, reason="schemas are not built yet")

@@ -120,15 +120,16 @@ def test_strict_attribute_of_other_must_be_a_bool():
 # --- the | operator ------------------------------------------------------------------
 
 @needs_containers
-@pytest.mark.parametrize("make, first, second", [
-    (lambda: n.Int() | None, n.Int, type(None)),
-    (lambda: None | n.Int(), type(None), n.Int),
-    (lambda: n.Int() | n.Str(), n.Int, n.Str),
-    (lambda: str | n.Int(), n.Str, n.Int),
+@pytest.mark.parametrize("make, kinds", [
+    (lambda: n.Int() | n.Str(), [n.Int, n.Str]),
+    (lambda: n.Str() | n.Int(), [n.Str, n.Int]),
+    (lambda: n.Int() | str, [n.Int, n.Str]),
+    (lambda: str | n.Int(), [n.Str, n.Int]),
 ])
-def test_or_builds_a_union_left_first(make, first, second):
+def test_or_builds_a_union_left_first(make, kinds):
     u = make()
-    assert isinstance(u, n.Union)
+    assert type(u) is n.Union
+    assert [type(c) for c in u.candidates] == kinds
 
 
 # --- compatibility ----------------------------------------------------------------------

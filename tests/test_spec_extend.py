@@ -275,8 +275,11 @@ def test_object_over_a_compatible_callable_returns_at_once():
     class Adder:
         def __call__(self, x):
             return x
-    spec = n.Object(Adder)
-    assert spec.extend(n.Callable(default=None, frozen=True, is_noneable=True)) is spec
+    spec = n.Object(Adder, is_noneable=True)
+    base = n.Callable()
+    assert spec.extend(base) is spec  # neither the class nor the None check applies
+    with pytest.raises(TypeError, match="incompatible type"):
+        n.Object(Base).extend(base)
 
 
 @needs_containers
@@ -293,10 +296,19 @@ def test_callable_rule_takes_only_what_the_spec_leaves_open():
 
 @needs_containers
 def test_list_rule_extends_the_element_field_and_sizes():
-    spec = n.List(n.Int())
+    spec = n.List(n.Int(), min_size=2)
     spec.extend(n.List(n.Int(min_value=1), min_size=1, max_size=4))
     assert spec.element.value.min_value == 1
-    assert (spec.min_size, spec.max_size) == (1, 4)
+    assert spec.to_json()["element_value"]["min_value"] == 1  # the spec's own element spec follows
+    assert (spec.min_size, spec.max_size) == (2, 4)
+
+
+@needs_containers
+def test_list_rule_refused_by_the_element_key_leaves_the_spec():
+    spec = n.List(n.Int())
+    with pytest.raises(TypeError, match="min_value is smaller"):
+        spec.extend(n.List(n.Int(min_value=1), min_size=1))
+    assert spec.min_size == 0 and spec.element.value == n.Int()
 
 
 @needs_containers
