@@ -19,6 +19,15 @@ class Sub(Base):
     pass
 
 
+class Adder:
+    def __call__(self, x):
+        return x
+
+
+class NoCall:
+    pass
+
+
 SHARED_REF = typing_bridge.make_forward_ref("EqTargetNeverResolved")
 OTHER_REF = typing_bridge.make_forward_ref("EqTargetNeverResolved")
 
@@ -242,13 +251,10 @@ def test_container_compatibility(make_receiver, make_other, expected):
 
 @needs_containers
 def test_callable_accepts_an_object_spec_with_a_plain_call():
-    class Adder:
-        def __call__(self, x):
-            return x
-
-    class NoCall:
-        pass
-    assert n.Callable().is_compatible(n.Object(Adder)) is True
+    # Repeated: the host's signature check is Python code whose interpreter
+    # caches settle only after several calls (the leak hunt repeats this test).
+    for _ in range(10):
+        assert n.Callable().is_compatible(n.Object(Adder)) is True
     assert n.Callable().is_compatible(n.Object(NoCall)) is False
 
 

@@ -29,6 +29,11 @@ class Sub(Base):
     pass
 
 
+class Adder:
+    def __call__(self, x):
+        return x
+
+
 # --- frozen rules -------------------------------------------------------------------------
 
 @pytest.mark.parametrize("make_spec", [lambda: n.Int(), lambda: n.Int(2, frozen=True), lambda: n.Int(1)])
@@ -272,9 +277,6 @@ def test_union_rule_extends_each_candidate():
 
 @needs_containers
 def test_object_over_a_compatible_callable_returns_at_once():
-    class Adder:
-        def __call__(self, x):
-            return x
     spec = n.Object(Adder, is_noneable=True)
     base = n.Callable()
     assert spec.extend(base) is spec  # neither the class nor the None check applies

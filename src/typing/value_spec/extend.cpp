@@ -15,7 +15,7 @@ namespace vn::typing::value_spec {
 
 namespace {
 
-PyObject* attr(PyObject* o, const char* name) noexcept { return PyObject_GetAttrString(o, name); }
+PyObject* attr(PyObject* o, const char* name) noexcept { return attr_of(o, name); }
 
 int instance_of(PyObject* o, SpecClassId id) noexcept {
   PyTypeObject* t = spec_class(id);
@@ -63,7 +63,7 @@ int enum_rule(PyObject* spec, PyObject* base) noexcept {
   Ref it = Ref::steal(values ? PyObject_GetIter(values.get()) : nullptr);
   if (!it) return -1;
   while (Ref item = Ref::steal(PyIter_Next(it.get()))) {
-    Ref applied = Ref::steal(PyObject_CallMethod(base, "apply", "(O)", item.get()));
+    Ref applied = Ref::steal(call_method1(base, "apply", item.get()));
     if (applied) continue;
     if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError)) return -1;
     PyErr_Clear();
@@ -118,7 +118,7 @@ int union_rule(PyObject* spec, PyObject* base) noexcept {
       PyErr_Format(PyExc_TypeError, msg::kExtendUnionCandidate, r.spec.get(), r.base.get(), c.get());
       return -1;
     }
-    Ref extended = Ref::steal(PyObject_CallMethod(c.get(), "extend", "(O)", match.get()));
+    Ref extended = Ref::steal(call_method1(c.get(), "extend", match.get()));
     if (!extended) return -1;
   }
   return PyErr_Occurred() ? -1 : 0;
@@ -128,7 +128,7 @@ int union_rule(PyObject* spec, PyObject* base) noexcept {
 
 PyObject* deepcopy(PyObject* o) noexcept {
   Ref copy_mod = Ref::steal(PyImport_ImportModule("copy"));
-  return copy_mod ? PyObject_CallMethod(copy_mod.get(), "deepcopy", "(O)", o) : nullptr;
+  return copy_mod ? call_method1(copy_mod.get(), "deepcopy", o) : nullptr;
 }
 
 // schema.apply({}, allow_partial=True)
@@ -155,7 +155,7 @@ int dict_rule(PyObject* spec, PyObject* base) noexcept {
     value = Ref::steal(schema ? deepcopy(base_default.get()) : nullptr);
   } else {
     schema = Ref::steal(deepcopy(own.get()));
-    Ref extended = Ref::steal(schema ? PyObject_CallMethod(schema.get(), "extend", "(O)", base_schema.get()) : nullptr);
+    Ref extended = Ref::steal(schema ? call_method1(schema.get(), "extend", base_schema.get()) : nullptr);
     value = Ref::steal(extended ? schema_default(schema.get()) : nullptr);
   }
   Ref open_spec;
@@ -208,7 +208,7 @@ int callable_rule(PyObject* spec, PyObject* base) noexcept {
 // --- Object and Type ---------------------------------------------------------------
 
 int class_rule(PyObject* spec, PyObject* base, const char* label) noexcept {
-  Ref ok = Ref::steal(PyObject_CallMethod(base, "is_compatible", "(O)", spec));
+  Ref ok = Ref::steal(call_method1(base, "is_compatible", spec));
   int b = ok ? strict_bool(ok.get()) : -1;
   if (b != 0) return b < 0 ? -1 : 0;
   Reprs r;
@@ -292,7 +292,7 @@ int size_attr(PyObject* o, const char* name, Py_ssize_t& out) noexcept {
 int list_rule(PyObject* base, kind::List& l) noexcept {
   Ref element = Ref::steal(attr(base, "element"));
   Ref field = Ref::borrow(l.element_field.get());
-  Ref done = Ref::steal(element ? PyObject_CallMethod(field.get(), "extend", "(O)", element.get()) : nullptr);
+  Ref done = Ref::steal(element ? call_method1(field.get(), "extend", element.get()) : nullptr);
   Ref value = Ref::steal(done ? attr(field.get(), "value") : nullptr);
   if (!value) return -1;
   Ref old = std::move(l.element_spec);
@@ -307,7 +307,7 @@ int list_rule(PyObject* base, kind::List& l) noexcept {
 int extend_field(PyObject* mine, Py_ssize_t i, PyObject* theirs, Py_ssize_t j) noexcept {
   Ref field = Ref::steal(PySequence_GetItem(mine, i));
   Ref other = Ref::steal(field ? PySequence_GetItem(theirs, j) : nullptr);
-  Ref done = Ref::steal(other ? PyObject_CallMethod(field.get(), "extend", "(O)", other.get()) : nullptr);
+  Ref done = Ref::steal(other ? call_method1(field.get(), "extend", other.get()) : nullptr);
   return done ? 0 : -1;
 }
 

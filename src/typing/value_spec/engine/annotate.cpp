@@ -13,7 +13,7 @@ namespace {
 
 PyObject* typing_attr(const char* name) noexcept {
   Ref mod = Ref::steal(PyImport_ImportModule("typing"));
-  return mod ? PyObject_GetAttrString(mod.get(), name) : nullptr;
+  return mod ? attr_of(mod.get(), name) : nullptr;
 }
 
 PyObject* builtin(PyTypeObject* t) noexcept { return reinterpret_cast<PyObject*>(t); }
@@ -25,13 +25,13 @@ PyObject* subscript(PyObject* origin, Ref arg) noexcept {
 
 // A child spec's annotation, typing.Any in place of a missing one.
 PyObject* child_annotation(PyObject* spec) noexcept {
-  Ref a = Ref::steal(PyObject_GetAttrString(spec, "annotation"));
+  Ref a = Ref::steal(attr_of(spec, "annotation"));
   return a ? any_if_no_annotation(a.get()) : nullptr;
 }
 
 // The annotation of the `value` of an element field.
 PyObject* field_annotation(PyObject* field) noexcept {
-  Ref spec = Ref::steal(PyObject_GetAttrString(field, "value"));
+  Ref spec = Ref::steal(attr_of(field, "value"));
   return spec ? child_annotation(spec.get()) : nullptr;
 }
 
@@ -85,7 +85,10 @@ PyObject* value_type_or_any(const SpecEngine& e) noexcept {
 
 // T of Object and Type specs: the forward reference's annotation, else `plain`.
 PyObject* class_annotation(const Ref& forward_ref, PyObject* plain) noexcept {
-  if (forward_ref) return PyObject_CallMethod(forward_ref.get(), "as_annotation", nullptr);
+  if (forward_ref) {
+    Ref method = Ref::steal(attr_of(forward_ref.get(), "as_annotation"));
+    return method ? PyObject_CallNoArgs(method.get()) : nullptr;
+  }
   return Py_NewRef(plain ? plain : Py_None);
 }
 

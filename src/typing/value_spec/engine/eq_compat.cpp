@@ -15,7 +15,7 @@ namespace vn::typing::value_spec {
 
 namespace {
 
-PyObject* attr(PyObject* o, const char* name) noexcept { return PyObject_GetAttrString(o, name); }
+PyObject* attr(PyObject* o, const char* name) noexcept { return attr_of(o, name); }
 
 // The attribute converted strictly to a bool.
 int attr_bool(PyObject* o, const char* name) noexcept {
@@ -87,7 +87,7 @@ int union_eq(const kind::Union& u, PyObject* other) noexcept {
   if (n != PyList_GET_SIZE(mine)) return 0;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(mine); ++i) {
     Ref c = Ref::steal(PyList_GetItemRef(mine, i));
-    Ref match = Ref::steal(c ? PyObject_CallMethod(other, "get_candidate", "(O)", c.get()) : nullptr);
+    Ref match = Ref::steal(c ? call_method1(other, "get_candidate", c.get()) : nullptr);
     int r = match ? eq_truth(c.get(), match.get()) : -1;
     if (r != 1) return r;
   }
@@ -308,7 +308,7 @@ int dict_compatible(const kind::Dict& d, PyObject* other) noexcept {
   Ref theirs = Ref::steal(attr(other, "schema"));
   if (!theirs) return -1;
   if (theirs.get() == Py_None) return 0;
-  Ref r = Ref::steal(PyObject_CallMethod(d.schema.get(), "is_compatible", "(O)", theirs.get()));
+  Ref r = Ref::steal(call_method1(d.schema.get(), "is_compatible", theirs.get()));
   return r ? PyObject_IsTrue(r.get()) : -1;
 }
 
@@ -410,10 +410,10 @@ int callable_accepts_object(PyObject* self, PyObject* other) noexcept {
   Ref call = Ref::steal(attr(vt.get(), "__call__"));
   if (!call) return swallow_error() ? 0 : -1;
   Ref inspect = Ref::steal(PyImport_ImportModule("inspect"));
-  Ref is_fn = Ref::steal(inspect ? PyObject_CallMethod(inspect.get(), "isfunction", "(O)", call.get()) : nullptr);
+  Ref is_fn = Ref::steal(inspect ? call_method1(inspect.get(), "isfunction", call.get()) : nullptr);
   int fn = is_fn ? PyObject_IsTrue(is_fn.get()) : -1;
   if (fn <= 0) return fn;
-  Ref applied = Ref::steal(PyObject_CallMethod(self, "apply", "(O)", call.get()));
+  Ref applied = Ref::steal(call_method1(self, "apply", call.get()));
   if (!applied) return swallow_error() ? 0 : -1;
   return 1;
 }

@@ -11,7 +11,7 @@ namespace vn::typing::value_spec {
 
 namespace {
 
-PyObject* attr(PyObject* o, const char* name) noexcept { return PyObject_GetAttrString(o, name); }
+PyObject* attr(PyObject* o, const char* name) noexcept { return attr_of(o, name); }
 
 int attr_bool(PyObject* o, const char* name) noexcept {
   Ref v = Ref::steal(attr(o, name));
@@ -38,7 +38,7 @@ int object_over_callable(PyObject* self, PyObject* base) noexcept {
   int r = instance_of(self, SpecClassId::Object);
   if (r == 1) r = instance_of(base, SpecClassId::Callable);
   if (r != 1) return r;
-  Ref ok = Ref::steal(PyObject_CallMethod(base, "is_compatible", "(O)", self));
+  Ref ok = Ref::steal(call_method1(base, "is_compatible", self));
   return ok ? strict_bool(ok.get()) : -1;
 }
 
@@ -63,7 +63,7 @@ PyObject* frozen_rules(PyObject* self, PyObject* base) noexcept {
   if (in < 0) return nullptr;
   if (!in) return refuse(msg::kExtendFrozenValue, self, base, value.get());
   Ref made = Ref::steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(spec_class(SpecClassId::Enum)), values.get()));
-  Ref frozen_made = Ref::steal(made ? PyObject_CallMethod(made.get(), "freeze", "(O)", value.get()) : nullptr);
+  Ref frozen_made = Ref::steal(made ? call_method1(made.get(), "freeze", value.get()) : nullptr);
   return frozen_made ? made.release() : nullptr;
 }
 
@@ -91,7 +91,7 @@ PyObject* settle_base(PyObject* self, PyObject* base) noexcept {
   int theirs = mine == 0 ? PyObject_IsInstance(base, union_cls) : 0;
   if (mine < 0 || theirs < 0) return nullptr;
   if (!theirs) return Py_NewRef(base);
-  Ref candidate = Ref::steal(PyObject_CallMethod(base, "get_candidate", "(O)", self));
+  Ref candidate = Ref::steal(call_method1(base, "get_candidate", self));
   if (!candidate) return nullptr;
   if (candidate.get() == Py_None) return refuse(msg::kExtendNoUnionCandidate, self, base);
   return candidate.release();

@@ -59,7 +59,7 @@ struct Writer {
 // The `value` attribute of the element field at `i` (a new reference).
 PyObject* element_value(PyObject* elements, Py_ssize_t i) noexcept {
   Ref field = Ref::steal(PyList_GetItemRef(elements, i));
-  return field ? PyObject_GetAttrString(field.get(), "value") : nullptr;
+  return field ? attr_of(field.get(), "value") : nullptr;
 }
 
 int write_tuple(const Writer& w, const kind::Tuple& t) noexcept {
