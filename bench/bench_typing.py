@@ -178,7 +178,9 @@ def py_check_nonneg(value):
 # Timing and report.
 
 def per_call(fn, arg, number, rounds):
-    return min(timeit.repeat(lambda: fn(arg), number=number, repeat=rounds)) / number
+    # The setup binds locals of timeit's loop function: a call costs no global lookup.
+    timer = timeit.Timer("f(a)", setup="f = _f; a = _a", globals={"_f": fn, "_a": arg})
+    return min(timer.repeat(number=number, repeat=rounds)) / number
 
 
 def others(pyd_schema, msgspec_type, python_fn):
@@ -197,7 +199,7 @@ def run_case(title, build_native, pyd_schema, msgspec_type, python_fn, data, num
     print(f"== {title}")
     try:
         spec = native(build_native)
-        result = native(lambda: spec.apply(data))
+        native(lambda: spec.apply(data))
     except NotBuilt as e:
         print(f"  skipped, the native side is not built yet: {e}")
         return None
