@@ -20,6 +20,7 @@ SECTIONS = [
     ("Key paths", "keypath", "show_keypaths"),
     ("Value specs", "value_spec", "show_value_specs"),
     ("Key specs and fields", "fields", "show_fields"),
+    ("Schemas", "schema", "show_schemas"),
 ]
 
 

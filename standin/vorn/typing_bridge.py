@@ -8,6 +8,8 @@ import inspect
 import typing
 
 from vorn_core import _native
+from vorn import schema_host
+from vorn.schema_host import create_schema, make_field_merge_fn, topology_merge
 from vorn.topology._missing import MISSING_VALUE, MissingValue
 
 
@@ -121,6 +123,8 @@ class ForwardRef:
 
 
 def to_json(value, **kwargs):
+    if isinstance(value, list):
+        return [to_json(v, **kwargs) for v in value]
     to_json_method = getattr(value, "to_json", None)
     return to_json_method(**kwargs) if to_json_method is not None else value
 
@@ -135,6 +139,8 @@ def _json_classes():
 
 
 def from_json(json_value, **kwargs):
+    if isinstance(json_value, list):
+        return [from_json(v, **kwargs) for v in json_value]
     if isinstance(json_value, dict) and "_type" in json_value:
         cls = _json_classes().get(json_value["_type"])
         if cls is not None:
@@ -174,18 +180,16 @@ def make_forward_ref(name):
     return ForwardRef(name)
 
 
-def topology_merge(a, b):
-    merged = dict(a)
-    merged.update(b)
-    return merged
-
-
-def make_field_merge_fn(*args, **kwargs):
-    return lambda path, a, b: b
-
-
-def register_forward_ref_target(name, target):
-    _forward_targets[name] = target
+def register_forward_ref_target(name_or_fields, target):
+    """Registers `target` under a name; a schema's fields list with its owner
+    class registers the class under its own name."""
+    if isinstance(name_or_fields, str):
+        _forward_targets[name_or_fields] = target
+        return
+    schema_host.record_forward_ref_target(name_or_fields, target)
+    name = getattr(target, "__name__", None)
+    if isinstance(name, str):
+        _forward_targets[name] = target
 
 
 def unregister_forward_ref_target(name):
@@ -194,10 +198,6 @@ def unregister_forward_ref_target(name):
 
 def default_without_apply(field):
     return getattr(field, "default", MISSING_VALUE)
-
-
-def create_schema(*args, **kwargs):
-    raise NotImplementedError("schemas are not available in the stand-in host yet")
 
 
 def callable_validate(args, kw, return_value, spec_repr, path, value):
