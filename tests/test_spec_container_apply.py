@@ -565,3 +565,13 @@ def _container_ops():
 @pytest.mark.parametrize("index", range(len(_container_ops())))
 def test_container_operations_do_not_grow(index):
     gc_stress.assert_no_growth(_container_ops()[index])
+
+
+@pytest.mark.parametrize("kind, kwargs, value, text", [
+    ("Tuple", {"value_type": tuple}, (1,), "elements of a Tuple spec is missing"),
+    ("List", {"value_type": list}, [1], "element spec of a List spec is missing"),
+])
+def test_payloads_without_their_objects_are_internal_errors(kind, kwargs, value, text):
+    spec = probe_host.S(kind, **kwargs)
+    with raises_internal(text):
+        spec.apply(value)
