@@ -263,6 +263,15 @@ def test_type_map_with_native_candidates():
         u.apply(["x"])
 
 
+def test_type_map_applies_a_constrained_candidate():
+    u = n.Union([n.Int(min_value=0), n.Str(regex="^a")])
+    assert u.apply(3) == 3 and u.apply("ab") == "ab"
+    with pytest.raises(ValueError, match=r"^Value -1 is out of range \(min=0, max=None\)\. \(path=p\)$"):
+        u.apply(-1, root_path=KeyPath.parse("p"))
+    with pytest.raises(ValueError, match="does not match regular expression"):
+        u.apply("b")
+
+
 class Partial:
     __vorn_maybe_partial__ = True
 
