@@ -362,3 +362,19 @@ def test_dict_base_without_schema_changes_nothing():
     schema = spec.schema
     spec.extend(n.Dict())
     assert spec.schema is schema
+
+
+@needs_containers
+def test_tuple_sizes_stay_stored_when_the_element_extension_fails():
+    spec = n.Tuple(n.Int())
+    with pytest.raises(TypeError, match=re.escape("Int() cannot extend Str(): incompatible type.")):
+        spec.extend(n.Tuple(n.Str(), min_size=2, max_size=4))
+    assert (spec.min_size, spec.max_size) == (2, 4)
+
+
+@needs_containers
+def test_union_candidates_before_a_refused_one_stay_extended():
+    spec = n.Union([n.Int(), n.Float()])
+    with pytest.raises(TypeError, match="incompatible value spec Float()"):
+        spec.extend(n.Union([n.Int(min_value=1), n.Str()]))
+    assert spec.candidates[0].min_value == 1

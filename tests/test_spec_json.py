@@ -343,3 +343,24 @@ def test_dict_with_schema_round_trip_and_derived_default():
     assert spec.to_json()["default"] == {"x": 2}
     back = n.Dict.from_json(n.Dict([("x", n.Int(1))]).to_json())
     assert back == n.Dict([("x", n.Int(1))])
+
+
+@needs_containers
+def test_field_round_trip_with_a_container_value_spec():
+    f = n.Field("x", n.List(n.Int(min_value=1), max_size=3), "xs")
+    back = n.Field.from_json(f.to_json())
+    assert back == f and type(back.value) is n.List
+
+
+@needs_containers
+@pytest.mark.parametrize("op", [
+    lambda s: s.to_json(),
+    lambda s: s.annotation,
+    lambda s: n.Tuple(n.Int()).is_compatible(s),
+    lambda s: s.is_compatible(n.Tuple(n.Int())),
+])
+def test_emptied_tuple_elements_raise_instead_of_reading_past_the_end(op):
+    spec = n.Tuple(n.Int())
+    spec.elements.clear()
+    with pytest.raises(IndexError):
+        op(spec)
