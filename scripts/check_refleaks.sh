@@ -4,6 +4,8 @@
 # tests run again after warm-up runs, and the run fails when the total
 # reference count or the allocated blocks keep growing.
 # Usage: scripts/check_refleaks.sh [pytest arguments: test files, -k, -v, --refleak-runs=3:5 ...]
+# Without arguments every test file is hunted in its own process, several at
+# a time (VORN_REFLEAK_JOBS, default: the number of cores).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$here/scripts/build.sh" debugpy
@@ -23,4 +25,31 @@ export VORN_CORE_PATH="$pkg"
 cd "$here"
 # --capture=sys: the debug interpreter's fatal errors (a negative reference
 # count, a damaged memory block) go to file descriptor 2 just before it aborts.
-exec "$py" -m pytest -q --capture=sys --refleak "$@"
+if [ $# -gt 0 ]; then
+  exec "$py" -m pytest -q --capture=sys --refleak "$@"
+fi
+
+logs="$(mktemp -d)"
+trap 'rm -rf "$logs"' EXIT
+hunt_file() {  # file -> its log; a failing file is named in "failed"
+  local log="$logs/$(basename "$1").log"
+  if ! "$py" -m pytest -q --capture=sys --refleak "$1" >"$log" 2>&1; then
+    echo "$1" >>"$logs/failed"
+  fi
+  echo "$1: $(tail -n 1 "$log")"
+}
+export -f hunt_file
+export py logs
+ls tests/test_*.py | xargs -P "${VORN_REFLEAK_JOBS:-$(nproc)}" -I{} bash -c 'hunt_file "$1"' _ {}
+# One closing line over all files, in the plain "N passed, N failed" form.
+cat "$logs"/*.log | grep -E '^[0-9]+ (passed|failed)|^=+ .*(passed|failed)' |
+  awk '{ for (i = 1; i < NF; i++) { if ($(i+1) ~ /^passed/) p += $i; if ($(i+1) ~ /^failed/) f += $i } }
+       END { printf "refleak: %d passed, %d failed\n", p, f }'
+if [ -s "$logs/failed" ]; then
+  while read -r f; do
+    echo "=== $f"
+    cat "$logs/$(basename "$f").log"
+  done <"$logs/failed"
+  echo "check_refleaks: failed: $(tr '\n' ' ' <"$logs/failed")" >&2
+  exit 1
+fi

@@ -11,7 +11,9 @@ with the tests that leak on their own when they can be singled out.
 
 Hypothesis tests draw new examples on every run, so by default they run only
 in the reported run; `--refleak-hypothesis` repeats them too, derandomized.
-Tests marked `no_refleak` are never repeated.
+Tests marked `no_refleak` are never repeated, nor are tests that started a
+child process in their reported run: the child's references are its own, and
+repeating it only costs time.
 """
 import collections
 import copyreg
@@ -142,6 +144,18 @@ def _run_once(items, failures):
                 failures.append(f"{rep.nodeid} ({rep.when}): {last}")
 
 
+class _Spawns:
+    """Counts child processes started, through the interpreter's audit events."""
+
+    def __init__(self):
+        self.count = 0
+        sys.addaudithook(self._hook)
+
+    def _hook(self, event, args):
+        if event in ("subprocess.Popen", "os.posix_spawn", "os.fork"):
+            self.count += 1
+
+
 class Hunter:
     def __init__(self, warmups, runs, with_hypothesis):
         self.warmups = warmups
@@ -149,9 +163,11 @@ class Hunter:
         self.with_hypothesis = with_hypothesis
         self.counters = _Counters()
         self.results = []
+        self.spawns = _Spawns()
+        self.spawning = set()
 
     def _repeatable(self, item):
-        if item.get_closest_marker("no_refleak"):
+        if item.get_closest_marker("no_refleak") or item.nodeid in self.spawning:
             return False
         return self.with_hypothesis or not _is_hypothesis(item)
 
@@ -170,7 +186,10 @@ class Hunter:
             failed_before = session.testsfailed
             for i, item in enumerate(items):
                 nxt = items[i + 1] if i + 1 < len(items) else None
+                spawned = self.spawns.count
                 item.ihook.pytest_runtest_protocol(item=item, nextitem=nxt)
+                if self.spawns.count != spawned:
+                    self.spawning.add(item.nodeid)
                 if session.shouldfail:
                     raise session.Failed(session.shouldfail)
                 if session.shouldstop:

@@ -871,3 +871,21 @@ def test_binding_errors(call, message):
     with pytest.raises(TypeError) as e:
         call()
     assert str(e.value) == message
+
+
+def test_raw_metadata_of_any_type_is_read_safely():
+    f = Field("x", Spec())
+    f._metadata = [1, 2]
+    assert repr(f) == "Field(key=x, value=Spec(0), metadata=[1, 2])"
+    assert f.to_json()["metadata"] == [1, 2]
+    base = Field("x", Spec(), metadata={"a": 1})
+    with pytest.raises(TypeError):
+        f.extend(base)  # dict.update with a list of non-pairs
+    g = Field("x", Spec())
+    g._metadata = 7
+    with pytest.raises(TypeError):
+        g.extend(base)
+    base._metadata = (1,)
+    with pytest.raises(AttributeError):
+        Field("x", Spec()).extend(base)  # a tuple has no update
+    assert Field("x", Spec()) != g

@@ -117,6 +117,10 @@ def test_memo_helpers_follow_the_copy_protocol():
     other = object()
     probe.memo_register(memo, other, 1)
     assert memo[id(memo)] == [obj, other]
+    # A tuple is kept as one object, not spread into arguments.
+    pair = (1, 2)
+    probe.memo_register(memo, pair, 2)
+    assert memo[id(memo)] == [obj, other, pair]
     # The helpers agree with the standard copy module's own bookkeeping.
     std = {}
     copy.deepcopy([1], std)

@@ -136,6 +136,10 @@ PyObject* deepcopy_memo_hit(PyObject* memo, PyObject* obj) noexcept {
   return found;
 }
 
+namespace {
+SetOnceObj g_name_append;
+}  // namespace
+
 int deepcopy_memo_register(PyObject* memo, PyObject* obj, PyObject* copy) noexcept {
   if (!PyDict_Check(memo)) return 0;
   Ref key = Ref::steal(id_key(obj));
@@ -146,7 +150,9 @@ int deepcopy_memo_register(PyObject* memo, PyObject* obj, PyObject* copy) noexce
   if (PyDict_GetItemRef(memo, memo_key.get(), &keep) < 0) return -1;
   Ref keep_ref = Ref::steal(keep);
   if (keep) {
-    Ref r = Ref::steal(PyObject_CallMethod(keep, "append", "O", obj));
+    // One argument as it is: a tuple object is kept whole, not spread.
+    PyObject* name = interned(g_name_append, "append");
+    Ref r = Ref::steal(name ? PyObject_CallMethodOneArg(keep, name, obj) : nullptr);
     return r ? 0 : -1;
   }
   Ref list = Ref::steal(PyList_New(1));
