@@ -51,9 +51,9 @@ int visit_every_constant(PyObject* key_spec, PyObject* group) {
 }
 
 // The transform a field of the general road gets, or null: 0 / -1.
-int field_transform(const ApplyRequest& req, const FieldFacts& f, PyObject* key_spec, PyObject*& out) {
+int field_transform(const ApplyRequest& req, const FieldMeta& f, PyObject* key_spec, PyObject*& out) {
   out = f.validation ? req.child_transform : nullptr;
-  if (!out || req.respect_raw_storage < 0 || f.symbolic_or(req.respect_raw_storage == 1)) return 0;
+  if (!out || req.respect_raw_storage < 0 || symbolic_or(f, req.respect_raw_storage == 1)) return 0;
   int c = attr_truth(key_spec, Name::is_const);
   if (c < 0) return -1;
   if (c) out = nullptr;
@@ -69,7 +69,7 @@ struct GeneralRoad {
   PyObject* getter = nullptr;
   PyObject* missing = nullptr;
 
-  int one_key(PyObject* field, const FieldFacts& f, PyObject* transform, PyObject* key) {
+  int one_key(PyObject* field, const FieldMeta& f, PyObject* transform, PyObject* key) {
     PyObject* args[] = {key, missing};
     Ref value = Ref::steal(PyObject_Vectorcall(getter, args, 2, nullptr));
     if (!value) return -1;
@@ -95,7 +95,7 @@ struct GeneralRoad {
     Ref field = Ref::steal(PyObject_GetItem(s->fields.get(), key_spec));
     if (!field) return -1;
     if (m.has_nonconst_keys && visit_every_constant(key_spec, group) < 0) return -1;
-    FactsPtr f = field_facts(field.get());
+    FieldMetaPtr f = field_meta_for(field.get());
     if (!f) return -1;
     PyObject* transform = nullptr;
     if (field_transform(req, *f, key_spec, transform) < 0) return -1;
@@ -161,7 +161,7 @@ PyObject* reordered(PyObject* fields, PyObject* copy) {
 }
 
 int run_road(Schema* s, const SchemaMeta& m, PyObject* d, const ApplyRequest& req) {
-  FieldApplyContext ctx{req.root_path, req.allow_partial, false, true};
+  FieldApplyContext ctx{.root_path = req.root_path, .allow_partial = req.allow_partial};
   if (!req.child_transform && PyDict_CheckExact(d)) {
     if (!m.has_nonconst_keys) return const_road(m, d, ctx, req.inplace);
     if (const OpenSchemaPlan* plan = open_plan::open_plan_for(m, d))

@@ -39,7 +39,7 @@ int apply_plan_road(const OpenSchemaPlan& plan, PyObject* dict_obj, const FieldA
 
 // The value to store for one field of the plan; `value` may be null
 // (absent); symbolic_default is -1 (None), 0 or 1.
-int open_fill_value(PyObject* field, const FieldFacts& facts, PyObject* key, PyObject* value,
+int open_fill_value(PyObject* field, const FieldMeta& meta, PyObject* key, PyObject* value,
                     const FieldApplyContext& ctx, PyObject* child_transform, bool transform_is_scalar_identity,
                     int8_t symbolic_default, FieldValue& out) noexcept;
 

@@ -93,7 +93,7 @@ PyObject* open_plan_info(PyObject* self, NoArgs&) {
   Ref inits = Ref::steal(PyList_New(0));
   if (!keys || !inits) return nullptr;
   for (size_t i = 0; i < plan->const_fields.size(); ++i) {
-    FactsPtr f = field_facts(plan->const_fields[i].get());
+    FieldMetaPtr f = field_meta_for(plan->const_fields[i].get());
     if (!f || PyList_Append(keys.get(), f->key.get()) < 0) return nullptr;
     if (PyList_Append(inits.get(), plan->const_init[i] ? Py_True : Py_False) < 0) return nullptr;
   }

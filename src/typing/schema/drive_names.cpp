@@ -8,10 +8,8 @@ namespace vn::typing::schema {
 namespace {
 
 constexpr const char* kTexts[] = {
-    "apply",         "materialize_default", "sym_getattr",           "get",
-    "keys",          "enable_validation",   "symbolic",              "has_default",
-    "default_factory", "default_value",     "_vorn_scalar_identity", "_vorn_allow_partial",
-    "copy",          "deepcopy",
+    "apply",           "materialize_default",   "sym_getattr",         "get",  "keys", "has_default",
+    "default_factory", "_vorn_scalar_identity", "_vorn_allow_partial", "copy", "deepcopy",
 };
 static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == static_cast<size_t>(DName::kCount));
 
@@ -35,6 +33,11 @@ static_assert(sizeof(kKw) / sizeof(kKw[0]) == static_cast<size_t>(KwSet::kCount)
 PyObject* dname(DName n) noexcept {
   int i = static_cast<int>(n);
   return interned(g_names[i], kTexts[i]);
+}
+
+PyObject* get_dattr(PyObject* obj, DName n) noexcept {
+  PyObject* attr = dname(n);
+  return attr ? PyObject_GetAttr(obj, attr) : nullptr;
 }
 
 PyObject* kwnames(KwSet k) noexcept {

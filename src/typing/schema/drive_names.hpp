@@ -6,13 +6,15 @@
 namespace vn::typing::schema {
 
 enum class DName : int {
-  apply, materialize_default, sym_getattr, get, keys, enable_validation, symbolic, has_default,
-  default_factory, default_value, vorn_scalar_identity, vorn_allow_partial, copy, deepcopy,
+  apply, materialize_default, sym_getattr, get, keys, has_default, default_factory,
+  vorn_scalar_identity, vorn_allow_partial, copy, deepcopy,
   kCount
 };
 
 // The interned name (borrowed), or nullptr with MemoryError.
 PyObject* dname(DName n) noexcept;
+// getattr(obj, name): a new reference or nullptr.
+PyObject* get_dattr(PyObject* obj, DName n) noexcept;
 
 // Keyword-name tuples of the by-name calls (borrowed), or nullptr.
 enum class KwSet : int {

@@ -38,7 +38,7 @@ PyObject* call_transform(PyObject* transform, PyObject* path, PyObject* field, P
 // The native wrap-node builder when the symbolic side is installed and the
 // transform carries `_vorn_allow_partial`; else the transform. A new
 // reference or nullptr.
-PyObject* build_or_transform(PyObject* transform, PyObject* path, PyObject* field, const FieldFacts& f, PyObject* w) {
+PyObject* build_or_transform(PyObject* transform, PyObject* path, PyObject* field, const FieldMeta& f, PyObject* w) {
   PyObject* ap_name = dname(DName::vorn_allow_partial);
   if (!ap_name) return nullptr;
   PyObject* ap = nullptr;
@@ -54,10 +54,10 @@ PyObject* build_or_transform(PyObject* transform, PyObject* path, PyObject* fiel
 }
 
 // Step 3 of funnel_field_value: what to store for a natively built container.
-PyObject* wrap_value(PyObject* field, const FieldFacts& f, PyObject* key, PyObject* w, const FieldApplyContext& ctx,
+PyObject* wrap_value(PyObject* field, const FieldMeta& f, PyObject* key, PyObject* w, const FieldApplyContext& ctx,
                      const FunnelOptions& opts) {
   PyObject* transform = opts.child_transform;
-  if (!transform || !f.symbolic_or(opts.symbolic_default)) return Py_NewRef(w);
+  if (!transform || !symbolic_or(f, opts.symbolic_default)) return Py_NewRef(w);
   Ref path = Ref::steal(ctx.wrap_child_path ? child_path(key, ctx.root_path) : topology::root_key_path());
   if (!path) return nullptr;
   PyObject* ident_name = dname(DName::vorn_scalar_identity);
@@ -68,11 +68,11 @@ PyObject* wrap_value(PyObject* field, const FieldFacts& f, PyObject* key, PyObje
   return build_or_transform(transform, path.get(), field, f, w);
 }
 
-PyObject* deferred_value(PyObject* field, const FieldFacts& f, PyObject* key, PyObject* value,
+PyObject* deferred_value(PyObject* field, const FieldMeta& f, PyObject* key, PyObject* value,
                          const FieldApplyContext& ctx, const FunnelOptions& opts) {
   Ref path = ctx.omit_paths ? Ref::borrow(Py_None) : Ref::steal(child_path(key, ctx.root_path));
   if (!path) return nullptr;
-  PyObject* transform = f.symbolic_or(opts.symbolic_default) ? opts.child_transform : nullptr;
+  PyObject* transform = symbolic_or(f, opts.symbolic_default) ? opts.child_transform : nullptr;
   return drivers::call_field_apply(field, value, ctx.allow_partial, transform, path.get(), opts.inplace);
 }
 
@@ -124,26 +124,26 @@ PyObject* missing_fill(bool validates, PyObject* field, PyObject* value_spec, bo
   return spec_apply(value_spec, dflt.get(), allow_partial, path.get(), inplace);
 }
 
-int funnel_field_value(PyObject* field, const FieldFacts& f, PyObject* key, PyObject* value,
+int funnel_field_value(PyObject* field, const FieldMeta& f, PyObject* key, PyObject* value,
                        const FieldApplyContext& ctx, const FunnelOptions& opts, FieldValue& out) noexcept {
   if (opts.bypass || !f.validation) {
     out.value = Ref::borrow(value);
     out.proven_scalar = is_scalar_value(value);
     return 0;
   }
-  Accepted a;
-  if (funnel_accept(value, f, key, ctx, a) < 0) return -1;
-  switch (a.kind) {
-    case AcceptKind::Verbatim:
+  Accept a;
+  if (funnel::funnel_accept(value, f, key, ctx, a) < 0) return -1;
+  switch (a.tag) {
+    case Accept::Tag::Verbatim:
       out.value = Ref::borrow(value);
       break;
-    case AcceptKind::Produced:
+    case Accept::Tag::Produced:
       out.value = std::move(a.value);
       break;
-    case AcceptKind::Deferred:
+    case Accept::Tag::Deferred:
       out.value = Ref::steal(deferred_value(field, f, key, value, ctx, opts));
       break;
-    case AcceptKind::Wrap:
+    case Accept::Tag::Wrap:
       out.value = Ref::steal(wrap_value(field, f, key, a.value.get(), ctx, opts));
       if (!out.value) return -1;
       out.proven_scalar = is_scalar_value(out.value.get()) || f.scalar_elements;
@@ -156,7 +156,7 @@ int funnel_field_value(PyObject* field, const FieldFacts& f, PyObject* key, PyOb
 
 int apply_const_field_inplace(PyObject* target, PyObject* source, PyObject* field, const FieldApplyContext& ctx,
                               bool inplace) noexcept {
-  FactsPtr f = field_facts(field);
+  FieldMetaPtr f = field_meta_for(field);
   if (!f) return -1;
   PyObject* key = f->key.get();
   PyObject* found = nullptr;

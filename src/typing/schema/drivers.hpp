@@ -50,7 +50,7 @@ PyObject* missing_fill(bool validates, PyObject* field, PyObject* value_spec, bo
 
 // Validates one present value through the funnel (Field.apply for what it
 // defers); `out` gets the value to store.
-int funnel_field_value(PyObject* field, const FieldFacts& facts, PyObject* key, PyObject* value,
+int funnel_field_value(PyObject* field, const FieldMeta& meta, PyObject* key, PyObject* value,
                        const FieldApplyContext& ctx, const FunnelOptions& opts, FieldValue& out) noexcept;
 
 // Applies one constant field: reads its key text from `source` (a dict) and

@@ -1,107 +1,58 @@
-// The link to the classification and the funnel. Until the funnel's tiers
-// are in, every validating value is deferred to Field.apply, which is the
-// floor the tiers shortcut.
 #include "funnel_link.hpp"
 
-#include "../../errors.hpp"
-#include "../../nomem.hpp"
 #include "../field.hpp"
-#include "drive_names.hpp"
 #include "names.hpp"
 
 namespace vn::typing::schema {
 
+FieldMetaPtr field_meta_for(PyObject* field) noexcept {
+  if (field::is_field(field)) return field::field_meta(field);
+  Ref key = Ref::steal(get_attr(field, Name::key));
+  Ref text = key ? Ref::steal(get_attr(key.get(), Name::const_text)) : Ref();
+  Ref value = text ? Ref::steal(get_attr(field, Name::value)) : Ref();
+  if (!value) return nullptr;
+  return field::build_field_meta(text.get(), field, value.get());
+}
+
 namespace {
 
-Ref attr(PyObject* obj, DName n) {
-  PyObject* name = dname(n);
-  return Ref::steal(name ? PyObject_GetAttr(obj, name) : nullptr);
-}
-
-int truth(PyObject* obj, DName n) {
-  Ref v = attr(obj, n);
-  return v ? PyObject_IsTrue(v.get()) : -1;
-}
-
-// The spec's `symbolic` when it is a real bool, else unset; errors of the
-// read count as unset.
-int read_symbolic(PyObject* spec, int8_t& out) {
-  Ref v = attr(spec, DName::symbolic);
-  if (!v) return swallow_error() ? 0 : -1;
-  if (PyBool_Check(v.get())) out = v.get() == Py_True ? 1 : 0;
-  return 0;
-}
-
-int read_defaults(PyObject* field, PyObject* spec, FieldFacts& f) {
-  int has = truth(spec, DName::has_default);
-  if (has <= 0) return has;
-  Ref factory = attr(spec, DName::default_factory);
-  if (!factory) return -1;
-  if (factory.get() != Py_None) {
-    f.has_default = true;
-    return 0;
+PyObject* set_of(const std::vector<Ref>& types) {
+  Ref s = Ref::steal(PySet_New(nullptr));
+  for (const Ref& t : types) {
+    if (!s || PySet_Add(s.get(), t.get()) < 0) return nullptr;
   }
-  Ref dv = attr(field, DName::default_value);
-  if (!dv) return -1;
-  int missing = field::default_carries_missing(dv.get());
-  if (missing < 0) return -1;
-  f.default_missing = missing == 1;
-  f.has_default = !f.default_missing || f.symbolic != 0;
-  return 0;
+  return s.release();
 }
 
-int build(PyObject* field, FieldFacts& f) {
-  Ref key = Ref::steal(get_attr(field, Name::key));
-  if (!key) return -1;
-  f.key = Ref::steal(get_attr(key.get(), Name::const_text));
-  if (!f.key) return -1;
-  f.value_spec = Ref::steal(get_attr(field, Name::value));
-  if (!f.value_spec) return -1;
-  int v = truth(field, DName::enable_validation);
-  if (v < 0) return -1;
-  f.validation = v == 1;
-  if (read_symbolic(f.value_spec.get(), f.symbolic) < 0) return -1;
-  return read_defaults(field, f.value_spec.get(), f);
+PyObject* checked_types(const FieldMeta& m) {
+  Ref s = Ref::steal(PySet_New(nullptr));
+  for (const auto& [type, spec] : m.checked) {
+    if (!s || PySet_Add(s.get(), type.get()) < 0) return nullptr;
+  }
+  return s.release();
 }
+
+PyObject* tuple_of(const std::vector<Ref>& items) {
+  Ref t = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+  if (!t) return nullptr;
+  for (size_t i = 0; i < items.size(); ++i) PyTuple_SET_ITEM(t.get(), static_cast<Py_ssize_t>(i), Py_NewRef(items[i].get()));
+  return t.release();
+}
+
+PyObject* b(bool v) { return v ? Py_True : Py_False; }
 
 }  // namespace
 
-FactsPtr field_facts(PyObject* field) noexcept {
-  return guarded(FactsPtr(), [&]() -> FactsPtr {
-    auto f = std::make_shared<FieldFacts>();
-    if (build(field, *f) < 0) return nullptr;
-    return f;
-  });
-}
-
-int funnel_leaf(PyObject*, const FieldFacts& facts, Accepted& out) noexcept {
-  out.kind = facts.validation ? AcceptKind::Deferred : AcceptKind::Verbatim;
-  return 0;
-}
-
-int funnel_accept(PyObject* value, const FieldFacts& facts, PyObject*, const FieldApplyContext&,
-                  Accepted& out) noexcept {
-  return funnel_leaf(value, facts, out);
-}
-
-PyObject* classification_dict(PyObject* field) noexcept {
-  FactsPtr f = field_facts(field);
-  if (!f) return nullptr;
-  Ref exact = Ref::steal(PySet_New(nullptr));
-  Ref checked = Ref::steal(PySet_New(nullptr));
-  Ref subclass = Ref::steal(PyTuple_New(0));
-  if (!exact || !checked || !subclass) return nullptr;
-  PyObject* sym = f->symbolic < 0 ? Py_None : f->symbolic ? Py_True : Py_False;
-  return Py_BuildValue("{sOsOsOsOsOsOsOsOsOsO}", "key", f->key.get(), "accept_any", f->validation ? Py_False : Py_True,
-                       "exact", exact.get(), "checked", checked.get(), "widen_to_float", Py_False, "subclass",
-                       subclass.get(), "wrap", Py_False, "custom_apply", f->validation ? Py_True : Py_False,
-                       "symbolic", sym, "has_default", f->has_default ? Py_True : Py_False);
-}
-
-bool is_scalar_value(PyObject* v) noexcept {
-  PyTypeObject* t = Py_TYPE(v);
-  return v == Py_None || t == &PyLong_Type || t == &PyFloat_Type || t == &PyUnicode_Type || t == &PyBool_Type ||
-         t == &PyBytes_Type;
+PyObject* classification_dict(const FieldMeta& m) noexcept {
+  Ref exact = Ref::steal(set_of(m.exact));
+  Ref checked = Ref::steal(checked_types(m));
+  Ref subclass = Ref::steal(tuple_of(m.subclass));
+  Ref symbolic = Ref::steal(value_spec::tri_to_py(m.symbolic));
+  if (!exact || !checked || !subclass || !symbolic) return nullptr;
+  return Py_BuildValue("{sOsOsOsOsOsOsOsOsOsO}", "key", m.key.get(), "accept_any", b(m.accept_any), "exact",
+                       exact.get(), "checked", checked.get(), "widen_to_float", b(m.widen_to_float), "subclass",
+                       subclass.get(), "wrap", b(m.wrap), "custom_apply", b(m.custom_apply), "symbolic",
+                       symbolic.get(), "has_default", b(m.has_default));
 }
 
 }  // namespace vn::typing::schema

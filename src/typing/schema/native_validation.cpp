@@ -19,12 +19,12 @@ namespace {
 
 // An absent field with a usable default: the materialized default, passed
 // through the child transform when it came from a symbolic field's factory.
-int default_for(PyObject* field, const FieldFacts& f, const NativeValidationArgs& a,
+int default_for(PyObject* field, const FieldMeta& f, const NativeValidationArgs& a,
                 Ref& out) {
   out = Ref::steal(materialize_default(f.value_spec.get(), a.allow_partial));
   if (!out) return -1;
-  if (!f.symbolic_or(a.symbolic_default) || !f.validation) return 0;
-  Ref factory = Ref::steal(PyObject_GetAttr(f.value_spec.get(), dname(DName::default_factory)));
+  if (!symbolic_or(f, a.symbolic_default) || !f.validation) return 0;
+  Ref factory = Ref::steal(get_dattr(f.value_spec.get(), DName::default_factory));
   if (!factory) return -1;
   if (factory.get() == Py_None || !a.child_transform) return 0;
   Ref path = a.omit_paths ? Ref::borrow(Py_None) : Ref::steal(topology::child_key_path(f.key.get(), a.root_path));
@@ -36,7 +36,7 @@ int default_for(PyObject* field, const FieldFacts& f, const NativeValidationArgs
 
 int const_field(PyObject* field, PyObject* kwargs, PyObject* result, const FieldApplyContext& ctx,
                 const NativeValidationArgs& a, bool& all_scalar) {
-  FactsPtr f = field_facts(field);
+  FieldMetaPtr f = field_meta_for(field);
   if (!f) return -1;
   PyObject* key = f->key.get();
   PyObject* found = nullptr;
@@ -50,7 +50,7 @@ int const_field(PyObject* field, PyObject* kwargs, PyObject* result, const Field
     if (funnel_field_value(field, *f, key, value.get(), ctx, opts, out) < 0) return -1;
     all_scalar = all_scalar && out.proven_scalar;
     stored = std::move(out.value);
-  } else if (f->usable_default(a.symbolic_default)) {
+  } else if (usable_default(*f, a.symbolic_default)) {
     if (default_for(field, *f, a, stored) < 0) return -1;
     all_scalar = all_scalar && is_scalar_value(stored.get());
   } else if (!a.allow_partial) {
@@ -60,7 +60,7 @@ int const_field(PyObject* field, PyObject* kwargs, PyObject* result, const Field
     if (!br) return -1;
     Ref path = a.omit_paths ? Ref::borrow(Py_None) : Ref::steal(topology::child_key_path(key, a.root_path));
     if (!path) return -1;
-    PyObject* transform = f->symbolic_or(a.symbolic_default) ? a.child_transform : nullptr;
+    PyObject* transform = symbolic_or(*f, a.symbolic_default) ? a.child_transform : nullptr;
     stored = Ref::steal(
         drivers::call_field_apply(field, (*br)[kMissingValue], true, transform, path.get(), true));
     if (!stored) return -1;
@@ -74,7 +74,10 @@ int const_road(const SchemaMeta& m, PyObject* kwargs, const NativeValidationArgs
   if (!bridge()) return -1;
   Ref result = Ref::steal(PyDict_New());
   if (!result) return -1;
-  FieldApplyContext ctx{a.root_path, a.allow_partial, a.omit_paths, a.wrap_child_path};
+  FieldApplyContext ctx{.root_path = a.root_path,
+                        .allow_partial = a.allow_partial,
+                        .omit_paths = a.omit_paths,
+                        .wrap_child_path = a.wrap_child_path};
   all_scalar = true;
   for (const Ref& field : m.const_fields) {
     if (const_field(field.get(), kwargs, result.get(), ctx, a, all_scalar) < 0) return -1;
@@ -89,7 +92,10 @@ int open_road(const OpenSchemaPlan& plan, PyObject* kwargs, const NativeValidati
   Ref result = Ref::steal(PyDict_New());
   Ref wild_pairs = Ref::steal(PyList_New(0));
   if (!result || !wild_pairs) return -1;
-  FieldApplyContext ctx{a.root_path, a.allow_partial, a.omit_paths, a.wrap_child_path};
+  FieldApplyContext ctx{.root_path = a.root_path,
+                        .allow_partial = a.allow_partial,
+                        .omit_paths = a.omit_paths,
+                        .wrap_child_path = a.wrap_child_path};
   bool ident = false;
   if (a.child_transform) {
     PyObject* name = dname(DName::vorn_scalar_identity);
@@ -104,7 +110,7 @@ int open_road(const OpenSchemaPlan& plan, PyObject* kwargs, const NativeValidati
     if (fill(plan.const_fields[i].get(), all_scalar) < 0) return -1;
   }
   PyObject* wild = plan.wildcard_field.get();
-  FactsPtr wf = field_facts(wild);
+  FieldMetaPtr wf = field_meta_for(wild);
   if (!wf) return -1;
   DictWalk walk(kwargs);
   Ref key, value;
@@ -144,9 +150,9 @@ int general_road(PyObject* schema, PyObject* kwargs, const NativeValidationArgs&
 // kwargs lacks.
 int missing_of(const std::vector<Ref>& fields, PyObject* kwargs, bool symbolic_default, PyObject* out) {
   for (const Ref& field : fields) {
-    FactsPtr f = field_facts(field.get());
+    FieldMetaPtr f = field_meta_for(field.get());
     if (!f) return -1;
-    if (f->usable_default(symbolic_default)) continue;
+    if (usable_default(*f, symbolic_default)) continue;
     int c = PyDict_Contains(kwargs, f->key.get());
     if (c < 0 || (!c && PyList_Append(out, f->key.get()) < 0)) return -1;
   }
@@ -161,7 +167,7 @@ int missing_by_attributes(PyObject* fields, PyObject* kwargs, PyObject* out) {
   while ((r = walk.next(spec, field)) > 0) {
     Ref value = Ref::steal(get_attr(field.get(), Name::value));
     if (!value) return -1;
-    Ref has = Ref::steal(PyObject_GetAttr(value.get(), dname(DName::has_default)));
+    Ref has = Ref::steal(get_dattr(value.get(), DName::has_default));
     int t = has ? PyObject_IsTrue(has.get()) : -1;
     if (t != 0) {
       if (t < 0) return -1;

@@ -59,7 +59,7 @@ Ref residue_of(const OpenSchemaPlan& plan, PyObject* d) {
 int apply_plan_road(const OpenSchemaPlan& plan, PyObject* d, const FieldApplyContext& ctx, bool inplace) noexcept {
   if (apply_consts(plan, 0, plan.wildcard_pos, d, ctx, inplace) < 0) return -1;
   PyObject* wild = plan.wildcard_field.get();
-  FactsPtr f = field_facts(wild);
+  FieldMetaPtr f = field_meta_for(wild);
   if (!f) return -1;
   Ref residue = residue_of(plan, d);
   if (!residue) return -1;
@@ -74,10 +74,10 @@ int apply_plan_road(const OpenSchemaPlan& plan, PyObject* d, const FieldApplyCon
   return apply_consts(plan, plan.wildcard_pos, plan.const_fields.size(), d, ctx, inplace);
 }
 
-int open_fill_value(PyObject* field, const FieldFacts& f, PyObject* key, PyObject* value,
+int open_fill_value(PyObject* field, const FieldMeta& f, PyObject* key, PyObject* value,
                     const FieldApplyContext& ctx, PyObject* child_transform, bool transform_is_scalar_identity,
                     int8_t symbolic_default, FieldValue& out) noexcept {
-  bool in_play = f.validation && (symbolic_default < 0 || f.symbolic_or(symbolic_default == 1));
+  bool in_play = f.validation && (symbolic_default < 0 || symbolic_or(f, symbolic_default == 1));
   if (!value) {
     out.value = Ref::steal(missing_fill(f.validation, field, f.value_spec.get(), ctx.allow_partial,
                                         in_play ? child_transform : nullptr, key, ctx.root_path, false));
@@ -96,7 +96,7 @@ int open_fill_value(PyObject* field, const FieldFacts& f, PyObject* key, PyObjec
 }
 
 int ValidateFieldsOpen::operator()(PyObject* field, bool& all_proven_scalar) const noexcept {
-  FactsPtr f = field_facts(field);
+  FieldMetaPtr f = field_meta_for(field);
   if (!f) return -1;
   PyObject* key = f->key.get();
   PyObject* found = nullptr;

@@ -17,11 +17,11 @@ namespace {
 using Reader = HoldOn<HoldMode::Shared, HoldPolicy::Receiver, schema_hold>;
 
 // The first constant field whose key text equals `key`, with its facts.
-int find_const_field(PyObject* self, PyObject* key, Ref& field, FactsPtr& facts) {
+int find_const_field(PyObject* self, PyObject* key, Ref& field, FieldMetaPtr& facts) {
   MetaPtr m = Schema::cast(self)->meta();
   if (!m) return internal_error(msg::kNoCaches), -1;
   for (const Ref& f : m->const_fields) {
-    FactsPtr candidate = field_facts(f.get());
+    FieldMetaPtr candidate = field_meta_for(f.get());
     if (!candidate) return -1;
     int eq = PyObject_RichCompareBool(candidate->key.get(), key, Py_EQ);
     if (eq < 0) return -1;
@@ -50,18 +50,18 @@ constexpr Entry<LeafArgs> kFunnelLeaf{"Schema._funnel_leaf", kLeafArgs, 2};
 
 PyObject* funnel_leaf_probe(PyObject* self, LeafArgs& a) {
   Ref field;
-  FactsPtr f;
+  FieldMetaPtr f;
   if (find_const_field(self, a.key, field, f) < 0) return nullptr;
-  Accepted out;
-  if (funnel_leaf(a.value, *f, out) < 0) return nullptr;
-  switch (out.kind) {
-    case AcceptKind::Verbatim:
+  Accept out;
+  if (funnel::funnel_leaf(a.value, *f, out) < 0) return nullptr;
+  switch (out.tag) {
+    case Accept::Tag::Verbatim:
       return tagged("verbatim", a.value);
-    case AcceptKind::Produced:
+    case Accept::Tag::Produced:
       return tagged("produced", out.value.get());
-    case AcceptKind::Wrap:
+    case Accept::Tag::Wrap:
       return tagged("wrap", out.value.get());
-    case AcceptKind::Deferred:
+    case Accept::Tag::Deferred:
       break;
   }
   return tagged("deferred", Py_None);
@@ -84,20 +84,20 @@ constexpr Arg<ValidateArgs> kValidateArgs[] = {
 constexpr Entry<ValidateArgs> kFunnelValidate{"Schema._funnel_validate_field", kValidateArgs, 4};
 
 PyObject* funnel_validate_probe(PyObject* self, ValidateArgs& a) {
-  FieldApplyContext ctx{a.root_path, false, false, true};
+  FieldApplyContext ctx{.root_path = a.root_path};
   if (!opt_bool_arg("allow_partial", a.allow_partial, &ctx.allow_partial)) return nullptr;
   Ref field;
-  FactsPtr f;
+  FieldMetaPtr f;
   if (find_const_field(self, a.key, field, f) < 0) return nullptr;
-  Accepted out;
-  if (funnel_accept(a.value, *f, a.key, ctx, out) < 0) return nullptr;
-  switch (out.kind) {
-    case AcceptKind::Verbatim:
+  Accept out;
+  if (funnel::funnel_accept(a.value, *f, a.key, ctx, out) < 0) return nullptr;
+  switch (out.tag) {
+    case Accept::Tag::Verbatim:
       return Py_NewRef(a.value);
-    case AcceptKind::Produced:
-    case AcceptKind::Wrap:
+    case Accept::Tag::Produced:
+    case Accept::Tag::Wrap:
       return out.value.release();
-    case AcceptKind::Deferred:
+    case Accept::Tag::Deferred:
       break;
   }
   Ref path = Ref::steal(topology::child_key_path(a.key, a.root_path));
@@ -115,7 +115,8 @@ PyObject* field_meta_classes(PyObject* self, NoArgs&) {
   Ref out = Ref::steal(PyList_New(0));
   if (!out) return nullptr;
   for (const Ref& f : m->const_fields) {
-    Ref d = Ref::steal(classification_dict(f.get()));
+    FieldMetaPtr meta = field_meta_for(f.get());
+    Ref d = Ref::steal(meta ? classification_dict(*meta) : nullptr);
     if (!d || PyList_Append(out.get(), d.get()) < 0) return nullptr;
   }
   return out.release();
