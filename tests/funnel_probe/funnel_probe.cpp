@@ -20,6 +20,10 @@
 #include "typing/funnel/spec_probes.hpp"
 #include "typing/value_spec/base.hpp"
 
+namespace vn::funnel_probe {
+int register_schema_native(PyObject* module) noexcept;  // schema_native.cpp
+}
+
 namespace {
 
 using namespace vn;
@@ -289,6 +293,7 @@ int exec_funnel_probe(PyObject* m) {
     g_handle_type = reinterpret_cast<PyTypeObject*>(PyType_FromModuleAndSpec(m, &kHandleSpec, nullptr));
     if (!g_handle_type) return -1;
   }
+  if (funnel_probe::register_schema_native(m) < 0) return -1;
   return PyModule_AddFunctions(m, kFunctions);
 }
 

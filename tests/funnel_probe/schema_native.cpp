@@ -1,6 +1,7 @@
-// Probe functions for the schema services without a Python surface: the
-// native validation of constructor arguments, the list of missing required
-// keys, the open plan's constant-key test and the write-back rule.
+// Schema services without a Python surface, driven over the module's own
+// classes: the native validation of constructor arguments, the list of
+// missing required keys, the open plan's constant-key test and the
+// write-back rule.
 #include <Python.h>
 
 #include "hold.hpp"
@@ -9,16 +10,21 @@
 #include "typing/schema/mod.hpp"
 #include "typing/schema/native_validation.hpp"
 
-namespace vn::probe {
+namespace vn::funnel_probe {
 
 namespace {
 
 using namespace typing::schema;
 
+// The module's own Schema class (this copy's class object is another one).
 bool check_schema(PyObject* o) {
-  if (Schema::check(o)) return true;
-  PyErr_SetString(PyExc_TypeError, "a Schema is required");
-  return false;
+  Ref native = Ref::steal(PyImport_ImportModule("vorn_core._native"));
+  Ref cls = native ? Ref::steal(PyObject_GetAttrString(native.get(), "Schema")) : Ref();
+  if (!cls) return false;
+  int ok = PyObject_IsInstance(o, cls.get());
+  if (ok < 0) return false;
+  if (!ok) PyErr_SetString(PyExc_TypeError, "a vorn_core._native.Schema is required");
+  return ok == 1;
 }
 
 // validate_fields_native(schema, kwargs, allow_partial=False, child_transform=None,
@@ -89,6 +95,6 @@ PyMethodDef kMethods[] = {
 
 }  // namespace
 
-int register_probe_schema_apply(PyObject* module) noexcept { return PyModule_AddFunctions(module, kMethods); }
+int register_schema_native(PyObject* module) noexcept { return PyModule_AddFunctions(module, kMethods); }
 
-}  // namespace vn::probe
+}  // namespace vn::funnel_probe
