@@ -34,8 +34,9 @@ class ValueSpec:
 
     @classmethod
     def from_annotation(cls, annotation, auto_typing=False):
-        """The native spec for a builtin type, `list[...]`, `dict` or `typing.Any`."""
-        if isinstance(annotation, _native.SpecBase):
+        """The native spec for a builtin type, `list[...]`, `dict` or `typing.Any`;
+        a value spec (native or the host's own) comes back as it is."""
+        if isinstance(annotation, (_native.SpecBase, ValueSpec)):
             return annotation
         if annotation is typing.Any:
             return _native.Any(annotation=annotation)
@@ -202,7 +203,13 @@ def default_without_apply(value_spec, allow_partial):
     return getattr(value_spec, "default", MISSING_VALUE)
 
 
+# The latest calls of `callable_validate`, for inspection (the last few only).
+CALLABLE_VALIDATE_CALLS = []
+
+
 def callable_validate(args, kw, return_value, spec_repr, path, value):
+    CALLABLE_VALIDATE_CALLS.append((args, kw, return_value, spec_repr, path, value))
+    del CALLABLE_VALIDATE_CALLS[:-8]
     if not callable(value):
         raise TypeError(f"Value is not callable: {value!r} (path={path})")
     inspect.signature(value)
