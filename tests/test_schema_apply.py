@@ -6,12 +6,11 @@ import pytest
 from vorn import install
 from vorn_core import _native
 
-import _vorn_probe as probe
+import _vorn_funnel_probe as probe
 
 install.install_all()
 N = _native
 Schema, Field, StrKey, KeyPath = N.Schema, N.Field, N.StrKey, N.KeyPath
-MISSING = install.typing_bridge.HANDLES["missing_value"] if hasattr(install, "typing_bridge") else None
 
 
 def missing_value():
