@@ -65,15 +65,16 @@ def test_probes_find_the_field_by_equality_with_its_key_text():
 
 
 @pytest.mark.parametrize(
-    "schema",
-    [lambda: one(N.Int()), lambda: Schema([Field(StrKey(), N.Int())], allow_nonconst_keys=True)],
-    ids=["absent-key", "only-a-str-key"],
+    "schema, key",
+    [
+        (lambda: one(N.Int()), "zz"),
+        (lambda: Schema([Field(StrKey(), N.Int())], allow_nonconst_keys=True), "zz"),
+        (lambda: Schema([Field("n", N.Int()), Field(StrKey(), N.Int())], allow_nonconst_keys=True), "n"),
+    ],
+    ids=["absent-key", "only-a-str-key", "mixed-schema-constant-key"],
 )
-@pytest.mark.parametrize("key", ["zz", "n"])
 def test_probes_refuse_a_key_without_a_precomputed_classification(schema, key):
     s = schema()
-    if key == "n" and s._field_meta_classes():
-        pytest.skip("the key exists")
     for call in (lambda: s._funnel_leaf(key, 1), lambda: s._funnel_validate_field(key, 1)):
         with pytest.raises(KeyError) as e:
             call()
@@ -154,7 +155,7 @@ def classes(spec, **field_kw):
         (lambda: N.Any(), dict(exact=ANY_EXACT, checked=set(), custom_apply=False)),
         (lambda: N.Any(transform=str), dict(exact=set(), custom_apply=True)),
         (lambda: N.Object(C), dict(subclass=(C,), exact=set(), custom_apply=False)),
-        (lambda: N.Object(C, frozen=True) if False else N.Type(C), dict(subclass=(), custom_apply=True)),
+        (lambda: N.Type(C), dict(subclass=(), custom_apply=True)),
         (lambda: N.List(N.Int()), dict(wrap=True, custom_apply=False, exact=set(), symbolic=None)),
         (lambda: N.Union([N.Int(), N.Float()]), dict(exact={int, float}, widen_to_float=False)),
         (lambda: N.Union([N.Int(min_value=0), N.Float()]), dict(exact={float}, checked={int}, widen_to_float=False)),
