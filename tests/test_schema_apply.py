@@ -3,7 +3,7 @@ import copy
 
 import pytest
 
-from vorn import install
+from vorn import install, schema_host
 from vorn_core import _native
 
 import _vorn_funnel_probe as probe
@@ -312,16 +312,29 @@ def test_validate_flags_are_strict_bools_too():
         const_schema().validate({"a": 1}, allow_partial="yes")
 
 
-def test_schema_apply_of_a_transform_that_extends_the_schema_is_refused():
+@pytest.mark.parametrize(
+    "mutate, message",
+    [
+        (lambda s: s.extend(Schema([Field("q", N.Int())])), "Cannot mutate this object"),
+        (lambda s: s._recompute_caches(), "Already borrowed"),
+    ],
+    ids=["extend", "recompute"],
+)
+def test_a_transform_that_mutates_the_schema_during_its_apply_is_refused(mutate, message):
     s = const_schema()
 
     def transform(path, field, value):
-        s.extend(Schema([Field("q", N.Int())]))
+        mutate(s)
         return value
 
-    with pytest.raises(RuntimeError, match="Cannot mutate this object"):
-        s.apply({"a": 1}, child_transform=transform)
-    assert list(s.fields) == ["b", "a", "c"]
+    try:
+        with pytest.raises(RuntimeError) as e:
+            s.apply({"a": 1}, child_transform=transform)
+        assert str(e.value).startswith(message)
+        assert list(s.fields) == ["b", "a", "c"]
+    finally:
+        # The stand-in host records the field-merge functions it makes.
+        schema_host.MERGE_FN_CALLS.clear()
 
 
 # The write-back rule.
