@@ -223,3 +223,35 @@ def test_key_in_plan_consts_matches_a_str_subclass_by_its_text():
 
     assert fp.key_in_plan_consts(open_schema(), S("a")) is True
     assert fp.key_in_plan_consts(const_schema(), "m") is None
+
+
+def test_kwargs_growing_during_the_open_walk_is_the_internal_error():
+    kwargs = {"z": 2, "c": 1}
+
+    def transform(path, field, value):
+        kwargs[f"k{len(kwargs)}"] = 1
+        return value
+
+    with pytest.raises(BaseException) as e:
+        validate(open_schema(), kwargs, child_transform=transform, symbolic_default=True)
+    assert not isinstance(e.value, Exception)
+    assert str(e.value) == "dictionary changed size during iteration"
+
+
+def test_the_constant_road_needs_the_typing_bridge_before_any_field(subpython):
+    out = subpython(
+        """
+        from vorn import install
+        from vorn_core import _native as N
+        import _vorn_funnel_probe as fp
+        install.install_all()  # the module's bridge; the probe copy's stays empty
+        seen = []
+        f = N.Field("a", N.Int())
+        f.set_validator(seen.append)
+        try:
+            fp.validate_fields_native(N.Schema([f]), {"a": 1})
+        except BaseException as e:
+            print(type(e).__name__, isinstance(e, Exception), e, seen)
+        """
+    )
+    assert out.split(" ", 1)[1].strip() == "False typing bridge not installed []"
