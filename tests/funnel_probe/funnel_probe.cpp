@@ -104,8 +104,9 @@ PyObject* handle_record_id(PyObject* self, PyObject*) {
   return PyLong_FromVoidPtr(const_cast<field::FieldMeta*>(&meta_of(self)));
 }
 
-PyObject* accept_tuple(const funnel::Accept& a) {
-  PyObject* v = a.value ? a.value.get() : Py_None;
+// (tag, value): the input for Verbatim, the carried value, or None.
+PyObject* accept_tuple(const funnel::Accept& a, PyObject* input) {
+  PyObject* v = a.tag == funnel::Accept::Tag::Verbatim ? input : a.value ? a.value.get() : Py_None;
   return Py_BuildValue("(sO)", funnel::accept_tag_text(a.tag), v);
 }
 
@@ -113,7 +114,7 @@ PyObject* accept_tuple(const funnel::Accept& a) {
 PyObject* handle_leaf(PyObject* self, PyObject* value) {
   funnel::Accept a;
   if (funnel::funnel_leaf(value, meta_of(self), a) < 0) return nullptr;
-  return accept_tuple(a);
+  return accept_tuple(a, value);
 }
 
 // accept(value, key, root_path=None, allow_partial=False, omit_paths=False, path_is_child=False)
@@ -132,7 +133,7 @@ PyObject* handle_accept(PyObject* self, PyObject* args, PyObject* kwargs) {
   ctx.path_is_child = is_child;
   funnel::Accept a;
   if (funnel::funnel_accept(value, meta_of(self), key, ctx, a) < 0) return nullptr;
-  return accept_tuple(a);
+  return accept_tuple(a, value);
 }
 
 PyMethodDef kHandleMethods[] = {
