@@ -19,7 +19,9 @@ SECTIONS = [
     ("Formatting", "format", "show_format"),
     ("Key paths", "keypath", "show_keypaths"),
     ("Value specs", "value_spec", "show_value_specs"),
+    ("Container, union and callable specs", "container_specs", "show_container_specs"),
     ("Key specs and fields", "fields", "show_fields"),
+    ("Schemas", "schema", "show_schemas"),
 ]
 
 

@@ -42,6 +42,10 @@ struct ClassDef {
   const PyType_Slot* slots = nullptr;  // further slots, ending with {0, nullptr}
   PyTypeObject* (*base)() = nullptr;   // the base class, or nullptr for object
   int (*init_class)(PyTypeObject* type) = nullptr;  // class attributes
+  // A collected class's references beyond `owned` (C++ state): reported to
+  // the collector after `owned`, and dropped on clear before `owned`.
+  int (*traverse_extra)(PyObject* self, visitproc visit, void* arg) = nullptr;
+  void (*clear_extra)(PyObject* self) = nullptr;
 };
 
 namespace detail {
@@ -93,9 +97,11 @@ struct NativeClass {
   }
   static int traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(Py_TYPE(self));
-    return detail::visit_owned(Def, self, visit, arg);
+    if (int r = detail::visit_owned(Def, self, visit, arg)) return r;
+    return Def.traverse_extra ? Def.traverse_extra(self, visit, arg) : 0;
   }
   static int clear(PyObject* self) {
+    if (Def.clear_extra) Def.clear_extra(self);
     detail::release_owned(Def, self);
     return 0;
   }

@@ -15,7 +15,6 @@ from vorn_core import _native as n
 CLASS_ORDER = ["SpecBase", "Bool", "Str", "Int", "Float", "Enum", "Any", "List", "Tuple", "Union",
                "Object", "Type", "Dict", "Callable", "Functor"]
 LEAF_CLASSES = ["Bool", "Str", "Int", "Float", "Enum", "Any", "Object", "Type"]
-NOT_AVAILABLE = ["List", "Tuple", "Union", "Dict", "Callable", "Functor"]
 
 
 def NumpyBool(value):
@@ -70,6 +69,15 @@ SIGNATURES = {
             "frozen=False, strict=None, *, symbolic=None, auto_wrap=True)",
     "Functor": "(args=None, kw=None, returns=None, default=..., default_factory=None, transform=None, "
                "is_noneable=False, frozen=False, strict=None)",
+    "List": "(element_value, default=..., default_factory=None, min_size=None, max_size=None, size=None, "
+            "transform=None, is_noneable=False, frozen=False, strict=None, *, min_length=None, "
+            "max_length=None, symbolic=None, auto_wrap=True)",
+    "Tuple": "(element_values, default=..., default_factory=None, min_size=None, max_size=None, size=None, "
+             "transform=None, is_noneable=False, frozen=False, strict=None, *, min_length=None, "
+             "max_length=None)",
+    "Union": "(candidates, default=..., default_factory=None, is_noneable=False, frozen=False, strict=None)",
+    "Callable": "(args=None, kw=None, returns=None, default=..., default_factory=None, transform=None, "
+                "callable_type=None, is_noneable=False, frozen=False, strict=None)",
 }
 SIGNATURES["Float"] = SIGNATURES["Int"]
 
@@ -96,26 +104,6 @@ def test_specs_have_no_dict_and_no_weak_references():
         s.extra = 1
     with pytest.raises(TypeError, match="cannot create weak reference"):
         weakref.ref(s)
-
-
-@pytest.mark.parametrize("name", NOT_AVAILABLE)
-def test_later_classes_are_not_available_yet(name):
-    cls = getattr(n, name)
-    message = f"^{name} is not available yet.$"
-    with pytest.raises(TypeError, match=message):
-        cls()
-    with pytest.raises(TypeError, match=message):
-        cls[int]
-    with pytest.raises(TypeError, match=message):
-        cls.with_type_args(int)
-
-
-def test_a_callable_subclass_is_refused_the_same_way():
-    class MyCallable(n.Callable):
-        pass
-
-    with pytest.raises(TypeError, match="^Callable is not available yet.$"):
-        MyCallable()
 
 
 @pytest.mark.parametrize("name", ["Bool", "Any"])

@@ -82,7 +82,7 @@ class FakeSchema:
     def __init__(self, fields):
         self.fields = fields
 
-    def apply(self, d, allow_partial=False):
+    def apply(self, d, allow_partial=False, **options):
         return {"derived": allow_partial, "input": d}
 
     def values(self):
@@ -161,8 +161,9 @@ def test_dict_default_is_derived_from_schema():
     schema = FakeSchema({})
     derived = S("Dict", value_type=dict, schema=schema)
     assert derived.default == {"derived": True, "input": {}} and derived.derived_default is True
+    # A given default goes through the schema's apply, with partial values allowed.
     explicit = S("Dict", value_type=dict, schema=schema, default={"a": 1})
-    assert explicit.default == {"a": 1} and explicit.derived_default is False
+    assert explicit.default == {"derived": True, "input": {"a": 1}} and explicit.derived_default is False
     assert S("Dict", value_type=dict).derived_default is False
 
 
@@ -227,8 +228,16 @@ def test_copy_default_value_registers_shared_objects_in_the_memo():
 
 # --- deep clone --------------------------------------------------------------
 
+class PlainElement:
+    """An element spec that takes every value as it is."""
+    _exact_leaf_type = None
+
+    def apply(self, value, **options):
+        return value
+
+
 def test_deep_clone_copies_containers_and_shares_callables():
-    element = Plain()
+    element = PlainElement()
     transform = lambda v: v  # noqa: E731
     s = S("List", value_type=list, element=element, element_field=Field(element),
           transform=transform, default=[[1]])
@@ -447,11 +456,14 @@ def test_unresolved_forward_reference_skips_the_type_check():
 class Cand:
     forward_refs = frozenset()
     _value_type = None
+    value_type = None
 
     def __init__(self, behaviour):
         self.behaviour = behaviour
 
-    def apply(self, value, root_path=None):
+    def apply(self, value, root_path=None, **options):
+        if options:  # the per-kind application's call takes the coerced value
+            return value
         if isinstance(self.behaviour, type) and issubclass(self.behaviour, BaseException):
             raise self.behaviour("refused")
         return self.behaviour(value)

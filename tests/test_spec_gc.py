@@ -46,7 +46,7 @@ def _spec_ops():
         lambda: (n.Int[0, 1], n.Str["a"], n.Enum[1, 2], n.Object[int], n.Type[int]),
         lambda: (s.fast_apply_info, s.forward_refs, s.has_default, s.value_type, s._checked_leaf_type),
         lambda: (_raises(ValueError, lambda: n.Enum([1], default=2)), _raises(TypeError, lambda: n.Int(x=1)),
-                 _raises(TypeError, lambda: n.List(n.Int())), _raises(ValueError, lambda: n.Float(gt=0))),
+                 _raises(TypeError, lambda: n.List()), _raises(ValueError, lambda: n.Float(gt=0))),
     ]
 
 

@@ -8,6 +8,8 @@ import inspect
 import typing
 
 from vorn_core import _native
+from vorn import schema_host
+from vorn.schema_host import create_schema, make_field_merge_fn, topology_merge
 from vorn.topology._missing import MISSING_VALUE, MissingValue
 
 
@@ -32,8 +34,9 @@ class ValueSpec:
 
     @classmethod
     def from_annotation(cls, annotation, auto_typing=False):
-        """The native spec for a builtin type, `list[...]`, `dict` or `typing.Any`."""
-        if isinstance(annotation, _native.SpecBase):
+        """The native spec for a builtin type, `list[...]`, `dict` or `typing.Any`;
+        a value spec (native or the host's own) comes back as it is."""
+        if isinstance(annotation, (_native.SpecBase, ValueSpec)):
             return annotation
         if annotation is typing.Any:
             return _native.Any(annotation=annotation)
@@ -121,6 +124,8 @@ class ForwardRef:
 
 
 def to_json(value, **kwargs):
+    if isinstance(value, list):
+        return [to_json(v, **kwargs) for v in value]
     to_json_method = getattr(value, "to_json", None)
     return to_json_method(**kwargs) if to_json_method is not None else value
 
@@ -135,6 +140,8 @@ def _json_classes():
 
 
 def from_json(json_value, **kwargs):
+    if isinstance(json_value, list):
+        return [from_json(v, **kwargs) for v in json_value]
     if isinstance(json_value, dict) and "_type" in json_value:
         cls = _json_classes().get(json_value["_type"])
         if cls is not None:
@@ -174,18 +181,16 @@ def make_forward_ref(name):
     return ForwardRef(name)
 
 
-def topology_merge(a, b):
-    merged = dict(a)
-    merged.update(b)
-    return merged
-
-
-def make_field_merge_fn(*args, **kwargs):
-    return lambda path, a, b: b
-
-
-def register_forward_ref_target(name, target):
-    _forward_targets[name] = target
+def register_forward_ref_target(name_or_fields, target):
+    """Registers `target` under a name; a schema's fields list with its owner
+    class registers the class under its own name."""
+    if isinstance(name_or_fields, str):
+        _forward_targets[name_or_fields] = target
+        return
+    schema_host.record_forward_ref_target(name_or_fields, target)
+    name = getattr(target, "__name__", None)
+    if isinstance(name, str):
+        _forward_targets[name] = target
 
 
 def unregister_forward_ref_target(name):
@@ -196,11 +201,13 @@ def default_without_apply(field):
     return getattr(field, "default", MISSING_VALUE)
 
 
-def create_schema(*args, **kwargs):
-    raise NotImplementedError("schemas are not available in the stand-in host yet")
+# The latest calls of `callable_validate`, for inspection (the last few only).
+CALLABLE_VALIDATE_CALLS = []
 
 
 def callable_validate(args, kw, return_value, spec_repr, path, value):
+    CALLABLE_VALIDATE_CALLS.append((args, kw, return_value, spec_repr, path, value))
+    del CALLABLE_VALIDATE_CALLS[:-8]
     if not callable(value):
         raise TypeError(f"Value is not callable: {value!r} (path={path})")
     inspect.signature(value)

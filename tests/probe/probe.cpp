@@ -38,6 +38,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace vn::probe {
 int register_probe_classes(PyObject* module) noexcept;
+int register_probe_schema(PyObject* module) noexcept;
 }
 
 namespace probe_spec {
@@ -290,9 +291,10 @@ PyMethodDef kMethods[] = {
 };
 
 int exec_probe(PyObject* m) {
-  if (typing::register_installers(m) < 0 || probe_spec::register_probe_spec(m) < 0) return -1;
+  if (typing::register_installers(m) < 0) return -1;
   if (formatting::register_isolation(m) < 0) return -1;
-  if (probe::register_probe_classes(m) < 0) return -1;
+  if (probe::register_probe_classes(m) < 0 || probe::register_probe_schema(m) < 0) return -1;
+  if (probe_spec::register_probe_spec(m) < 0) return -1;
   return probe_field::register_probe_field(m);
 }
 

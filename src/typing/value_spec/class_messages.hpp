@@ -5,9 +5,6 @@
 
 namespace vn::typing::value_spec::msg {
 
-// Classes whose constructors are not built yet.
-inline constexpr const char* kNotAvailable = "%s is not available yet.";
-
 // Str.
 inline constexpr const char* kStrTypeArgs =
     "`vn.typing.Str` requires 1 argument as the regular expression for matching the str value. "
@@ -48,5 +45,55 @@ inline constexpr const char* kObjectClsInvalid = "\"cls\" for Object spec should
 inline constexpr const char* kNotAType = "%R is not a type.";
 inline constexpr const char* kTypeTypeArgs = "`vn.typing.Type` requires 1 type argument. Encountered: %S.";
 inline constexpr const char* kObjectTypeArgs = "`vn.typing.Object` requires 1 type argument. Encountered: %S";
+
+}  // namespace vn::typing::value_spec::msg
+
+namespace vn::typing::value_spec::msg {
+
+// List and Tuple (%s: the label; %lld a size; %U an optional size as text).
+inline constexpr const char* kMinSizeAliasClash =
+    "%s: `min_size` and `min_length` are mutually exclusive. Use one spelling.";
+inline constexpr const char* kMaxSizeAliasClash =
+    "%s: `max_size` and `max_length` are mutually exclusive. Use one spelling.";
+inline constexpr const char* kSizeWithPair =
+    "Either \"size\" or \"min_size\"/\"max_size\" pair can be specified. Encountered: size=%lld, min_size=%U, "
+    "max_size=%U.";
+inline constexpr const char* kNegativeMinSize = "\"min_size\" of List must be no less than 0. Encountered: %lld.";
+// The List text ends without a period, the variable-length Tuple text with one.
+inline constexpr const char* kListMaxBelowMin =
+    "\"max_size\" of List must be no less than \"min_size\". Encountered: min_size=%lld, max_size=%lld";
+inline constexpr const char* kTupleMaxBelowMin =
+    "\"max_size\" of List must be no less than \"min_size\". Encountered: min_size=%lld, max_size=%lld.";
+inline constexpr const char* kEmptyTupleElements = "Argument 'element_values' must be a non-empty list.";
+inline constexpr const char* kFixedTupleSizes =
+    "\"size\", \"min_size\" and \"max_size\" are not applicable for fixed-length Tuple with elements: %R";
+inline constexpr const char* kListTypeArgs = "`vn.typing.List` requires 1 type argument. Encountered: %S.";
+inline constexpr const char* kListElementDescription = "Field of list element";
+inline constexpr const char* kTupleElementDescription = "Field of tuple element at %zd";
+inline constexpr const char* kVarTupleElementDescription = "Field of variable-length tuple element";
+
+// Dict.
+inline constexpr const char* kDictTypeArgs =
+    "`vn.typing.Dict` accepts 1 dict type argument or TypedDict class as the schema, or 2 type arguments as "
+    "the key type and value type. Encountered: %R.";
+
+// Union.
+inline constexpr const char* kUnionCandidates =
+    "Argument 'candidates' must be a list of at least 2 elements. Encountered %S.";
+inline constexpr const char* kUnionDuplicates = "Found %zd value specs of the same type %S.";
+inline constexpr const char* kUnionTypeArgs = "`vn.typing.Union` requires at least 2 type arguments. Encountered: %S.";
+
+// Callable and Functor.
+inline constexpr const char* kCallableArgs = "'args' should be a list of ValueSpec objects. Encountered: %R.";
+inline constexpr const char* kCallableKw = "'kw' should be a list of (name, value_spec) tuples. Encountered: %R.";
+inline constexpr const char* kCallableTypeArgs = "`vn.typing.%S` requires 2 type arguments. Encountered: %S";
+
+}  // namespace vn::typing::value_spec::msg
+
+namespace vn::typing::value_spec::msg {
+
+// Payload lists handed out to callers and changed by them (internal error).
+inline constexpr const char* kTupleFieldMissing = "Tuple spec has no element field for index %zd";
+inline constexpr const char* kPayloadNotList = "%s of a %s spec is not a list";
 
 }  // namespace vn::typing::value_spec::msg

@@ -67,11 +67,6 @@ int set_serialization_key(PyTypeObject* type, const char* key) noexcept {
   return text ? set_class_attr(type, "__serialization_key__", text.get()) : -1;
 }
 
-PyObject* raise_not_available(const char* name) noexcept {
-  PyErr_Format(PyExc_TypeError, msg::kNotAvailable, name);
-  return nullptr;
-}
-
 PyObject* copy_spec(SpecClassId id, PyObject* self) noexcept {
   SpecObject* s = as_spec(self);
   SharedHold hold(s->hold, HoldPolicy::Receiver);

@@ -1,7 +1,7 @@
 // The frame shared by the native value-spec classes: the receiver's hold,
 // the common constructor arguments, wrapping a built engine in an instance,
-// the copy family (`__copy__`, `__deepcopy__`, `skip_user_transform`) and the
-// classes whose constructors are not built yet. Conventions as in base.hpp.
+// and the copy family (`__copy__`, `__deepcopy__`, `skip_user_transform`).
+// Conventions as in base.hpp.
 #pragma once
 #include <Python.h>
 
@@ -50,8 +50,6 @@ PyObject* wrap_engine(SpecClassId id, std::optional<SpecEngine> e) noexcept;
 void destroy_spec(PyObject* self);
 // Sets `__serialization_key__`.
 int set_serialization_key(PyTypeObject* type, const char* key) noexcept;
-// TypeError "{name} is not available yet."; returns nullptr.
-PyObject* raise_not_available(const char* name) noexcept;
 
 // The copy family, each making an instance of exactly the class `id`.
 PyObject* copy_spec(SpecClassId id, PyObject* self) noexcept;
@@ -95,19 +93,5 @@ constexpr PyGetSetDef skip_transform_row() noexcept {
   return {"skip_user_transform", skip_transform_get<Id>, nullptr,
           "This spec without its user transform (the spec itself when it has none).", nullptr};
 }
-
-// The members of a class whose constructor is not built yet: construction
-// and subscription raise the TypeError "{Name} is not available yet.".
-template <const char* Name>
-struct NotAvailable {
-  static PyObject* tp_new(PyTypeObject*, PyObject*, PyObject*) { return raise_not_available(Name); }
-  static PyObject* type_args(PyObject*, PyObject*) { return raise_not_available(Name); }
-  static constexpr PyMethodDef with_type_args_row() noexcept {
-    return {"with_type_args", type_args, METH_O | METH_CLASS, "Not available yet."};
-  }
-  static constexpr PyMethodDef getitem_row() noexcept {
-    return {"__class_getitem__", type_args, METH_O | METH_CLASS, "Not available yet."};
-  }
-};
 
 }  // namespace vn::typing::value_spec

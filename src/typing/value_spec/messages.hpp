@@ -50,3 +50,11 @@ inline constexpr const char* kUnprintable = "<unprintable %s object>";
 inline constexpr const char* kUnprintableNoName = "<unprintable object>";
 
 }  // namespace vn::typing::value_spec::msg
+
+namespace vn::typing::value_spec::msg {
+
+// Per-kind application of variable-length tuples (passed through the path suffix).
+inline constexpr const char* kTupleTooShort = "Length of tuple %S is less than min size (%zd).";
+inline constexpr const char* kTupleTooLong = "Length of tuple %S is greater than max size (%zd).";
+
+}  // namespace vn::typing::value_spec::msg

@@ -2,6 +2,7 @@
 // order, each also recorded in the engine's class registry.
 #include "../../registry.hpp"
 #include "../field.hpp"
+#include "../schema/mod.hpp"
 #include "classes.hpp"
 
 namespace vn {
@@ -44,7 +45,8 @@ int register_typing_classes(PyObject* module) noexcept {
                           }) < 0)
     return -1;
   if (typing::field::register_field(module) < 0) return -1;
-  // Schema takes its place here when its unit lands.
+  // Schema: not a value spec, so it is not recorded in the class registry.
+  if (typing::schema::register_schema(module) < 0) return -1;
   return add_classes(module, {
                                  {SpecClassId::Dict, vs::dict_type},
                                  {SpecClassId::Callable, vs::callable_type},

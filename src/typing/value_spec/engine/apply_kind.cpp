@@ -4,6 +4,7 @@
 #include "../messages.hpp"
 #include "../names.hpp"
 #include "helpers.hpp"
+#include "kind_apply.hpp"
 
 namespace vn::typing::value_spec {
 
@@ -29,14 +30,14 @@ PyObject* SpecEngine::apply_kind(PyObject* value, const ApplyOptions& opts,
   switch (kind.tag()) {
     case KindTag::Object:
       return apply_object(value, opts, path_text);
-    // The application of list elements, tuple items, union candidates and
-    // dict entries plugs in here; until it lands the value passes unchanged
-    // and its children are not applied.
     case KindTag::List:
+      return apply_list(*kind.get_if<kind::List>(), value, opts);
     case KindTag::Tuple:
+      return apply_tuple(*this, *kind.get_if<kind::Tuple>(), value, opts, path_text);
     case KindTag::Union:
+      return apply_union(*this, *kind.get_if<kind::Union>(), value, opts);
     case KindTag::Dict:
-      return Py_NewRef(value);
+      return apply_dict(*kind.get_if<kind::Dict>(), value, opts);
     case KindTag::Bool:
     case KindTag::Str:
     case KindTag::Number:

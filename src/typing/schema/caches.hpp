@@ -1,0 +1,60 @@
+// The caches a schema derives from its fields dict, computed whole and
+// swapped in whole, and the cell that keeps the current snapshot.
+#pragma once
+#include <Python.h>
+
+#include <memory>
+#include <vector>
+
+#include "../../ref.hpp"
+#include "open_plan.hpp"
+#include "text_index.hpp"
+
+namespace vn::typing::schema {
+
+struct SchemaMeta {
+  std::vector<Ref> const_fields;  // all-constant schema: every field, in order
+  std::unique_ptr<open_plan::OpenSchemaPlan> open_plan;
+  Ref nonconst_keys;       // list of the non-constant key specs, in order
+  Ref const_text_set;      // frozenset of the constant texts; empty = None
+  Ref const_key_groups;    // dict key spec -> [text]; empty = None
+  Ref const_apply_fields;  // list of (text, field, value spec); empty = None
+  Ref const_bulk_check;    // tuple of (text, value type); empty = None
+  TextIndex field_meta_index;  // constant text -> index into const_fields
+  bool has_nonconst_keys = false;
+  bool has_const_keys = false;
+
+  int traverse(visitproc visit, void* arg) const noexcept;
+};
+
+using MetaPtr = std::shared_ptr<const SchemaMeta>;
+
+// Computes the caches of a fields dict: the snapshot, or null with the error
+// set. Reads attributes of the key specs, fields and value specs.
+MetaPtr compute_caches(PyObject* fields) noexcept;
+
+// The cell holding a schema's current caches. Readers take a snapshot that
+// stays valid while the cell moves on; the last writer wins. A replaced
+// snapshot is released outside the cell's lock.
+class MetaCell {
+ public:
+  MetaPtr get() const noexcept {
+    PyMutex_Lock(&mu_);
+    MetaPtr p = meta_;
+    PyMutex_Unlock(&mu_);
+    return p;
+  }
+  void set(MetaPtr p) noexcept {
+    PyMutex_Lock(&mu_);
+    meta_.swap(p);
+    PyMutex_Unlock(&mu_);
+  }
+  // For the collector only (the world is stopped or the object unreachable).
+  int traverse(visitproc visit, void* arg) const noexcept { return meta_ ? meta_->traverse(visit, arg) : 0; }
+
+ private:
+  mutable PyMutex mu_{};
+  MetaPtr meta_;
+};
+
+}  // namespace vn::typing::schema

@@ -1,0 +1,35 @@
+#include "dict_walk.hpp"
+
+#include "../../errors.hpp"
+#include "../../messages.hpp"
+
+namespace vn::typing::schema {
+
+int DictWalk::next(Ref& key, Ref& value) noexcept {
+  if (PyDict_GET_SIZE(dict_) != size_) {
+    internal_error(vn::msg::kDictChangedSize);
+    return -1;
+  }
+  PyObject* k = nullptr;
+  PyObject* v = nullptr;
+  int found;
+  Py_BEGIN_CRITICAL_SECTION(dict_);
+  found = PyDict_Next(dict_, &pos_, &k, &v);
+  if (found) {
+    Py_INCREF(k);
+    Py_INCREF(v);
+  }
+  Py_END_CRITICAL_SECTION();
+  if (!found) return 0;
+  // Released outside the critical section: dropping the previous entries may run Python code.
+  key = Ref::steal(k);
+  value = Ref::steal(v);
+  // More entries than the dict held at the start: keys were replaced.
+  if (seen_++ == size_) {
+    internal_error(vn::msg::kDictKeysChanged);
+    return -1;
+  }
+  return 1;
+}
+
+}  // namespace vn::typing::schema

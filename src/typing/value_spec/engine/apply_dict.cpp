@@ -1,0 +1,108 @@
+// Per-kind application of Dict specs: a schema-less dict passes, a dict of
+// one open string key runs its entries through that key's value spec, and
+// anything else is the schema's to apply.
+#include "../../../set_once.hpp"
+#include "../../../topology/keypath.hpp"
+#include "../../funnel/probes.hpp"
+#include "../../root.hpp"
+#include "../names.hpp"
+#include "helpers.hpp"
+#include "kind_apply.hpp"
+
+namespace vn::typing::value_spec {
+
+namespace {
+
+SetOnceObj g_is_any_name, g_transform_name, g_frozen_name;
+
+// schema.apply(value, allow_partial=..., child_transform=..., root_path=root, inplace=...).
+PyObject* schema_apply(PyObject* schema, PyObject* value, const ApplyOptions& opts, PyObject* root) noexcept {
+  return ChildCall(ChildCall::Form::Candidate, opts).call(schema, value, root);
+}
+
+// bool(getattr(obj, text)), or -1.
+int attr_truth(PyObject* obj, SetOnceObj& cell, const char* text) noexcept {
+  PyObject* n = interned(cell, text);
+  Ref v = Ref::steal(n ? PyObject_GetAttr(obj, n) : nullptr);
+  return v ? PyObject_IsTrue(v.get()) : -1;
+}
+
+// Whether the open-string spec is an Any spec that is neither frozen nor
+// transformed: read from a native Any's engine, else from its attributes.
+int open_spec_is_plain_any(PyObject* spec) noexcept {
+  if (is_spec_instance(spec, SpecClassId::Any)) {
+    SpecObject* s = as_spec(spec);
+    SharedHold hold(s->hold, HoldPolicy::Internal);
+    if (!hold) return -1;
+    return !s->engine.frozen && !s->engine.transform;
+  }
+  int any = attr_truth(spec, g_is_any_name, "_is_any_type");
+  if (any <= 0) return any;
+  PyObject* n = interned(g_transform_name, "_transform");
+  Ref transform = Ref::steal(n ? PyObject_GetAttr(spec, n) : nullptr);
+  if (!transform) return -1;
+  if (transform.get() != Py_None) return 0;
+  int frozen = attr_truth(spec, g_frozen_name, "_frozen");
+  return frozen < 0 ? -1 : !frozen;
+}
+
+// Whether an entry's value needs the open-string spec: 1 / 0, or -1.
+int needs_apply(PyObject* v, PyObject* leaf, bool any_fast) noexcept {
+  if (leaf && reinterpret_cast<PyObject*>(Py_TYPE(v)) == leaf) return 0;
+  if (!any_fast) return 1;
+  if (is_any_fast_type(v, true)) return 0;
+  int custom = is_custom_typing(v);
+  return custom != 0 ? custom : is_missing(v);
+}
+
+// The working dict's (key, value) pairs as they stand before any entry is applied.
+PyObject* items_snapshot(PyObject* working) noexcept {
+  PyObject* items = name(Name::items);
+  Ref view = Ref::steal(items ? PyObject_CallMethodNoArgs(working, items) : nullptr);
+  return view ? PySequence_List(view.get()) : nullptr;
+}
+
+PyObject* open_string_loop(const kind::Dict& d, PyObject* value, const ApplyOptions& opts,
+                           PyObject* root) noexcept {
+  PyObject* spec = d.open_str_value_spec.get();
+  Ref leaf;
+  if (funnel::spec_exact_leaf_type(spec, leaf) < 0) return nullptr;
+  int any_fast = open_spec_is_plain_any(spec);
+  if (any_fast < 0) return nullptr;
+  Ref working = Ref::borrow(value);
+  if (!opts.inplace && PyDict_CheckExact(value) && !(working = Ref::steal(PyDict_Copy(value)))) return nullptr;
+  Ref pairs = Ref::steal(items_snapshot(working.get()));
+  if (!pairs) return nullptr;
+  ChildCall child(ChildCall::Form::Spec, opts);
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs.get()); ++i) {  // the snapshot is private
+    PyObject* pair = PyList_GET_ITEM(pairs.get(), i);
+    Ref k = Ref::steal(PySequence_GetItem(pair, 0));
+    Ref v = Ref::steal(k ? PySequence_GetItem(pair, 1) : nullptr);
+    if (!v) return nullptr;
+    if (!PyUnicode_Check(k.get())) {
+      ApplyOptions whole = opts;
+      whole.child_transform = nullptr;
+      return schema_apply(d.schema.get(), working.get(), whole, root);
+    }
+    int apply = needs_apply(v.get(), leaf.get(), any_fast);
+    if (apply < 0) return nullptr;
+    if (!apply) continue;
+    Ref path = Ref::steal(topology::child_key_path(k.get(), root));
+    Ref result = Ref::steal(path ? child.call(spec, v.get(), path.get()) : nullptr);
+    if (!result) return nullptr;
+    if (result.get() != v.get() && PyObject_SetItem(working.get(), k.get(), result.get()) < 0) return nullptr;
+  }
+  return working.release();
+}
+
+}  // namespace
+
+PyObject* apply_dict(const kind::Dict& d, PyObject* value, const ApplyOptions& opts) noexcept {
+  if (!d.has_schema()) return Py_NewRef(value);
+  Ref root = Ref::steal(ensure_keypath(opts.root_path));
+  if (!root) return nullptr;
+  if (opts.child_transform || !d.open_str_value_spec) return schema_apply(d.schema.get(), value, opts, root.get());
+  return open_string_loop(d, value, opts, root.get());
+}
+
+}  // namespace vn::typing::value_spec

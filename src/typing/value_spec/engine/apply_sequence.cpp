@@ -1,0 +1,163 @@
+// Per-kind application of List and Tuple specs: every element that needs it
+// goes through the element spec (or the element field, with a child
+// transform) under its child key path.
+#include "../../../errors.hpp"
+#include "../../../set_once.hpp"
+#include "../../funnel/probes.hpp"
+#include "../../root.hpp"
+#include "../class_messages.hpp"
+#include "../messages.hpp"
+#include "../names.hpp"
+#include "../util.hpp"
+#include "helpers.hpp"
+#include "kind_apply.hpp"
+
+namespace vn::typing::value_spec {
+
+namespace {
+
+SetOnceObj g_set_item_name, g_sym_getattr_name;
+
+// obj.<text> when the lookup succeeds; a failed lookup counts as absent.
+int optional_method(PyObject* obj, SetOnceObj& cell, const char* text, Ref& out) noexcept {
+  PyObject* n = interned(cell, text);
+  if (!n) return -1;
+  out = Ref::steal(PyObject_GetAttr(obj, n));
+  return out || swallow_error() ? 0 : -1;
+}
+
+// Which elements are passed over without calling the element spec.
+struct SkipRule {
+  Ref leaf;               // the element spec's exact leaf type, or empty
+  bool any_fast = false;  // an Any element spec: fast types pass as they are
+  bool containers = false;
+
+  bool skips(PyObject* item) const noexcept {
+    if (leaf && reinterpret_cast<PyObject*>(Py_TYPE(item)) == leaf.get()) return true;
+    return any_fast && is_any_fast_type(item, containers);
+  }
+};
+
+int list_skip_rule(const kind::List& k, const ApplyOptions& opts, SkipRule& rule) noexcept {
+  if (opts.child_transform) {
+    int identity = funnel::is_scalar_identity_transform(opts.child_transform);
+    if (identity <= 0) return identity;
+  }
+  if (funnel::spec_exact_leaf_type(k.element_spec.get(), rule.leaf) < 0) return -1;
+  PyObject* object_type = rule.leaf ? builtin_object_type() : nullptr;
+  if (rule.leaf && !object_type) return -1;
+  rule.any_fast = rule.leaf.get() == object_type && object_type &&
+                  is_spec_instance(k.element_spec.get(), SpecClassId::Any);
+  rule.containers = !opts.child_transform;
+  return 0;
+}
+
+// The working list's item i: through sym_getattr when the list has it.
+PyObject* list_item(PyObject* working, PyObject* sym_getattr, Py_ssize_t i) noexcept {
+  if (!sym_getattr) {
+    return PyList_CheckExact(working) ? PyList_GetItemRef(working, i) : PySequence_GetItem(working, i);
+  }
+  Ref index = Ref::steal(PyLong_FromSsize_t(i));
+  return index ? PyObject_CallOneArg(sym_getattr, index.get()) : nullptr;
+}
+
+int write_back(PyObject* working, PyObject* set_item, Py_ssize_t i, PyObject* result) noexcept {
+  if (!set_item) return PySequence_SetItem(working, i, result);
+  Ref index = Ref::steal(PyLong_FromSsize_t(i));
+  Ref ignored = Ref::steal(index ? PyObject_CallFunctionObjArgs(set_item, index.get(), result, nullptr) : nullptr);
+  return ignored ? 0 : -1;
+}
+
+// elements[i] of a Tuple spec; the list is handed out to callers, who may
+// have emptied it: a missing field is the internal error.
+PyObject* element_field_at(PyObject* elements, Py_ssize_t i) noexcept {
+  if (!PyList_Check(elements)) {
+    PyErr_Format(internal_error_type(), msg::kPayloadNotList, "elements", "Tuple");
+    return nullptr;
+  }
+  if (i >= PyList_GET_SIZE(elements)) {
+    PyErr_Format(internal_error_type(), msg::kTupleFieldMissing, i);
+    return nullptr;
+  }
+  return PyList_GetItemRef(elements, i);
+}
+
+int check_tuple_length(const SpecEngine& e, const kind::Tuple& k, PyObject* value, Py_ssize_t n,
+                       PyObject* path_text) noexcept {
+  if (k.fixed_length) {
+    if (!PyList_Check(k.elements.get())) {
+      PyErr_Format(internal_error_type(), msg::kPayloadNotList, "elements", "Tuple");
+      return -1;
+    }
+    Py_ssize_t m = PyList_GET_SIZE(k.elements.get());
+    if (n == m) return 0;
+    Ref spec_text = Ref::steal(e.repr());
+    if (!spec_text) return -1;
+    raise_on_path(PyExc_ValueError, PyUnicode_FromFormat(msg::kTupleLength, n, m, value, spec_text.get()),
+                  path_text);
+    return -1;
+  }
+  if (n < k.min_size) {
+    raise_on_path(PyExc_ValueError, PyUnicode_FromFormat(msg::kTupleTooShort, value, k.min_size), path_text);
+    return -1;
+  }
+  if (k.max_size && n > *k.max_size) {
+    raise_on_path(PyExc_ValueError, PyUnicode_FromFormat(msg::kTupleTooLong, value, *k.max_size), path_text);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+PyObject* apply_list(const kind::List& k, PyObject* value, const ApplyOptions& opts) noexcept {
+  Ref working = Ref::borrow(value);
+  if (!opts.inplace && PyList_CheckExact(value) && !(working = Ref::steal(PyList_GetSlice(value, 0, PY_SSIZE_T_MAX))))
+    return nullptr;
+  Ref set_item, sym_getattr;
+  if (!PyList_CheckExact(working.get()) &&
+      (optional_method(working.get(), g_set_item_name, "_set_item_without_permission_check", set_item) < 0 ||
+       optional_method(working.get(), g_sym_getattr_name, "sym_getattr", sym_getattr) < 0))
+    return nullptr;
+  Py_ssize_t n = PyObject_Size(working.get());
+  SkipRule rule;
+  if (n < 0 || list_skip_rule(k, opts, rule) < 0) return nullptr;
+  bool through_field = opts.child_transform != nullptr;
+  PyObject* callee = through_field ? k.element_field.get() : k.element_spec.get();
+  Ref callee_ref = Ref::borrow(callee);
+  ChildCall child(through_field ? ChildCall::Form::Field : ChildCall::Form::Spec, opts);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Ref item = Ref::steal(list_item(working.get(), sym_getattr.get(), i));
+    if (!item) return nullptr;
+    if (rule.skips(item.get())) continue;
+    Ref path = Ref::steal(child_path(i, opts.root_path));
+    Ref result = Ref::steal(path ? child.call(callee, item.get(), path.get()) : nullptr);
+    if (!result) return nullptr;
+    if (result.get() != item.get() && write_back(working.get(), set_item.get(), i, result.get()) < 0)
+      return nullptr;
+  }
+  return working.release();
+}
+
+PyObject* apply_tuple(const SpecEngine& e, const kind::Tuple& k, PyObject* value, const ApplyOptions& opts,
+                      PyObject* path_text) noexcept {
+  Py_ssize_t n = PyObject_Size(value);
+  if (n < 0 || check_tuple_length(e, k, value, n, path_text) < 0) return nullptr;
+  Ref elements = Ref::borrow(k.elements.get());
+  bool through_field = opts.child_transform != nullptr;
+  ChildCall child(through_field ? ChildCall::Form::Field : ChildCall::Form::Spec, opts);
+  Ref out = Ref::steal(PyTuple_New(n));
+  if (!out) return nullptr;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Ref item = Ref::steal(PySequence_GetItem(value, i));
+    Ref field = Ref::steal(item ? element_field_at(elements.get(), k.fixed_length ? i : 0) : nullptr);
+    Ref callee = through_field || !field ? std::move(field) : Ref::steal(get_attr(field.get(), Name::value));
+    Ref path = Ref::steal(callee ? child_path(i, opts.root_path) : nullptr);
+    PyObject* result = path ? child.call(callee.get(), item.get(), path.get()) : nullptr;
+    if (!result) return nullptr;
+    PyTuple_SET_ITEM(out.get(), i, result);
+  }
+  return out.release();
+}
+
+}  // namespace vn::typing::value_spec

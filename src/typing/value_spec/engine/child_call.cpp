@@ -1,0 +1,53 @@
+// The keyword forms of the children's apply calls of the per-kind application.
+#include "../../../set_once.hpp"
+#include "../names.hpp"
+#include "kind_apply.hpp"
+
+namespace vn::typing::value_spec {
+
+namespace {
+
+SetOnceObj g_transform_fn, g_forms[3];
+
+// The interned keyword names of a form (borrowed), made once per process.
+PyObject* kwnames_of(ChildCall::Form form) noexcept {
+  SetOnceObj& cell = g_forms[static_cast<int>(form)];
+  if (PyObject* t = cell.get()) return t;
+  PyObject* ap = name(Name::allow_partial);
+  PyObject* ip = name(Name::inplace);
+  PyObject* rp = name(Name::root_path);
+  PyObject* ct = name(Name::child_transform);
+  PyObject* tf = interned(g_transform_fn, "transform_fn");
+  if (!ap || !ip || !rp || !ct || !tf) return nullptr;
+  Ref t;
+  switch (form) {
+    case ChildCall::Form::Spec: t = Ref::steal(PyTuple_Pack(3, ap, ip, rp)); break;
+    case ChildCall::Form::Field: t = Ref::steal(PyTuple_Pack(4, ap, ip, tf, rp)); break;
+    case ChildCall::Form::Candidate: t = Ref::steal(PyTuple_Pack(4, ap, ct, rp, ip)); break;
+  }
+  return t ? cell.offer(std::move(t)) : nullptr;
+}
+
+}  // namespace
+
+ChildCall::ChildCall(Form form, const ApplyOptions& opts) noexcept : form_(form) {
+  PyObject* ap = opts.allow_partial ? Py_True : Py_False;
+  PyObject* ip = opts.inplace ? Py_True : Py_False;
+  PyObject* ct = opts.child_transform ? opts.child_transform : Py_None;
+  switch (form) {
+    case Form::Spec: values_[0] = ap, values_[1] = ip, path_slot_ = 2, nkw_ = 3; break;
+    case Form::Field: values_[0] = ap, values_[1] = ip, values_[2] = ct, path_slot_ = 3, nkw_ = 4; break;
+    case Form::Candidate: values_[0] = ap, values_[1] = ct, path_slot_ = 2, values_[3] = ip, nkw_ = 4; break;
+  }
+}
+
+PyObject* ChildCall::call(PyObject* receiver, PyObject* value, PyObject* path) const noexcept {
+  PyObject* method = name(Name::apply);
+  PyObject* kwnames = method ? kwnames_of(form_) : nullptr;
+  if (!kwnames) return nullptr;
+  PyObject* args[6] = {receiver, value};
+  for (int i = 0; i < nkw_; ++i) args[2 + i] = i == path_slot_ ? (path ? path : Py_None) : values_[i];
+  return PyObject_VectorcallMethod(method, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
+}
+
+}  // namespace vn::typing::value_spec
