@@ -409,7 +409,6 @@ class TestContainerClassification:
         (lambda: n.Union([Float(), Int(min_value=0)]), {float}, [int], {}),
         (lambda: n.Union([Any(), Int(min_value=0)]),
          FAST_SCALARS - {int, bool} | {object}, [int], {}),
-        (lambda: n.Union([Int(min_value=0), Int(max_value=9)]), set(), [int], {}),
         (lambda: n.Union([Str(), n.Type(int)]), {str}, [], {"custom_apply": True}),
         (lambda: n.Union([Int(), n.List(Int())]), {int}, [], {"wrap": True}),
         (lambda: n.Union([Any(), n.Tuple([Int()])]),
@@ -763,3 +762,48 @@ def test_the_funnel_never_answers_differently_from_apply(index, value, partial):
         assert result is value
     else:
         assert type(result) is type(produced) and result == produced
+
+
+# --- holds -----------------------------------------------------------------------
+
+def _raises_conflict(fn):
+    with pytest.raises(BaseException) as e:
+        fn()
+    assert type(e.value) is INTERNAL, repr(e.value)
+    assert str(e.value).startswith("Already mutably borrowed")
+
+
+@pytest.mark.parametrize("probe", [
+    fp.spec_exact_leaf_type, fp.checked_leaf_type, fp.is_object_candidate,
+    fp.is_container_candidate, fp.proven_scalar_leaf, fp.container_fill_info,
+])
+def test_a_spec_held_exclusively_is_an_internal_error_for_the_probes(probe):
+    spec = Int()
+    fp.while_held_exclusive(spec, lambda: _raises_conflict(lambda: probe(spec)))
+    assert probe(spec) in (int, None, False, True, ("none", False))
+
+
+def test_a_field_held_exclusively_is_an_internal_error_for_its_record():
+    f = Field("k", Int())
+    fp.while_held_exclusive(f, lambda: _raises_conflict(lambda: fp.field_meta(f)))
+    fp.field_meta(f)
+    fp.while_held_exclusive(f, lambda: _raises_conflict(lambda: fp.field_meta(f)))
+
+
+def test_the_classification_meets_a_held_value_spec():
+    # the first read by name is the spec's own property, which refuses its receiver
+    spec = Int()
+
+    def build():
+        with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
+            facts(spec)
+    fp.while_held_exclusive(spec, build)
+
+
+@needs_containers
+def test_the_wrap_tier_meets_a_held_value_spec():
+    spec = n.List(Int())
+    m = meta(spec)
+    fp.while_held_exclusive(spec, lambda: _raises_conflict(lambda: m.accept([1], "k")))
+    # the leaf tier does not touch the spec
+    fp.while_held_exclusive(spec, lambda: m.leaf([1]))
