@@ -515,6 +515,15 @@ def test_the_rebuilt_record_shows_the_change(name, check):
     assert check(fp.field_meta(f).facts())
 
 
+def test_recomputing_a_schemas_caches_drops_the_records_of_its_fields():
+    f, g = Field("a", Int()), Field("b", Str())
+    schema = n.Schema([f, g])
+    before = [fp.field_meta(x) for x in (f, g)]  # held, so no address is reused
+    schema._recompute_caches()
+    after = [fp.field_meta(x) for x in (f, g)]
+    assert all(a.record_id() != b.record_id() for a, b in zip(before, after))
+
+
 def test_changes_inside_the_spec_are_not_seen_until_the_field_owns_a_copy():
     spec = Int()
     f = Field("k", spec)
