@@ -570,9 +570,12 @@ def test_a_build_that_reenters_itself_stores_the_last_record():
                 seen[0] = fp.field_meta(f).record_id()
             return False
     f = Field("k", Reentrant(exact=int))
-    outer = fp.field_meta(f)
-    assert seen and seen[0] != outer.record_id()
-    assert fp.field_meta(f).record_id() == outer.record_id()
+    try:
+        outer = fp.field_meta(f)
+        assert seen and seen[0] != outer.record_id()
+        assert fp.field_meta(f).record_id() == outer.record_id()
+    finally:
+        f = None  # fields are not collected: break the cycle through the closure
 
 
 def test_the_key_text_is_read_through_the_key_spec():
@@ -659,6 +662,7 @@ def test_the_checked_tier_raises_the_spec_error_on_the_child_path(make, value, m
 def test_the_path_given_to_validate(kw, path):
     spec = PySpec(checked=int)
     m = fp.build_field_meta("k", Field("k", Int()), spec)
+    kw = dict(kw)
     if "root_path" in kw:
         kw["root_path"] = KP.parse(kw["root_path"])
     assert m.accept(7, "k", **kw) == ("verbatim", 7)
