@@ -11,6 +11,7 @@
 #include <new>
 
 #include "errors.hpp"
+#include "hold.hpp"
 #include "ref.hpp"
 #include "topology/keypath.hpp"
 #include "typing/bridge.hpp"
@@ -108,8 +109,9 @@ PyObject* handle_record_id(PyObject* self, PyObject*) {
   return PyLong_FromVoidPtr(const_cast<field::FieldMeta*>(&meta_of(self)));
 }
 
-PyObject* accept_tuple(const funnel::Accept& a) {
-  PyObject* v = a.value ? a.value.get() : Py_None;
+// (tag, value): the input for Verbatim, the carried value, or None.
+PyObject* accept_tuple(const funnel::Accept& a, PyObject* input) {
+  PyObject* v = a.tag == funnel::Accept::Tag::Verbatim ? input : a.value ? a.value.get() : Py_None;
   return Py_BuildValue("(sO)", funnel::accept_tag_text(a.tag), v);
 }
 
@@ -117,7 +119,7 @@ PyObject* accept_tuple(const funnel::Accept& a) {
 PyObject* handle_leaf(PyObject* self, PyObject* value) {
   funnel::Accept a;
   if (funnel::funnel_leaf(value, meta_of(self), a) < 0) return nullptr;
-  return accept_tuple(a);
+  return accept_tuple(a, value);
 }
 
 // accept(value, key, root_path=None, allow_partial=False, omit_paths=False, path_is_child=False)
@@ -136,7 +138,7 @@ PyObject* handle_accept(PyObject* self, PyObject* args, PyObject* kwargs) {
   ctx.path_is_child = is_child;
   funnel::Accept a;
   if (funnel::funnel_accept(value, meta_of(self), key, ctx, a) < 0) return nullptr;
-  return accept_tuple(a);
+  return accept_tuple(a, value);
 }
 
 PyMethodDef kHandleMethods[] = {
@@ -237,6 +239,20 @@ PyObject* check_path(PyObject*, PyObject* args) {
   return funnel::check_path(key, ctx);
 }
 
+// while_held_exclusive(obj, fn): fn() while a native spec or Field is held
+// exclusively, as by one of its own mutations.
+PyObject* while_held_exclusive(PyObject*, PyObject* args) {
+  PyObject *obj, *fn;
+  if (!PyArg_ParseTuple(args, "OO", &obj, &fn)) return nullptr;
+  HoldCounter* counter = nullptr;
+  if (vs::is_native_spec(obj)) counter = &vs::as_spec(obj)->hold;
+  else if (reinterpret_cast<PyObject*>(Py_TYPE(obj)) == g_field_type) counter = &field::as_field(obj)->hold;
+  else return PyErr_Format(PyExc_TypeError, "needs a native spec or Field");
+  ExclusiveHold h(*counter, HoldPolicy::Receiver);
+  if (!h) return nullptr;
+  return PyObject_CallNoArgs(fn);
+}
+
 PyObject* internal_error_type(PyObject*, PyObject*) { return Py_XNewRef(vn::internal_error_type()); }
 PyObject* keypath_class(PyObject*, PyObject*) {
   return Py_XNewRef(reinterpret_cast<PyObject*>(topology::KeyPath::type()));
@@ -256,6 +272,7 @@ PyMethodDef kFunctions[] = {
     {"is_scalar_identity_transform", is_scalar_identity_transform, METH_O, nullptr},
     {"object_accept", object_accept, METH_VARARGS, nullptr},
     {"check_path", check_path, METH_VARARGS, nullptr},
+    {"while_held_exclusive", while_held_exclusive, METH_VARARGS, nullptr},
     {"internal_error_type", internal_error_type, METH_NOARGS, nullptr},
     {"keypath_class", keypath_class, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},

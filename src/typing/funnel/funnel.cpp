@@ -27,12 +27,26 @@ PyObject* checked_spec(const field::FieldMeta& meta, PyObject* cls) noexcept {
   return nullptr;
 }
 
+// A spec of exactly one of the module's final classes whose values have
+// checks: its `_validate` is the native one, called without a method call.
+bool native_validate(PyObject* spec) noexcept {
+  constexpr vs::SpecClassId kIds[] = {vs::SpecClassId::Str, vs::SpecClassId::Int,
+                                      vs::SpecClassId::Float, vs::SpecClassId::Enum};
+  for (vs::SpecClassId id : kIds)
+    if (Py_TYPE(spec) == vs::spec_class(id)) return true;
+  return false;
+}
+
 // spec._validate(path, value), its result dropped. 0, or -1.
 int run_validate(PyObject* spec, PyObject* value, PyObject* key, const FunnelContext& ctx) noexcept {
-  PyObject* name = interned(g_validate_name, "_validate");
-  if (!name) return -1;
   Ref path = Ref::steal(check_path(key, ctx));
   if (!path) return -1;
+  if (native_validate(spec)) {
+    Ref r = Ref::steal(vs::spec_validate(spec, path.get(), value));
+    return r ? 0 : -1;
+  }
+  PyObject* name = interned(g_validate_name, "_validate");
+  if (!name) return -1;
   PyObject* args[] = {spec, path.get(), value};
   Ref r = Ref::steal(PyObject_VectorcallMethod(name, args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
   return r ? 0 : -1;
