@@ -10,6 +10,13 @@ import _vorn_funnel_probe as probe
 
 install.install_all()
 N = _native
+
+
+@pytest.fixture(scope="module", autouse=True)
+def probe_bridge():
+    from vorn import typing_bridge
+
+    probe._install_typing_bridge(**typing_bridge.HANDLES)
 Schema, Field, StrKey, KeyPath = N.Schema, N.Field, N.StrKey, N.KeyPath
 
 
@@ -359,3 +366,62 @@ def test_set_if_changed_on_a_present_key_of_a_non_dict_mapping_is_refused():
 
     with pytest.raises(TypeError, match=r"^'.*Mapping' object is not an instance of 'dict'$"):
         probe.set_if_changed(Mapping(), "k", 1)
+
+
+# The wrap step: what is stored for a container the funnel built natively.
+# (The funnel answers Wrap once the container fast paths accept containers;
+# the native wrap-node builder is reached once the symbolic side fills its
+# cell. Here the cell is empty, so the child transform serves.)
+
+
+def wrap_field():
+    return Field("k", N.List(N.Int()))
+
+
+def recorder(calls, **marks):
+    def transform(path, field, value):
+        calls.append((str(path), field, value))
+        return ("T", value)
+
+    for name, mark in marks.items():
+        setattr(transform, name, mark)
+    return transform
+
+
+def test_wrap_without_transform_or_for_a_non_symbolic_field_stores_the_container():
+    f, w = wrap_field(), [1]
+    assert probe.wrap_field_value(f, w, "k")[0] is w
+    calls = []
+    assert probe.wrap_field_value(f, w, "k", recorder(calls), symbolic_default=False)[0] is w
+    assert calls == []
+
+
+@pytest.mark.parametrize("wrap_child_path, path", [(True, "k"), (False, "")])
+def test_wrap_calls_the_transform_with_the_child_or_the_empty_path(wrap_child_path, path):
+    calls, f, w = [], wrap_field(), [1]
+    out, scalar = probe.wrap_field_value(f, w, "k", recorder(calls), wrap_child_path=wrap_child_path)
+    assert out == ("T", w) and calls == [(path, f, w)]
+    # Not a scalar itself: proven scalar through the field's scalar elements.
+    assert scalar is True
+
+
+@pytest.mark.parametrize(
+    "w, marks, transformed",
+    [
+        ((1,), {"_vorn_scalar_identity": False}, False),
+        ([1], {"_vorn_scalar_identity": None}, True),
+        ([1], {"_vorn_scalar_identity": None, "_vorn_allow_partial": True}, True),
+        ({"a": 1}, {"_vorn_scalar_identity": None, "_vorn_allow_partial": False}, True),
+    ],
+    ids=["tuple-kept", "no-allow-partial-mark", "builder-cell-empty-list", "builder-cell-empty-dict"],
+)
+def test_wrap_with_a_scalar_identity_transform(w, marks, transformed):
+    calls, f = [], wrap_field()
+    out, _ = probe.wrap_field_value(f, w, "k", recorder(calls, **marks))
+    assert (out == ("T", w)) is transformed and (out is w) is (not transformed)
+    assert len(calls) == int(transformed)
+
+
+def test_wrap_proven_scalar_is_clear_for_elements_that_are_not_proven():
+    f = Field("k", N.List(N.Int(min_value=0)))
+    assert probe.wrap_field_value(f, [1], "k") == ([1], False)

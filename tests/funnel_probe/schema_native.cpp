@@ -84,7 +84,27 @@ PyObject* set_if_changed(PyObject*, PyObject* args) {
   Py_RETURN_NONE;
 }
 
+// wrap_field_value(field, w, key, child_transform=None, symbolic_default=True,
+//   wrap_child_path=True) -> (value, proven_scalar): the Wrap outcome's step.
+PyObject* wrap_field_value(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* kw[] = {"field", "w", "key", "child_transform", "symbolic_default", "wrap_child_path", nullptr};
+  PyObject *field, *w, *key, *transform = Py_None;
+  int sym = 1, wrap_child = 1;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOO|Opp", const_cast<char**>(kw), &field, &w, &key, &transform,
+                                   &sym, &wrap_child))
+    return nullptr;
+  FieldMetaPtr meta = field_meta_for(field);
+  if (!meta) return nullptr;
+  FieldApplyContext ctx{.wrap_child_path = wrap_child != 0};
+  FunnelOptions opts{transform == Py_None ? nullptr : transform, false, true, sym != 0};
+  FieldValue out;
+  if (typing::schema::wrap_field_value(field, *meta, key, w, ctx, opts, out) < 0) return nullptr;
+  return Py_BuildValue("(OO)", out.value.get(), out.proven_scalar ? Py_True : Py_False);
+}
+
 PyMethodDef kMethods[] = {
+    {"wrap_field_value", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(wrap_field_value)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
     {"validate_fields_native", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(validate_fields_native)),
      METH_VARARGS | METH_KEYWORDS, nullptr},
     {"missing_required_keys", missing_required_keys, METH_VARARGS, nullptr},

@@ -144,13 +144,18 @@ int funnel_field_value(PyObject* field, const FieldMeta& f, PyObject* key, PyObj
       out.value = Ref::steal(deferred_value(field, f, key, value, ctx, opts));
       break;
     case Accept::Tag::Wrap:
-      out.value = Ref::steal(wrap_value(field, f, key, a.value.get(), ctx, opts));
-      if (!out.value) return -1;
-      out.proven_scalar = is_scalar_value(out.value.get()) || f.scalar_elements;
-      return 0;
+      return wrap_field_value(field, f, key, a.value.get(), ctx, opts, out);
   }
   if (!out.value) return -1;
   out.proven_scalar = is_scalar_value(out.value.get());
+  return 0;
+}
+
+int wrap_field_value(PyObject* field, const FieldMeta& f, PyObject* key, PyObject* w, const FieldApplyContext& ctx,
+                     const FunnelOptions& opts, FieldValue& out) noexcept {
+  out.value = Ref::steal(wrap_value(field, f, key, w, ctx, opts));
+  if (!out.value) return -1;
+  out.proven_scalar = is_scalar_value(out.value.get()) || f.scalar_elements;
   return 0;
 }
 

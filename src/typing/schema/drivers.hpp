@@ -53,6 +53,13 @@ PyObject* missing_fill(bool validates, PyObject* field, PyObject* value_spec, bo
 int funnel_field_value(PyObject* field, const FieldMeta& meta, PyObject* key, PyObject* value,
                        const FieldApplyContext& ctx, const FunnelOptions& opts, FieldValue& out) noexcept;
 
+// What to store for a container the funnel built natively (its Wrap
+// outcome): the container itself, the child transform's result, or a
+// symbolic node from the wrap-node builder; `out.proven_scalar` as for any
+// funnel result.
+int wrap_field_value(PyObject* field, const FieldMeta& meta, PyObject* key, PyObject* w,
+                     const FieldApplyContext& ctx, const FunnelOptions& opts, FieldValue& out) noexcept;
+
 // Applies one constant field: reads its key text from `source` (a dict) and
 // writes the result into `target`.
 int apply_const_field_inplace(PyObject* target, PyObject* source, PyObject* field, const FieldApplyContext& ctx,
