@@ -154,6 +154,7 @@ def classes(spec, **field_kw):
         (lambda: N.Str(regex="a"), dict(exact=set(), checked={str})),
         (lambda: N.Any(), dict(exact=ANY_EXACT, checked=set(), custom_apply=False)),
         (lambda: N.Any(transform=str), dict(exact=set(), custom_apply=True)),
+        (lambda: CountingAny(), dict(exact=ANY_EXACT, custom_apply=False)),
         (lambda: N.Object(C), dict(subclass=(C,), exact=set(), custom_apply=False)),
         (lambda: N.Type(C), dict(subclass=(), custom_apply=True)),
         (lambda: N.List(N.Int()), dict(wrap=True, custom_apply=False, exact=set(), symbolic=None)),
@@ -162,7 +163,7 @@ def classes(spec, **field_kw):
     ],
     ids=[
         "int", "int-default", "int-noneable", "int-bounded", "float", "float-strict", "str-regex", "any",
-        "any-transformed", "object", "type", "list", "union-int-float", "union-bounded-int-float",
+        "any-transformed", "spec-subclass", "object", "type", "list", "union-int-float", "union-bounded-int-float",
     ],
 )
 def test_field_meta_classes_table(spec, expected):
