@@ -64,6 +64,23 @@ class D(C):
     pass
 
 
+class Custom:
+    """A custom-typed class: its hook replaces the value it is applied to."""
+
+    __vorn_custom_typing__ = True
+
+    def __init__(self, n=0):
+        self.n = n
+
+    def custom_apply(self, path, spec, allow_partial=False, child_transform=None):
+        return (False, Custom(self.n + 1))
+
+    def __eq__(self, other):
+        return type(other) is Custom and other.n == self.n
+
+    __hash__ = None
+
+
 class Partial:
     """A class that may hold partial values; each instance says whether it does."""
 
@@ -695,6 +712,30 @@ def test_the_object_tier(value, allow_partial, tag):
     assert got == ((tag, value) if tag == "verbatim" else ("deferred", None))
 
 
+@pytest.mark.parametrize("make, tag", [
+    (lambda: Object(Custom), "verbatim"),   # its exact instance passes before its hook
+    (lambda: Any(), "deferred"),            # the hook runs
+    (lambda: Int(), "deferred"),
+    (lambda: transformed(Object(Custom)), "deferred"),
+])
+def test_custom_typed_values(make, tag):
+    spec = make()
+    value = Custom()
+    got = meta(spec).accept(value, "k")
+    assert got[0] == tag
+    if tag == "verbatim":
+        assert Field("k", spec).apply(value) is value
+
+
+@needs_containers
+def test_a_union_leaves_custom_typed_values_to_its_own_hook():
+    spec = n.Union([Object(Custom), Int()])
+    value = Custom()
+    assert meta(spec).accept(value, "k") == ("deferred", None)
+    assert Field("k", spec).apply(value) == Custom(1)
+    assert meta(n.Union([Object(C), Int()])).accept(C(), "k")[0] == "verbatim"
+
+
 def test_the_wrap_tier_only_runs_for_native_container_specs():
     m = meta(Int())
     assert m.accept([1, 2], "k") == ("deferred", None)
@@ -723,7 +764,8 @@ def _spec_table():
         lambda: Float(max_value=1e300), lambda: Str(), lambda: Str(regex="a+"),
         lambda: Bool(), lambda: Enum([1, 2, "x"]), lambda: Any(), lambda: Object(C),
         lambda: Int().freeze(2), lambda: transformed(Int()), lambda: transformed(Any()),
-        lambda: Int(default=1), lambda: Str(is_noneable=True),
+        lambda: Int(default=1), lambda: Str(is_noneable=True), lambda: Object(Custom),
+        lambda: Object(Partial),
     ]
     if _available("List", Int()):
         table += [
@@ -732,6 +774,7 @@ def _spec_table():
             lambda: n.Union([Str(regex="a"), Int(), n.List(Int())]), lambda: n.List(Int()),
             lambda: n.List(Float()), lambda: n.Tuple([Int(), Str()]), lambda: n.Dict(),
             lambda: n.Union([Object(C), Int(min_value=3)]),
+            lambda: n.Union([Object(Custom), Str()]),
         ]
     return table
 
@@ -743,6 +786,7 @@ VALUES = st.one_of(
     st.binary(max_size=2), st.lists(st.integers(-2, 3), max_size=3),
     st.lists(st.one_of(st.integers(), st.text(max_size=1)), max_size=3),
     st.tuples(st.integers(), st.text(max_size=2)), st.builds(C), st.builds(D),
+    st.builds(Custom), st.builds(Partial, st.booleans()),
     st.dictionaries(st.text(max_size=2), st.integers(), max_size=2), st.just(MISSING),
 )
 
@@ -754,7 +798,7 @@ def _outcome(fn):
         return ("error", type(e), str(e))
 
 
-@settings(max_examples=400, deadline=None)
+@settings(max_examples=1500, deadline=None)
 @given(index=st.integers(0, len(SPECS) - 1), value=VALUES, partial=st.booleans())
 def test_the_funnel_never_answers_differently_from_apply(index, value, partial):
     spec = SPECS[index]()

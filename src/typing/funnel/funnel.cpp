@@ -6,6 +6,7 @@
 #include "../../hold.hpp"
 #include "../../set_once.hpp"
 #include "../../topology/keypath.hpp"
+#include "../root.hpp"
 #include "../value_spec/base.hpp"
 #include "../value_spec/engine/container_fast.hpp"
 #include "probes.hpp"
@@ -52,12 +53,17 @@ int run_validate(PyObject* spec, PyObject* value, PyObject* key, const FunnelCon
   return r ? 0 : -1;
 }
 
-// The Object tier: 1 when some class accepts, 0, or -1.
+// The Object tier: 1 when some class accepts, 0, or -1. A Union runs the
+// hook of a custom-typed value itself before any candidate sees it, so such a
+// value is left to Field.apply unless the field's spec is the Object spec.
 int object_tier(PyObject* value, const field::FieldMeta& meta, bool allow_partial) noexcept {
   for (const Ref& cls : meta.subclass) {
     Ref accepted;
     if (object_accept(cls.get(), value, allow_partial, accepted) < 0) return -1;
-    if (accepted) return 1;
+    if (!accepted) continue;
+    if (vs::is_spec_instance(meta.value_spec.get(), vs::SpecClassId::Object)) return 1;
+    int custom = is_custom_typing(value);
+    return custom < 0 ? -1 : !custom;
   }
   return 0;
 }
