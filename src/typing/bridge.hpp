@@ -41,7 +41,10 @@ PyObject* require_field_from_annotation_fn() noexcept;
 // Native function cells filled by the module's exec step.
 enum class Tri { Error = -1, False = 0, True = 1, Undecided = 2 };
 using PartialProbeFn = Tri (*)(PyObject*);
-using WrapEmitFn = PyObject* (*)(PyObject* value, PyObject* container_cls);
+// builder(container class, value, value spec, allow_partial, path): a new
+// symbolic node, or nullptr with the error set.
+using WrapEmitFn = PyObject* (*)(PyObject* container_cls, PyObject* value, PyObject* value_spec,
+                                 bool allow_partial, PyObject* path);
 void offer_partial_probe(PartialProbeFn fn) noexcept;
 void offer_wrap_emit(WrapEmitFn fn) noexcept;
 PartialProbeFn partial_probe() noexcept;

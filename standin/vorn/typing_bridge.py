@@ -200,8 +200,10 @@ def unregister_forward_ref_target(name):
     _forward_targets.pop(name, None)
 
 
-def default_without_apply(field):
-    return getattr(field, "default", MISSING_VALUE)
+def default_without_apply(value_spec, allow_partial):
+    """The spec's default as stored, not applied (the schema's fill of an
+    absent field whose validation is off)."""
+    return getattr(value_spec, "default", MISSING_VALUE)
 
 
 # The latest calls of `callable_validate`, for inspection (the last few only).

@@ -218,7 +218,8 @@ bool fill_methods() {
   static const bool filled = [] {
     size_t n = 0;
     for (const PyMethodDef* rows : {entries::kStateMethods, entries::kCacheMethods, entries::kMergeMethods,
-                                    entries::kLookupMethods, entries::kTextMethods}) {
+                                    entries::kLookupMethods, entries::kTextMethods, entries::kApplyMethods,
+                                    entries::kProbeMethods}) {
       if (!append_methods(n, rows)) return false;
     }
     g_methods[n] = PyMethodDef{nullptr, nullptr, 0, nullptr};

@@ -2,6 +2,7 @@
 // spec without running the rest of the pipeline. A fast path never converts
 // or changes the value.
 #include "../../bridge.hpp"
+#include "../../funnel/probes.hpp"
 #include "../../root.hpp"
 #include "../util.hpp"
 #include "pipeline.hpp"
@@ -34,6 +35,16 @@ FastResult constrained_path(const SpecEngine& e, PyObject* value, const ApplyOpt
   return FastResult::Accept;
 }
 
+// An exact instance of the Object spec's class, not partial unless partial
+// values are allowed, is accepted before its own hook would run.
+FastResult object_path(const SpecEngine& e, PyObject* value, const ApplyOptions& opts) noexcept {
+  if (!leaf_eligible(e)) return FastResult::Decline;
+  Ref accepted;
+  if (funnel::object_accept(e.value_type.get(), value, opts.allow_partial, accepted) < 0)
+    return FastResult::Error;
+  return accepted ? FastResult::Accept : FastResult::Decline;
+}
+
 }  // namespace
 
 FastResult fast_path(const SpecEngine& e, PyObject*, PyObject* value,
@@ -57,8 +68,9 @@ FastResult fast_path(const SpecEngine& e, PyObject*, PyObject* value,
     case KindTag::Tuple:
     case KindTag::Dict:
     case KindTag::Union:
-    case KindTag::Object:
       return FastResult::Decline;
+    case KindTag::Object:
+      return object_path(e, value, opts);
     case KindTag::Type:
     case KindTag::Callable:
       return FastResult::Decline;  // no fast path for these kinds

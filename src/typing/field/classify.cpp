@@ -1,0 +1,217 @@
+// The field classification: build_field_meta and the candidate list it walks.
+#include "../../errors.hpp"
+#include "../../nomem.hpp"
+#include "../../set_once.hpp"
+#include "../funnel/probes.hpp"
+#include "../funnel/spec_probes.hpp"
+#include "../root.hpp"
+#include "../value_spec/engine/helpers.hpp"
+#include "meta.hpp"
+
+namespace vn::typing::field {
+
+namespace {
+
+namespace vs = value_spec;
+using vs::NativeAnswer;
+
+SetOnceObj g_enable_validation, g_symbolic, g_has_default, g_default_factory, g_default_value,
+    g_frozen, g_candidates;
+
+PyObject* attr(PyObject* obj, SetOnceObj& cell, const char* text) noexcept {
+  PyObject* n = interned(cell, text);
+  return n ? PyObject_GetAttr(obj, n) : nullptr;
+}
+
+// Truth of obj.<text>: 1 / 0, or -1 with the error set.
+int attr_truth(PyObject* obj, SetOnceObj& cell, const char* text) noexcept {
+  Ref v = Ref::steal(attr(obj, cell, text));
+  return v ? PyObject_IsTrue(v.get()) : -1;
+}
+
+// The spec's `symbolic` when it is a real bool, else unset; an unreadable
+// attribute counts as unset. -1 only for an error that must pass on.
+int read_symbolic(PyObject* value_spec, vs::TriState& out) noexcept {
+  out = vs::TriState::Unset;
+  Ref v = Ref::steal(attr(value_spec, g_symbolic, "symbolic"));
+  if (!v) return swallow_error() ? 0 : -1;
+  if (PyBool_Check(v.get())) out = vs::tri_from_bool(v.get() == Py_True);
+  return 0;
+}
+
+// has_default and default_missing (the spec's default, its factory and the
+// field's default value).
+int read_defaults(PyObject* field, PyObject* value_spec, FieldMeta& m) noexcept {
+  int has = attr_truth(value_spec, g_has_default, "has_default");
+  if (has <= 0) return has;
+  Ref factory = Ref::steal(attr(value_spec, g_default_factory, "default_factory"));
+  if (!factory) return -1;
+  if (factory.get() != Py_None) {
+    m.has_default = true;
+    return 0;
+  }
+  Ref dv = Ref::steal(attr(field, g_default_value, "default_value"));
+  int missing = dv ? default_carries_missing(dv.get()) : -1;
+  if (missing < 0) return -1;
+  m.default_missing = missing == 1;
+  m.has_default = !m.default_missing || m.symbolic != vs::TriState::False;
+  return 0;
+}
+
+bool holds(const std::vector<Ref>& v, PyObject* c) noexcept {
+  for (const Ref& r : v)
+    if (r.get() == c) return true;
+  return false;
+}
+
+bool checked_has(const std::vector<std::pair<Ref, Ref>>& v, PyObject* c) noexcept {
+  for (const auto& p : v)
+    if (p.first.get() == c) return true;
+  return false;
+}
+
+// Adds `c` to the exact classes unless it is there; false on MemoryError.
+bool add_exact(FieldMeta& m, PyObject* c) noexcept {
+  return holds(m.exact, c) || try_push_back(m.exact, Ref::borrow(c));
+}
+
+// What the walk over the candidates notes besides the record itself.
+struct Walk {
+  bool plain_any = false;
+  bool nonstrict_float = false;
+  bool tuple_candidate = false;
+};
+
+// A Float spec whose strict bit is not True: 1 / 0 / -1.
+int nonstrict_float(PyObject* c) noexcept {
+  if (!vs::is_spec_instance(c, vs::SpecClassId::Float)) return 0;
+  NativeAnswer s = vs::strict_is_true(c);
+  return s == NativeAnswer::Error ? -1 : s != NativeAnswer::True;
+}
+
+// Step 7 for one candidate.
+int classify_candidate(PyObject* c, FieldMeta& m, Walk& w) noexcept {
+  NativeAnswer any = vs::plain_any(c);
+  if (any == NativeAnswer::Error) return -1;
+  w.plain_any |= any == NativeAnswer::True;
+  Ref t, ct, oc;
+  if (funnel::spec_exact_leaf_type(c, t) < 0) return -1;
+  if (t && !add_exact(m, t.get())) return -1;
+  int nf = nonstrict_float(c);
+  if (nf < 0) return -1;
+  w.nonstrict_float |= nf == 1;
+  if (funnel::checked_leaf_type(c, ct) < 0) return -1;
+  if (ct && !checked_has(m.checked, ct.get()) &&
+      !try_push_back(m.checked, std::pair<Ref, Ref>(Ref::borrow(ct.get()), Ref::borrow(c))))
+    return -1;
+  if (funnel::is_object_candidate(c, oc) < 0) return -1;
+  bool object_class = static_cast<bool>(oc);
+  if (oc && !try_push_back(m.subclass, std::move(oc))) return -1;
+  int container = funnel::is_container_candidate(c);
+  if (container < 0) return -1;
+  if (container) {
+    m.wrap = true;
+    NativeAnswer tup = vs::is_tuple_kind(c);
+    if (tup == NativeAnswer::Error) return -1;
+    w.tuple_candidate |= tup == NativeAnswer::True;
+  } else if (!t && !ct && !object_class) {
+    m.custom_apply = true;
+  }
+  return 0;
+}
+
+// Step 9: the fast scalar classes an unconstrained Any candidate takes.
+bool add_any_scalars(FieldMeta& m, const Walk& w) noexcept {
+  PyTypeObject* const* types = any_fast_scalar_types();
+  PyObject* int_type = reinterpret_cast<PyObject*>(&PyLong_Type);
+  for (int i = 0; i < kAnyFastScalarCount; ++i) {
+    PyObject* c = reinterpret_cast<PyObject*>(types[i]);
+    if (checked_has(m.checked, c)) continue;
+    if (types[i] == &PyBool_Type && checked_has(m.checked, int_type)) continue;
+    if (types[i] == &PyTuple_Type && w.tuple_candidate) continue;
+    if (!add_exact(m, c)) return false;
+  }
+  return true;
+}
+
+// A native Union spec that is frozen or transformed: its own rules come
+// before any candidate's, so no tier may claim a value for it. 1 / 0 / -1.
+int union_not_plain(PyObject* value_spec) noexcept {
+  if (!vs::is_spec_instance(value_spec, vs::SpecClassId::Union)) return 0;
+  vs::SpecObject* s = vs::as_spec(value_spec);
+  SharedHold hold(s->hold, HoldPolicy::Internal);
+  if (!hold) return -1;
+  return s->engine.frozen || s->engine.transform;
+}
+
+// Steps 7 to 11 for a validating field without a validator.
+int classify_value_spec(PyObject* value_spec, FieldMeta& m) noexcept {
+  int closed = union_not_plain(value_spec);
+  if (closed != 0) {
+    m.custom_apply = closed == 1;
+    return closed < 0 ? -1 : 0;
+  }
+  std::vector<Ref> candidates;
+  if (candidate_specs(value_spec, candidates) < 0) return -1;
+  Walk w;
+  for (const Ref& c : candidates) {
+    if (classify_candidate(c.get(), m, w) < 0) return -1;
+  }
+  NativeAnswer noneable = vs::plain_noneable(value_spec);
+  if (noneable == NativeAnswer::Error) return -1;
+  if (noneable == NativeAnswer::True && !add_exact(m, reinterpret_cast<PyObject*>(Py_TYPE(Py_None))))
+    return -1;
+  if (w.plain_any && !add_any_scalars(m, w)) return -1;
+  PyObject* int_type = reinterpret_cast<PyObject*>(&PyLong_Type);
+  m.widen_to_float =
+      w.nonstrict_float && !holds(m.exact, int_type) && !checked_has(m.checked, int_type);
+  if (m.wrap) {
+    funnel::FillInfo info;
+    if (funnel::container_fill_info(value_spec, info) < 0) return -1;
+    m.scalar_elements = info.kind != funnel::FillKind::None && info.scalar_elements;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int candidate_specs(PyObject* value_spec, std::vector<Ref>& out) noexcept {
+  out.clear();
+  if (!vs::is_spec_instance(value_spec, vs::SpecClassId::Union))
+    return try_push_back(out, Ref::borrow(value_spec)) ? 0 : -1;
+  Ref candidates = Ref::steal(attr(value_spec, g_candidates, "candidates"));
+  Ref it = Ref::steal(candidates ? PyObject_GetIter(candidates.get()) : nullptr);
+  if (!it) return -1;
+  while (PyObject* item = PyIter_Next(it.get())) {
+    if (!try_push_back(out, Ref::steal(item))) return -1;
+  }
+  return PyErr_Occurred() ? -1 : 0;
+}
+
+FieldMetaPtr build_field_meta(PyObject* const_text, PyObject* field, PyObject* value_spec) noexcept {
+  auto m = guarded(std::shared_ptr<FieldMeta>(), [] { return std::make_shared<FieldMeta>(); });
+  if (!m) return nullptr;
+  m->key = Ref::borrow(const_text);
+  m->value_spec = Ref::borrow(value_spec);
+  int validation = attr_truth(field, g_enable_validation, "enable_validation");
+  if (validation < 0 || read_symbolic(value_spec, m->symbolic) < 0) return nullptr;
+  if (read_defaults(field, value_spec, *m) < 0) return nullptr;
+  int frozen = attr_truth(value_spec, g_frozen, "frozen");
+  if (frozen < 0) return nullptr;
+  m->frozen = frozen == 1;
+  m->validation = validation == 1;
+  if (!m->validation) {
+    m->accept_any = true;
+    return m;
+  }
+  int validator = field_has_validator(field);
+  if (validator < 0) return nullptr;
+  if (validator) {
+    m->custom_apply = true;
+    return m;
+  }
+  if (classify_value_spec(value_spec, *m) < 0) return nullptr;
+  return m;
+}
+
+}  // namespace vn::typing::field

@@ -1,0 +1,43 @@
+// The remaining spec probes (the exact-leaf, identity-transform and Object
+// accept probes are in probes.hpp): which class a spec accepts after its own
+// value checks, whether it is an Object or container spec a fast path can
+// serve, and the scalar tests. Native specs are read directly under a short
+// shared hold (a conflicting exclusive hold is the internal error).
+// Conventions as in ../value_spec/base.hpp.
+#pragma once
+#include <Python.h>
+
+#include <cstdint>
+
+#include "../../ref.hpp"
+
+namespace vn::typing::funnel {
+
+// None, or an exact int, float, str, bool or bytes (no subclasses).
+bool is_scalar_value(PyObject* value) noexcept;
+
+// The class whose exact instances the spec accepts after `_validate`: `out`
+// set, or left empty. 0, or -1 with the error set.
+int checked_leaf_type(PyObject* spec, Ref& out) noexcept;
+
+// The value type of a native Object spec that is neither frozen nor
+// transformed and has one: `out` set, else empty. 0, or -1 (hold conflict).
+int is_object_candidate(PyObject* spec, Ref& out) noexcept;
+
+// A native List, Tuple or Dict spec that is neither frozen nor transformed:
+// 1 / 0, or -1 (hold conflict).
+int is_container_candidate(PyObject* spec) noexcept;
+
+// spec_exact_leaf_type is int, str, float, bool, bytes or NoneType: 1 / 0 / -1.
+int proven_scalar_leaf(PyObject* spec) noexcept;
+
+enum class FillKind : int8_t { None = 0, Tuple = 1, ListOrDict = 2 };
+struct FillInfo {
+  FillKind kind = FillKind::None;
+  bool scalar_elements = false;
+};
+// The container kind of a native spec and whether its elements are proven
+// scalar leaves. 0, or -1 with the error set.
+int container_fill_info(PyObject* spec, FillInfo& out) noexcept;
+
+}  // namespace vn::typing::funnel

@@ -1,0 +1,238 @@
+// The per-field drivers of the schema apply.
+#include "drivers.hpp"
+
+#include "../../errors.hpp"
+#include "../../topology/keypath.hpp"
+#include "../bridge.hpp"
+#include "../field.hpp"
+#include "../value_spec/util.hpp"
+#include "apply_messages.hpp"
+#include "drive_names.hpp"
+
+namespace vn::typing::schema {
+
+namespace {
+
+PyObject* flag(bool b) { return b ? Py_True : Py_False; }
+PyObject* or_none(PyObject* o) { return o ? o : Py_None; }
+
+// obj.<n>(value, <keywords>): `args` holds the keyword values after `value`.
+PyObject* call_by_name(PyObject* obj, DName n, PyObject* value, KwSet kw, PyObject* const* kwvalues,
+                       Py_ssize_t nkw) {
+  PyObject* name = dname(n);
+  PyObject* names = kwnames(kw);
+  if (!name || !names) return nullptr;
+  PyObject* args[6] = {obj, value};
+  for (Py_ssize_t i = 0; i < nkw; ++i) args[2 + i] = kwvalues[i];
+  return PyObject_VectorcallMethod(name, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, names);
+}
+
+PyObject* child_path(PyObject* key, PyObject* root_path) { return topology::child_key_path(key, root_path); }
+
+// transform(path, field, value).
+PyObject* call_transform(PyObject* transform, PyObject* path, PyObject* field, PyObject* value) {
+  PyObject* args[] = {path, field, value};
+  return PyObject_Vectorcall(transform, args, 3, nullptr);
+}
+
+// The native wrap-node builder when the symbolic side is installed and the
+// transform carries `_vorn_allow_partial`; else the transform. A new
+// reference or nullptr.
+PyObject* build_or_transform(PyObject* transform, PyObject* path, PyObject* field, const FieldMeta& f, PyObject* w) {
+  PyObject* ap_name = dname(DName::vorn_allow_partial);
+  if (!ap_name) return nullptr;
+  PyObject* ap = nullptr;
+  if (PyObject_GetOptionalAttr(transform, ap_name, &ap) < 0) return nullptr;
+  Ref allow = Ref::steal(ap);
+  PyObject* types = symbolic_container_types();
+  WrapEmitFn build = wrap_emit();
+  if (!allow || !types || !build) return call_transform(transform, path, field, w);
+  int partial = PyObject_IsTrue(allow.get());
+  if (partial < 0) return nullptr;
+  PyObject* cls = PyTuple_GET_ITEM(types, PyDict_CheckExact(w) ? 0 : 1);
+  return build(cls, w, f.value_spec.get(), partial == 1, path);
+}
+
+// Step 3 of funnel_field_value: what to store for a natively built container.
+PyObject* wrap_value(PyObject* field, const FieldMeta& f, PyObject* key, PyObject* w, const FieldApplyContext& ctx,
+                     const FunnelOptions& opts) {
+  PyObject* transform = opts.child_transform;
+  if (!transform || !symbolic_or(f, opts.symbolic_default)) return Py_NewRef(w);
+  Ref path = Ref::steal(ctx.wrap_child_path ? child_path(key, ctx.root_path) : topology::root_key_path());
+  if (!path) return nullptr;
+  PyObject* ident_name = dname(DName::vorn_scalar_identity);
+  int ident = ident_name ? PyObject_HasAttrWithError(transform, ident_name) : -1;
+  if (ident < 0) return nullptr;
+  if (!ident) return call_transform(transform, path.get(), field, w);
+  if (PyTuple_Check(w)) return Py_NewRef(w);
+  return build_or_transform(transform, path.get(), field, f, w);
+}
+
+PyObject* deferred_value(PyObject* field, const FieldMeta& f, PyObject* key, PyObject* value,
+                         const FieldApplyContext& ctx, const FunnelOptions& opts) {
+  Ref path = ctx.omit_paths ? Ref::borrow(Py_None) : Ref::steal(child_path(key, ctx.root_path));
+  if (!path) return nullptr;
+  PyObject* transform = symbolic_or(f, opts.symbolic_default) ? opts.child_transform : nullptr;
+  return drivers::call_field_apply(field, value, ctx.allow_partial, transform, path.get(), opts.inplace);
+}
+
+}  // namespace
+
+PyObject* drivers::call_field_apply(PyObject* field, PyObject* value, bool allow_partial, PyObject* transform_fn,
+                                    PyObject* root_path, bool inplace) noexcept {
+  PyObject* kw[] = {flag(allow_partial), or_none(transform_fn), or_none(root_path), flag(inplace)};
+  return call_by_name(field, DName::apply, value, KwSet::field_apply, kw, 4);
+}
+
+PyObject* schema_apply(PyObject* schema, PyObject* value, bool allow_partial, PyObject* child_transform,
+                       PyObject* root_path, bool inplace) noexcept {
+  PyObject* kw[] = {flag(allow_partial), or_none(child_transform), or_none(root_path), flag(inplace)};
+  return call_by_name(schema, DName::apply, value, KwSet::schema_apply, kw, 4);
+}
+
+PyObject* spec_apply(PyObject* value_spec, PyObject* value, bool allow_partial, PyObject* root_path,
+                     bool inplace) noexcept {
+  PyObject* kw[] = {flag(allow_partial), or_none(root_path), flag(inplace)};
+  return call_by_name(value_spec, DName::apply, value, KwSet::spec_apply, kw, 3);
+}
+
+PyObject* materialize_default(PyObject* value_spec, bool allow_partial) noexcept {
+  PyObject* name = dname(DName::materialize_default);
+  PyObject* names = kwnames(KwSet::partial_only);
+  if (!name || !names) return nullptr;
+  PyObject* args[] = {value_spec, flag(allow_partial)};
+  return PyObject_VectorcallMethod(name, args, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, names);
+}
+
+PyObject* missing_fill(bool validates, PyObject* field, PyObject* value_spec, bool allow_partial,
+                       PyObject* child_transform, PyObject* key, PyObject* root_path, bool inplace) noexcept {
+  if (!validates) {
+    const TypingBridge* br = bridge();
+    if (!br) return nullptr;
+    PyObject* args[] = {value_spec, flag(allow_partial)};
+    return PyObject_Vectorcall((*br)[kDefaultWithoutApply], args, 2, nullptr);
+  }
+  Ref dflt = Ref::steal(materialize_default(value_spec, allow_partial));
+  if (!dflt) return nullptr;
+  Ref path = Ref::steal(child_path(key, root_path));
+  if (!path) return nullptr;
+  if (child_transform)
+    return drivers::call_field_apply(field, dflt.get(), allow_partial, child_transform, path.get(), inplace);
+  int has = field::field_has_validator(field);
+  if (has < 0) return nullptr;
+  if (has) return drivers::call_field_apply(field, dflt.get(), allow_partial, nullptr, path.get(), inplace);
+  return spec_apply(value_spec, dflt.get(), allow_partial, path.get(), inplace);
+}
+
+int funnel_field_value(PyObject* field, const FieldMeta& f, PyObject* key, PyObject* value,
+                       const FieldApplyContext& ctx, const FunnelOptions& opts, FieldValue& out) noexcept {
+  if (opts.bypass || !f.validation) {
+    out.value = Ref::borrow(value);
+    out.proven_scalar = is_scalar_value(value);
+    return 0;
+  }
+  Accept a;
+  if (funnel::funnel_accept(value, f, key, ctx, a) < 0) return -1;
+  switch (a.tag) {
+    case Accept::Tag::Verbatim:
+      out.value = Ref::borrow(value);
+      break;
+    case Accept::Tag::Produced:
+      out.value = std::move(a.value);
+      break;
+    case Accept::Tag::Deferred:
+      out.value = Ref::steal(deferred_value(field, f, key, value, ctx, opts));
+      break;
+    case Accept::Tag::Wrap:
+      return wrap_field_value(field, f, key, a.value.get(), ctx, opts, out);
+  }
+  if (!out.value) return -1;
+  out.proven_scalar = is_scalar_value(out.value.get());
+  return 0;
+}
+
+int wrap_field_value(PyObject* field, const FieldMeta& f, PyObject* key, PyObject* w, const FieldApplyContext& ctx,
+                     const FunnelOptions& opts, FieldValue& out) noexcept {
+  out.value = Ref::steal(wrap_value(field, f, key, w, ctx, opts));
+  if (!out.value) return -1;
+  out.proven_scalar = is_scalar_value(out.value.get()) || f.scalar_elements;
+  return 0;
+}
+
+int apply_const_field_inplace(PyObject* target, PyObject* source, PyObject* field, const FieldApplyContext& ctx,
+                              bool inplace) noexcept {
+  FieldMetaPtr f = field_meta_for(field);
+  if (!f) return -1;
+  PyObject* key = f->key.get();
+  PyObject* found = nullptr;
+  int present = PyDict_GetItemRef(source, key, &found);
+  if (present < 0) return -1;
+  Ref value = Ref::steal(found);
+  FieldValue out;
+  if (present) {
+    FunnelOptions opts{nullptr, false, inplace, true};
+    if (funnel_field_value(field, *f, key, value.get(), ctx, opts, out) < 0) return -1;
+  } else {
+    out.value = Ref::steal(missing_fill(f->validation, field, f->value_spec.get(), ctx.allow_partial, nullptr, key,
+                                        ctx.root_path, inplace));
+    if (!out.value) return -1;
+  }
+  return schema_set_if_changed(target, key, out.value.get());
+}
+
+int raise_keys_not_allowed(PyObject* keys, PyObject* root_path) noexcept {
+  Ref list_text = Ref::steal(PyObject_Str(keys));
+  if (!list_text) return -1;
+  Ref parent = Ref::steal(value_spec::root_path_display(root_path));
+  if (!parent) return -1;
+  Ref text = Ref::steal(PyUnicode_FromFormat(msg::kKeysNotAllowed, list_text.get(), parent.get()));
+  if (text) PyErr_SetObject(PyExc_KeyError, text.get());
+  return -1;
+}
+
+int raise_if_extra_keys(PyObject* allowed, PyObject* dict_obj, PyObject* root_path) noexcept {
+  PyObject* keys_name = dname(DName::keys);
+  if (!keys_name) return -1;
+  Ref keys = Ref::steal(PyObject_CallMethodNoArgs(dict_obj, keys_name));
+  Ref it = keys ? Ref::steal(PyObject_GetIter(keys.get())) : Ref();
+  Ref extra = Ref::steal(PyList_New(0));
+  if (!it || !extra) return -1;
+  while (PyObject* raw = PyIter_Next(it.get())) {
+    Ref k = Ref::steal(raw);
+    int c = PySequence_Contains(allowed, k.get());
+    if (c < 0 || (!c && PyList_Append(extra.get(), k.get()) < 0)) return -1;
+  }
+  if (PyErr_Occurred()) return -1;
+  if (PyList_GET_SIZE(extra.get()) == 0) return 0;
+  PyObject* found = nullptr;
+  if (PyDict_GetItemStringRef(PyEval_GetBuiltins(), "sorted", &found) <= 0) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_NameError, "name 'sorted' is not defined");
+    return -1;
+  }
+  Ref sorted = Ref::steal(found);
+  Ref ordered = Ref::steal(PyObject_CallOneArg(sorted.get(), extra.get()));
+  if (!ordered) return -1;
+  return raise_keys_not_allowed(ordered.get(), root_path);
+}
+
+int schema_set_if_changed(PyObject* dict_obj, PyObject* key, PyObject* value) noexcept {
+  int c = PySequence_Contains(dict_obj, key);
+  if (c < 0) return -1;
+  if (c) {
+    if (!PyDict_Check(dict_obj)) return raise_cast_error(dict_obj, "dict"), -1;
+    PyObject* old = nullptr;
+    int r = PyDict_GetItemRef(dict_obj, key, &old);
+    if (r < 0) return -1;
+    Ref held = Ref::steal(old);
+    if (r && old == value) return 0;
+  }
+  return PyObject_SetItem(dict_obj, key, value);
+}
+
+int is_missing(PyObject* value) noexcept {
+  const TypingBridge* br = bridge();
+  if (!br) return -1;
+  return PyObject_IsInstance(value, (*br)[kMissingType]);
+}
+
+}  // namespace vn::typing::schema

@@ -1,0 +1,79 @@
+// The schema drivers: one field value at a time, shared by the roads of
+// Schema.apply, the open plan and the native validation of constructor
+// arguments. PyObject* parameters are borrowed (null = absent); PyObject*
+// results are new references, nullptr with the error set; int results are
+// 0 or -1 with the error set.
+#pragma once
+#include <Python.h>
+
+#include "../../ref.hpp"
+#include "funnel_link.hpp"
+
+namespace vn::typing::schema {
+
+// Per-value options of funnel_field_value.
+struct FunnelOptions {
+  PyObject* child_transform = nullptr;
+  bool bypass = false;
+  bool inplace = true;
+  bool symbolic_default = true;
+};
+
+// A produced field value and whether it needs no wrapping or adoption.
+struct FieldValue {
+  Ref value;
+  bool proven_scalar = false;
+};
+
+namespace drivers {
+
+// field.apply(value, allow_partial=, transform_fn=, root_path=, inplace=).
+PyObject* call_field_apply(PyObject* field, PyObject* value, bool allow_partial, PyObject* transform_fn,
+                           PyObject* root_path, bool inplace) noexcept;
+
+}  // namespace drivers
+
+// schema.apply(value, allow_partial=, child_transform=, root_path=, inplace=),
+// by name: the value-spec engine's way into a Dict spec's schema.
+PyObject* schema_apply(PyObject* schema, PyObject* value, bool allow_partial, PyObject* child_transform,
+                       PyObject* root_path, bool inplace) noexcept;
+
+// value_spec.apply(value, allow_partial=, root_path=, inplace=).
+PyObject* spec_apply(PyObject* value_spec, PyObject* value, bool allow_partial, PyObject* root_path,
+                     bool inplace) noexcept;
+// value_spec.materialize_default(allow_partial=).
+PyObject* materialize_default(PyObject* value_spec, bool allow_partial) noexcept;
+
+// The value for an absent field.
+PyObject* missing_fill(bool validates, PyObject* field, PyObject* value_spec, bool allow_partial,
+                       PyObject* child_transform, PyObject* key, PyObject* root_path, bool inplace) noexcept;
+
+// Validates one present value through the funnel (Field.apply for what it
+// defers); `out` gets the value to store.
+int funnel_field_value(PyObject* field, const FieldMeta& meta, PyObject* key, PyObject* value,
+                       const FieldApplyContext& ctx, const FunnelOptions& opts, FieldValue& out) noexcept;
+
+// What to store for a container the funnel built natively (its Wrap
+// outcome): the container itself, the child transform's result, or a
+// symbolic node from the wrap-node builder; `out.proven_scalar` as for any
+// funnel result.
+int wrap_field_value(PyObject* field, const FieldMeta& meta, PyObject* key, PyObject* w,
+                     const FieldApplyContext& ctx, const FunnelOptions& opts, FieldValue& out) noexcept;
+
+// Applies one constant field: reads its key text from `source` (a dict) and
+// writes the result into `target`.
+int apply_const_field_inplace(PyObject* target, PyObject* source, PyObject* field, const FieldApplyContext& ctx,
+                              bool inplace) noexcept;
+
+// KeyError for the keys of dict_obj.keys() not in `allowed`, listed sorted.
+int raise_if_extra_keys(PyObject* allowed, PyObject* dict_obj, PyObject* root_path) noexcept;
+// KeyError "Keys {} are not allowed in Schema. (parent='{}')" for the list as given.
+int raise_keys_not_allowed(PyObject* keys, PyObject* root_path) noexcept;
+
+// dict_obj[key] = value unless the key already holds this very object.
+int schema_set_if_changed(PyObject* dict_obj, PyObject* key, PyObject* value) noexcept;
+
+// Whether `value` is the missing value: 1 / 0, or -1 (bridge not installed).
+int is_missing(PyObject* value) noexcept;
+
+}  // namespace vn::typing::schema

@@ -1,0 +1,42 @@
+// The schema's one link to the per-field classification and the funnel:
+// the classification the drivers read of a field, the context of one
+// apply, and the funnel's tiers as the drivers call them.
+#pragma once
+#include <Python.h>
+
+#include "../../ref.hpp"
+#include "../field/meta.hpp"
+#include "../funnel/funnel.hpp"
+#include "../funnel/spec_probes.hpp"
+
+namespace vn::typing::schema {
+
+// What every driver call of one apply shares: the funnel's own context.
+using FieldApplyContext = funnel::FunnelContext;
+using field::FieldMeta;
+using field::FieldMetaPtr;
+using funnel::Accept;
+
+// A field's classification: a native Field's cached one, or a fresh one
+// built from `key.const_text` and `value` for another field object. Null
+// with the error set.
+FieldMetaPtr field_meta_for(PyObject* field) noexcept;
+
+// The field's `symbolic`, with an unset flag taking `fallback`.
+inline bool symbolic_or(const FieldMeta& m, bool fallback) noexcept {
+  return m.symbolic == value_spec::TriState::Unset ? fallback : m.symbolic == value_spec::TriState::True;
+}
+// Whether the default can stand in for an absent value: a default holding
+// the missing value serves only a symbolic field.
+inline bool usable_default(const FieldMeta& m, bool symbolic_default) noexcept {
+  return m.has_default && (!m.default_missing || symbolic_or(m, symbolic_default));
+}
+
+// The classification as the plain dict of the introspection: key,
+// accept_any, exact, checked, widen_to_float, subclass, wrap, custom_apply,
+// symbolic, has_default.
+PyObject* classification_dict(const FieldMeta& m) noexcept;
+
+using funnel::is_scalar_value;
+
+}  // namespace vn::typing::schema

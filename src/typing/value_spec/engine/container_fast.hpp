@@ -1,0 +1,21 @@
+// The container and dict fast paths as the field funnel's wrap tier calls
+// them: accept a plain list / tuple / dict whose elements already satisfy
+// the spec, answering the value to store, without the per-element apply.
+// The caller holds the engine shared. Conventions as in ../base.hpp.
+#pragma once
+#include <Python.h>
+
+#include "../../../ref.hpp"
+#include "../base.hpp"
+
+namespace vn::typing::value_spec {
+
+// List and Tuple kinds. `out` set to the value to store on accept, left
+// empty on decline. 0, or -1 with the error set.
+int container_fast_path(const SpecEngine& e, PyObject* value, PyObject* child_transform,
+                        bool no_child_transform, Ref& out) noexcept;
+// Dict kind, the same way.
+int dict_fast_path(const SpecEngine& e, PyObject* value, PyObject* child_transform,
+                   bool no_child_transform, Ref& out) noexcept;
+
+}  // namespace vn::typing::value_spec

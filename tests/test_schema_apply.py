@@ -1,0 +1,427 @@
+"""Schema.apply and Schema.validate on the all-constant, open-plan and general roads."""
+import copy
+
+import pytest
+
+from vorn import install, schema_host
+from vorn_core import _native
+
+import _vorn_funnel_probe as probe
+
+install.install_all()
+N = _native
+
+
+@pytest.fixture(scope="module", autouse=True)
+def probe_bridge():
+    from vorn import typing_bridge
+
+    probe._install_typing_bridge(**typing_bridge.HANDLES)
+Schema, Field, StrKey, KeyPath = N.Schema, N.Field, N.StrKey, N.KeyPath
+
+
+def missing_value():
+    from vorn import typing_bridge
+
+    return typing_bridge.HANDLES["missing_value"]
+
+
+def identity_transform(calls=None):
+    def transform(path, field, value):
+        if calls is not None:
+            calls.append((str(path), value))
+        return value
+
+    return transform
+
+
+class SubDict(dict):
+    """A dict subclass: always the general road. Counts item writes."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.writes = []
+
+    def __setitem__(self, key, value):
+        self.writes.append(key)
+        super().__setitem__(key, value)
+
+
+def const_schema():
+    """b has a default, a is required, c has a default: declared b, a, c."""
+    return Schema([Field("b", N.Int(default=2)), Field("a", N.Int()), Field("c", N.Str(default="c"))])
+
+
+def open_schema():
+    """a before the wildcard, c after it."""
+    return Schema(
+        [Field("a", N.Int(default=1)), Field(StrKey(), N.Int()), Field("c", N.Str(default="c"))],
+        allow_nonconst_keys=True,
+    )
+
+
+# Roads as (name, schema factory, how the dict is given, extra apply kwargs).
+ROADS = {
+    "const": (const_schema, dict, {}),
+    "general-transform": (const_schema, dict, {"child_transform": identity_transform()}),
+    "general-subclass": (const_schema, SubDict, {}),
+}
+
+
+# Extra keys.
+
+
+@pytest.mark.parametrize(
+    "road, listed",
+    [("const", "['x', 'y', 'z']"), ("general-transform", "['z', 'x', 'y']"), ("general-subclass", "['z', 'x', 'y']")],
+)
+def test_extra_keys_are_listed_sorted_on_the_constant_road_and_in_input_order_elsewhere(road, listed):
+    make, cls, kw = ROADS[road]
+    d = cls({"z": 1, "a": 1, "x": 2, "y": 3})
+    with pytest.raises(KeyError) as e:
+        make().apply(d, **kw)
+    assert e.value.args == (f"Keys {listed} are not allowed in Schema. (parent='None')",)
+    if road == "const":
+        # Constant fields are applied and written before the refusal.
+        assert d == {"z": 1, "a": 1, "x": 2, "y": 3, "b": 2, "c": "c"}
+    else:
+        assert d == {"z": 1, "a": 1, "x": 2, "y": 3}
+
+
+def test_plan_road_refuses_no_key_every_other_str_key_is_the_wildcards():
+    d = {"z": 5, "a": 2, "q": 7}
+    assert open_schema().apply(d) is d
+    assert d == {"z": 5, "a": 2, "q": 7, "c": "c"}
+
+
+def test_open_schema_with_a_non_str_key_takes_the_general_road():
+    with pytest.raises(KeyError) as e:
+        open_schema().apply({"z": 5, 3: 1, (1, 2): 2})
+    assert e.value.args == ("Keys [3, (1, 2)] are not allowed in Schema. (parent='None')",)
+
+
+@pytest.mark.parametrize(
+    "root, parent", [(None, "None"), (KeyPath(["outer", 1]), "outer[1]"), (KeyPath(), "")]
+)
+def test_root_path_shows_in_the_key_error(root, parent):
+    with pytest.raises(KeyError) as e:
+        const_schema().apply({"a": 1, "q": 0}, root_path=root)
+    assert e.value.args == (f"Keys ['q'] are not allowed in Schema. (parent='{parent}')",)
+
+
+def test_unorderable_extra_keys_of_the_constant_road_raise_the_sort_error():
+    with pytest.raises(TypeError, match="'<' not supported"):
+        const_schema().apply({"a": 1, 1: 0, "q": 0})
+
+
+@pytest.mark.parametrize("kw", [{}, {"child_transform": identity_transform()}])
+def test_schema_without_fields(kw):
+    with pytest.raises(KeyError) as e:
+        Schema([]).apply({"y": 1, "x": 2}, **kw)
+    listed = "['x', 'y']" if not kw else "['y', 'x']"
+    assert e.value.args == (f"Keys {listed} are not allowed in Schema. (parent='None')",)
+    d = {}
+    assert Schema([]).apply(d) is d and d == {}
+
+
+# Failures stop the apply; earlier writes stay.
+
+
+def failing_schema(extra=()):
+    # first: filled from its default; bad: fails; last: never reached.
+    return Schema(
+        [Field("first", N.Int(default=1)), Field("bad", N.Int(min_value=0)), *extra, Field("last", N.Int(default=3))],
+        allow_nonconst_keys=bool(extra),
+    )
+
+
+@pytest.mark.parametrize(
+    "extra, cls, kw",
+    [
+        ((), dict, {}),
+        ((), dict, {"child_transform": identity_transform()}),
+        ((), SubDict, {}),
+        ((Field(StrKey(), N.Int()),), dict, {}),
+    ],
+    ids=["const", "general-transform", "general-subclass", "plan"],
+)
+def test_a_failing_field_stops_the_apply_and_earlier_writes_stay(extra, cls, kw):
+    d = cls({"bad": -1})
+    with pytest.raises(ValueError, match=r"bad"):
+        failing_schema(extra).apply(d, **kw)
+    assert dict(d) == {"bad": -1, "first": 1}
+
+
+def test_the_plan_road_stops_at_a_failing_wildcard_value_after_the_constants_before_it():
+    d = {"w": "no", "x": 1}
+    with pytest.raises(TypeError, match="path=w"):
+        open_schema().apply(d)
+    assert d == {"w": "no", "x": 1, "a": 1}
+
+
+# Defaults and partial values.
+
+
+@pytest.mark.parametrize("road", list(ROADS))
+def test_absent_fields_take_their_defaults_in_declaration_order(road):
+    make, cls, kw = ROADS[road]
+    d = cls({"a": 5})
+    out = make().apply(d, **kw)
+    assert out is d and dict(d) == {"a": 5, "b": 2, "c": "c"}
+    assert list(d) == ["a", "b", "c"]
+
+
+def test_absent_constants_of_the_plan_road_are_appended_before_then_after_the_wildcard():
+    d = {"z": 1}
+    open_schema().apply(d)
+    assert list(d) == ["z", "a", "c"]
+
+
+@pytest.mark.parametrize("road", list(ROADS))
+def test_a_required_field_is_reported_unless_partial_values_are_allowed(road):
+    make, cls, kw = ROADS[road]
+    with pytest.raises(ValueError) as e:
+        make().apply(cls({}), **kw)
+    assert str(e.value) == "Required value is not specified. (Path='a', ValueSpec=Int())"
+    out = make().apply(cls({}), allow_partial=True, **kw)
+    assert dict(out) == {"b": 2, "a": missing_value(), "c": "c"}
+
+
+def test_missing_value_stored_under_a_key_is_filled_like_an_absent_key_on_the_general_road():
+    d = SubDict({"b": missing_value(), "a": 1})
+    const_schema().apply(d)
+    assert dict(d) == {"b": 2, "a": 1, "c": "c"}
+
+
+def test_missing_fill_of_a_field_without_validation_takes_the_default_without_apply():
+    s = Schema([Field("a", N.Int(default=4), enable_validation=False)])
+    assert s.apply({}) == {"a": 4}
+    assert s.apply({"a": "anything"}) == {"a": "anything"}
+
+
+def test_missing_fill_runs_the_validator_on_the_default():
+    seen = []
+    f = Field("a", N.Int(default=4))
+    f.set_validator(seen.append)
+    Schema([f]).apply({})
+    assert seen == [4]
+
+
+# Values, write-back and transforms.
+
+
+def test_values_are_applied_and_only_changed_values_are_written_back():
+    s = Schema([Field("i", N.Int()), Field("f", N.Float())])
+    d = SubDict({"i": 1, "f": 2})
+    s.apply(d)
+    assert d == {"i": 1, "f": 2.0} and type(d["f"]) is float
+    assert d.writes == ["f"]
+
+
+def test_sym_getattr_is_the_getter_when_the_dict_offers_one():
+    class SymLike(dict):
+        def sym_getattr(self, key, default):
+            return {"a": 7}.get(key, default)
+
+    d = SymLike({"a": 1})
+    const_schema().apply(d)
+    assert d["a"] == 7
+
+
+@pytest.mark.parametrize(
+    "respect, called",
+    [(None, ["a", "x"]), (False, ["x"]), (True, ["a", "x"])],
+)
+def test_respect_raw_storage_drops_the_transform_only_for_a_non_symbolic_constant_field(respect, called):
+    calls = []
+    s = Schema([Field("a", N.Int()), Field(StrKey(), N.Str())], allow_nonconst_keys=True)
+    s.apply({"a": 1, "x": "s"}, child_transform=identity_transform(calls), respect_raw_storage=respect)
+    assert [p for p, _ in calls] == called
+
+
+def test_respect_raw_storage_changes_nothing_without_a_transform():
+    s = Schema([Field("a", N.Int()), Field(StrKey(), N.Str())], allow_nonconst_keys=True)
+    assert s.apply({"a": 1, "x": "s"}, respect_raw_storage=False) == {"a": 1, "x": "s"}
+
+
+def test_transform_gets_the_child_path_under_the_root_path():
+    calls = []
+    const_schema().apply({"a": 1}, child_transform=identity_transform(calls), root_path=KeyPath("r"))
+    assert calls == [("r.b", 2), ("r.a", 1), ("r.c", "c")]
+
+
+# Copies.
+
+
+@pytest.mark.parametrize("make", [const_schema, open_schema], ids=["const", "plan"])
+def test_inplace_false_on_an_exact_dict_reorders_a_new_dict(make):
+    src = {"z": 9, "a": 5, "c": "x"} if make is open_schema else {"c": "x", "a": 5}
+    before = dict(src)
+    out = make().apply(src, inplace=False)
+    assert out is not src and src == before
+    expected = ["a", "c", "z"] if make is open_schema else ["b", "a", "c"]
+    assert list(out) == expected
+
+
+def test_inplace_false_on_a_dict_subclass_returns_its_shallow_copy_not_reordered():
+    src = SubDict({"c": "x", "a": 5})
+    out = const_schema().apply(src, inplace=False)
+    assert type(out) is SubDict and out is not src
+    assert list(out) == ["c", "a", "b"] and list(src) == ["c", "a"]
+
+
+def test_inplace_false_on_the_general_road_of_an_exact_dict_reorders_too():
+    out = const_schema().apply({"c": "x", "a": 5}, inplace=False, child_transform=identity_transform())
+    assert list(out) == ["b", "a", "c"]
+
+
+def test_inplace_false_shares_nested_values_with_the_input():
+    inner = [1]
+    s = Schema([Field("a", N.Any())])
+    out = s.apply({"a": inner}, inplace=False)
+    assert out["a"] is inner
+
+
+def test_validate_applies_to_a_deep_copy_and_returns_none():
+    seen = []
+    f = Field("a", N.Any())
+    f.set_validator(seen.append)
+    inner = {"k": [1, 2]}
+    src = {"a": inner}
+    s = Schema([f, Field("b", N.Float(default=1))])
+    assert s.validate(src) is None
+    assert src == {"a": {"k": [1, 2]}} and src["a"] is inner
+    assert seen == [inner] and seen[0] is not inner
+
+
+def test_validate_raises_what_apply_raises():
+    with pytest.raises(KeyError, match=r"\['q'\]"):
+        const_schema().validate({"a": 1, "q": 1}, root_path=None)
+    with pytest.raises(ValueError, match="Required value"):
+        const_schema().validate({})
+    assert const_schema().validate({}, allow_partial=True) is None
+
+
+# Arguments.
+
+
+@pytest.mark.parametrize(
+    "kw, name",
+    [({"allow_partial": 1}, "allow_partial"), ({"inplace": None}, "inplace"), ({"respect_raw_storage": 0}, "respect_raw_storage")],
+)
+def test_non_bool_flags_raise_type_error_naming_the_argument(kw, name):
+    with pytest.raises(TypeError, match=rf"^argument '{name}': "):
+        const_schema().apply({"a": 1}, **kw)
+
+
+def test_validate_flags_are_strict_bools_too():
+    with pytest.raises(TypeError, match=r"^argument 'allow_partial': "):
+        const_schema().validate({"a": 1}, allow_partial="yes")
+
+
+@pytest.mark.parametrize(
+    "mutate, message",
+    [
+        (lambda s: s.extend(Schema([Field("q", N.Int())])), "Cannot mutate this object"),
+        (lambda s: s._recompute_caches(), "Already borrowed"),
+    ],
+    ids=["extend", "recompute"],
+)
+def test_a_transform_that_mutates_the_schema_during_its_apply_is_refused(mutate, message):
+    s = const_schema()
+
+    def transform(path, field, value):
+        mutate(s)
+        return value
+
+    try:
+        with pytest.raises(RuntimeError) as e:
+            s.apply({"a": 1}, child_transform=transform)
+        assert str(e.value).startswith(message)
+        assert list(s.fields) == ["b", "a", "c"]
+    finally:
+        # The stand-in host records the field-merge functions it makes.
+        schema_host.MERGE_FN_CALLS.clear()
+
+
+# The write-back rule.
+
+
+def test_set_if_changed_writes_through_the_item_protocol_and_skips_the_same_object():
+    d = SubDict({"k": 1})
+    v = object()
+    probe.set_if_changed(d, "k", d["k"])
+    probe.set_if_changed(d, "n", v)
+    probe.set_if_changed(d, "n", v)
+    assert d.writes == ["n"]
+
+
+def test_set_if_changed_on_a_present_key_of_a_non_dict_mapping_is_refused():
+    class Mapping:
+        def __contains__(self, key):
+            return True
+
+        def __setitem__(self, key, value):
+            raise AssertionError("not reached")
+
+    with pytest.raises(TypeError, match=r"^'.*Mapping' object is not an instance of 'dict'$"):
+        probe.set_if_changed(Mapping(), "k", 1)
+
+
+# The wrap step: what is stored for a container the funnel built natively.
+# (The funnel answers Wrap once the container fast paths accept containers;
+# the native wrap-node builder is reached once the symbolic side fills its
+# cell. Here the cell is empty, so the child transform serves.)
+
+
+def wrap_field():
+    return Field("k", N.List(N.Int()))
+
+
+def recorder(calls, **marks):
+    def transform(path, field, value):
+        calls.append((str(path), field, value))
+        return ("T", value)
+
+    for name, mark in marks.items():
+        setattr(transform, name, mark)
+    return transform
+
+
+def test_wrap_without_transform_or_for_a_non_symbolic_field_stores_the_container():
+    f, w = wrap_field(), [1]
+    assert probe.wrap_field_value(f, w, "k")[0] is w
+    calls = []
+    assert probe.wrap_field_value(f, w, "k", recorder(calls), symbolic_default=False)[0] is w
+    assert calls == []
+
+
+@pytest.mark.parametrize("wrap_child_path, path", [(True, "k"), (False, "")])
+def test_wrap_calls_the_transform_with_the_child_or_the_empty_path(wrap_child_path, path):
+    calls, f, w = [], wrap_field(), [1]
+    out, scalar = probe.wrap_field_value(f, w, "k", recorder(calls), wrap_child_path=wrap_child_path)
+    assert out == ("T", w) and calls == [(path, f, w)]
+    # Not a scalar itself: proven scalar through the field's scalar elements.
+    assert scalar is True
+
+
+@pytest.mark.parametrize(
+    "w, marks, transformed",
+    [
+        ((1,), {"_vorn_scalar_identity": False}, False),
+        ([1], {"_vorn_scalar_identity": None}, True),
+        ([1], {"_vorn_scalar_identity": None, "_vorn_allow_partial": True}, True),
+        ({"a": 1}, {"_vorn_scalar_identity": None, "_vorn_allow_partial": False}, True),
+    ],
+    ids=["tuple-kept", "no-allow-partial-mark", "builder-cell-empty-list", "builder-cell-empty-dict"],
+)
+def test_wrap_with_a_scalar_identity_transform(w, marks, transformed):
+    calls, f = [], wrap_field()
+    out, _ = probe.wrap_field_value(f, w, "k", recorder(calls, **marks))
+    assert (out == ("T", w)) is transformed and (out is w) is (not transformed)
+    assert len(calls) == int(transformed)
+
+
+def test_wrap_proven_scalar_is_clear_for_elements_that_are_not_proven():
+    f = Field("k", N.List(N.Int(min_value=0)))
+    assert probe.wrap_field_value(f, [1], "k") == ([1], False)
