@@ -13,6 +13,9 @@
 #pragma once
 #include <Python.h>
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <new>
 #include <type_traits>
 
@@ -48,6 +51,15 @@ struct Entry {
   // Binds a vectorcall; absent arguments are null. False with TypeError set.
   bool bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, A& out,
             ParsedExtras* extras = nullptr) const noexcept {
+    if constexpr (!std::is_empty_v<A>) {
+      uint32_t plan = plan_of();
+      if (plan & kDirect) {
+        PyObject** fields = reinterpret_cast<PyObject**>(&out);
+        if (!parse_args(sig, args, nargs, kwnames, fields, extras)) return false;
+        drop_nones(fields, plan);
+        return true;
+      }
+    }
     PyObject* raw[kMaxParams];
     if (!parse_args(sig, args, nargs, kwnames, raw, extras)) return false;
     scatter(raw, out);
@@ -64,6 +76,36 @@ struct Entry {
   Signature sig;
 
  private:
+  // The binding plan, worked out on first use: whether the struct lists the
+  // parameters' fields first and in parameter order (then the parser writes
+  // straight into it), and which parameters bind None as absent.
+  static constexpr uint32_t kKnown = 1u << 31, kDirect = 1u << 30, kNoneMask = (1u << kMaxParams) - 1;
+  uint32_t plan_of() const noexcept {
+    uint32_t plan = plan_.load(std::memory_order_relaxed);
+    if (plan & kKnown) return plan;
+    plan = kKnown;
+    if constexpr (std::is_standard_layout_v<A>) {
+      A probe{};
+      const char* base = reinterpret_cast<const char*>(&probe);
+      bool direct = true;
+      for (int i = 0; i < sig.nparams; ++i) {
+        const char* at = reinterpret_cast<const char*>(&(probe.*(args_[i].field)));
+        direct = direct && at - base == static_cast<ptrdiff_t>(i * sizeof(PyObject*));
+      }
+      if (direct) plan |= kDirect;
+    }
+    for (int i = 0; i < sig.nparams; ++i) {
+      if (args_[i].param.none_is_absent) plan |= 1u << i;
+    }
+    plan_.store(plan, std::memory_order_relaxed);
+    return plan;
+  }
+  static void drop_nones(PyObject** fields, uint32_t plan) noexcept {
+    for (uint32_t mask = plan & kNoneMask; mask; mask &= mask - 1) {
+      PyObject*& f = fields[__builtin_ctz(mask)];
+      if (f == Py_None) f = nullptr;
+    }
+  }
   void scatter(PyObject* const* raw, A& out) const noexcept {
     if constexpr (std::is_empty_v<A>) return;
     for (int i = 0; i < sig.nparams; ++i) {
@@ -72,6 +114,7 @@ struct Entry {
     }
   }
   const Arg<A>* args_;
+  mutable std::atomic<uint32_t> plan_{0};
 };
 
 // The named struct of an entry without parameters.

@@ -253,3 +253,17 @@ def test_the_walk_holds_no_borrow_while_python_code_runs():
             return 2
 
     assert path.query({"a": Reentrant()}) == 2
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda p: p.exists({}, use_inferred=True), "KeyPath.exists() got an unexpected keyword argument 'use_inferred'"),
+        (lambda p: p.query({}, True, 1), "KeyPath.query() takes from 1 to 2 positional arguments but 3 were given"),
+        (lambda p: p.get(), "KeyPath.get() missing 1 required positional argument: 'src'"),
+    ],
+)
+def test_query_entries_bind_only_their_own_parameters(call, message):
+    with pytest.raises(TypeError) as e:
+        call(KeyPath("a"))
+    assert str(e.value) == message

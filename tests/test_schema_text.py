@@ -257,3 +257,10 @@ def test_copies_while_held():
     s._recompute_caches()
     assert box["copy"].startswith("Already mutably borrowed")
     assert box["shallow"] == "Already mutably borrowed"
+
+
+def test_the_pretty_printer_renders_a_schema_through_its_format():
+    assert Schema.__vorn_formattable__ is True
+    s = Schema([F("a")], "n")
+    assert _native.format(s, compact=True) == repr(s)
+    assert _native.format([s], compact=True) == f"[{repr(s)}]"

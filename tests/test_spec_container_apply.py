@@ -6,6 +6,8 @@ import typing
 
 import pytest
 
+import gc_stress
+
 import test_spec_engine as probe_host  # the probe's bridge and kvlist cell, installed once
 from spec_host import MISSING, KeyPath, raises_internal
 from vorn import typing_bridge
@@ -261,6 +263,15 @@ def test_type_map_with_native_candidates():
         u.apply(["x"])
 
 
+def test_type_map_applies_a_constrained_candidate():
+    u = n.Union([n.Int(min_value=0), n.Str(regex="^a")])
+    assert u.apply(3) == 3 and u.apply("ab") == "ab"
+    with pytest.raises(ValueError, match=r"^Value -1 is out of range \(min=0, max=None\)\. \(path=p\)$"):
+        u.apply(-1, root_path=KeyPath.parse("p"))
+    with pytest.raises(ValueError, match="does not match regular expression"):
+        u.apply("b")
+
+
 class Partial:
     __vorn_maybe_partial__ = True
 
@@ -514,3 +525,62 @@ def test_callable_kw_changed_by_a_caller():
     s.args.append("not a spec")
     with pytest.raises(AttributeError):
         s.forward_refs
+
+
+# --- no growth per operation ---------------------------------------------------------
+
+def _raises(exc, fn):
+    try:
+        fn()
+    except exc:
+        return
+    raise AssertionError(f"{exc.__name__} not raised")
+
+
+class Incompatible(n.SpecBase):
+    def is_compatible(self, other):
+        return False
+
+
+def _container_ops():
+    lst = n.List(n.Int(min_value=0))
+    tup = n.Tuple([int, str])
+    var = n.Tuple(int, max_size=2)
+    uni = n.Union([n.Int(), n.List(int), n.Str()])
+    dct = n.Dict(n.Float(), default={})
+    fn = n.Callable([int], kw=[("a", str)], returns=int)
+    path = KeyPath.parse("a.b")
+    return [
+        lambda: (n.List(int, size=2), n.Tuple(int, size=3), n.Union((int, str)), n.Dict(), n.Dict(int, default={}),
+                 n.Callable([int], kw=[("k", str)]), n.Functor[..., int], n.List[int], n.Tuple[int, ...],
+                 n.Union[int, str, None], n.Callable[[int], str]),
+        lambda: (lst.apply([1, 2], inplace=False), lst.apply(SymList([1, 2])), tup.apply((1, "a")),
+                 var.apply((1, 2), root_path=path), uni.apply(1), uni.apply([1]), uni.apply("s"),
+                 dct.apply({"a": 1}, inplace=False), fn.apply(len)),
+        lambda: (_raises(ValueError, lambda: lst.apply([1, -1], root_path=path)),
+                 _raises(ValueError, lambda: tup.apply((1,))), _raises(ValueError, lambda: var.apply((1, 2, 3))),
+                 _raises(TypeError, lambda: uni.apply(1.5)), _raises(TypeError, lambda: dct.apply({"a": "x"})),
+                 _raises(TypeError, lambda: fn.apply(5))),
+        lambda: (_raises(ValueError, lambda: n.List(int, size=1, min_size=1)),
+                 _raises(ValueError, lambda: n.Tuple([])), _raises(ValueError, lambda: n.Union([int, int])),
+                 _raises(TypeError, lambda: n.Callable(kw=[(1, int)])), _raises(TypeError, lambda: n.Dict[int]),
+                 _raises(ZeroDivisionError, lambda: n.Union([int, Recorder(lambda v: 1 / 0)]).apply("x"))),
+        lambda: (uni.get_candidate(Incompatible()), repr(uni), repr(tup), repr(fn), len(tup), lst.element,
+                 uni._candidate_type_map, fn.kw),
+    ]
+
+
+@pytest.mark.skipif(not gc_stress.can_measure_growth(), reason="the allocator counts no blocks")
+@pytest.mark.parametrize("index", range(len(_container_ops())))
+def test_container_operations_do_not_grow(index):
+    gc_stress.assert_no_growth(_container_ops()[index])
+
+
+@pytest.mark.parametrize("kind, kwargs, value, text", [
+    ("Tuple", {"value_type": tuple}, (1,), "elements of a Tuple spec is missing"),
+    ("List", {"value_type": list}, [1], "element spec of a List spec is missing"),
+])
+def test_payloads_without_their_objects_are_internal_errors(kind, kwargs, value, text):
+    spec = probe_host.S(kind, **kwargs)
+    with raises_internal(text):
+        spec.apply(value)

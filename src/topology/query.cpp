@@ -142,7 +142,8 @@ constexpr Arg<QueryArgs> kGetArgs[] = {{{"src", true}, &QueryArgs::src},
                                        {{"use_inferred", false, "False"}, &QueryArgs::use_inferred}};
 constexpr Entry<QueryArgs> kQuery{"KeyPath.query", kQueryArgs, 2};
 constexpr Entry<QueryArgs> kGet{"KeyPath.get", kGetArgs, 3};
-constexpr Entry<QueryArgs> kExists{"KeyPath.exists", kQueryArgs, 1};
+constexpr Arg<QueryArgs> kExistsArgs[] = {{{"src", true}, &QueryArgs::src}};
+constexpr Entry<QueryArgs> kExists{"KeyPath.exists", kExistsArgs, 1};
 
 using WalksPath = HoldOn<HoldMode::Light, HoldPolicy::Receiver, path_hold>;
 

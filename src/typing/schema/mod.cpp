@@ -233,9 +233,11 @@ int traverse_caches(PyObject* self, visitproc visit, void* arg) {
 }
 void clear_caches(PyObject* self) { Schema::cast(self)->caches.set(nullptr); }
 
+// The pretty-printer renders a schema through its own `format`.
 int init_class(PyTypeObject* t) noexcept {
   Ref key = Ref::steal(PyUnicode_FromString(msg::kSerializationKey));
-  return key ? set_class_attr(t, "__serialization_key__", key.get()) : -1;
+  if (!key || set_class_attr(t, "__serialization_key__", key.get()) < 0) return -1;
+  return set_class_attr(t, "__vorn_formattable__", Py_True);
 }
 
 const PyType_Slot kSlots[] = {

@@ -95,5 +95,6 @@ namespace vn::typing::value_spec::msg {
 // Payload lists handed out to callers and changed by them (internal error).
 inline constexpr const char* kTupleFieldMissing = "Tuple spec has no element field for index %zd";
 inline constexpr const char* kPayloadNotList = "%s of a %s spec is not a list";
+inline constexpr const char* kPayloadMissing = "%s of a %s spec is missing";
 
 }  // namespace vn::typing::value_spec::msg

@@ -111,6 +111,10 @@ int check_tuple_length(const SpecEngine& e, const kind::Tuple& k, PyObject* valu
 }  // namespace
 
 PyObject* apply_list(const kind::List& k, PyObject* value, const ApplyOptions& opts) noexcept {
+  bool through_field = opts.child_transform != nullptr;
+  if (!payload_present(k.element_spec, "element spec", "List") ||
+      (through_field && !payload_present(k.element_field, "element field", "List")))
+    return nullptr;
   Ref working = Ref::borrow(value);
   if (!opts.inplace && PyList_CheckExact(value) && !(working = Ref::steal(PyList_GetSlice(value, 0, PY_SSIZE_T_MAX))))
     return nullptr;
@@ -122,7 +126,6 @@ PyObject* apply_list(const kind::List& k, PyObject* value, const ApplyOptions& o
   Py_ssize_t n = PyObject_Size(working.get());
   SkipRule rule;
   if (n < 0 || list_skip_rule(k, opts, rule) < 0) return nullptr;
-  bool through_field = opts.child_transform != nullptr;
   PyObject* callee = through_field ? k.element_field.get() : k.element_spec.get();
   Ref callee_ref = Ref::borrow(callee);
   ChildCall child(through_field ? ChildCall::Form::Field : ChildCall::Form::Spec, opts);
@@ -141,6 +144,7 @@ PyObject* apply_list(const kind::List& k, PyObject* value, const ApplyOptions& o
 
 PyObject* apply_tuple(const SpecEngine& e, const kind::Tuple& k, PyObject* value, const ApplyOptions& opts,
                       PyObject* path_text) noexcept {
+  if (!payload_present(k.elements, "elements", "Tuple")) return nullptr;
   Py_ssize_t n = PyObject_Size(value);
   if (n < 0 || check_tuple_length(e, k, value, n, path_text) < 0) return nullptr;
   Ref elements = Ref::borrow(k.elements.get());

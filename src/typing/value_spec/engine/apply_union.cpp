@@ -88,6 +88,7 @@ int run_pass(Pass pass, PyObject* candidates, PyObject* value, const ChildCall& 
 
 PyObject* apply_union(const SpecEngine& e, const kind::Union& k, PyObject* value,
                       const ApplyOptions& opts) noexcept {
+  if (!payload_present(k.candidates, "candidates", "Union")) return nullptr;
   ChildCall child(ChildCall::Form::Candidate, opts);
   if (k.candidate_type_map && PyDict_Check(k.candidate_type_map.get())) {
     PyObject* hit = nullptr;

@@ -1,5 +1,7 @@
 // The keyword forms of the children's apply calls of the per-kind application.
+#include "../../../errors.hpp"
 #include "../../../set_once.hpp"
+#include "../class_messages.hpp"
 #include "../names.hpp"
 #include "kind_apply.hpp"
 
@@ -39,6 +41,12 @@ ChildCall::ChildCall(Form form, const ApplyOptions& opts) noexcept : form_(form)
     case Form::Field: values_[0] = ap, values_[1] = ip, values_[2] = ct, path_slot_ = 3, nkw_ = 4; break;
     case Form::Candidate: values_[0] = ap, values_[1] = ct, path_slot_ = 2, values_[3] = ip, nkw_ = 4; break;
   }
+}
+
+bool payload_present(const Ref& field, const char* what, const char* kind_name) noexcept {
+  if (field) return true;
+  PyErr_Format(internal_error_type(), msg::kPayloadMissing, what, kind_name);
+  return false;
 }
 
 PyObject* ChildCall::call(PyObject* receiver, PyObject* value, PyObject* path) const noexcept {

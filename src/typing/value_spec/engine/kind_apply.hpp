@@ -29,6 +29,9 @@ class ChildCall {
   int nkw_ = 0;
 };
 
+// Whether a payload object is present; the internal error names it otherwise.
+bool payload_present(const Ref& field, const char* what, const char* kind_name) noexcept;
+
 PyObject* apply_list(const kind::List& k, PyObject* value, const ApplyOptions& opts) noexcept;
 PyObject* apply_tuple(const SpecEngine& e, const kind::Tuple& k, PyObject* value, const ApplyOptions& opts,
                       PyObject* path_text) noexcept;
