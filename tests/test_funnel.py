@@ -864,3 +864,30 @@ def test_the_wrap_tier_meets_a_held_value_spec():
     fp.while_held_exclusive(spec, lambda: _raises_conflict(lambda: m.accept([1], "k")))
     # the leaf tier does not touch the spec
     fp.while_held_exclusive(spec, lambda: m.leaf([1]))
+
+
+# --- failing native allocations ---------------------------------------------------
+
+def test_a_failed_native_allocation_is_a_memory_error(subpython):
+    out = subpython("""
+        import sys
+        sys.path.insert(0, 'tests')
+        import _vorn_funnel_probe as fp
+        from vorn import typing_bridge
+        from vorn_core._native import Any, Field, Int, Union, Str
+        typing_bridge.install()
+        fp._install_typing_bridge(**typing_bridge.HANDLES)
+        if not fp.native_alloc_fails():
+            print("UNSUPPORTED")
+            raise SystemExit(0)
+        for spec in (Int(), Any(), Union([Int(min_value=0), Str()])):
+            f = Field("k", spec)
+            try:
+                fp.fail_native_alloc(fp.field_meta, f)
+            except MemoryError:
+                print("OK")
+            print(sorted(t.__name__ for t in fp.field_meta(f).facts()["exact"])[:2])
+    """).split("\n")
+    if out[0] == "UNSUPPORTED":
+        pytest.skip("the sanitizer runtime owns operator new")
+    assert out[:-1] == ["OK", "['int']", "OK", "['NoneType', 'bool']", "OK", "['str']"]

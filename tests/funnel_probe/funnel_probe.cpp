@@ -7,11 +7,14 @@
 // (the internal error, its KeyPath) are its copy's classes.
 #include <Python.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <new>
 
 #include "errors.hpp"
 #include "hold.hpp"
+#include "nomem.hpp"
 #include "ref.hpp"
 #include "topology/keypath.hpp"
 #include "typing/bridge.hpp"
@@ -24,6 +27,21 @@
 namespace vn::funnel_probe {
 int register_schema_native(PyObject* module) noexcept;  // schema_native.cpp
 }
+
+// Failing native allocations on demand, for this module's own core copy
+// (the module's copy keeps the standard operator new).
+namespace {
+std::atomic<bool> g_fail_new{false};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (!g_fail_new.load(std::memory_order_relaxed)) {
+    if (void* p = std::malloc(n ? n : 1)) return p;
+  }
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -253,6 +271,34 @@ PyObject* while_held_exclusive(PyObject*, PyObject* args) {
   return PyObject_CallNoArgs(fn);
 }
 
+// fail_native_alloc(fn, *args): fn(*args) with every native allocation of
+// this module's core failing.
+PyObject* fail_native_alloc(PyObject*, PyObject* const* args, Py_ssize_t n) {
+  if (n < 1) return PyErr_Format(PyExc_TypeError, "fail_native_alloc needs a callable");
+  g_fail_new.store(true);
+  PyObject* r = PyObject_Vectorcall(args[0], args + 1, static_cast<size_t>(n - 1), nullptr);
+  g_fail_new.store(false);
+  return r;
+}
+
+// Whether failing allocations take effect (a preloaded sanitizer runtime
+// brings its own operator new).
+void* volatile g_sink;
+PyObject* native_alloc_fails(PyObject*, PyObject*) {
+  g_fail_new.store(true);
+  bool failed = !guarded(false, [] {
+    g_sink = ::operator new(16);
+    return true;
+  });
+  g_fail_new.store(false);
+  if (!failed) {
+    ::operator delete(g_sink);
+    Py_RETURN_FALSE;
+  }
+  PyErr_Clear();
+  Py_RETURN_TRUE;
+}
+
 PyObject* internal_error_type(PyObject*, PyObject*) { return Py_XNewRef(vn::internal_error_type()); }
 PyObject* keypath_class(PyObject*, PyObject*) {
   return Py_XNewRef(reinterpret_cast<PyObject*>(topology::KeyPath::type()));
@@ -273,6 +319,9 @@ PyMethodDef kFunctions[] = {
     {"object_accept", object_accept, METH_VARARGS, nullptr},
     {"check_path", check_path, METH_VARARGS, nullptr},
     {"while_held_exclusive", while_held_exclusive, METH_VARARGS, nullptr},
+    {"fail_native_alloc", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fail_native_alloc)),
+     METH_FASTCALL, nullptr},
+    {"native_alloc_fails", native_alloc_fails, METH_NOARGS, nullptr},
     {"internal_error_type", internal_error_type, METH_NOARGS, nullptr},
     {"keypath_class", keypath_class, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
