@@ -28,20 +28,7 @@ namespace vn::funnel_probe {
 int register_schema_native(PyObject* module) noexcept;  // schema_native.cpp
 }
 
-// Failing native allocations on demand, for this module's own core copy
-// (the module's copy keeps the standard operator new).
-namespace {
-std::atomic<bool> g_fail_new{false};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  if (!g_fail_new.load(std::memory_order_relaxed)) {
-    if (void* p = std::malloc(n ? n : 1)) return p;
-  }
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "../common/fail_alloc.hpp"
 
 namespace {
 
@@ -271,33 +258,8 @@ PyObject* while_held_exclusive(PyObject*, PyObject* args) {
   return PyObject_CallNoArgs(fn);
 }
 
-// fail_native_alloc(fn, *args): fn(*args) with every native allocation of
-// this module's core failing.
-PyObject* fail_native_alloc(PyObject*, PyObject* const* args, Py_ssize_t n) {
-  if (n < 1) return PyErr_Format(PyExc_TypeError, "fail_native_alloc needs a callable");
-  g_fail_new.store(true);
-  PyObject* r = PyObject_Vectorcall(args[0], args + 1, static_cast<size_t>(n - 1), nullptr);
-  g_fail_new.store(false);
-  return r;
-}
-
-// Whether failing allocations take effect (a preloaded sanitizer runtime
-// brings its own operator new).
-void* volatile g_sink;
-PyObject* native_alloc_fails(PyObject*, PyObject*) {
-  g_fail_new.store(true);
-  bool failed = !guarded(false, [] {
-    g_sink = ::operator new(16);
-    return true;
-  });
-  g_fail_new.store(false);
-  if (!failed) {
-    ::operator delete(g_sink);
-    Py_RETURN_FALSE;
-  }
-  PyErr_Clear();
-  Py_RETURN_TRUE;
-}
+using test_alloc::fail_native_alloc;
+using test_alloc::native_alloc_fails;
 
 PyObject* internal_error_type(PyObject*, PyObject*) { return Py_XNewRef(vn::internal_error_type()); }
 PyObject* keypath_class(PyObject*, PyObject*) {

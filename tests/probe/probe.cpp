@@ -19,22 +19,7 @@
 #include "typing/bridge.hpp"
 #include "typing/root.hpp"
 
-// Failing native allocations on demand. The probe replaces operator new for
-// its own copy of the core (the module's copy keeps the standard one), so a
-// test can make every C++ allocation of a call fail and see MemoryError come
-// back instead of the process ending.
-namespace {
-std::atomic<bool> g_fail_new{false};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  if (!g_fail_new.load(std::memory_order_relaxed)) {
-    if (void* p = std::malloc(n ? n : 1)) return p;
-  }
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "../common/fail_alloc.hpp"
 
 namespace vn::probe {
 int register_probe_classes(PyObject* module) noexcept;
@@ -53,33 +38,8 @@ namespace {
 
 using namespace vn;
 
-// fail_native_alloc(fn, *args): fn(*args) with every native allocation of
-// the probe's core failing.
-PyObject* fail_native_alloc(PyObject*, PyObject* const* args, Py_ssize_t n) {
-  if (n < 1) return PyErr_Format(PyExc_TypeError, "fail_native_alloc needs a callable");
-  g_fail_new.store(true);
-  PyObject* r = PyObject_Vectorcall(args[0], args + 1, static_cast<size_t>(n - 1), nullptr);
-  g_fail_new.store(false);
-  return r;
-}
-
-// Whether failing allocations take effect here: a sanitizer runtime loaded
-// first brings its own operator new, which the probe cannot replace.
-void* volatile g_sink;
-PyObject* native_alloc_fails(PyObject*, PyObject*) {
-  g_fail_new.store(true);
-  bool failed = !guarded(false, [] {
-    g_sink = ::operator new(16);
-    return true;
-  });
-  g_fail_new.store(false);
-  if (!failed) {
-    ::operator delete(g_sink);
-    Py_RETURN_FALSE;
-  }
-  PyErr_Clear();
-  Py_RETURN_TRUE;
-}
+using test_alloc::fail_native_alloc;
+using test_alloc::native_alloc_fails;
 
 PyObject* from_int(int r) { return r < 0 ? nullptr : PyBool_FromLong(r); }
 
