@@ -66,6 +66,57 @@ std::vector<PyType_Slot> slots_of(const ClassDef& def, destructor dealloc, trave
 
 namespace detail {
 
+namespace {
+
+// Deeper nested frees than this are queued (each level costs a few frames:
+// the dealloc, the owned members' release and the interpreter's decref).
+constexpr int kMaxNestedFrees = 200;
+
+struct Pending {
+  PyObject* obj;
+  destructor free_now;
+};
+
+struct FreeChain {
+  int depth = 0;
+  bool draining = false;
+  std::vector<Pending> queue;
+};
+
+thread_local FreeChain t_frees;
+
+void drain() noexcept {
+  t_frees.draining = true;
+  while (!t_frees.queue.empty()) {
+    Pending p = t_frees.queue.back();
+    t_frees.queue.pop_back();
+    ++t_frees.depth;
+    p.free_now(p.obj);
+    --t_frees.depth;
+  }
+  t_frees.draining = false;
+}
+
+}  // namespace
+
+bool defer_free(PyObject* self, destructor free_now) noexcept {
+  if (t_frees.depth >= kMaxNestedFrees) {
+    // A free keeps the pending exception as it found it; a queue that
+    // cannot grow frees the object at once instead.
+    PyObject* exc = PyErr_GetRaisedException();
+    bool queued = try_push_back(t_frees.queue, Pending{self, free_now});
+    PyErr_Clear();
+    PyErr_SetRaisedException(exc);
+    if (queued) return true;
+  }
+  ++t_frees.depth;
+  return false;
+}
+
+void end_free() noexcept {
+  if (--t_frees.depth == 0 && !t_frees.draining) drain();
+}
+
 PyTypeObject* make_class(const ClassDef& def, destructor dealloc, traverseproc traverse,
                          inquiry clear) noexcept {
   std::vector<PyType_Slot> slots;

@@ -49,6 +49,16 @@ struct ClassDef {
 };
 
 namespace detail {
+// Freeing an untracked object may free the next one from inside its own
+// dealloc; the interpreter's trashcan bounds that only for collected types.
+// Past a fixed depth of nested frees on the thread, an untracked object's
+// free is queued and the outermost free on the thread runs the queue, so a
+// long chain of objects frees in bounded stack. Returns true when `self`
+// was queued.
+bool defer_free(PyObject* self, destructor free_now) noexcept;
+// Ends a free begun when defer_free returned false.
+void end_free() noexcept;
+
 PyTypeObject* make_class(const ClassDef& def, destructor dealloc, traverseproc traverse,
                          inquiry clear) noexcept;
 void release_owned(const ClassDef& def, PyObject* self) noexcept;
@@ -88,6 +98,14 @@ struct NativeClass {
  private:
   static PyTypeObject* cell_type() noexcept { return reinterpret_cast<PyTypeObject*>(cell_.get()); }
   static void dealloc(PyObject* self) {
+    // Collected instances (of collected classes or their Python subclasses)
+    // go through the interpreter's own trashcan.
+    if (PyType_IS_GC(Py_TYPE(self))) return free_now(self);
+    if (detail::defer_free(self, free_now)) return;
+    free_now(self);
+    detail::end_free();
+  }
+  static void free_now(PyObject* self) {
     PyTypeObject* tp = Py_TYPE(self);
     if (PyType_IS_GC(tp)) PyObject_GC_UnTrack(self);
     if (Def.destroy) Def.destroy(self);

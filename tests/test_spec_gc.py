@@ -99,3 +99,36 @@ def test_subclass_instance_keeps_a_working_engine():
     assert s.apply(None) is None and repr(s) == "Any()"
     s.set_default(5)
     assert s.default == 5 and s.materialize_default() == 5
+
+
+# Specs, fields and key specs are untracked, so the interpreter's trashcan
+# does not bound the freeing of a long chain of them: each free would free
+# the next from inside its own dealloc.
+@pytest.mark.parametrize(
+    "build",
+    [
+        "spec = n.Int()\nfor i in range(200_000):\n    spec = n.Any(default=spec)",
+        "spec = n.Any()\nfor i in range(60_000):\n    spec = n.List(spec)",
+        "f = n.Field('k', n.Int())\nfor i in range(100_000):\n    f = n.Field('k', n.Any(default=f))",
+        "spec = n.Int()\nfor i in range(100_000):\n    spec = n.Any(annotation=n.Tuple([spec]))",
+    ],
+    ids=["default chain", "list element chain", "field chain", "through tuples and fields"],
+)
+def test_long_chains_of_untracked_objects_free_without_recursion(build):
+    from conftest import run_python
+
+    proc = run_python(
+        "import vorn.install\n"
+        "vorn.install.install_all()\n"
+        "from vorn_core import _native as n\n"
+        f"{build}\n"
+        "import sys\n"
+        "try:\n"
+        "    raise ValueError('kept')\n"
+        "except ValueError:\n"
+        "    del " + ("f" if "Field(" in build else "spec") + "\n"
+        "    assert sys.exception().args == ('kept',)\n"
+        "print('ok')\n"
+    )
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    assert proc.stdout.strip() == "ok"
