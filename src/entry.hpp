@@ -175,9 +175,16 @@ PyMethodDef method_def(const char* name, int flags, const char* receiver, const 
 // A read-only property: `Impl(self)` runs under the receiver's hold `H`.
 template <auto Impl, class H = NoHold>
 PyObject* property_get(PyObject* self, void*) {
-  auto hold = H::take(self);
-  if (!hold) return nullptr;
-  return guarded<PyObject*>(nullptr, [&] { return Impl(self); });
+  // Attribute reads do not count against the recursion limit by themselves,
+  // and a getter may read the same property of a child.
+  if (Py_EnterRecursiveCall(" while reading a property")) return nullptr;
+  PyObject* r = nullptr;
+  {
+    auto hold = H::take(self);
+    if (hold) r = guarded<PyObject*>(nullptr, [&] { return Impl(self); });
+  }
+  Py_LeaveRecursiveCall();
+  return r;
 }
 
 template <auto Impl, class H = NoHold>

@@ -81,3 +81,33 @@ def test_annotation_errors_propagate():
 ])
 def test_container_annotations(make, expected):
     assert make().annotation == expected
+
+
+def test_deeply_nested_specs_end_in_recursion_error_not_a_crash():
+    # Properties read the same property of a child; without a recursion
+    # count on attribute reads, a deep enough spec overflows the C stack.
+    from conftest import run_python
+
+    proc = run_python(
+        """
+        import copy
+        import vorn.install
+        vorn.install.install_all()
+        from vorn_core import _native as n
+        def nest():
+            spec = n.Any()
+            for i in range(50_000):
+                spec = n.List(spec)
+            return spec
+        a, b = nest(), nest()
+        for op in (lambda: a.annotation, lambda: repr(a), lambda: a == b, lambda: a.is_compatible(b),
+                   lambda: copy.deepcopy(a), lambda: a.extend(b), lambda: a.to_json()):
+            try:
+                op()
+            except RecursionError:
+                pass
+        print("ok")
+        """
+    )
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    assert proc.stdout.strip() == "ok"
