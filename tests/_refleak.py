@@ -76,6 +76,12 @@ HINT = ("A test that keeps state across runs grows the counters too: a parametri
         "`no_refleak` when it cannot be repeated (a one-shot iterator).")
 
 
+_HOST_RECORDERS = (
+    ("vorn.schema_host", ("FORWARD_REF_TARGETS", "MERGE_FN_CALLS")),
+    ("vorn.typing_bridge", ("CALLABLE_VALIDATE_CALLS",)),
+)
+
+
 class _Cleaner:
     """Puts back the process-wide caches that fill as a side effect of running tests."""
 
@@ -98,6 +104,11 @@ class _Cleaner:
                 del mod.__warningregistry__
         if "re" in sys.modules:
             sys.modules["re"].purge()
+        # The stand-in host keeps its latest calls for inspection.
+        for name, attrs in _HOST_RECORDERS:
+            mod = sys.modules.get(name)
+            for attr in attrs if mod is not None else ():
+                getattr(mod, attr, []).clear()
         if "typing" in sys.modules:
             for clear in sys.modules["typing"]._cleanups:
                 clear()
