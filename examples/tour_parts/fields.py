@@ -24,7 +24,7 @@ def show_fields():
         port.apply(22, root_path=KeyPath.parse("server.port"))
     except ValueError as e:
         print(f"  ValueError: {e}")
-    print("to_json() keeps the assign policy:", Field("name", Int(), assign="share").to_json())
+    print("to_json() keeps the assign policy:", Field("name", Int(), assign="clone").to_json())
 
 
 if __name__ == "__main__":
