@@ -130,19 +130,24 @@ PyObject* walk(PyObject* self, PyObject* src, bool use_inferred) {
   return cur.release();
 }
 
+// Each struct lists its fields in parameter order, so calls bind straight into it.
 struct QueryArgs {
+  PyObject* src;
+  PyObject* use_inferred;
+};
+struct GetArgs {
   PyObject* src;
   PyObject* default_value;
   PyObject* use_inferred;
 };
 constexpr Arg<QueryArgs> kQueryArgs[] = {{{"src", true}, &QueryArgs::src},
                                          {{"use_inferred", false, "False"}, &QueryArgs::use_inferred}};
-constexpr Arg<QueryArgs> kGetArgs[] = {{{"src", true}, &QueryArgs::src},
-                                       {{"default_value", false, "None"}, &QueryArgs::default_value},
-                                       {{"use_inferred", false, "False"}, &QueryArgs::use_inferred}};
-constexpr Entry<QueryArgs> kQuery{"KeyPath.query", kQueryArgs, 2};
-constexpr Entry<QueryArgs> kGet{"KeyPath.get", kGetArgs, 3};
+constexpr Arg<GetArgs> kGetArgs[] = {{{"src", true}, &GetArgs::src},
+                                     {{"default_value", false, "None"}, &GetArgs::default_value},
+                                     {{"use_inferred", false, "False"}, &GetArgs::use_inferred}};
 constexpr Arg<QueryArgs> kExistsArgs[] = {{{"src", true}, &QueryArgs::src}};
+constexpr Entry<QueryArgs> kQuery{"KeyPath.query", kQueryArgs, 2};
+constexpr Entry<GetArgs> kGet{"KeyPath.get", kGetArgs, 3};
 constexpr Entry<QueryArgs> kExists{"KeyPath.exists", kExistsArgs, 1};
 
 using WalksPath = HoldOn<HoldMode::Light, HoldPolicy::Receiver, path_hold>;
@@ -153,7 +158,7 @@ PyObject* query(PyObject* self, QueryArgs& a) {
   return walk(self, a.src, inferred);
 }
 
-PyObject* get(PyObject* self, QueryArgs& a) {
+PyObject* get(PyObject* self, GetArgs& a) {
   bool inferred = false;
   if (!opt_bool_arg("use_inferred", a.use_inferred, &inferred)) return nullptr;
   PyObject* r = walk(self, a.src, inferred);
@@ -178,7 +183,7 @@ PyMethodDef query_row() noexcept {
 }
 
 PyMethodDef get_row() noexcept {
-  return method_def<QueryArgs, kGet, get, WalksPath>(
+  return method_def<GetArgs, kGet, get, WalksPath>(
       "get", 0, "$self, /", "The value at this path, or `default_value` when a key is absent.");
 }
 
