@@ -396,6 +396,8 @@ PKeyPath = probe_host.KeyPath
 
 
 class FakeSchema:
+    _const_bulk_check = None
+
     def __init__(self, open_spec=None, fields=None):
         if fields is None:
             fields = {n.StrKey(): n.Field(n.StrKey(), open_spec)} if open_spec is not None else {}

@@ -79,6 +79,8 @@ class Field:
 
 
 class FakeSchema:
+    _const_bulk_check = None
+
     def __init__(self, fields):
         self.fields = fields
 

@@ -58,3 +58,11 @@ inline constexpr const char* kTupleTooShort = "Length of tuple %S is less than m
 inline constexpr const char* kTupleTooLong = "Length of tuple %S is greater than max size (%zd).";
 
 }  // namespace vn::typing::value_spec::msg
+
+namespace vn::typing::value_spec::msg {
+
+// Fast paths: derived data of the wrong shape (TypeError).
+inline constexpr const char* kTypeMapNotDict = "candidate type map must be a dict, not %.200s";
+inline constexpr const char* kBulkCheckNotTuple = "_const_bulk_check must be a tuple or None, not %.200s";
+
+}  // namespace vn::typing::value_spec::msg

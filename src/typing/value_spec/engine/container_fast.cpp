@@ -1,18 +1,160 @@
-// The container and dict fast paths of the wrap tier. The per-element rules
-// they walk with are not built yet: until they are, both decline and the
-// caller takes the per-element apply.
+// The container and dict fast paths: accept a plain list / tuple / dict
+// whose elements already satisfy the spec, without the per-element apply.
+// They compare classes by identity, never convert and never write.
 #include "container_fast.hpp"
+
+#include "../../../set_once.hpp"
+#include "../../field.hpp"
+#include "../../funnel/probes.hpp"
+#include "../../schema/mod.hpp"
+#include "../elem_rule.hpp"
+#include "../messages.hpp"
 
 namespace vn::typing::value_spec {
 
-int container_fast_path(const SpecEngine&, PyObject*, PyObject*, bool, Ref& out) noexcept {
-  out.reset();
+namespace {
+
+using containers::ElemRule;
+
+SetOnceObj g_value_name, g_bulk_check_name;
+
+// 1 when the child transform lets the fast path through (none, or the
+// marked scalar identity), 0, or -1.
+int transform_passes(PyObject* child_transform) noexcept {
+  return child_transform ? funnel::is_scalar_identity_transform(child_transform) : 1;
+}
+
+bool within(Py_ssize_t n, Py_ssize_t min_size, const std::optional<Py_ssize_t>& max_size) noexcept {
+  return min_size <= n && (!max_size || n <= *max_size);
+}
+
+int accept(PyObject* value, Ref& out) noexcept {
+  out = Ref::borrow(value);
   return 0;
 }
 
-int dict_fast_path(const SpecEngine&, PyObject*, PyObject*, bool, Ref& out) noexcept {
+// The value spec of an element field: read natively from a Field, else its
+// `value` attribute. A field that is gone leaves `spec` empty (decline).
+int element_spec(PyObject* elements, Py_ssize_t i, Ref& spec) noexcept {
+  spec.reset();
+  if (!PyList_Check(elements) || i >= PyList_GET_SIZE(elements)) return 0;
+  Ref field = Ref::steal(PyList_GetItemRef(elements, i));
+  if (!field) return -1;
+  if (field::is_field(field.get())) {
+    spec = Ref::steal(field::value_spec_of(field.get()));
+  } else {
+    PyObject* name = interned(g_value_name, "value");
+    spec = Ref::steal(name ? PyObject_GetAttr(field.get(), name) : nullptr);
+  }
+  return spec ? 0 : -1;
+}
+
+int list_path(const kind::List& k, PyObject* value, PyObject* child_transform, bool flag,
+              Ref& out) noexcept {
+  if (!PyList_CheckExact(value)) return 0;
+  int passes = transform_passes(child_transform);
+  if (passes <= 0) return passes;
+  if (!within(PyList_GET_SIZE(value), k.min_size, k.max_size) || !k.element_spec) return 0;
+  int all = containers::elements_all_match(k.element_spec.get(), value, flag);
+  return all <= 0 ? all : accept(value, out);
+}
+
+int fixed_tuple_path(const kind::Tuple& k, PyObject* value, bool flag, Ref& out) noexcept {
+  Py_ssize_t n = PyTuple_GET_SIZE(value);
+  if (!PyList_Check(k.elements.get()) || n != PyList_GET_SIZE(k.elements.get())) return 0;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Ref spec;
+    if (element_spec(k.elements.get(), i, spec) < 0) return -1;
+    if (!spec) return 0;
+    ElemRule rule;
+    if (containers::elem_rule(spec.get(), flag, rule) < 0) return -1;
+    if (rule.kind == ElemRule::Kind::NoRule) return 0;
+    int m = rule.matches(PyTuple_GET_ITEM(value, i));
+    if (m <= 0) return m;
+  }
+  return accept(value, out);
+}
+
+int tuple_path(const kind::Tuple& k, PyObject* value, bool flag, Ref& out) noexcept {
+  if (!PyTuple_CheckExact(value) || !k.elements) return 0;
+  if (k.fixed_length) return fixed_tuple_path(k, value, flag, out);
+  if (!within(PyTuple_GET_SIZE(value), k.min_size, k.max_size)) return 0;
+  Ref spec;
+  if (element_spec(k.elements.get(), 0, spec) < 0) return -1;
+  if (!spec) return 0;
+  int all = containers::elements_all_match(spec.get(), value, flag);
+  return all <= 0 ? all : accept(value, out);
+}
+
+// The schema's constant bulk check: `out` set to a tuple, or left empty.
+int bulk_check(PyObject* schema, Ref& out) noexcept {
+  if (schema::Schema::check(schema)) {
+    out = Ref::steal(schema::read_const_bulk_check(schema));
+    return out || !PyErr_Occurred() ? 0 : -1;
+  }
+  PyObject* name = interned(g_bulk_check_name, "_const_bulk_check");
+  out = Ref::steal(name ? PyObject_GetAttr(schema, name) : nullptr);
+  if (!out) return -1;
+  if (out.get() == Py_None) {
+    out.reset();
+    return 0;
+  }
+  if (PyTuple_Check(out.get())) return 0;
+  PyErr_Format(PyExc_TypeError, msg::kBulkCheckNotTuple, Py_TYPE(out.get())->tp_name);
   out.reset();
+  return -1;
+}
+
+// Every key an exact str and every value matching the open-string spec's
+// rule: 1 / 0, or -1.
+int open_str_match(PyObject* open_spec, PyObject* dict, bool flag) noexcept {
+  ElemRule rule;
+  if (containers::elem_rule(open_spec, flag, rule) < 0) return -1;
+  if (rule.kind == ElemRule::Kind::NoRule) return 0;
+  Py_ssize_t pos = 0;
+  PyObject *key, *item;
+  while (PyDict_Next(dict, &pos, &key, &item))
+    if (!PyUnicode_CheckExact(key)) return 0;
+  if (rule.may_run_code()) {
+    // The rule may run code that changes the dict: walk a snapshot.
+    Ref values = Ref::steal(PyDict_Values(dict));
+    return values ? containers::elements_all_match(rule, values.get()) : -1;
+  }
+  pos = 0;
+  while (PyDict_Next(dict, &pos, &key, &item))
+    if (!rule.matches(item)) return 0;
+  return 1;
+}
+
+}  // namespace
+
+int container_fast_path(const SpecEngine& e, PyObject* value, PyObject* child_transform,
+                        bool no_child_transform, Ref& out) noexcept {
+  out.reset();
+  if (e.frozen || e.transform) return 0;
+  if (const kind::List* l = e.kind.get_if<kind::List>())
+    return list_path(*l, value, child_transform, no_child_transform, out);
+  if (const kind::Tuple* t = e.kind.get_if<kind::Tuple>()) return tuple_path(*t, value, no_child_transform, out);
   return 0;
+}
+
+int dict_fast_path(const SpecEngine& e, PyObject* value, PyObject* child_transform,
+                   bool no_child_transform, Ref& out) noexcept {
+  out.reset();
+  const kind::Dict* d = e.kind.get_if<kind::Dict>();
+  if (!d || e.frozen || e.transform || !PyDict_CheckExact(value)) return 0;
+  int passes = transform_passes(child_transform);
+  if (passes <= 0) return passes;
+  if (!d->has_schema() && !d->open_str_value_spec) return accept(value, out);
+  if (d->has_schema()) {
+    Ref pairs;
+    if (bulk_check(d->schema.get(), pairs) < 0) return -1;
+    int m = pairs ? containers::const_dict_matches(pairs.get(), value) : 0;
+    if (m != 0) return m < 0 ? -1 : accept(value, out);
+  }
+  if (!d->open_str_value_spec) return 0;
+  int m = open_str_match(d->open_str_value_spec.get(), value, no_child_transform);
+  return m <= 0 ? m : accept(value, out);
 }
 
 }  // namespace vn::typing::value_spec

@@ -1,6 +1,8 @@
-// The container and dict fast paths as the field funnel's wrap tier calls
-// them: accept a plain list / tuple / dict whose elements already satisfy
-// the spec, answering the value to store, without the per-element apply.
+// The container and dict fast paths, called by the apply pipeline and by
+// the field funnel's wrap tier: accept a plain list / tuple / dict whose
+// elements already satisfy the spec, answering the value to store (the
+// input itself), without the per-element apply. `no_child_transform` lets
+// Any elements be plain containers and nested constant-key dicts match.
 // The caller holds the engine shared. Conventions as in ../base.hpp.
 #pragma once
 #include <Python.h>

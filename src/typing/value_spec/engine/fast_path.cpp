@@ -1,10 +1,13 @@
 // Step 2 of the apply pipeline: accept a value that already satisfies the
 // spec without running the rest of the pipeline. A fast path never converts
 // or changes the value.
+#include "../../../hold.hpp"
 #include "../../bridge.hpp"
 #include "../../funnel/probes.hpp"
 #include "../../root.hpp"
+#include "../messages.hpp"
 #include "../util.hpp"
+#include "container_fast.hpp"
 #include "pipeline.hpp"
 
 namespace vn::typing::value_spec {
@@ -45,9 +48,39 @@ FastResult object_path(const SpecEngine& e, PyObject* value, const ApplyOptions&
   return accepted ? FastResult::Accept : FastResult::Decline;
 }
 
+// A union settles a value whose exact class maps to a candidate that
+// accepts that class unchanged. The map is read from the spec object's own
+// engine under a short shared hold.
+FastResult union_path(const SpecEngine& e, PyObject* spec_object, PyObject* value) noexcept {
+  const kind::Union& u = *e.kind.get_if<kind::Union>();
+  if (e.frozen || e.transform || !u.candidate_type_map || !spec_object || !is_native_spec(spec_object))
+    return FastResult::Decline;
+  SpecObject* s = as_spec(spec_object);
+  SharedHold hold(s->hold, HoldPolicy::Internal);
+  if (!hold) return FastResult::Error;
+  const kind::Union* own = s->engine.kind.get_if<kind::Union>();
+  if (!own || !own->candidate_type_map) return FastResult::Decline;
+  PyObject* map = own->candidate_type_map.get();
+  if (!PyDict_Check(map)) {
+    PyErr_Format(PyExc_TypeError, msg::kTypeMapNotDict, Py_TYPE(map)->tp_name);
+    return FastResult::Error;
+  }
+  PyObject* found = nullptr;
+  int r = PyDict_GetItemRef(map, reinterpret_cast<PyObject*>(Py_TYPE(value)), &found);
+  Ref candidate = Ref::steal(found);
+  if (r <= 0) return r < 0 ? FastResult::Error : FastResult::Decline;
+  Ref leaf;
+  if (funnel::spec_exact_leaf_type(candidate.get(), leaf) < 0) return FastResult::Error;
+  return leaf ? FastResult::Accept : FastResult::Decline;
+}
+
+FastResult from_container(int r, const Ref& out) noexcept {
+  return r < 0 ? FastResult::Error : (out ? FastResult::Accept : FastResult::Decline);
+}
+
 }  // namespace
 
-FastResult fast_path(const SpecEngine& e, PyObject*, PyObject* value,
+FastResult fast_path(const SpecEngine& e, PyObject* spec_object, PyObject* value,
                      const ApplyOptions& opts) noexcept {
   switch (e.kind.tag()) {
     case KindTag::Bool:
@@ -62,13 +95,19 @@ FastResult fast_path(const SpecEngine& e, PyObject*, PyObject* value,
     }
     case KindTag::Enum:
       return constrained_path(e, value, opts);
-    // Container, dict, union dispatch and object accept paths plug in here;
-    // until they land these kinds always take the full pipeline.
     case KindTag::List:
-    case KindTag::Tuple:
-    case KindTag::Dict:
+    case KindTag::Tuple: {
+      Ref out;
+      PyObject* t = opts.child_transform;
+      return from_container(container_fast_path(e, value, t, t == nullptr, out), out);
+    }
+    case KindTag::Dict: {
+      Ref out;
+      PyObject* t = opts.child_transform;
+      return from_container(dict_fast_path(e, value, t, t == nullptr, out), out);
+    }
     case KindTag::Union:
-      return FastResult::Decline;
+      return union_path(e, spec_object, value);
     case KindTag::Object:
       return object_path(e, value, opts);
     case KindTag::Type:
