@@ -190,19 +190,42 @@ int raise_keys_not_allowed(PyObject* keys, PyObject* root_path) noexcept {
   return -1;
 }
 
-int raise_if_extra_keys(PyObject* allowed, PyObject* dict_obj, PyObject* root_path) noexcept {
+// The keys of an exact dict not in an exact frozenset, walked without the
+// keys view; a change of the dict's size meanwhile fails as the view would.
+int exact_extra_keys(PyObject* allowed, PyObject* dict_obj, PyObject* extra) noexcept {
+  Py_ssize_t pos = 0, size = PyDict_GET_SIZE(dict_obj);
+  PyObject *raw, *unused;
+  while (PyDict_Next(dict_obj, &pos, &raw, &unused)) {
+    Ref k = Ref::borrow(raw);
+    int c = PySet_Contains(allowed, k.get());
+    if (c < 0 || (!c && PyList_Append(extra, k.get()) < 0)) return -1;
+    if (PyDict_GET_SIZE(dict_obj) != size) {
+      PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int collect_extra_keys(PyObject* allowed, PyObject* dict_obj, PyObject* extra) noexcept {
+  if (PyDict_CheckExact(dict_obj) && PyFrozenSet_CheckExact(allowed))
+    return exact_extra_keys(allowed, dict_obj, extra);
   PyObject* keys_name = dname(DName::keys);
   if (!keys_name) return -1;
   Ref keys = Ref::steal(PyObject_CallMethodNoArgs(dict_obj, keys_name));
   Ref it = keys ? Ref::steal(PyObject_GetIter(keys.get())) : Ref();
-  Ref extra = Ref::steal(PyList_New(0));
-  if (!it || !extra) return -1;
+  if (!it) return -1;
   while (PyObject* raw = PyIter_Next(it.get())) {
     Ref k = Ref::steal(raw);
     int c = PySequence_Contains(allowed, k.get());
-    if (c < 0 || (!c && PyList_Append(extra.get(), k.get()) < 0)) return -1;
+    if (c < 0 || (!c && PyList_Append(extra, k.get()) < 0)) return -1;
   }
-  if (PyErr_Occurred()) return -1;
+  return PyErr_Occurred() ? -1 : 0;
+}
+
+int raise_if_extra_keys(PyObject* allowed, PyObject* dict_obj, PyObject* root_path) noexcept {
+  Ref extra = Ref::steal(PyList_New(0));
+  if (!extra || collect_extra_keys(allowed, dict_obj, extra.get()) < 0) return -1;
   if (PyList_GET_SIZE(extra.get()) == 0) return 0;
   PyObject* found = nullptr;
   if (PyDict_GetItemStringRef(PyEval_GetBuiltins(), "sorted", &found) <= 0) {
@@ -216,6 +239,14 @@ int raise_if_extra_keys(PyObject* allowed, PyObject* dict_obj, PyObject* root_pa
 }
 
 int schema_set_if_changed(PyObject* dict_obj, PyObject* key, PyObject* value) noexcept {
+  if (PyDict_CheckExact(dict_obj)) {
+    // One lookup answers both the containment test and the stored value.
+    PyObject* old = nullptr;
+    int r = PyDict_GetItemRef(dict_obj, key, &old);
+    Ref held = Ref::steal(old);
+    if (r < 0) return -1;
+    return r && old == value ? 0 : PyDict_SetItem(dict_obj, key, value);
+  }
   int c = PySequence_Contains(dict_obj, key);
   if (c < 0) return -1;
   if (c) {
