@@ -1,0 +1,465 @@
+"""The engine's fast paths and the container element rules.
+
+A fast path settles a value that already satisfies the spec before the rest
+of the apply pipeline runs: it accepts the value itself, declines (the full
+pipeline goes on) or raises what the full pipeline would. Through the
+module's own `apply`, the container paths are visible by identity: with
+`inplace=False` the full pipeline copies a plain list, builds a new tuple
+and copies a dict it hands to a schema, so a container that comes back as
+the same object was taken by the fast path. The tables drive the paths and
+the element rules directly through `_vorn_funnel_probe`.
+"""
+import collections
+import threading
+
+import pytest
+
+from spec_host import MISSING
+from vorn import typing_bridge
+from vorn_core import _native as n
+from vorn_core._native import (Any, Bool, Callable, Dict, Enum, Field, Float, Int, List, Object, Schema,
+                               Str, StrKey, Tuple, Type, Union)
+
+import _vorn_funnel_probe as fp
+import test_spec_engine as probe_host  # the probe's spec class, for Dict specs over any schema object
+
+fp._install_typing_bridge(**typing_bridge.HANDLES)
+
+
+class C:
+    pass
+
+
+class D(C):
+    pass
+
+
+class IntSub(int):
+    pass
+
+
+class StrSub(str):
+    pass
+
+
+class ListSub(list):
+    pass
+
+
+class Custom:
+    __vorn_custom_typing__ = True
+
+
+class Partial:
+    """A class that may hold partial values; each instance says whether it does."""
+
+    __vorn_maybe_partial__ = True
+
+    def __init__(self, partial):
+        self.sym_partial = partial
+
+
+def marked(calls):
+    def transform(path, field, value):
+        calls.append(value)
+        return value
+
+    transform._vorn_scalar_identity = True
+    return transform
+
+
+def plain(calls):
+    def transform(path, field, value):
+        calls.append(value)
+        return value
+
+    return transform
+
+
+def transformed(spec):
+    spec.set_transform(lambda v: v)
+    return spec
+
+
+def _over(schema):
+    """A Dict spec over any schema object (the probe module's own spec class)."""
+    return probe_host.S("Dict", value_type=dict, schema=schema, default={})
+
+
+def const_schema(**types):
+    leaf = {int: Int, str: Str, float: Float, bool: Bool}
+    return Schema([Field(k, leaf[t]()) for k, t in types.items()])
+
+
+# --- identity through apply ------------------------------------------------------
+
+SAME, COPY = True, False
+
+
+@pytest.mark.parametrize("make, value, same", [
+    (lambda: List(Int()), [1, 2, 3], SAME),
+    (lambda: List(Int()), [], SAME),
+    (lambda: List(Int()), [1, True], COPY),           # bool is not exactly int
+    (lambda: List(Int()), [1, IntSub(2)], COPY),
+    (lambda: List(Int(min_value=0)), [1, 2], COPY),   # a bounded element has no rule
+    (lambda: List(Str(), max_size=3), ["a", "b", "c"], SAME),
+    (lambda: List(Any()), [1, "a", None, (1,), {}, [], object()], COPY),   # object() is not a fast value
+    (lambda: List(Any()), [1, "a", None, (1,), frozenset(), {}, []], SAME),
+    (lambda: List(Object(C)), [C(), C()], SAME),
+    (lambda: List(Object(C)), [C(), D()], COPY),
+    (lambda: List(Object(Partial)), [Partial(False)], SAME),
+    (lambda: List(Object(Partial)), [Partial(True)], ValueError),   # not fully bound
+    (lambda: List(List(Int())), [[1], [2]], COPY),    # a container element spec has no rule
+    (lambda: Tuple([Int(), Str()]), (1, "a"), SAME),
+    (lambda: Tuple([Int(), Str()]), (1, StrSub("a")), COPY),
+    (lambda: Tuple(Int()), (1, 2, 3), SAME),
+    (lambda: Tuple(Int()), (), SAME),
+    (lambda: Tuple(Int()), (1, True), COPY),
+    (lambda: Dict(const_schema(a=int, b=str)), {"a": 1, "b": "x"}, SAME),
+    (lambda: Dict(const_schema(a=int, b=str)), {"b": "x", "a": 1}, SAME),
+    (lambda: Dict(const_schema(a=int, b=str)), {"a": True, "b": "x"}, COPY),
+    (lambda: Dict(const_schema()), {}, SAME),
+    (lambda: Dict(Int()), {"a": 1, "b": 2}, SAME),    # open string keys
+    (lambda: Dict(Int()), {}, SAME),
+    (lambda: List(Dict(const_schema(a=int))), [{"a": 1}, {"a": 2}], SAME),
+    (lambda: List(Dict(const_schema(a=int))), [{"a": 1}, collections.OrderedDict(a=2)], COPY),
+    (lambda: List(Dict(const_schema(a=int))), [{"a": 1, "b": 2}], KeyError),   # extra key
+])
+def test_a_container_the_fast_path_takes_comes_back_as_itself(make, value, same):
+    spec = make()
+    if same not in (SAME, COPY):
+        with pytest.raises(same):
+            spec.apply(value, inplace=False)
+        return
+    out = spec.apply(value, inplace=False)
+    assert (out is value) is same
+    assert out == value
+
+
+@pytest.mark.parametrize("make, value", [
+    (lambda: Dict(), {1: "x", (2, 3): None}),
+    (lambda: Dict(const_schema(a=int)), {"a": 1}),
+])
+def test_dict_without_checks_or_matching_constant_keys_is_accepted(make, value):
+    assert make().apply(value, inplace=False) is value
+
+
+@pytest.mark.parametrize("spec, value, error", [
+    (List(Int(), min_size=2), [1], "less than min size"),
+    (List(Int(), max_size=1), [1, 2], "greater than max size"),
+    (Tuple([Int(), Int()]), (1, 2, 3), "Length of input tuple"),
+    (Tuple([Int(), Int()]), (1, "x"), "Expect"),
+    (Dict(const_schema(a=int, b=str)), {"a": 1}, "Required value"),
+])
+def test_what_the_fast_path_declines_meets_the_full_pipeline_checks(spec, value, error):
+    with pytest.raises((ValueError, TypeError, KeyError), match=error):
+        spec.apply(value)
+
+
+def test_subclass_transformed_and_frozen_specs_take_the_full_pipeline():
+    seen = []
+
+    class Watched(list):
+        def sym_getattr(self, i):
+            seen.append(i)
+            return self[i]
+
+    value = Watched([1, 2])
+    assert List(Int()).apply(value) is value and seen == [0, 1]
+    applied = []
+    spec = List(Int(), transform=lambda v: applied.append(v) or v)
+    assert spec.apply([1]) == [1] and applied == [[1]]
+    frozen = List(Int(), default=[1], frozen=True)
+    with pytest.raises(ValueError, match="Frozen field is not assignable"):
+        frozen.apply([2])
+    frozen_int = Int(default=1, frozen=True)
+    with pytest.raises(ValueError, match="Frozen field is not assignable"):
+        frozen_int.apply(2)
+
+
+@pytest.mark.parametrize("make", [lambda c: List(Int()), lambda c: Dict(Int())])
+def test_child_transform_must_be_the_marked_scalar_identity(make):
+    value = [1, 2] if isinstance(make(None), List) else {"a": 1, "b": 2}
+    calls = []
+    assert make(None).apply(value, child_transform=marked(calls), inplace=False) is value
+    assert calls == []
+    make(None).apply(value, child_transform=plain(calls))
+    assert calls == [1, 2]
+
+
+def test_child_transform_marker_error_is_the_result():
+    class Loud:
+        def __getattr__(self, name):
+            raise RuntimeError(f"asked for {name}")
+
+        def __call__(self, *args):
+            return args[-1]
+
+    with pytest.raises(RuntimeError, match="asked for _vorn_scalar_identity"):
+        List(Int()).apply([1], child_transform=Loud())
+
+
+def test_a_huge_exact_list_is_accepted_without_a_copy():
+    big = list(range(1_000_000))
+    assert List(Int()).apply(big, inplace=False) is big
+
+
+# --- the paths one by one ---------------------------------------------------------
+
+ACCEPT, DECLINE = "accept", "decline"
+
+
+@pytest.mark.parametrize("make, value, answer", [
+    # exact type
+    (Int, 5, ACCEPT),
+    (Int, True, DECLINE),
+    (Int, IntSub(5), DECLINE),
+    (Float, 1.5, ACCEPT),
+    (Float, 1, DECLINE),
+    (Bool, False, ACCEPT),
+    (Str, "x", ACCEPT),
+    (Str, StrSub("x"), DECLINE),
+    (Any, object(), ACCEPT),
+    (Any, {"a": 1}, ACCEPT),
+    (Any, C(), ACCEPT),
+    (Any, MISSING, DECLINE),
+    (Any, Custom(), DECLINE),
+    (lambda: transformed(Int()), 5, DECLINE),
+    (lambda: Int(default=5, frozen=True), 5, DECLINE),
+    (lambda: transformed(Any()), object(), DECLINE),
+    # constrained primitives: the checks still run
+    (lambda: Int(min_value=0), 5, ACCEPT),
+    (lambda: Int(min_value=0), True, DECLINE),
+    (lambda: Float(max_value=2.0), 1.0, ACCEPT),
+    (lambda: Str(regex="a+"), "aa", ACCEPT),
+    (lambda: Enum(["a", "b"]), "a", ACCEPT),
+    (lambda: Enum([1, 2]), 1, ACCEPT),
+    (lambda: Enum([1, 2]), True, DECLINE),
+    # union by the value's exact class
+    (lambda: Union([Int(), Str()]), 5, ACCEPT),
+    (lambda: Union([Int(), Str()]), "x", ACCEPT),
+    (lambda: Union([Int(), Str()]), True, DECLINE),
+    (lambda: Union([Int(min_value=0), Str()]), 5, DECLINE),
+    (lambda: Union([Int(), Str()]), 1.5, DECLINE),
+    (lambda: transformed(Union([Int(), Str()])), 5, DECLINE),
+    # object accept
+    (lambda: Object(C), C(), ACCEPT),
+    (lambda: Object(C), D(), DECLINE),
+    (lambda: Object(Partial), Partial(False), ACCEPT),
+    (lambda: Object(Partial), Partial(True), DECLINE),
+    # no fast path
+    (lambda: Type(int), int, DECLINE),
+    (lambda: Callable([]), len, DECLINE),
+    # containers
+    (lambda: List(Int()), [1, 2], ACCEPT),
+    (lambda: List(Int()), ListSub([1, 2]), DECLINE),
+    (lambda: List(Int()), (1, 2), DECLINE),
+    (lambda: Tuple(Int()), (1, 2), ACCEPT),
+    (lambda: Tuple([Int()]), (1, 2), DECLINE),
+    (lambda: Dict(), {1: 2}, ACCEPT),
+    (lambda: Dict(), collections.OrderedDict(), DECLINE),
+    (lambda: Dict(Int()), {"a": 1, 2: 1}, DECLINE),
+])
+def test_fast_path_answers(make, value, answer):
+    assert fp.fast_path(make(), value) == answer
+
+
+def test_object_path_takes_partial_values_when_allowed():
+    assert fp.fast_path(Object(Partial), Partial(True), None, True) == ACCEPT
+
+
+@pytest.mark.parametrize("spec, value", [
+    (Int(min_value=0), -1),
+    (Float(min_value=0.0, max_value=1.0), 1.5),
+    (Str(regex="a+"), "b"),
+    (Enum(["a", "b"]), "c"),
+    (Enum([1, 2]), 3),
+])
+def test_constrained_path_raises_what_the_pipeline_raises(spec, value):
+    path = n.KeyPath.parse("cfg.x")
+    with pytest.raises(ValueError) as fast:
+        spec.apply(value, root_path=path)
+    with pytest.raises(ValueError) as direct:
+        spec._validate(path, value)
+    assert str(fast.value) == str(direct.value) and "cfg.x" in str(fast.value)
+    with pytest.raises(ValueError):
+        fp.fast_path(spec, value)
+
+
+def test_a_foreign_schema_offers_its_bulk_check_by_attribute():
+    class Foreign:
+        fields = {}
+
+        def __init__(self, check):
+            self._const_bulk_check = check
+
+        def apply(self, value, **kwargs):
+            return dict(value)
+
+    # The schema's apply copies: a dict that comes back as itself was accepted.
+    for check, same in [((("a", int),), True), (None, False), ((), False), ((("a", bool),), False)]:
+        value = {"a": 1}
+        assert (_over(Foreign(check)).apply(value) is value) is same
+    with pytest.raises(TypeError, match="_const_bulk_check must be a tuple or None, not list"):
+        _over(Foreign([("a", int)])).apply({"a": 1})
+    with pytest.raises(IndexError):
+        _over(Foreign((("a",),))).apply({"a": 1})
+
+
+# --- element rules -------------------------------------------------------------------
+
+class ForeignLeaf:
+    _exact_leaf_type = object
+
+
+@pytest.mark.parametrize("make, flag, rule", [
+    (Int, False, ("exact_type", int)),
+    (Str, True, ("exact_type", str)),
+    (lambda: Int(min_value=0), True, ("no_rule", None)),
+    (lambda: transformed(Int()), True, ("no_rule", None)),
+    (Any, False, ("any_fast", False)),
+    (Any, True, ("any_fast", True)),
+    (lambda: transformed(Any()), True, ("no_rule", None)),
+    (lambda: Any(default=1, frozen=True), True, ("no_rule", None)),
+    (lambda: Object(C), False, ("object_candidate", C)),
+    (lambda: List(Int()), True, ("no_rule", None)),
+    (ForeignLeaf, True, ("exact_type", object)),
+])
+def test_elem_rule(make, flag, rule):
+    assert fp.elem_rule(make(), flag) == rule
+
+
+@pytest.mark.parametrize("make, flag, value, ok", [
+    (Int, False, 1, True),
+    (Int, False, True, False),
+    (Any, False, (1, 2), True),
+    (Any, False, frozenset(), True),
+    (Any, False, {}, False),
+    (Any, True, {}, True),
+    (Any, True, [], True),
+    (Any, True, ListSub(), False),
+    (lambda: Object(C), False, D(), False),
+    (lambda: Object(Partial), False, Partial(True), False),
+    (lambda: Object(Partial), False, Partial(False), True),
+    (ForeignLeaf, False, object(), True),
+    (ForeignLeaf, False, C(), False),
+])
+def test_rule_matches(make, flag, value, ok):
+    assert fp.rule_matches(make(), flag, value) is ok
+
+
+def test_elements_all_match_walks_any_iterable():
+    assert fp.elements_all_match(Int(), iter([1, 2]), False) is True
+    assert fp.elements_all_match(Int(), (i for i in [1, "x"]), False) is False
+    assert fp.elements_all_match(Int(), [], False) is True
+
+    class Untouchable:
+        def __iter__(self):
+            raise AssertionError("walked")
+
+    assert fp.elements_all_match(Int(min_value=0), Untouchable(), False) is False
+    with pytest.raises(AssertionError, match="walked"):
+        fp.elements_all_match(Int(), Untouchable(), False)
+
+
+def test_partiality_read_errors_pass_on():
+    class Broken:
+        __vorn_maybe_partial__ = True
+
+        @property
+        def sym_partial(self):
+            raise LookupError("no partiality")
+
+    with pytest.raises(LookupError, match="no partiality"):
+        List(Object(Broken)).apply([Broken()])
+
+
+def test_an_element_spec_held_exclusively_is_a_borrow_conflict():
+    element = Any()
+    spec = List(element)
+    with pytest.raises(BaseException) as info:
+        fp.while_held_exclusive(element, lambda: spec.apply([1]))
+    assert type(info.value).__name__ == "NativeInternalError"
+    assert str(info.value).startswith("Already mutably borrowed")
+
+
+# --- hostile callers ----------------------------------------------------------------------
+
+def test_a_partiality_read_that_empties_the_list_being_walked():
+    victim = []
+
+    class Shrinks:
+        __vorn_maybe_partial__ = True
+
+        @property
+        def sym_partial(self):
+            victim.clear()
+            return False
+
+    victim.extend(Shrinks() for _ in range(5))
+    assert fp.elements_all_match(Object(Shrinks), victim, False) is True
+    victim.extend(Shrinks() for _ in range(5))
+    assert List(Object(Shrinks)).apply(victim, inplace=False) is victim
+
+
+def test_a_partiality_read_that_changes_the_dict_being_walked():
+    victim = {}
+
+    class Grows:
+        __vorn_maybe_partial__ = True
+
+        @property
+        def sym_partial(self):
+            for i in range(50):
+                victim[f"k{i}"] = Grows.__new__(Grows)
+            return False
+
+    victim.update(a=Grows(), b=Grows())
+    # The values walked are those present when the walk began.
+    out = Dict(Object(Grows)).apply(victim, inplace=False)
+    assert out is victim and len(victim) == 52
+
+
+def test_threads_applying_while_others_mutate_the_list():
+    data = list(range(1000))
+    spec = List(Int())
+    stop = threading.Event()
+    errors = []
+
+    def mutate():
+        while not stop.is_set():
+            data.append(1)
+            data.pop()
+            data[0] = "x"
+            data[0] = 0
+
+    def apply():
+        try:
+            for _ in range(300):
+                spec.apply(data)
+        except TypeError:
+            pass  # saw the string: the full pipeline's type error
+        except BaseException as e:  # pragma: no cover - reported below
+            errors.append(e)
+
+    workers = [threading.Thread(target=mutate)] + [threading.Thread(target=apply) for _ in range(3)]
+    for w in workers:
+        w.start()
+    for w in workers[1:]:
+        w.join()
+    stop.set()
+    workers[0].join()
+    assert errors == []
+
+
+def test_deep_nested_dict_specs_fail_cleanly():
+    spec = Int()
+    for _ in range(100_000):
+        spec = List(spec)
+    value = [1]
+    for _ in range(100_000):
+        value = [value]
+    # The outer rule is derived from one element spec only: no recursion.
+    assert fp.elem_rule(spec, True) == ("no_rule", None)
+    with pytest.raises(RecursionError):
+        spec.apply(value)
