@@ -747,12 +747,27 @@ class TestWrapTier:
         m = meta(n.List(Int()))
         value = [1, 2]
         got = m.accept(value, "k")
-        # the element rules are a later unit: until then the tier declines
-        assert got in (("wrap", value), ("deferred", None))
-        if got[0] == "wrap":
-            assert got[1] is value
+        assert got[0] == "wrap" and got[1] is value
         assert m.accept([1, "x"], "k") == ("deferred", None)
         assert m.accept((1, 2), "k") == ("deferred", None)
+
+    @pytest.mark.parametrize("make, value, wraps", [
+        (lambda: n.Tuple([Int(), Str()]), (1, "a"), True),
+        (lambda: n.Tuple(Int()), (1, True), False),
+        (lambda: n.Dict(Int()), {"a": 1}, True),
+        (lambda: n.Dict(Int()), {"a": "x"}, False),
+        (lambda: n.Dict(), {1: object()}, True),
+        # the funnel passes its flag off: Any elements must be scalars
+        (lambda: n.List(Any()), [1, "a", None], True),
+        (lambda: n.List(Any()), [1, {}], False),
+        # the tier runs on the field's own spec: a union of containers is deferred
+        (lambda: n.Union([Int(), n.List(Int())]), [1], False),
+    ])
+    def test_containers_the_tier_takes(self, make, value, wraps):
+        got = meta(make()).accept(value, "k")
+        assert got == (("wrap", value) if wraps else ("deferred", None))
+        if wraps:
+            assert got[1] is value
 
 
 # --- the funnel is a shortcut of Field.apply --------------------------------------
