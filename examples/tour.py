@@ -22,6 +22,7 @@ SECTIONS = [
     ("Container, union and callable specs", "container_specs", "show_container_specs"),
     ("Key specs and fields", "fields", "show_fields"),
     ("Schemas", "schema", "show_schemas"),
+    ("Fast paths", "fast_paths", "show_fast_paths"),
 ]
 
 
