@@ -463,3 +463,21 @@ def test_deep_nested_dict_specs_fail_cleanly():
     assert fp.elem_rule(spec, True) == ("no_rule", None)
     with pytest.raises(RecursionError):
         spec.apply(value)
+
+
+def test_a_partiality_read_that_empties_a_tuple_spec_s_element_fields():
+    spec = None
+
+    class Empties:
+        __vorn_maybe_partial__ = True
+
+        @property
+        def sym_partial(self):
+            spec.elements.clear()
+            return False
+
+    spec = Tuple([Object(Empties), Object(Empties)])
+    value = (Empties(), Empties())
+    # The walk stops where the fields are gone and the full pipeline reports it.
+    with pytest.raises(ValueError, match=r"does not match the length of spec \(0\)"):
+        spec.apply(value)
