@@ -24,6 +24,13 @@ struct ApplyRequest {
 // applied dict (the input itself when in place), or nullptr.
 PyObject* apply_schema(PyObject* schema, PyObject* dict_obj, const ApplyRequest& req) noexcept;
 
+// `schema.apply(...)` as the method call runs it, for a schema of exactly
+// the native class (whose `apply` nothing can replace): the receiver hold and
+// the recursion guard of the call, without the method lookup and keyword
+// binding. nullptr with `*direct` false when `schema` is anything else.
+PyObject* apply_exact_schema(PyObject* schema, PyObject* dict_obj, const ApplyRequest& req,
+                             bool* direct) noexcept;
+
 namespace open_plan {
 
 // The schema's plan when it serves `dict_obj` (an exact dict whose keys

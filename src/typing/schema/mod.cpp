@@ -303,6 +303,7 @@ PyTypeObject* Schema::type() noexcept {
 }
 
 bool Schema::check(PyObject* o) noexcept { return SchemaClass::check(o); }
+bool Schema::exact(PyObject* o) noexcept { return SchemaClass::exact(o); }
 
 std::optional<SchemaState> Schema::new_state(const NewArgs& a) noexcept {
   return guarded(std::optional<SchemaState>(), [&] { return build_state(a); });

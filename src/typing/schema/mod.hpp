@@ -48,6 +48,8 @@ struct Schema {
   static PyTypeObject* type() noexcept;
   // An instance of the class or a subclass.
   static bool check(PyObject* o) noexcept;
+  // An instance of exactly the class.
+  static bool exact(PyObject* o) noexcept;
   static Schema* cast(PyObject* o) noexcept { return reinterpret_cast<Schema*>(o); }
 
   // The native constructor: the state, or nullopt with the error set.
