@@ -140,16 +140,11 @@ void Key::str_form(std::string& out) const {
   }
 }
 
-bool Key::index(int64_t* out) const noexcept {
-  if (kind_ == Kind::Int) {
-    *out = u_.i;
-    return true;
-  }
-  if (kind_ == Kind::Other && (u_.obj == Py_True || u_.obj == Py_False)) {
-    *out = u_.obj == Py_True ? 1 : 0;
-    return true;
-  }
-  return false;
+// An Other key indexes only when it holds True or False.
+bool Key::bool_index(int64_t* out) const noexcept {
+  if (u_.obj != Py_True && u_.obj != Py_False) return false;
+  *out = u_.obj == Py_True ? 1 : 0;
+  return true;
 }
 
 int Key::py_eq(const Key& a, const Key& b) noexcept {

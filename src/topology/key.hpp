@@ -83,7 +83,13 @@ class Key {
   // The text of a Str or Int key, appended to `out` (throws std::bad_alloc).
   void str_form(std::string& out) const;
   // An index for list and tuple access: an Int key, or the object True / False.
-  bool index(int64_t* out) const noexcept;
+  bool index(int64_t* out) const noexcept {
+    if (kind_ == Kind::Int) {
+      *out = u_.i;
+      return true;
+    }
+    return kind_ == Kind::Other && bool_index(out);
+  }
 
   // Key equality: 1, 0, or -1 with the error of a Python comparison.
   static int py_eq(const Key& a, const Key& b) noexcept;
@@ -92,6 +98,7 @@ class Key {
 
  private:
   std::string_view utf8_slow() const noexcept;
+  bool bool_index(int64_t* out) const noexcept;
   Kind kind_ = Kind::Other;
   union {
     int64_t i;

@@ -69,6 +69,9 @@ void destroy_keys(PyObject* self) {
   if (may_queue && !t_frees.draining) drain_deferred_frees();
 }
 
+// Str and Int keys and the text free nothing further; an Other key may.
+bool frees_no_chain(PyObject* self) { return !KeyPath::cast(self)->has_other; }
+
 // A list or tuple adds one key per element; anything else is one key.
 bool add_keys(PathBuilder& b, PyObject* key_or_list) {
   bool list = PyList_Check(key_or_list);
@@ -155,6 +158,7 @@ const ClassDef kKeyPathClass{
     .destroy = destroy_keys,
     .slots = kSlots,
     .init_class = init_class_attrs,
+    .frees_no_chain = frees_no_chain,
 };
 
 using KeyPathClass = NativeClass<kKeyPathClass>;
