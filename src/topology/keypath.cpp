@@ -212,9 +212,16 @@ bool PathBuilder::append(std::span<const Key> keys) noexcept {
   return true;
 }
 
+bool PathBuilder::take(std::span<Key> keys) noexcept {
+  if (!reserve(keys.size())) return false;
+  std::uninitialized_move(keys.begin(), keys.end(), data() + n_);
+  n_ += keys.size();
+  return true;
+}
+
 PyObject* PathBuilder::finish() noexcept {
   PyTypeObject* t = KeyPath::type();
-  if (!t || !grow(0)) return nullptr;
+  if (!t || (!mem_ && !grow(0))) return nullptr;
   KeyPath* p = reinterpret_cast<KeyPath*>(mem_);
   PyObject_InitVar(reinterpret_cast<PyVarObject*>(p), t, static_cast<Py_ssize_t>(n_));
   new (&p->text) Ref();
