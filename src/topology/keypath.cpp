@@ -128,7 +128,22 @@ const PyType_Slot kSlots[] = {
     {0, nullptr},
 };
 
+// A class method is bound to the class anew on every lookup. The class has
+// no subclasses, so each one is bound once here and the class keeps it as a
+// static method: `KeyPath.parse` is the same method bound to the class as
+// before, without a new object on every call.
+int bind_class_methods(PyTypeObject* t) noexcept {
+  for (const PyMethodDef* m = keypath_entries::kMethods; m->ml_name; ++m) {
+    if (!(m->ml_flags & METH_CLASS)) continue;
+    Ref bound = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(t), m->ml_name));
+    Ref kept = bound ? Ref::steal(PyStaticMethod_New(bound.get())) : Ref();
+    if (!kept || set_class_attr(t, m->ml_name, kept.get()) < 0) return -1;
+  }
+  return 0;
+}
+
 int init_class_attrs(PyTypeObject* t) noexcept {
+  if (bind_class_methods(t) < 0) return -1;
   Ref key = Ref::steal(PyUnicode_FromString(kKeyPathSerializationKey));
   if (!key) return -1;
   if (set_class_attr(t, "__vorn_formattable__", Py_True) < 0) return -1;
