@@ -129,15 +129,14 @@ const PyType_Slot kSlots[] = {
 };
 
 // A class method is bound to the class anew on every lookup. The class has
-// no subclasses, so each one is bound once here and the class keeps it as a
-// static method: `KeyPath.parse` is the same method bound to the class as
-// before, without a new object on every call.
+// no subclasses, so each one is bound once here and the class keeps the
+// bound method itself: `KeyPath.parse` (or `path.parse`) is the same method
+// bound to the class as before, read like any plain class attribute.
 int bind_class_methods(PyTypeObject* t) noexcept {
   for (const PyMethodDef* m = keypath_entries::kMethods; m->ml_name; ++m) {
     if (!(m->ml_flags & METH_CLASS)) continue;
     Ref bound = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(t), m->ml_name));
-    Ref kept = bound ? Ref::steal(PyStaticMethod_New(bound.get())) : Ref();
-    if (!kept || set_class_attr(t, m->ml_name, kept.get()) < 0) return -1;
+    if (!bound || set_class_attr(t, m->ml_name, bound.get()) < 0) return -1;
   }
   return 0;
 }

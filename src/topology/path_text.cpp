@@ -1,5 +1,6 @@
 // Path text: the scanner that turns `a.b[0]` into keys, and the renderer that
 // turns keys back into text, with the per-path cache of the rendered text.
+#include <array>
 #include <memory>
 #include <new>
 #include <string>
@@ -23,6 +24,22 @@ constexpr const char* kNotAString = "'path_str' must be a string type. Encounter
 SetOnceObj g_str_key_attr;
 
 bool is_ascii_digit(Py_UCS4 c) noexcept { return c >= '0' && c <= '9'; }
+
+// Whether `c` is one of the characters that shape a path: '.', '[' or ']'.
+constexpr auto kShapeChars = [] {
+  std::array<bool, 256> t{};
+  t['.'] = t['['] = t[']'] = true;
+  return t;
+}();
+
+template <class C>
+bool is_shape_char(C c) noexcept {
+  if constexpr (sizeof(C) == 1) {
+    return kShapeChars[c];
+  } else {
+    return c < 256 && kShapeChars[c];
+  }
+}
 
 // The keys of a short text, gathered before the path's memory is taken.
 class ShortKeys {
@@ -117,7 +134,7 @@ struct Segments {
   bool plain() const noexcept {
     Py_ssize_t n = PyUnicode_GET_LENGTH(text);
     for (Py_ssize_t i = 0; i < n; ++i) {
-      if (d[i] == '.' || d[i] == '[' || d[i] == ']') return false;
+      if (is_shape_char(d[i])) return false;
     }
     return true;
   }
@@ -152,7 +169,7 @@ struct Segments {
     Py_ssize_t depth = 0, start = 0;
     for (Py_ssize_t i = 0; i < n; ++i) {
       C c = d[i];
-      if (c != '.' && c != '[' && c != ']') continue;
+      if (!is_shape_char(c)) continue;
       if (c != ']') {
         if (depth == 0) {
           if (!append(out, start, i, false)) return false;
