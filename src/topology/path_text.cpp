@@ -117,7 +117,7 @@ struct Segments {
   }
 
   template <class Out>
-  bool append(Out& out, Py_ssize_t start, Py_ssize_t end, bool bracketed) const noexcept {
+  [[gnu::always_inline]] bool append(Out& out, Py_ssize_t start, Py_ssize_t end, bool bracketed) const noexcept {
     if (!bracketed) return start == end || append_str(out, start, end);
     Py_ssize_t i = start;
     while (i < end && d[i] == '-') ++i;
