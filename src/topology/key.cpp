@@ -79,14 +79,13 @@ Key Key::of_int(int64_t v) noexcept {
   return k;
 }
 
-Key Key::of_str(PyObject* stolen_str) noexcept {
-  Key k;
-  if (!stolen_str) return k;
+Key Key::of_wide_str(PyObject* stolen_str) noexcept {
   // Caches the UTF-8 form in the str, so utf8() never fails later.
-  if (!PyUnicode_IS_ASCII(stolen_str) && !PyUnicode_AsUTF8AndSize(stolen_str, nullptr)) {
+  if (!PyUnicode_AsUTF8AndSize(stolen_str, nullptr)) {
     Py_DECREF(stolen_str);
-    return k;
+    return Key();
   }
+  Key k;
   k.kind_ = Kind::Str;
   k.u_.obj = stolen_str;
   return k;

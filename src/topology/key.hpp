@@ -55,7 +55,13 @@ class Key {
   static Key of_int(int64_t v) noexcept;
   // Takes over an exact str; fails (empty key, error set) if it cannot be
   // encoded as UTF-8.
-  static Key of_str(PyObject* stolen_str) noexcept;
+  static Key of_str(PyObject* stolen_str) noexcept {
+    if (!stolen_str || !PyUnicode_IS_ASCII(stolen_str)) return stolen_str ? of_wide_str(stolen_str) : Key();
+    Key k;
+    k.kind_ = Kind::Str;
+    k.u_.obj = stolen_str;
+    return k;
+  }
   // Takes over any object as an Other key.
   static Key of_other(PyObject* stolen) noexcept;
 
@@ -99,6 +105,7 @@ class Key {
  private:
   std::string_view utf8_slow() const noexcept;
   bool bool_index(int64_t* out) const noexcept;
+  static Key of_wide_str(PyObject* stolen_str) noexcept;
   Kind kind_ = Kind::Other;
   union {
     int64_t i;
