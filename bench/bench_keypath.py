@@ -7,8 +7,13 @@ Not a test. Run it after building (`bash scripts/build.sh`):
 It times, in one run,
   1. parsing a path string and querying a nested tree with it:
      `KeyPath.parse(text).query(tree)` against a straightforward pure-Python
-     parser and walk with the same rules, written below;
-  2. extending a path by one key, as the engine does for every child it
+     parser and walk with the same rules, written below, over a few repeated
+     paths and over many distinct ones;
+  2. the same written as a new user would: eight realistic paths, the class
+     method looked up on `KeyPath` at every call, the tree a global; once with
+     the same path strings each round and once with freshly built ones (equal
+     texts, new str objects: their hashes are not cached yet);
+  3. extending a path by one key, as the engine does for every child it
      visits: `path + key` against building a Python list of keys.
 and prints the time per operation and the ratios.
 """
@@ -98,6 +103,17 @@ PATHS = ["a.b[3].c[0].d", "config.model.layers[12].attention.heads", "x[0]"]
 FRESH = 4096
 FRESH_TREE = {f"n{i}": {"b": [0, 1, 2, {"c": [{"d": i}]}]} for i in range(FRESH)}
 FRESH_PATHS = [f"n{i}.b[3].c[0].d" for i in range(FRESH)]
+# Eight paths of the kind users write, into one tree.
+USER_TREE = {
+    "a": {"b": [0, 1, 2, {"c": [{"d": "found"}]}]},
+    "config": {"model": {"layers": [{"attention": {"heads": 8}}] * 16}, "opt": {"lr": [0.1, 0.2]}},
+    "x": [42],
+    "data": {"train": {"files": ["a.txt", "b.txt", "c.txt"]}},
+    "users": [{"name": "ada", "tags": ["admin", "dev"]}] * 4,
+}
+USER_PATHS = ["a.b[3].c[0].d", "config.model.layers[12].attention.heads", "x[0]", "data.train.files[2]",
+              "users[3].tags[1]", "config.opt.lr[1]", "a.b[2]", "users[0].name"]
+USER_ROUNDS = 2000
 PARENT = KeyPath.parse("config.model.layers[12]")
 PARENT_KEYS = ["config", "model", "layers", 12]
 
@@ -112,6 +128,34 @@ def native_round(paths, tree, parse=KeyPath.parse):
 def python_round(paths, tree, parse=py_parse, query=py_query):
     for t in paths:
         query(parse(t), tree)
+
+
+# As a new user would: nothing bound ahead, names looked up at every call.
+
+def native_user(rounds):
+    for paths in rounds:
+        for t in paths:
+            KeyPath.parse(t).query(USER_TREE)
+
+
+def python_user(rounds):
+    for paths in rounds:
+        for t in paths:
+            py_query(py_parse(t), USER_TREE)
+
+
+def fresh_user_rounds():
+    """USER_ROUNDS lists of newly built path strings, equal to USER_PATHS."""
+    return [[(t + " ")[:-1] for t in USER_PATHS] for _ in range(USER_ROUNDS)]
+
+
+def per_user_op(fn, fresh):
+    best = None
+    for _ in range(7):
+        rounds = fresh_user_rounds() if fresh else [USER_PATHS] * USER_ROUNDS
+        t = timeit.timeit(lambda: fn(rounds), number=1)
+        best = t if best is None else min(best, t)
+    return best / (USER_ROUNDS * len(USER_PATHS))
 
 
 def native_extend(n, parent=PARENT):
@@ -129,8 +173,8 @@ def per_op(fn, args, ops, number):
 
 
 def main():
-    for text in PATHS + FRESH_PATHS[:3]:
-        tree = TREE if text in PATHS else FRESH_TREE
+    for text in PATHS + FRESH_PATHS[:3] + USER_PATHS:
+        tree = TREE if text in PATHS else USER_TREE if text in USER_PATHS else FRESH_TREE
         assert KeyPath.parse(text).query(tree) == py_query(py_parse(text), tree)
         assert KeyPath.parse(text).keys == py_parse(text)
 
@@ -140,14 +184,17 @@ def main():
          per_op(python_round, (repeated, TREE), len(repeated), 100)),
         ("parse + query, 4096 distinct", per_op(native_round, (FRESH_PATHS, FRESH_TREE), FRESH, 10),
          per_op(python_round, (FRESH_PATHS, FRESH_TREE), FRESH, 10)),
+        ("as a new user, same strs", per_user_op(native_user, False), per_user_op(python_user, False)),
+        ("as a new user, fresh strs", per_user_op(native_user, True), per_user_op(python_user, True)),
         ("path + key vs list of keys", per_op(native_extend, (1000,), 1000, 200),
          per_op(python_extend, (1000,), 1000, 200)),
     ]
     for name, native, python in rows:
         print(f"{name:30} native {native * 1e9:7.0f} ns   python {python * 1e9:7.0f} ns   "
               f"ratio {python / native:5.1f}x")
-    ratio = rows[0][2] / rows[0][1]
-    print(f"target for parse + query: {TARGET:.0f}x -> {'met' if ratio >= TARGET else 'MISSED'} ({ratio:.1f}x)")
+    for i, what in ((0, "parse + query"), (2, "as a new user")):
+        ratio = rows[i][2] / rows[i][1]
+        print(f"target for {what}: {TARGET:.0f}x -> {'met' if ratio >= TARGET else 'MISSED'} ({ratio:.1f}x)")
 
 
 if __name__ == "__main__":

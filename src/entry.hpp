@@ -55,6 +55,13 @@ struct Entry {
       uint32_t plan = plan_of();
       if (plan & kDirect) {
         PyObject** fields = reinterpret_cast<PyObject**>(&out);
+        if (!kwnames && positional_only_call_fits(plan, nargs)) {
+          // Positional arguments alone, covering every required parameter:
+          // nothing to match by name and nothing to report.
+          for (int i = 0; i < sig.nparams; ++i) fields[i] = i < nargs ? args[i] : nullptr;
+          drop_nones(fields, plan);
+          return true;
+        }
         if (!parse_args(sig, args, nargs, kwnames, fields, extras)) return false;
         drop_nones(fields, plan);
         return true;
@@ -78,8 +85,16 @@ struct Entry {
  private:
   // The binding plan, worked out on first use: whether the struct lists the
   // parameters' fields first and in parameter order (then the parser writes
-  // straight into it), and which parameters bind None as absent.
+  // straight into it), which parameters bind None as absent (a bit each),
+  // and how many leading arguments a call by position alone must supply (up
+  // to the last required parameter).
   static constexpr uint32_t kKnown = 1u << 31, kDirect = 1u << 30, kNoneMask = (1u << kMaxParams) - 1;
+  static constexpr int kRequiredShift = kMaxParams;
+  static_assert(kRequiredShift + 6 <= 30, "the plan's fields fit below its flags");
+  bool positional_only_call_fits(uint32_t plan, Py_ssize_t nargs) const noexcept {
+    Py_ssize_t required = (plan >> kRequiredShift) & 63;
+    return !sig.varargs && nargs >= required && nargs <= sig.npositional;
+  }
   uint32_t plan_of() const noexcept {
     uint32_t plan = plan_.load(std::memory_order_relaxed);
     if (plan & kKnown) return plan;
@@ -94,9 +109,12 @@ struct Entry {
       }
       if (direct) plan |= kDirect;
     }
+    uint32_t required = 0;
     for (int i = 0; i < sig.nparams; ++i) {
       if (args_[i].param.none_is_absent) plan |= 1u << i;
+      if (args_[i].param.required) required = static_cast<uint32_t>(i) + 1;
     }
+    plan |= required << kRequiredShift;
     plan_.store(plan, std::memory_order_relaxed);
     return plan;
   }

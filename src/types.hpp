@@ -46,6 +46,10 @@ struct ClassDef {
   // the collector after `owned`, and dropped on clear before `owned`.
   int (*traverse_extra)(PyObject* self, visitproc visit, void* arg) = nullptr;
   void (*clear_extra)(PyObject* self) = nullptr;
+  // Whether freeing this instance can free nothing that frees further
+  // objects (it holds only plain values such as strs and ints). Such a free
+  // skips the nested-free accounting below. Null: every free is accounted.
+  bool (*frees_no_chain)(PyObject* self) = nullptr;
 };
 
 namespace detail {
@@ -101,6 +105,7 @@ struct NativeClass {
     // Collected instances (of collected classes or their Python subclasses)
     // go through the interpreter's own trashcan.
     if (PyType_IS_GC(Py_TYPE(self))) return free_now(self);
+    if (Def.frees_no_chain && Def.frees_no_chain(self)) return free_now(self);
     if (detail::defer_free(self, free_now)) return;
     free_now(self);
     detail::end_free();

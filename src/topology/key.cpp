@@ -79,14 +79,13 @@ Key Key::of_int(int64_t v) noexcept {
   return k;
 }
 
-Key Key::of_str(PyObject* stolen_str) noexcept {
-  Key k;
-  if (!stolen_str) return k;
+Key Key::of_wide_str(PyObject* stolen_str) noexcept {
   // Caches the UTF-8 form in the str, so utf8() never fails later.
-  if (!PyUnicode_IS_ASCII(stolen_str) && !PyUnicode_AsUTF8AndSize(stolen_str, nullptr)) {
+  if (!PyUnicode_AsUTF8AndSize(stolen_str, nullptr)) {
     Py_DECREF(stolen_str);
-    return k;
+    return Key();
   }
+  Key k;
   k.kind_ = Kind::Str;
   k.u_.obj = stolen_str;
   return k;
@@ -140,16 +139,11 @@ void Key::str_form(std::string& out) const {
   }
 }
 
-bool Key::index(int64_t* out) const noexcept {
-  if (kind_ == Kind::Int) {
-    *out = u_.i;
-    return true;
-  }
-  if (kind_ == Kind::Other && (u_.obj == Py_True || u_.obj == Py_False)) {
-    *out = u_.obj == Py_True ? 1 : 0;
-    return true;
-  }
-  return false;
+// An Other key indexes only when it holds True or False.
+bool Key::bool_index(int64_t* out) const noexcept {
+  if (u_.obj != Py_True && u_.obj != Py_False) return false;
+  *out = u_.obj == Py_True ? 1 : 0;
+  return true;
 }
 
 int Key::py_eq(const Key& a, const Key& b) noexcept {

@@ -55,7 +55,13 @@ class Key {
   static Key of_int(int64_t v) noexcept;
   // Takes over an exact str; fails (empty key, error set) if it cannot be
   // encoded as UTF-8.
-  static Key of_str(PyObject* stolen_str) noexcept;
+  static Key of_str(PyObject* stolen_str) noexcept {
+    if (!stolen_str || !PyUnicode_IS_ASCII(stolen_str)) return stolen_str ? of_wide_str(stolen_str) : Key();
+    Key k;
+    k.kind_ = Kind::Str;
+    k.u_.obj = stolen_str;
+    return k;
+  }
   // Takes over any object as an Other key.
   static Key of_other(PyObject* stolen) noexcept;
 
@@ -83,7 +89,13 @@ class Key {
   // The text of a Str or Int key, appended to `out` (throws std::bad_alloc).
   void str_form(std::string& out) const;
   // An index for list and tuple access: an Int key, or the object True / False.
-  bool index(int64_t* out) const noexcept;
+  bool index(int64_t* out) const noexcept {
+    if (kind_ == Kind::Int) {
+      *out = u_.i;
+      return true;
+    }
+    return kind_ == Kind::Other && bool_index(out);
+  }
 
   // Key equality: 1, 0, or -1 with the error of a Python comparison.
   static int py_eq(const Key& a, const Key& b) noexcept;
@@ -92,6 +104,8 @@ class Key {
 
  private:
   std::string_view utf8_slow() const noexcept;
+  bool bool_index(int64_t* out) const noexcept;
+  static Key of_wide_str(PyObject* stolen_str) noexcept;
   Kind kind_ = Kind::Other;
   union {
     int64_t i;

@@ -69,6 +69,9 @@ void destroy_keys(PyObject* self) {
   if (may_queue && !t_frees.draining) drain_deferred_frees();
 }
 
+// Str and Int keys and the text free nothing further; an Other key may.
+bool frees_no_chain(PyObject* self) { return !KeyPath::cast(self)->has_other; }
+
 // A list or tuple adds one key per element; anything else is one key.
 bool add_keys(PathBuilder& b, PyObject* key_or_list) {
   bool list = PyList_Check(key_or_list);
@@ -125,7 +128,21 @@ const PyType_Slot kSlots[] = {
     {0, nullptr},
 };
 
+// A class method is bound to the class anew on every lookup. The class has
+// no subclasses, so each one is bound once here and the class keeps the
+// bound method itself: `KeyPath.parse` (or `path.parse`) is the same method
+// bound to the class as before, read like any plain class attribute.
+int bind_class_methods(PyTypeObject* t) noexcept {
+  for (const PyMethodDef* m = keypath_entries::kMethods; m->ml_name; ++m) {
+    if (!(m->ml_flags & METH_CLASS)) continue;
+    Ref bound = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(t), m->ml_name));
+    if (!bound || set_class_attr(t, m->ml_name, bound.get()) < 0) return -1;
+  }
+  return 0;
+}
+
 int init_class_attrs(PyTypeObject* t) noexcept {
+  if (bind_class_methods(t) < 0) return -1;
   Ref key = Ref::steal(PyUnicode_FromString(kKeyPathSerializationKey));
   if (!key) return -1;
   if (set_class_attr(t, "__vorn_formattable__", Py_True) < 0) return -1;
@@ -155,6 +172,7 @@ const ClassDef kKeyPathClass{
     .destroy = destroy_keys,
     .slots = kSlots,
     .init_class = init_class_attrs,
+    .frees_no_chain = frees_no_chain,
 };
 
 using KeyPathClass = NativeClass<kKeyPathClass>;
@@ -208,9 +226,16 @@ bool PathBuilder::append(std::span<const Key> keys) noexcept {
   return true;
 }
 
+bool PathBuilder::take(std::span<Key> keys) noexcept {
+  if (!reserve(keys.size())) return false;
+  std::uninitialized_move(keys.begin(), keys.end(), data() + n_);
+  n_ += keys.size();
+  return true;
+}
+
 PyObject* PathBuilder::finish() noexcept {
   PyTypeObject* t = KeyPath::type();
-  if (!t || !grow(0)) return nullptr;
+  if (!t || (!mem_ && !grow(0))) return nullptr;
   KeyPath* p = reinterpret_cast<KeyPath*>(mem_);
   PyObject_InitVar(reinterpret_cast<PyVarObject*>(p), t, static_cast<Py_ssize_t>(n_));
   new (&p->text) Ref();

@@ -71,6 +71,8 @@ class PathBuilder {
   // Takes the key; false when it is empty (its error is set) or memory runs out.
   bool push(Key k) noexcept;
   bool append(std::span<const Key> keys) noexcept;
+  // Moves the keys in, leaving them empty.
+  bool take(std::span<Key> keys) noexcept;
   size_t size() const noexcept { return n_; }
   // The new path, with no cached text; the builder is empty afterwards.
   PyObject* finish() noexcept;

@@ -1,13 +1,17 @@
 // Path text: the scanner that turns `a.b[0]` into keys, and the renderer that
 // turns keys back into text, with the per-path cache of the rendered text.
-#include <atomic>
+#include <array>
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
 
 #include "../attrs.hpp"
 #include "../errors.hpp"
 #include "../nomem.hpp"
 #include "../set_once.hpp"
 #include "keypath.hpp"
+#include "scan_cache.hpp"
 
 namespace vn::topology {
 
@@ -21,11 +25,60 @@ SetOnceObj g_str_key_attr;
 
 bool is_ascii_digit(Py_UCS4 c) noexcept { return c >= '0' && c <= '9'; }
 
+// Whether `c` is one of the characters that shape a path: '.', '[' or ']'.
+constexpr auto kShapeChars = [] {
+  std::array<bool, 256> t{};
+  t['.'] = t['['] = t[']'] = true;
+  return t;
+}();
+
+template <class C>
+bool is_shape_char(C c) noexcept {
+  if constexpr (sizeof(C) == 1) {
+    return kShapeChars[c];
+  } else {
+    return c < 256 && kShapeChars[c];
+  }
+}
+
+// The keys of a short text, gathered before the path's memory is taken.
+class ShortKeys {
+ public:
+  static constexpr size_t kCapacity = 32;
+  // Each key takes a character of its own, a bracketed one two, and two
+  // plain keys in a row a separator between them, so a text of n characters
+  // holds at most (2n + 1) / 3 keys.
+  static constexpr Py_ssize_t kMaxText = (3 * kCapacity - 1) / 2;
+  static_assert((2 * kMaxText + 1) / 3 <= static_cast<Py_ssize_t>(kCapacity), "the keys of a short text fit");
+
+  ShortKeys() noexcept {}
+  ShortKeys(const ShortKeys&) = delete;
+  ShortKeys& operator=(const ShortKeys&) = delete;
+  ~ShortKeys() { std::destroy_n(keys_, n_); }
+
+  bool push(Key k) noexcept {
+    if (!k) return false;
+    new (keys_ + n_++) Key(std::move(k));
+    return true;
+  }
+  bool move_into(PathBuilder& out) noexcept { return out.take({keys_, n_}); }
+
+ private:
+  union {
+    Key keys_[kCapacity];
+  };
+  size_t n_ = 0;
+};
+
 // The scanner works on the str's own storage, one instance per character width.
 template <class C>
 struct Segments {
   PyObject* text;
   const C* d;
+  // Whether string keys are interned: the keys of a cached text are then the
+  // very strs of the same text elsewhere (dict keys written as literals, for
+  // one), and a dict lookup of such a key matches by identity.
+  bool intern;
 
   // One optional '-' then ASCII digits (leading zeros allowed), within int64.
   bool read_int64(Py_ssize_t i, Py_ssize_t end, int64_t* out) const noexcept {
@@ -56,11 +109,15 @@ struct Segments {
     return true;
   }
 
-  bool append_str(PathBuilder& out, Py_ssize_t start, Py_ssize_t end) const noexcept {
-    return out.push(Key::of_str(PyUnicode_Substring(text, start, end)));
+  template <class Out>
+  bool append_str(Out& out, Py_ssize_t start, Py_ssize_t end) const noexcept {
+    PyObject* seg = PyUnicode_Substring(text, start, end);
+    if (seg && intern) PyUnicode_InternInPlace(&seg);
+    return out.push(Key::of_str(seg));
   }
 
-  bool append(PathBuilder& out, Py_ssize_t start, Py_ssize_t end, bool bracketed) const noexcept {
+  template <class Out>
+  [[gnu::always_inline]] bool append(Out& out, Py_ssize_t start, Py_ssize_t end, bool bracketed) const noexcept {
     if (!bracketed) return start == end || append_str(out, start, end);
     Py_ssize_t i = start;
     while (i < end && d[i] == '-') ++i;
@@ -77,7 +134,7 @@ struct Segments {
   bool plain() const noexcept {
     Py_ssize_t n = PyUnicode_GET_LENGTH(text);
     for (Py_ssize_t i = 0; i < n; ++i) {
-      if (d[i] == '.' || d[i] == '[' || d[i] == ']') return false;
+      if (is_shape_char(d[i])) return false;
     }
     return true;
   }
@@ -95,13 +152,24 @@ struct Segments {
     return count;
   }
 
+  // A short text is scanned onto the stack and its keys moved into `out` at
+  // once; a longer one reserves room for its keys first. Either way the keys
+  // take one allocation of their final size.
   bool scan(PathBuilder& out) const noexcept {
+    if (PyUnicode_GET_LENGTH(text) > ShortKeys::kMaxText) {
+      return out.reserve(outer_separators() + 1) && scan_into(out);
+    }
+    ShortKeys keys;
+    return scan_into(keys) && keys.move_into(out);
+  }
+
+  template <class Out>
+  bool scan_into(Out& out) const noexcept {
     Py_ssize_t n = PyUnicode_GET_LENGTH(text);
-    if (!out.reserve(outer_separators() + 1)) return false;
     Py_ssize_t depth = 0, start = 0;
     for (Py_ssize_t i = 0; i < n; ++i) {
       C c = d[i];
-      if (c != '.' && c != '[' && c != ']') continue;
+      if (!is_shape_char(c)) continue;
       if (c != ']') {
         if (depth == 0) {
           if (!append(out, start, i, false)) return false;
@@ -126,48 +194,27 @@ struct Segments {
 };
 
 template <class Fn>
-decltype(auto) with_segments(PyObject* text, Fn fn) {
+decltype(auto) with_segments(PyObject* text, Fn fn, bool intern = false) {
   void* data = PyUnicode_DATA(text);
   switch (PyUnicode_KIND(text)) {
-    case PyUnicode_1BYTE_KIND: return fn(Segments<Py_UCS1>{text, static_cast<const Py_UCS1*>(data)});
-    case PyUnicode_2BYTE_KIND: return fn(Segments<Py_UCS2>{text, static_cast<const Py_UCS2*>(data)});
-    default: return fn(Segments<Py_UCS4>{text, static_cast<const Py_UCS4*>(data)});
+    case PyUnicode_1BYTE_KIND: return fn(Segments<Py_UCS1>{text, static_cast<const Py_UCS1*>(data), intern});
+    case PyUnicode_2BYTE_KIND: return fn(Segments<Py_UCS2>{text, static_cast<const Py_UCS2*>(data), intern});
+    default: return fn(Segments<Py_UCS4>{text, static_cast<const Py_UCS4*>(data), intern});
   }
 }
 
-// Recently scanned texts and their keys. Path texts repeat (the same literal
-// paths are parsed again and again), and copying known keys is cheaper than
-// scanning and allocating every segment again. Only exact strs are cached, so
-// lookups run no Python code. A full cache takes no new texts, so a stream of
-// distinct texts pays only the lookup; after many misses it is emptied and
-// refilled with the texts in use by then.
-constexpr Py_ssize_t kCacheMaxEntries = 1024;
-constexpr Py_ssize_t kCacheMaxLength = 256;
-constexpr Py_ssize_t kMissesBeforeRefill = 8 * kCacheMaxEntries;
-SetOnceObj g_scan_cache;
-std::atomic<Py_ssize_t> g_misses_while_full{0};
-
-PyObject* scan_cache() noexcept {
-  if (PyObject* c = g_scan_cache.get()) return c;
-  Ref c = Ref::steal(PyDict_New());
-  return c ? g_scan_cache.offer(std::move(c)) : nullptr;
+bool scan_text(PyObject* text, PathBuilder& out, bool intern = false) {
+  return with_segments(text, [&](const auto& s) { return s.scan(out); }, intern);
 }
 
-// Whether a missed text should be added: always while there is room.
-bool admit(PyObject* cache) {
-  if (PyDict_GET_SIZE(cache) < kCacheMaxEntries) return true;
-  if (g_misses_while_full.fetch_add(1, std::memory_order_relaxed) < kMissesBeforeRefill) return false;
-  g_misses_while_full.store(0, std::memory_order_relaxed);
-  PyDict_Clear(cache);
-  return true;
-}
-
-bool scan_missed(PyObject* cache, PyObject* text, PathBuilder& out) {
-  if (!admit(cache)) return with_segments(text, [&](const auto& s) { return s.scan(out); });
+// Scans a missed text; an admitted one is scanned into a path of its own
+// for the cache, whose keys are then copied.
+bool scan_missed(PyObject* text, Py_hash_t hash, PathBuilder& out) {
+  if (!scan_cache::admit()) return scan_text(text, out);
   PathBuilder fresh;
-  if (!with_segments(text, [&](const auto& s) { return s.scan(fresh); })) return false;
+  if (!scan_text(text, fresh, true)) return false;
   Ref scanned = Ref::steal(fresh.finish());
-  if (!scanned || PyDict_SetItem(cache, text, scanned.get()) < 0) return false;
+  if (!scanned || !scan_cache::add(text, hash, scanned.get())) return false;
   return out.append(KeyPath::cast(scanned.get())->keys());
 }
 
@@ -242,17 +289,12 @@ bool KeyPath::scan(PyObject* text, PathBuilder& out) noexcept {
   if (with_segments(text, [](const auto& s) { return s.plain(); })) {
     return PyUnicode_GET_LENGTH(text) == 0 || out.push(Key::of_str(PyUnicode_Substring(text, 0, PY_SSIZE_T_MAX)));
   }
-  if (!PyUnicode_CheckExact(text) || PyUnicode_GET_LENGTH(text) > kCacheMaxLength) {
-    return with_segments(text, [&](const auto& s) { return s.scan(out); });
-  }
-  PyObject* cache = scan_cache();
-  if (!cache) return false;
-  PyObject* known = nullptr;
-  int r = PyDict_GetItemRef(cache, text, &known);
-  if (r < 0) return false;
-  Ref held = Ref::steal(known);
-  if (r == 0) return scan_missed(cache, text, out);
-  return out.append(KeyPath::cast(known)->keys());
+  if (!scan_cache::cacheable(text)) return scan_text(text, out);
+  // The hash of an exact str is its own, cached in the str, and never fails.
+  Py_hash_t hash = PyObject_Hash(text);
+  Ref known = Ref::steal(scan_cache::find(text, hash));
+  if (!known) return scan_missed(text, hash, out);
+  return out.append(KeyPath::cast(known.get())->keys());
 }
 
 PyObject* KeyPath::parse(PyObject* path_str, KeyPath* parent) noexcept {
