@@ -183,10 +183,7 @@ PyObject* apply_schema(PyObject* schema, PyObject* dict_obj, const ApplyRequest&
   return reordered(s->fields.get(), d.get());
 }
 
-PyObject* apply_exact_schema(PyObject* schema, PyObject* dict_obj, const ApplyRequest& req,
-                             bool* direct) noexcept {
-  *direct = Schema::exact(schema);
-  if (!*direct) return nullptr;
+PyObject* apply_exact_schema(PyObject* schema, PyObject* dict_obj, const ApplyRequest& req) noexcept {
   if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
   PyObject* out = nullptr;
   if (SharedHold hold(schema_hold(schema), HoldPolicy::Receiver); hold) out = apply_schema(schema, dict_obj, req);

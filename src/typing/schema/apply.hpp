@@ -25,11 +25,10 @@ struct ApplyRequest {
 PyObject* apply_schema(PyObject* schema, PyObject* dict_obj, const ApplyRequest& req) noexcept;
 
 // `schema.apply(...)` as the method call runs it, for a schema of exactly
-// the native class (whose `apply` nothing can replace): the receiver hold and
-// the recursion guard of the call, without the method lookup and keyword
-// binding. nullptr with `*direct` false when `schema` is anything else.
-PyObject* apply_exact_schema(PyObject* schema, PyObject* dict_obj, const ApplyRequest& req,
-                             bool* direct) noexcept;
+// the native class (`Schema::exact`; nothing can replace its `apply`): the
+// receiver hold and the recursion guard of the call, without the method
+// lookup and keyword binding.
+PyObject* apply_exact_schema(PyObject* schema, PyObject* dict_obj, const ApplyRequest& req) noexcept;
 
 namespace open_plan {
 

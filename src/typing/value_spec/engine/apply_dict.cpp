@@ -6,6 +6,7 @@
 #include "../../funnel/probes.hpp"
 #include "../../root.hpp"
 #include "../../schema/apply.hpp"
+#include "../../schema/mod.hpp"
 #include "../names.hpp"
 #include "helpers.hpp"
 #include "kind_apply.hpp"
@@ -19,14 +20,13 @@ SetOnceObj g_is_any_name, g_transform_name, g_frozen_name;
 // schema.apply(value, allow_partial=..., child_transform=..., root_path=root, inplace=...);
 // a native schema's own apply is entered directly.
 PyObject* schema_apply(PyObject* schema, PyObject* value, const ApplyOptions& opts, PyObject* root) noexcept {
+  if (!schema::Schema::exact(schema)) return ChildCall(ChildCall::Form::Candidate, opts).call(schema, value, root);
   schema::ApplyRequest req;
   req.allow_partial = opts.allow_partial;
   req.child_transform = opts.child_transform;
   req.root_path = root;
   req.inplace = opts.inplace;
-  bool direct = false;
-  PyObject* out = schema::apply_exact_schema(schema, value, req, &direct);
-  return direct ? out : ChildCall(ChildCall::Form::Candidate, opts).call(schema, value, root);
+  return schema::apply_exact_schema(schema, value, req);
 }
 
 // bool(getattr(obj, text)), or -1.
