@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs a private CPython 3.14 (release and debug builds, headers, pytest,
-# hypothesis) into .toolchain/ (or $VORN_TOOLCHAIN_DIR) from Debian's unstable
-# binary packages, without touching the system's apt state. The packages come
-# from the Debian mirror the system's own apt sources name. Safe to run again:
-# reuses what is there.
+# pytest-xdist, hypothesis) into .toolchain/ (or $VORN_TOOLCHAIN_DIR) from
+# Debian's unstable binary packages, without touching the system's apt state.
+# The packages come from the Debian mirror the system's own apt sources name.
+# Safe to run again: reuses what is there.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 tc="${VORN_TOOLCHAIN_DIR:-$here/.toolchain}"
@@ -30,7 +30,8 @@ pkgs=(libc6 libgcc-s1 libstdc++6 libpython3.14-minimal libpython3.14-stdlib
   libssl3t64 libexpat1 zlib1g libffi8 libsqlite3-0 libbz2-1.0 liblzma5 libzstd1
   libncursesw6 libtinfo6 libreadline8t64 libuuid1 libdb5.3t64
   python3-pytest python3-pluggy python3-iniconfig python3-packaging
-  python3-pygments python3-hypothesis python3-attr python3-sortedcontainers)
+  python3-pygments python3-hypothesis python3-attr python3-sortedcontainers
+  python3-pytest-xdist python3-execnet)
 dbg_pkgs=(python3.14-dbg libpython3.14-dbg)
 
 fetch() {
@@ -51,11 +52,16 @@ fetch() {
   done
 }
 
-if [ ! -f "$stamp" ] || { [ "$want_dbg" = 1 ] && [ ! -x "$prefix/usr/bin/python3.14d" ]; }; then
+# The stamp records the package list, so a toolchain made from an older list
+# is fetched again.
+want_stamp="${pkgs[*]}"
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want_stamp" ] ||
+   { [ "$want_dbg" = 1 ] && [ ! -x "$prefix/usr/bin/python3.14d" ]; }; then
   need_sys
   fetch
   "$prefix/usr/bin/python3.14" -c "import ssl, sqlite3, ctypes, sys; assert sys.version_info[:2] == (3, 14)"
   "$prefix/usr/bin/python3.14" -m pytest --version >/dev/null
-  touch "$stamp"
+  "$prefix/usr/bin/python3.14" -c "import xdist"
+  echo "$want_stamp" >"$stamp"
 fi
 echo "$prefix/usr/bin/python3.14"
