@@ -1,10 +1,13 @@
 // Registration of subsystems that are not built yet. Each moves to its own
-// unit when the subsystem lands; until then it adds nothing.
+// unit when the subsystem lands; until then it adds only what exists.
 #include "registry.hpp"
+
+#include "symbolic/object/mod.hpp"
 
 namespace vn {
 
-int register_symbolic(PyObject*) noexcept { return 0; }
-int register_kernel(PyObject*) noexcept { return 0; }
+// The symbolic dict and list come first once they exist; the object
+// classes and functions last.
+int register_symbolic(PyObject* module) noexcept { return symbolic::object::register_module(module); }
 
 }  // namespace vn

@@ -24,7 +24,7 @@ int register_key_specs(PyObject* module) noexcept;
 // The value-spec classes (typing/value_spec/register.cpp).
 int register_typing_classes(PyObject* module) noexcept;
 
-// Subsystems still to come: empty until they land.
+// The symbolic side (registry.cpp) and the record kernel (kernel/register.cpp).
 int register_symbolic(PyObject* module) noexcept;
 int register_kernel(PyObject* module) noexcept;
 

@@ -4,6 +4,8 @@
 def install_all():
     from vorn import typing_bridge
     typing_bridge.install()
+    from vorn import object_bridge
+    object_bridge.install()
     try:
         from vorn import formatting
     except ImportError:

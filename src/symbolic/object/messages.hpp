@@ -1,0 +1,18 @@
+// Message texts of the symbolic object layer.
+#pragma once
+
+namespace vn::symbolic::object::msg {
+
+inline constexpr const char* kBridgeMissing = "object bridge not installed";
+inline constexpr const char* kNotBuiltYet = "not built yet";
+inline constexpr const char* kNotException = "exceptions must derive from BaseException";
+inline constexpr const char* kRequiresTopo =
+    "`%s` requires a symbolic tree, but %U was declared with `topo=False`. Declare the class with `topo=True` to "
+    "use it.";
+inline constexpr const char* kInferentialNeedsTopo =
+    "inferential attribute `%U` resolves through the symbolic tree, but %U was declared with `topo=False`. "
+    "Declare the class with `topo=True` to use it.";
+inline constexpr const char* kPositionalInitReturned =
+    "%s: positional `__init__` returned without raising — the keyword-only construct invariant was violated";
+
+}  // namespace vn::symbolic::object::msg

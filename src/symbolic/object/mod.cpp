@@ -1,0 +1,107 @@
+// The object bridge, the registration of the object classes and functions,
+// and the shared operations of the object layer.
+#include "mod.hpp"
+
+#include "../../errors.hpp"
+#include "../../kernel/record/refs.hpp"
+#include "../../names.hpp"
+#include "../../typing/funnel/spec_probes.hpp"
+#include "pending.hpp"
+
+namespace vn::symbolic::object {
+
+namespace {
+
+// Calls the host's exception factory with `message` and raises what it
+// returns; always returns nullptr.
+PyObject* raise_made(PyObject* factory, PyObject* message) noexcept {
+  Ref exc = Ref::steal(PyObject_CallOneArg(factory, message));
+  if (!exc) return nullptr;
+  if (!PyExceptionInstance_Check(exc.get())) {
+    PyErr_SetString(PyExc_TypeError, msg::kNotException);
+    return nullptr;
+  }
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())), exc.get());
+  return nullptr;
+}
+
+PyObject* raise_symbolic_mode(PyObject* message) noexcept {
+  const ObjectBridge* b = bridge();
+  return b ? raise_made(b->symbolic_mode_error(), message) : nullptr;
+}
+
+// `type(obj).__name__` as a str.
+PyObject* class_name(PyObject* obj) noexcept {
+  Ref name = Ref::steal(get_attr(reinterpret_cast<PyObject*>(Py_TYPE(obj)), Name::dunder_name));
+  return name ? PyObject_Str(name.get()) : nullptr;
+}
+
+}  // namespace
+
+int require_topo(PyObject* node, bool enabled, const char* op) noexcept {
+  if (enabled) return 0;
+  Ref cls = Ref::steal(class_name(node));
+  if (!cls) return -1;
+  Ref message = Ref::steal(PyUnicode_FromFormat(msg::kRequiresTopo, op, cls.get()));
+  if (message) raise_symbolic_mode(message.get());
+  return -1;
+}
+
+int defer_positional_to_python_init(PyObject* self, PyObject* args, PyObject* kwargs, const char* label) noexcept {
+  if (!args) return 0;
+  if (!PyTuple_Check(args)) return raise_cast_error(args, "tuple"), -1;
+  if (PyTuple_GET_SIZE(args) == 0) return 0;
+  Ref init = Ref::steal(get_attr(reinterpret_cast<PyObject*>(Py_TYPE(self)), Name::dunder_init));
+  if (!init) return -1;
+  Py_ssize_t n = PyTuple_GET_SIZE(args);
+  Ref full = Ref::steal(PyTuple_New(n + 1));
+  if (!full) return -1;
+  PyTuple_SET_ITEM(full.get(), 0, Py_NewRef(self));
+  for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(full.get(), i + 1, Py_NewRef(PyTuple_GET_ITEM(args, i)));
+  if (kwargs && !PyDict_Check(kwargs)) return raise_cast_error(kwargs, "dict"), -1;
+  Ref r = Ref::steal(PyObject_Call(init.get(), full.get(), kwargs));
+  if (!r) return -1;
+  PyErr_Format(PyExc_RuntimeError, msg::kPositionalInitReturned, label);
+  return -1;
+}
+
+int pop_kw(PyObject* kwargs, PyObject* key, Ref& out) noexcept {
+  PyObject* v = nullptr;
+  int r = PyDict_GetItemRef(kwargs, key, &v);
+  if (r <= 0) return r;
+  Ref value = Ref::steal(v);
+  if (PyDict_DelItem(kwargs, key) < 0) return -1;
+  out = std::move(value);
+  return 1;
+}
+
+int refuse_tree_walking_inferential(PyObject* inst, PyObject* key, PyObject* value) noexcept {
+  if (typing::funnel::is_scalar_value(value)) return 0;
+  int inferential = kernel::refs::marker_is_inferential(value);
+  if (inferential <= 0) return inferential;
+  int needs = kernel::refs::inferential_needs_topo(value);
+  if (needs <= 0) return needs;
+  record_inferential_sym_false_err(inst, key);
+  return -1;
+}
+
+PyObject* record_inferential_sym_false_err(PyObject* inst, PyObject* key) noexcept {
+  Ref cls = Ref::steal(class_name(inst));
+  Ref text = Ref::steal(cls ? PyObject_Str(key) : nullptr);
+  if (!text) return nullptr;
+  Ref message = Ref::steal(PyUnicode_FromFormat(msg::kInferentialNeedsTopo, text.get(), cls.get()));
+  return message ? raise_symbolic_mode(message.get()) : nullptr;
+}
+
+int register_module(PyObject* module) noexcept {
+  // The classes SymObject, ObjectCtorMeta, RecordMeta and SymFieldGetter
+  // come first once they exist; then the functions, in their fixed order.
+  static PyMethodDef methods[pending::kObjectFunctionCount + 2] = {};
+  if (!methods[0].ml_name) {
+    methods[0] = ObjectBridgeCell::method_def();
+    pending::fill_object_functions(methods + 1);
+  }
+  return PyModule_AddFunctions(module, methods);
+}
+
+}  // namespace vn::symbolic::object

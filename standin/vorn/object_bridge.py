@@ -1,0 +1,66 @@
+"""The stand-in host's symbolic-object handles, installed through `_install_object_bridge`.
+
+Only the handles the native core calls today do real work; the others are
+placeholders that later subsystems grow as they start calling them.
+"""
+from vorn_core import _native
+from vorn.topology._missing import MISSING_VALUE
+
+
+class SymbolicModeError(RuntimeError):
+    """An operation needs a symbolic tree on a class declared with `topo=False`."""
+
+
+class WritePermissionError(RuntimeError):
+    """A write refused by the sealed or accessor-writable gate."""
+
+
+def _placeholder(name):
+    def handle(*args, **kwargs):
+        raise NotImplementedError(f"stand-in object bridge handle {name!r}")
+    handle.__name__ = name
+    return handle
+
+
+def message_on_path(message, path):
+    return message if path is None else f"{path}: {message}"
+
+
+def auto_plural(count, word):
+    return word if count == 1 else word + "s"
+
+
+def comma_delimited_str(names):
+    return ", ".join(str(n) for n in names)
+
+
+HANDLES = dict(
+    dict_cls=dict,
+    symbolic_mode_error=SymbolicModeError,
+    keypath_cls=_native.KeyPath,
+    empty_key_path=_native.KeyPath(),
+    origin_cls=_placeholder("origin_cls"),
+    auto_plural=auto_plural,
+    comma_delimited_str=comma_delimited_str,
+    seed_non_symbolic_fields=_placeholder("seed_non_symbolic_fields"),
+    clone_non_symbolic_fields=_placeholder("clone_non_symbolic_fields"),
+    symbolic_transform_fn=_placeholder("symbolic_transform_fn"),
+    missing_value=MISSING_VALUE,
+    copy_default=_placeholder("copy_default"),
+    cooperative_init=_placeholder("cooperative_init"),
+    needs_cooperative_init=lambda cls: False,
+    message_on_path=message_on_path,
+    write_permission_error=WritePermissionError,
+    prepare_construct_error=lambda exc: exc,
+    default_on_topo_parent_change=_placeholder("on_topo_parent_change"),
+    default_update_children_paths=_placeholder("_update_children_paths"),
+    default_on_topo_path_change=_placeholder("on_topo_path_change"),
+    default_sym_missing_code=_placeholder("sym_missing").__code__,
+    default_sym_puresymbolic_prop=property(lambda self: False),
+    default_sym_values=_placeholder("sym_values"),
+    is_pure_symbolic=lambda value: False,
+)
+
+
+def install(module=_native):
+    module._install_object_bridge(**HANDLES)
