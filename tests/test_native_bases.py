@@ -3,15 +3,13 @@ through the probe module: `DictProbe` (over dict) and `ListProbe` (over list)
 keep an owned tag and C++ state holding references; `make_runtime_probe`
 makes a class with pointer cells from a description."""
 import gc
-import subprocess
-import sys
 import weakref
 
 import pytest
 
 import _vorn_probe as probe
 import gc_stress
-from gc_stress import Canary, no_survivors
+from gc_stress import Canary, no_survivors, run_in_child
 
 DictProbe = probe.DictProbe
 ListProbe = probe.ListProbe
@@ -171,9 +169,7 @@ def test_a_deep_chain_of_nested_probes_frees_without_recursion(cls):
         "import gc; gc.collect()\n"
         "print(p.live_probe_states())\n"
     )
-    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
-    assert r.returncode == 0, r.stderr
-    assert r.stdout.strip() == "0"
+    assert run_in_child(code) == "0"
 
 
 @pytest.mark.no_refleak
@@ -283,9 +279,7 @@ def test_a_deep_chain_of_untracked_runtime_instances_frees_without_recursion():
         "del o, n\n"
         "print('ok')\n"
     )
-    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
-    assert r.returncode == 0, r.stderr
-    assert r.stdout.strip() == "ok"
+    assert run_in_child(code) == "ok"
 
 
 @pytest.mark.parametrize(
