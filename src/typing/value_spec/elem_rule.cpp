@@ -172,7 +172,7 @@ int object_matches(PyObject* cls, PyObject* value) noexcept {
 // Items of an exact list or tuple, read by index. A list may change under
 // a rule that runs code: its size is read again and each item held.
 int sequence_all_match(const ElemRule& rule, PyObject* seq) noexcept {
-  if (rule.kind == ElemRule::Kind::ExactType) {
+  if (rule.kind == ElemRule::Kind::ExactType && !rule.none_ok) {
     PyTypeObject* t = reinterpret_cast<PyTypeObject*>(rule.payload.get());
     PyObject** items = PySequence_Fast_ITEMS(seq);
     for (Py_ssize_t i = 0, n = PySequence_Fast_GET_SIZE(seq); i < n; ++i)
