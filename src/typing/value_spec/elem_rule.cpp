@@ -17,29 +17,26 @@ namespace {
 // An Any element spec: fast values pass, unless the spec is frozen or
 // transformed. -1 on a hold conflict.
 int any_rule(PyObject* spec, bool allow_containers, ElemRule& out) noexcept {
-  SpecObject* s = as_spec(spec);
-  SharedHold hold(s->hold, HoldPolicy::Internal);
-  if (!hold) return -1;
-  if (s->engine.frozen || s->engine.transform) return 0;
-  out.kind = ElemRule::Kind::AnyFast;
-  out.allow_containers = allow_containers;
-  return 0;
+  return under_hold(spec, [&](const SpecEngine& e) {
+    if (e.frozen || e.transform) return 0;
+    out.kind = ElemRule::Kind::AnyFast;
+    out.allow_containers = allow_containers;
+    return 0;
+  });
 }
 
 // A plain Dict element spec whose native schema offers a constant bulk
 // check: its pairs. -1 on a hold conflict.
 int nested_dict_rule(PyObject* spec, ElemRule& out) noexcept {
-  SpecObject* s = as_spec(spec);
-  SharedHold hold(s->hold, HoldPolicy::Internal);
-  if (!hold) return -1;
-  const SpecEngine& e = s->engine;
-  const kind::Dict* d = e.kind.get_if<kind::Dict>();
-  if (e.frozen || e.transform || !d || !d->schema || !schema::Schema::check(d->schema.get())) return 0;
-  Ref pairs = Ref::steal(schema::read_const_bulk_check(d->schema.get()));
-  if (!pairs) return PyErr_Occurred() ? -1 : 0;
-  out.kind = ElemRule::Kind::NestedConstDict;
-  out.payload = std::move(pairs);
-  return 0;
+  return under_hold(spec, [&](const SpecEngine& e) {
+    const kind::Dict* d = e.kind.get_if<kind::Dict>();
+    if (e.frozen || e.transform || !d || !d->schema || !schema::Schema::check(d->schema.get())) return 0;
+    Ref pairs = Ref::steal(schema::read_const_bulk_check(d->schema.get()));
+    if (!pairs) return PyErr_Occurred() ? -1 : 0;
+    out.kind = ElemRule::Kind::NestedConstDict;
+    out.payload = std::move(pairs);
+    return 0;
+  });
 }
 
 // Item `i` of a bulk-check pair (new reference).
@@ -76,13 +73,12 @@ int candidate_rule(PyObject* cls, PyObject* candidate, ElemRule& out) noexcept {
     return 0;
   }
   if (!is_exact_native_spec(candidate)) return 0;
-  SpecObject* c = as_spec(candidate);
-  SharedHold hold(c->hold, HoldPolicy::Internal);
-  if (!hold) return -1;
-  if (checked_rule(c->engine, out) < 0) return -1;
-  if (out.kind == ElemRule::Kind::Checked && out.payload.get() != cls) out = ElemRule{};
-  out.none_ok = false;  // None is the Union's own rule
-  return 0;
+  return under_hold(candidate, [&](const SpecEngine& e) {
+    if (checked_rule(e, out) < 0) return -1;
+    if (out.kind == ElemRule::Kind::Checked && out.payload.get() != cls) out = ElemRule{};
+    out.none_ok = false;  // None is the Union's own rule
+    return 0;
+  });
 }
 
 int union_rule(const SpecEngine& e, ElemRule& out) noexcept {
@@ -107,23 +103,20 @@ int union_rule(const SpecEngine& e, ElemRule& out) noexcept {
 // The rules of an exact native spec that the leaf test does not give.
 int native_rule(PyObject* spec, ElemRule& out) noexcept {
   if (!is_exact_native_spec(spec)) return 0;
-  SpecObject* s = as_spec(spec);
-  SharedHold hold(s->hold, HoldPolicy::Internal);
-  if (!hold) return -1;
-  const SpecEngine& e = s->engine;
-  if (e.frozen || e.transform) return 0;
-  if (e.kind.tag() == KindTag::Union) return union_rule(e, out);
-  return checked_rule(e, out);
+  return under_hold(spec, [&](const SpecEngine& e) {
+    if (e.frozen || e.transform) return 0;
+    if (e.kind.tag() == KindTag::Union) return union_rule(e, out);
+    return checked_rule(e, out);
+  });
 }
 
 // None passes an exact native noneable spec. -1 on a hold conflict.
 int read_none_ok(PyObject* spec, ElemRule& out) noexcept {
   if (!is_exact_native_spec(spec)) return 0;
-  SpecObject* s = as_spec(spec);
-  SharedHold hold(s->hold, HoldPolicy::Internal);
-  if (!hold) return -1;
-  out.none_ok = s->engine.is_noneable && !s->engine.frozen && !s->engine.transform;
-  return 0;
+  return under_hold(spec, [&](const SpecEngine& e) {
+    out.none_ok = e.is_noneable && !e.frozen && !e.transform;
+    return 0;
+  });
 }
 
 int one_of_matches(const ElemRule& rule, PyObject* value) noexcept {

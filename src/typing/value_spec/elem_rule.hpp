@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "../../hold.hpp"
 #include "../../ref.hpp"
 #include "inline_check.hpp"
 
@@ -44,6 +45,16 @@ struct ElemRule {
     return kind == Kind::ObjectCandidate || kind == Kind::NestedConstDict;
   }
 };
+
+// f(engine) under a short shared hold of a native spec: its result, or -1
+// on a hold conflict.
+template <class F>
+int under_hold(PyObject* spec, F&& f) noexcept {
+  SpecObject* s = as_spec(spec);
+  SharedHold hold(s->hold, HoldPolicy::Internal);
+  if (!hold) return -1;
+  return f(static_cast<const SpecEngine&>(s->engine));
+}
 
 // The rule of an element spec (any object). 0 with `out` set, or -1.
 int elem_rule(PyObject* spec, bool allow_containers, ElemRule& out) noexcept;

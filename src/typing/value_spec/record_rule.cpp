@@ -42,16 +42,15 @@ ElemRule exact_part(PyObject* cls) noexcept {
 // A checked pair whose spec is exactly native and checks inline.
 int checked_part(PyObject* cls, PyObject* spec, ElemRule& out) noexcept {
   if (!is_exact_native_spec(spec)) return 0;
-  SpecObject* s = as_spec(spec);
-  SharedHold hold(s->hold, HoldPolicy::Internal);
-  if (!hold) return -1;
-  InlineCheck check;
-  int r = inline_check_of(s->engine, check);
-  if (r <= 0 || s->engine.value_type.get() != cls) return r;
-  out.kind = ElemRule::Kind::Checked;
-  out.payload = Ref::borrow(cls);
-  out.check = std::move(check);
-  return 0;
+  return under_hold(spec, [&](const SpecEngine& e) {
+    InlineCheck check;
+    int r = inline_check_of(e, check);
+    if (r <= 0 || e.value_type.get() != cls) return r;
+    out.kind = ElemRule::Kind::Checked;
+    out.payload = Ref::borrow(cls);
+    out.check = std::move(check);
+    return 0;
+  });
 }
 
 // The wrap tier's plain list: sizes and a rule for the items that runs no code.
@@ -96,18 +95,16 @@ int dict_part(const kind::Dict& k, ElemRule& out) noexcept {
 int wrap_part(const field::FieldMeta& m, ElemRule& rule) noexcept {
   PyObject* spec = m.value_spec.get();
   if (!m.wrap || !spec || !is_native_spec(spec)) return 0;
-  SpecObject* s = as_spec(spec);
-  SharedHold hold(s->hold, HoldPolicy::Internal);
-  if (!hold) return -1;
-  const SpecEngine& e = s->engine;
-  if (e.frozen || e.transform) return 0;
-  ElemRule part;
-  int r = 0;
-  if (const kind::List* l = e.kind.get_if<kind::List>()) r = list_part(*l, part);
-  if (const kind::Dict* d = e.kind.get_if<kind::Dict>()) r = dict_part(*d, part);
-  if (r < 0) return -1;
-  if (part.kind == ElemRule::Kind::NoRule || in_classes(m.subclass, part.payload.get())) return 0;
-  return add_part(rule, std::move(part));
+  return under_hold(spec, [&](const SpecEngine& e) {
+    if (e.frozen || e.transform) return 0;
+    ElemRule part;
+    int r = 0;
+    if (const kind::List* l = e.kind.get_if<kind::List>()) r = list_part(*l, part);
+    if (const kind::Dict* d = e.kind.get_if<kind::Dict>()) r = dict_part(*d, part);
+    if (r < 0) return -1;
+    if (part.kind == ElemRule::Kind::NoRule || in_classes(m.subclass, part.payload.get())) return 0;
+    return add_part(rule, std::move(part));
+  });
 }
 
 // What the funnel accepts unchanged for one field, in its tiers' order.
@@ -133,15 +130,13 @@ int field_rule(const field::FieldMeta& m, ElemRule& out) noexcept {
 // The schema of an exact native Dict spec that hands every dict to it, or
 // empty.
 int plain_schema(PyObject* spec, Ref& schema) noexcept {
-  SpecObject* s = as_spec(spec);
-  SharedHold hold(s->hold, HoldPolicy::Internal);
-  if (!hold) return -1;
-  const SpecEngine& e = s->engine;
-  const kind::Dict* d = e.kind.get_if<kind::Dict>();
-  if (!e.frozen && !e.transform && d && d->has_schema() && !d->open_str_value_spec &&
-      schema::Schema::exact(d->schema.get()))
-    schema = Ref::borrow(d->schema.get());
-  return 0;
+  return under_hold(spec, [&](const SpecEngine& e) {
+    const kind::Dict* d = e.kind.get_if<kind::Dict>();
+    if (!e.frozen && !e.transform && d && d->has_schema() && !d->open_str_value_spec &&
+        schema::Schema::exact(d->schema.get()))
+      schema = Ref::borrow(d->schema.get());
+    return 0;
+  });
 }
 
 }  // namespace
