@@ -101,7 +101,12 @@ SAME, COPY = True, False
     (lambda: List(Int()), [], SAME),
     (lambda: List(Int()), [1, True], COPY),           # bool is not exactly int
     (lambda: List(Int()), [1, IntSub(2)], COPY),
-    (lambda: List(Int(min_value=0)), [1, 2], COPY),   # a bounded element has no rule
+    (lambda: List(Int(min_value=0)), [1, 2], SAME),   # a bounded element checks inline
+    (lambda: List(Int(min_value=0)), [1, -2], ValueError),
+    (lambda: List(Int(is_noneable=True)), [1, None], SAME),
+    (lambda: List(Union([Int(), Str()])), [1, "a"], SAME),
+    (lambda: List(Dict(Schema([Field("a", Int(min_value=0))]))), [{"a": 1}], SAME),   # a record
+    (lambda: List(Dict(Schema([Field("a", Int(min_value=0))]))), [{"a": -1}], ValueError),
     (lambda: List(Str(), max_size=3), ["a", "b", "c"], SAME),
     (lambda: List(Any()), [1, "a", None, (1,), {}, [], object()], COPY),   # object() is not a fast value
     (lambda: List(Any()), [1, "a", None, (1,), frozenset(), {}, []], SAME),
@@ -315,7 +320,10 @@ class ForeignLeaf:
 @pytest.mark.parametrize("make, flag, rule", [
     (Int, False, ("exact_type", int)),
     (Str, True, ("exact_type", str)),
-    (lambda: Int(min_value=0), True, ("no_rule", None)),
+    (lambda: Int(min_value=0), True, ("checked", int)),
+    (lambda: Str(regex="a"), True, ("checked", str)),
+    (lambda: Enum(["a", "b"]), True, ("checked", str)),
+    (lambda: Union([Int(), Str()]), True, ("one_of", None)),
     (lambda: transformed(Int()), True, ("no_rule", None)),
     (Any, False, ("any_fast", False)),
     (Any, True, ("any_fast", True)),
@@ -357,7 +365,7 @@ def test_elements_all_match_walks_any_iterable():
         def __iter__(self):
             raise AssertionError("walked")
 
-    assert fp.elements_all_match(Int(min_value=0), Untouchable(), False) is False
+    assert fp.elements_all_match(List(Int()), Untouchable(), False) is False
     with pytest.raises(AssertionError, match="walked"):
         fp.elements_all_match(Int(), Untouchable(), False)
 

@@ -73,6 +73,11 @@ const char* rule_name(containers::ElemRule::Kind k) {
     case K::ObjectCandidate: return "object_candidate";
     case K::AnyFast: return "any_fast";
     case K::NestedConstDict: return "nested_const_dict";
+    case K::Checked: return "checked";
+    case K::OneOf: return "one_of";
+    case K::Record: return "record";
+    case K::ListOf: return "list_of";
+    case K::AnyValue: return "any_value";
     case K::NoRule: break;
   }
   return "no_rule";

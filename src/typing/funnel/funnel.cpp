@@ -9,6 +9,7 @@
 #include "../root.hpp"
 #include "../value_spec/base.hpp"
 #include "../value_spec/engine/container_fast.hpp"
+#include "../value_spec/inline_check.hpp"
 #include "probes.hpp"
 
 namespace vn::typing::funnel {
@@ -38,8 +39,26 @@ bool native_validate(PyObject* spec) noexcept {
   return false;
 }
 
-// spec._validate(path, value), its result dropped. 0, or -1.
+// Whether the native spec's checks pass inline for `value` (of its exact
+// value type): 1, 0 when they fail or cannot run inline, or -1.
+int passes_inline(PyObject* spec, PyObject* value) noexcept {
+  vs::SpecObject* s = vs::as_spec(spec);
+  SharedHold hold(s->hold, HoldPolicy::Internal);
+  if (!hold) return -1;
+  vs::InlineCheck check;
+  int r = vs::inline_check_of(s->engine, check);
+  if (r <= 0 || Py_TYPE(value) != reinterpret_cast<PyTypeObject*>(s->engine.value_type.get())) return r;
+  return check.passes(value);
+}
+
+// spec._validate(path, value), its result dropped. 0, or -1. A native
+// spec's checks run inline first: the path is built, and `_validate` called,
+// only when they fail and a message is due.
 int run_validate(PyObject* spec, PyObject* value, PyObject* key, const FunnelContext& ctx) noexcept {
+  if (native_validate(spec)) {
+    int passed = passes_inline(spec, value);
+    if (passed != 0) return passed < 0 ? -1 : 0;
+  }
   Ref path = Ref::steal(check_path(key, ctx));
   if (!path) return -1;
   if (native_validate(spec)) {

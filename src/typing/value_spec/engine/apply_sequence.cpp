@@ -6,6 +6,7 @@
 #include "../../funnel/probes.hpp"
 #include "../../root.hpp"
 #include "../class_messages.hpp"
+#include "../elem_rule.hpp"
 #include "../messages.hpp"
 #include "../names.hpp"
 #include "../util.hpp"
@@ -26,29 +27,16 @@ int optional_method(PyObject* obj, SetOnceObj& cell, const char* text, Ref& out)
   return out || swallow_error() ? 0 : -1;
 }
 
-// Which elements are passed over without calling the element spec.
-struct SkipRule {
-  Ref leaf;               // the element spec's exact leaf type, or empty
-  bool any_fast = false;  // an Any element spec: fast types pass as they are
-  bool containers = false;
-
-  bool skips(PyObject* item) const noexcept {
-    if (leaf && reinterpret_cast<PyObject*>(Py_TYPE(item)) == leaf.get()) return true;
-    return any_fast && is_any_fast_type(item, containers);
-  }
-};
-
-int list_skip_rule(const kind::List& k, const ApplyOptions& opts, SkipRule& rule) noexcept {
+// Which elements are passed over without calling the element spec: those
+// its element rule accepts, when that rule runs no Python code (so an
+// element it refuses meets the spec exactly as if it had never looked).
+int list_skip_rule(const kind::List& k, const ApplyOptions& opts, containers::ElemRule& rule) noexcept {
   if (opts.child_transform) {
     int identity = funnel::is_scalar_identity_transform(opts.child_transform);
     if (identity <= 0) return identity;
   }
-  if (funnel::spec_exact_leaf_type(k.element_spec.get(), rule.leaf) < 0) return -1;
-  PyObject* object_type = rule.leaf ? builtin_object_type() : nullptr;
-  if (rule.leaf && !object_type) return -1;
-  rule.any_fast = rule.leaf.get() == object_type && object_type &&
-                  is_spec_instance(k.element_spec.get(), SpecClassId::Any);
-  rule.containers = !opts.child_transform;
+  if (containers::elem_rule(k.element_spec.get(), !opts.child_transform, rule) < 0) return -1;
+  if (rule.may_run_code()) rule = containers::ElemRule{};
   return 0;
 }
 
@@ -124,15 +112,20 @@ PyObject* apply_list(const kind::List& k, PyObject* value, const ApplyOptions& o
        optional_method(working.get(), g_sym_getattr_name, "sym_getattr", sym_getattr) < 0))
     return nullptr;
   Py_ssize_t n = PyObject_Size(working.get());
-  SkipRule rule;
+  containers::ElemRule rule;
   if (n < 0 || list_skip_rule(k, opts, rule) < 0) return nullptr;
+  bool skipping = rule.kind != containers::ElemRule::Kind::NoRule;
   PyObject* callee = through_field ? k.element_field.get() : k.element_spec.get();
   Ref callee_ref = Ref::borrow(callee);
   ChildCall child(through_field ? ChildCall::Form::Field : ChildCall::Form::Spec, opts);
   for (Py_ssize_t i = 0; i < n; ++i) {
     Ref item = Ref::steal(list_item(working.get(), sym_getattr.get(), i));
     if (!item) return nullptr;
-    if (rule.skips(item.get())) continue;
+    if (skipping) {
+      int skip = rule.matches(item.get());
+      if (skip < 0) return nullptr;
+      if (skip) continue;
+    }
     Ref path = Ref::steal(child_path(i, opts.root_path));
     Ref result = Ref::steal(path ? child.call(callee, item.get(), path.get()) : nullptr);
     if (!result) return nullptr;

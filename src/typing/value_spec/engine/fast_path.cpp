@@ -82,6 +82,8 @@ FastResult from_container(int r, const Ref& out) noexcept {
 
 FastResult fast_path(const SpecEngine& e, PyObject* spec_object, PyObject* value,
                      const ApplyOptions& opts) noexcept {
+  // None on a noneable spec: what the None rule returns, without the path text.
+  if (value == Py_None && e.is_noneable && !e.frozen && !e.transform) return FastResult::Accept;
   switch (e.kind.tag()) {
     case KindTag::Bool:
     case KindTag::Any:
