@@ -89,7 +89,7 @@ int object_tier(PyObject* value, const field::FieldMeta& meta, bool allow_partia
 
 // The wrap tier: the native fast path of a List, Tuple or Dict value spec,
 // run under a shared hold of the spec. `out` set on accept.
-int wrap_tier(PyObject* value, const field::FieldMeta& meta, Ref& out) noexcept {
+int wrap_tier(PyObject* value, const field::FieldMeta& meta, bool inplace, Ref& out) noexcept {
   PyObject* spec = meta.value_spec.get();
   if (!meta.wrap || !vs::is_native_spec(spec)) return 0;
   vs::SpecObject* s = vs::as_spec(spec);
@@ -98,9 +98,9 @@ int wrap_tier(PyObject* value, const field::FieldMeta& meta, Ref& out) noexcept 
   switch (s->engine.kind.tag()) {
     case vs::KindTag::List:
     case vs::KindTag::Tuple:
-      return vs::container_fast_path(s->engine, value, nullptr, false, out);
+      return vs::container_fast_path(s->engine, value, nullptr, false, inplace, out);
     case vs::KindTag::Dict:
-      return vs::dict_fast_path(s->engine, value, nullptr, false, out);
+      return vs::dict_fast_path(s->engine, value, nullptr, false, inplace, out);
     default:
       return 0;
   }
@@ -165,7 +165,7 @@ int funnel_accept(PyObject* value, const field::FieldMeta& meta, PyObject* key,
     return r < 0 ? -1 : 0;
   }
   Ref wrapped;
-  if (wrap_tier(value, meta, wrapped) < 0) return -1;
+  if (wrap_tier(value, meta, ctx.inplace, wrapped) < 0) return -1;
   if (wrapped) {
     out.tag = Accept::Tag::Wrap;
     out.value = std::move(wrapped);

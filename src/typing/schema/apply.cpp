@@ -161,7 +161,8 @@ PyObject* reordered(PyObject* fields, PyObject* copy) {
 }
 
 int run_road(Schema* s, const SchemaMeta& m, PyObject* d, const ApplyRequest& req) {
-  FieldApplyContext ctx{.root_path = req.root_path, .allow_partial = req.allow_partial};
+  FieldApplyContext ctx{.root_path = req.root_path, .allow_partial = req.allow_partial,
+                        .inplace = req.inplace};
   if (!req.child_transform && PyDict_CheckExact(d)) {
     if (!m.has_nonconst_keys) return const_road(m, d, ctx, req.inplace);
     if (const OpenSchemaPlan* plan = open_plan::open_plan_for(m, d))

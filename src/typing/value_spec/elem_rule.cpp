@@ -192,6 +192,23 @@ int iterable_all_match(const ElemRule& rule, PyObject* container) noexcept {
 
 }  // namespace
 
+bool ElemRule::extended() const noexcept {
+  switch (kind) {
+    case Kind::ExactType:
+    case Kind::ObjectCandidate:
+    case Kind::AnyFast:
+    case Kind::NestedConstDict:
+    case Kind::NoRule:
+      break;
+    default:
+      return true;
+  }
+  if (none_ok) return true;
+  for (const ElemRule& part : parts)
+    if (part.extended()) return true;
+  return false;
+}
+
 int ElemRule::matches(PyObject* value) const noexcept {
   switch (kind) {
     case Kind::ExactType:

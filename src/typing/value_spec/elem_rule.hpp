@@ -44,6 +44,13 @@ struct ElemRule {
   bool may_run_code() const noexcept {
     return kind == Kind::ObjectCandidate || kind == Kind::NestedConstDict;
   }
+  // Whether the rule (or one of its parts) accepts more than an element of
+  // exactly a class, a symbolic-object candidate, an any-fast scalar or a
+  // nested constant-key dict: a checked value, None, a union part, a record,
+  // a list or any value. A container accepted through such a rule was
+  // copied by an apply that may not change its input, so that apply
+  // declines the fast path and keeps the copy.
+  bool extended() const noexcept;
 };
 
 // f(engine) under a short shared hold of a native spec: its result, or -1

@@ -33,6 +33,23 @@ int accept(PyObject* value, Ref& out) noexcept {
   return 0;
 }
 
+// The rule of `spec` for a fast path: `rule` left NoRule when there is none
+// or when an apply not in place must not take it. 0, or -1.
+int usable_rule(PyObject* spec, bool flag, bool inplace, ElemRule& rule) noexcept {
+  if (containers::elem_rule(spec, flag, rule) < 0) return -1;
+  if (!inplace && rule.extended()) rule = ElemRule{};
+  return 0;
+}
+
+// Whether every element of `container` matches the usable rule of `spec`:
+// 1 / 0, or -1.
+int all_match(PyObject* spec, PyObject* container, bool flag, bool inplace) noexcept {
+  ElemRule rule;
+  if (usable_rule(spec, flag, inplace, rule) < 0) return -1;
+  if (rule.kind == ElemRule::Kind::NoRule) return 0;
+  return containers::elements_all_match(rule, container);
+}
+
 // The value spec of an element field: read natively from a Field, else its
 // `value` attribute. A field that is gone leaves `spec` empty (decline).
 int element_spec(PyObject* elements, Py_ssize_t i, Ref& spec) noexcept {
@@ -50,16 +67,16 @@ int element_spec(PyObject* elements, Py_ssize_t i, Ref& spec) noexcept {
 }
 
 int list_path(const kind::List& k, PyObject* value, PyObject* child_transform, bool flag,
-              Ref& out) noexcept {
+              bool inplace, Ref& out) noexcept {
   if (!PyList_CheckExact(value)) return 0;
   int passes = transform_passes(child_transform);
   if (passes <= 0) return passes;
   if (!within(PyList_GET_SIZE(value), k.min_size, k.max_size) || !k.element_spec) return 0;
-  int all = containers::elements_all_match(k.element_spec.get(), value, flag);
+  int all = all_match(k.element_spec.get(), value, flag, inplace);
   return all <= 0 ? all : accept(value, out);
 }
 
-int fixed_tuple_path(const kind::Tuple& k, PyObject* value, bool flag, Ref& out) noexcept {
+int fixed_tuple_path(const kind::Tuple& k, PyObject* value, bool flag, bool inplace, Ref& out) noexcept {
   Py_ssize_t n = PyTuple_GET_SIZE(value);
   if (!PyList_Check(k.elements.get()) || n != PyList_GET_SIZE(k.elements.get())) return 0;
   for (Py_ssize_t i = 0; i < n; ++i) {
@@ -67,7 +84,7 @@ int fixed_tuple_path(const kind::Tuple& k, PyObject* value, bool flag, Ref& out)
     if (element_spec(k.elements.get(), i, spec) < 0) return -1;
     if (!spec) return 0;
     ElemRule rule;
-    if (containers::elem_rule(spec.get(), flag, rule) < 0) return -1;
+    if (usable_rule(spec.get(), flag, inplace, rule) < 0) return -1;
     if (rule.kind == ElemRule::Kind::NoRule) return 0;
     int m = rule.matches(PyTuple_GET_ITEM(value, i));
     if (m <= 0) return m;
@@ -75,14 +92,14 @@ int fixed_tuple_path(const kind::Tuple& k, PyObject* value, bool flag, Ref& out)
   return accept(value, out);
 }
 
-int tuple_path(const kind::Tuple& k, PyObject* value, bool flag, Ref& out) noexcept {
+int tuple_path(const kind::Tuple& k, PyObject* value, bool flag, bool inplace, Ref& out) noexcept {
   if (!PyTuple_CheckExact(value) || !k.elements) return 0;
-  if (k.fixed_length) return fixed_tuple_path(k, value, flag, out);
+  if (k.fixed_length) return fixed_tuple_path(k, value, flag, inplace, out);
   if (!within(PyTuple_GET_SIZE(value), k.min_size, k.max_size)) return 0;
   Ref spec;
   if (element_spec(k.elements.get(), 0, spec) < 0) return -1;
   if (!spec) return 0;
-  int all = containers::elements_all_match(spec.get(), value, flag);
+  int all = all_match(spec.get(), value, flag, inplace);
   return all <= 0 ? all : accept(value, out);
 }
 
@@ -107,9 +124,9 @@ int bulk_check(PyObject* schema, Ref& out) noexcept {
 
 // Every key an exact str and every value matching the open-string spec's
 // rule: 1 / 0, or -1.
-int open_str_match(PyObject* open_spec, PyObject* dict, bool flag) noexcept {
+int open_str_match(PyObject* open_spec, PyObject* dict, bool flag, bool inplace) noexcept {
   ElemRule rule;
-  if (containers::elem_rule(open_spec, flag, rule) < 0) return -1;
+  if (usable_rule(open_spec, flag, inplace, rule) < 0) return -1;
   if (rule.kind == ElemRule::Kind::NoRule) return 0;
   Py_ssize_t pos = 0;
   PyObject *key, *item;
@@ -129,17 +146,18 @@ int open_str_match(PyObject* open_spec, PyObject* dict, bool flag) noexcept {
 }  // namespace
 
 int container_fast_path(const SpecEngine& e, PyObject* value, PyObject* child_transform,
-                        bool no_child_transform, Ref& out) noexcept {
+                        bool no_child_transform, bool inplace, Ref& out) noexcept {
   out.reset();
   if (e.frozen || e.transform) return 0;
   if (const kind::List* l = e.kind.get_if<kind::List>())
-    return list_path(*l, value, child_transform, no_child_transform, out);
-  if (const kind::Tuple* t = e.kind.get_if<kind::Tuple>()) return tuple_path(*t, value, no_child_transform, out);
+    return list_path(*l, value, child_transform, no_child_transform, inplace, out);
+  if (const kind::Tuple* t = e.kind.get_if<kind::Tuple>())
+    return tuple_path(*t, value, no_child_transform, inplace, out);
   return 0;
 }
 
 int dict_fast_path(const SpecEngine& e, PyObject* value, PyObject* child_transform,
-                   bool no_child_transform, Ref& out) noexcept {
+                   bool no_child_transform, bool inplace, Ref& out) noexcept {
   out.reset();
   const kind::Dict* d = e.kind.get_if<kind::Dict>();
   if (!d || e.frozen || e.transform || !PyDict_CheckExact(value)) return 0;
@@ -153,7 +171,7 @@ int dict_fast_path(const SpecEngine& e, PyObject* value, PyObject* child_transfo
     if (m != 0) return m < 0 ? -1 : accept(value, out);
   }
   if (!d->open_str_value_spec) return 0;
-  int m = open_str_match(d->open_str_value_spec.get(), value, no_child_transform);
+  int m = open_str_match(d->open_str_value_spec.get(), value, no_child_transform, inplace);
   return m <= 0 ? m : accept(value, out);
 }
 
