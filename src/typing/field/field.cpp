@@ -3,6 +3,7 @@
 #include <new>
 
 #include "../../errors.hpp"
+#include "../../names.hpp"
 #include "../../types.hpp"
 #include "../bridge.hpp"
 #include "internal.hpp"
@@ -87,7 +88,7 @@ void copy_state(const FieldState& from, FieldState& to) noexcept {
 PyObject* checked_key(const TypingBridge& br, PyObject* key) noexcept {
   Ref k = Ref::borrow(key);
   if (PyUnicode_Check(key)) {
-    Ref from_str = Ref::steal(PyObject_GetAttrString(br[kKeySpecCls], "from_str"));
+    Ref from_str = Ref::steal(get_attr(br[kKeySpecCls], Name::from_str));
     if (!from_str) return nullptr;
     k = Ref::steal(PyObject_CallOneArg(from_str.get(), key));
     if (!k) return nullptr;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "../../errors.hpp"
+#include "../../names.hpp"
 #include "internal.hpp"
 #include "messages.hpp"
 
@@ -138,21 +139,21 @@ int set_assign(PyObject* self, PyObject* v, void*) {
 }
 
 // A property of the value spec, read by name with no hold taken meanwhile.
-PyObject* spec_attr(PyObject* self, const char* name) noexcept {
+PyObject* spec_attr(PyObject* self, Name name) noexcept {
   Ref spec;
   {
     SharedHold h(hold_of(self), HoldPolicy::Receiver);
     if (!h) return nullptr;
     spec = Ref::borrow(state_of(self).value_spec.get());
   }
-  return PyObject_GetAttrString(spec.get(), name);
+  return get_attr(spec.get(), name);
 }
 
-PyObject* get_annotation(PyObject* self, void*) { return spec_attr(self, "annotation"); }
-PyObject* get_default_value(PyObject* self, void*) { return spec_attr(self, "default"); }
+PyObject* get_annotation(PyObject* self, void*) { return spec_attr(self, Name::annotation); }
+PyObject* get_default_value(PyObject* self, void*) { return spec_attr(self, Name::default_); }
 
 PyObject* get_frozen(PyObject* self, void*) {
-  Ref v = Ref::steal(spec_attr(self, "frozen"));
+  Ref v = Ref::steal(spec_attr(self, Name::frozen));
   if (v && !PyBool_Check(v.get())) return raise_cast_error(v.get(), "bool");
   return v.release();
 }

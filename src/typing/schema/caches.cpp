@@ -2,11 +2,11 @@
 #include "caches.hpp"
 
 #include "../../errors.hpp"
+#include "../../names.hpp"
 #include "../../nomem.hpp"
 #include "../bridge.hpp"
 #include "dict_walk.hpp"
 #include "messages.hpp"
-#include "names.hpp"
 
 namespace vn::typing::schema {
 

@@ -3,13 +3,13 @@
 #include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../formatting/kvlist.hpp"
+#include "../../names.hpp"
 #include "../../nomem.hpp"
 #include "../json_field.hpp"
 #include "../root.hpp"
 #include "entries.hpp"
 #include "messages.hpp"
 #include "mod.hpp"
-#include "names.hpp"
 
 namespace vn::typing::schema {
 

@@ -2,11 +2,11 @@
 // resolution, compatibility and equality.
 #include "../../entry.hpp"
 #include "../../errors.hpp"
+#include "../../names.hpp"
 #include "dict_walk.hpp"
 #include "entries.hpp"
 #include "messages.hpp"
 #include "mod.hpp"
-#include "names.hpp"
 
 namespace vn::typing::schema {
 

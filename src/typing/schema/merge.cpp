@@ -4,11 +4,11 @@
 
 #include "../../entry.hpp"
 #include "../../errors.hpp"
+#include "../../names.hpp"
 #include "../bridge.hpp"
 #include "dict_walk.hpp"
 #include "entries.hpp"
 #include "mod.hpp"
-#include "names.hpp"
 
 namespace vn::typing::schema {
 
@@ -16,7 +16,7 @@ namespace {
 
 PyObject* builtin_issubclass() {
   Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
-  return builtins ? PyObject_GetAttrString(builtins.get(), "issubclass") : nullptr;
+  return builtins ? get_attr(builtins.get(), Name::issubclass) : nullptr;
 }
 
 // Whether `field` replaces `retained` at its position: both origins set and

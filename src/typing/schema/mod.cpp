@@ -6,13 +6,13 @@
 
 #include "../../entry.hpp"
 #include "../../errors.hpp"
+#include "../../names.hpp"
 #include "../../nomem.hpp"
 #include "../../types.hpp"
 #include "../bridge.hpp"
 #include "dict_walk.hpp"
 #include "entries.hpp"
 #include "messages.hpp"
-#include "names.hpp"
 
 namespace vn::typing::schema {
 
@@ -88,7 +88,7 @@ int refuse_nonconst(PyObject* dynamic) {
 
 // Whether the value spec carries a truthy Inherit marker: 1, 0, -1.
 int is_inherit_marker(PyObject* value_spec) {
-  Ref marker = Ref::steal(get_attr(value_spec, Name::is_inherit_marker));
+  Ref marker = Ref::steal(get_attr(value_spec, Name::_is_inherit_marker));
   if (!marker) return swallow_error() ? 0 : -1;
   return PyObject_IsTrue(marker.get());
 }

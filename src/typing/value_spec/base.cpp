@@ -5,11 +5,11 @@
 #include <new>
 
 #include "../../errors.hpp"
+#include "../../names.hpp"
 #include "../../set_once.hpp"
 #include "../bridge.hpp"
 #include "../root.hpp"
 #include "messages.hpp"
-#include "names.hpp"
 #include "util.hpp"
 
 namespace vn::typing::value_spec {
@@ -95,7 +95,7 @@ int needs_deep_copy(PyObject* v) noexcept {
   if (r != 0) return r;
   if ((r = is_copy_if_default(v)) != 0) return r;
   if (PyType_Check(v)) return 0;
-  PyObject* fields_name = name(Name::dataclass_fields);
+  PyObject* fields_name = interned(Name::dunder_dataclass_fields);
   if (!fields_name) return -1;
   PyObject* found = nullptr;
   r = PyObject_GetOptionalAttr(reinterpret_cast<PyObject*>(Py_TYPE(v)), fields_name, &found);
@@ -281,7 +281,7 @@ std::optional<ResolvedDefault> SpecEngine::resolve_default(PyObject* value, bool
   ResolvedDefault out;
   if (const auto* d = kind.get_if<kind::Dict>()) {
     if (missing && d->has_schema()) {
-      PyObject* names[] = {name(Name::apply), name(Name::allow_partial)};
+      PyObject* names[] = {interned(Name::apply), interned(Name::allow_partial)};
       if (!names[0] || !names[1]) return std::nullopt;
       Ref empty = Ref::steal(PyDict_New());
       Ref kwnames = Ref::steal(empty ? PyTuple_Pack(1, names[1]) : nullptr);

@@ -1,9 +1,9 @@
 // The builder of Callable and Functor specs and their subscription.
+#include "../../names.hpp"
 #include "../bridge.hpp"
 #include "callable.hpp"
 #include "class_messages.hpp"
 #include "frame.hpp"
-#include "names.hpp"
 #include "util.hpp"
 
 namespace vn::typing::value_spec {

@@ -1,5 +1,6 @@
 // The builder of Dict specs: the schema argument normalised into a Schema
 // (or none), the open string-key value spec, and the schema-derived default.
+#include "../../names.hpp"
 #include "../bridge.hpp"
 #include "../root.hpp"
 #include "../schema/mod.hpp"
@@ -26,7 +27,7 @@ PyObject* schema_from_annotation(PyObject* annotation) noexcept {
   }
   Ref spec = Ref::steal(from_annotation(annotation));
   if (!spec) return nullptr;
-  if (typeddict) return PyObject_GetAttrString(spec.get(), "schema");
+  if (typeddict) return get_attr(spec.get(), Name::schema);
   Ref key = Ref::steal(PyObject_CallNoArgs(handle(kStrKeyCls)));
   Ref pair = Ref::steal(key ? PyTuple_Pack(2, key.get(), spec.get()) : nullptr);
   return pair ? Py_BuildValue("[O]", pair.get()) : nullptr;

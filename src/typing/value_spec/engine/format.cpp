@@ -2,11 +2,11 @@
 // module's kvlist_str, and the cached compact text of the leaf kinds.
 #include "../../../errors.hpp"
 #include "../../../formatting/kvlist.hpp"
-#include "../base.hpp"
+#include "../../../names.hpp"
 #include "../../bridge.hpp"
+#include "../base.hpp"
 #include "../list_walk.hpp"
 #include "../messages.hpp"
-#include "../names.hpp"
 
 namespace vn::typing::value_spec {
 
@@ -112,7 +112,7 @@ void dict_entries(const SpecEngine& e, Entries& out) noexcept {
   const kind::Dict& d = *e.kind.get_if<kind::Dict>();
   Ref fields = Ref::borrow(Py_None);
   if (d.has_schema()) {
-    PyObject* method = name(Name::values);
+    PyObject* method = interned(Name::values);
     Ref values = Ref::steal(method ? PyObject_CallMethodNoArgs(d.schema.get(), method) : nullptr);
     fields = Ref::steal(values ? PySequence_List(values.get()) : nullptr);
   }

@@ -3,11 +3,11 @@
 #include <string>
 
 #include "../../../errors.hpp"
+#include "../../../names.hpp"
 #include "../../../topology/keypath.hpp"
 #include "../../bridge.hpp"
 #include "../../root.hpp"
 #include "../messages.hpp"
-#include "../names.hpp"
 
 namespace vn::typing::value_spec {
 
@@ -91,7 +91,7 @@ PyObject* opt_str(PyObject* obj) noexcept {
 }
 
 int spec_is_compatible(PyObject* spec, PyObject* other) noexcept {
-  PyObject* method = name(Name::is_compatible);
+  PyObject* method = interned(Name::is_compatible);
   Ref r = Ref::steal(method ? PyObject_CallMethodOneArg(spec, method, other) : nullptr);
   if (!r) return -1;
   if (!PyBool_Check(r.get())) {
