@@ -34,24 +34,24 @@ PyObject* id_key(PyObject* obj) noexcept { return PyLong_FromVoidPtr(obj); }
 int is_missing(PyObject* value) noexcept {
   const TypingBridge* br = bridge();
   if (!br) return -1;
-  return PyObject_IsInstance(value, (*br)[kMissingType]);
+  return PyObject_IsInstance(value, br->missing_type());
 }
 
 PyObject* fresh_missing() noexcept {
   const TypingBridge* br = bridge();
-  return br ? PyObject_CallNoArgs((*br)[kMissingType]) : nullptr;
+  return br ? PyObject_CallNoArgs(br->missing_type()) : nullptr;
 }
 
-int callable_eq(PyObject* a, PyObject* b) noexcept { return call_bool_handle(kCallableEq, a, b); }
-int call_is_generic(PyObject* t) noexcept { return call_bool_handle(kIsGeneric, t, nullptr); }
-int call_is_instance(PyObject* v, PyObject* t) noexcept { return call_bool_handle(kIsInstance, v, t); }
-int call_is_subclass(PyObject* a, PyObject* b) noexcept { return call_bool_handle(kIsSubclass, a, b); }
+int callable_eq(PyObject* a, PyObject* b) noexcept { return call_bool_handle(BridgeSlot::callable_eq, a, b); }
+int call_is_generic(PyObject* t) noexcept { return call_bool_handle(BridgeSlot::is_generic, t, nullptr); }
+int call_is_instance(PyObject* v, PyObject* t) noexcept { return call_bool_handle(BridgeSlot::is_instance, v, t); }
+int call_is_subclass(PyObject* a, PyObject* b) noexcept { return call_bool_handle(BridgeSlot::is_subclass, a, b); }
 
 PyObject* call_to_json(PyObject* value, PyObject* kwargs) noexcept {
   const TypingBridge* br = bridge();
   if (!br) return nullptr;
   Ref args = Ref::steal(PyTuple_Pack(1, value));
-  return args ? PyObject_Call((*br)[kToJson], args.get(), kwargs) : nullptr;
+  return args ? PyObject_Call(br->to_json(), args.get(), kwargs) : nullptr;
 }
 
 std::string message_on_path(std::string_view message, std::string_view path) {

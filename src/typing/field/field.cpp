@@ -88,12 +88,12 @@ void copy_state(const FieldState& from, FieldState& to) noexcept {
 PyObject* checked_key(const TypingBridge& br, PyObject* key) noexcept {
   Ref k = Ref::borrow(key);
   if (PyUnicode_Check(key)) {
-    Ref from_str = Ref::steal(get_attr(br[kKeySpecCls], Name::from_str));
+    Ref from_str = Ref::steal(get_attr(br.key_spec_cls(), Name::from_str));
     if (!from_str) return nullptr;
     k = Ref::steal(PyObject_CallOneArg(from_str.get(), key));
     if (!k) return nullptr;
   }
-  int ok = PyObject_IsInstance(k.get(), br[kKeySpecCls]);
+  int ok = PyObject_IsInstance(k.get(), br.key_spec_cls());
   if (ok < 0) return nullptr;
   if (!ok) {
     // The key is the exception's one argument, even when it is a tuple.

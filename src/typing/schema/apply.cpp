@@ -117,7 +117,7 @@ struct GeneralRoad {
     const TypingBridge* br = bridge();
     if (!br) return -1;
     getter = get.get();
-    missing = (*br)[kMissingValue];
+    missing = br->missing_value();
     DictWalk walk(groups.get());
     Ref key_spec, group;
     int r;

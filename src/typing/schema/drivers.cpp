@@ -111,7 +111,7 @@ PyObject* missing_fill(bool validates, PyObject* field, PyObject* value_spec, bo
     const TypingBridge* br = bridge();
     if (!br) return nullptr;
     PyObject* args[] = {value_spec, flag(allow_partial)};
-    return PyObject_Vectorcall((*br)[kDefaultWithoutApply], args, 2, nullptr);
+    return PyObject_Vectorcall(br->default_without_apply(), args, 2, nullptr);
   }
   Ref dflt = Ref::steal(materialize_default(value_spec, allow_partial));
   if (!dflt) return nullptr;
@@ -262,7 +262,7 @@ int schema_set_if_changed(PyObject* dict_obj, PyObject* key, PyObject* value) no
 int is_missing(PyObject* value) noexcept {
   const TypingBridge* br = bridge();
   if (!br) return -1;
-  return PyObject_IsInstance(value, (*br)[kMissingType]);
+  return PyObject_IsInstance(value, br->missing_type());
 }
 
 }  // namespace vn::typing::schema

@@ -60,7 +60,7 @@ int adopt_owner(PyObject* list, PyObject* for_cls) {
   const TypingBridge* br = bridge();
   if (!br) return -1;
   PyObject* args[] = {list, for_cls};
-  Ref r = Ref::steal(PyObject_Vectorcall((*br)[kRegisterForwardRefTarget], args, 2, nullptr));
+  Ref r = Ref::steal(PyObject_Vectorcall(br->register_forward_ref_target(), args, 2, nullptr));
   return r ? 0 : -1;
 }
 

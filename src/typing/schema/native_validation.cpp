@@ -61,7 +61,7 @@ int const_field(PyObject* field, PyObject* kwargs, PyObject* result, const Field
     if (!path) return -1;
     PyObject* transform = symbolic_or(*f, a.symbolic_default) ? a.child_transform : nullptr;
     stored = Ref::steal(
-        drivers::call_field_apply(field, (*br)[kMissingValue], true, transform, path.get(), true));
+        drivers::call_field_apply(field, br->missing_value(), true, transform, path.get(), true));
     if (!stored) return -1;
     all_scalar = false;
   }

@@ -206,7 +206,7 @@ std::optional<SpecCommon> SpecCommon::defaults() noexcept {
   const TypingBridge* br = bridge();
   if (!br) return std::nullopt;
   SpecCommon c;
-  c.default_value = Ref::borrow((*br)[kMissingValue]);
+  c.default_value = Ref::borrow(br->missing_value());
   return c;
 }
 
@@ -243,11 +243,11 @@ std::optional<SpecEngine> build_base(Ref value_type, SpecKind kind, SpecCommon c
   SpecEngine e;
   e.kind = std::move(kind);
   e.value_type = std::move(value_type);
-  e.default_value = Ref::borrow((*br)[kMissingValue]);
+  e.default_value = Ref::borrow(br->missing_value());
   e.transform = std::move(common.transform);
   e.is_noneable = common.is_noneable;
   e.strict = common.strict;
-  if (!common.default_value) common.default_value = Ref::borrow((*br)[kMissingValue]);
+  if (!common.default_value) common.default_value = Ref::borrow(br->missing_value());
   PyObject* given = common.default_value.get();
   if (common.default_factory) {
     int missing = is_missing(given);
@@ -296,7 +296,7 @@ std::optional<ResolvedDefault> SpecEngine::resolve_default(PyObject* value, bool
     out.derived = Derived::False;
   }
   if (missing) {
-    out.value = Ref::borrow((*br)[kMissingValue]);
+    out.value = Ref::borrow(br->missing_value());
     return out;
   }
   if (!use_default_apply) {
@@ -339,7 +339,7 @@ int SpecEngine::set_default_factory(PyObject* factory) noexcept {
   const TypingBridge* br = factory ? bridge() : nullptr;
   if (factory && !br) return -1;
   default_factory = Ref::borrow(factory);
-  if (factory) default_value = Ref::borrow((*br)[kMissingValue]);
+  if (factory) default_value = Ref::borrow(br->missing_value());
   return 0;
 }
 

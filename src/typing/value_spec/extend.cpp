@@ -94,7 +94,7 @@ int union_base_candidate(PyObject* child, PyObject* base, Ref& out) noexcept {
   if (Py_TYPE(child) != Py_TYPE(base)) return 0;
   const TypingBridge* br = bridge();
   if (!br) return -1;
-  if (reinterpret_cast<PyObject*>(Py_TYPE(child)) == (*br)[kObjectCls]) {
+  if (reinterpret_cast<PyObject*>(Py_TYPE(child)) == br->object_cls()) {
     Ref mine = Ref::steal(get_attr(child, Name::value_type));
     Ref theirs = Ref::steal(mine ? get_attr(base, Name::value_type) : nullptr);
     int sub = theirs ? call_is_subclass(mine.get(), theirs.get()) : -1;

@@ -27,7 +27,7 @@ int no_type_check(PyObject* t) noexcept {
 
 // The value type and forward reference of an Object spec; false with the error.
 bool object_target(PyObject* t, Ref& value_type, Ref& forward_ref) noexcept {
-  int is_ref = PyObject_IsInstance(t, handle(kForwardRefCls));
+  int is_ref = PyObject_IsInstance(t, handle(BridgeSlot::forward_ref_cls));
   if (is_ref < 0) return false;
   if (is_ref) {
     value_type = Ref::borrow(t);
@@ -35,7 +35,7 @@ bool object_target(PyObject* t, Ref& value_type, Ref& forward_ref) noexcept {
     return true;
   }
   if (PyUnicode_Check(t)) {
-    forward_ref = Ref::steal(PyObject_CallOneArg(handle(kMakeForwardRef), t));
+    forward_ref = Ref::steal(PyObject_CallOneArg(handle(BridgeSlot::make_forward_ref), t));
     value_type = Ref::borrow(t);
     return static_cast<bool>(forward_ref);
   }
@@ -91,7 +91,7 @@ std::optional<SpecEngine> type_new(PyObject* t, SpecCommon common) noexcept {
   Ref forward_ref;
   if (PyUnicode_Check(t)) {
     if (!bridge()) return std::nullopt;
-    forward_ref = Ref::steal(PyObject_CallOneArg(handle(kMakeForwardRef), t));
+    forward_ref = Ref::steal(PyObject_CallOneArg(handle(BridgeSlot::make_forward_ref), t));
     if (!forward_ref) return std::nullopt;
   } else {
     int ok = type_acceptable(t);

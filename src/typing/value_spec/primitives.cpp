@@ -189,7 +189,7 @@ std::optional<SpecEngine> any_new(PyObject* annotation, SpecCommon common) noexc
   if (!annotation) {
     const TypingBridge* br = bridge();
     if (!br) return std::nullopt;
-    annotation = (*br)[kMissingValue];
+    annotation = br->missing_value();
   }
   common.is_noneable = true;
   return build_base(Ref::borrow(object_type), SpecKind{kind::Any{Ref::borrow(annotation)}}, std::move(common));

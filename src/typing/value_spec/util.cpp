@@ -58,7 +58,7 @@ PyObject* union_getitem(PyObject* first, PyObject* second) noexcept {
   const TypingBridge* br = bridge();
   if (!br) return nullptr;
   Ref key = Ref::steal(PyTuple_Pack(2, first, second));
-  return key ? PyObject_GetItem((*br)[kUnionCls], key.get()) : nullptr;
+  return key ? PyObject_GetItem(br->union_cls(), key.get()) : nullptr;
 }
 
 PyObject* from_annotation(PyObject* annotation) noexcept {
@@ -67,14 +67,14 @@ PyObject* from_annotation(PyObject* annotation) noexcept {
   PyObject* method = interned(Name::from_annotation);
   PyObject* kwnames = names_tuple<Name::auto_typing>();
   if (!method || !kwnames) return nullptr;
-  PyObject* args[] = {(*br)[kValueSpecCls], annotation, Py_True};
+  PyObject* args[] = {br->value_spec_cls(), annotation, Py_True};
   return PyObject_VectorcallMethod(method, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
 }
 
 PyObject* missing_default() noexcept {
   PyGILState_STATE st = PyGILState_Ensure();
   const TypingBridge* br = bridge();
-  PyObject* r = br ? Py_NewRef((*br)[kMissingValue]) : nullptr;
+  PyObject* r = br ? Py_NewRef(br->missing_value()) : nullptr;
   PyGILState_Release(st);
   return r;
 }
@@ -145,7 +145,7 @@ int compute_open_str_value_spec(PyObject* schema, Ref& out) noexcept {
   if (!field) return -1;
   const TypingBridge* br = bridge();
   if (!br) return -1;
-  int is_str_key = PyObject_IsInstance(key.get(), (*br)[kStrKeyCls]);
+  int is_str_key = PyObject_IsInstance(key.get(), br->str_key_cls());
   if (is_str_key <= 0) return is_str_key;
   Ref regex = Ref::steal(get_attr(key.get(), Name::regex));
   if (!regex) return -1;

@@ -94,7 +94,7 @@ PyObject* SpecEngine::apply(PyObject* spec_object, PyObject* value, ApplyOptions
   const TypingBridge* br = path ? bridge() : nullptr;
   if (!br) return nullptr;
   // 4. Frozen rule (a frozen placeholder default applies as if not frozen).
-  if (frozen && default_value.get() != (*br)[kFrozenPlaceholder])
+  if (frozen && default_value.get() != br->frozen_placeholder())
     return apply_frozen(*this, value, path.get());
   // 5. Missing value.
   int missing = is_missing(value);

@@ -84,7 +84,7 @@ int inherit(PyObject* self, PyObject* base) noexcept {
 PyObject* settle_base(PyObject* self, PyObject* base) noexcept {
   const TypingBridge* br = bridge();
   if (!br) return nullptr;
-  PyObject* union_cls = (*br)[kUnionCls];
+  PyObject* union_cls = br->union_cls();
   if (!PyType_Check(union_cls)) return raise_cast_error(union_cls, "type");
   int mine = PyObject_IsInstance(self, union_cls);
   int theirs = mine == 0 ? PyObject_IsInstance(base, union_cls) : 0;

@@ -76,9 +76,9 @@ Ref object_name(const SpecEngine& e, const TypingBridge& br) noexcept {
   } else if (PyType_Check(e.value_type.get())) {
     text = Ref::steal(get_attr(e.value_type.get(), Name::dunder_name));
   } else {
-    text = Ref::steal(PyObject_CallOneArg(br[kTypeDisplayName], e.value_type.get()));
+    text = Ref::steal(PyObject_CallOneArg(br.type_display_name(), e.value_type.get()));
   }
-  return text ? Ref::steal(PyObject_CallOneArg(br[kRawTextCls], text.get())) : Ref();
+  return text ? Ref::steal(PyObject_CallOneArg(br.raw_text_cls(), text.get())) : Ref();
 }
 
 void tuple_entries(const SpecEngine& e, Entries& out) noexcept {
@@ -225,7 +225,7 @@ PyObject* SpecEngine::format(bool compact, bool verbose, int64_t root_indent,
                              std::optional<int64_t> list_wrap_threshold) const noexcept {
   const TypingBridge* br = bridge();
   if (!br) return nullptr;
-  Entries entries((*br)[kMissingValue]);
+  Entries entries(br->missing_value());
   const char* label = build_entries(*this, *br, entries);
   Ref list = entries.take();
   if (!list) return nullptr;

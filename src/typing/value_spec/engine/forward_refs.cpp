@@ -11,7 +11,7 @@ namespace {
 
 PyObject* shared_empty() noexcept {
   const TypingBridge* br = bridge();
-  return br ? Py_NewRef((*br)[kEmptyFrozenset]) : nullptr;
+  return br ? Py_NewRef(br->empty_frozenset()) : nullptr;
 }
 
 // set.update(spec.forward_refs)

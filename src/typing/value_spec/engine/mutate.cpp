@@ -35,7 +35,7 @@ PyObject* raise_with_repr(PyObject* exc, const char* fmt, PyObject* obj) noexcep
 
 PyObject* missing_value() noexcept {
   const TypingBridge* br = bridge();
-  return br ? (*br)[kMissingValue] : nullptr;
+  return br ? br->missing_value() : nullptr;
 }
 
 // --- set_strict, set_transform, set_default_factory ---------------------------

@@ -80,7 +80,7 @@ int check_callable(const SpecEngine& e, const kind::Callable& k, PyObject* value
   if (!spec_text) return -1;
   PyObject* args[] = {k.args.get(), k.kw.get(), k.return_value ? k.return_value.get() : Py_None,
                       spec_text.get(), path_text, value};
-  Ref r = Ref::steal(PyObject_Vectorcall((*br)[kCallableValidate], args, 6, nullptr));
+  Ref r = Ref::steal(PyObject_Vectorcall(br->callable_validate(), args, 6, nullptr));
   return r ? 0 : -1;
 }
 
