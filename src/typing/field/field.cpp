@@ -11,19 +11,6 @@
 
 namespace vn::typing::field {
 
-std::shared_ptr<const FieldMeta> MetaCache::get() const noexcept {
-  PyMutex_Lock(&mu_);
-  std::shared_ptr<const FieldMeta> m = meta_;
-  PyMutex_Unlock(&mu_);
-  return m;
-}
-
-void MetaCache::set(std::shared_ptr<const FieldMeta> meta) noexcept {
-  PyMutex_Lock(&mu_);
-  meta_.swap(meta);
-  PyMutex_Unlock(&mu_);
-}
-
 namespace detail {
 
 PyObject* alloc_field(PyTypeObject* type) noexcept {

@@ -246,7 +246,7 @@ PyObject* SpecEngine::format(bool compact, bool verbose, int64_t root_indent,
 PyObject* SpecEngine::repr() const noexcept {
   bool cached = is_leaf_kind(kind.tag());
   if (cached) {
-    if (PyObject* text = repr_cache.get()) return text;
+    if (Ref text = repr_cache.get()) return text.release();
   }
   Ref text = Ref::steal(format(true, true, 0, kReprWrapThreshold));
   if (!text) return nullptr;
