@@ -21,6 +21,7 @@
 
 #include "args.hpp"
 #include "hold.hpp"
+#include "messages.hpp"
 #include "nomem.hpp"
 
 namespace vn {
@@ -209,6 +210,35 @@ PyObject* property_get(PyObject* self, void*) {
 template <auto Impl, class H = NoHold>
 constexpr PyGetSetDef property_def(const char* name, const char* doc) noexcept {
   return {name, property_get<Impl, H>, nullptr, doc, nullptr};
+}
+
+// A property setter, declared by `S`:
+//   using Value = ...;                                   the converted value
+//   static bool prepare(PyObject* v, Value& out);        before any hold: false with the error set
+//   static void store(PyObject* self, Value& v);         under the hold `H`: swaps `v` in
+//   static int after(PyObject* self);                    once the hold is given up: 0 / -1
+// What `store` leaves in `v` (the old value) is released after the hold,
+// since freeing it may run Python code. The attribute cannot be deleted.
+template <class S, class H>
+int property_set(PyObject* self, PyObject* value, void*) {
+  if (!value) {
+    PyErr_SetString(PyExc_AttributeError, msg::kNoDeleter);
+    return -1;
+  }
+  typename S::Value v{};
+  if (!S::prepare(value, v)) return -1;
+  {
+    auto hold = H::take(self);
+    if (!hold) return -1;
+    S::store(self, v);
+  }
+  return S::after(self);
+}
+
+// A read-write property: the getter `Get` under `GetHold`, the setter `S` under `SetHold`.
+template <auto Get, class GetHold, class S, class SetHold>
+constexpr PyGetSetDef property_def(const char* name, const char* doc) noexcept {
+  return {name, property_get<Get, GetHold>, property_set<S, SetHold>, doc, nullptr};
 }
 
 // The tp_new and vectorcall entries of a class whose instances are made by

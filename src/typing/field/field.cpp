@@ -194,8 +194,6 @@ PyObject* construct(PyTypeObject* type, CtorArgs& c) {
 }
 using Ctor = Constructor<CtorArgs, kNew, construct>;
 
-using Receiver = HoldOn<HoldMode::Shared, HoldPolicy::Receiver, hold_of>;
-
 PyMethodDef kMethods[] = {
     method_def<ApplyEntryArgs, kApply, apply_entry>(
         "apply", 0, "$self", "Run a value through the value spec, the transform and the validator."),
@@ -215,8 +213,8 @@ PyMethodDef kMethods[] = {
      "_materialize_strict($self)\n--\n\nOwn the value spec, then materialize strictness on it."},
     method_def<FromAnnotationArgs, kFromAnnotation, from_annotation_entry>(
         "from_annotation", METH_STATIC, nullptr, "Make a field from an annotation through the host."),
-    method_def<FormatArgs, kFormat, format_entry, Receiver>("format", 0, "$self", "The text of the field."),
-    method_def<NoArgs, kToJson, to_json_entry, Receiver>("to_json", 0, "$self", "The JSON form of the field."),
+    method_def<FormatArgs, kFormat, format_entry, Reader>("format", 0, "$self", "The text of the field."),
+    method_def<NoArgs, kToJson, to_json_entry, Reader>("to_json", 0, "$self", "The JSON form of the field."),
     method_def<ValueArg, kFromJson, from_json_entry>("from_json", METH_CLASS, "$cls",
                                                      "Rebuild a field from its JSON form."),
     {"__copy__", copy_entry, METH_NOARGS, "__copy__($self)\n--\n\nA shallow copy."},

@@ -14,8 +14,6 @@ namespace vn::typing::schema {
 
 namespace {
 
-using Reader = HoldOn<HoldMode::Shared, HoldPolicy::Receiver, schema_hold>;
-
 // apply(dict_obj, allow_partial=False, child_transform=None, root_path=None,
 //       respect_raw_storage=None, inplace=True)
 

@@ -15,8 +15,6 @@ namespace vn::typing::schema {
 
 namespace {
 
-using Reader = HoldOn<HoldMode::Shared, HoldPolicy::Receiver, schema_hold>;
-
 // The fields in declaration order, as a new list (through the dict's `values()`).
 PyObject* field_list(PyObject* fields) {
   Ref values = Ref::steal(call_method(fields, Name::values));

@@ -12,8 +12,6 @@ namespace vn::typing::schema {
 
 namespace {
 
-using Reader = HoldOn<HoldMode::Shared, HoldPolicy::Receiver, schema_hold>;
-
 PyObject* fields_of(PyObject* self) { return Schema::cast(self)->fields.get(); }
 
 // get(key, default=None)

@@ -197,8 +197,6 @@ PyObject* set_description(PyObject* self, SetArgs& a) {
   Py_RETURN_NONE;
 }
 
-using Writer = HoldOn<HoldMode::Exclusive, HoldPolicy::Receiver, schema_hold>;
-
 // The class.
 
 constexpr size_t kMaxMethods = 40;
