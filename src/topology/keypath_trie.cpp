@@ -72,18 +72,18 @@ class NodePath {
   NodePath& operator=(const NodePath&) = delete;
   // False with RecursionError for a node already on the way, or MemoryError.
   bool enter(PyObject* node) noexcept {
-    try {
-      if (!nodes_.insert(node).second) {
-        PyErr_SetString(PyExc_RecursionError, kTrieLoops);
-        return false;
-      }
-      order_.push_back(node);
+    bool fresh = false;
+    bool stored = guarded(false, [&] {
+      fresh = nodes_.insert(node).second;
+      if (fresh) order_.push_back(node);
       return true;
-    } catch (const std::bad_alloc&) {
-      nodes_.erase(node);
-      PyErr_NoMemory();
+    });
+    if (!stored) {
+      if (fresh) nodes_.erase(node);
       return false;
     }
+    if (!fresh) PyErr_SetString(PyExc_RecursionError, kTrieLoops);
+    return fresh;
   }
   // Takes the latest node off the way.
   void leave() noexcept {

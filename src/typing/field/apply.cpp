@@ -4,6 +4,7 @@
 
 #include "../../errors.hpp"
 #include "../../names.hpp"
+#include "../../nomem.hpp"
 #include "../../topology/keypath.hpp"
 #include "../root.hpp"
 #include "../value_spec/engine/helpers.hpp"
@@ -84,12 +85,7 @@ class Walk {
 
  private:
   int enter(PyObject* value, bool is_dict) noexcept {
-    try {
-      path_.push_back(value);
-    } catch (const std::bad_alloc&) {
-      PyErr_NoMemory();
-      return -1;
-    }
+    if (!try_push_back(path_, value)) return -1;
     int r = is_dict ? dict_values(value) : PyList_Check(value) ? list_items(value) : tuple_items(value);
     path_.pop_back();
     return r;

@@ -32,22 +32,18 @@ PyObject* kvlist(Schema* s) {
   Ref no_metadata = Ref::steal(PyDict_New());
   if (!fields || !no_fields || !no_metadata) return nullptr;
   PyObject* allow = s->allow_nonconst_keys ? Py_True : Py_False;
-  PyObject* items[] = {triple("name", s->name.get(), Py_None),
-                       triple("description", s->description.get(), Py_None),
-                       triple("fields", fields.get(), no_fields.get()),
-                       triple("allow_nonconst_keys", allow, Py_True),
-                       triple("metadata", s->metadata.get(), no_metadata.get())};
+  Ref items[] = {Ref::steal(triple("name", s->name.get(), Py_None)),
+                 Ref::steal(triple("description", s->description.get(), Py_None)),
+                 Ref::steal(triple("fields", fields.get(), no_fields.get())),
+                 Ref::steal(triple("allow_nonconst_keys", allow, Py_True)),
+                 Ref::steal(triple("metadata", s->metadata.get(), no_metadata.get()))};
   Ref list = Ref::steal(PyList_New(5));
-  bool ok = static_cast<bool>(list);
+  if (!list) return nullptr;
   for (int i = 0; i < 5; ++i) {
-    if (!items[i]) ok = false;
-    if (ok) {
-      PyList_SET_ITEM(list.get(), i, items[i]);
-    } else {
-      Py_XDECREF(items[i]);
-    }
+    if (!items[i]) return nullptr;
+    PyList_SET_ITEM(list.get(), i, items[i].release());
   }
-  return ok ? list.release() : nullptr;
+  return list.release();
 }
 
 struct FormatOptions {

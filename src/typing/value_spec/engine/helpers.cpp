@@ -4,6 +4,7 @@
 
 #include "../../../errors.hpp"
 #include "../../../names.hpp"
+#include "../../../nomem.hpp"
 #include "../../../topology/keypath.hpp"
 #include "../../bridge.hpp"
 #include "../../root.hpp"
@@ -115,12 +116,10 @@ PyObject* text_on_path(PyObject* message, PyObject* path_text) noexcept {
   const char* ms = PyUnicode_AsUTF8AndSize(m.get(), &mn);
   const char* ps = ms ? PyUnicode_AsUTF8AndSize(path_text, &pn) : nullptr;
   if (!ps) return nullptr;
-  try {
+  return guarded<PyObject*>(nullptr, [&] {
     std::string s = message_on_path({ms, static_cast<size_t>(mn)}, {ps, static_cast<size_t>(pn)});
     return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
-  } catch (...) {
-    return PyErr_NoMemory();
-  }
+  });
 }
 
 PyObject* raise_on_path(PyObject* exc_type, PyObject* message, PyObject* path_text) noexcept {
