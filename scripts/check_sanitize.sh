@@ -4,6 +4,8 @@
 # runtime preloaded. Fails on a failing test and on any sanitizer report,
 # including reports from the interpreters the tests start themselves.
 # Usage: scripts/check_sanitize.sh [pytest arguments; the whole suite (testpaths) by default]
+# The tests are spread over the cores (VORN_TEST_JOBS sets the number of
+# workers; 0 runs them in one process).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$here/scripts/build.sh" sanitize
@@ -35,7 +37,7 @@ export VORN_CORE_PATH="$pkg"
 rc=0
 # --capture=sys: a report written to file descriptor 2 by a dying process must
 # not vanish into pytest's captured output.
-(cd "$here" && LD_PRELOAD="$asan" "$py" -m pytest -q --capture=sys "$@") \
+(cd "$here" && LD_PRELOAD="$asan" "$py" -m pytest -q --capture=sys -n "${VORN_TEST_JOBS:-auto}" "$@") \
   2> >(tee "$logs/stderr" >&2) || rc=$?
 wait  # for tee
 report='runtime error:|ERROR: [A-Za-z]+Sanitizer'

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The CI checks, in order: the normal suite, the sanitizer suite, the
-# reference-leak hunt. Every check runs even when an earlier one failed; the
-# exit status is non-zero when any of them failed.
+# The CI checks, in order: the three builds, the normal suite, the sanitizer
+# suite, the reference-leak hunt. Each phase prints its time. Every check runs
+# even when an earlier one failed; the exit status is non-zero when any of
+# them failed.
 set -uo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 export CI=true  # build with -Werror
@@ -20,9 +21,20 @@ run() {
   fi
 }
 
+build_all() {
+  bash "$here/scripts/bootstrap.sh" >/dev/null &&
+    bash "$here/scripts/build.sh" release &&
+    bash "$here/scripts/build.sh" sanitize &&
+    bash "$here/scripts/build.sh" debugpy
+}
+
+begin=$SECONDS
+# Each check's own build step then finds its configuration up to date.
+run "toolchain and builds" build_all
 run "test suite" bash "$here/scripts/test.sh"
 run "sanitizer suite" bash "$here/scripts/check_sanitize.sh"
 run "reference-leak hunt" bash "$here/scripts/check_refleaks.sh"
+echo "=== total: $((SECONDS - begin))s"
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "CI failed: ${failed[*]}"

@@ -112,11 +112,53 @@ class _Cleaner:
         if "typing" in sys.modules:
             for clear in sys.modules["typing"]._cleanups:
                 clear()
+        _settle_scan_cache()
         _clear_abc_caches()
         for stream in (sys.stdout, sys.stderr):
             if stream is not None:
                 stream.flush()
         sys._clear_internal_caches()
+
+
+# How many texts the module's scanned-text cache keeps, and how many misses a
+# full cache takes before it is emptied and refilled.
+_SCAN_CACHE_ENTRIES = 1024
+_SCAN_CACHE_MISSES_BEFORE_REFILL = 8 * _SCAN_CACHE_ENTRIES
+_settle_generation = [0]
+
+
+def _settle_scan_cache():
+    """Leaves the process-wide cache of scanned key-path texts in one known
+    state: just refilled with texts of our own.
+
+    A repetition that parses many distinct texts leaves the cache at a point
+    of its fill-and-refill cycle that depends on everything parsed before, so
+    the blocks it holds differ between repetitions. Whether a text is cached
+    shows from outside: a cached text's paths share their key objects. New
+    texts are parsed until the cache is full (a text stays uncached), then
+    until it is emptied (a text is cached again), then until it is full
+    again; every entry is then one of ours, of one shape, and the entries of
+    the previous settle were released.
+    """
+    native = sys.modules.get("vorn_core._native")
+    if native is None:
+        return
+    parse = native.KeyPath.parse
+    gen = _settle_generation[0] = (_settle_generation[0] + 1) % 3
+    texts = (f"__refleak{gen}.k{i:05d}" for i in range(10 * _SCAN_CACHE_MISSES_BEFORE_REFILL))
+
+    def cached(text):
+        return parse(text).keys[0] is parse(text).keys[0]
+
+    limit = 2 * (_SCAN_CACHE_ENTRIES + _SCAN_CACHE_MISSES_BEFORE_REFILL)
+    for want in (False, True):  # full, then just emptied and refilled
+        for _ in range(limit):
+            if cached(next(texts)) is want:
+                break
+        else:
+            raise AssertionError("the scanned-text cache did not reach a known state")
+    for _ in range(_SCAN_CACHE_ENTRIES - 1):
+        parse(next(texts))
 
 
 def _clear_abc_caches():

@@ -296,13 +296,14 @@ class Parked:
         return self
 
 
-@pytest.mark.parametrize("holder_op", [str, copy.deepcopy, lambda p: p.path_str()])
+@pytest.mark.parametrize("holder_op", [str, copy.deepcopy, lambda p: p.path_str()],
+                         ids=["str", "deepcopy", "path_str"])
 @pytest.mark.parametrize("reader_op, expected", [
     (str, "cfg[slow]"),
     (hash, hash("cfg[slow]")),
     (lambda p: p == "cfg[slow]", True),
     (lambda p: p.path, "cfg[slow]"),
-])
+], ids=["str", "hash", "eq", "path"])
 def test_a_reader_on_another_thread_gets_the_text(holder_op, reader_op, expected):
     key = Parked()
     p = KeyPath(["cfg", key])

@@ -99,6 +99,15 @@ PyObject* message_on_path(PyObject*, PyObject* args) {
   return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
 }
 
+// Returns its argument. With VORN_PROBE_LEAK set in the environment it keeps
+// one reference too many: a deliberate leak that the reference-leak hunt
+// must report.
+PyObject* echo(PyObject*, PyObject* v) {
+  static const bool leak = std::getenv("VORN_PROBE_LEAK") != nullptr;
+  if (leak) Py_INCREF(v);
+  return Py_NewRef(v);
+}
+
 PyObject* py_repr(PyObject*, PyObject* v) {
   std::string s;
   if (!typing::py_repr(v, s)) return nullptr;
@@ -232,6 +241,7 @@ PyMethodDef kMethods[] = {
     {"any_fast_scalar_types", any_fast_scalar_types, METH_NOARGS, nullptr},
     {"message_on_path", message_on_path, METH_VARARGS, nullptr},
     {"py_repr", py_repr, METH_O, nullptr},
+    {"echo", echo, METH_O, nullptr},
     {"memo_hit", memo_hit, METH_VARARGS, nullptr},
     {"memo_register", memo_register, METH_VARARGS, nullptr},
     {"spec_storage", spec_storage, METH_VARARGS, nullptr},
