@@ -289,7 +289,7 @@ const ClassDef kKeyPathSetClass{
     .init_class = init_class_attrs,
 };
 
-using KeyPathSetClass = NativeClass<kKeyPathSetClass>;
+using KeyPathSetClass = NativeClass<kKeyPathSetClass, &KeyPathSet::hold>;
 
 }  // namespace
 
@@ -298,7 +298,6 @@ PyTypeObject* KeyPathSet::type() noexcept { return KeyPathSetClass::type(); }
 PyObject* KeyPathSet::make(Ref root) noexcept {
   PyObject* o = KeyPathSetClass::alloc();
   if (!o) return nullptr;
-  // A fresh instance is zero-filled: a valid empty reference and a free hold.
   as_set(o)->trie = std::move(root);
   return o;
 }

@@ -1,7 +1,5 @@
 // The Field class: state, construction, the native constructor, state
 // readers, the classification cache and the class declaration.
-#include <new>
-
 #include "../../errors.hpp"
 #include "../../names.hpp"
 #include "../../types.hpp"
@@ -12,17 +10,6 @@
 namespace vn::typing::field {
 
 namespace detail {
-
-PyObject* alloc_field(PyTypeObject* type) noexcept {
-  PyObject* self = type->tp_alloc(type, 0);
-  if (!self) return nullptr;
-  FieldObject* f = as_field(self);
-  new (&f->state) FieldState();
-  new (&f->hold) HoldCounter();
-  new (&f->meta) MetaCache();
-  new (&f->owns_value_spec) std::atomic<bool>(false);
-  return self;
-}
 
 PyObject* opt_bool_obj(OptBool f) noexcept {
   if (f == OptBool::Unset) Py_RETURN_NONE;
@@ -233,13 +220,6 @@ PyType_Slot kSlots[] = {
     {0, nullptr},
 };
 
-void destroy(PyObject* self) {
-  FieldObject* f = as_field(self);
-  f->meta.~MetaCache();
-  f->hold.~HoldCounter();
-  f->state.~FieldState();
-}
-
 int init_class(PyTypeObject* t) noexcept {
   Ref key = Ref::steal(PyUnicode_FromString("vorn.typing.Field"));
   if (!key || set_class_attr(t, "__serialization_key__", key.get()) < 0) return -1;
@@ -253,14 +233,16 @@ const ClassDef kClass{
            "enable_clone=None, enable_validation=None, assign=None, alias=None)\n--\n\n"
            "Native `vorn.typing.Field`.",
     .basicsize = sizeof(FieldObject),
-    .destroy = destroy,
     .slots = kSlots,
     .init_class = init_class};
-using Class = NativeClass<kClass>;
+using Class = NativeClass<kClass, &FieldObject::state, &FieldObject::hold, &FieldObject::meta,
+                          &FieldObject::owns_value_spec>;
 
 }  // namespace
 
 namespace detail {
+
+PyObject* alloc_field(PyTypeObject* type) noexcept { return Class::alloc(type); }
 
 bool read_state(PyObject* field, HoldPolicy policy, FieldState& out) noexcept {
   SharedHold h(hold_of(field), policy);

@@ -30,11 +30,13 @@ bool read(PyObject* self, HoldPolicy policy, Bounds& out) noexcept {
   return true;
 }
 
+// A blank instance of `type` (defined with the class below).
+PyObject* alloc_key(PyTypeObject* type) noexcept;
+
 PyObject* make(PyTypeObject* type, const Bounds& b) noexcept {
-  PyObject* self = type->tp_alloc(type, 0);
+  PyObject* self = alloc_key(type);
   if (!self) return nullptr;
   ListKeyObject* k = as_key(self);
-  new (&k->hold) HoldCounter();
   k->min_value = b.min_value;
   k->has_max = b.max_value.has_value();
   k->max_value = b.max_value.value_or(0);
@@ -195,18 +197,17 @@ PyType_Slot kSlots[] = {
     {0, nullptr},
 };
 
-void destroy(PyObject* self) { as_key(self)->hold.~HoldCounter(); }
-
 int init_class(PyTypeObject* t) noexcept { return init_key_class(t, kSerializationKey, false); }
 
 const ClassDef kClass{.name = "vorn_core._native.ListKey",
                       .doc = "ListKey(min_value=0, max_value=None)\n--\n\n"
                              "A key spec that accepts list indices in [min_value, max_value).",
                       .basicsize = sizeof(ListKeyObject),
-                      .destroy = destroy,
                       .slots = kSlots,
                       .init_class = init_class};
-using Class = NativeClass<kClass>;
+using Class = NativeClass<kClass, &ListKeyObject::hold>;
+
+PyObject* alloc_key(PyTypeObject* type) noexcept { return Class::alloc(type); }
 
 }  // namespace
 

@@ -26,11 +26,13 @@ bool read(PyObject* self, HoldPolicy policy, Index& out) noexcept {
   return true;
 }
 
+// A blank instance of `type` (defined with the class below).
+PyObject* alloc_key(PyTypeObject* type) noexcept;
+
 PyObject* make(PyTypeObject* type, Index index) noexcept {
-  PyObject* self = type->tp_alloc(type, 0);
+  PyObject* self = alloc_key(type);
   if (!self) return nullptr;
   TupleKeyObject* k = as_key(self);
-  new (&k->hold) HoldCounter();
   k->has_index = index.has_value();
   k->index = index.value_or(0);
   return self;
@@ -171,18 +173,17 @@ PyType_Slot kSlots[] = {
     {0, nullptr},
 };
 
-void destroy(PyObject* self) { as_key(self)->hold.~HoldCounter(); }
-
 int init_class(PyTypeObject* t) noexcept { return init_key_class(t, kSerializationKey, false); }
 
 const ClassDef kClass{.name = "vorn_core._native.TupleKey",
                       .doc = "TupleKey(index=None)\n--\n\n"
                              "A key spec that accepts one tuple position, or any position.",
                       .basicsize = sizeof(TupleKeyObject),
-                      .destroy = destroy,
                       .slots = kSlots,
                       .init_class = init_class};
-using Class = NativeClass<kClass>;
+using Class = NativeClass<kClass, &TupleKeyObject::hold>;
+
+PyObject* alloc_key(PyTypeObject* type) noexcept { return Class::alloc(type); }
 
 }  // namespace
 

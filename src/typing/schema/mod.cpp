@@ -2,7 +2,6 @@
 // and registration.
 #include "mod.hpp"
 
-#include <new>
 
 #include "../../entry.hpp"
 #include "../../errors.hpp"
@@ -226,7 +225,6 @@ bool fill_methods() {
   return filled;
 }
 
-void destroy(PyObject* self) { std::destroy_at(&Schema::cast(self)->caches); }
 int traverse_caches(PyObject* self, visitproc visit, void* arg) {
   return Schema::cast(self)->caches.traverse(visit, arg);
 }
@@ -268,14 +266,13 @@ const ClassDef kSchemaClass{
     .subclassable = true,
     .gc = true,
     .owned = kOwned,
-    .destroy = destroy,
     .slots = kSlots,
     .init_class = init_class,
     .traverse_extra = traverse_caches,
     .clear_extra = clear_caches,
 };
 
-using SchemaClass = NativeClass<kSchemaClass>;
+using SchemaClass = NativeClass<kSchemaClass, &Schema::caches, &Schema::hold>;
 
 }  // namespace
 
@@ -311,9 +308,7 @@ PyObject* Schema::wrap(SchemaState&& state, PyTypeObject* type) noexcept {
   if (!type && !(type = Schema::type())) return nullptr;
   PyObject* o = SchemaClass::alloc(type);
   if (!o) return nullptr;
-  Schema* s = cast(o);
-  new (&s->caches) MetaCell();
-  s->assign(std::move(state));
+  cast(o)->assign(std::move(state));
   return o;
 }
 

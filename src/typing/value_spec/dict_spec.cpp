@@ -119,7 +119,6 @@ const ClassDef kDictClass{
     .name = "vorn_core._native.Dict",
     .doc = signature_doc(kDictCtor.sig, "Dict", nullptr, ""),
     .basicsize = sizeof(SpecObject),
-    .destroy = destroy_spec,
     .slots = kDictSlots,
     .base = spec_base_type,
     .init_class = [](PyTypeObject* t) noexcept { return set_serialization_key(t, "vorn.typing.Dict"); },

@@ -60,8 +60,6 @@ PyObject* wrap_engine(SpecClassId id, std::optional<SpecEngine> e) noexcept {
   return wrap_engine(type, std::move(e));
 }
 
-void destroy_spec(PyObject* self) { spec_destroy(as_spec(self)); }
-
 int set_serialization_key(PyTypeObject* type, const char* key) noexcept {
   Ref text = Ref::steal(PyUnicode_FromString(key));
   return text ? set_class_attr(type, "__serialization_key__", text.get()) : -1;

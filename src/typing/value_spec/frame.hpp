@@ -48,8 +48,6 @@ bool tri_arg(const char* name, PyObject* value, TriState* out) noexcept;
 PyObject* wrap_engine(PyTypeObject* type, std::optional<SpecEngine> e) noexcept;
 PyObject* wrap_engine(SpecClassId id, std::optional<SpecEngine> e) noexcept;
 
-// The ClassDef destroy hook of every spec class.
-void destroy_spec(PyObject* self);
 // Sets `__serialization_key__`.
 int set_serialization_key(PyTypeObject* type, const char* key) noexcept;
 

@@ -212,11 +212,10 @@ const ClassDef kSpecBaseClass{
     .doc = "The native base of every value spec.",
     .basicsize = sizeof(SpecObject),
     .subclassable = true,
-    .destroy = destroy_spec,
     .slots = g_slots,
     .init_class = init_spec_base,
 };
-using SpecBaseClass = NativeClass<kSpecBaseClass>;
+using SpecBaseClass = NativeClass<kSpecBaseClass, &SpecObject::engine, &SpecObject::hold>;
 
 // Fills the method and property slots; false (no error set) when memory ran out.
 bool fill_slots() noexcept {
@@ -242,6 +241,16 @@ PyTypeObject* spec_base_type() noexcept {
     return nullptr;
   }
   return SpecBaseClass::type();
+}
+
+SpecObject* spec_alloc(PyTypeObject* type, SpecEngine&& e) noexcept {
+  PyObject* obj = SpecBaseClass::alloc(type);
+  if (!obj) {
+    SpecEngine released(std::move(e));
+    return nullptr;
+  }
+  as_spec(obj)->engine = std::move(e);
+  return as_spec(obj);
 }
 
 }  // namespace vn::typing::value_spec
