@@ -1,25 +1,13 @@
 // The Field class: state, construction, the native constructor, state
 // readers, the classification cache and the class declaration.
 #include "../../errors.hpp"
+#include "../../names.hpp"
 #include "../../types.hpp"
 #include "../bridge.hpp"
 #include "internal.hpp"
 #include "messages.hpp"
 
 namespace vn::typing::field {
-
-std::shared_ptr<const FieldMeta> MetaCache::get() const noexcept {
-  PyMutex_Lock(&mu_);
-  std::shared_ptr<const FieldMeta> m = meta_;
-  PyMutex_Unlock(&mu_);
-  return m;
-}
-
-void MetaCache::set(std::shared_ptr<const FieldMeta> meta) noexcept {
-  PyMutex_Lock(&mu_);
-  meta_.swap(meta);
-  PyMutex_Unlock(&mu_);
-}
 
 namespace detail {
 
@@ -74,12 +62,12 @@ void copy_state(const FieldState& from, FieldState& to) noexcept {
 PyObject* checked_key(const TypingBridge& br, PyObject* key) noexcept {
   Ref k = Ref::borrow(key);
   if (PyUnicode_Check(key)) {
-    Ref from_str = Ref::steal(PyObject_GetAttrString(br[kKeySpecCls], "from_str"));
+    Ref from_str = Ref::steal(get_attr(br.key_spec_cls(), Name::from_str));
     if (!from_str) return nullptr;
     k = Ref::steal(PyObject_CallOneArg(from_str.get(), key));
     if (!k) return nullptr;
   }
-  int ok = PyObject_IsInstance(k.get(), br[kKeySpecCls]);
+  int ok = PyObject_IsInstance(k.get(), br.key_spec_cls());
   if (ok < 0) return nullptr;
   if (!ok) {
     // The key is the exception's one argument, even when it is a tuple.
@@ -193,8 +181,6 @@ PyObject* construct(PyTypeObject* type, CtorArgs& c) {
 }
 using Ctor = Constructor<CtorArgs, kNew, construct>;
 
-using Receiver = HoldOn<HoldMode::Shared, HoldPolicy::Receiver, hold_of>;
-
 PyMethodDef kMethods[] = {
     method_def<ApplyEntryArgs, kApply, apply_entry>(
         "apply", 0, "$self", "Run a value through the value spec, the transform and the validator."),
@@ -214,8 +200,8 @@ PyMethodDef kMethods[] = {
      "_materialize_strict($self)\n--\n\nOwn the value spec, then materialize strictness on it."},
     method_def<FromAnnotationArgs, kFromAnnotation, from_annotation_entry>(
         "from_annotation", METH_STATIC, nullptr, "Make a field from an annotation through the host."),
-    method_def<FormatArgs, kFormat, format_entry, Receiver>("format", 0, "$self", "The text of the field."),
-    method_def<NoArgs, kToJson, to_json_entry, Receiver>("to_json", 0, "$self", "The JSON form of the field."),
+    method_def<FormatArgs, kFormat, format_entry, Reader>("format", 0, "$self", "The text of the field."),
+    method_def<NoArgs, kToJson, to_json_entry, Reader>("to_json", 0, "$self", "The JSON form of the field."),
     method_def<ValueArg, kFromJson, from_json_entry>("from_json", METH_CLASS, "$cls",
                                                      "Rebuild a field from its JSON form."),
     {"__copy__", copy_entry, METH_NOARGS, "__copy__($self)\n--\n\nA shallow copy."},

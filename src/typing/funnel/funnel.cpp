@@ -4,7 +4,7 @@
 #include "funnel.hpp"
 
 #include "../../hold.hpp"
-#include "../../set_once.hpp"
+#include "../../names.hpp"
 #include "../../topology/keypath.hpp"
 #include "../root.hpp"
 #include "../value_spec/base.hpp"
@@ -17,8 +17,6 @@ namespace vn::typing::funnel {
 namespace {
 
 namespace vs = value_spec;
-
-SetOnceObj g_validate_name;
 
 PyObject* class_of(PyObject* value) noexcept { return reinterpret_cast<PyObject*>(Py_TYPE(value)); }
 
@@ -65,7 +63,7 @@ int run_validate(PyObject* spec, PyObject* value, PyObject* key, const FunnelCon
     Ref r = Ref::steal(vs::spec_validate(spec, path.get(), value));
     return r ? 0 : -1;
   }
-  PyObject* name = interned(g_validate_name, "_validate");
+  PyObject* name = interned(Name::_validate);
   if (!name) return -1;
   PyObject* args[] = {spec, path.get(), value};
   Ref r = Ref::steal(PyObject_VectorcallMethod(name, args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));

@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kSerializationKey = "vorn.typing.TupleKey";
 
 TupleKeyObject* as_key(PyObject* o) noexcept { return reinterpret_cast<TupleKeyObject*>(o); }
-HoldCounter& hold_of(PyObject* o) noexcept { return as_key(o)->hold; }
+HoldCounter& hold_of(PyObject* o) noexcept { return key_hold<TupleKeyObject>(o); }
 
 using Index = std::optional<int64_t>;
 
@@ -55,7 +55,7 @@ PyObject* construct(PyTypeObject* type, CtorArgs& a) {
 }
 using Ctor = Constructor<CtorArgs, kNew, construct>;
 
-using Receiver = HoldOn<HoldMode::Shared, HoldPolicy::Receiver, hold_of>;
+using Reader = KeyReader<TupleKeyObject>;
 
 constexpr Entry<KeyArg> kMatch{"TupleKey.match", kKeyArgs, 1};
 PyObject* match(PyObject* self, KeyArg& a) {
@@ -133,23 +133,22 @@ PyObject* richcompare(PyObject* self, PyObject* other, int op) {
   return compare_result(key_eq(self, other), op);
 }
 
-PyObject* get_is_const(PyObject*, void*) { Py_RETURN_FALSE; }
-PyObject* get_none(PyObject*, void*) { Py_RETURN_NONE; }
-PyObject* get_index(PyObject* self, void*) {
-  Index index;
-  if (!read(self, HoldPolicy::Receiver, index)) return nullptr;
-  return index ? PyLong_FromLongLong(*index) : Py_NewRef(Py_None);
+PyObject* get_is_const(PyObject*) noexcept { Py_RETURN_FALSE; }
+PyObject* get_none(PyObject*) noexcept { Py_RETURN_NONE; }
+PyObject* get_index(PyObject* self) noexcept {
+  TupleKeyObject* k = as_key(self);
+  return k->has_index ? PyLong_FromLongLong(k->index) : Py_NewRef(Py_None);
 }
 
 PyGetSetDef kGetSet[] = {
-    {"is_const", get_is_const, nullptr, "Whether the key spec accepts exactly one key.", nullptr},
-    {"const_text", get_none, nullptr, "None: the key spec accepts more than one key.", nullptr},
-    {"index", get_index, nullptr, "The position accepted (int), or None for any.", nullptr},
+    property_def<get_is_const>("is_const", "Whether the key spec accepts exactly one key."),
+    property_def<get_none>("const_text", "None: the key spec accepts more than one key."),
+    property_def<get_index, Reader>("index", "The position accepted (int), or None for any."),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMethodDef kMethods[] = {
-    method_def<KeyArg, kMatch, match, Receiver>("match", 0, "$self",
+    method_def<KeyArg, kMatch, match, Reader>("match", 0, "$self",
                                                 "Whether `key` is an int at the accepted position."),
     method_def<BaseArg, kExtend, extend>("extend", 0, "$self",
                                          "Narrow `base`: return self, taking its index when unset."),

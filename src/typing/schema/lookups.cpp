@@ -2,18 +2,16 @@
 // resolution, compatibility and equality.
 #include "../../entry.hpp"
 #include "../../errors.hpp"
+#include "../../names.hpp"
 #include "apply.hpp"
 #include "dict_walk.hpp"
 #include "entries.hpp"
 #include "messages.hpp"
 #include "mod.hpp"
-#include "names.hpp"
 
 namespace vn::typing::schema {
 
 namespace {
-
-using Reader = HoldOn<HoldMode::Shared, HoldPolicy::Receiver, schema_hold>;
 
 PyObject* fields_of(PyObject* self) { return Schema::cast(self)->fields.get(); }
 

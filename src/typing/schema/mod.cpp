@@ -5,13 +5,13 @@
 
 #include "../../entry.hpp"
 #include "../../errors.hpp"
+#include "../../names.hpp"
 #include "../../nomem.hpp"
 #include "../../types.hpp"
 #include "../bridge.hpp"
 #include "dict_walk.hpp"
 #include "entries.hpp"
 #include "messages.hpp"
-#include "names.hpp"
 
 namespace vn::typing::schema {
 
@@ -59,7 +59,7 @@ int adopt_owner(PyObject* list, PyObject* for_cls) {
   const TypingBridge* br = bridge();
   if (!br) return -1;
   PyObject* args[] = {list, for_cls};
-  Ref r = Ref::steal(PyObject_Vectorcall((*br)[kRegisterForwardRefTarget], args, 2, nullptr));
+  Ref r = Ref::steal(PyObject_Vectorcall(br->register_forward_ref_target(), args, 2, nullptr));
   return r ? 0 : -1;
 }
 
@@ -87,7 +87,7 @@ int refuse_nonconst(PyObject* dynamic) {
 
 // Whether the value spec carries a truthy Inherit marker: 1, 0, -1.
 int is_inherit_marker(PyObject* value_spec) {
-  Ref marker = Ref::steal(get_attr(value_spec, Name::is_inherit_marker));
+  Ref marker = Ref::steal(get_attr(value_spec, Name::_is_inherit_marker));
   if (!marker) return swallow_error() ? 0 : -1;
   return PyObject_IsTrue(marker.get());
 }
@@ -195,8 +195,6 @@ PyObject* set_description(PyObject* self, SetArgs& a) {
   Schema::cast(self)->description = Ref::borrow(a.value);
   Py_RETURN_NONE;
 }
-
-using Writer = HoldOn<HoldMode::Exclusive, HoldPolicy::Receiver, schema_hold>;
 
 // The class.
 

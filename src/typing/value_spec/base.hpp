@@ -156,7 +156,7 @@ struct SpecEngine {
   Ref value_type;       // optional
   Ref default_factory;  // optional
   Ref transform;        // optional
-  mutable CacheCell repr_cache;  // compact repr text of Bool, Str, Number and Enum specs (not moved)
+  mutable CacheCell<Ref> repr_cache;  // compact repr text of Bool, Str, Number and Enum specs (not moved)
   bool is_noneable = false;
   bool frozen = false;
   TriState strict = TriState::Unset;

@@ -34,7 +34,7 @@ std::optional<SpecCommon> convert_common(const CommonIn& in, bool noneable) noex
   } else {
     const TypingBridge* br = bridge();
     if (!br) return std::nullopt;
-    c.default_value = Ref::borrow((*br)[kMissingValue]);
+    c.default_value = Ref::borrow(br->missing_value());
   }
   c.default_factory = Ref::borrow(absent_if_none(in.default_factory));
   c.transform = Ref::borrow(absent_if_none(in.transform));

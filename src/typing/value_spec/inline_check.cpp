@@ -5,7 +5,7 @@
 
 #include "../../set_once.hpp"
 #include "../root.hpp"
-#include "names.hpp"
+#include "../../names.hpp"
 
 namespace vn::typing::value_spec {
 
@@ -66,7 +66,7 @@ int bounds_pass(PyObject* value, const Ref& lo, const Ref& hi) noexcept {
 }
 
 int pattern_passes(PyObject* pattern, PyObject* value) noexcept {
-  PyObject* match = name(Name::match);
+  PyObject* match = interned(Name::match);
   Ref m = Ref::steal(match ? PyObject_CallMethodOneArg(pattern, match, value) : nullptr);
   return m ? m.get() != Py_None : -1;
 }

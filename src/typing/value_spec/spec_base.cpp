@@ -30,7 +30,7 @@ PyObject* spec_base_new(PyTypeObject* type, PyObject*, PyObject*) {
   PyObject* object_type = builtin_object_type();
   if (!object_type) return nullptr;
   common->is_noneable = true;
-  SpecKind kind{kind::Any{Ref::borrow((*bridge())[kMissingValue])}};
+  SpecKind kind{kind::Any{Ref::borrow(bridge()->missing_value())}};
   return wrap_engine(type, build_base(Ref::borrow(object_type), std::move(kind), std::move(*common)));
 }
 

@@ -2,13 +2,12 @@
 // goes through the element spec (or the element field, with a child
 // transform) under its child key path.
 #include "../../../errors.hpp"
-#include "../../../set_once.hpp"
+#include "../../../names.hpp"
 #include "../../funnel/probes.hpp"
 #include "../../root.hpp"
 #include "../class_messages.hpp"
 #include "../elem_rule.hpp"
 #include "../messages.hpp"
-#include "../names.hpp"
 #include "../util.hpp"
 #include "helpers.hpp"
 #include "kind_apply.hpp"
@@ -17,13 +16,10 @@ namespace vn::typing::value_spec {
 
 namespace {
 
-SetOnceObj g_set_item_name, g_sym_getattr_name;
-
-// obj.<text> when the lookup succeeds; a failed lookup counts as absent.
-int optional_method(PyObject* obj, SetOnceObj& cell, const char* text, Ref& out) noexcept {
-  PyObject* n = interned(cell, text);
-  if (!n) return -1;
-  out = Ref::steal(PyObject_GetAttr(obj, n));
+// obj.<name> when the lookup succeeds; a failed lookup counts as absent.
+int optional_method(PyObject* obj, Name name, Ref& out) noexcept {
+  if (!interned(name)) return -1;
+  out = Ref::steal(get_attr(obj, name));
   return out || swallow_error() ? 0 : -1;
 }
 
@@ -108,8 +104,8 @@ PyObject* apply_list(const kind::List& k, PyObject* value, const ApplyOptions& o
     return nullptr;
   Ref set_item, sym_getattr;
   if (!PyList_CheckExact(working.get()) &&
-      (optional_method(working.get(), g_set_item_name, "_set_item_without_permission_check", set_item) < 0 ||
-       optional_method(working.get(), g_sym_getattr_name, "sym_getattr", sym_getattr) < 0))
+      (optional_method(working.get(), Name::_set_item_without_permission_check, set_item) < 0 ||
+       optional_method(working.get(), Name::sym_getattr, sym_getattr) < 0))
     return nullptr;
   Py_ssize_t n = PyObject_Size(working.get());
   containers::ElemRule rule;

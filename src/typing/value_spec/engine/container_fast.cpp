@@ -3,7 +3,7 @@
 // They compare classes by identity, never convert and never write.
 #include "container_fast.hpp"
 
-#include "../../../set_once.hpp"
+#include "../../../names.hpp"
 #include "../../field.hpp"
 #include "../../funnel/probes.hpp"
 #include "../../schema/mod.hpp"
@@ -15,8 +15,6 @@ namespace vn::typing::value_spec {
 namespace {
 
 using containers::ElemRule;
-
-SetOnceObj g_value_name, g_bulk_check_name;
 
 // 1 when the child transform lets the fast path through (none, or the
 // marked scalar identity), 0, or -1.
@@ -60,8 +58,7 @@ int element_spec(PyObject* elements, Py_ssize_t i, Ref& spec) noexcept {
   if (field::is_field(field.get())) {
     spec = Ref::steal(field::value_spec_of(field.get()));
   } else {
-    PyObject* name = interned(g_value_name, "value");
-    spec = Ref::steal(name ? PyObject_GetAttr(field.get(), name) : nullptr);
+    spec = Ref::steal(get_attr(field.get(), Name::value));
   }
   return spec ? 0 : -1;
 }
@@ -109,8 +106,7 @@ int bulk_check(PyObject* schema, Ref& out) noexcept {
     out = Ref::steal(schema::read_const_bulk_check(schema));
     return out || !PyErr_Occurred() ? 0 : -1;
   }
-  PyObject* name = interned(g_bulk_check_name, "_const_bulk_check");
-  out = Ref::steal(name ? PyObject_GetAttr(schema, name) : nullptr);
+  out = Ref::steal(get_attr(schema, Name::_const_bulk_check));
   if (!out) return -1;
   if (out.get() == Py_None) {
     out.reset();
