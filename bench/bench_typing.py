@@ -14,6 +14,11 @@ It validates the same data, in one run, with this module, with pydantic-core
   2. a leaf: `Int(min_value=0).apply(5)` against pydantic-core's int validator;
   3. an exact list of 1,000 ints against `List(Int())`, with whether each
      side returns the list itself.
+  4. the shapes of the general pipeline, each a list (same data for every
+     validator): constrained ints, strs with a pattern, bounded floats, enum
+     values, a union of int and str, noneable ints with Nones, 5-field
+     records and dicts of 10 bounded ints. Each prints the time per element
+     and native / pydantic-core and native / msgspec (below 1: native faster).
 It prints the time per call of each, the ratios to this module and the
 targets (met / missed). A case whose native side is not built yet is skipped
 with the reason; a validator that is not installed is left out.
@@ -175,6 +180,117 @@ def py_check_nonneg(value):
     return value
 
 
+# The shapes of the general pipeline: (title, native spec, pydantic-core
+# schema, msgspec type, data). Every data list validates unchanged.
+
+PATTERN = r"^[a-z]+[0-9]+$"
+SHORT = 200  # records per list
+
+FIVE_TYPES = [("id", int), ("name", str), ("score", float), ("ok", bool), ("tags", "strs")]
+
+
+def five_native():
+    leaf = {int: _native.Int, str: _native.Str, float: _native.Float, bool: _native.Bool}
+    fields = [_native.Field(k, _native.List(_native.Str()) if t == "strs" else leaf[t]())
+              for k, t in FIVE_TYPES]
+    return _native.Dict(_native.Schema(fields))
+
+
+def five_pyd():
+    leaf = {int: cs.int_schema, str: cs.str_schema, float: cs.float_schema, bool: cs.bool_schema}
+    return cs.typed_dict_schema(
+        {k: cs.typed_dict_field(cs.list_schema(cs.str_schema()) if t == "strs" else leaf[t]())
+         for k, t in FIVE_TYPES}, extra_behavior="forbid")
+
+
+class Five(typing.TypedDict):
+    id: int
+    name: str
+    score: float
+    ok: bool
+    tags: list[str]
+
+
+TEN_KEYS = [f"k{i}" for i in range(10)]
+Ten = typing.TypedDict("Ten", {k: typing.Annotated[int, msgspec.Meta(ge=0)] if msgspec else int
+                               for k in TEN_KEYS})
+
+
+def ten_native():
+    return _native.Dict(_native.Schema([_native.Field(k, _native.Int(min_value=0)) for k in TEN_KEYS]))
+
+
+def ten_pyd():
+    return cs.typed_dict_schema({k: cs.typed_dict_field(cs.int_schema(ge=0)) for k in TEN_KEYS},
+                                extra_behavior="forbid")
+
+
+def meta(t, **kw):
+    return typing.Annotated[t, msgspec.Meta(**kw)] if msgspec else t
+
+
+def shapes():
+    n = len(INTS)
+    return [
+        ("Int(min_value=0)", lambda: _native.Int(min_value=0), lambda: cs.int_schema(ge=0),
+         meta(int, ge=0), INTS),
+        ("Str(regex=...)", lambda: _native.Str(regex=PATTERN), lambda: cs.str_schema(pattern=PATTERN),
+         meta(str, pattern=PATTERN), [f"item{i}" for i in range(n)]),
+        ("Float(max_value=1e9)", lambda: _native.Float(max_value=1e9), lambda: cs.float_schema(le=1e9),
+         meta(float, le=1e9), [i * 0.5 for i in range(n)]),
+        ('Enum(["a","b","c"])', lambda: _native.Enum(["a", "b", "c"]),
+         lambda: cs.literal_schema(["a", "b", "c"]), typing.Literal["a", "b", "c"],
+         [("a", "b", "c")[i % 3] for i in range(n)]),
+        ("Union([Int(), Str()])", lambda: _native.Union([_native.Int(), _native.Str()]),
+         lambda: cs.union_schema([cs.int_schema(), cs.str_schema()]), typing.Union[int, str],
+         [i if i % 2 else str(i) for i in range(n)]),
+        ("Int(is_noneable=True), half None", lambda: _native.Int(is_noneable=True),
+         lambda: cs.nullable_schema(cs.int_schema()), typing.Optional[int],
+         [None if i % 2 else i for i in range(n)]),
+        ("5-field record (int, str, float, bool, list of str)", five_native, five_pyd, Five,
+         [{"id": i, "name": f"n{i}", "score": i * 0.5, "ok": bool(i % 2), "tags": ["a", "b", "c"]}
+          for i in range(SHORT)]),
+        ("dict of 10 Int(min_value=0)", ten_native, ten_pyd, Ten,
+         [{k: i + j for j, k in enumerate(TEN_KEYS)} for i in range(SHORT)]),
+    ]
+
+
+def run_shapes(rounds):
+    """Times every shape as a list; prints ns per element and the ratios."""
+    print("== shapes of the general pipeline, as lists "
+          "(ns per element; native / other, below 1: native faster)")
+    for title, build, pyd_schema, ms_type, data in shapes():
+        try:
+            spec = native(lambda: _native.List(build()))
+            native(lambda: spec.apply(data))
+        except NotBuilt as e:
+            print(f"  {title}: skipped, the native side is not built yet: {e}")
+            continue
+        rows = [("vorn_core", spec.apply)]
+        if pydantic_core is not None:
+            rows.append(("pydantic-core", pyd_validator(cs.list_schema(pyd_schema()))))
+        if msgspec is not None:
+            rows.append(("msgspec", msgspec_validator(list[ms_type])))
+        per = {}
+        for name, fn in rows:
+            if fn(data) != data:
+                raise AssertionError(f"{name} changed the data of {title}")
+            per[name] = per_call(fn, data, max(1, 20_000 // len(data)), rounds) / len(data)
+        base = per["vorn_core"]
+        ratios = "".join(f"   native/{name} {base / t:5.2f}" for name, t in per.items()
+                         if name != "vorn_core")
+        others_text = "".join(f"   {name} {t * 1e9:6.1f}" for name, t in per.items()
+                              if name != "vorn_core")
+        print(f"  {title:52} native {base * 1e9:6.1f}{others_text}{ratios}")
+        pyd = per.get("pydantic-core")
+        if pyd is not None:
+            target(f"{title}: at least as fast as pydantic-core", base <= pyd)
+        if "record" in title or "dict of" in title:
+            ms = per.get("msgspec")
+            if ms is not None:
+                target(f"{title}: within 2x of msgspec", base <= 2 * ms)
+
+
 # Timing and report.
 
 def per_call(fn, arg, number, rounds):
@@ -275,6 +391,7 @@ def main():
         times = run_case(title, build, pyd_schema, ms_type, py_fn, data, number, args.rounds)
         if times is not None:
             report(times)
+    run_shapes(args.rounds)
 
 
 if __name__ == "__main__":

@@ -40,7 +40,8 @@ hunt_file() {  # file -> its log; a failing file is named in "failed"
 }
 export -f hunt_file
 export py logs
-ls tests/test_*.py | xargs -P "${VORN_REFLEAK_JOBS:-$(nproc)}" -I{} bash -c 'hunt_file "$1"' _ {}
+# Largest files first, so a long file does not start last on an idle machine.
+ls -S tests/test_*.py | xargs -P "${VORN_REFLEAK_JOBS:-$(nproc)}" -I{} bash -c 'hunt_file "$1"' _ {}
 # One closing line over all files, in the plain "N passed, N failed" form.
 cat "$logs"/*.log | grep -E '^[0-9]+ (passed|failed)|^=+ .*(passed|failed)' |
   awk '{ for (i = 1; i < NF; i++) { if ($(i+1) ~ /^passed/) p += $i; if ($(i+1) ~ /^failed/) f += $i } }

@@ -21,6 +21,7 @@
 
 #include "args.hpp"
 #include "hold.hpp"
+#include "messages.hpp"
 #include "nomem.hpp"
 
 namespace vn {
@@ -32,7 +33,8 @@ struct Arg {
   PyObject* A::*field;
 };
 
-inline constexpr int kMaxParams = 24;
+// The most parameters one entry declares (each has a bit in the binding plan).
+inline constexpr int kMaxParams = 56;
 
 template <class A>
 struct Entry {
@@ -52,7 +54,7 @@ struct Entry {
   bool bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, A& out,
             ParsedExtras* extras = nullptr) const noexcept {
     if constexpr (!std::is_empty_v<A>) {
-      uint32_t plan = plan_of();
+      uint64_t plan = plan_of();
       if (plan & kDirect) {
         PyObject** fields = reinterpret_cast<PyObject**>(&out);
         if (!kwnames && positional_only_call_fits(plan, nargs)) {
@@ -88,15 +90,15 @@ struct Entry {
   // straight into it), which parameters bind None as absent (a bit each),
   // and how many leading arguments a call by position alone must supply (up
   // to the last required parameter).
-  static constexpr uint32_t kKnown = 1u << 31, kDirect = 1u << 30, kNoneMask = (1u << kMaxParams) - 1;
+  static constexpr uint64_t kKnown = 1ull << 63, kDirect = 1ull << 62, kNoneMask = (1ull << kMaxParams) - 1;
   static constexpr int kRequiredShift = kMaxParams;
-  static_assert(kRequiredShift + 6 <= 30, "the plan's fields fit below its flags");
-  bool positional_only_call_fits(uint32_t plan, Py_ssize_t nargs) const noexcept {
-    Py_ssize_t required = (plan >> kRequiredShift) & 63;
+  static_assert(kRequiredShift + 6 <= 62 && kMaxParams < 64, "the plan's fields fit below its flags");
+  bool positional_only_call_fits(uint64_t plan, Py_ssize_t nargs) const noexcept {
+    Py_ssize_t required = static_cast<Py_ssize_t>((plan >> kRequiredShift) & 63);
     return !sig.varargs && nargs >= required && nargs <= sig.npositional;
   }
-  uint32_t plan_of() const noexcept {
-    uint32_t plan = plan_.load(std::memory_order_relaxed);
+  uint64_t plan_of() const noexcept {
+    uint64_t plan = plan_.load(std::memory_order_relaxed);
     if (plan & kKnown) return plan;
     plan = kKnown;
     if constexpr (std::is_standard_layout_v<A>) {
@@ -109,18 +111,18 @@ struct Entry {
       }
       if (direct) plan |= kDirect;
     }
-    uint32_t required = 0;
+    uint64_t required = 0;
     for (int i = 0; i < sig.nparams; ++i) {
-      if (args_[i].param.none_is_absent) plan |= 1u << i;
-      if (args_[i].param.required) required = static_cast<uint32_t>(i) + 1;
+      if (args_[i].param.none_is_absent) plan |= 1ull << i;
+      if (args_[i].param.required) required = static_cast<uint64_t>(i) + 1;
     }
     plan |= required << kRequiredShift;
     plan_.store(plan, std::memory_order_relaxed);
     return plan;
   }
-  static void drop_nones(PyObject** fields, uint32_t plan) noexcept {
-    for (uint32_t mask = plan & kNoneMask; mask; mask &= mask - 1) {
-      PyObject*& f = fields[__builtin_ctz(mask)];
+  static void drop_nones(PyObject** fields, uint64_t plan) noexcept {
+    for (uint64_t mask = plan & kNoneMask; mask; mask &= mask - 1) {
+      PyObject*& f = fields[__builtin_ctzll(mask)];
       if (f == Py_None) f = nullptr;
     }
   }
@@ -132,7 +134,7 @@ struct Entry {
     }
   }
   const Arg<A>* args_;
-  mutable std::atomic<uint32_t> plan_{0};
+  mutable std::atomic<uint64_t> plan_{0};
 };
 
 // The named struct of an entry without parameters.
@@ -208,6 +210,35 @@ PyObject* property_get(PyObject* self, void*) {
 template <auto Impl, class H = NoHold>
 constexpr PyGetSetDef property_def(const char* name, const char* doc) noexcept {
   return {name, property_get<Impl, H>, nullptr, doc, nullptr};
+}
+
+// A property setter, declared by `S`:
+//   using Value = ...;                                   the converted value
+//   static bool prepare(PyObject* v, Value& out);        before any hold: false with the error set
+//   static void store(PyObject* self, Value& v);         under the hold `H`: swaps `v` in
+//   static int after(PyObject* self);                    once the hold is given up: 0 / -1
+// What `store` leaves in `v` (the old value) is released after the hold,
+// since freeing it may run Python code. The attribute cannot be deleted.
+template <class S, class H>
+int property_set(PyObject* self, PyObject* value, void*) {
+  if (!value) {
+    PyErr_SetString(PyExc_AttributeError, msg::kNoDeleter);
+    return -1;
+  }
+  typename S::Value v{};
+  if (!S::prepare(value, v)) return -1;
+  {
+    auto hold = H::take(self);
+    if (!hold) return -1;
+    S::store(self, v);
+  }
+  return S::after(self);
+}
+
+// A read-write property: the getter `Get` under `GetHold`, the setter `S` under `SetHold`.
+template <auto Get, class GetHold, class S, class SetHold>
+constexpr PyGetSetDef property_def(const char* name, const char* doc) noexcept {
+  return {name, property_get<Get, GetHold>, property_set<S, SetHold>, doc, nullptr};
 }
 
 // The tp_new and vectorcall entries of a class whose instances are made by

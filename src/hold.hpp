@@ -5,6 +5,7 @@
 #include <Python.h>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "ref.hpp"
@@ -102,31 +103,44 @@ class ExclusiveHold : public Hold {
 
 // A derived value that any reader may compute and store: the last writer
 // wins, readers never fail or wait on a holder, and the value is dropped by
-// the object's mutators. Guarded by its own lock, never by the object's hold.
+// the object's mutators. Guarded by its own lock, never by the object's hold
+// and never across a call into Python code. `T` is an owned handle that is
+// empty when default-made: `Ref` (get() takes a new reference) or a
+// `std::shared_ptr` to an immutable record (get() shares it).
+template <class T>
 class CacheCell {
  public:
   CacheCell() noexcept = default;
   CacheCell(const CacheCell&) = delete;
   CacheCell& operator=(const CacheCell&) = delete;
-  // The cached value (new reference), or null when empty; never sets an error.
-  PyObject* get() const noexcept {
+  // The cached value, or an empty one; never sets an error.
+  T get() const noexcept {
     PyMutex_Lock(&mu_);
-    PyObject* v = Py_XNewRef(value_.get());
+    T v = copy(value_);
     PyMutex_Unlock(&mu_);
     return v;
   }
-  // Stores `v` (may be null to empty the cell). The previous value is
-  // released after the lock is dropped, since freeing it may run Python code.
-  void set(Ref v) noexcept {
+  // Stores `v` (empty to empty the cell). The previous value is released
+  // after the lock is dropped, since freeing it may run Python code.
+  void set(T v) noexcept {
     PyMutex_Lock(&mu_);
     std::swap(value_, v);
     PyMutex_Unlock(&mu_);
   }
-  void clear() noexcept { set(Ref()); }
+  void clear() noexcept { set(T()); }
+  // The value without the lock, for the collector only (the world is
+  // stopped or the object unreachable).
+  const T& peek() const noexcept { return value_; }
 
  private:
+  static Ref copy(const Ref& v) noexcept { return Ref::borrow(v.get()); }
+  template <class P>
+  static std::shared_ptr<P> copy(const std::shared_ptr<P>& v) noexcept {
+    return v;
+  }
+
   mutable PyMutex mu_{};
-  Ref value_;
+  T value_;
 };
 
 }  // namespace vn

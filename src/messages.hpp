@@ -16,6 +16,9 @@ inline constexpr const char* kMutationConflict =
     "Cannot mutate this object while another operation holds it (e.g. a re-entrant call from "
     "`custom_apply` / a transform during its own `apply`): mutate it after `apply` returns.";
 
+// Deleting a property that has a setter.
+inline constexpr const char* kNoDeleter = "property has no deleter";
+
 inline constexpr const char* kTypingBridgeMissing = "typing bridge not installed";
 inline constexpr const char* kJsonSchemaMissing = "json-schema fn not installed";
 inline constexpr const char* kFieldFromAnnotationMissing = "field_from_annotation not installed";

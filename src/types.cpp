@@ -1,8 +1,12 @@
+// The type factory: class creation, the chain to a class's bases, the
+// registry of factory classes and the nested-free queue.
 #include "types.hpp"
 
+#include <deque>
 #include <new>
 #include <vector>
 
+#include "errors.hpp"
 #include "nomem.hpp"
 #include "ref.hpp"
 
@@ -117,27 +121,139 @@ void end_free() noexcept {
   if (--t_frees.depth == 0 && !t_frees.draining) drain();
 }
 
-PyTypeObject* make_class(const ClassDef& def, destructor dealloc, traverseproc traverse,
-                         inquiry clear) noexcept {
+namespace {
+
+constexpr const char* kBadBase = "a native class's base is object, a built-in class or a native class";
+
+// A class a factory class may stand on, and what a class over it finds
+// below its own layer. Entries never move, so run-time classes keep
+// pointers to them; a forgotten class leaves an empty entry.
+struct BaseEntry {
+  PyTypeObject* type;
+  Below below;
+};
+
+std::deque<BaseEntry>& bases() {
+  static std::deque<BaseEntry> entries;
+  return entries;
+}
+
+BaseEntry* find_base(PyTypeObject* type) noexcept {
+  for (BaseEntry& e : bases()) {
+    if (e.type == type) return &e;
+  }
+  return nullptr;
+}
+
+bool add_base(PyTypeObject* type, const Below& below) noexcept {
+  return guarded(false, [&] {
+    bases().push_back(BaseEntry{type, below});
+    return true;
+  });
+}
+
+}  // namespace
+
+bool below_of(PyTypeObject* base, Below& out) noexcept {
+  if (!base) base = &PyBaseObject_Type;
+  if (BaseEntry* e = find_base(base)) {
+    out = e->below;
+    return true;
+  }
+  if (PyType_HasFeature(base, Py_TPFLAGS_HEAPTYPE)) {
+    internal_error(kBadBase);
+    return false;
+  }
+  out = Below{nullptr, base};
+  return true;
+}
+
+const Below* interned_below(PyTypeObject* base) noexcept {
+  if (!base) base = &PyBaseObject_Type;
+  if (BaseEntry* e = find_base(base)) return &e->below;
+  Below below;
+  if (!below_of(base, below) || !add_base(base, below)) return nullptr;
+  return &bases().back().below;
+}
+
+bool remember_class(PyTypeObject* type, const Layer* layer, const Below& below) noexcept {
+  return add_base(type, Below{layer, below.root});
+}
+
+void forget_class(PyTypeObject* type) noexcept {
+  if (BaseEntry* e = find_base(type)) e->type = nullptr;
+}
+
+PyObject* alloc_below(PyTypeObject* type, Py_ssize_t nitems, const Below& below) noexcept {
+  PyObject* self = nullptr;
+  if (below.root == &PyBaseObject_Type || !below.root->tp_new) {
+    self = type->tp_alloc(type, nitems);
+  } else {
+    // The built-in's own constructor makes its part blank; its __init__ is
+    // the caller's business.
+    Ref no_args = Ref::steal(PyTuple_New(0));
+    if (no_args) self = below.root->tp_new(type, no_args.get(), nullptr);
+  }
+  if (self && below.native) below.native->construct(self);
+  return self;
+}
+
+void free_below(PyObject* self, const Below& below) noexcept {
+  PyTypeObject* tp = Py_TYPE(self);
+  if (below.native) below.native->teardown(self);
+  if (below.root == &PyBaseObject_Type) {
+    tp->tp_free(self);
+  } else {
+    // A built-in's dealloc frees through tp_free and leaves the heap type's
+    // reference to its subclass's dealloc.
+    below.root->tp_dealloc(self);
+  }
+  Py_DECREF(tp);
+}
+
+int traverse_below(PyObject* self, const Below& below, visitproc visit, void* arg) noexcept {
+  if (below.native) {
+    if (int r = below.native->traverse(self, visit, arg)) return r;
+  }
+  return below.root->tp_traverse ? below.root->tp_traverse(self, visit, arg) : 0;
+}
+
+void clear_below(PyObject* self, const Below& below) noexcept {
+  if (below.native) below.native->clear(self);
+  if (below.root->tp_clear) below.root->tp_clear(self);
+}
+
+PyTypeObject* make_class(const ClassDef& def, destructor dealloc, traverseproc traverse, inquiry clear,
+                         const Layer* layer, Below& below) noexcept {
+  PyTypeObject* base = nullptr;
+  if (def.base && !(base = def.base())) return nullptr;
+  if (!below_of(base, below)) return nullptr;
+  bool collected = def.gc || (base && PyType_IS_GC(base));
   std::vector<PyType_Slot> slots;
   if (!guarded(false, [&] {
-        slots = slots_of(def, dealloc, traverse, clear);
+        slots = slots_of(def, dealloc, collected ? traverse : nullptr, collected ? clear : nullptr);
         return true;
       })) {
     return nullptr;
   }
   unsigned flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
   if (def.subclassable) flags |= Py_TPFLAGS_BASETYPE;
-  if (def.gc) flags |= Py_TPFLAGS_HAVE_GC;
+  if (collected) flags |= Py_TPFLAGS_HAVE_GC;
   PyType_Spec spec{def.name, static_cast<int>(def.basicsize), static_cast<int>(def.itemsize), flags,
                    slots.data()};
-  PyObject* base = nullptr;
-  if (def.base && !(base = reinterpret_cast<PyObject*>(def.base()))) return nullptr;
-  Ref t = Ref::steal(PyType_FromSpecWithBases(&spec, base));
+  Ref t = Ref::steal(PyType_FromSpecWithBases(&spec, reinterpret_cast<PyObject*>(base)));
   if (!t) return nullptr;
   auto* type = reinterpret_cast<PyTypeObject*>(t.get());
-  if (def.init_class && def.init_class(type) < 0) return nullptr;
+  if (!remember_class(type, layer, below)) return nullptr;
+  if (def.init_class && def.init_class(type) < 0) {
+    forget_class(type);
+    return nullptr;
+  }
   return reinterpret_cast<PyTypeObject*>(t.release());
+}
+
+void init_owned(const ClassDef& def, PyObject* self) noexcept {
+  for (const OwnedRef& m : def.owned) new (owned_at(self, m)) Ref();
 }
 
 void release_owned(const ClassDef& def, PyObject* self) noexcept {

@@ -3,13 +3,25 @@
 // size, its owned references (released on free, reported to the collector
 // of a collected class, optionally shown as read-only properties), whether
 // Python code may subclass it, its base, its class attributes and its
-// remaining slots. Construction honours subtypes: instances are allocated
-// from the class being instantiated.
+// remaining slots; NativeClass adds the C++ members the factory constructs
+// on allocation and destroys on free. Construction honours subtypes:
+// instances are allocated from the class being instantiated.
+//
+// A class's base is `object`, a built-in class (`dict`, `list`, ...: the
+// instance struct then begins with the base's own struct, e.g. PyDictObject)
+// or another factory class. The generated dealloc, traverse and clear handle
+// the class's own parts, then its factory bases' parts, then hand over to
+// the built-in base underneath (its traverse, its clear, and its dealloc,
+// which frees the memory). Classes made at run time from a description are
+// in runtime_class.hpp.
 #pragma once
 #include <Python.h>
 
+#include <array>
 #include <cstddef>
+#include <new>
 #include <span>
+#include <type_traits>
 
 #include "set_once.hpp"
 
@@ -34,10 +46,11 @@ struct ClassDef {
   Py_ssize_t itemsize = 0;
   bool subclassable = false;
   // Collected by the garbage collector: traverse and clear cover `owned`.
+  // A class over a collected base is always collected.
   bool gc = false;
   std::span<const OwnedRef> owned = {};
-  // Releases what the object holds besides `owned` (C++ state, inline
-  // items); runs before the owned references are released.
+  // Releases what the object holds besides `owned` and the factory-made
+  // members (inline items); runs first when the object is freed.
   void (*destroy)(PyObject* self) = nullptr;
   const PyType_Slot* slots = nullptr;  // further slots, ending with {0, nullptr}
   PyTypeObject* (*base)() = nullptr;   // the base class, or nullptr for object
@@ -53,6 +66,23 @@ struct ClassDef {
 };
 
 namespace detail {
+
+// What one factory class adds to the instance, for the classes above it.
+// Each step covers the class's own parts, then those of its factory base.
+struct Layer {
+  void (*construct)(PyObject* self) noexcept;
+  void (*teardown)(PyObject* self) noexcept;
+  int (*traverse)(PyObject* self, visitproc visit, void* arg) noexcept;
+  void (*clear)(PyObject* self) noexcept;
+};
+
+// What lies under a class's own layer: the layers of its factory bases (the
+// nearest first, chained), and the first ancestor the factory did not make.
+struct Below {
+  const Layer* native = nullptr;
+  PyTypeObject* root = nullptr;  // object or a built-in class
+};
+
 // Freeing an untracked object may free the next one from inside its own
 // dealloc; the interpreter's trashcan bounds that only for collected types.
 // Past a fixed depth of nested frees on the thread, an untracked object's
@@ -62,22 +92,71 @@ namespace detail {
 bool defer_free(PyObject* self, destructor free_now) noexcept;
 // Ends a free begun when defer_free returned false.
 void end_free() noexcept;
+// The dealloc of a factory class: collected instances (of collected classes
+// or of their Python subclasses) go through the interpreter's trashcan,
+// others through the nested-free accounting unless `no_chain`.
+inline void dealloc_with(PyObject* self, destructor free_now, bool (*no_chain)(PyObject*)) {
+  if (PyType_IS_GC(Py_TYPE(self)) || (no_chain && no_chain(self))) return free_now(self);
+  if (defer_free(self, free_now)) return;
+  free_now(self);
+  end_free();
+}
+
+// What lies under a class whose base is `base` (nullptr for object). A base
+// made by the factory at run time is not a base of a declared class; a heap
+// type the factory did not make is not a base at all (internal error).
+bool below_of(PyTypeObject* base, Below& out) noexcept;
+// The same record, kept for the process (for run-time classes).
+const Below* interned_below(PyTypeObject* base) noexcept;
+// Records `type` as a factory class whose own layer is `layer`, so that
+// classes over it chain to it. Undone by forget_class.
+bool remember_class(PyTypeObject* type, const Layer* layer, const Below& below) noexcept;
+void forget_class(PyTypeObject* type) noexcept;
+
+// A fresh instance of `type` with the layers under its own constructed: the
+// root allocates (object: tp_alloc; a built-in: its tp_new without
+// arguments). Null with the error set.
+PyObject* alloc_below(PyTypeObject* type, Py_ssize_t nitems, const Below& below) noexcept;
+// The steps after the own layer's: the factory bases' layers, then the
+// root. free_below frees the memory through the root's dealloc (object:
+// tp_free) and releases the instance's reference to its type.
+void free_below(PyObject* self, const Below& below) noexcept;
+int traverse_below(PyObject* self, const Below& below, visitproc visit, void* arg) noexcept;
+void clear_below(PyObject* self, const Below& below) noexcept;
 
 PyTypeObject* make_class(const ClassDef& def, destructor dealloc, traverseproc traverse,
-                         inquiry clear) noexcept;
+                         inquiry clear, const Layer* layer, Below& below) noexcept;
 void release_owned(const ClassDef& def, PyObject* self) noexcept;
+void init_owned(const ClassDef& def, PyObject* self) noexcept;
 int visit_owned(const ClassDef& def, PyObject* self, visitproc visit, void* arg) noexcept;
+
+template <auto Member>
+struct MemberOf;
+template <class Object, class T, T Object::* Member>
+struct MemberOf<Member> {
+  static_assert(std::is_nothrow_default_constructible_v<T>, "members start default-constructed");
+  static void construct(PyObject* self) noexcept { new (&(reinterpret_cast<Object*>(self)->*Member)) T(); }
+  static void destroy(PyObject* self) noexcept { (reinterpret_cast<Object*>(self)->*Member).~T(); }
+};
+
 }  // namespace detail
 
 // The class described by `Def`, made once per process on first use.
-template <const ClassDef& Def>
+// `Members` point to the C++ members of the instance struct (e.g.
+// `&Field::state, &Field::hold`): each is default-constructed when an
+// instance is allocated (before its owned references are set) and destroyed
+// in reverse order when it is freed (after `Def.destroy`, before the owned
+// references are released). A class over a factory base constructs and
+// destroys only its own members; the base's come with the base's layer.
+template <const ClassDef& Def, auto... Members>
 struct NativeClass {
   static PyTypeObject* type() noexcept {
     if (PyObject* t = cell_.get()) return reinterpret_cast<PyTypeObject*>(t);
-    PyTypeObject* t = detail::make_class(Def, dealloc, Def.gc ? traverse : nullptr,
-                                         Def.gc ? clear : nullptr);
+    PyTypeObject* t = detail::make_class(Def, dealloc, traverse, clear, &kLayer, below_);
     if (!t) return nullptr;
-    return reinterpret_cast<PyTypeObject*>(cell_.offer(Ref::steal(reinterpret_cast<PyObject*>(t))));
+    PyObject* winner = cell_.offer(Ref::steal(reinterpret_cast<PyObject*>(t)));
+    if (winner != reinterpret_cast<PyObject*>(t)) detail::forget_class(t);
+    return reinterpret_cast<PyTypeObject*>(winner);
   }
   // Exact class, or also a subclass.
   static bool exact(PyObject* o) noexcept { return Py_IS_TYPE(o, cell_type()); }
@@ -85,15 +164,22 @@ struct NativeClass {
     PyTypeObject* t = cell_type();
     return t && PyObject_TypeCheck(o, t);
   }
-  // A zero-filled instance of `type` (the class or a subclass), or nullptr
-  // with MemoryError.
+  // An instance of `type` (the class or a subclass): zero-filled, the
+  // built-in base's part blank, the owned references empty and the members
+  // default-constructed; or nullptr with MemoryError.
   static PyObject* alloc(PyTypeObject* type, Py_ssize_t nitems = 0) noexcept {
-    return type->tp_alloc(type, nitems);
+    PyObject* self = detail::alloc_below(type, nitems, below_);
+    if (self) construct(self);
+    return self;
   }
   static PyObject* alloc(Py_ssize_t nitems = 0) noexcept {
     PyTypeObject* t = type();
     return t ? alloc(t, nitems) : nullptr;
   }
+  // Prepares this class's parts of an object allocated by other means (its
+  // header already initialised): empty owned references and constructed
+  // members. Only for a class over `object`.
+  static void init_parts(PyObject* self) noexcept { construct(self); }
   static int add_to(PyObject* module) noexcept {
     PyTypeObject* t = type();
     return t ? PyModule_AddType(module, t) : -1;
@@ -101,33 +187,71 @@ struct NativeClass {
 
  private:
   static PyTypeObject* cell_type() noexcept { return reinterpret_cast<PyTypeObject*>(cell_.get()); }
-  static void dealloc(PyObject* self) {
-    // Collected instances (of collected classes or their Python subclasses)
-    // go through the interpreter's own trashcan.
-    if (PyType_IS_GC(Py_TYPE(self))) return free_now(self);
-    if (Def.frees_no_chain && Def.frees_no_chain(self)) return free_now(self);
-    if (detail::defer_free(self, free_now)) return;
-    free_now(self);
-    detail::end_free();
+
+  // The own layer: the owned references and the members; on free first
+  // Def.destroy.
+  static void construct(PyObject* self) noexcept {
+    detail::init_owned(Def, self);
+    (detail::MemberOf<Members>::construct(self), ...);
   }
-  static void free_now(PyObject* self) {
-    PyTypeObject* tp = Py_TYPE(self);
-    if (PyType_IS_GC(tp)) PyObject_GC_UnTrack(self);
+  static void teardown_own(PyObject* self) noexcept {
     if (Def.destroy) Def.destroy(self);
+    static constexpr std::array<void (*)(PyObject*) noexcept, sizeof...(Members)> kDestroy{
+        detail::MemberOf<Members>::destroy...};
+    for (size_t i = kDestroy.size(); i-- > 0;) kDestroy[i](self);
     detail::release_owned(Def, self);
-    tp->tp_free(self);
-    Py_DECREF(tp);
   }
-  static int traverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(Py_TYPE(self));
+  static int traverse_own(PyObject* self, visitproc visit, void* arg) noexcept {
     if (int r = detail::visit_owned(Def, self, visit, arg)) return r;
     return Def.traverse_extra ? Def.traverse_extra(self, visit, arg) : 0;
   }
-  static int clear(PyObject* self) {
+  static void clear_own(PyObject* self) noexcept {
     if (Def.clear_extra) Def.clear_extra(self);
     detail::release_owned(Def, self);
+  }
+
+  // The layer as the classes over this one see it: own parts, then the
+  // factory bases' (constructed the other way round).
+  static void construct_layer(PyObject* self) noexcept {
+    if (below_.native) below_.native->construct(self);
+    construct(self);
+  }
+  static void teardown_layer(PyObject* self) noexcept {
+    teardown_own(self);
+    if (below_.native) below_.native->teardown(self);
+  }
+  static int traverse_layer(PyObject* self, visitproc visit, void* arg) noexcept {
+    if (int r = traverse_own(self, visit, arg)) return r;
+    return below_.native ? below_.native->traverse(self, visit, arg) : 0;
+  }
+  static void clear_layer(PyObject* self) noexcept {
+    clear_own(self);
+    if (below_.native) below_.native->clear(self);
+  }
+
+  // The slots.
+  static void dealloc(PyObject* self) { detail::dealloc_with(self, free_now, Def.frees_no_chain); }
+  static void free_now(PyObject* self) {
+    if (PyType_IS_GC(Py_TYPE(self))) PyObject_GC_UnTrack(self);
+    teardown_own(self);
+    detail::free_below(self, below_);
+  }
+  static int traverse(PyObject* self, visitproc visit, void* arg) {
+    // The bases' parts are reached through their layers, never through
+    // their types' traverse, so the type is reported once.
+    Py_VISIT(Py_TYPE(self));
+    if (int r = traverse_own(self, visit, arg)) return r;
+    return detail::traverse_below(self, below_, visit, arg);
+  }
+  static int clear(PyObject* self) {
+    clear_own(self);
+    detail::clear_below(self, below_);
     return 0;
   }
+
+  static constexpr detail::Layer kLayer{construct_layer, teardown_layer, traverse_layer, clear_layer};
+  // Until the class is made: a class over object.
+  static inline detail::Below below_{nullptr, &PyBaseObject_Type};
   static inline SetOnceObj cell_;
 };
 

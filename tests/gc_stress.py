@@ -28,6 +28,7 @@ leak hunt (tests/_refleak.py) would only repeat the same measurement.
 import contextlib
 import gc
 import itertools
+import subprocess
 import sys
 import weakref
 
@@ -135,6 +136,15 @@ def nested(leaf, depth=3, width=2):
         return leaf()
     kids = [nested(leaf, depth - 1, width) for _ in range(width)]
     return [dict(enumerate(kids)), tuple(kids)]
+
+
+def run_in_child(code, timeout=120):
+    """Runs `code` in a fresh interpreter (a crash there fails the test, not
+    the run) and returns what it printed, stripped; fails when it exits
+    with an error."""
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout)
+    assert r.returncode == 0, r.stderr
+    return r.stdout.strip()
 
 
 def can_measure_growth():

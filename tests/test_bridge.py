@@ -182,3 +182,91 @@ def test_installed_objects_are_kept_alive(subpython):
         """
     )
     assert out.split() == ["True", "True"]
+
+
+TYPING_HANDLES = [
+    "missing_value", "missing_type", "frozen_placeholder", "fast_apply_info_cls", "union_cls",
+    "to_json", "from_json", "callable_eq", "value_spec_cls", "field_cls", "key_spec_cls",
+    "object_cls", "is_subclass", "is_instance", "is_generic", "is_typeddict", "type_display_name",
+    "make_forward_ref", "raw_text_cls", "forward_ref_cls", "topology_merge", "make_field_merge_fn",
+    "register_forward_ref_target", "default_without_apply", "create_schema", "str_key_cls",
+    "functor_cls", "callable_validate",
+]
+
+
+def signature_params(fn):
+    sig = fn.__text_signature__
+    assert sig.startswith("($module, /, *, ") and sig.endswith(")")
+    return sig[len("($module, /, *, "):-1].split(", ")
+
+
+def test_typing_installer_signature_lists_each_handle_once():
+    assert signature_params(native._install_typing_bridge) == TYPING_HANDLES
+    assert native._install_typing_bridge.__doc__ == (
+        "Hand the host package's typing objects to the native core (first call wins).")
+
+
+# The probe bridge: handles first, second and third around the made slot
+# pair = (first, second); a `first` of None is refused by its completion.
+def test_probe_bridge_installs_once_and_keeps_the_first_record(subpython):
+    out = subpython(
+        """
+        import gc, weakref
+        import _vorn_probe as p
+        class H:
+            pass
+        a, b, c, d = H(), H(), H(), H()
+        wd = weakref.ref(d)
+        print(p._install_probe_bridge(first=a, second=b, third=c))
+        s = p.probe_bridge_slots()
+        print(list(s), s["first"] is a, s["pair"] == (a, b), s["third"] is c)
+        print(p._install_probe_bridge(first=d, second=d, third=d))
+        del d
+        gc.collect()
+        print(p.probe_bridge_slots()["first"] is a, wd() is None)
+        """
+    )
+    assert out.splitlines() == [
+        "None",
+        "['first', 'second', 'pair', 'third'] True True True",
+        "None",
+        "True True",
+    ]
+
+
+def test_probe_bridge_refusals_store_nothing(subpython):
+    out = subpython(
+        """
+        import _vorn_probe as p
+        attempts = [
+            lambda: p.probe_bridge_slots(),
+            lambda: p._install_probe_bridge(first=None, second=1, third=2),
+            lambda: p._install_probe_bridge(first=1, second=2),
+            lambda: p._install_probe_bridge(first=1, second=2, third=3, fourth=4),
+            lambda: p._install_probe_bridge(1, 2, 3),
+            lambda: p._install_probe_bridge(first=1, second=2, third=3, first2=1),
+        ]
+        for call in attempts:
+            try:
+                call()
+            except BaseException as e:
+                print(type(e).__name__, e)
+        p._install_probe_bridge(third=3, second=2, first=1)
+        print(p.probe_bridge_slots())
+        """
+    )
+    assert out.splitlines() == [
+        "NativeInternalError probe bridge not installed",
+        "ValueError first must not be None",
+        "TypeError _install_probe_bridge() missing 1 required keyword-only argument: 'third'",
+        "TypeError _install_probe_bridge() got an unexpected keyword argument 'fourth'",
+        "TypeError _install_probe_bridge() takes 0 positional arguments but 3 were given",
+        "TypeError _install_probe_bridge() got an unexpected keyword argument 'first2'",
+        "{'first': 1, 'second': 2, 'pair': (1, 2), 'third': 3}",
+    ]
+
+
+def test_probe_bridge_signature_lists_the_handles_only():
+    import _vorn_probe as p
+    assert signature_params(p._install_probe_bridge) == ["first", "second", "third"]
+    assert p._install_probe_bridge.__doc__ == "Install the probe bridge (first call wins)."

@@ -3,14 +3,12 @@ subtype-aware construction, generated properties, declared entries (binding,
 text signatures, receiver holds) and collection."""
 import gc
 import inspect
-import subprocess
-import sys
 import weakref
 
 import pytest
 
 import _vorn_probe as probe
-from gc_stress import Canary, no_survivors
+from gc_stress import Canary, no_survivors, run_in_child
 
 Box = probe.Box
 
@@ -119,9 +117,7 @@ def test_deep_chain_frees_without_recursion():
         "del b\n"
         "print('ok')\n"
     )
-    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
-    assert r.returncode == 0, r.stderr
-    assert r.stdout.strip() == "ok"
+    assert run_in_child(code) == "ok"
 
 
 def test_weak_references_only_on_subclasses():

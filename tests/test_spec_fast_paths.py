@@ -101,7 +101,8 @@ SAME, COPY = True, False
     (lambda: List(Int()), [], SAME),
     (lambda: List(Int()), [1, True], COPY),           # bool is not exactly int
     (lambda: List(Int()), [1, IntSub(2)], COPY),
-    (lambda: List(Int(min_value=0)), [1, 2], COPY),   # a bounded element has no rule
+    (lambda: List(Int(min_value=0)), [1, -2], ValueError),
+    (lambda: List(Dict(Schema([Field("a", Int(min_value=0))]))), [{"a": -1}], ValueError),
     (lambda: List(Str(), max_size=3), ["a", "b", "c"], SAME),
     (lambda: List(Any()), [1, "a", None, (1,), {}, [], object()], COPY),   # object() is not a fast value
     (lambda: List(Any()), [1, "a", None, (1,), frozenset(), {}, []], SAME),
@@ -134,6 +135,34 @@ def test_a_container_the_fast_path_takes_comes_back_as_itself(make, value, same)
     out = spec.apply(value, inplace=False)
     assert (out is value) is same
     assert out == value
+
+
+# Checked, noneable, union and record elements are checked inline: an apply
+# in place hands the container back, one not in place still copies it.
+@pytest.mark.parametrize("make, value", [
+    (lambda: List(Int(min_value=0)), [1, 2]),
+    (lambda: List(Int(is_noneable=True)), [1, None]),
+    (lambda: List(Union([Int(), Str()])), [1, "a"]),
+    (lambda: List(Dict(Schema([Field("a", Int(min_value=0))]))), [{"a": 1}]),
+    (lambda: Tuple([Int(min_value=0), Str(regex="a")]), (1, "a")),
+    (lambda: Dict(Int(min_value=0)), {"a": 1}),
+])
+def test_inline_checked_containers_are_copied_unless_in_place(make, value):
+    spec = make()
+    assert spec.apply(value) is value
+    out = spec.apply(value, inplace=False)
+    assert out is not value and out == value
+
+
+def test_a_schema_not_in_place_copies_inline_checked_field_values():
+    spec = Dict(Schema([Field("xs", List(Int(min_value=0))), Field("ys", List(Int()))]))
+    value = {"xs": [1, 2], "ys": [3]}
+    out = spec.apply(value, inplace=False)
+    assert out == value and out is not value
+    assert out["xs"] is not value["xs"]
+    assert out["ys"] is value["ys"]   # an exact-type rule, as before
+    kept = spec.apply(value)
+    assert kept["xs"] is value["xs"]
 
 
 @pytest.mark.parametrize("make, value", [
@@ -315,7 +344,10 @@ class ForeignLeaf:
 @pytest.mark.parametrize("make, flag, rule", [
     (Int, False, ("exact_type", int)),
     (Str, True, ("exact_type", str)),
-    (lambda: Int(min_value=0), True, ("no_rule", None)),
+    (lambda: Int(min_value=0), True, ("checked", int)),
+    (lambda: Str(regex="a"), True, ("checked", str)),
+    (lambda: Enum(["a", "b"]), True, ("checked", str)),
+    (lambda: Union([Int(), Str()]), True, ("one_of", None)),
     (lambda: transformed(Int()), True, ("no_rule", None)),
     (Any, False, ("any_fast", False)),
     (Any, True, ("any_fast", True)),
@@ -357,7 +389,7 @@ def test_elements_all_match_walks_any_iterable():
         def __iter__(self):
             raise AssertionError("walked")
 
-    assert fp.elements_all_match(Int(min_value=0), Untouchable(), False) is False
+    assert fp.elements_all_match(List(Int()), Untouchable(), False) is False
     with pytest.raises(AssertionError, match="walked"):
         fp.elements_all_match(Int(), Untouchable(), False)
 

@@ -15,18 +15,6 @@ void put_names(PyObject* dst, Py_ssize_t& at, PyObject* src) {
 
 }  // namespace
 
-PyObject* names_tuple(SetOnceObj& cell, const char* const* names, int n) noexcept {
-  if (PyObject* t = cell.get()) return t;
-  Ref t = Ref::steal(PyTuple_New(n));
-  if (!t) return nullptr;
-  for (int i = 0; i < n; ++i) {
-    PyObject* s = PyUnicode_InternFromString(names[i]);
-    if (!s) return nullptr;
-    PyTuple_SET_ITEM(t.get(), i, s);
-  }
-  return cell.offer(std::move(t));
-}
-
 ChildCall::~ChildCall() {
   if (buf_ != inline_) PyMem_Free(buf_);
 }

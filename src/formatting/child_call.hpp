@@ -7,12 +7,8 @@
 
 #include "../args.hpp"
 #include "../ref.hpp"
-#include "../set_once.hpp"
 
 namespace vn::formatting {
-
-// A tuple of interned names, made once per process (borrowed).
-PyObject* names_tuple(SetOnceObj& cell, const char* const* names, int n) noexcept;
 
 // The keyword arguments of one container's nested calls: `names` with
 // `values` (borrowed, alive while this object is used), then every extra

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "../attrs.hpp"
 #include "../entry.hpp"
 #include "../errors.hpp"
 #include "../messages.hpp"
+#include "../names.hpp"
 #include "../registry.hpp"
 #include "../set_once.hpp"
 #include "child_call.hpp"
@@ -27,9 +27,6 @@ constexpr const char* kRecursiveMarker = "<recursive %U at 0x%s>";
 SetOnceObj g_format_fn;
 SetOnceObj g_method_type;
 SetOnceObj g_none_text;
-SetOnceObj g_formattable_attr;
-SetOnceObj g_func_attr;
-SetOnceObj g_qualname_attr;
 
 constexpr Arg<FormatArgs> kArgs[] = {
     {{"value", true}, &FormatArgs::value},
@@ -53,7 +50,7 @@ PyObject* method_type() noexcept {
   if (PyObject* t = g_method_type.get()) return t;
   Ref types = Ref::steal(PyImport_ImportModule("types"));
   if (!types) return nullptr;
-  Ref t = Ref::steal(PyObject_GetAttrString(types.get(), "MethodType"));
+  Ref t = Ref::steal(get_attr(types.get(), Name::MethodType));
   if (!t) return nullptr;
   return g_method_type.offer(std::move(t));
 }
@@ -90,12 +87,9 @@ PyObject* limited_repr(PyObject* value, PyObject* limit, Py_ssize_t length, bool
 
 // "<bound method {}>" with value.__func__.__qualname__.
 PyObject* format_method(PyObject* value) noexcept {
-  PyObject* func_attr = interned(g_func_attr, "__func__");
-  PyObject* qualname_attr = interned(g_qualname_attr, "__qualname__");
-  if (!func_attr || !qualname_attr) return nullptr;
-  Ref func = Ref::steal(PyObject_GetAttr(value, func_attr));
+  Ref func = Ref::steal(get_attr(value, Name::dunder_func));
   if (!func) return nullptr;
-  Ref qualname = Ref::steal(checked_text(Ref::steal(PyObject_GetAttr(func.get(), qualname_attr))));
+  Ref qualname = Ref::steal(checked_text(Ref::steal(get_attr(func.get(), Name::dunder_qualname))));
   return qualname ? PyUnicode_FromFormat(kBoundMethod, qualname.get()) : nullptr;
 }
 
@@ -127,7 +121,7 @@ int is_formattable(PyObject* value) noexcept {
   // Built-in containers are immutable types: the marker can never be there.
   if (t == &PyList_Type || t == &PyTuple_Type || t == &PyDict_Type) return 0;
   Ref attr;
-  int found = type_has_attr(value, g_formattable_attr, "__vorn_formattable__", &attr);
+  int found = type_has_attr(value, Name::dunder_vorn_formattable, &attr);
   return found <= 0 ? found : PyObject_IsTrue(attr.get());
 }
 
@@ -214,10 +208,10 @@ int register_format(PyObject* module) noexcept {
 }
 
 int init_format_fn(PyObject* module) noexcept {
-  Ref f = Ref::steal(PyObject_GetAttrString(module, "format"));
+  Ref f = Ref::steal(get_attr(module, Name::format));
   if (!f) return -1;
   g_format_fn.offer(std::move(f));
-  Ref k = Ref::steal(PyObject_GetAttrString(module, "kvlist_str"));
+  Ref k = Ref::steal(get_attr(module, Name::kvlist_str));
   if (!k) return -1;
   offer_kvlist_fn(std::move(k));
   return 0;

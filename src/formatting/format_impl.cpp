@@ -2,6 +2,7 @@
 
 #include "../errors.hpp"
 #include "../messages.hpp"
+#include "../names.hpp"
 #include "../set_once.hpp"
 #include "child_call.hpp"
 #include "format.hpp"
@@ -18,26 +19,18 @@ constexpr const char* kStrippedObject = "%U(...)";
 
 // Keywords of nested calls, in their fixed order; a self-formatting value
 // also receives the key filters, after the extra keywords.
-const char* const kChildNames[] = {"compact",
-                                   "verbose",
-                                   "root_indent",
-                                   "list_wrap_threshold",
-                                   "strip_object_id",
-                                   "max_str_len",
-                                   "max_bytes_len",
-                                   "custom_format",
-                                   "memo"};
-constexpr int kChildCount = sizeof(kChildNames) / sizeof(kChildNames[0]);
-const char* const kFilterNames[] = {"include_keys", "exclude_keys"};
+PyObject* child_names() noexcept {
+  return names_tuple<Name::compact, Name::verbose, Name::root_indent, Name::list_wrap_threshold,
+                     Name::strip_object_id, Name::max_str_len, Name::max_bytes_len, Name::custom_format,
+                     Name::memo>();
+}
+constexpr int kChildCount = 9;
 
-SetOnceObj g_child_names;
-SetOnceObj g_filter_names;
-SetOnceObj g_format_name;
 SetOnceObj g_object_at;
 
 int init_child(ChildCall& kw, const FormatArgs& a, PyObject* root_indent,
                PyObject* tail_names = nullptr, PyObject* const* tail_values = nullptr) noexcept {
-  PyObject* names = names_tuple(g_child_names, kChildNames, kChildCount);
+  PyObject* names = child_names();
   if (!names) return -1;
   PyObject* values[kChildCount] = {a.eff_compact(),      a.eff_verbose(),   root_indent,
                                    a.eff_threshold(),    a.eff_strip(),     or_none(a.max_str),
@@ -208,8 +201,8 @@ PyObject* format_container(const FormatArgs& a) noexcept {
 PyObject* format_self(const FormatArgs& a) noexcept {
   Ref exclude = a.exclude ? Ref::borrow(a.exclude) : Ref::steal(PySet_New(nullptr));
   if (!exclude) return nullptr;
-  PyObject* filter_names = names_tuple(g_filter_names, kFilterNames, 2);
-  PyObject* method = interned(g_format_name, "format");
+  PyObject* filter_names = names_tuple<Name::include_keys, Name::exclude_keys>();
+  PyObject* method = interned(Name::format);
   if (!filter_names || !method) return nullptr;
   PyObject* filters[] = {or_none(a.include), exclude.get()};
   ChildCall kw;

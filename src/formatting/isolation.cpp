@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "../entry.hpp"
+#include "../names.hpp"
 #include "../nomem.hpp"
 #include "../registry.hpp"
 #include "../set_once.hpp"
@@ -21,9 +22,6 @@ struct Bridge {
 };
 
 SetOnce<Bridge> g_bridge;
-SetOnceObj g_markdown_kwnames;
-SetOnceObj g_enter_name;
-SetOnceObj g_exit_name;
 
 struct InstallArgs {
   PyObject* str_format;
@@ -55,19 +53,17 @@ PyMethodDef kMethods[] = {
 
 // callback(markdown=False), then `__enter__()` of the context it returns.
 PyObject* enter_one_suppression(PyObject* callback) noexcept {
-  static const char* const kMarkdown[] = {"markdown"};
-  PyObject* kwnames = names_tuple(g_markdown_kwnames, kMarkdown, 1);
-  PyObject* enter = interned(g_enter_name, "__enter__");
-  if (!kwnames || !enter) return nullptr;
+  PyObject* kwnames = names_tuple<Name::markdown>();
+  if (!kwnames) return nullptr;
   PyObject* args[] = {Py_False};
   Ref ctx = Ref::steal(PyObject_Vectorcall(callback, args, 0, kwnames));
   if (!ctx) return nullptr;
-  Ref entered = Ref::steal(PyObject_CallMethodNoArgs(ctx.get(), enter));
+  Ref entered = Ref::steal(call_method(ctx.get(), Name::dunder_enter));
   return entered ? ctx.release() : nullptr;
 }
 
 int exit_one(PyObject* ctx) noexcept {
-  PyObject* exit = interned(g_exit_name, "__exit__");
+  PyObject* exit = interned(Name::dunder_exit);
   if (!exit) return -1;
   PyObject* args[] = {ctx, Py_None, Py_None, Py_None};
   Ref r = Ref::steal(PyObject_VectorcallMethod(exit, args, 4, nullptr));

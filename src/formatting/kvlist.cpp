@@ -5,6 +5,7 @@
 #include "../entry.hpp"
 #include "../errors.hpp"
 #include "../messages.hpp"
+#include "../names.hpp"
 #include "../registry.hpp"
 #include "../set_once.hpp"
 #include "child_call.hpp"
@@ -21,13 +22,12 @@ constexpr char kOpen[] = {'(', '[', '{'};
 constexpr char kClose[] = {')', ']', '}'};
 
 SetOnceObj g_kvlist_fn;
-SetOnceObj g_child_names;
-
-
 
 // Keywords of each value's `format` call, in their fixed order.
-const char* const kChildNames[] = {"compact", "verbose", "root_indent", "custom_format", "memo"};
-constexpr int kChildCount = sizeof(kChildNames) / sizeof(kChildNames[0]);
+PyObject* child_names() noexcept {
+  return names_tuple<Name::compact, Name::verbose, Name::root_indent, Name::custom_format, Name::memo>();
+}
+constexpr int kChildCount = 5;
 
 struct KvArgs {
   PyObject* kvlist = nullptr;
@@ -60,7 +60,6 @@ struct Body {
   bool compact = true;
   Ref indent;  // per-pair indentation of the multi-line layout
 };
-
 
 int is_equal(PyObject* left, PyObject* right) noexcept {
   Ref r = Ref::steal(PyObject_RichCompare(left, right, Py_EQ));
@@ -134,7 +133,7 @@ int render_pair(const KvArgs& a, ChildCall& kw, PyObject* fn, PyObject* child_ri
 }
 
 int render_pairs(const KvArgs& a, PyObject* fn, PyObject* child_ri, Body& body) noexcept {
-  PyObject* names = names_tuple(g_child_names, kChildNames, kChildCount);
+  PyObject* names = child_names();
   if (!names) return -1;
   PyObject* values[kChildCount] = {a.compact ? a.compact : Py_True,
                                    a.verbose ? a.verbose : Py_False, child_ri,

@@ -3,14 +3,11 @@
 #include <utility>
 
 #include "../errors.hpp"
-#include "../set_once.hpp"
+#include "../names.hpp"
 
 namespace vn::formatting {
 
 namespace {
-
-SetOnceObj g_class_attr;
-SetOnceObj g_name_attr;
 
 template <class Unit>
 bool has_surrogate(const Unit* data, Py_ssize_t n) {
@@ -53,12 +50,9 @@ PyObject* checked_text(Ref fragment) noexcept {
 }
 
 PyObject* class_name(PyObject* value) noexcept {
-  PyObject* cls_attr = interned(g_class_attr, "__class__");
-  PyObject* name_attr = interned(g_name_attr, "__name__");
-  if (!cls_attr || !name_attr) return nullptr;
-  Ref cls = Ref::steal(PyObject_GetAttr(value, cls_attr));
+  Ref cls = Ref::steal(get_attr(value, Name::dunder_class));
   if (!cls) return nullptr;
-  return checked_text(Ref::steal(PyObject_GetAttr(cls.get(), name_attr)));
+  return checked_text(Ref::steal(get_attr(cls.get(), Name::dunder_name)));
 }
 
 PyObject* md_quote(Ref text, bool on) noexcept {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <memory>
 #include <new>
-#include <vector>
 
 #include "../entry.hpp"
 #include "../errors.hpp"
@@ -20,53 +19,12 @@ namespace {
 
 constexpr const char* kNotEquivalent = "%R is not a valid KeyPath equivalence.";
 
-// Key paths are not tracked by the collector, so the interpreter's trashcan
-// (which links dying objects through their collector header) does not bound
-// their freeing. A path whose key is another path would free that one from
-// inside its own dealloc, and a long chain of such paths would run off the C
-// stack. Instead, a path whose last reference is a key of a dying path is
-// queued, and the outermost dealloc on the thread frees the queue one by one.
-struct DeferredFrees {
-  std::vector<PyObject*> queue;
-  bool draining = false;
-};
-thread_local DeferredFrees t_frees;
-
-// Queues the key paths among the keys that this dealloc would free, with a
-// reference of their own, so destroying the keys leaves them alive.
-void defer_key_paths(std::span<const Key> keys, PyTypeObject* tp) noexcept {
-  for (const Key& k : keys) {
-    PyObject* o = k.is_other() ? k.object() : nullptr;
-    if (!o || !Py_IS_TYPE(o, tp) || Py_REFCNT(o) != 1) continue;
-    try {
-      t_frees.queue.push_back(o);
-    } catch (const std::bad_alloc&) {
-      return;  // the rest are freed the plain way, nested in this dealloc
-    }
-    Py_INCREF(o);
-  }
-}
-
-void drain_deferred_frees() noexcept {
-  t_frees.draining = true;
-  while (!t_frees.queue.empty()) {
-    PyObject* o = t_frees.queue.back();
-    t_frees.queue.pop_back();
-    Py_DECREF(o);
-  }
-  t_frees.draining = false;
-}
-
-// The keys live inline after the fixed part (the text is an owned reference,
-// released by the class machinery after this).
+// The keys live inline after the fixed part. A key that is another path
+// frees that one from inside this dealloc; the factory's nested-free
+// accounting keeps a long chain of such paths in bounded stack.
 void destroy_keys(PyObject* self) {
   KeyPath* p = KeyPath::cast(self);
-  // Only Other keys can be paths; a path without them queues nothing, and
-  // what outer deallocs queued is theirs to free.
-  bool may_queue = p->has_other;
-  if (may_queue) defer_key_paths(p->keys(), Py_TYPE(self));
   std::destroy_n(const_cast<Key*>(p->keys().data()), p->depth());
-  if (may_queue && !t_frees.draining) drain_deferred_frees();
 }
 
 // Str and Int keys and the text free nothing further; an Other key may.
@@ -175,7 +133,7 @@ const ClassDef kKeyPathClass{
     .frees_no_chain = frees_no_chain,
 };
 
-using KeyPathClass = NativeClass<kKeyPathClass>;
+using KeyPathClass = NativeClass<kKeyPathClass, &KeyPath::hold>;
 
 }  // namespace
 
@@ -238,8 +196,7 @@ PyObject* PathBuilder::finish() noexcept {
   if (!t || (!mem_ && !grow(0))) return nullptr;
   KeyPath* p = reinterpret_cast<KeyPath*>(mem_);
   PyObject_InitVar(reinterpret_cast<PyVarObject*>(p), t, static_cast<Py_ssize_t>(n_));
-  new (&p->text) Ref();
-  new (&p->hold) HoldCounter();
+  KeyPathClass::init_parts(reinterpret_cast<PyObject*>(p));
   p->has_other = std::any_of(data(), data() + n_, [](const Key& k) { return k.is_other(); });
   mem_ = nullptr;
   n_ = cap_ = 0;

@@ -2,7 +2,7 @@
 // JSON, rendering, relation tests, copies and the pickle form.
 #include "../entry.hpp"
 #include "../errors.hpp"
-#include "../set_once.hpp"
+#include "../names.hpp"
 #include "keypath.hpp"
 #include "keypath_entries.hpp"
 
@@ -12,8 +12,6 @@ namespace {
 
 constexpr const char* kRootHasNoKey = "Key of root KeyPath does not exist.";
 constexpr const char* kRootHasNoParent = "Parent of a root KeyPath does not exist.";
-
-SetOnceObj g_value_name;
 
 // Properties.
 
@@ -100,7 +98,7 @@ constexpr Arg<JsonArgs> kJsonArgs[] = {{{"json_value", true}, &JsonArgs::json_va
 constexpr Entry<JsonArgs> kFromJson{"KeyPath.from_json", kJsonArgs, 1, false, true};
 PyObject* from_json(PyObject*, JsonArgs& a, ParsedExtras&) {
   if (!PyDict_Check(a.json_value)) return raise_arg_cast_error("json_value", a.json_value, "dict");
-  PyObject* name = interned(g_value_name, "value");
+  PyObject* name = interned(Name::value);
   if (!name) return nullptr;
   PyObject* value = nullptr;
   int found = PyDict_GetItemRef(a.json_value, name, &value);

@@ -195,11 +195,7 @@ PyObject* from_value(PyObject*, FromValueArgs& a) {
   return PyErr_Format(PyExc_ValueError, kCannotConvert, v);
 }
 
-PyObject* get_trie(PyObject* self, void*) {
-  SharedHold h(as_set(self)->hold, HoldPolicy::Receiver);
-  if (!h) return nullptr;
-  return as_set(self)->trie.new_ref();
-}
+PyObject* get_trie(PyObject* self) noexcept { return as_set(self)->trie.new_ref(); }
 
 PyObject* iter(PyObject* self) {
   SharedHold h(as_set(self)->hold, HoldPolicy::Receiver);
@@ -256,7 +252,7 @@ PyMethodDef kMethods[] = {
 };
 
 PyGetSetDef kGetSet[] = {
-    {"_trie", get_trie, nullptr, "The live root node of the trie.", nullptr},
+    property_def<get_trie, ReadsSet>("_trie", "The live root node of the trie."),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -293,7 +289,7 @@ const ClassDef kKeyPathSetClass{
     .init_class = init_class_attrs,
 };
 
-using KeyPathSetClass = NativeClass<kKeyPathSetClass>;
+using KeyPathSetClass = NativeClass<kKeyPathSetClass, &KeyPathSet::hold>;
 
 }  // namespace
 
@@ -302,7 +298,6 @@ PyTypeObject* KeyPathSet::type() noexcept { return KeyPathSetClass::type(); }
 PyObject* KeyPathSet::make(Ref root) noexcept {
   PyObject* o = KeyPathSetClass::alloc();
   if (!o) return nullptr;
-  // A fresh instance is zero-filled: a valid empty reference and a free hold.
   as_set(o)->trie = std::move(root);
   return o;
 }

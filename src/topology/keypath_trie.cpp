@@ -9,6 +9,7 @@
 #include "../errors.hpp"
 #include "../formatting/kvlist.hpp"
 #include "../messages.hpp"
+#include "../names.hpp"
 #include "../nomem.hpp"
 #include "../set_once.hpp"
 #include "keypath_set.hpp"
@@ -24,7 +25,7 @@ constexpr const char* kLabelTwice = "format() got multiple values for keyword ar
 constexpr const char* kMarkerText = "$";
 constexpr const char* kTrieLoops = "KeyPathSet trie loops back on itself";
 
-SetOnceObj g_marker, g_label, g_label_value;
+SetOnceObj g_marker, g_label_value;
 
 // Steps through a dict's entries in insertion order, and fails like the
 // interpreter's dict iterator when Python code run between two steps (a key's
@@ -71,18 +72,18 @@ class NodePath {
   NodePath& operator=(const NodePath&) = delete;
   // False with RecursionError for a node already on the way, or MemoryError.
   bool enter(PyObject* node) noexcept {
-    try {
-      if (!nodes_.insert(node).second) {
-        PyErr_SetString(PyExc_RecursionError, kTrieLoops);
-        return false;
-      }
-      order_.push_back(node);
+    bool fresh = false;
+    bool stored = guarded(false, [&] {
+      fresh = nodes_.insert(node).second;
+      if (fresh) order_.push_back(node);
       return true;
-    } catch (const std::bad_alloc&) {
-      nodes_.erase(node);
-      PyErr_NoMemory();
+    });
+    if (!stored) {
+      if (fresh) nodes_.erase(node);
       return false;
     }
+    if (!fresh) PyErr_SetString(PyExc_RecursionError, kTrieLoops);
+    return fresh;
   }
   // Takes the latest node off the way.
   void leave() noexcept {
@@ -470,7 +471,7 @@ PyObject* KeyPathSet::format(PyObject* root, PyObject* kwargs) noexcept {
   if (!paths) return nullptr;
   Ref kvlist = Ref::steal(Py_BuildValue("[(sO[])]", "", paths.get()));
   Ref kw = Ref::steal(kwargs ? PyDict_Copy(kwargs) : PyDict_New());
-  PyObject* label = interned(g_label, "label");
+  PyObject* label = interned(Name::label);
   PyObject* label_value = interned(g_label_value, "KeyPathSet");
   if (!kvlist || !kw || !label || !label_value) return nullptr;
   int has = PyDict_Contains(kw.get(), label);

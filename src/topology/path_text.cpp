@@ -6,10 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "../attrs.hpp"
 #include "../errors.hpp"
+#include "../names.hpp"
 #include "../nomem.hpp"
-#include "../set_once.hpp"
 #include "keypath.hpp"
 #include "scan_cache.hpp"
 
@@ -20,8 +19,6 @@ namespace {
 constexpr const char* kUnmatchedClose = "KeyPath parse failed: unmatched close bracket at position %zd:%R";
 constexpr const char* kUnmatchedOpen = "KeyPath parse failed: unmatched open bracket at position %zd: %R";
 constexpr const char* kNotAString = "'path_str' must be a string type. Encountered: %R";
-
-SetOnceObj g_str_key_attr;
 
 bool is_ascii_digit(Py_UCS4 c) noexcept { return c >= '0' && c <= '9'; }
 
@@ -235,7 +232,7 @@ void write_bracketed(std::string& out, std::string_view s) {
 
 // An Other key: plain when its type has `__vorn_str_key__`, else bracketed.
 bool write_other(std::string& out, PyObject* obj, size_t i) {
-  int has = type_has_attr(obj, g_str_key_attr, "__vorn_str_key__");
+  int has = type_has_attr(obj, Name::dunder_vorn_str_key);
   if (has < 0) return false;
   Ref s = Ref::steal(PyObject_Str(obj));
   if (!s) return false;

@@ -1,9 +1,8 @@
 // Query by path: walking nested dicts, lists, tuples, symbolic values and any
 // value with an item protocol, one key at a time.
 #include "../entry.hpp"
-#include "../attrs.hpp"
 #include "../errors.hpp"
-#include "../set_once.hpp"
+#include "../names.hpp"
 #include "keypath.hpp"
 #include "keypath_entries.hpp"
 
@@ -16,8 +15,6 @@ constexpr const char* kNoLen = "Cannot query index (%lld) on object (%R): '__len
 constexpr const char* kNoContains = "Cannot query key (%R) on object (%R): '__contains__' does not exist.";
 constexpr const char* kNoGetItem =
     "Cannot query sub-key %R of object (%R): '__getitem__' does not exist. (path=%U)";
-
-SetOnceObj g_sym_hasattr, g_sym_getattr, g_sym_inferred, g_getitem, g_len, g_contains;
 
 struct Walk {
   std::span<const Key> keys;
@@ -66,13 +63,11 @@ PyObject* symbolic_item(const Walk& w, size_t d, PyObject* value, PyObject* key,
   int t = PyObject_IsTrue(has.get());
   if (t < 0) return nullptr;
   if (!t) return absent_key_error(w, d, key, value);
-  PyObject* name = w.use_inferred ? interned(g_sym_inferred, "sym_inferred")
-                                  : interned(g_sym_getattr, "sym_getattr");
-  return name ? PyObject_CallMethodOneArg(value, name, key) : nullptr;
+  return call_method(value, w.use_inferred ? Name::sym_inferred : Name::sym_getattr, key);
 }
 
 PyObject* indexed_item(const Walk& w, size_t d, PyObject* value, PyObject* key, int64_t idx) {
-  int has_len = has_attr(value, g_len, "__len__");
+  int has_len = has_attr(value, Name::dunder_len);
   if (has_len < 0) return nullptr;
   if (!has_len) return raise_key_error(PyUnicode_FromFormat(kNoLen, static_cast<long long>(idx), value));
   Py_ssize_t n = PyObject_Size(value);
@@ -83,7 +78,7 @@ PyObject* indexed_item(const Walk& w, size_t d, PyObject* value, PyObject* key, 
 }
 
 PyObject* named_item(const Walk& w, size_t d, PyObject* value, PyObject* key) {
-  int has_contains = has_attr(value, g_contains, "__contains__");
+  int has_contains = has_attr(value, Name::dunder_contains);
   if (has_contains < 0) return nullptr;
   if (!has_contains) return raise_key_error(PyUnicode_FromFormat(kNoContains, key, value));
   int in = PySequence_Contains(value, key);
@@ -105,10 +100,10 @@ PyObject* step(const Walk& w, size_t d, PyObject* value) {
   Ref key = Ref::steal(k.to_object());
   if (!key) return nullptr;
   Ref hasattr_fn;
-  int sym = has_attr(value, g_sym_hasattr, "sym_hasattr", &hasattr_fn);
+  int sym = has_attr(value, Name::sym_hasattr, &hasattr_fn);
   if (sym < 0) return nullptr;
   if (sym) return symbolic_item(w, d, value, key.get(), hasattr_fn.get());
-  int getitem = has_attr(value, g_getitem, "__getitem__");
+  int getitem = has_attr(value, Name::dunder_getitem);
   if (getitem < 0) return nullptr;
   if (getitem) {
     return is_index ? indexed_item(w, d, value, key.get(), idx) : named_item(w, d, value, key.get());

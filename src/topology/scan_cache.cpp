@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <utility>
+
+#include "../ref.hpp"
 
 namespace vn::topology::scan_cache {
 
@@ -15,13 +18,13 @@ constexpr size_t kSlots = 2 * kMaxEntries;
 constexpr size_t kMissesBeforeRefill = 8 * kMaxEntries;
 
 struct Slot {
-  PyObject* text;  // owned; null when the slot is empty
-  PyObject* path;  // owned
-  Py_hash_t hash;
+  Ref text;  // empty when the slot is empty
+  Ref path;
+  Py_hash_t hash = 0;
 };
 
 struct Table {
-  size_t used;
+  size_t used = 0;
   Slot slots[kSlots];
 };
 
@@ -52,18 +55,13 @@ bool same_text(PyObject* a, PyObject* b) noexcept {
 Slot& probe(Table& t, PyObject* text, Py_hash_t hash) noexcept {
   for (size_t i = static_cast<size_t>(hash) & (kSlots - 1);; i = (i + 1) & (kSlots - 1)) {
     Slot& s = t.slots[i];
-    if (!s.text || s.text == text || (s.hash == hash && same_text(s.text, text))) return s;
+    PyObject* held = s.text.get();
+    if (!held || held == text || (s.hash == hash && same_text(held, text))) return s;
   }
 }
 
-void release(Table* t) noexcept {
-  if (!t) return;
-  for (Slot& s : t->slots) {
-    Py_XDECREF(s.text);
-    Py_XDECREF(s.path);
-  }
-  PyMem_Free(t);
-}
+// Frees a table taken out of use, with the references it holds.
+void release(Table* t) noexcept { delete t; }
 
 }  // namespace
 
@@ -76,7 +74,7 @@ PyObject* find(PyObject* text, Py_hash_t hash) noexcept {
   Table* t = table();
   if (!t) return nullptr;
   Slot& s = probe(*t, text, hash);
-  return s.text ? Py_NewRef(s.path) : nullptr;
+  return s.text ? s.path.new_ref() : nullptr;
 }
 
 bool admit() noexcept {
@@ -97,7 +95,7 @@ bool add(PyObject* text, Py_hash_t hash, PyObject* path) noexcept {
   // The table is made outside the lock; a racing maker's spare is dropped.
   Table* spare = nullptr;
   if (!table()) {
-    spare = static_cast<Table*>(PyMem_Calloc(1, sizeof(Table)));
+    spare = new (std::nothrow) Table();
     if (!spare) {
       PyErr_NoMemory();
       return false;
@@ -110,12 +108,14 @@ bool add(PyObject* text, Py_hash_t hash, PyObject* path) noexcept {
     if (t && t->used < kMaxEntries) {
       Slot& s = probe(*t, text, hash);
       if (!s.text) {
-        s = Slot{Py_NewRef(text), Py_NewRef(path), hash};
+        s.text = Ref::borrow(text);
+        s.path = Ref::borrow(path);
+        s.hash = hash;
         ++t->used;
       }
     }
   }
-  PyMem_Free(spare);
+  release(spare);
   return true;
 }
 

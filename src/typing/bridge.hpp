@@ -3,31 +3,38 @@
 #pragma once
 #include <Python.h>
 
+#include "../host_bridge.hpp"
+#include "../messages.hpp"
 #include "../set_once.hpp"
 
 namespace vn::typing {
 
-// Slot indices of the 29-slot record, in installer keyword order; slot 20
-// is the shared empty frozenset made by the installer itself.
-enum BridgeSlot : int {
-  kMissingValue, kMissingType, kFrozenPlaceholder, kFastApplyInfoCls, kUnionCls, kToJson,
-  kFromJson, kCallableEq, kValueSpecCls, kFieldCls, kKeySpecCls, kObjectCls, kIsSubclass,
-  kIsInstance, kIsGeneric, kIsTypeddict, kTypeDisplayName, kMakeForwardRef, kRawTextCls,
-  kForwardRefCls, kEmptyFrozenset, kTopologyMerge, kMakeFieldMergeFn, kRegisterForwardRefTarget,
-  kDefaultWithoutApply, kCreateSchema, kStrKeyCls, kFunctorCls, kCallableValidate,
-  kBridgeSlots
-};
+// The typing bridge, in installer keyword order; the shared empty frozenset
+// sits between `forward_ref_cls` and `topology_merge`.
+#define VN_TYPING_BRIDGE(HANDLE, MADE)                                                             \
+  HANDLE(missing_value) HANDLE(missing_type) HANDLE(frozen_placeholder) HANDLE(fast_apply_info_cls) \
+  HANDLE(union_cls) HANDLE(to_json) HANDLE(from_json) HANDLE(callable_eq) HANDLE(value_spec_cls)   \
+  HANDLE(field_cls) HANDLE(key_spec_cls) HANDLE(object_cls) HANDLE(is_subclass) HANDLE(is_instance) \
+  HANDLE(is_generic) HANDLE(is_typeddict) HANDLE(type_display_name) HANDLE(make_forward_ref)      \
+  HANDLE(raw_text_cls) HANDLE(forward_ref_cls) MADE(empty_frozenset) HANDLE(topology_merge)         \
+  HANDLE(make_field_merge_fn) HANDLE(register_forward_ref_target) HANDLE(default_without_apply)    \
+  HANDLE(create_schema) HANDLE(str_key_cls) HANDLE(functor_cls) HANDLE(callable_validate)
 
-struct TypingBridge {
-  PyObject* slots[kBridgeSlots] = {};
-  ~TypingBridge();
-  PyObject* operator[](BridgeSlot s) const noexcept { return slots[s]; }
-};
+VN_BRIDGE_RECORD(TypingBridge, VN_TYPING_BRIDGE);
+using BridgeSlot = TypingBridge::Slot;
+
+// Checks `missing_type` and makes the empty frozenset.
+int complete_typing_bridge(TypingBridge& rec) noexcept;
+
+inline constexpr BridgeInfo kTypingBridgeInfo{
+    "_install_typing_bridge", "Hand the host package's typing objects to the native core (first call wins).",
+    ::vn::msg::kTypingBridgeMissing};
+using TypingBridgeCell = HostBridge<TypingBridge, kTypingBridgeInfo, complete_typing_bridge>;
 
 // The installed bridge, or nullptr with the internal error "typing bridge not installed".
-const TypingBridge* bridge() noexcept;
+inline const TypingBridge* bridge() noexcept { return TypingBridgeCell::get(); }
 // The installed bridge or nullptr, without setting an error.
-const TypingBridge* bridge_if_installed() noexcept;
+inline const TypingBridge* bridge_if_installed() noexcept { return TypingBridgeCell::if_installed(); }
 
 // The other cells (borrowed; nullptr while empty, no error set).
 PyObject* json_schema_fn() noexcept;

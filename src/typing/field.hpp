@@ -29,22 +29,8 @@ enum class OptBool : int8_t { Unset = -1, False = 0, True = 1 };
 // the field and its value spec; immutable once built.
 struct FieldMeta;
 
-// The classification cache of one field: a lock around a shared record.
-// Never held across a call into Python code.
-class MetaCache {
- public:
-  MetaCache() noexcept = default;
-  MetaCache(const MetaCache&) = delete;
-  MetaCache& operator=(const MetaCache&) = delete;
-  std::shared_ptr<const FieldMeta> get() const noexcept;
-  // Stores `meta` (last writer wins); the old record is released unlocked.
-  void set(std::shared_ptr<const FieldMeta> meta) noexcept;
-  void clear() noexcept { set(nullptr); }
-
- private:
-  mutable PyMutex mu_{};
-  std::shared_ptr<const FieldMeta> meta_;
-};
+// The classification cache of one field (last writer wins).
+using MetaCache = CacheCell<std::shared_ptr<const FieldMeta>>;
 
 // The state of a field. Every Ref except `assign` is non-empty (None stands
 // for "absent"); `assign` is an exact str, or empty for no policy. After

@@ -14,7 +14,7 @@ int json_field(PyObject* json_dict, const char* name, PyObject* kwargs, Ref& out
   if (!br) return -1;
   Ref args = Ref::steal(PyTuple_Pack(1, value.get()));
   if (!args) return -1;
-  out = Ref::steal(PyObject_Call((*br)[kFromJson], args.get(), kwargs));
+  out = Ref::steal(PyObject_Call(br->from_json(), args.get(), kwargs));
   return out ? 1 : -1;
 }
 

@@ -1,18 +1,14 @@
 #include "root.hpp"
 
-#include "../attrs.hpp"
 #include "../errors.hpp"
+#include "../names.hpp"
 #include "../nomem.hpp"
 #include "../ref.hpp"
-#include "../set_once.hpp"
 #include "bridge.hpp"
 
 namespace vn::typing {
 
 namespace {
-
-SetOnceObj g_name_custom_typing, g_name_maybe_partial, g_name_copy_if_default, g_name_sym_partial,
-    g_name_symbolic;
 
 int bool_result(PyObject* result) noexcept {
   if (!result) return -1;
@@ -38,24 +34,24 @@ PyObject* id_key(PyObject* obj) noexcept { return PyLong_FromVoidPtr(obj); }
 int is_missing(PyObject* value) noexcept {
   const TypingBridge* br = bridge();
   if (!br) return -1;
-  return PyObject_IsInstance(value, (*br)[kMissingType]);
+  return PyObject_IsInstance(value, br->missing_type());
 }
 
 PyObject* fresh_missing() noexcept {
   const TypingBridge* br = bridge();
-  return br ? PyObject_CallNoArgs((*br)[kMissingType]) : nullptr;
+  return br ? PyObject_CallNoArgs(br->missing_type()) : nullptr;
 }
 
-int callable_eq(PyObject* a, PyObject* b) noexcept { return call_bool_handle(kCallableEq, a, b); }
-int call_is_generic(PyObject* t) noexcept { return call_bool_handle(kIsGeneric, t, nullptr); }
-int call_is_instance(PyObject* v, PyObject* t) noexcept { return call_bool_handle(kIsInstance, v, t); }
-int call_is_subclass(PyObject* a, PyObject* b) noexcept { return call_bool_handle(kIsSubclass, a, b); }
+int callable_eq(PyObject* a, PyObject* b) noexcept { return call_bool_handle(BridgeSlot::callable_eq, a, b); }
+int call_is_generic(PyObject* t) noexcept { return call_bool_handle(BridgeSlot::is_generic, t, nullptr); }
+int call_is_instance(PyObject* v, PyObject* t) noexcept { return call_bool_handle(BridgeSlot::is_instance, v, t); }
+int call_is_subclass(PyObject* a, PyObject* b) noexcept { return call_bool_handle(BridgeSlot::is_subclass, a, b); }
 
 PyObject* call_to_json(PyObject* value, PyObject* kwargs) noexcept {
   const TypingBridge* br = bridge();
   if (!br) return nullptr;
   Ref args = Ref::steal(PyTuple_Pack(1, value));
-  return args ? PyObject_Call((*br)[kToJson], args.get(), kwargs) : nullptr;
+  return args ? PyObject_Call(br->to_json(), args.get(), kwargs) : nullptr;
 }
 
 std::string message_on_path(std::string_view message, std::string_view path) {
@@ -82,13 +78,13 @@ bool is_any_fast_type(PyObject* value, bool containers) noexcept {
 }
 
 int is_custom_typing(PyObject* v) noexcept {
-  return type_has_attr(v, g_name_custom_typing, "__vorn_custom_typing__");
+  return type_has_attr(v, Name::dunder_vorn_custom_typing);
 }
 int is_maybe_partial(PyObject* v) noexcept {
-  return type_has_attr(v, g_name_maybe_partial, "__vorn_maybe_partial__");
+  return type_has_attr(v, Name::dunder_vorn_maybe_partial);
 }
 int is_copy_if_default(PyObject* v) noexcept {
-  return type_has_attr(v, g_name_copy_if_default, "__vorn_copy_if_default__");
+  return type_has_attr(v, Name::dunder_vorn_copy_if_default);
 }
 
 int read_sym_partial(PyObject* obj) noexcept {
@@ -96,10 +92,7 @@ int read_sym_partial(PyObject* obj) noexcept {
     Tri t = probe(obj);
     if (t != Tri::Undecided) return static_cast<int>(t);
   }
-  PyObject* name = interned(g_name_sym_partial, "sym_partial");
-  if (!name) return -1;
-  Ref v = Ref::steal(PyObject_GetAttr(obj, name));
-  return v ? PyObject_IsTrue(v.get()) : -1;
+  return attr_truth(obj, Name::sym_partial);
 }
 
 bool is_plain_value_type(PyObject* t) noexcept {
@@ -136,10 +129,6 @@ PyObject* deepcopy_memo_hit(PyObject* memo, PyObject* obj) noexcept {
   return found;
 }
 
-namespace {
-SetOnceObj g_name_append;
-}  // namespace
-
 int deepcopy_memo_register(PyObject* memo, PyObject* obj, PyObject* copy) noexcept {
   if (!PyDict_Check(memo)) return 0;
   Ref key = Ref::steal(id_key(obj));
@@ -151,8 +140,7 @@ int deepcopy_memo_register(PyObject* memo, PyObject* obj, PyObject* copy) noexce
   Ref keep_ref = Ref::steal(keep);
   if (keep) {
     // One argument as it is: a tuple object is kept whole, not spread.
-    PyObject* name = interned(g_name_append, "append");
-    Ref r = Ref::steal(name ? PyObject_CallMethodOneArg(keep, name, obj) : nullptr);
+    Ref r = Ref::steal(call_method(keep, Name::append, obj));
     return r ? 0 : -1;
   }
   Ref list = Ref::steal(PyList_New(1));
@@ -162,8 +150,7 @@ int deepcopy_memo_register(PyObject* memo, PyObject* obj, PyObject* copy) noexce
 }
 
 int spec_storage(PyObject* value_spec, bool fallback) noexcept {
-  PyObject* name = interned(g_name_symbolic, "symbolic");
-  Ref v = Ref::steal(name ? PyObject_GetAttr(value_spec, name) : nullptr);
+  Ref v = Ref::steal(get_attr(value_spec, Name::symbolic));
   if (!v) return swallow_error() ? fallback : -1;
   if (!PyBool_Check(v.get())) return fallback;
   return v.get() == Py_True;

@@ -50,19 +50,19 @@ PyObject* fast_path(PyObject*, PyObject* args) {
   return nullptr;
 }
 
-// container_fast_path / dict_fast_path(spec, value, child_transform, flag)
+// container_fast_path / dict_fast_path(spec, value, child_transform, flag, inplace=True)
 // -> the value to store, or None on decline
-template <int (*Path)(const vs::SpecEngine&, PyObject*, PyObject*, bool, Ref&) noexcept>
+template <int (*Path)(const vs::SpecEngine&, PyObject*, PyObject*, bool, bool, Ref&) noexcept>
 PyObject* container_path(PyObject*, PyObject* args) {
   PyObject *spec, *value, *transform;
-  int flag;
-  if (!PyArg_ParseTuple(args, "OOOp", &spec, &value, &transform, &flag)) return nullptr;
+  int flag, inplace = 1;
+  if (!PyArg_ParseTuple(args, "OOOp|p", &spec, &value, &transform, &flag, &inplace)) return nullptr;
   vs::SpecObject* s = native_spec(spec);
   if (!s) return nullptr;
   SharedHold hold(s->hold, HoldPolicy::Receiver);
   if (!hold) return nullptr;
   Ref out;
-  if (Path(s->engine, value, or_null(transform), flag, out) < 0) return nullptr;
+  if (Path(s->engine, value, or_null(transform), flag, inplace, out) < 0) return nullptr;
   return out ? out.release() : Py_NewRef(Py_None);
 }
 
@@ -73,6 +73,11 @@ const char* rule_name(containers::ElemRule::Kind k) {
     case K::ObjectCandidate: return "object_candidate";
     case K::AnyFast: return "any_fast";
     case K::NestedConstDict: return "nested_const_dict";
+    case K::Checked: return "checked";
+    case K::OneOf: return "one_of";
+    case K::Record: return "record";
+    case K::ListOf: return "list_of";
+    case K::AnyValue: return "any_value";
     case K::NoRule: break;
   }
   return "no_rule";

@@ -23,8 +23,10 @@
 
 namespace vn::probe {
 int register_probe_classes(PyObject* module) noexcept;
+int register_probe_bases(PyObject* module) noexcept;  // probe_bases.cpp
 int register_probe_schema(PyObject* module) noexcept;
 int register_probe_kernel(PyObject* module) noexcept;
+int register_probe_bridge(PyObject* module) noexcept;  // probe_bridge.cpp
 }
 
 namespace probe_spec {
@@ -264,9 +266,10 @@ PyMethodDef kMethods[] = {
 int exec_probe(PyObject* m) {
   if (typing::register_installers(m) < 0) return -1;
   if (formatting::register_isolation(m) < 0) return -1;
-  if (probe::register_probe_classes(m) < 0 || probe::register_probe_schema(m) < 0) return -1;
+  if (probe::register_probe_classes(m) < 0 || probe::register_probe_bases(m) < 0) return -1;
+  if (probe::register_probe_schema(m) < 0) return -1;
   if (probe::register_probe_kernel(m) < 0) return -1;
-  if (probe_spec::register_probe_spec(m) < 0) return -1;
+  if (probe_spec::register_probe_spec(m) < 0 || probe::register_probe_bridge(m) < 0) return -1;
   return probe_field::register_probe_field(m);
 }
 

@@ -9,6 +9,7 @@
 #include "formatting/kvlist.hpp"
 #include "hold.hpp"
 #include "ref.hpp"
+#include "types.hpp"
 #include "typing/bridge.hpp"
 #include "typing/value_spec/base.hpp"
 #include "typing/value_spec/engine/helpers.hpp"
@@ -110,13 +111,6 @@ PyObject* probe_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   auto e = build_base(kw_ref(kwargs, "value_type"), std::move(k), std::move(*common));
   if (!e) return nullptr;
   return reinterpret_cast<PyObject*>(spec_alloc(type, std::move(*e)));
-}
-
-void probe_dealloc(PyObject* self) {
-  PyTypeObject* tp = Py_TYPE(self);
-  spec_destroy(as_spec(self));
-  tp->tp_free(self);
-  Py_DECREF(tp);
 }
 
 bool read_options(PyObject* args, PyObject* kwargs, PyObject*& value, ApplyOptions& o) {
@@ -304,7 +298,6 @@ PyGetSetDef kSpecGetSet[] = {
 
 PyType_Slot kSpecSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(probe_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(probe_dealloc)},
     {Py_tp_call, reinterpret_cast<void*>(spec_call)},
     {Py_tp_repr, reinterpret_cast<void*>(m_repr)},
     {Py_tp_methods, kSpecMethods},
@@ -312,8 +305,16 @@ PyType_Slot kSpecSlots[] = {
     {0, nullptr},
 };
 
-PyType_Spec kSpec = {"_vorn_probe.ProbeSpec", sizeof(SpecObject), 0,
-                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, kSpecSlots};
+const ClassDef kProbeSpecClass{
+    .name = "_vorn_probe.ProbeSpec",
+    .doc = nullptr,
+    .basicsize = sizeof(SpecObject),
+    .subclassable = true,
+    .slots = kSpecSlots,
+};
+// The members of SpecBase: the engine allocates the probe's instances
+// through SpecBase's allocation, which constructs the same two.
+using ProbeSpecClass = NativeClass<kProbeSpecClass, &SpecObject::engine, &SpecObject::hold>;
 
 // Module functions over the engine without a spec object.
 PyObject* copy_default(PyObject*, PyObject* args) {
@@ -426,14 +427,13 @@ PyMethodDef kFunctions[] = {
 }  // namespace
 
 int register_probe_spec(PyObject* module) {
-  Ref type = Ref::steal(PyType_FromModuleAndSpec(module, &kSpec, nullptr));
+  PyTypeObject* type = ProbeSpecClass::type();
   if (!type) return -1;
   // The probe's own core copy has a registry of its own: the one class
   // stands for SpecBase and every kind.
-  for (int i = 0; i < static_cast<int>(SpecClassId::Count); ++i)
-    offer_spec_class(static_cast<SpecClassId>(i), reinterpret_cast<PyTypeObject*>(type.get()));
+  for (int i = 0; i < static_cast<int>(SpecClassId::Count); ++i) offer_spec_class(static_cast<SpecClassId>(i), type);
   if (PyModule_AddFunctions(module, kFunctions) < 0) return -1;
-  return PyModule_AddObjectRef(module, "ProbeSpec", type.get());
+  return ProbeSpecClass::add_to(module);
 }
 
 }  // namespace probe_spec

@@ -3,7 +3,8 @@
 #include <vector>
 
 #include "../../errors.hpp"
-#include "../../set_once.hpp"
+#include "../../names.hpp"
+#include "../../nomem.hpp"
 #include "../../topology/keypath.hpp"
 #include "../root.hpp"
 #include "../value_spec/engine/helpers.hpp"
@@ -15,23 +16,12 @@ namespace {
 
 using namespace detail;
 
-SetOnceObj g_apply_name, g_apply_kwnames;
-
-// ("allow_partial", "child_transform", "root_path", "inplace"), made once.
-PyObject* apply_kwnames() noexcept {
-  if (PyObject* t = g_apply_kwnames.get()) return t;
-  Ref names = Ref::steal(Py_BuildValue("(ssss)", "allow_partial", "child_transform", "root_path", "inplace"));
-  if (!names) return nullptr;
-  for (Py_ssize_t i = 0; i < 4; ++i) PyUnicode_InternInPlace(&PyTuple_GET_ITEM(names.get(), i));
-  return g_apply_kwnames.offer(std::move(names));
-}
-
 PyObject* or_none(PyObject* o) noexcept { return o ? o : Py_None; }
 
 // value_spec.apply(value, allow_partial=, child_transform=, root_path=, inplace=).
 PyObject* spec_apply(PyObject* spec, PyObject* value, const ApplyArgs& a) noexcept {
-  PyObject* name = interned(g_apply_name, "apply");
-  PyObject* kwnames = apply_kwnames();
+  PyObject* name = interned(Name::apply);
+  PyObject* kwnames = names_tuple<Name::allow_partial, Name::child_transform, Name::root_path, Name::inplace>();
   if (!name || !kwnames) return nullptr;
   PyObject* args[] = {spec, value, a.allow_partial ? Py_True : Py_False, or_none(a.transform_fn),
                       or_none(a.root_path), a.inplace ? Py_True : Py_False};
@@ -95,12 +85,7 @@ class Walk {
 
  private:
   int enter(PyObject* value, bool is_dict) noexcept {
-    try {
-      path_.push_back(value);
-    } catch (const std::bad_alloc&) {
-      PyErr_NoMemory();
-      return -1;
-    }
+    if (!try_push_back(path_, value)) return -1;
     int r = is_dict ? dict_values(value) : PyList_Check(value) ? list_items(value) : tuple_items(value);
     path_.pop_back();
     return r;
@@ -149,7 +134,7 @@ PyObject* apply(PyObject* field, PyObject* value, const ApplyArgs& a) noexcept {
 int default_carries_missing(PyObject* value) noexcept { return Walk().carries(value); }
 
 int field_has_validator(PyObject* field) noexcept {
-  Ref v = Ref::steal(PyObject_GetAttrString(field, "validator"));
+  Ref v = Ref::steal(get_attr(field, Name::validator));
   return v ? v.get() != Py_None : -1;
 }
 

@@ -1,7 +1,7 @@
 // The field classification: build_field_meta and the candidate list it walks.
 #include "../../errors.hpp"
+#include "../../names.hpp"
 #include "../../nomem.hpp"
-#include "../../set_once.hpp"
 #include "../funnel/probes.hpp"
 #include "../funnel/spec_probes.hpp"
 #include "../root.hpp"
@@ -15,25 +15,11 @@ namespace {
 namespace vs = value_spec;
 using vs::NativeAnswer;
 
-SetOnceObj g_enable_validation, g_symbolic, g_has_default, g_default_factory, g_default_value,
-    g_frozen, g_candidates;
-
-PyObject* attr(PyObject* obj, SetOnceObj& cell, const char* text) noexcept {
-  PyObject* n = interned(cell, text);
-  return n ? PyObject_GetAttr(obj, n) : nullptr;
-}
-
-// Truth of obj.<text>: 1 / 0, or -1 with the error set.
-int attr_truth(PyObject* obj, SetOnceObj& cell, const char* text) noexcept {
-  Ref v = Ref::steal(attr(obj, cell, text));
-  return v ? PyObject_IsTrue(v.get()) : -1;
-}
-
 // The spec's `symbolic` when it is a real bool, else unset; an unreadable
 // attribute counts as unset. -1 only for an error that must pass on.
 int read_symbolic(PyObject* value_spec, vs::TriState& out) noexcept {
   out = vs::TriState::Unset;
-  Ref v = Ref::steal(attr(value_spec, g_symbolic, "symbolic"));
+  Ref v = Ref::steal(get_attr(value_spec, Name::symbolic));
   if (!v) return swallow_error() ? 0 : -1;
   if (PyBool_Check(v.get())) out = vs::tri_from_bool(v.get() == Py_True);
   return 0;
@@ -42,15 +28,15 @@ int read_symbolic(PyObject* value_spec, vs::TriState& out) noexcept {
 // has_default and default_missing (the spec's default, its factory and the
 // field's default value).
 int read_defaults(PyObject* field, PyObject* value_spec, FieldMeta& m) noexcept {
-  int has = attr_truth(value_spec, g_has_default, "has_default");
+  int has = attr_truth(value_spec, Name::has_default);
   if (has <= 0) return has;
-  Ref factory = Ref::steal(attr(value_spec, g_default_factory, "default_factory"));
+  Ref factory = Ref::steal(get_attr(value_spec, Name::default_factory));
   if (!factory) return -1;
   if (factory.get() != Py_None) {
     m.has_default = true;
     return 0;
   }
-  Ref dv = Ref::steal(attr(field, g_default_value, "default_value"));
+  Ref dv = Ref::steal(get_attr(field, Name::default_value));
   int missing = dv ? default_carries_missing(dv.get()) : -1;
   if (missing < 0) return -1;
   m.default_missing = missing == 1;
@@ -179,7 +165,7 @@ int candidate_specs(PyObject* value_spec, std::vector<Ref>& out) noexcept {
   out.clear();
   if (!vs::is_spec_instance(value_spec, vs::SpecClassId::Union))
     return try_push_back(out, Ref::borrow(value_spec)) ? 0 : -1;
-  Ref candidates = Ref::steal(attr(value_spec, g_candidates, "candidates"));
+  Ref candidates = Ref::steal(get_attr(value_spec, Name::candidates));
   Ref it = Ref::steal(candidates ? PyObject_GetIter(candidates.get()) : nullptr);
   if (!it) return -1;
   while (PyObject* item = PyIter_Next(it.get())) {
@@ -193,10 +179,10 @@ FieldMetaPtr build_field_meta(PyObject* const_text, PyObject* field, PyObject* v
   if (!m) return nullptr;
   m->key = Ref::borrow(const_text);
   m->value_spec = Ref::borrow(value_spec);
-  int validation = attr_truth(field, g_enable_validation, "enable_validation");
+  int validation = attr_truth(field, Name::enable_validation);
   if (validation < 0 || read_symbolic(value_spec, m->symbolic) < 0) return nullptr;
   if (read_defaults(field, value_spec, *m) < 0) return nullptr;
-  int frozen = attr_truth(value_spec, g_frozen, "frozen");
+  int frozen = attr_truth(value_spec, Name::frozen);
   if (frozen < 0) return nullptr;
   m->frozen = frozen == 1;
   m->validation = validation == 1;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "../../errors.hpp"
+#include "../../names.hpp"
 #include "../root.hpp"
 #include "internal.hpp"
 
@@ -17,7 +18,7 @@ int extend_key(PyObject* field, PyObject* base) noexcept {
   Ref mine = Ref::steal(key_spec_of(field));
   Ref theirs = Ref::steal(mine ? key_spec_of(base) : nullptr);
   if (!theirs) return -1;
-  Ref r = Ref::steal(PyObject_CallMethod(mine.get(), "extend", "(O)", theirs.get()));
+  Ref r = Ref::steal(call_method(mine.get(), Name::extend, theirs.get()));
   return r ? 0 : -1;
 }
 
@@ -28,7 +29,7 @@ int extend_value(PyObject* field, PyObject* base) noexcept {
   Ref mine = Ref::steal(value_spec_of(field));
   Ref theirs = Ref::steal(mine ? value_spec_of(base) : nullptr);
   if (!theirs) return -1;
-  Ref result = Ref::steal(PyObject_CallMethod(mine.get(), "extend", "(O)", theirs.get()));
+  Ref result = Ref::steal(call_method(mine.get(), Name::extend, theirs.get()));
   if (!result) return -1;
   bool still_owned = result.get() == mine.get();
   {
@@ -77,9 +78,9 @@ int extend_metadata(PyObject* field, PyObject* base) noexcept {
     mine = Ref::borrow(state_of(field).metadata.get());
   }
   Ref copy_mod = Ref::steal(PyImport_ImportModule("copy"));
-  Ref merged = Ref::steal(copy_mod ? PyObject_CallMethod(copy_mod.get(), "copy", "(O)", theirs.get()) : nullptr);
+  Ref merged = Ref::steal(copy_mod ? call_method(copy_mod.get(), Name::copy, theirs.get()) : nullptr);
   if (!merged) return -1;
-  Ref r = Ref::steal(PyObject_CallMethod(merged.get(), "update", "(O)", mine.get()));
+  Ref r = Ref::steal(call_method(merged.get(), Name::update, mine.get()));
   if (!r) return -1;
   ExclusiveHold h(hold_of(field), HoldPolicy::Internal);
   if (!h) return -1;

@@ -1,8 +1,7 @@
 // The Field class: state, construction, the native constructor, state
 // readers, the classification cache and the class declaration.
-#include <new>
-
 #include "../../errors.hpp"
+#include "../../names.hpp"
 #include "../../types.hpp"
 #include "../bridge.hpp"
 #include "internal.hpp"
@@ -10,31 +9,7 @@
 
 namespace vn::typing::field {
 
-std::shared_ptr<const FieldMeta> MetaCache::get() const noexcept {
-  PyMutex_Lock(&mu_);
-  std::shared_ptr<const FieldMeta> m = meta_;
-  PyMutex_Unlock(&mu_);
-  return m;
-}
-
-void MetaCache::set(std::shared_ptr<const FieldMeta> meta) noexcept {
-  PyMutex_Lock(&mu_);
-  meta_.swap(meta);
-  PyMutex_Unlock(&mu_);
-}
-
 namespace detail {
-
-PyObject* alloc_field(PyTypeObject* type) noexcept {
-  PyObject* self = type->tp_alloc(type, 0);
-  if (!self) return nullptr;
-  FieldObject* f = as_field(self);
-  new (&f->state) FieldState();
-  new (&f->hold) HoldCounter();
-  new (&f->meta) MetaCache();
-  new (&f->owns_value_spec) std::atomic<bool>(false);
-  return self;
-}
 
 PyObject* opt_bool_obj(OptBool f) noexcept {
   if (f == OptBool::Unset) Py_RETURN_NONE;
@@ -87,12 +62,12 @@ void copy_state(const FieldState& from, FieldState& to) noexcept {
 PyObject* checked_key(const TypingBridge& br, PyObject* key) noexcept {
   Ref k = Ref::borrow(key);
   if (PyUnicode_Check(key)) {
-    Ref from_str = Ref::steal(PyObject_GetAttrString(br[kKeySpecCls], "from_str"));
+    Ref from_str = Ref::steal(get_attr(br.key_spec_cls(), Name::from_str));
     if (!from_str) return nullptr;
     k = Ref::steal(PyObject_CallOneArg(from_str.get(), key));
     if (!k) return nullptr;
   }
-  int ok = PyObject_IsInstance(k.get(), br[kKeySpecCls]);
+  int ok = PyObject_IsInstance(k.get(), br.key_spec_cls());
   if (ok < 0) return nullptr;
   if (!ok) {
     // The key is the exception's one argument, even when it is a tuple.
@@ -206,8 +181,6 @@ PyObject* construct(PyTypeObject* type, CtorArgs& c) {
 }
 using Ctor = Constructor<CtorArgs, kNew, construct>;
 
-using Receiver = HoldOn<HoldMode::Shared, HoldPolicy::Receiver, hold_of>;
-
 PyMethodDef kMethods[] = {
     method_def<ApplyEntryArgs, kApply, apply_entry>(
         "apply", 0, "$self", "Run a value through the value spec, the transform and the validator."),
@@ -227,8 +200,8 @@ PyMethodDef kMethods[] = {
      "_materialize_strict($self)\n--\n\nOwn the value spec, then materialize strictness on it."},
     method_def<FromAnnotationArgs, kFromAnnotation, from_annotation_entry>(
         "from_annotation", METH_STATIC, nullptr, "Make a field from an annotation through the host."),
-    method_def<FormatArgs, kFormat, format_entry, Receiver>("format", 0, "$self", "The text of the field."),
-    method_def<NoArgs, kToJson, to_json_entry, Receiver>("to_json", 0, "$self", "The JSON form of the field."),
+    method_def<FormatArgs, kFormat, format_entry, Reader>("format", 0, "$self", "The text of the field."),
+    method_def<NoArgs, kToJson, to_json_entry, Reader>("to_json", 0, "$self", "The JSON form of the field."),
     method_def<ValueArg, kFromJson, from_json_entry>("from_json", METH_CLASS, "$cls",
                                                      "Rebuild a field from its JSON form."),
     {"__copy__", copy_entry, METH_NOARGS, "__copy__($self)\n--\n\nA shallow copy."},
@@ -247,13 +220,6 @@ PyType_Slot kSlots[] = {
     {0, nullptr},
 };
 
-void destroy(PyObject* self) {
-  FieldObject* f = as_field(self);
-  f->meta.~MetaCache();
-  f->hold.~HoldCounter();
-  f->state.~FieldState();
-}
-
 int init_class(PyTypeObject* t) noexcept {
   Ref key = Ref::steal(PyUnicode_FromString("vorn.typing.Field"));
   if (!key || set_class_attr(t, "__serialization_key__", key.get()) < 0) return -1;
@@ -267,14 +233,16 @@ const ClassDef kClass{
            "enable_clone=None, enable_validation=None, assign=None, alias=None)\n--\n\n"
            "Native `vorn.typing.Field`.",
     .basicsize = sizeof(FieldObject),
-    .destroy = destroy,
     .slots = kSlots,
     .init_class = init_class};
-using Class = NativeClass<kClass>;
+using Class = NativeClass<kClass, &FieldObject::state, &FieldObject::hold, &FieldObject::meta,
+                          &FieldObject::owns_value_spec>;
 
 }  // namespace
 
 namespace detail {
+
+PyObject* alloc_field(PyTypeObject* type) noexcept { return Class::alloc(type); }
 
 bool read_state(PyObject* field, HoldPolicy policy, FieldState& out) noexcept {
   SharedHold h(hold_of(field), policy);

@@ -1,7 +1,7 @@
 // The classification cache of a native Field: served from the cache, or
 // built with no lock and no hold kept and then stored (the last store wins).
 #include "../../hold.hpp"
-#include "../../set_once.hpp"
+#include "../../names.hpp"
 #include "internal.hpp"
 #include "meta.hpp"
 
@@ -11,8 +11,6 @@ namespace {
 
 using detail::hold_of;
 using detail::state_of;
-
-SetOnceObj g_const_text;
 
 // The cached record (may be empty) under a shared hold; false on a conflict.
 bool cached(PyObject* field, FieldMetaPtr& out) noexcept {
@@ -37,8 +35,7 @@ FieldMetaPtr build(PyObject* field) noexcept {
     key_spec = Ref::borrow(state_of(field).key_spec.get());
     value_spec = Ref::borrow(state_of(field).value_spec.get());
   }
-  PyObject* n = interned(g_const_text, "const_text");
-  Ref text = Ref::steal(n ? PyObject_GetAttr(key_spec.get(), n) : nullptr);
+  Ref text = Ref::steal(get_attr(key_spec.get(), Name::const_text));
   if (!text) return nullptr;
   return build_field_meta(text.get(), field, value_spec.get());
 }

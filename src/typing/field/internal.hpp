@@ -12,6 +12,13 @@ namespace vn::typing::field::detail {
 inline HoldCounter& hold_of(PyObject* self) noexcept { return as_field(self)->hold; }
 inline FieldState& state_of(PyObject* self) noexcept { return as_field(self)->state; }
 
+// The holds of a Field's entries and properties: the receiver's conflict
+// wording, or the internal error for reads and writes the caller did not ask for.
+using Reader = HoldOn<HoldMode::Shared, HoldPolicy::Receiver, hold_of>;
+using Writer = HoldOn<HoldMode::Exclusive, HoldPolicy::Receiver, hold_of>;
+using InternalReader = HoldOn<HoldMode::Shared, HoldPolicy::Internal, hold_of>;
+using InternalWriter = HoldOn<HoldMode::Exclusive, HoldPolicy::Internal, hold_of>;
+
 // A new instance of `type` with empty state and a free hold.
 PyObject* alloc_field(PyTypeObject* type) noexcept;
 // A copy of the state under a shared hold with the given conflict policy.

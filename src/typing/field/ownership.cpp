@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "../../errors.hpp"
+#include "../../names.hpp"
 #include "../bridge.hpp"
 #include "../root.hpp"
 #include "internal.hpp"
@@ -15,7 +16,7 @@ using namespace detail;
 
 PyObject* copy_deepcopy_fn() noexcept {
   Ref copy = Ref::steal(PyImport_ImportModule("copy"));
-  return copy ? PyObject_GetAttrString(copy.get(), "deepcopy") : nullptr;
+  return copy ? get_attr(copy.get(), Name::deepcopy) : nullptr;
 }
 
 // Replaces the value spec under an exclusive hold; the old spec is released
@@ -92,7 +93,7 @@ PyObject* materialize_strict_entry(PyObject* self, PyObject*) {
   if (own_value_spec(self) < 0) return nullptr;
   Ref spec = Ref::steal(value_spec_of(self));
   if (!spec) return nullptr;
-  Ref r = Ref::steal(PyObject_CallMethod(spec.get(), "_materialize_strict", nullptr));
+  Ref r = Ref::steal(call_method(spec.get(), Name::_materialize_strict));
   if (!r) return nullptr;
   Py_RETURN_NONE;
 }

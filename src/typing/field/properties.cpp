@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "../../errors.hpp"
+#include "../../names.hpp"
 #include "internal.hpp"
 #include "messages.hpp"
 
@@ -10,164 +11,149 @@ namespace vn::typing::field::detail {
 
 namespace {
 
-// One reference member, and whether writing it drops the classification.
-struct RefMember {
-  Ref FieldState::*member;
-  bool drops_meta;
-};
-struct FlagMember {
-  OptBool FieldState::*member;
-  bool drops_meta;
-};
-
-const RefMember kKey{&FieldState::key_spec, true};
-const RefMember kValue{&FieldState::value_spec, true};
-const RefMember kDescription{&FieldState::description, false};
-const RefMember kOrigin{&FieldState::origin, false};
-const RefMember kMetadata{&FieldState::metadata, false};
-const RefMember kValidator{&FieldState::validator, true};
-const RefMember kAlias{&FieldState::alias, false};
-const FlagMember kRepr{&FieldState::enable_repr, false};
-const FlagMember kCompare{&FieldState::enable_compare, false};
-const FlagMember kHash{&FieldState::enable_hash, false};
-const FlagMember kClone{&FieldState::enable_clone, false};
-const FlagMember kValidation{&FieldState::enable_validation, true};
-
 // Drops the classification under a shared hold (internal error on a conflict).
 int drop_meta(PyObject* self) noexcept {
-  SharedHold h(hold_of(self), HoldPolicy::Internal);
+  auto h = InternalReader::take(self);
   if (!h) return -1;
   invalidate_meta(self);
   return 0;
 }
 
-// Stores `v` under an exclusive hold; the old value is released after the
-// hold, since freeing it may run Python code.
-int store_ref(PyObject* self, Ref FieldState::*m, PyObject* v, HoldPolicy policy) noexcept {
+int keep_meta(PyObject*) noexcept { return 0; }
+
+// Stores `v` under the hold `H`; the old value is released after the hold,
+// since freeing it may run Python code.
+template <class H>
+int store_ref(PyObject* self, Ref FieldState::*m, PyObject* v) noexcept {
   Ref old;
-  ExclusiveHold h(hold_of(self), policy);
+  auto h = H::take(self);
   if (!h) return -1;
   old = std::exchange(state_of(self).*m, Ref::borrow(v));
   return 0;
 }
 
-int no_deleter(PyObject* v) noexcept {
-  if (v) return 0;
-  PyErr_SetString(PyExc_AttributeError, msg::kNoDeleter);
-  return -1;
+// --- getters (under Reader) --------------------------------------------------------
+
+template <Ref FieldState::*M>
+PyObject* get_ref(PyObject* self) noexcept {
+  return (state_of(self).*M).new_ref();
 }
 
-PyObject* get_ref(PyObject* self, void* closure) {
-  auto* m = static_cast<const RefMember*>(closure);
-  SharedHold h(hold_of(self), HoldPolicy::Receiver);
-  return h ? (state_of(self).*(m->member)).new_ref() : nullptr;
-}
-
-int set_ref(PyObject* self, PyObject* v, void* closure) {
-  auto* m = static_cast<const RefMember*>(closure);
-  if (no_deleter(v) < 0 || store_ref(self, m->member, v, HoldPolicy::Receiver) < 0) return -1;
-  if (m == &kValue) as_field(self)->owns_value_spec.store(false);
-  return m->drops_meta ? drop_meta(self) : 0;
-}
-
-PyObject* get_resolved(PyObject* self, void* closure) {
-  auto* m = static_cast<const FlagMember*>(closure);
-  SharedHold h(hold_of(self), HoldPolicy::Receiver);
-  if (!h) return nullptr;
+template <OptBool FieldState::*M>
+PyObject* get_resolved(PyObject* self) noexcept {
   const FieldState& s = state_of(self);
-  return PyBool_FromLong(s.resolved(s.*(m->member)));
+  return PyBool_FromLong(s.resolved(s.*M));
 }
 
-PyObject* get_raw_flag(PyObject* self, void* closure) {
-  auto* m = static_cast<const FlagMember*>(closure);
-  SharedHold h(hold_of(self), HoldPolicy::Receiver);
-  return h ? opt_bool_obj(state_of(self).*(m->member)) : nullptr;
+template <OptBool FieldState::*M>
+PyObject* get_raw_flag(PyObject* self) noexcept {
+  return opt_bool_obj(state_of(self).*M);
 }
 
-int set_raw_flag(PyObject* self, PyObject* v, void* closure) {
-  auto* m = static_cast<const FlagMember*>(closure);
-  OptBool f;
-  if (no_deleter(v) < 0 || !opt_bool_from("v", v, f)) return -1;
-  {
-    ExclusiveHold h(hold_of(self), HoldPolicy::Receiver);
-    if (!h) return -1;
-    state_of(self).*(m->member) = f;
-  }
-  return m->drops_meta ? drop_meta(self) : 0;
-}
+PyObject* get_enable_init(PyObject* self) noexcept { return PyBool_FromLong(state_of(self).enable_init); }
 
-PyObject* get_enable_init(PyObject* self, void*) {
-  SharedHold h(hold_of(self), HoldPolicy::Receiver);
-  return h ? PyBool_FromLong(state_of(self).enable_init) : nullptr;
-}
-
-int set_enable_init(PyObject* self, PyObject* v, void*) {
-  if (no_deleter(v) < 0) return -1;
-  int b = strict_bool_arg("v", v);
-  if (b < 0) return -1;
-  {
-    ExclusiveHold h(hold_of(self), HoldPolicy::Receiver);
-    if (!h) return -1;
-    state_of(self).enable_init = b;
-  }
-  return drop_meta(self);
-}
-
-PyObject* get_assign(PyObject* self, void*) {
-  SharedHold h(hold_of(self), HoldPolicy::Receiver);
-  if (!h) return nullptr;
+PyObject* get_assign(PyObject* self) noexcept {
   PyObject* a = state_of(self).assign.get();
   return Py_NewRef(a ? a : Py_None);
 }
 
-int set_assign(PyObject* self, PyObject* v, void*) {
-  if (no_deleter(v) < 0) return -1;
-  Ref text;
-  if (v != Py_None) {
-    if (!PyUnicode_Check(v)) return raise_arg_cast_error("v", v, "str"), -1;
-    text = Ref::steal(PyUnicode_CheckExact(v) ? Py_NewRef(v) : PyUnicode_FromObject(v));
-    if (!text) return -1;
-  }
-  {
-    Ref old;
-    ExclusiveHold h(hold_of(self), HoldPolicy::Receiver);
-    if (!h) return -1;
-    old = std::exchange(state_of(self).assign, std::move(text));
-  }
-  return drop_meta(self);
-}
-
-// A property of the value spec, read by name with no hold taken meanwhile.
-PyObject* spec_attr(PyObject* self, const char* name) noexcept {
+// A property of the value spec, read by name once the hold is given up.
+PyObject* spec_attr(PyObject* self, Name name) noexcept {
   Ref spec;
   {
-    SharedHold h(hold_of(self), HoldPolicy::Receiver);
+    auto h = Reader::take(self);
     if (!h) return nullptr;
     spec = Ref::borrow(state_of(self).value_spec.get());
   }
-  return PyObject_GetAttrString(spec.get(), name);
+  return get_attr(spec.get(), name);
 }
 
-PyObject* get_annotation(PyObject* self, void*) { return spec_attr(self, "annotation"); }
-PyObject* get_default_value(PyObject* self, void*) { return spec_attr(self, "default"); }
+PyObject* get_annotation(PyObject* self) noexcept { return spec_attr(self, Name::annotation); }
+PyObject* get_default_value(PyObject* self) noexcept { return spec_attr(self, Name::default_); }
 
-PyObject* get_frozen(PyObject* self, void*) {
-  Ref v = Ref::steal(spec_attr(self, "frozen"));
+PyObject* get_frozen(PyObject* self) noexcept {
+  Ref v = Ref::steal(spec_attr(self, Name::frozen));
   if (v && !PyBool_Check(v.get())) return raise_cast_error(v.get(), "bool");
   return v.release();
 }
 
-constexpr void* c(const void* p) { return const_cast<void*>(p); }
+// --- setters of the raw attributes (under Writer) --------------------------------------
+
+// Any object; `After` runs once stored.
+template <Ref FieldState::*M, int (*After)(PyObject*) noexcept>
+struct SetRef {
+  using Value = Ref;
+  static bool prepare(PyObject* v, Ref& out) noexcept {
+    out = Ref::borrow(v);
+    return true;
+  }
+  static void store(PyObject* self, Ref& v) noexcept { std::swap(state_of(self).*M, v); }
+  static int after(PyObject* self) noexcept { return After(self); }
+};
+
+// Storing a value spec the field does not own.
+int disown_value_spec(PyObject* self) noexcept {
+  as_field(self)->owns_value_spec.store(false);
+  return drop_meta(self);
+}
+
+// True, False or None.
+template <OptBool FieldState::*M, int (*After)(PyObject*) noexcept>
+struct SetFlag {
+  using Value = OptBool;
+  static bool prepare(PyObject* v, OptBool& out) noexcept { return opt_bool_from("v", v, out); }
+  static void store(PyObject* self, OptBool& v) noexcept { state_of(self).*M = v; }
+  static int after(PyObject* self) noexcept { return After(self); }
+};
+
+struct SetEnableInit {
+  using Value = bool;
+  static bool prepare(PyObject* v, bool& out) noexcept {
+    int b = strict_bool_arg("v", v);
+    out = b > 0;
+    return b >= 0;
+  }
+  static void store(PyObject* self, bool& v) noexcept { state_of(self).enable_init = v; }
+  static int after(PyObject* self) noexcept { return drop_meta(self); }
+};
+
+// None, or a str kept as an exact str.
+struct SetAssign {
+  using Value = Ref;
+  static bool prepare(PyObject* v, Ref& out) noexcept {
+    if (v == Py_None) return true;
+    if (!PyUnicode_Check(v)) return raise_arg_cast_error("v", v, "str"), false;
+    out = Ref::steal(PyUnicode_CheckExact(v) ? Py_NewRef(v) : PyUnicode_FromObject(v));
+    return static_cast<bool>(out);
+  }
+  static void store(PyObject* self, Ref& v) noexcept { std::swap(state_of(self).assign, v); }
+  static int after(PyObject* self) noexcept { return drop_meta(self); }
+};
+
+template <Ref FieldState::*M, int (*After)(PyObject*) noexcept = keep_meta>
+constexpr PyGetSetDef raw_ref(const char* name, const char* doc) noexcept {
+  return property_def<get_ref<M>, Reader, SetRef<M, After>, Writer>(name, doc);
+}
+
+template <OptBool FieldState::*M, int (*After)(PyObject*) noexcept = keep_meta>
+constexpr PyGetSetDef raw_flag(const char* name) noexcept {
+  return property_def<get_raw_flag<M>, Reader, SetFlag<M, After>, Writer>(name, "Raw flag: True, False or None.");
+}
+
+template <OptBool FieldState::*M>
+constexpr PyGetSetDef resolved_flag(const char* name) noexcept {
+  return property_def<get_resolved<M>, Reader>(name, "The flag, or enable_init when unset.");
+}
 
 }  // namespace
 
 PyObject* set_description(PyObject* self, ValueArg& a) {
-  if (store_ref(self, &FieldState::description, a.value, HoldPolicy::Receiver) < 0) return nullptr;
+  if (store_ref<Writer>(self, &FieldState::description, a.value) < 0) return nullptr;
   Py_RETURN_NONE;
 }
 
 PyObject* set_origin(PyObject* self, ValueArg& a) {
-  if (store_ref(self, &FieldState::origin, a.value, HoldPolicy::Receiver) < 0) return nullptr;
+  if (store_ref<Writer>(self, &FieldState::origin, a.value) < 0) return nullptr;
   Py_RETURN_NONE;
 }
 
@@ -177,53 +163,53 @@ PyObject* set_validator(PyObject* self, ValueArg& a) {
     if (r) PyErr_Format(PyExc_TypeError, msg::kBadValidator, r.get());
     return nullptr;
   }
-  if (store_ref(self, &FieldState::validator, a.value, HoldPolicy::Internal) < 0) return nullptr;
+  if (store_ref<InternalWriter>(self, &FieldState::validator, a.value) < 0) return nullptr;
   if (drop_meta(self) < 0) return nullptr;
   return Py_NewRef(self);
 }
 
 PyObject* set_alias(PyObject* self, ValueArg& a) {
   if (a.value != Py_None && validate_alias(a.value) < 0) return nullptr;
-  if (store_ref(self, &FieldState::alias, a.value, HoldPolicy::Internal) < 0) return nullptr;
+  if (store_ref<InternalWriter>(self, &FieldState::alias, a.value) < 0) return nullptr;
   return Py_NewRef(self);
 }
 
 PyGetSetDef kGetSet[] = {
-    {"key", get_ref, nullptr, "The key spec.", c(&kKey)},
-    {"value", get_ref, nullptr, "The value spec.", c(&kValue)},
-    {"description", get_ref, nullptr, "The description, or None.", c(&kDescription)},
-    {"metadata", get_ref, nullptr, "The metadata dict itself (not a copy).", c(&kMetadata)},
-    {"origin", get_ref, nullptr, "The class that declared the field, or None.", c(&kOrigin)},
-    {"validator", get_ref, nullptr, "User validator called on the final value `apply` produces.",
-     c(&kValidator)},
-    {"alias", get_ref, nullptr, "The wire-layer alias of the field's key, or None.", c(&kAlias)},
-    {"assign", get_assign, nullptr,
-     "The declared ownership policy, or None when the field states none (a second hold of a "
-     "symbolic value then raises).",
-     nullptr},
-    {"annotation", get_annotation, nullptr, "The value spec's annotation.", nullptr},
-    {"default_value", get_default_value, nullptr, "The value spec's default.", nullptr},
-    {"frozen", get_frozen, nullptr, "Whether the value spec is frozen.", nullptr},
-    {"enable_init", get_enable_init, nullptr, "Whether the field is an init field.", nullptr},
-    {"enable_repr", get_resolved, nullptr, "The flag, or enable_init when unset.", c(&kRepr)},
-    {"enable_compare", get_resolved, nullptr, "The flag, or enable_init when unset.", c(&kCompare)},
-    {"enable_hash", get_resolved, nullptr, "The flag, or enable_init when unset.", c(&kHash)},
-    {"enable_clone", get_resolved, nullptr, "The flag, or enable_init when unset.", c(&kClone)},
-    {"enable_validation", get_resolved, nullptr, "The flag, or enable_init when unset.", c(&kValidation)},
-    {"_key", get_ref, set_ref, "Raw key spec.", c(&kKey)},
-    {"_value", get_ref, set_ref, "Raw value spec.", c(&kValue)},
-    {"_description", get_ref, set_ref, "Raw description.", c(&kDescription)},
-    {"_origin", get_ref, set_ref, "Raw origin.", c(&kOrigin)},
-    {"_metadata", get_ref, set_ref, "Raw metadata.", c(&kMetadata)},
-    {"_validator", get_ref, set_ref, "Raw validator.", c(&kValidator)},
-    {"_alias", get_ref, set_ref, "Raw alias.", c(&kAlias)},
-    {"_assign", get_assign, set_assign, "Raw assign policy (str or None).", nullptr},
-    {"_enable_init", get_enable_init, set_enable_init, "Raw enable_init (bool).", nullptr},
-    {"_enable_repr", get_raw_flag, set_raw_flag, "Raw flag: True, False or None.", c(&kRepr)},
-    {"_enable_compare", get_raw_flag, set_raw_flag, "Raw flag: True, False or None.", c(&kCompare)},
-    {"_enable_hash", get_raw_flag, set_raw_flag, "Raw flag: True, False or None.", c(&kHash)},
-    {"_enable_clone", get_raw_flag, set_raw_flag, "Raw flag: True, False or None.", c(&kClone)},
-    {"_enable_validation", get_raw_flag, set_raw_flag, "Raw flag: True, False or None.", c(&kValidation)},
+    property_def<get_ref<&FieldState::key_spec>, Reader>("key", "The key spec."),
+    property_def<get_ref<&FieldState::value_spec>, Reader>("value", "The value spec."),
+    property_def<get_ref<&FieldState::description>, Reader>("description", "The description, or None."),
+    property_def<get_ref<&FieldState::metadata>, Reader>("metadata", "The metadata dict itself (not a copy)."),
+    property_def<get_ref<&FieldState::origin>, Reader>("origin", "The class that declared the field, or None."),
+    property_def<get_ref<&FieldState::validator>, Reader>(
+        "validator", "User validator called on the final value `apply` produces."),
+    property_def<get_ref<&FieldState::alias>, Reader>("alias", "The wire-layer alias of the field's key, or None."),
+    property_def<get_assign, Reader>(
+        "assign",
+        "The declared ownership policy, or None when the field states none (a second hold of a "
+        "symbolic value then raises)."),
+    property_def<get_annotation>("annotation", "The value spec's annotation."),
+    property_def<get_default_value>("default_value", "The value spec's default."),
+    property_def<get_frozen>("frozen", "Whether the value spec is frozen."),
+    property_def<get_enable_init, Reader>("enable_init", "Whether the field is an init field."),
+    resolved_flag<&FieldState::enable_repr>("enable_repr"),
+    resolved_flag<&FieldState::enable_compare>("enable_compare"),
+    resolved_flag<&FieldState::enable_hash>("enable_hash"),
+    resolved_flag<&FieldState::enable_clone>("enable_clone"),
+    resolved_flag<&FieldState::enable_validation>("enable_validation"),
+    raw_ref<&FieldState::key_spec, drop_meta>("_key", "Raw key spec."),
+    raw_ref<&FieldState::value_spec, disown_value_spec>("_value", "Raw value spec."),
+    raw_ref<&FieldState::description>("_description", "Raw description."),
+    raw_ref<&FieldState::origin>("_origin", "Raw origin."),
+    raw_ref<&FieldState::metadata>("_metadata", "Raw metadata."),
+    raw_ref<&FieldState::validator, drop_meta>("_validator", "Raw validator."),
+    raw_ref<&FieldState::alias>("_alias", "Raw alias."),
+    property_def<get_assign, Reader, SetAssign, Writer>("_assign", "Raw assign policy (str or None)."),
+    property_def<get_enable_init, Reader, SetEnableInit, Writer>("_enable_init", "Raw enable_init (bool)."),
+    raw_flag<&FieldState::enable_repr>("_enable_repr"),
+    raw_flag<&FieldState::enable_compare>("_enable_compare"),
+    raw_flag<&FieldState::enable_hash>("_enable_hash"),
+    raw_flag<&FieldState::enable_clone>("_enable_clone"),
+    raw_flag<&FieldState::enable_validation, drop_meta>("_enable_validation"),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -4,11 +4,12 @@
 #include "funnel.hpp"
 
 #include "../../hold.hpp"
-#include "../../set_once.hpp"
+#include "../../names.hpp"
 #include "../../topology/keypath.hpp"
 #include "../root.hpp"
 #include "../value_spec/base.hpp"
 #include "../value_spec/engine/container_fast.hpp"
+#include "../value_spec/inline_check.hpp"
 #include "probes.hpp"
 
 namespace vn::typing::funnel {
@@ -16,8 +17,6 @@ namespace vn::typing::funnel {
 namespace {
 
 namespace vs = value_spec;
-
-SetOnceObj g_validate_name;
 
 PyObject* class_of(PyObject* value) noexcept { return reinterpret_cast<PyObject*>(Py_TYPE(value)); }
 
@@ -38,15 +37,33 @@ bool native_validate(PyObject* spec) noexcept {
   return false;
 }
 
-// spec._validate(path, value), its result dropped. 0, or -1.
+// Whether the native spec's checks pass inline for `value` (of its exact
+// value type): 1, 0 when they fail or cannot run inline, or -1.
+int passes_inline(PyObject* spec, PyObject* value) noexcept {
+  vs::SpecObject* s = vs::as_spec(spec);
+  SharedHold hold(s->hold, HoldPolicy::Internal);
+  if (!hold) return -1;
+  vs::InlineCheck check;
+  int r = vs::inline_check_of(s->engine, check);
+  if (r <= 0 || Py_TYPE(value) != reinterpret_cast<PyTypeObject*>(s->engine.value_type.get())) return r;
+  return check.passes(value);
+}
+
+// spec._validate(path, value), its result dropped. 0, or -1. A native
+// spec's checks run inline first: the path is built, and `_validate` called,
+// only when they fail and a message is due.
 int run_validate(PyObject* spec, PyObject* value, PyObject* key, const FunnelContext& ctx) noexcept {
+  if (native_validate(spec)) {
+    int passed = passes_inline(spec, value);
+    if (passed != 0) return passed < 0 ? -1 : 0;
+  }
   Ref path = Ref::steal(check_path(key, ctx));
   if (!path) return -1;
   if (native_validate(spec)) {
     Ref r = Ref::steal(vs::spec_validate(spec, path.get(), value));
     return r ? 0 : -1;
   }
-  PyObject* name = interned(g_validate_name, "_validate");
+  PyObject* name = interned(Name::_validate);
   if (!name) return -1;
   PyObject* args[] = {spec, path.get(), value};
   Ref r = Ref::steal(PyObject_VectorcallMethod(name, args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
@@ -70,7 +87,7 @@ int object_tier(PyObject* value, const field::FieldMeta& meta, bool allow_partia
 
 // The wrap tier: the native fast path of a List, Tuple or Dict value spec,
 // run under a shared hold of the spec. `out` set on accept.
-int wrap_tier(PyObject* value, const field::FieldMeta& meta, Ref& out) noexcept {
+int wrap_tier(PyObject* value, const field::FieldMeta& meta, bool inplace, Ref& out) noexcept {
   PyObject* spec = meta.value_spec.get();
   if (!meta.wrap || !vs::is_native_spec(spec)) return 0;
   vs::SpecObject* s = vs::as_spec(spec);
@@ -79,9 +96,9 @@ int wrap_tier(PyObject* value, const field::FieldMeta& meta, Ref& out) noexcept 
   switch (s->engine.kind.tag()) {
     case vs::KindTag::List:
     case vs::KindTag::Tuple:
-      return vs::container_fast_path(s->engine, value, nullptr, false, out);
+      return vs::container_fast_path(s->engine, value, nullptr, false, inplace, out);
     case vs::KindTag::Dict:
-      return vs::dict_fast_path(s->engine, value, nullptr, false, out);
+      return vs::dict_fast_path(s->engine, value, nullptr, false, inplace, out);
     default:
       return 0;
   }
@@ -146,7 +163,7 @@ int funnel_accept(PyObject* value, const field::FieldMeta& meta, PyObject* key,
     return r < 0 ? -1 : 0;
   }
   Ref wrapped;
-  if (wrap_tier(value, meta, wrapped) < 0) return -1;
+  if (wrap_tier(value, meta, ctx.inplace, wrapped) < 0) return -1;
   if (wrapped) {
     out.tag = Accept::Tag::Wrap;
     out.value = std::move(wrapped);

@@ -37,6 +37,7 @@ struct FunnelContext {
   bool path_is_child = false;     // root_path already is the value's own path (the key is not appended)
   bool wrap_child_path = true;    // for callers that build a wrap node: it gets the child path
                                   // (else the empty path); the funnel itself does not read it
+  bool inplace = true;            // the apply may hand back containers it was given
 };
 
 // The path a check of `key`'s value runs under: None when omit_paths is set,

@@ -1,7 +1,7 @@
 #include "probes.hpp"
 
 #include "../../hold.hpp"
-#include "../../set_once.hpp"
+#include "../../names.hpp"
 #include "../root.hpp"
 #include "../value_spec/base.hpp"
 
@@ -10,8 +10,6 @@ namespace vn::typing::funnel {
 namespace {
 
 namespace vs = value_spec;
-
-SetOnceObj g_exact_leaf_name, g_fast_info_name, g_eligible_name, g_value_type_name, g_identity_name;
 
 // The native answer: the value type of an unfrozen, untransformed Bool, Any,
 // unconstrained Str or unbounded number spec.
@@ -29,33 +27,19 @@ bool native_leaf(const vs::SpecEngine& e) noexcept {
   }
 }
 
-// getattr(obj, name) when present: 1 with `out` set, 0 when absent, -1.
-int optional_attr(PyObject* obj, SetOnceObj& cell, const char* text, Ref& out) noexcept {
-  PyObject* n = interned(cell, text);
-  if (!n) return -1;
-  PyObject* v = nullptr;
-  int found = PyObject_GetOptionalAttr(obj, n, &v);
-  out = Ref::steal(v);
-  return found;
-}
-
 // `_exact_leaf_type`, else an eligible `fast_apply_info`'s value type.
 int foreign_leaf(PyObject* spec, Ref& out) noexcept {
   Ref leaf;
-  int found = optional_attr(spec, g_exact_leaf_name, "_exact_leaf_type", leaf);
+  int found = has_attr(spec, Name::_exact_leaf_type, &leaf);
   if (found < 0) return -1;
   if (found) {
     if (leaf.get() != Py_None) out = std::move(leaf);
     return 0;
   }
-  PyObject* info_name = interned(g_fast_info_name, "fast_apply_info");
-  Ref info = Ref::steal(info_name ? PyObject_GetAttr(spec, info_name) : nullptr);
-  PyObject* eligible_name = info ? interned(g_eligible_name, "is_eligible") : nullptr;
-  Ref eligible = Ref::steal(eligible_name ? PyObject_GetAttr(info.get(), eligible_name) : nullptr);
-  int truth = eligible ? PyObject_IsTrue(eligible.get()) : -1;
+  Ref info = Ref::steal(get_attr(spec, Name::fast_apply_info));
+  int truth = info ? attr_truth(info.get(), Name::is_eligible) : -1;
   if (truth <= 0) return truth;
-  PyObject* vt_name = interned(g_value_type_name, "value_type");
-  Ref vt = Ref::steal(vt_name ? PyObject_GetAttr(info.get(), vt_name) : nullptr);
+  Ref vt = Ref::steal(get_attr(info.get(), Name::value_type));
   if (!vt) return -1;
   if (vt.get() != Py_None) out = std::move(vt);
   return 0;
@@ -75,7 +59,7 @@ int spec_exact_leaf_type(PyObject* spec, Ref& out) noexcept {
 
 int is_scalar_identity_transform(PyObject* transform) noexcept {
   Ref marker;
-  return optional_attr(transform, g_identity_name, "_vorn_scalar_identity", marker);
+  return has_attr(transform, Name::_vorn_scalar_identity, &marker);
 }
 
 int object_accept(PyObject* cls, PyObject* value, bool allow_partial, Ref& out) noexcept {

@@ -1,7 +1,7 @@
 #include "spec_probes.hpp"
 
 #include "../../hold.hpp"
-#include "../../set_once.hpp"
+#include "../../names.hpp"
 #include "../root.hpp"
 #include "../value_spec/base.hpp"
 #include "probes.hpp"
@@ -11,8 +11,6 @@ namespace vn::typing::funnel {
 namespace {
 
 namespace vs = value_spec;
-
-SetOnceObj g_checked_leaf_name, g_value_name;
 
 // Runs reader(engine) under a short shared hold of a native spec; `fallback`
 // for any other object. -1 on a hold conflict.
@@ -45,12 +43,10 @@ bool has_value_checks(const vs::SpecKind& k) noexcept {
 int tuple_elements_scalar(PyObject* elements) noexcept {
   if (!elements) return 1;
   if (!PyList_Check(elements)) return 0;  // not proven
-  PyObject* value_name = interned(g_value_name, "value");
-  if (!value_name) return -1;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(elements); ++i) {
     Ref field = Ref::steal(PyList_GetItemRef(elements, i));
     if (!field) return -1;
-    Ref spec = Ref::steal(PyObject_GetAttr(field.get(), value_name));
+    Ref spec = Ref::steal(get_attr(field.get(), Name::value));
     if (!spec) return -1;
     int r = proven_scalar_leaf(spec.get());
     if (r <= 0) return r;
@@ -77,11 +73,7 @@ int checked_leaf_type(PyObject* spec, Ref& out) noexcept {
       return 0;
     });
   }
-  PyObject* n = interned(g_checked_leaf_name, "_checked_leaf_type");
-  if (!n) return -1;
-  PyObject* v = nullptr;
-  if (PyObject_GetOptionalAttr(spec, n, &v) < 0) return -1;
-  out = Ref::steal(v);
+  if (has_attr(spec, Name::_checked_leaf_type, &out) < 0) return -1;
   if (out.get() == Py_None) out.reset();
   return 0;
 }

@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kSerializationKey = "vorn.typing.ListKey";
 
 ListKeyObject* as_key(PyObject* o) noexcept { return reinterpret_cast<ListKeyObject*>(o); }
-HoldCounter& hold_of(PyObject* o) noexcept { return as_key(o)->hold; }
+HoldCounter& hold_of(PyObject* o) noexcept { return key_hold<ListKeyObject>(o); }
 
 struct Bounds {
   int64_t min_value = 0;
@@ -30,11 +30,13 @@ bool read(PyObject* self, HoldPolicy policy, Bounds& out) noexcept {
   return true;
 }
 
+// A blank instance of `type` (defined with the class below).
+PyObject* alloc_key(PyTypeObject* type) noexcept;
+
 PyObject* make(PyTypeObject* type, const Bounds& b) noexcept {
-  PyObject* self = type->tp_alloc(type, 0);
+  PyObject* self = alloc_key(type);
   if (!self) return nullptr;
   ListKeyObject* k = as_key(self);
-  new (&k->hold) HoldCounter();
   k->min_value = b.min_value;
   k->has_max = b.max_value.has_value();
   k->max_value = b.max_value.value_or(0);
@@ -67,8 +69,6 @@ PyObject* construct(PyTypeObject* type, CtorArgs& a) {
   return make(type, b);
 }
 using Ctor = Constructor<CtorArgs, kNew, construct>;
-
-using Receiver = HoldOn<HoldMode::Shared, HoldPolicy::Receiver, hold_of>;
 
 constexpr Entry<KeyArg> kMatch{"ListKey.match", kKeyArgs, 1};
 PyObject* match(PyObject* self, KeyArg& a) {
@@ -153,28 +153,26 @@ PyObject* richcompare(PyObject* self, PyObject* other, int op) {
   return compare_result(key_eq(self, other), op);
 }
 
-PyObject* get_is_const(PyObject*, void*) { Py_RETURN_FALSE; }
-PyObject* get_none(PyObject*, void*) { Py_RETURN_NONE; }
-PyObject* get_min(PyObject* self, void*) {
-  Bounds b;
-  return read(self, HoldPolicy::Receiver, b) ? PyLong_FromLongLong(b.min_value) : nullptr;
-}
-PyObject* get_max(PyObject* self, void*) {
-  Bounds b;
-  if (!read(self, HoldPolicy::Receiver, b)) return nullptr;
-  return b.max_value ? PyLong_FromLongLong(*b.max_value) : Py_NewRef(Py_None);
+PyObject* get_is_const(PyObject*) noexcept { Py_RETURN_FALSE; }
+PyObject* get_none(PyObject*) noexcept { Py_RETURN_NONE; }
+PyObject* get_min(PyObject* self) noexcept { return PyLong_FromLongLong(as_key(self)->min_value); }
+PyObject* get_max(PyObject* self) noexcept {
+  ListKeyObject* k = as_key(self);
+  return k->has_max ? PyLong_FromLongLong(k->max_value) : Py_NewRef(Py_None);
 }
 
+using Reader = KeyReader<ListKeyObject>;
+
 PyGetSetDef kGetSet[] = {
-    {"is_const", get_is_const, nullptr, "Whether the key spec accepts exactly one key.", nullptr},
-    {"const_text", get_none, nullptr, "None: the key spec accepts more than one key.", nullptr},
-    {"min_value", get_min, nullptr, "The smallest index accepted (int).", nullptr},
-    {"max_value", get_max, nullptr, "The first index above the range (int), or None.", nullptr},
+    property_def<get_is_const>("is_const", "Whether the key spec accepts exactly one key."),
+    property_def<get_none>("const_text", "None: the key spec accepts more than one key."),
+    property_def<get_min, Reader>("min_value", "The smallest index accepted (int)."),
+    property_def<get_max, Reader>("max_value", "The first index above the range (int), or None."),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMethodDef kMethods[] = {
-    method_def<KeyArg, kMatch, match, Receiver>("match", 0, "$self",
+    method_def<KeyArg, kMatch, match, Reader>("match", 0, "$self",
                                                 "Whether `key` is an int within the range."),
     method_def<BaseArg, kExtend, extend>("extend", 0, "$self",
                                          "Narrow `base`: return self, taking its max_value when unset."),
@@ -199,18 +197,17 @@ PyType_Slot kSlots[] = {
     {0, nullptr},
 };
 
-void destroy(PyObject* self) { as_key(self)->hold.~HoldCounter(); }
-
 int init_class(PyTypeObject* t) noexcept { return init_key_class(t, kSerializationKey, false); }
 
 const ClassDef kClass{.name = "vorn_core._native.ListKey",
                       .doc = "ListKey(min_value=0, max_value=None)\n--\n\n"
                              "A key spec that accepts list indices in [min_value, max_value).",
                       .basicsize = sizeof(ListKeyObject),
-                      .destroy = destroy,
                       .slots = kSlots,
                       .init_class = init_class};
-using Class = NativeClass<kClass>;
+using Class = NativeClass<kClass, &ListKeyObject::hold>;
+
+PyObject* alloc_key(PyTypeObject* type) noexcept { return Class::alloc(type); }
 
 }  // namespace
 

@@ -1,9 +1,11 @@
 // StrKey: any string key, optionally only those a regular expression accepts
 // at the start of the key.
 #include "../../formatting/kvlist.hpp"
+#include "../../names.hpp"
 #include "../../types.hpp"
 #include "../key_specs.hpp"
 #include "../value_spec/engine/helpers.hpp"
+#include "../value_spec/primitives.hpp"
 #include "messages.hpp"
 #include "surface.hpp"
 
@@ -14,18 +16,6 @@ namespace {
 constexpr const char* kSerializationKey = "vorn.typing.StrKey";
 
 StrKeyObject* as_key(PyObject* o) noexcept { return reinterpret_cast<StrKeyObject*>(o); }
-
-// The pattern rule: none for an absent, None or false value, else
-// re.compile(value). False with the error set.
-bool compile_pattern(PyObject* regex, Ref& out) noexcept {
-  if (!regex || regex == Py_None) return true;
-  int truth = PyObject_IsTrue(regex);
-  if (truth <= 0) return truth == 0;
-  Ref re = Ref::steal(PyImport_ImportModule("re"));
-  if (!re) return false;
-  out = Ref::steal(PyObject_CallMethod(re.get(), "compile", "(O)", regex));
-  return static_cast<bool>(out);
-}
 
 // The pattern's source text (new str), or empty for no pattern; false with
 // the error set (a source that is not a str is a TypeError).
@@ -41,7 +31,7 @@ PyObject* make(PyTypeObject* type, Ref regex) noexcept {
 
 PyObject* make_from(PyTypeObject* type, PyObject* regex) noexcept {
   Ref compiled;
-  if (!compile_pattern(regex, compiled)) return nullptr;
+  if (!value_spec::compile_regex(regex, compiled)) return nullptr;
   return make(type, std::move(compiled));
 }
 
@@ -66,7 +56,7 @@ PyObject* match(PyObject* self, KeyArg& a) {
   if (!PyUnicode_Check(a.key)) Py_RETURN_FALSE;
   PyObject* regex = as_key(self)->regex.get();
   if (!regex) Py_RETURN_TRUE;
-  Ref m = Ref::steal(PyObject_CallMethod(regex, "match", "(O)", a.key));
+  Ref m = Ref::steal(call_method(regex, Name::match, a.key));
   if (!m) return nullptr;
   return PyBool_FromLong(m.get() != Py_None);
 }

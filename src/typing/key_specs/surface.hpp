@@ -23,6 +23,15 @@ struct JsonArg {
 struct MemoArg {
   PyObject* memo;
 };
+// The hold of a key spec whose record `K` has a `hold` member, and the
+// receiver's shared hold over it.
+template <class K>
+HoldCounter& key_hold(PyObject* o) noexcept {
+  return reinterpret_cast<K*>(o)->hold;
+}
+template <class K>
+using KeyReader = HoldOn<HoldMode::Shared, HoldPolicy::Receiver, key_hold<K>>;
+
 inline constexpr Arg<KeyArg> kKeyArgs[] = {{{"key", true}, &KeyArg::key}};
 inline constexpr Arg<BaseArg> kBaseArgs[] = {{{"base", true}, &BaseArg::base}};
 inline constexpr Arg<JsonArg> kJsonArgs[] = {{{"json_value", true}, &JsonArg::json_value}};

@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kSerializationKey = "vorn.typing.TupleKey";
 
 TupleKeyObject* as_key(PyObject* o) noexcept { return reinterpret_cast<TupleKeyObject*>(o); }
-HoldCounter& hold_of(PyObject* o) noexcept { return as_key(o)->hold; }
+HoldCounter& hold_of(PyObject* o) noexcept { return key_hold<TupleKeyObject>(o); }
 
 using Index = std::optional<int64_t>;
 
@@ -26,11 +26,13 @@ bool read(PyObject* self, HoldPolicy policy, Index& out) noexcept {
   return true;
 }
 
+// A blank instance of `type` (defined with the class below).
+PyObject* alloc_key(PyTypeObject* type) noexcept;
+
 PyObject* make(PyTypeObject* type, Index index) noexcept {
-  PyObject* self = type->tp_alloc(type, 0);
+  PyObject* self = alloc_key(type);
   if (!self) return nullptr;
   TupleKeyObject* k = as_key(self);
-  new (&k->hold) HoldCounter();
   k->has_index = index.has_value();
   k->index = index.value_or(0);
   return self;
@@ -53,7 +55,7 @@ PyObject* construct(PyTypeObject* type, CtorArgs& a) {
 }
 using Ctor = Constructor<CtorArgs, kNew, construct>;
 
-using Receiver = HoldOn<HoldMode::Shared, HoldPolicy::Receiver, hold_of>;
+using Reader = KeyReader<TupleKeyObject>;
 
 constexpr Entry<KeyArg> kMatch{"TupleKey.match", kKeyArgs, 1};
 PyObject* match(PyObject* self, KeyArg& a) {
@@ -131,23 +133,22 @@ PyObject* richcompare(PyObject* self, PyObject* other, int op) {
   return compare_result(key_eq(self, other), op);
 }
 
-PyObject* get_is_const(PyObject*, void*) { Py_RETURN_FALSE; }
-PyObject* get_none(PyObject*, void*) { Py_RETURN_NONE; }
-PyObject* get_index(PyObject* self, void*) {
-  Index index;
-  if (!read(self, HoldPolicy::Receiver, index)) return nullptr;
-  return index ? PyLong_FromLongLong(*index) : Py_NewRef(Py_None);
+PyObject* get_is_const(PyObject*) noexcept { Py_RETURN_FALSE; }
+PyObject* get_none(PyObject*) noexcept { Py_RETURN_NONE; }
+PyObject* get_index(PyObject* self) noexcept {
+  TupleKeyObject* k = as_key(self);
+  return k->has_index ? PyLong_FromLongLong(k->index) : Py_NewRef(Py_None);
 }
 
 PyGetSetDef kGetSet[] = {
-    {"is_const", get_is_const, nullptr, "Whether the key spec accepts exactly one key.", nullptr},
-    {"const_text", get_none, nullptr, "None: the key spec accepts more than one key.", nullptr},
-    {"index", get_index, nullptr, "The position accepted (int), or None for any.", nullptr},
+    property_def<get_is_const>("is_const", "Whether the key spec accepts exactly one key."),
+    property_def<get_none>("const_text", "None: the key spec accepts more than one key."),
+    property_def<get_index, Reader>("index", "The position accepted (int), or None for any."),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMethodDef kMethods[] = {
-    method_def<KeyArg, kMatch, match, Receiver>("match", 0, "$self",
+    method_def<KeyArg, kMatch, match, Reader>("match", 0, "$self",
                                                 "Whether `key` is an int at the accepted position."),
     method_def<BaseArg, kExtend, extend>("extend", 0, "$self",
                                          "Narrow `base`: return self, taking its index when unset."),
@@ -172,18 +173,17 @@ PyType_Slot kSlots[] = {
     {0, nullptr},
 };
 
-void destroy(PyObject* self) { as_key(self)->hold.~HoldCounter(); }
-
 int init_class(PyTypeObject* t) noexcept { return init_key_class(t, kSerializationKey, false); }
 
 const ClassDef kClass{.name = "vorn_core._native.TupleKey",
                       .doc = "TupleKey(index=None)\n--\n\n"
                              "A key spec that accepts one tuple position, or any position.",
                       .basicsize = sizeof(TupleKeyObject),
-                      .destroy = destroy,
                       .slots = kSlots,
                       .init_class = init_class};
-using Class = NativeClass<kClass>;
+using Class = NativeClass<kClass, &TupleKeyObject::hold>;
+
+PyObject* alloc_key(PyTypeObject* type) noexcept { return Class::alloc(type); }
 
 }  // namespace
 

@@ -3,14 +3,13 @@
 #include "apply.hpp"
 
 #include "../../errors.hpp"
+#include "../../names.hpp"
 #include "../../nomem.hpp"
 #include "../../topology/keypath.hpp"
 #include "../bridge.hpp"
 #include "dict_walk.hpp"
-#include "drive_names.hpp"
 #include "messages.hpp"
 #include "mod.hpp"
-#include "names.hpp"
 
 namespace vn::typing::schema {
 
@@ -18,7 +17,7 @@ namespace {
 
 PyObject* shallow_copy(PyObject* obj) {
   Ref copy = Ref::steal(PyImport_ImportModule("copy"));
-  PyObject* name = dname(DName::copy);
+  PyObject* name = interned(Name::copy);
   if (!copy || !name) return nullptr;
   return PyObject_CallMethodOneArg(copy.get(), name, obj);
 }
@@ -32,8 +31,8 @@ int const_road(const SchemaMeta& m, PyObject* d, const FieldApplyContext& ctx, b
 
 // dict_obj.sym_getattr when it can be read, else dict_obj.get.
 PyObject* value_getter(PyObject* d) {
-  PyObject* sym = dname(DName::sym_getattr);
-  PyObject* get = dname(DName::get);
+  PyObject* sym = interned(Name::sym_getattr);
+  PyObject* get = interned(Name::get);
   if (!sym || !get) return nullptr;
   if (PyObject* g = PyObject_GetAttr(d, sym)) return g;
   if (!swallow_error()) return nullptr;
@@ -118,7 +117,7 @@ struct GeneralRoad {
     const TypingBridge* br = bridge();
     if (!br) return -1;
     getter = get.get();
-    missing = (*br)[kMissingValue];
+    missing = br->missing_value();
     DictWalk walk(groups.get());
     Ref key_spec, group;
     int r;
@@ -161,7 +160,8 @@ PyObject* reordered(PyObject* fields, PyObject* copy) {
 }
 
 int run_road(Schema* s, const SchemaMeta& m, PyObject* d, const ApplyRequest& req) {
-  FieldApplyContext ctx{.root_path = req.root_path, .allow_partial = req.allow_partial};
+  FieldApplyContext ctx{.root_path = req.root_path, .allow_partial = req.allow_partial,
+                        .inplace = req.inplace};
   if (!req.child_transform && PyDict_CheckExact(d)) {
     if (!m.has_nonconst_keys) return const_road(m, d, ctx, req.inplace);
     if (const OpenSchemaPlan* plan = open_plan::open_plan_for(m, d))

@@ -30,6 +30,13 @@ PyObject* apply_schema(PyObject* schema, PyObject* dict_obj, const ApplyRequest&
 // lookup and keyword binding.
 PyObject* apply_exact_schema(PyObject* schema, PyObject* dict_obj, const ApplyRequest& req) noexcept;
 
+// Whether a str key that names a constant by its text is the key the
+// constant's own plain lookup finds: always for an exact str; for a str
+// subclass only when it hashes and compares equal to its plain text (its
+// own methods decide). A key it is not belongs to the other key specs, or
+// is an extra key. 1 / 0, or -1.
+int const_lookup_finds(PyObject* key) noexcept;
+
 namespace open_plan {
 
 // The schema's plan when it serves `dict_obj` (an exact dict whose keys

@@ -2,10 +2,10 @@
 // introspection and the funnel probes.
 #include "../../entry.hpp"
 #include "../../errors.hpp"
+#include "../../names.hpp"
 #include "../../topology/keypath.hpp"
 #include "apply.hpp"
 #include "apply_messages.hpp"
-#include "drive_names.hpp"
 #include "entries.hpp"
 #include "messages.hpp"
 #include "mod.hpp"
@@ -13,8 +13,6 @@
 namespace vn::typing::schema {
 
 namespace {
-
-using Reader = HoldOn<HoldMode::Shared, HoldPolicy::Receiver, schema_hold>;
 
 // apply(dict_obj, allow_partial=False, child_transform=None, root_path=None,
 //       respect_raw_storage=None, inplace=True)
@@ -71,7 +69,7 @@ PyObject* validate(PyObject* self, ValidateArgs& a) {
   req.root_path = a.root_path;
   if (!opt_bool_arg("allow_partial", a.allow_partial, &req.allow_partial)) return nullptr;
   Ref copy_mod = Ref::steal(PyImport_ImportModule("copy"));
-  PyObject* name = dname(DName::deepcopy);
+  PyObject* name = interned(Name::deepcopy);
   if (!copy_mod || !name) return nullptr;
   Ref copy = Ref::steal(PyObject_CallMethodOneArg(copy_mod.get(), name, a.dict_obj));
   if (!copy) return nullptr;

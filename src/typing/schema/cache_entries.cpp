@@ -20,14 +20,12 @@ PyObject* recompute(PyObject* self, NoArgs&) {
   Py_RETURN_NONE;
 }
 
-using Exclusive = HoldOn<HoldMode::Exclusive, HoldPolicy::Receiver, schema_hold>;
-
 }  // namespace
 
 namespace entries {
 
 PyMethodDef kCacheMethods[] = {
-    method_def<NoArgs, kRecompute, recompute, Exclusive>(
+    method_def<NoArgs, kRecompute, recompute, Writer>(
         "_recompute_caches", 0, "$self", "Recompute the derived caches from the current fields."),
     {nullptr, nullptr, 0, nullptr},
 };

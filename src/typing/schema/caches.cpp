@@ -2,11 +2,11 @@
 #include "caches.hpp"
 
 #include "../../errors.hpp"
+#include "../../names.hpp"
 #include "../../nomem.hpp"
 #include "../bridge.hpp"
 #include "dict_walk.hpp"
 #include "messages.hpp"
-#include "names.hpp"
 
 namespace vn::typing::schema {
 
@@ -144,7 +144,7 @@ std::unique_ptr<open_plan::OpenSchemaPlan> build_plan(PyObject* fields) {
 int settle_plan(PyObject* fields, PyObject* key, SchemaMeta& m) {
   const TypingBridge* br = bridge();
   if (!br) return -1;
-  if (reinterpret_cast<PyObject*>(Py_TYPE(key)) != (*br)[kStrKeyCls]) return 0;
+  if (reinterpret_cast<PyObject*>(Py_TYPE(key)) != br->str_key_cls()) return 0;
   Ref regex = Ref::steal(get_attr(key, Name::regex));
   if (!regex) return -1;
   if (regex.get() != Py_None) return 0;

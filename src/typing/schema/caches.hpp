@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "../../hold.hpp"
 #include "../../ref.hpp"
 #include "open_plan.hpp"
 #include "text_index.hpp"
@@ -34,27 +35,14 @@ using MetaPtr = std::shared_ptr<const SchemaMeta>;
 MetaPtr compute_caches(PyObject* fields) noexcept;
 
 // The cell holding a schema's current caches. Readers take a snapshot that
-// stays valid while the cell moves on; the last writer wins. A replaced
-// snapshot is released outside the cell's lock.
-class MetaCell {
+// stays valid while the cell moves on; the last writer wins.
+class MetaCell : public CacheCell<MetaPtr> {
  public:
-  MetaPtr get() const noexcept {
-    PyMutex_Lock(&mu_);
-    MetaPtr p = meta_;
-    PyMutex_Unlock(&mu_);
-    return p;
-  }
-  void set(MetaPtr p) noexcept {
-    PyMutex_Lock(&mu_);
-    meta_.swap(p);
-    PyMutex_Unlock(&mu_);
-  }
   // For the collector only (the world is stopped or the object unreachable).
-  int traverse(visitproc visit, void* arg) const noexcept { return meta_ ? meta_->traverse(visit, arg) : 0; }
-
- private:
-  mutable PyMutex mu_{};
-  MetaPtr meta_;
+  int traverse(visitproc visit, void* arg) const noexcept {
+    const MetaPtr& meta = peek();
+    return meta ? meta->traverse(visit, arg) : 0;
+  }
 };
 
 }  // namespace vn::typing::schema

@@ -2,12 +2,12 @@
 #include "drivers.hpp"
 
 #include "../../errors.hpp"
+#include "../../names.hpp"
 #include "../../topology/keypath.hpp"
 #include "../bridge.hpp"
 #include "../field.hpp"
 #include "../value_spec/util.hpp"
 #include "apply_messages.hpp"
-#include "drive_names.hpp"
 
 namespace vn::typing::schema {
 
@@ -16,11 +16,10 @@ namespace {
 PyObject* flag(bool b) { return b ? Py_True : Py_False; }
 PyObject* or_none(PyObject* o) { return o ? o : Py_None; }
 
-// obj.<n>(value, <keywords>): `args` holds the keyword values after `value`.
-PyObject* call_by_name(PyObject* obj, DName n, PyObject* value, KwSet kw, PyObject* const* kwvalues,
-                       Py_ssize_t nkw) {
-  PyObject* name = dname(n);
-  PyObject* names = kwnames(kw);
+// obj.apply(value, <keywords>): `kwvalues` holds the values of the keyword
+// names `names` (a tuple from names_tuple, or null with the error set).
+PyObject* call_apply(PyObject* obj, PyObject* value, PyObject* names, PyObject* const* kwvalues, Py_ssize_t nkw) {
+  PyObject* name = interned(Name::apply);
   if (!name || !names) return nullptr;
   PyObject* args[6] = {obj, value};
   for (Py_ssize_t i = 0; i < nkw; ++i) args[2 + i] = kwvalues[i];
@@ -39,7 +38,7 @@ PyObject* call_transform(PyObject* transform, PyObject* path, PyObject* field, P
 // transform carries `_vorn_allow_partial`; else the transform. A new
 // reference or nullptr.
 PyObject* build_or_transform(PyObject* transform, PyObject* path, PyObject* field, const FieldMeta& f, PyObject* w) {
-  PyObject* ap_name = dname(DName::vorn_allow_partial);
+  PyObject* ap_name = interned(Name::_vorn_allow_partial);
   if (!ap_name) return nullptr;
   PyObject* ap = nullptr;
   if (PyObject_GetOptionalAttr(transform, ap_name, &ap) < 0) return nullptr;
@@ -60,7 +59,7 @@ PyObject* wrap_value(PyObject* field, const FieldMeta& f, PyObject* key, PyObjec
   if (!transform || !symbolic_or(f, opts.symbolic_default)) return Py_NewRef(w);
   Ref path = Ref::steal(ctx.wrap_child_path ? child_path(key, ctx.root_path) : topology::root_key_path());
   if (!path) return nullptr;
-  PyObject* ident_name = dname(DName::vorn_scalar_identity);
+  PyObject* ident_name = interned(Name::_vorn_scalar_identity);
   int ident = ident_name ? PyObject_HasAttrWithError(transform, ident_name) : -1;
   if (ident < 0) return nullptr;
   if (!ident) return call_transform(transform, path.get(), field, w);
@@ -81,24 +80,26 @@ PyObject* deferred_value(PyObject* field, const FieldMeta& f, PyObject* key, PyO
 PyObject* drivers::call_field_apply(PyObject* field, PyObject* value, bool allow_partial, PyObject* transform_fn,
                                     PyObject* root_path, bool inplace) noexcept {
   PyObject* kw[] = {flag(allow_partial), or_none(transform_fn), or_none(root_path), flag(inplace)};
-  return call_by_name(field, DName::apply, value, KwSet::field_apply, kw, 4);
+  PyObject* names = names_tuple<Name::allow_partial, Name::transform_fn, Name::root_path, Name::inplace>();
+  return call_apply(field, value, names, kw, 4);
 }
 
 PyObject* schema_apply(PyObject* schema, PyObject* value, bool allow_partial, PyObject* child_transform,
                        PyObject* root_path, bool inplace) noexcept {
   PyObject* kw[] = {flag(allow_partial), or_none(child_transform), or_none(root_path), flag(inplace)};
-  return call_by_name(schema, DName::apply, value, KwSet::schema_apply, kw, 4);
+  PyObject* names = names_tuple<Name::allow_partial, Name::child_transform, Name::root_path, Name::inplace>();
+  return call_apply(schema, value, names, kw, 4);
 }
 
 PyObject* spec_apply(PyObject* value_spec, PyObject* value, bool allow_partial, PyObject* root_path,
                      bool inplace) noexcept {
   PyObject* kw[] = {flag(allow_partial), or_none(root_path), flag(inplace)};
-  return call_by_name(value_spec, DName::apply, value, KwSet::spec_apply, kw, 3);
+  return call_apply(value_spec, value, names_tuple<Name::allow_partial, Name::root_path, Name::inplace>(), kw, 3);
 }
 
 PyObject* materialize_default(PyObject* value_spec, bool allow_partial) noexcept {
-  PyObject* name = dname(DName::materialize_default);
-  PyObject* names = kwnames(KwSet::partial_only);
+  PyObject* name = interned(Name::materialize_default);
+  PyObject* names = names_tuple<Name::allow_partial>();
   if (!name || !names) return nullptr;
   PyObject* args[] = {value_spec, flag(allow_partial)};
   return PyObject_VectorcallMethod(name, args, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, names);
@@ -110,7 +111,7 @@ PyObject* missing_fill(bool validates, PyObject* field, PyObject* value_spec, bo
     const TypingBridge* br = bridge();
     if (!br) return nullptr;
     PyObject* args[] = {value_spec, flag(allow_partial)};
-    return PyObject_Vectorcall((*br)[kDefaultWithoutApply], args, 2, nullptr);
+    return PyObject_Vectorcall(br->default_without_apply(), args, 2, nullptr);
   }
   Ref dflt = Ref::steal(materialize_default(value_spec, allow_partial));
   if (!dflt) return nullptr;
@@ -210,9 +211,7 @@ int exact_extra_keys(PyObject* allowed, PyObject* dict_obj, PyObject* extra) noe
 int collect_extra_keys(PyObject* allowed, PyObject* dict_obj, PyObject* extra) noexcept {
   if (PyDict_CheckExact(dict_obj) && PyFrozenSet_CheckExact(allowed))
     return exact_extra_keys(allowed, dict_obj, extra);
-  PyObject* keys_name = dname(DName::keys);
-  if (!keys_name) return -1;
-  Ref keys = Ref::steal(PyObject_CallMethodNoArgs(dict_obj, keys_name));
+  Ref keys = Ref::steal(call_method(dict_obj, Name::keys));
   Ref it = keys ? Ref::steal(PyObject_GetIter(keys.get())) : Ref();
   if (!it) return -1;
   while (PyObject* raw = PyIter_Next(it.get())) {
@@ -263,7 +262,7 @@ int schema_set_if_changed(PyObject* dict_obj, PyObject* key, PyObject* value) no
 int is_missing(PyObject* value) noexcept {
   const TypingBridge* br = bridge();
   if (!br) return -1;
-  return PyObject_IsInstance(value, (*br)[kMissingType]);
+  return PyObject_IsInstance(value, br->missing_type());
 }
 
 }  // namespace vn::typing::schema

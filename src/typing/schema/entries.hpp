@@ -3,6 +3,18 @@
 #pragma once
 #include <Python.h>
 
+#include "../../entry.hpp"
+
+namespace vn::typing::schema {
+
+HoldCounter& schema_hold(PyObject* self) noexcept;  // mod.cpp
+
+// The holds of Schema's entries and properties.
+using Reader = HoldOn<HoldMode::Shared, HoldPolicy::Receiver, schema_hold>;
+using Writer = HoldOn<HoldMode::Exclusive, HoldPolicy::Receiver, schema_hold>;
+
+}  // namespace vn::typing::schema
+
 namespace vn::typing::schema::entries {
 
 extern PyMethodDef kStateMethods[];   // set_name, set_description (mod.cpp)

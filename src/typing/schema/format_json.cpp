@@ -3,19 +3,17 @@
 #include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../formatting/kvlist.hpp"
+#include "../../names.hpp"
 #include "../../nomem.hpp"
 #include "../json_field.hpp"
 #include "../root.hpp"
 #include "entries.hpp"
 #include "messages.hpp"
 #include "mod.hpp"
-#include "names.hpp"
 
 namespace vn::typing::schema {
 
 namespace {
-
-using Reader = HoldOn<HoldMode::Shared, HoldPolicy::Receiver, schema_hold>;
 
 // The fields in declaration order, as a new list (through the dict's `values()`).
 PyObject* field_list(PyObject* fields) {
@@ -34,22 +32,18 @@ PyObject* kvlist(Schema* s) {
   Ref no_metadata = Ref::steal(PyDict_New());
   if (!fields || !no_fields || !no_metadata) return nullptr;
   PyObject* allow = s->allow_nonconst_keys ? Py_True : Py_False;
-  PyObject* items[] = {triple("name", s->name.get(), Py_None),
-                       triple("description", s->description.get(), Py_None),
-                       triple("fields", fields.get(), no_fields.get()),
-                       triple("allow_nonconst_keys", allow, Py_True),
-                       triple("metadata", s->metadata.get(), no_metadata.get())};
+  Ref items[] = {Ref::steal(triple("name", s->name.get(), Py_None)),
+                 Ref::steal(triple("description", s->description.get(), Py_None)),
+                 Ref::steal(triple("fields", fields.get(), no_fields.get())),
+                 Ref::steal(triple("allow_nonconst_keys", allow, Py_True)),
+                 Ref::steal(triple("metadata", s->metadata.get(), no_metadata.get()))};
   Ref list = Ref::steal(PyList_New(5));
-  bool ok = static_cast<bool>(list);
+  if (!list) return nullptr;
   for (int i = 0; i < 5; ++i) {
-    if (!items[i]) ok = false;
-    if (ok) {
-      PyList_SET_ITEM(list.get(), i, items[i]);
-    } else {
-      Py_XDECREF(items[i]);
-    }
+    if (!items[i]) return nullptr;
+    PyList_SET_ITEM(list.get(), i, items[i].release());
   }
-  return ok ? list.release() : nullptr;
+  return list.release();
 }
 
 struct FormatOptions {

@@ -1,7 +1,7 @@
 #include "funnel_link.hpp"
 
+#include "../../names.hpp"
 #include "../field.hpp"
-#include "names.hpp"
 
 namespace vn::typing::schema {
 

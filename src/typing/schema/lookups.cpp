@@ -2,17 +2,16 @@
 // resolution, compatibility and equality.
 #include "../../entry.hpp"
 #include "../../errors.hpp"
+#include "../../names.hpp"
+#include "apply.hpp"
 #include "dict_walk.hpp"
 #include "entries.hpp"
 #include "messages.hpp"
 #include "mod.hpp"
-#include "names.hpp"
 
 namespace vn::typing::schema {
 
 namespace {
-
-using Reader = HoldOn<HoldMode::Shared, HoldPolicy::Receiver, schema_hold>;
 
 PyObject* fields_of(PyObject* self) { return Schema::cast(self)->fields.get(); }
 
@@ -162,12 +161,19 @@ Py_ssize_t nonconst_index(PyObject* nonconst_keys, PyObject* spec) {
   return -1;
 }
 
+// Whether `key` is left for a constant field: a key of `fields` that the
+// constant's own lookup will find. 1 / 0, or -1.
+int constant_key(PyObject* fields, PyObject* key) {
+  int c = PyDict_Contains(fields, key);
+  return c > 0 && PyUnicode_Check(key) ? const_lookup_finds(key) : c;
+}
+
 int resolve_all_const(PyObject* fields, const SchemaMeta& m, PyObject* keys, Ref& groups, Ref& unmatched) {
   unmatched = Ref::steal(PyList_New(0));
   Ref it = Ref::steal(PyObject_GetIter(keys));
   if (!unmatched || !it) return -1;
   while (Ref key = Ref::steal(PyIter_Next(it.get()))) {
-    int c = PyDict_Contains(fields, key.get());
+    int c = constant_key(fields, key.get());
     if (c < 0 || (!c && PyList_Append(unmatched.get(), key.get()) < 0)) return -1;
   }
   if (PyErr_Occurred()) return -1;
@@ -201,7 +207,7 @@ int resolve_open(PyObject* fields, const SchemaMeta& m, PyObject* keys, Ref& gro
   }
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(key_list.get()); ++i) {
     PyObject* key = PyList_GET_ITEM(key_list.get(), i);
-    int c = PyDict_Contains(fields, key);
+    int c = constant_key(fields, key);
     if (c < 0) return -1;
     if (c) continue;
     Py_ssize_t at = claimant(nonconst, key);

@@ -4,11 +4,11 @@
 
 #include "../../entry.hpp"
 #include "../../errors.hpp"
+#include "../../names.hpp"
 #include "../bridge.hpp"
 #include "dict_walk.hpp"
 #include "entries.hpp"
 #include "mod.hpp"
-#include "names.hpp"
 
 namespace vn::typing::schema {
 
@@ -16,7 +16,7 @@ namespace {
 
 PyObject* builtin_issubclass() {
   Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
-  return builtins ? PyObject_GetAttrString(builtins.get(), "issubclass") : nullptr;
+  return builtins ? get_attr(builtins.get(), Name::issubclass) : nullptr;
 }
 
 // Whether `field` replaces `retained` at its position: both origins set and
@@ -90,7 +90,7 @@ PyObject* merge_pair(PyObject* base, PyObject* own, PyObject* merge_fn) {
   PyList_SET_ITEM(pair.get(), 0, Py_NewRef(base));
   PyList_SET_ITEM(pair.get(), 1, Py_NewRef(own));
   PyObject* args[] = {pair.get(), merge_fn};
-  return call_handle(kTopologyMerge, args, merge_fn ? 2 : 1);
+  return call_handle(BridgeSlot::topology_merge, args, merge_fn ? 2 : 1);
 }
 
 // Python entries.
@@ -191,7 +191,7 @@ int Schema::merge_fields(PyObject* fields, PyObject* metadata, bool allow_noncon
   Ref base_metadata = Ref::steal(get_attr(base, Name::metadata));
   if (!base_metadata) return -1;
   PyObject* args[] = {allow_nonconst_keys ? Py_True : Py_False, base_name.get()};
-  Ref merge_fn = Ref::steal(call_handle(kMakeFieldMergeFn, args, 2));
+  Ref merge_fn = Ref::steal(call_handle(BridgeSlot::make_field_merge_fn, args, 2));
   if (!merge_fn) return -1;
   Ref merged_fields = Ref::steal(merge_pair(base_fields.get(), fields, merge_fn.get()));
   if (!merged_fields) return -1;

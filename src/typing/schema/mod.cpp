@@ -2,17 +2,16 @@
 // and registration.
 #include "mod.hpp"
 
-#include <new>
 
 #include "../../entry.hpp"
 #include "../../errors.hpp"
+#include "../../names.hpp"
 #include "../../nomem.hpp"
 #include "../../types.hpp"
 #include "../bridge.hpp"
 #include "dict_walk.hpp"
 #include "entries.hpp"
 #include "messages.hpp"
-#include "names.hpp"
 
 namespace vn::typing::schema {
 
@@ -60,7 +59,7 @@ int adopt_owner(PyObject* list, PyObject* for_cls) {
   const TypingBridge* br = bridge();
   if (!br) return -1;
   PyObject* args[] = {list, for_cls};
-  Ref r = Ref::steal(PyObject_Vectorcall((*br)[kRegisterForwardRefTarget], args, 2, nullptr));
+  Ref r = Ref::steal(PyObject_Vectorcall(br->register_forward_ref_target(), args, 2, nullptr));
   return r ? 0 : -1;
 }
 
@@ -88,7 +87,7 @@ int refuse_nonconst(PyObject* dynamic) {
 
 // Whether the value spec carries a truthy Inherit marker: 1, 0, -1.
 int is_inherit_marker(PyObject* value_spec) {
-  Ref marker = Ref::steal(get_attr(value_spec, Name::is_inherit_marker));
+  Ref marker = Ref::steal(get_attr(value_spec, Name::_is_inherit_marker));
   if (!marker) return swallow_error() ? 0 : -1;
   return PyObject_IsTrue(marker.get());
 }
@@ -197,8 +196,6 @@ PyObject* set_description(PyObject* self, SetArgs& a) {
   Py_RETURN_NONE;
 }
 
-using Writer = HoldOn<HoldMode::Exclusive, HoldPolicy::Receiver, schema_hold>;
-
 // The class.
 
 constexpr size_t kMaxMethods = 40;
@@ -228,7 +225,6 @@ bool fill_methods() {
   return filled;
 }
 
-void destroy(PyObject* self) { std::destroy_at(&Schema::cast(self)->caches); }
 int traverse_caches(PyObject* self, visitproc visit, void* arg) {
   return Schema::cast(self)->caches.traverse(visit, arg);
 }
@@ -270,14 +266,13 @@ const ClassDef kSchemaClass{
     .subclassable = true,
     .gc = true,
     .owned = kOwned,
-    .destroy = destroy,
     .slots = kSlots,
     .init_class = init_class,
     .traverse_extra = traverse_caches,
     .clear_extra = clear_caches,
 };
 
-using SchemaClass = NativeClass<kSchemaClass>;
+using SchemaClass = NativeClass<kSchemaClass, &Schema::caches, &Schema::hold>;
 
 }  // namespace
 
@@ -313,9 +308,7 @@ PyObject* Schema::wrap(SchemaState&& state, PyTypeObject* type) noexcept {
   if (!type && !(type = Schema::type())) return nullptr;
   PyObject* o = SchemaClass::alloc(type);
   if (!o) return nullptr;
-  Schema* s = cast(o);
-  new (&s->caches) MetaCell();
-  s->assign(std::move(state));
+  cast(o)->assign(std::move(state));
   return o;
 }
 

@@ -41,7 +41,7 @@ struct Schema {
   Ref description;
   Ref metadata;
   Ref dynamic_field;
-  MetaCell caches;  // constructed in place by `wrap`
+  MetaCell caches;
   bool allow_nonconst_keys;
   HoldCounter hold;
 

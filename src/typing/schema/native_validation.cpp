@@ -3,15 +3,14 @@
 #include "native_validation.hpp"
 
 #include "../../errors.hpp"
+#include "../../names.hpp"
 #include "../../nomem.hpp"
 #include "../../topology/keypath.hpp"
 #include "../bridge.hpp"
 #include "apply.hpp"
 #include "dict_walk.hpp"
-#include "drive_names.hpp"
 #include "messages.hpp"
 #include "mod.hpp"
-#include "names.hpp"
 
 namespace vn::typing::schema {
 
@@ -24,7 +23,7 @@ int default_for(PyObject* field, const FieldMeta& f, const NativeValidationArgs&
   out = Ref::steal(materialize_default(f.value_spec.get(), a.allow_partial));
   if (!out) return -1;
   if (!symbolic_or(f, a.symbolic_default) || !f.validation) return 0;
-  Ref factory = Ref::steal(get_dattr(f.value_spec.get(), DName::default_factory));
+  Ref factory = Ref::steal(get_attr(f.value_spec.get(), Name::default_factory));
   if (!factory) return -1;
   if (factory.get() == Py_None || !a.child_transform) return 0;
   Ref path = a.omit_paths ? Ref::borrow(Py_None) : Ref::steal(topology::child_key_path(f.key.get(), a.root_path));
@@ -62,7 +61,7 @@ int const_field(PyObject* field, PyObject* kwargs, PyObject* result, const Field
     if (!path) return -1;
     PyObject* transform = symbolic_or(*f, a.symbolic_default) ? a.child_transform : nullptr;
     stored = Ref::steal(
-        drivers::call_field_apply(field, (*br)[kMissingValue], true, transform, path.get(), true));
+        drivers::call_field_apply(field, br->missing_value(), true, transform, path.get(), true));
     if (!stored) return -1;
     all_scalar = false;
   }
@@ -98,7 +97,7 @@ int open_road(const OpenSchemaPlan& plan, PyObject* kwargs, const NativeValidati
                         .wrap_child_path = a.wrap_child_path};
   bool ident = false;
   if (a.child_transform) {
-    PyObject* name = dname(DName::vorn_scalar_identity);
+    PyObject* name = interned(Name::_vorn_scalar_identity);
     int has = name ? PyObject_HasAttrWithError(a.child_transform, name) : -1;
     if (has < 0) return -1;
     ident = has == 1;
@@ -167,7 +166,7 @@ int missing_by_attributes(PyObject* fields, PyObject* kwargs, PyObject* out) {
   while ((r = walk.next(spec, field)) > 0) {
     Ref value = Ref::steal(get_attr(field.get(), Name::value));
     if (!value) return -1;
-    Ref has = Ref::steal(get_dattr(value.get(), DName::has_default));
+    Ref has = Ref::steal(get_attr(value.get(), Name::has_default));
     int t = has ? PyObject_IsTrue(has.get()) : -1;
     if (t != 0) {
       if (t < 0) return -1;

@@ -46,6 +46,7 @@ Ref residue_of(const OpenSchemaPlan& plan, PyObject* d) {
   int r;
   while ((r = walk.next(key, value)) > 0) {
     int c = key_in_plan_consts(plan, key.get());
+    if (c > 0) c = const_lookup_finds(key.get());
     if (c < 0) return Ref();
     if (c) continue;
     Ref pair = Ref::steal(PyTuple_Pack(2, key.get(), value.get()));
@@ -55,6 +56,24 @@ Ref residue_of(const OpenSchemaPlan& plan, PyObject* d) {
 }
 
 }  // namespace
+
+}  // namespace vn::typing::schema::open_plan
+
+namespace vn::typing::schema {
+
+int const_lookup_finds(PyObject* key) noexcept {
+  if (PyUnicode_CheckExact(key)) return 1;
+  Ref text = Ref::steal(PyUnicode_FromObject(key));
+  if (!text) return -1;
+  Py_hash_t own = PyObject_Hash(key);
+  if (own == -1) return -1;
+  if (own != PyObject_Hash(text.get())) return 0;
+  return PyObject_RichCompareBool(key, text.get(), Py_EQ);
+}
+
+}  // namespace vn::typing::schema
+
+namespace vn::typing::schema::open_plan {
 
 int apply_plan_road(const OpenSchemaPlan& plan, PyObject* d, const FieldApplyContext& ctx, bool inplace) noexcept {
   if (apply_consts(plan, 0, plan.wildcard_pos, d, ctx, inplace) < 0) return -1;

@@ -14,8 +14,6 @@ namespace vn::typing::schema {
 
 namespace {
 
-using Reader = HoldOn<HoldMode::Shared, HoldPolicy::Receiver, schema_hold>;
-
 // The first constant field whose key text equals `key`, with its facts.
 int find_const_field(PyObject* self, PyObject* key, Ref& field, FieldMetaPtr& facts) {
   MetaPtr m = Schema::cast(self)->meta();

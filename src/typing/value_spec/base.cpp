@@ -5,11 +5,11 @@
 #include <new>
 
 #include "../../errors.hpp"
+#include "../../names.hpp"
 #include "../../set_once.hpp"
 #include "../bridge.hpp"
 #include "../root.hpp"
 #include "messages.hpp"
-#include "names.hpp"
 #include "util.hpp"
 
 namespace vn::typing::value_spec {
@@ -95,7 +95,7 @@ int needs_deep_copy(PyObject* v) noexcept {
   if (r != 0) return r;
   if ((r = is_copy_if_default(v)) != 0) return r;
   if (PyType_Check(v)) return 0;
-  PyObject* fields_name = name(Name::dataclass_fields);
+  PyObject* fields_name = interned(Name::dunder_dataclass_fields);
   if (!fields_name) return -1;
   PyObject* found = nullptr;
   r = PyObject_GetOptionalAttr(reinterpret_cast<PyObject*>(Py_TYPE(v)), fields_name, &found);
@@ -206,7 +206,7 @@ std::optional<SpecCommon> SpecCommon::defaults() noexcept {
   const TypingBridge* br = bridge();
   if (!br) return std::nullopt;
   SpecCommon c;
-  c.default_value = Ref::borrow((*br)[kMissingValue]);
+  c.default_value = Ref::borrow(br->missing_value());
   return c;
 }
 
@@ -243,11 +243,11 @@ std::optional<SpecEngine> build_base(Ref value_type, SpecKind kind, SpecCommon c
   SpecEngine e;
   e.kind = std::move(kind);
   e.value_type = std::move(value_type);
-  e.default_value = Ref::borrow((*br)[kMissingValue]);
+  e.default_value = Ref::borrow(br->missing_value());
   e.transform = std::move(common.transform);
   e.is_noneable = common.is_noneable;
   e.strict = common.strict;
-  if (!common.default_value) common.default_value = Ref::borrow((*br)[kMissingValue]);
+  if (!common.default_value) common.default_value = Ref::borrow(br->missing_value());
   PyObject* given = common.default_value.get();
   if (common.default_factory) {
     int missing = is_missing(given);
@@ -281,7 +281,7 @@ std::optional<ResolvedDefault> SpecEngine::resolve_default(PyObject* value, bool
   ResolvedDefault out;
   if (const auto* d = kind.get_if<kind::Dict>()) {
     if (missing && d->has_schema()) {
-      PyObject* names[] = {name(Name::apply), name(Name::allow_partial)};
+      PyObject* names[] = {interned(Name::apply), interned(Name::allow_partial)};
       if (!names[0] || !names[1]) return std::nullopt;
       Ref empty = Ref::steal(PyDict_New());
       Ref kwnames = Ref::steal(empty ? PyTuple_Pack(1, names[1]) : nullptr);
@@ -296,7 +296,7 @@ std::optional<ResolvedDefault> SpecEngine::resolve_default(PyObject* value, bool
     out.derived = Derived::False;
   }
   if (missing) {
-    out.value = Ref::borrow((*br)[kMissingValue]);
+    out.value = Ref::borrow(br->missing_value());
     return out;
   }
   if (!use_default_apply) {
@@ -339,7 +339,7 @@ int SpecEngine::set_default_factory(PyObject* factory) noexcept {
   const TypingBridge* br = factory ? bridge() : nullptr;
   if (factory && !br) return -1;
   default_factory = Ref::borrow(factory);
-  if (factory) default_value = Ref::borrow((*br)[kMissingValue]);
+  if (factory) default_value = Ref::borrow(br->missing_value());
   return 0;
 }
 

@@ -156,7 +156,7 @@ struct SpecEngine {
   Ref value_type;       // optional
   Ref default_factory;  // optional
   Ref transform;        // optional
-  mutable CacheCell repr_cache;  // compact repr text of Bool, Str, Number and Enum specs (not moved)
+  mutable CacheCell<Ref> repr_cache;  // compact repr text of Bool, Str, Number and Enum specs (not moved)
   bool is_noneable = false;
   bool frozen = false;
   TriState strict = TriState::Unset;
@@ -265,15 +265,13 @@ PyTypeObject* spec_class(SpecClassId id) noexcept;
 // The native class matching a kind (Number -> Int/Float, Callable -> Callable/Functor).
 SpecClassId class_id_for_kind(const SpecKind& kind) noexcept;
 
-// Allocates an instance of `type` (a SpecBase subclass) through tp_alloc and
-// moves `e` into it; the hold starts free. Returns a new reference, or
-// nullptr with the error (the engine's references are then released).
+// Allocates an instance of `type` (a SpecBase subclass) through the class
+// (spec_base.cpp) and moves `e` into it; the hold starts free. Returns a new
+// reference, or nullptr with the error (the engine's references are then
+// released).
 SpecObject* spec_alloc(PyTypeObject* type, SpecEngine&& e) noexcept;
 // The same, with the native class of the engine's kind.
 PyObject* spec_new_for_kind(SpecEngine&& e) noexcept;
-// Runs the destructors of the engine and the hold in place (for tp_dealloc,
-// which then frees the memory). Never touch the engine afterwards.
-void spec_destroy(SpecObject* self) noexcept;
 
 // Whether `obj` is an instance of SpecBase (or a subclass); false while the
 // class is not registered.

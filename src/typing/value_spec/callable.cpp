@@ -78,7 +78,6 @@ const ClassDef kCallableClass{
     .doc = signature_doc(kCallableCtor.sig, "Callable", nullptr, ""),
     .basicsize = sizeof(SpecObject),
     .subclassable = true,
-    .destroy = destroy_spec,
     .slots = kSlots,
     .base = spec_base_type,
     .init_class = [](PyTypeObject* t) noexcept { return set_serialization_key(t, "vorn.typing.Callable"); },

@@ -1,9 +1,9 @@
 // The builder of Callable and Functor specs and their subscription.
+#include "../../names.hpp"
 #include "../bridge.hpp"
 #include "callable.hpp"
 #include "class_messages.hpp"
 #include "frame.hpp"
-#include "names.hpp"
 #include "util.hpp"
 
 namespace vn::typing::value_spec {
@@ -86,7 +86,7 @@ std::optional<SpecEngine> callable_base(PyObject* args, PyObject* kw, PyObject* 
   Ref return_spec;
   if (returns && returns != Py_None && !(return_spec = Ref::steal(from_annotation(returns))))
     return std::nullopt;
-  Ref value_type = Ref::borrow(is_functor ? (*br)[kFunctorCls] : callable_type);
+  Ref value_type = Ref::borrow(is_functor ? br->functor_cls() : callable_type);
   kind::Callable k{std::move(arg_specs), std::move(kw_specs), std::move(return_spec), is_functor};
   return build_base(std::move(value_type), SpecKind{std::move(k)}, std::move(common));
 }

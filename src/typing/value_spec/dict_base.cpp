@@ -1,5 +1,6 @@
 // The builder of Dict specs: the schema argument normalised into a Schema
 // (or none), the open string-key value spec, and the schema-derived default.
+#include "../../names.hpp"
 #include "../bridge.hpp"
 #include "../root.hpp"
 #include "../schema/mod.hpp"
@@ -15,19 +16,19 @@ PyObject* handle(BridgeSlot s) noexcept { return (*bridge_if_installed())[s]; }
 // An annotation turned into schema material: a TypedDict's own schema, else
 // one open string key bound to the converted value spec.
 PyObject* schema_from_annotation(PyObject* annotation) noexcept {
-  int typeddict = PyObject_IsInstance(annotation, handle(kValueSpecCls));
+  int typeddict = PyObject_IsInstance(annotation, handle(BridgeSlot::value_spec_cls));
   if (typeddict < 0) return nullptr;
   if (typeddict) {
     typeddict = 0;
   } else {
-    Ref r = Ref::steal(PyObject_CallOneArg(handle(kIsTypeddict), annotation));
+    Ref r = Ref::steal(PyObject_CallOneArg(handle(BridgeSlot::is_typeddict), annotation));
     typeddict = r ? PyObject_IsTrue(r.get()) : -1;
     if (typeddict < 0) return nullptr;
   }
   Ref spec = Ref::steal(from_annotation(annotation));
   if (!spec) return nullptr;
-  if (typeddict) return PyObject_GetAttrString(spec.get(), "schema");
-  Ref key = Ref::steal(PyObject_CallNoArgs(handle(kStrKeyCls)));
+  if (typeddict) return get_attr(spec.get(), Name::schema);
+  Ref key = Ref::steal(PyObject_CallNoArgs(handle(BridgeSlot::str_key_cls)));
   Ref pair = Ref::steal(key ? PyTuple_Pack(2, key.get(), spec.get()) : nullptr);
   return pair ? Py_BuildValue("[O]", pair.get()) : nullptr;
 }
@@ -48,7 +49,7 @@ PyObject* normalize_schema(PyObject* schema) noexcept {
   Ref kwnames = Ref::steal(Py_BuildValue("(s)", "allow_nonconst_keys"));
   if (!kwnames) return nullptr;
   PyObject* args[] = {material.get(), Py_True};
-  return PyObject_Vectorcall(handle(kCreateSchema), args, 1, kwnames.get());
+  return PyObject_Vectorcall(handle(BridgeSlot::create_schema), args, 1, kwnames.get());
 }
 
 }  // namespace

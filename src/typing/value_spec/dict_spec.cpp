@@ -60,13 +60,13 @@ PyObject* dict_with_type_args(PyObject*, TypeArgs& a) {
   Py_ssize_t n = PyTuple_GET_SIZE(t);
   if (n == 2) {
     if (PyTuple_GET_ITEM(t, 0) != reinterpret_cast<PyObject*>(&PyUnicode_Type)) return make_dict(nullptr);
-    Ref key = Ref::steal(PyObject_CallNoArgs((*br)[kStrKeyCls]));
+    Ref key = Ref::steal(PyObject_CallNoArgs(br->str_key_cls()));
     Ref schema = Ref::steal(key ? Py_BuildValue("[(OO)]", key.get(), PyTuple_GET_ITEM(t, 1)) : nullptr);
     return schema ? make_dict(schema.get()) : nullptr;
   }
   if (n == 1) {
     PyObject* item = PyTuple_GET_ITEM(t, 0);
-    Ref r = Ref::steal(PyObject_CallOneArg((*br)[kIsTypeddict], item));
+    Ref r = Ref::steal(PyObject_CallOneArg(br->is_typeddict(), item));
     int typeddict = r ? PyObject_IsTrue(r.get()) : -1;
     if (typeddict < 0) return nullptr;
     if (typeddict || PyDict_Check(item)) return make_dict(item);
@@ -119,7 +119,6 @@ const ClassDef kDictClass{
     .name = "vorn_core._native.Dict",
     .doc = signature_doc(kDictCtor.sig, "Dict", nullptr, ""),
     .basicsize = sizeof(SpecObject),
-    .destroy = destroy_spec,
     .slots = kDictSlots,
     .base = spec_base_type,
     .init_class = [](PyTypeObject* t) noexcept { return set_serialization_key(t, "vorn.typing.Dict"); },

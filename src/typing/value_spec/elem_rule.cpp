@@ -1,6 +1,9 @@
+// Element rules: their derivation from an element spec and the per-element
+// test; the Record rule's derivation is in record_rule.cpp.
 #include "elem_rule.hpp"
 
 #include "../../hold.hpp"
+#include "../../nomem.hpp"
 #include "../funnel/probes.hpp"
 #include "../funnel/spec_probes.hpp"
 #include "../root.hpp"
@@ -14,35 +17,141 @@ namespace {
 // An Any element spec: fast values pass, unless the spec is frozen or
 // transformed. -1 on a hold conflict.
 int any_rule(PyObject* spec, bool allow_containers, ElemRule& out) noexcept {
-  SpecObject* s = as_spec(spec);
-  SharedHold hold(s->hold, HoldPolicy::Internal);
-  if (!hold) return -1;
-  if (s->engine.frozen || s->engine.transform) return 0;
-  out.kind = ElemRule::Kind::AnyFast;
-  out.allow_containers = allow_containers;
-  return 0;
+  return under_hold(spec, [&](const SpecEngine& e) {
+    if (e.frozen || e.transform) return 0;
+    out.kind = ElemRule::Kind::AnyFast;
+    out.allow_containers = allow_containers;
+    return 0;
+  });
 }
 
 // A plain Dict element spec whose native schema offers a constant bulk
 // check: its pairs. -1 on a hold conflict.
 int nested_dict_rule(PyObject* spec, ElemRule& out) noexcept {
-  SpecObject* s = as_spec(spec);
-  SharedHold hold(s->hold, HoldPolicy::Internal);
-  if (!hold) return -1;
-  const SpecEngine& e = s->engine;
-  const kind::Dict* d = e.kind.get_if<kind::Dict>();
-  if (e.frozen || e.transform || !d || !d->schema || !schema::Schema::check(d->schema.get())) return 0;
-  Ref pairs = Ref::steal(schema::read_const_bulk_check(d->schema.get()));
-  if (!pairs) return PyErr_Occurred() ? -1 : 0;
-  out.kind = ElemRule::Kind::NestedConstDict;
-  out.payload = std::move(pairs);
-  return 0;
+  return under_hold(spec, [&](const SpecEngine& e) {
+    const kind::Dict* d = e.kind.get_if<kind::Dict>();
+    if (e.frozen || e.transform || !d || !d->schema || !schema::Schema::check(d->schema.get())) return 0;
+    Ref pairs = Ref::steal(schema::read_const_bulk_check(d->schema.get()));
+    if (!pairs) return PyErr_Occurred() ? -1 : 0;
+    out.kind = ElemRule::Kind::NestedConstDict;
+    out.payload = std::move(pairs);
+    return 0;
+  });
 }
 
 // Item `i` of a bulk-check pair (new reference).
 PyObject* pair_item(PyObject* pair, Py_ssize_t i) noexcept {
   if (PyTuple_CheckExact(pair) && PyTuple_GET_SIZE(pair) > i) return Py_NewRef(PyTuple_GET_ITEM(pair, i));
   return PySequence_GetItem(pair, i);
+}
+
+// An exact native spec whose checks run inline: Checked on its primitive
+// value type. A Union of such candidates (or leaves): OneOf by exact class.
+// `out` is left NoRule otherwise. -1 on a hold conflict or an error.
+int checked_rule(const SpecEngine& e, ElemRule& out) noexcept {
+  InlineCheck check;
+  int r = inline_check_of(e, check);
+  if (r <= 0 || check.kind == InlineCheck::Kind::None) return r < 0 ? -1 : 0;
+  out.kind = ElemRule::Kind::Checked;
+  out.payload = Ref::borrow(e.value_type.get());
+  out.check = std::move(check);
+  out.none_ok = e.is_noneable;
+  return 0;
+}
+
+// The rule of one Union candidate reached through the type map by `cls`:
+// a leaf of exactly that class, or an exact native constrained primitive.
+int candidate_rule(PyObject* cls, PyObject* candidate, ElemRule& out) noexcept {
+  out = ElemRule{};
+  if (!is_primitive_value_type(cls)) return 0;
+  Ref leaf;
+  if (funnel::spec_exact_leaf_type(candidate, leaf) < 0) return -1;
+  if (leaf) {
+    if (leaf.get() != cls) return 0;
+    out.kind = ElemRule::Kind::ExactType;
+    out.payload = std::move(leaf);
+    return 0;
+  }
+  if (!is_exact_native_spec(candidate)) return 0;
+  return under_hold(candidate, [&](const SpecEngine& e) {
+    if (checked_rule(e, out) < 0) return -1;
+    if (out.kind == ElemRule::Kind::Checked && out.payload.get() != cls) out = ElemRule{};
+    out.none_ok = false;  // None is the Union's own rule
+    return 0;
+  });
+}
+
+int union_rule(const SpecEngine& e, ElemRule& out) noexcept {
+  const kind::Union* u = e.kind.get_if<kind::Union>();
+  if (!u->candidate_type_map || !PyDict_CheckExact(u->candidate_type_map.get()) ||
+      (e.value_type && !is_plain_value_type(e.value_type.get())))
+    return 0;
+  ElemRule rule;
+  rule.kind = ElemRule::Kind::OneOf;
+  rule.none_ok = e.is_noneable;
+  Py_ssize_t pos = 0;
+  PyObject *cls, *candidate;
+  while (PyDict_Next(u->candidate_type_map.get(), &pos, &cls, &candidate)) {
+    ElemRule part;
+    if (candidate_rule(cls, candidate, part) < 0) return -1;
+    if (part.kind != ElemRule::Kind::NoRule && !try_push_back(rule.parts, std::move(part))) return -1;
+  }
+  if (!rule.parts.empty()) out = std::move(rule);
+  return 0;
+}
+
+// The rules of an exact native spec that the leaf test does not give.
+int native_rule(PyObject* spec, ElemRule& out) noexcept {
+  if (!is_exact_native_spec(spec)) return 0;
+  return under_hold(spec, [&](const SpecEngine& e) {
+    if (e.frozen || e.transform) return 0;
+    if (e.kind.tag() == KindTag::Union) return union_rule(e, out);
+    return checked_rule(e, out);
+  });
+}
+
+// None passes an exact native noneable spec. -1 on a hold conflict.
+int read_none_ok(PyObject* spec, ElemRule& out) noexcept {
+  if (!is_exact_native_spec(spec)) return 0;
+  return under_hold(spec, [&](const SpecEngine& e) {
+    out.none_ok = e.is_noneable && !e.frozen && !e.transform;
+    return 0;
+  });
+}
+
+int one_of_matches(const ElemRule& rule, PyObject* value) noexcept {
+  PyObject* cls = reinterpret_cast<PyObject*>(Py_TYPE(value));
+  for (const ElemRule& part : rule.parts)
+    if (part.payload.get() == cls) return part.matches(value);
+  return 0;
+}
+
+// Every key an exact str first, so that the lookups compare no key by code.
+int record_matches(const ElemRule& rule, PyObject* value) noexcept {
+  if (!PyDict_CheckExact(value) || PyDict_GET_SIZE(value) != static_cast<Py_ssize_t>(rule.parts.size())) return 0;
+  Py_ssize_t pos = 0;
+  PyObject *key, *item;
+  while (PyDict_Next(value, &pos, &key, &item))
+    if (!PyUnicode_CheckExact(key)) return 0;
+  for (const ElemRule& part : rule.parts) {
+    PyObject* found = PyDict_GetItemWithError(value, part.key.get());
+    if (!found) return PyErr_Occurred() ? -1 : 0;
+    int m = part.matches(found);
+    if (m <= 0) return m;
+  }
+  return 1;
+}
+
+int list_of_matches(const ElemRule& rule, PyObject* value) noexcept {
+  if (!PyList_CheckExact(value)) return 0;
+  Py_ssize_t n = PyList_GET_SIZE(value);
+  if (n < rule.min_size || (rule.max_size >= 0 && n > rule.max_size)) return 0;
+  const ElemRule& item_rule = rule.parts.front();
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    int m = item_rule.matches(PyList_GET_ITEM(value, i));
+    if (m <= 0) return m;
+  }
+  return 1;
 }
 
 int object_matches(PyObject* cls, PyObject* value) noexcept {
@@ -56,7 +165,7 @@ int object_matches(PyObject* cls, PyObject* value) noexcept {
 // Items of an exact list or tuple, read by index. A list may change under
 // a rule that runs code: its size is read again and each item held.
 int sequence_all_match(const ElemRule& rule, PyObject* seq) noexcept {
-  if (rule.kind == ElemRule::Kind::ExactType) {
+  if (rule.kind == ElemRule::Kind::ExactType && !rule.none_ok) {
     PyTypeObject* t = reinterpret_cast<PyTypeObject*>(rule.payload.get());
     PyObject** items = PySequence_Fast_ITEMS(seq);
     for (Py_ssize_t i = 0, n = PySequence_Fast_GET_SIZE(seq); i < n; ++i)
@@ -83,10 +192,38 @@ int iterable_all_match(const ElemRule& rule, PyObject* container) noexcept {
 
 }  // namespace
 
+bool ElemRule::extended() const noexcept {
+  switch (kind) {
+    case Kind::ExactType:
+    case Kind::ObjectCandidate:
+    case Kind::AnyFast:
+    case Kind::NestedConstDict:
+    case Kind::NoRule:
+      break;
+    default:
+      return true;
+  }
+  if (none_ok) return true;
+  for (const ElemRule& part : parts)
+    if (part.extended()) return true;
+  return false;
+}
+
 int ElemRule::matches(PyObject* value) const noexcept {
   switch (kind) {
     case Kind::ExactType:
-      return reinterpret_cast<PyObject*>(Py_TYPE(value)) == payload.get();
+      return reinterpret_cast<PyObject*>(Py_TYPE(value)) == payload.get() || (none_ok && value == Py_None);
+    case Kind::Checked:
+      if (reinterpret_cast<PyObject*>(Py_TYPE(value)) == payload.get()) return check.passes(value);
+      return none_ok && value == Py_None;
+    case Kind::OneOf:
+      return value == Py_None ? none_ok : one_of_matches(*this, value);
+    case Kind::Record:
+      return record_matches(*this, value);
+    case Kind::ListOf:
+      return list_of_matches(*this, value);
+    case Kind::AnyValue:
+      return 1;
     case Kind::ObjectCandidate:
       return object_matches(payload.get(), value);
     case Kind::AnyFast:
@@ -109,7 +246,7 @@ int elem_rule(PyObject* spec, bool allow_containers, ElemRule& out) noexcept {
       return any_rule(spec, allow_containers, out);
     out.kind = ElemRule::Kind::ExactType;
     out.payload = std::move(leaf);
-    return 0;
+    return read_none_ok(spec, out);
   }
   Ref cls;
   if (funnel::is_object_candidate(spec, cls) < 0) return -1;
@@ -118,8 +255,11 @@ int elem_rule(PyObject* spec, bool allow_containers, ElemRule& out) noexcept {
     out.payload = std::move(cls);
     return 0;
   }
-  if (allow_containers && is_spec_instance(spec, SpecClassId::Dict)) return nested_dict_rule(spec, out);
-  return 0;
+  if (native_rule(spec, out) < 0) return -1;
+  if (out.kind != ElemRule::Kind::NoRule || !allow_containers || !is_spec_instance(spec, SpecClassId::Dict))
+    return 0;
+  if (nested_dict_rule(spec, out) < 0) return -1;
+  return out.kind == ElemRule::Kind::NoRule ? record_rule(spec, out) : 0;
 }
 
 int elements_all_match(const ElemRule& rule, PyObject* container) noexcept {

@@ -4,6 +4,7 @@
 // writers below (exclusive hold, repr cache dropped).
 #include "../../args.hpp"
 #include "../../errors.hpp"
+#include "../../names.hpp"
 #include "../bridge.hpp"
 #include "../root.hpp"
 #include "messages.hpp"
@@ -14,8 +15,6 @@
 namespace vn::typing::value_spec {
 
 namespace {
-
-PyObject* attr(PyObject* o, const char* name) noexcept { return attr_of(o, name); }
 
 int instance_of(PyObject* o, SpecClassId id) noexcept {
   PyTypeObject* t = spec_class(id);
@@ -59,11 +58,11 @@ void put(Ref& field, Ref value, Ref& graveyard) noexcept {
 int enum_rule(PyObject* spec, PyObject* base) noexcept {
   Reprs r;
   if (!r.make(spec, base)) return -1;
-  Ref values = Ref::steal(attr(spec, "values"));
+  Ref values = Ref::steal(get_attr(spec, Name::values));
   Ref it = Ref::steal(values ? PyObject_GetIter(values.get()) : nullptr);
   if (!it) return -1;
   while (Ref item = Ref::steal(PyIter_Next(it.get()))) {
-    Ref applied = Ref::steal(call_method1(base, "apply", item.get()));
+    Ref applied = Ref::steal(call_method(base, Name::apply, item.get()));
     if (applied) continue;
     if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError)) return -1;
     PyErr_Clear();
@@ -83,7 +82,7 @@ int union_base_candidate(PyObject* child, PyObject* base, Ref& out) noexcept {
   int is_union = instance_of(base, SpecClassId::Union);
   if (is_union < 0) return -1;
   if (is_union) {
-    Ref candidates = Ref::steal(attr(base, "candidates"));
+    Ref candidates = Ref::steal(get_attr(base, Name::candidates));
     Ref it = Ref::steal(candidates ? PyObject_GetIter(candidates.get()) : nullptr);
     if (!it) return -1;
     while (Ref c = Ref::steal(PyIter_Next(it.get()))) {
@@ -95,9 +94,9 @@ int union_base_candidate(PyObject* child, PyObject* base, Ref& out) noexcept {
   if (Py_TYPE(child) != Py_TYPE(base)) return 0;
   const TypingBridge* br = bridge();
   if (!br) return -1;
-  if (reinterpret_cast<PyObject*>(Py_TYPE(child)) == (*br)[kObjectCls]) {
-    Ref mine = Ref::steal(attr(child, "value_type"));
-    Ref theirs = Ref::steal(mine ? attr(base, "value_type") : nullptr);
+  if (reinterpret_cast<PyObject*>(Py_TYPE(child)) == br->object_cls()) {
+    Ref mine = Ref::steal(get_attr(child, Name::value_type));
+    Ref theirs = Ref::steal(mine ? get_attr(base, Name::value_type) : nullptr);
     int sub = theirs ? call_is_subclass(mine.get(), theirs.get()) : -1;
     if (sub <= 0) return sub;
   }
@@ -108,7 +107,7 @@ int union_base_candidate(PyObject* child, PyObject* base, Ref& out) noexcept {
 int union_rule(PyObject* spec, PyObject* base) noexcept {
   Reprs r;
   if (!r.make(spec, base)) return -1;
-  Ref candidates = Ref::steal(attr(spec, "candidates"));
+  Ref candidates = Ref::steal(get_attr(spec, Name::candidates));
   Ref it = Ref::steal(candidates ? PyObject_GetIter(candidates.get()) : nullptr);
   if (!it) return -1;
   while (Ref c = Ref::steal(PyIter_Next(it.get()))) {
@@ -118,7 +117,7 @@ int union_rule(PyObject* spec, PyObject* base) noexcept {
       PyErr_Format(PyExc_TypeError, msg::kExtendUnionCandidate, r.spec.get(), r.base.get(), c.get());
       return -1;
     }
-    Ref extended = Ref::steal(call_method1(c.get(), "extend", match.get()));
+    Ref extended = Ref::steal(call_method(c.get(), Name::extend, match.get()));
     if (!extended) return -1;
   }
   return PyErr_Occurred() ? -1 : 0;
@@ -128,34 +127,34 @@ int union_rule(PyObject* spec, PyObject* base) noexcept {
 
 PyObject* deepcopy(PyObject* o) noexcept {
   Ref copy_mod = Ref::steal(PyImport_ImportModule("copy"));
-  return copy_mod ? call_method1(copy_mod.get(), "deepcopy", o) : nullptr;
+  return copy_mod ? call_method(copy_mod.get(), Name::deepcopy, o) : nullptr;
 }
 
 // schema.apply({}, allow_partial=True)
 PyObject* schema_default(PyObject* schema) noexcept {
   Ref empty = Ref::steal(PyDict_New());
-  Ref method = Ref::steal(empty ? attr(schema, "apply") : nullptr);
-  Ref args = Ref::steal(method ? PyTuple_Pack(1, empty.get()) : nullptr);
-  Ref kwargs = Ref::steal(args ? Py_BuildValue("{sO}", "allow_partial", Py_True) : nullptr);
-  return kwargs ? PyObject_Call(method.get(), args.get(), kwargs.get()) : nullptr;
+  Ref method = Ref::steal(empty ? get_attr(schema, Name::apply) : nullptr);
+  PyObject* kwnames = method ? names_tuple<Name::allow_partial>() : nullptr;
+  PyObject* args[] = {empty.get(), Py_True};
+  return kwnames ? PyObject_Vectorcall(method.get(), args, 1, kwnames) : nullptr;
 }
 
 // A spec with a schema extends a deep copy of it: the schema object may be
 // shared by other specs built from it, which must not change.
 int dict_rule(PyObject* spec, PyObject* base) noexcept {
-  Ref base_schema = Ref::steal(attr(base, "schema"));
+  Ref base_schema = Ref::steal(get_attr(base, Name::schema));
   if (!base_schema) return -1;
   if (base_schema.get() == Py_None) return 0;
-  Ref own = Ref::steal(attr(spec, "schema"));
+  Ref own = Ref::steal(get_attr(spec, Name::schema));
   if (!own) return -1;
   Ref schema, value;
   if (own.get() == Py_None) {
-    Ref base_default = Ref::steal(attr(base, "default"));
+    Ref base_default = Ref::steal(get_attr(base, Name::default_));
     schema = Ref::steal(base_default ? deepcopy(base_schema.get()) : nullptr);
     value = Ref::steal(schema ? deepcopy(base_default.get()) : nullptr);
   } else {
     schema = Ref::steal(deepcopy(own.get()));
-    Ref extended = Ref::steal(schema ? call_method1(schema.get(), "extend", base_schema.get()) : nullptr);
+    Ref extended = Ref::steal(schema ? call_method(schema.get(), Name::extend, base_schema.get()) : nullptr);
     value = Ref::steal(extended ? schema_default(schema.get()) : nullptr);
   }
   Ref open_spec;
@@ -174,23 +173,23 @@ int dict_rule(PyObject* spec, PyObject* base) noexcept {
 // --- Callable --------------------------------------------------------------------
 
 // `list(base.<name>)` when the spec's own list is empty; `out` empty otherwise.
-int take_list(PyObject* spec, PyObject* base, const char* name, Ref& out) noexcept {
-  Ref mine = Ref::steal(attr(spec, name));
+int take_list(PyObject* spec, PyObject* base, Name name, Ref& out) noexcept {
+  Ref mine = Ref::steal(get_attr(spec, name));
   Py_ssize_t n = mine ? PyObject_Length(mine.get()) : -1;
   if (n != 0) return n < 0 ? -1 : 0;
-  Ref theirs = Ref::steal(attr(base, name));
+  Ref theirs = Ref::steal(get_attr(base, name));
   out = Ref::steal(theirs ? PySequence_List(theirs.get()) : nullptr);
   return out ? 0 : -1;
 }
 
 int callable_rule(PyObject* spec, PyObject* base) noexcept {
   Ref args, kw;
-  if (take_list(spec, base, "args", args) < 0 || take_list(spec, base, "kw", kw) < 0) return -1;
-  Ref mine = Ref::steal(attr(spec, "return_value"));
+  if (take_list(spec, base, Name::args, args) < 0 || take_list(spec, base, Name::kw, kw) < 0) return -1;
+  Ref mine = Ref::steal(get_attr(spec, Name::return_value));
   if (!mine) return -1;
   Ref returns;
   if (mine.get() == Py_None) {
-    returns = Ref::steal(attr(base, "return_value"));
+    returns = Ref::steal(get_attr(base, Name::return_value));
     if (!returns) return -1;
     if (returns.get() == Py_None) returns.reset();
   }
@@ -208,7 +207,7 @@ int callable_rule(PyObject* spec, PyObject* base) noexcept {
 // --- Object and Type ---------------------------------------------------------------
 
 int class_rule(PyObject* spec, PyObject* base, const char* label) noexcept {
-  Ref ok = Ref::steal(call_method1(base, "is_compatible", spec));
+  Ref ok = Ref::steal(call_method(base, Name::is_compatible, spec));
   int b = ok ? strict_bool(ok.get()) : -1;
   if (b != 0) return b < 0 ? -1 : 0;
   Reprs r;
@@ -220,8 +219,8 @@ int class_rule(PyObject* spec, PyObject* base, const char* label) noexcept {
 // --- the default rules: Str, Int/Float, List, Tuple ----------------------------------
 
 // base.<name>, or empty when the read fails (that error is discarded).
-int read_or_absent(PyObject* base, const char* name, Ref& out) noexcept {
-  out = Ref::steal(attr(base, name));
+int read_or_absent(PyObject* base, Name name, Ref& out) noexcept {
+  out = Ref::steal(get_attr(base, name));
   return out || swallow_error() ? 0 : -1;
 }
 
@@ -273,8 +272,8 @@ int to_size(PyObject* v, Py_ssize_t& out) noexcept {
   return 0;
 }
 
-int opt_size_attr(PyObject* o, const char* name, std::optional<Py_ssize_t>& out) noexcept {
-  Ref v = Ref::steal(attr(o, name));
+int opt_size_attr(PyObject* o, Name name, std::optional<Py_ssize_t>& out) noexcept {
+  Ref v = Ref::steal(get_attr(o, name));
   if (!v) return -1;
   out.reset();
   if (v.get() == Py_None) return 0;
@@ -284,30 +283,30 @@ int opt_size_attr(PyObject* o, const char* name, std::optional<Py_ssize_t>& out)
   return 0;
 }
 
-int size_attr(PyObject* o, const char* name, Py_ssize_t& out) noexcept {
-  Ref v = Ref::steal(attr(o, name));
+int size_attr(PyObject* o, Name name, Py_ssize_t& out) noexcept {
+  Ref v = Ref::steal(get_attr(o, name));
   return v ? to_size(v.get(), out) : -1;
 }
 
 int list_rule(PyObject* base, kind::List& l) noexcept {
-  Ref element = Ref::steal(attr(base, "element"));
+  Ref element = Ref::steal(get_attr(base, Name::element));
   Ref field = Ref::borrow(l.element_field.get());
-  Ref done = Ref::steal(element ? call_method1(field.get(), "extend", element.get()) : nullptr);
-  Ref value = Ref::steal(done ? attr(field.get(), "value") : nullptr);
+  Ref done = Ref::steal(element ? call_method(field.get(), Name::extend, element.get()) : nullptr);
+  Ref value = Ref::steal(done ? get_attr(field.get(), Name::value) : nullptr);
   if (!value) return -1;
   Ref old = std::move(l.element_spec);
   l.element_spec = std::move(value);
-  Ref key = Ref::steal(attr(field.get(), "key"));
+  Ref key = Ref::steal(get_attr(field.get(), Name::key));
   Py_ssize_t min_size;
-  if (!key || size_attr(key.get(), "min_value", min_size) < 0) return -1;
+  if (!key || size_attr(key.get(), Name::min_value, min_size) < 0) return -1;
   l.min_size = min_size;
-  return opt_size_attr(key.get(), "max_value", l.max_size);
+  return opt_size_attr(key.get(), Name::max_value, l.max_size);
 }
 
 int extend_field(PyObject* mine, Py_ssize_t i, PyObject* theirs, Py_ssize_t j) noexcept {
   Ref field = Ref::steal(PySequence_GetItem(mine, i));
   Ref other = Ref::steal(field ? PySequence_GetItem(theirs, j) : nullptr);
-  Ref done = Ref::steal(other ? call_method1(field.get(), "extend", other.get()) : nullptr);
+  Ref done = Ref::steal(other ? call_method(field.get(), Name::extend, other.get()) : nullptr);
   return done ? 0 : -1;
 }
 
@@ -317,9 +316,9 @@ int tuple_refuse(const Reprs& r, const char* suffix) noexcept {
 }
 
 int tuple_rule(const Reprs& r, PyObject* base, kind::Tuple& t) noexcept {
-  Ref fixed_attr = Ref::steal(attr(base, "fixed_length"));
+  Ref fixed_attr = Ref::steal(get_attr(base, Name::fixed_length));
   int base_fixed = fixed_attr ? strict_bool(fixed_attr.get()) : -1;
-  Ref theirs = Ref::steal(base_fixed < 0 ? nullptr : attr(base, "elements"));
+  Ref theirs = Ref::steal(base_fixed < 0 ? nullptr : get_attr(base, Name::elements));
   if (!theirs) return -1;
   Ref mine = Ref::borrow(t.elements.get());
   Py_ssize_t n = PyObject_Length(mine.get());
@@ -335,7 +334,7 @@ int tuple_rule(const Reprs& r, PyObject* base, kind::Tuple& t) noexcept {
   }
   Py_ssize_t bmin;
   std::optional<Py_ssize_t> bmax;
-  if (size_attr(base, "min_size", bmin) < 0 || opt_size_attr(base, "max_size", bmax) < 0) return -1;
+  if (size_attr(base, Name::min_size, bmin) < 0 || opt_size_attr(base, Name::max_size, bmax) < 0) return -1;
   if (t.fixed_length) {
     if (n < bmin) return tuple_refuse(r, msg::kTupleTooFew);
     if (bmax && *bmax < n) return tuple_refuse(r, msg::kTupleTooMany);
@@ -353,8 +352,8 @@ int tuple_rule(const Reprs& r, PyObject* base, kind::Tuple& t) noexcept {
 int default_rules(PyObject* spec, PyObject* base) noexcept {
   Reprs r;
   BaseFacts b;
-  if (!r.make(spec, base) || read_or_absent(base, "regex", b.regex) < 0 ||
-      read_or_absent(base, "min_value", b.min_value) < 0 || read_or_absent(base, "max_value", b.max_value) < 0)
+  if (!r.make(spec, base) || read_or_absent(base, Name::regex, b.regex) < 0 ||
+      read_or_absent(base, Name::min_value, b.min_value) < 0 || read_or_absent(base, Name::max_value, b.max_value) < 0)
     return -1;
   Ref old;
   return with_base_mut(spec, [&](SpecEngine& e) noexcept {

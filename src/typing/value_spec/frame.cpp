@@ -34,7 +34,7 @@ std::optional<SpecCommon> convert_common(const CommonIn& in, bool noneable) noex
   } else {
     const TypingBridge* br = bridge();
     if (!br) return std::nullopt;
-    c.default_value = Ref::borrow((*br)[kMissingValue]);
+    c.default_value = Ref::borrow(br->missing_value());
   }
   c.default_factory = Ref::borrow(absent_if_none(in.default_factory));
   c.transform = Ref::borrow(absent_if_none(in.transform));
@@ -59,8 +59,6 @@ PyObject* wrap_engine(SpecClassId id, std::optional<SpecEngine> e) noexcept {
   }
   return wrap_engine(type, std::move(e));
 }
-
-void destroy_spec(PyObject* self) { spec_destroy(as_spec(self)); }
 
 int set_serialization_key(PyTypeObject* type, const char* key) noexcept {
   Ref text = Ref::steal(PyUnicode_FromString(key));

@@ -17,8 +17,10 @@ namespace vn::typing::value_spec {
 HoldCounter& spec_hold(PyObject* self) noexcept;
 
 // Hold policies of the entries: getters and plain methods report a conflict
-// on their receiver as RuntimeError; mutators with the long mutation message.
+// on their receiver as RuntimeError, comparisons as the internal error,
+// mutators with the long mutation message.
 using ReadHold = HoldOn<HoldMode::Shared, HoldPolicy::Receiver, spec_hold>;
+using InternalReadHold = HoldOn<HoldMode::Shared, HoldPolicy::Internal, spec_hold>;
 using MutateHold = HoldOn<HoldMode::Exclusive, HoldPolicy::Mutation, spec_hold>;
 
 // The class objects that other classes derive from.
@@ -46,8 +48,6 @@ bool tri_arg(const char* name, PyObject* value, TriState* out) noexcept;
 PyObject* wrap_engine(PyTypeObject* type, std::optional<SpecEngine> e) noexcept;
 PyObject* wrap_engine(SpecClassId id, std::optional<SpecEngine> e) noexcept;
 
-// The ClassDef destroy hook of every spec class.
-void destroy_spec(PyObject* self);
 // Sets `__serialization_key__`.
 int set_serialization_key(PyTypeObject* type, const char* key) noexcept;
 

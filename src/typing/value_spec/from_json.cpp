@@ -107,7 +107,7 @@ int read_common(PyObject* json, PyObject* kwargs, const KindRow& row, PyObject* 
   Ref value;
   int found = json_field(json, "default", kwargs, value);
   if (found < 0) return -1;
-  if (PyDict_SetItemString(out, "default", found ? value.get() : (*br)[kMissingValue]) < 0) return -1;
+  if (PyDict_SetItemString(out, "default", found ? value.get() : br->missing_value()) < 0) return -1;
   int noneable = json_bool(json, "is_noneable");
   int frozen = noneable < 0 ? -1 : json_bool(json, "frozen");
   if (frozen < 0) return -1;

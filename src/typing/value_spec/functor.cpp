@@ -56,7 +56,6 @@ const ClassDef kFunctorClass{
     .name = "vorn_core._native.Functor",
     .doc = signature_doc(kFunctorCtor.sig, "Functor", nullptr, "A Callable spec whose values are the host's functors."),
     .basicsize = sizeof(SpecObject),
-    .destroy = destroy_spec,
     .slots = kSlots,
     .base = callable_type,
     .init_class = [](PyTypeObject* t) noexcept { return set_serialization_key(t, "vorn.typing.Functor"); },

@@ -3,6 +3,7 @@
 
 #include "../../args.hpp"
 #include "../../errors.hpp"
+#include "../../names.hpp"
 #include "../../types.hpp"
 #include "../bridge.hpp"
 #include "../root.hpp"
@@ -19,14 +20,14 @@ PyObject* handle(BridgeSlot s) noexcept { return (*bridge_if_installed())[s]; }
 
 // `__no_type_check__` of a non-class: a failed read counts as false.
 int no_type_check(PyObject* t) noexcept {
-  Ref flag = Ref::steal(PyObject_GetAttrString(t, "__no_type_check__"));
+  Ref flag = Ref::steal(get_attr(t, Name::dunder_no_type_check));
   if (!flag) return swallow_error() ? 0 : -1;
   return PyObject_IsTrue(flag.get());
 }
 
 // The value type and forward reference of an Object spec; false with the error.
 bool object_target(PyObject* t, Ref& value_type, Ref& forward_ref) noexcept {
-  int is_ref = PyObject_IsInstance(t, handle(kForwardRefCls));
+  int is_ref = PyObject_IsInstance(t, handle(BridgeSlot::forward_ref_cls));
   if (is_ref < 0) return false;
   if (is_ref) {
     value_type = Ref::borrow(t);
@@ -34,7 +35,7 @@ bool object_target(PyObject* t, Ref& value_type, Ref& forward_ref) noexcept {
     return true;
   }
   if (PyUnicode_Check(t)) {
-    forward_ref = Ref::steal(PyObject_CallOneArg(handle(kMakeForwardRef), t));
+    forward_ref = Ref::steal(PyObject_CallOneArg(handle(BridgeSlot::make_forward_ref), t));
     value_type = Ref::borrow(t);
     return static_cast<bool>(forward_ref);
   }
@@ -63,7 +64,7 @@ bool object_target(PyObject* t, Ref& value_type, Ref& forward_ref) noexcept {
 // Whether a non-string `t` is acceptable to a Type spec.
 int type_acceptable(PyObject* t) noexcept {
   Ref typing_mod = Ref::steal(PyImport_ImportModule("typing"));
-  Ref any = Ref::steal(typing_mod ? PyObject_GetAttrString(typing_mod.get(), "Any") : nullptr);
+  Ref any = Ref::steal(typing_mod ? get_attr(typing_mod.get(), Name::Any) : nullptr);
   if (!any) return -1;
   int ok = PyObject_IsInstance(t, reinterpret_cast<PyObject*>(&PyType_Type));
   if (ok != 0) return ok;
@@ -90,7 +91,7 @@ std::optional<SpecEngine> type_new(PyObject* t, SpecCommon common) noexcept {
   Ref forward_ref;
   if (PyUnicode_Check(t)) {
     if (!bridge()) return std::nullopt;
-    forward_ref = Ref::steal(PyObject_CallOneArg(handle(kMakeForwardRef), t));
+    forward_ref = Ref::steal(PyObject_CallOneArg(handle(BridgeSlot::make_forward_ref), t));
     if (!forward_ref) return std::nullopt;
   } else {
     int ok = type_acceptable(t);
@@ -169,7 +170,7 @@ PyObject* object_cls(PyObject* self) {
 PyObject* object_schema(PyObject* self) {
   Ref cls = Ref::steal(object_cls(self));
   if (!cls) return nullptr;
-  PyObject* schema = PyObject_GetAttrString(cls.get(), "__schema__");
+  PyObject* schema = get_attr(cls.get(), Name::dunder_schema);
   if (schema) return schema;
   return swallow_error() ? Py_NewRef(Py_None) : nullptr;
 }
@@ -201,7 +202,6 @@ const ClassDef kObjectClass{
     .name = "vorn_core._native.Object",
     .doc = signature_doc(kObjectCtor.sig, "Object", nullptr, ""),
     .basicsize = sizeof(SpecObject),
-    .destroy = destroy_spec,
     .slots = kObjectSlots,
     .base = spec_base_type,
     .init_class = [](PyTypeObject* t) noexcept { return set_serialization_key(t, "vorn.typing.Object"); },
@@ -241,7 +241,7 @@ constexpr Entry<TypeArgs> kTypeTypeArgsEntry{"Type.with_type_args", kTypeArgs, 1
 
 PyObject* type_target(PyObject* self) {
   const auto* k = as_spec(self)->engine.kind.get_if<kind::Type>();
-  if (k->forward_ref) return PyObject_GetAttrString(k->forward_ref.get(), "cls");
+  if (k->forward_ref) return get_attr(k->forward_ref.get(), Name::cls);
   return k->t.new_ref();
 }
 
@@ -271,7 +271,6 @@ const ClassDef kTypeClass{
     .name = "vorn_core._native.Type",
     .doc = signature_doc(kTypeCtor.sig, "Type", nullptr, ""),
     .basicsize = sizeof(SpecObject),
-    .destroy = destroy_spec,
     .slots = kTypeSlots,
     .base = spec_base_type,
     .init_class = [](PyTypeObject* t) noexcept { return set_serialization_key(t, "vorn.typing.Type"); },

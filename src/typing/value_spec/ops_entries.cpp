@@ -9,7 +9,6 @@ namespace vn::typing::value_spec {
 namespace {
 
 // is_compatible and __eq__ report a conflict on their receiver as the internal error.
-using CompareHold = HoldOn<HoldMode::Shared, HoldPolicy::Internal, spec_hold>;
 
 constexpr Entry<NoArgs> kToJson{"SpecBase.to_json", false, true};
 constexpr Entry<NoArgs> kToJsonSchema{"SpecBase.to_json_schema", false, true};
@@ -42,7 +41,7 @@ const PyMethodDef* rows() noexcept {
       method_def<NoArgs, kToJson, to_json_impl, ReadHold>("to_json", 0, "$self", "The JSON form of the spec."),
       method_def<NoArgs, kToJsonSchema, to_json_schema_impl>("to_json_schema", 0, "$self",
                                                              "The JSON schema of the spec (host function)."),
-      method_def<OtherArg, kIsCompatible, is_compatible_impl, CompareHold>(
+      method_def<OtherArg, kIsCompatible, is_compatible_impl, InternalReadHold>(
           "is_compatible", 0, "$self", "Whether every value `other` accepts is acceptable to this spec."),
       method_def<BaseArg, kExtend, extend_impl>("extend", 0, "$self",
                                                 "Narrows this spec from a base spec; returns the result."),

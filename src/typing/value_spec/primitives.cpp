@@ -2,6 +2,7 @@
 #include "primitives.hpp"
 
 #include "../../errors.hpp"
+#include "../../names.hpp"
 #include "../bridge.hpp"
 #include "../root.hpp"
 #include "class_messages.hpp"
@@ -28,7 +29,7 @@ bool compile_regex(PyObject* regex, Ref& out) noexcept {
   if (truth <= 0) return truth == 0;
   Ref re = Ref::steal(PyImport_ImportModule("re"));
   if (!re) return false;
-  out = Ref::steal(PyObject_CallMethod(re.get(), "compile", "O", regex));
+  out = Ref::steal(call_method(re.get(), Name::compile, regex));
   return static_cast<bool>(out);
 }
 
@@ -188,7 +189,7 @@ std::optional<SpecEngine> any_new(PyObject* annotation, SpecCommon common) noexc
   if (!annotation) {
     const TypingBridge* br = bridge();
     if (!br) return std::nullopt;
-    annotation = (*br)[kMissingValue];
+    annotation = br->missing_value();
   }
   common.is_noneable = true;
   return build_base(Ref::borrow(object_type), SpecKind{kind::Any{Ref::borrow(annotation)}}, std::move(common));

@@ -87,7 +87,7 @@ PyObject* has_default(const SpecEngine& e) noexcept {
 PyObject* fast_apply_info(const SpecEngine& e) noexcept {
   const TypingBridge* br = bridge();
   if (!br) return nullptr;
-  PyObject* cls = (*br)[kFastApplyInfoCls];
+  PyObject* cls = br->fast_apply_info_cls();
   if (!exact_leaf_eligible(e)) return PyObject_CallNoArgs(cls);
   Ref kwargs = Ref::steal(PyDict_New());
   if (!kwargs || PyDict_SetItemString(kwargs.get(), "is_eligible", Py_True) < 0 ||

@@ -125,7 +125,7 @@ PyObject* make_field(PyObject* key_spec, PyObject* value_spec, PyObject* descrip
   const TypingBridge* br = bridge();
   if (!br) return nullptr;
   PyObject* args[] = {key_spec, value_spec, description};
-  return PyObject_Vectorcall((*br)[kFieldCls], args, 3, nullptr);
+  return PyObject_Vectorcall(br->field_cls(), args, 3, nullptr);
 }
 
 PyObject* make_tuple_key(std::optional<int64_t> index) noexcept { return key_specs::new_tuple_key(index); }

@@ -30,7 +30,7 @@ PyObject* spec_base_new(PyTypeObject* type, PyObject*, PyObject*) {
   PyObject* object_type = builtin_object_type();
   if (!object_type) return nullptr;
   common->is_noneable = true;
-  SpecKind kind{kind::Any{Ref::borrow((*bridge())[kMissingValue])}};
+  SpecKind kind{kind::Any{Ref::borrow(bridge()->missing_value())}};
   return wrap_engine(type, build_base(Ref::borrow(object_type), std::move(kind), std::move(*common)));
 }
 
@@ -212,11 +212,10 @@ const ClassDef kSpecBaseClass{
     .doc = "The native base of every value spec.",
     .basicsize = sizeof(SpecObject),
     .subclassable = true,
-    .destroy = destroy_spec,
     .slots = g_slots,
     .init_class = init_spec_base,
 };
-using SpecBaseClass = NativeClass<kSpecBaseClass>;
+using SpecBaseClass = NativeClass<kSpecBaseClass, &SpecObject::engine, &SpecObject::hold>;
 
 // Fills the method and property slots; false (no error set) when memory ran out.
 bool fill_slots() noexcept {
@@ -242,6 +241,16 @@ PyTypeObject* spec_base_type() noexcept {
     return nullptr;
   }
   return SpecBaseClass::type();
+}
+
+SpecObject* spec_alloc(PyTypeObject* type, SpecEngine&& e) noexcept {
+  PyObject* obj = SpecBaseClass::alloc(type);
+  if (!obj) {
+    SpecEngine released(std::move(e));
+    return nullptr;
+  }
+  as_spec(obj)->engine = std::move(e);
+  return as_spec(obj);
 }
 
 }  // namespace vn::typing::value_spec

@@ -1,7 +1,5 @@
-// The spec object's memory (the engine placed into tp_alloc'd storage) and
-// the registry of the native value-spec classes.
-#include <new>
-
+// The registry of the native value-spec classes and the instance of the
+// class matching an engine.
 #include "../../errors.hpp"
 #include "../../set_once.hpp"
 #include "base.hpp"
@@ -41,18 +39,6 @@ SpecClassId class_id_for_kind(const SpecKind& kind) noexcept {
   return SpecClassId::SpecBase;
 }
 
-SpecObject* spec_alloc(PyTypeObject* type, SpecEngine&& e) noexcept {
-  PyObject* obj = type->tp_alloc(type, 0);
-  if (!obj) {
-    SpecEngine released(std::move(e));
-    return nullptr;
-  }
-  SpecObject* s = as_spec(obj);
-  new (&s->engine) SpecEngine(std::move(e));
-  new (&s->hold) HoldCounter();
-  return s;
-}
-
 PyObject* spec_new_for_kind(SpecEngine&& e) noexcept {
   PyTypeObject* type = spec_class(class_id_for_kind(e.kind));
   if (!type) {
@@ -60,11 +46,6 @@ PyObject* spec_new_for_kind(SpecEngine&& e) noexcept {
     return internal_error(msg::kClassNotRegistered);
   }
   return reinterpret_cast<PyObject*>(spec_alloc(type, std::move(e)));
-}
-
-void spec_destroy(SpecObject* self) noexcept {
-  self->hold.~HoldCounter();
-  self->engine.~SpecEngine();
 }
 
 bool is_native_spec(PyObject* obj) noexcept { return is_spec_instance(obj, SpecClassId::SpecBase); }

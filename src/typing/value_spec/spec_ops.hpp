@@ -43,11 +43,6 @@ int with_base_transform(PyObject* spec, PyObject* transform) noexcept;
 // X.from_json(json_value, **kwargs) for the native class `id`.
 PyObject* spec_from_json(SpecClassId id, PyObject* json_value, PyObject* kwargs) noexcept;
 
-// --- by-name access (ops_util.cpp) ---------------------------------------------------
-// getattr(obj, name) and obj.name(arg), the name interned first.
-PyObject* attr_of(PyObject* obj, const char* name) noexcept;
-PyObject* call_method1(PyObject* obj, const char* name, PyObject* arg) noexcept;
-
 // The method rows SpecBase gains (without the terminating row).
 std::span<const PyMethodDef> spec_ops_methods() noexcept;
 

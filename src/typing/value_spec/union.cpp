@@ -88,7 +88,6 @@ const ClassDef kUnionClass{
     .name = "vorn_core._native.Union",
     .doc = signature_doc(kUnionCtor.sig, "Union", nullptr, ""),
     .basicsize = sizeof(SpecObject),
-    .destroy = destroy_spec,
     .slots = kSlots,
     .base = spec_base_type,
     .init_class = [](PyTypeObject* t) noexcept { return set_serialization_key(t, "vorn.typing.Union"); },

@@ -1,10 +1,10 @@
 // The builder of Union specs, its subscription and the candidate search.
 #include "../../errors.hpp"
+#include "../../names.hpp"
 #include "class_messages.hpp"
 #include "classes.hpp"
 #include "engine/helpers.hpp"
 #include "list_walk.hpp"
-#include "names.hpp"
 #include "union.hpp"
 #include "util.hpp"
 
@@ -31,11 +31,10 @@ int check_duplicates(PyObject* specs) noexcept {
   if (!groups) return -1;
   bool noneable = false;
   int rc = for_each_list_item(specs, [&](PyObject* spec) noexcept {
-    Ref flag = Ref::steal(PyObject_GetAttrString(spec, "is_noneable"));
-    int truth = flag ? PyObject_IsTrue(flag.get()) : -1;
+    int truth = attr_truth(spec, Name::is_noneable);
     if (truth < 0) return -1;
     noneable = noneable || truth;
-    Ref vt = Ref::steal(get_attr(spec, Name::value_type_private));
+    Ref vt = Ref::steal(get_attr(spec, Name::_value_type));
     Ref key = Ref::steal(vt ? PyTuple_Pack(2, reinterpret_cast<PyObject*>(Py_TYPE(spec)), vt.get()) : nullptr);
     if (!key) return -1;
     PyObject* group = nullptr;
@@ -67,7 +66,7 @@ int union_value_type(PyObject* specs, Ref& out, bool& some_none) noexcept {
   if (!seen) return -1;
   some_none = false;
   int rc = for_each_list_item(specs, [&](PyObject* spec) noexcept {
-    Ref vt = Ref::steal(get_attr(spec, Name::value_type_private));
+    Ref vt = Ref::steal(get_attr(spec, Name::_value_type));
     if (!vt) return -1;
     if (vt.get() == Py_None) {
       some_none = true;
@@ -86,7 +85,7 @@ int union_value_type(PyObject* specs, Ref& out, bool& some_none) noexcept {
 
 // spec.noneable() (new reference); consumes `spec`.
 PyObject* made_noneable(Ref spec) noexcept {
-  return spec ? PyObject_CallMethod(spec.get(), "noneable", nullptr) : nullptr;
+  return spec ? call_method(spec.get(), Name::noneable) : nullptr;
 }
 
 }  // namespace
@@ -153,7 +152,7 @@ PyObject* union_get_candidate(const kind::Union& u, PyObject* dest_spec) noexcep
   if (rc == 0) {
     rc = for_each_list_item(candidates.get(), [&](PyObject* c) noexcept {
       if (is_spec_instance(c, SpecClassId::Union)) {
-        Ref nested = Ref::steal(PyObject_CallMethod(c, "get_candidate", "O", dest_spec));
+        Ref nested = Ref::steal(call_method(c, Name::get_candidate, dest_spec));
         if (!nested) return -1;
         if (nested.get() == Py_None) return 0;
         found = std::move(nested);

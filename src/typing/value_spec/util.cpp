@@ -1,17 +1,16 @@
 #include "util.hpp"
 
 #include "../../errors.hpp"
+#include "../../names.hpp"
 #include "../../set_once.hpp"
 #include "../bridge.hpp"
 #include "list_walk.hpp"
-#include "names.hpp"
 
 namespace vn::typing::value_spec {
 
 namespace {
 
-SetOnceObj g_object_type, g_auto_typing_kw, g_from_annotation_name, g_type_checking_name,
-    g_fields_items_name;
+SetOnceObj g_object_type;
 
 // A str that encodes as UTF-8 (the encoding error otherwise); consumes `s`.
 PyObject* checked_utf8(PyObject* s) noexcept {
@@ -59,25 +58,23 @@ PyObject* union_getitem(PyObject* first, PyObject* second) noexcept {
   const TypingBridge* br = bridge();
   if (!br) return nullptr;
   Ref key = Ref::steal(PyTuple_Pack(2, first, second));
-  return key ? PyObject_GetItem((*br)[kUnionCls], key.get()) : nullptr;
+  return key ? PyObject_GetItem(br->union_cls(), key.get()) : nullptr;
 }
 
 PyObject* from_annotation(PyObject* annotation) noexcept {
   const TypingBridge* br = bridge();
   if (!br) return nullptr;
-  PyObject* method = interned(g_from_annotation_name, "from_annotation");
-  PyObject* kw = interned(g_auto_typing_kw, "auto_typing");
-  if (!method || !kw) return nullptr;
-  Ref kwnames = Ref::steal(PyTuple_Pack(1, kw));
-  if (!kwnames) return nullptr;
-  PyObject* args[] = {(*br)[kValueSpecCls], annotation, Py_True};
-  return PyObject_VectorcallMethod(method, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames.get());
+  PyObject* method = interned(Name::from_annotation);
+  PyObject* kwnames = names_tuple<Name::auto_typing>();
+  if (!method || !kwnames) return nullptr;
+  PyObject* args[] = {br->value_spec_cls(), annotation, Py_True};
+  return PyObject_VectorcallMethod(method, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
 }
 
 PyObject* missing_default() noexcept {
   PyGILState_STATE st = PyGILState_Ensure();
   const TypingBridge* br = bridge();
-  PyObject* r = br ? Py_NewRef((*br)[kMissingValue]) : nullptr;
+  PyObject* r = br ? Py_NewRef(br->missing_value()) : nullptr;
   PyGILState_Release(st);
   return r;
 }
@@ -118,7 +115,7 @@ int build_candidate_type_map(PyObject* candidates, bool no_value_type, Ref& out)
   Ref map = Ref::steal(PyDict_New());
   if (!map) return -1;
   int rc = for_each_list_item(candidates, [&](PyObject* c) noexcept {
-    Ref vt = Ref::steal(get_attr(c, Name::value_type_private));
+    Ref vt = Ref::steal(get_attr(c, Name::_value_type));
     if (!vt) return -1;
     int err = 0;
     return add_candidate_types(map.get(), vt.get(), c, err) ? 0 : (err < 0 ? -1 : 1);
@@ -135,8 +132,7 @@ int compute_open_str_value_spec(PyObject* schema, Ref& out) noexcept {
   if (!fields) return -1;
   Py_ssize_t n = PyObject_Size(fields.get());
   if (n != 1) return n < 0 ? -1 : 0;
-  PyObject* items_name = interned(g_fields_items_name, "items");
-  Ref items = Ref::steal(items_name ? PyObject_CallMethodNoArgs(fields.get(), items_name) : nullptr);
+  Ref items = Ref::steal(call_method(fields.get(), Name::items));
   Ref it = Ref::steal(items ? PyObject_GetIter(items.get()) : nullptr);
   if (!it) return -1;
   Ref first = Ref::steal(PyIter_Next(it.get()));
@@ -149,7 +145,7 @@ int compute_open_str_value_spec(PyObject* schema, Ref& out) noexcept {
   if (!field) return -1;
   const TypingBridge* br = bridge();
   if (!br) return -1;
-  int is_str_key = PyObject_IsInstance(key.get(), (*br)[kStrKeyCls]);
+  int is_str_key = PyObject_IsInstance(key.get(), br->str_key_cls());
   if (is_str_key <= 0) return is_str_key;
   Ref regex = Ref::steal(get_attr(key.get(), Name::regex));
   if (!regex) return -1;

@@ -2,6 +2,7 @@
 // `typing` constructs and the builtin generic classes. Child specs answer
 // through their own `annotation` property.
 #include "../../../errors.hpp"
+#include "../../../names.hpp"
 #include "../../bridge.hpp"
 #include "../../root.hpp"
 #include "../spec_ops.hpp"
@@ -11,9 +12,9 @@ namespace vn::typing::value_spec {
 
 namespace {
 
-PyObject* typing_attr(const char* name) noexcept {
+PyObject* typing_attr(Name name) noexcept {
   Ref mod = Ref::steal(PyImport_ImportModule("typing"));
-  return mod ? attr_of(mod.get(), name) : nullptr;
+  return mod ? get_attr(mod.get(), name) : nullptr;
 }
 
 PyObject* builtin(PyTypeObject* t) noexcept { return reinterpret_cast<PyObject*>(t); }
@@ -25,13 +26,13 @@ PyObject* subscript(PyObject* origin, Ref arg) noexcept {
 
 // A child spec's annotation, typing.Any in place of a missing one.
 PyObject* child_annotation(PyObject* spec) noexcept {
-  Ref a = Ref::steal(attr_of(spec, "annotation"));
+  Ref a = Ref::steal(get_attr(spec, Name::annotation));
   return a ? any_if_no_annotation(a.get()) : nullptr;
 }
 
 // The annotation of the `value` of an element field.
 PyObject* field_annotation(PyObject* field) noexcept {
-  Ref spec = Ref::steal(attr_of(field, "value"));
+  Ref spec = Ref::steal(get_attr(field, Name::value));
   return spec ? child_annotation(spec.get()) : nullptr;
 }
 
@@ -62,7 +63,7 @@ PyObject* tuple_annotation(const kind::Tuple& t) noexcept {
 
 PyObject* union_annotation(const kind::Union& u) noexcept {
   Ref parts = Ref::steal(map_list(u.candidates.get(), child_annotation));
-  Ref union_form = Ref::steal(parts ? typing_attr("Union") : nullptr);
+  Ref union_form = Ref::steal(parts ? typing_attr(Name::Union) : nullptr);
   return union_form ? subscript(union_form.get(), Ref::steal(PyList_AsTuple(parts.get()))) : nullptr;
 }
 
@@ -74,19 +75,19 @@ PyObject* callable_annotation(const SpecEngine& e, const kind::Callable& c) noex
   Ref result = Ref::steal(!params         ? nullptr
                           : c.return_value ? child_annotation(c.return_value.get())
                                            : Py_NewRef(Py_None));
-  Ref form = Ref::steal(result ? typing_attr("Callable") : nullptr);
+  Ref form = Ref::steal(result ? typing_attr(Name::Callable) : nullptr);
   return form ? subscript(form.get(), Ref::steal(PyTuple_Pack(2, params.get(), result.get()))) : nullptr;
 }
 
 // typing.Any for an Enum without a value type.
 PyObject* value_type_or_any(const SpecEngine& e) noexcept {
-  return e.value_type ? e.value_type.new_ref() : typing_attr("Any");
+  return e.value_type ? e.value_type.new_ref() : typing_attr(Name::Any);
 }
 
 // T of Object and Type specs: the forward reference's annotation, else `plain`.
 PyObject* class_annotation(const Ref& forward_ref, PyObject* plain) noexcept {
   if (forward_ref) {
-    Ref method = Ref::steal(attr_of(forward_ref.get(), "as_annotation"));
+    Ref method = Ref::steal(get_attr(forward_ref.get(), Name::as_annotation));
     return method ? PyObject_CallNoArgs(method.get()) : nullptr;
   }
   return Py_NewRef(plain ? plain : Py_None);
@@ -110,7 +111,7 @@ PyObject* annotate_type(const SpecEngine& e) noexcept {
       return subscript(builtin(&PyType_Type), Ref::steal(class_annotation(t->forward_ref, t->t.get())));
     }
     case KindTag::Dict: {
-      Ref any = Ref::steal(typing_attr("Any"));
+      Ref any = Ref::steal(typing_attr(Name::Any));
       return subscript(builtin(&PyDict_Type),
                        Ref::steal(any ? PyTuple_Pack(2, builtin(&PyUnicode_Type), any.get()) : nullptr));
     }
@@ -128,7 +129,7 @@ PyObject* spec_annotation(PyObject* self) noexcept {
   if (!a || !e.is_noneable) return a.release();
   int missing = is_missing(a.get());
   if (missing != 0) return missing < 0 ? nullptr : a.release();
-  Ref optional = Ref::steal(typing_attr("Optional"));
+  Ref optional = Ref::steal(typing_attr(Name::Optional));
   return optional ? PyObject_GetItem(optional.get(), a.get()) : nullptr;
 }
 

@@ -2,11 +2,10 @@
 // value, None, the value's own hook, the user transform), then the type
 // check, the per-kind application and the value checks.
 #include "../../../args.hpp"
-#include "../../../set_once.hpp"
+#include "../../../names.hpp"
 #include "../../bridge.hpp"
 #include "../../root.hpp"
 #include "../messages.hpp"
-#include "../names.hpp"
 #include "../util.hpp"
 #include "helpers.hpp"
 #include "pipeline.hpp"
@@ -14,8 +13,6 @@
 namespace vn::typing::value_spec {
 
 namespace {
-
-SetOnceObj g_custom_apply_kwnames;
 
 // Raises one of the early ValueErrors: "...(Path='{path}', ValueSpec={repr}...)".
 PyObject* raise_early(const SpecEngine& e, const char* fmt, PyObject* path_text,
@@ -42,22 +39,13 @@ PyObject* apply_frozen(const SpecEngine& e, PyObject* value, PyObject* path_text
   return e.default_value.new_ref();
 }
 
-// ("allow_partial", "child_transform"), the keywords of custom_apply.
-PyObject* custom_apply_kwnames() noexcept {
-  if (PyObject* t = g_custom_apply_kwnames.get()) return t;
-  PyObject* a = name(Name::allow_partial);
-  PyObject* b = name(Name::child_transform);
-  Ref t = Ref::steal(a && b ? PyTuple_Pack(2, a, b) : nullptr);
-  return t ? g_custom_apply_kwnames.offer(std::move(t)) : nullptr;
-}
-
 // value.custom_apply(path, spec, allow_partial=..., child_transform=...).
 // Returns 1 with `out` set when the pipeline goes on with `out`, 0 when
 // `out` is the result of the call, -1 on error.
 int run_custom_apply(PyObject* spec_object, PyObject* value, const ApplyOptions& opts,
                      Ref& out) noexcept {
-  PyObject* method = name(Name::custom_apply);
-  PyObject* kwnames = custom_apply_kwnames();
+  PyObject* method = interned(Name::custom_apply);
+  PyObject* kwnames = names_tuple<Name::allow_partial, Name::child_transform>();
   Ref path = Ref::steal(method && kwnames ? ensure_keypath(opts.root_path) : nullptr);
   if (!path) return -1;
   PyObject* args[] = {value, path.get(), spec_object ? spec_object : Py_None,
@@ -106,7 +94,7 @@ PyObject* SpecEngine::apply(PyObject* spec_object, PyObject* value, ApplyOptions
   const TypingBridge* br = path ? bridge() : nullptr;
   if (!br) return nullptr;
   // 4. Frozen rule (a frozen placeholder default applies as if not frozen).
-  if (frozen && default_value.get() != (*br)[kFrozenPlaceholder])
+  if (frozen && default_value.get() != br->frozen_placeholder())
     return apply_frozen(*this, value, path.get());
   // 5. Missing value.
   int missing = is_missing(value);

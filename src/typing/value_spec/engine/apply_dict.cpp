@@ -1,21 +1,18 @@
 // Per-kind application of Dict specs: a schema-less dict passes, a dict of
 // one open string key runs its entries through that key's value spec, and
 // anything else is the schema's to apply.
-#include "../../../set_once.hpp"
+#include "../../../names.hpp"
 #include "../../../topology/keypath.hpp"
 #include "../../funnel/probes.hpp"
 #include "../../root.hpp"
 #include "../../schema/apply.hpp"
 #include "../../schema/mod.hpp"
-#include "../names.hpp"
 #include "helpers.hpp"
 #include "kind_apply.hpp"
 
 namespace vn::typing::value_spec {
 
 namespace {
-
-SetOnceObj g_is_any_name, g_transform_name, g_frozen_name;
 
 // schema.apply(value, allow_partial=..., child_transform=..., root_path=root, inplace=...);
 // a native schema's own apply is entered directly.
@@ -29,13 +26,6 @@ PyObject* schema_apply(PyObject* schema, PyObject* value, const ApplyOptions& op
   return schema::apply_exact_schema(schema, value, req);
 }
 
-// bool(getattr(obj, text)), or -1.
-int attr_truth(PyObject* obj, SetOnceObj& cell, const char* text) noexcept {
-  PyObject* n = interned(cell, text);
-  Ref v = Ref::steal(n ? PyObject_GetAttr(obj, n) : nullptr);
-  return v ? PyObject_IsTrue(v.get()) : -1;
-}
-
 // Whether the open-string spec is an Any spec that is neither frozen nor
 // transformed: read from a native Any's engine, else from its attributes.
 int open_spec_is_plain_any(PyObject* spec) noexcept {
@@ -45,13 +35,12 @@ int open_spec_is_plain_any(PyObject* spec) noexcept {
     if (!hold) return -1;
     return !s->engine.frozen && !s->engine.transform;
   }
-  int any = attr_truth(spec, g_is_any_name, "_is_any_type");
+  int any = attr_truth(spec, Name::_is_any_type);
   if (any <= 0) return any;
-  PyObject* n = interned(g_transform_name, "_transform");
-  Ref transform = Ref::steal(n ? PyObject_GetAttr(spec, n) : nullptr);
+  Ref transform = Ref::steal(get_attr(spec, Name::_transform));
   if (!transform) return -1;
   if (transform.get() != Py_None) return 0;
-  int frozen = attr_truth(spec, g_frozen_name, "_frozen");
+  int frozen = attr_truth(spec, Name::_frozen);
   return frozen < 0 ? -1 : !frozen;
 }
 
@@ -66,8 +55,7 @@ int needs_apply(PyObject* v, PyObject* leaf, bool any_fast) noexcept {
 
 // The working dict's (key, value) pairs as they stand before any entry is applied.
 PyObject* items_snapshot(PyObject* working) noexcept {
-  PyObject* items = name(Name::items);
-  Ref view = Ref::steal(items ? PyObject_CallMethodNoArgs(working, items) : nullptr);
+  Ref view = Ref::steal(call_method(working, Name::items));
   return view ? PySequence_List(view.get()) : nullptr;
 }
 

@@ -1,8 +1,8 @@
 // The per-kind application: the one dispatch that carries a spec into the
 // value's children, after the type check and before the value checks.
+#include "../../../names.hpp"
 #include "../../root.hpp"
 #include "../messages.hpp"
-#include "../names.hpp"
 #include "helpers.hpp"
 #include "kind_apply.hpp"
 

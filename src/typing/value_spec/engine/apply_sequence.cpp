@@ -2,12 +2,12 @@
 // goes through the element spec (or the element field, with a child
 // transform) under its child key path.
 #include "../../../errors.hpp"
-#include "../../../set_once.hpp"
+#include "../../../names.hpp"
 #include "../../funnel/probes.hpp"
 #include "../../root.hpp"
 #include "../class_messages.hpp"
+#include "../elem_rule.hpp"
 #include "../messages.hpp"
-#include "../names.hpp"
 #include "../util.hpp"
 #include "helpers.hpp"
 #include "kind_apply.hpp"
@@ -16,39 +16,23 @@ namespace vn::typing::value_spec {
 
 namespace {
 
-SetOnceObj g_set_item_name, g_sym_getattr_name;
-
-// obj.<text> when the lookup succeeds; a failed lookup counts as absent.
-int optional_method(PyObject* obj, SetOnceObj& cell, const char* text, Ref& out) noexcept {
-  PyObject* n = interned(cell, text);
-  if (!n) return -1;
-  out = Ref::steal(PyObject_GetAttr(obj, n));
+// obj.<name> when the lookup succeeds; a failed lookup counts as absent.
+int optional_method(PyObject* obj, Name name, Ref& out) noexcept {
+  if (!interned(name)) return -1;
+  out = Ref::steal(get_attr(obj, name));
   return out || swallow_error() ? 0 : -1;
 }
 
-// Which elements are passed over without calling the element spec.
-struct SkipRule {
-  Ref leaf;               // the element spec's exact leaf type, or empty
-  bool any_fast = false;  // an Any element spec: fast types pass as they are
-  bool containers = false;
-
-  bool skips(PyObject* item) const noexcept {
-    if (leaf && reinterpret_cast<PyObject*>(Py_TYPE(item)) == leaf.get()) return true;
-    return any_fast && is_any_fast_type(item, containers);
-  }
-};
-
-int list_skip_rule(const kind::List& k, const ApplyOptions& opts, SkipRule& rule) noexcept {
+// Which elements are passed over without calling the element spec: those
+// its element rule accepts, when that rule runs no Python code (so an
+// element it refuses meets the spec exactly as if it had never looked).
+int list_skip_rule(const kind::List& k, const ApplyOptions& opts, containers::ElemRule& rule) noexcept {
   if (opts.child_transform) {
     int identity = funnel::is_scalar_identity_transform(opts.child_transform);
     if (identity <= 0) return identity;
   }
-  if (funnel::spec_exact_leaf_type(k.element_spec.get(), rule.leaf) < 0) return -1;
-  PyObject* object_type = rule.leaf ? builtin_object_type() : nullptr;
-  if (rule.leaf && !object_type) return -1;
-  rule.any_fast = rule.leaf.get() == object_type && object_type &&
-                  is_spec_instance(k.element_spec.get(), SpecClassId::Any);
-  rule.containers = !opts.child_transform;
+  if (containers::elem_rule(k.element_spec.get(), !opts.child_transform, rule) < 0) return -1;
+  if (rule.may_run_code()) rule = containers::ElemRule{};
   return 0;
 }
 
@@ -120,19 +104,24 @@ PyObject* apply_list(const kind::List& k, PyObject* value, const ApplyOptions& o
     return nullptr;
   Ref set_item, sym_getattr;
   if (!PyList_CheckExact(working.get()) &&
-      (optional_method(working.get(), g_set_item_name, "_set_item_without_permission_check", set_item) < 0 ||
-       optional_method(working.get(), g_sym_getattr_name, "sym_getattr", sym_getattr) < 0))
+      (optional_method(working.get(), Name::_set_item_without_permission_check, set_item) < 0 ||
+       optional_method(working.get(), Name::sym_getattr, sym_getattr) < 0))
     return nullptr;
   Py_ssize_t n = PyObject_Size(working.get());
-  SkipRule rule;
+  containers::ElemRule rule;
   if (n < 0 || list_skip_rule(k, opts, rule) < 0) return nullptr;
+  bool skipping = rule.kind != containers::ElemRule::Kind::NoRule;
   PyObject* callee = through_field ? k.element_field.get() : k.element_spec.get();
   Ref callee_ref = Ref::borrow(callee);
   ChildCall child(through_field ? ChildCall::Form::Field : ChildCall::Form::Spec, opts);
   for (Py_ssize_t i = 0; i < n; ++i) {
     Ref item = Ref::steal(list_item(working.get(), sym_getattr.get(), i));
     if (!item) return nullptr;
-    if (rule.skips(item.get())) continue;
+    if (skipping) {
+      int skip = rule.matches(item.get());
+      if (skip < 0) return nullptr;
+      if (skip) continue;
+    }
     Ref path = Ref::steal(child_path(i, opts.root_path));
     Ref result = Ref::steal(path ? child.call(callee, item.get(), path.get()) : nullptr);
     if (!result) return nullptr;

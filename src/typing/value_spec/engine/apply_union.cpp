@@ -1,10 +1,10 @@
 // Per-kind application of Union specs: the candidate chosen by the value's
 // exact class, else the typed, untyped and typed-retry passes.
+#include "../../../names.hpp"
 #include "../../funnel/probes.hpp"
 #include "../../root.hpp"
 #include "../list_walk.hpp"
 #include "../messages.hpp"
-#include "../names.hpp"
 #include "helpers.hpp"
 #include "kind_apply.hpp"
 

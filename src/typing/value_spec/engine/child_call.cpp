@@ -1,33 +1,23 @@
 // The keyword forms of the children's apply calls of the per-kind application.
 #include "../../../errors.hpp"
-#include "../../../set_once.hpp"
+#include "../../../names.hpp"
 #include "../class_messages.hpp"
-#include "../names.hpp"
 #include "kind_apply.hpp"
 
 namespace vn::typing::value_spec {
 
 namespace {
 
-SetOnceObj g_transform_fn, g_forms[3];
-
-// The interned keyword names of a form (borrowed), made once per process.
+// The keyword names of a form (borrowed), made once per process.
 PyObject* kwnames_of(ChildCall::Form form) noexcept {
-  SetOnceObj& cell = g_forms[static_cast<int>(form)];
-  if (PyObject* t = cell.get()) return t;
-  PyObject* ap = name(Name::allow_partial);
-  PyObject* ip = name(Name::inplace);
-  PyObject* rp = name(Name::root_path);
-  PyObject* ct = name(Name::child_transform);
-  PyObject* tf = interned(g_transform_fn, "transform_fn");
-  if (!ap || !ip || !rp || !ct || !tf) return nullptr;
-  Ref t;
   switch (form) {
-    case ChildCall::Form::Spec: t = Ref::steal(PyTuple_Pack(3, ap, ip, rp)); break;
-    case ChildCall::Form::Field: t = Ref::steal(PyTuple_Pack(4, ap, ip, tf, rp)); break;
-    case ChildCall::Form::Candidate: t = Ref::steal(PyTuple_Pack(4, ap, ct, rp, ip)); break;
+    case ChildCall::Form::Spec: return names_tuple<Name::allow_partial, Name::inplace, Name::root_path>();
+    case ChildCall::Form::Field:
+      return names_tuple<Name::allow_partial, Name::inplace, Name::transform_fn, Name::root_path>();
+    case ChildCall::Form::Candidate:
+      return names_tuple<Name::allow_partial, Name::child_transform, Name::root_path, Name::inplace>();
   }
-  return t ? cell.offer(std::move(t)) : nullptr;
+  return nullptr;
 }
 
 }  // namespace
@@ -50,7 +40,7 @@ bool payload_present(const Ref& field, const char* what, const char* kind_name) 
 }
 
 PyObject* ChildCall::call(PyObject* receiver, PyObject* value, PyObject* path) const noexcept {
-  PyObject* method = name(Name::apply);
+  PyObject* method = interned(Name::apply);
   PyObject* kwnames = method ? kwnames_of(form_) : nullptr;
   if (!kwnames) return nullptr;
   PyObject* args[6] = {receiver, value};

@@ -3,7 +3,7 @@
 // They compare classes by identity, never convert and never write.
 #include "container_fast.hpp"
 
-#include "../../../set_once.hpp"
+#include "../../../names.hpp"
 #include "../../field.hpp"
 #include "../../funnel/probes.hpp"
 #include "../../schema/mod.hpp"
@@ -15,8 +15,6 @@ namespace vn::typing::value_spec {
 namespace {
 
 using containers::ElemRule;
-
-SetOnceObj g_value_name, g_bulk_check_name;
 
 // 1 when the child transform lets the fast path through (none, or the
 // marked scalar identity), 0, or -1.
@@ -33,6 +31,23 @@ int accept(PyObject* value, Ref& out) noexcept {
   return 0;
 }
 
+// The rule of `spec` for a fast path: `rule` left NoRule when there is none
+// or when an apply not in place must not take it. 0, or -1.
+int usable_rule(PyObject* spec, bool flag, bool inplace, ElemRule& rule) noexcept {
+  if (containers::elem_rule(spec, flag, rule) < 0) return -1;
+  if (!inplace && rule.extended()) rule = ElemRule{};
+  return 0;
+}
+
+// Whether every element of `container` matches the usable rule of `spec`:
+// 1 / 0, or -1.
+int all_match(PyObject* spec, PyObject* container, bool flag, bool inplace) noexcept {
+  ElemRule rule;
+  if (usable_rule(spec, flag, inplace, rule) < 0) return -1;
+  if (rule.kind == ElemRule::Kind::NoRule) return 0;
+  return containers::elements_all_match(rule, container);
+}
+
 // The value spec of an element field: read natively from a Field, else its
 // `value` attribute. A field that is gone leaves `spec` empty (decline).
 int element_spec(PyObject* elements, Py_ssize_t i, Ref& spec) noexcept {
@@ -43,23 +58,22 @@ int element_spec(PyObject* elements, Py_ssize_t i, Ref& spec) noexcept {
   if (field::is_field(field.get())) {
     spec = Ref::steal(field::value_spec_of(field.get()));
   } else {
-    PyObject* name = interned(g_value_name, "value");
-    spec = Ref::steal(name ? PyObject_GetAttr(field.get(), name) : nullptr);
+    spec = Ref::steal(get_attr(field.get(), Name::value));
   }
   return spec ? 0 : -1;
 }
 
 int list_path(const kind::List& k, PyObject* value, PyObject* child_transform, bool flag,
-              Ref& out) noexcept {
+              bool inplace, Ref& out) noexcept {
   if (!PyList_CheckExact(value)) return 0;
   int passes = transform_passes(child_transform);
   if (passes <= 0) return passes;
   if (!within(PyList_GET_SIZE(value), k.min_size, k.max_size) || !k.element_spec) return 0;
-  int all = containers::elements_all_match(k.element_spec.get(), value, flag);
+  int all = all_match(k.element_spec.get(), value, flag, inplace);
   return all <= 0 ? all : accept(value, out);
 }
 
-int fixed_tuple_path(const kind::Tuple& k, PyObject* value, bool flag, Ref& out) noexcept {
+int fixed_tuple_path(const kind::Tuple& k, PyObject* value, bool flag, bool inplace, Ref& out) noexcept {
   Py_ssize_t n = PyTuple_GET_SIZE(value);
   if (!PyList_Check(k.elements.get()) || n != PyList_GET_SIZE(k.elements.get())) return 0;
   for (Py_ssize_t i = 0; i < n; ++i) {
@@ -67,7 +81,7 @@ int fixed_tuple_path(const kind::Tuple& k, PyObject* value, bool flag, Ref& out)
     if (element_spec(k.elements.get(), i, spec) < 0) return -1;
     if (!spec) return 0;
     ElemRule rule;
-    if (containers::elem_rule(spec.get(), flag, rule) < 0) return -1;
+    if (usable_rule(spec.get(), flag, inplace, rule) < 0) return -1;
     if (rule.kind == ElemRule::Kind::NoRule) return 0;
     int m = rule.matches(PyTuple_GET_ITEM(value, i));
     if (m <= 0) return m;
@@ -75,14 +89,14 @@ int fixed_tuple_path(const kind::Tuple& k, PyObject* value, bool flag, Ref& out)
   return accept(value, out);
 }
 
-int tuple_path(const kind::Tuple& k, PyObject* value, bool flag, Ref& out) noexcept {
+int tuple_path(const kind::Tuple& k, PyObject* value, bool flag, bool inplace, Ref& out) noexcept {
   if (!PyTuple_CheckExact(value) || !k.elements) return 0;
-  if (k.fixed_length) return fixed_tuple_path(k, value, flag, out);
+  if (k.fixed_length) return fixed_tuple_path(k, value, flag, inplace, out);
   if (!within(PyTuple_GET_SIZE(value), k.min_size, k.max_size)) return 0;
   Ref spec;
   if (element_spec(k.elements.get(), 0, spec) < 0) return -1;
   if (!spec) return 0;
-  int all = containers::elements_all_match(spec.get(), value, flag);
+  int all = all_match(spec.get(), value, flag, inplace);
   return all <= 0 ? all : accept(value, out);
 }
 
@@ -92,8 +106,7 @@ int bulk_check(PyObject* schema, Ref& out) noexcept {
     out = Ref::steal(schema::read_const_bulk_check(schema));
     return out || !PyErr_Occurred() ? 0 : -1;
   }
-  PyObject* name = interned(g_bulk_check_name, "_const_bulk_check");
-  out = Ref::steal(name ? PyObject_GetAttr(schema, name) : nullptr);
+  out = Ref::steal(get_attr(schema, Name::_const_bulk_check));
   if (!out) return -1;
   if (out.get() == Py_None) {
     out.reset();
@@ -107,9 +120,9 @@ int bulk_check(PyObject* schema, Ref& out) noexcept {
 
 // Every key an exact str and every value matching the open-string spec's
 // rule: 1 / 0, or -1.
-int open_str_match(PyObject* open_spec, PyObject* dict, bool flag) noexcept {
+int open_str_match(PyObject* open_spec, PyObject* dict, bool flag, bool inplace) noexcept {
   ElemRule rule;
-  if (containers::elem_rule(open_spec, flag, rule) < 0) return -1;
+  if (usable_rule(open_spec, flag, inplace, rule) < 0) return -1;
   if (rule.kind == ElemRule::Kind::NoRule) return 0;
   Py_ssize_t pos = 0;
   PyObject *key, *item;
@@ -129,17 +142,18 @@ int open_str_match(PyObject* open_spec, PyObject* dict, bool flag) noexcept {
 }  // namespace
 
 int container_fast_path(const SpecEngine& e, PyObject* value, PyObject* child_transform,
-                        bool no_child_transform, Ref& out) noexcept {
+                        bool no_child_transform, bool inplace, Ref& out) noexcept {
   out.reset();
   if (e.frozen || e.transform) return 0;
   if (const kind::List* l = e.kind.get_if<kind::List>())
-    return list_path(*l, value, child_transform, no_child_transform, out);
-  if (const kind::Tuple* t = e.kind.get_if<kind::Tuple>()) return tuple_path(*t, value, no_child_transform, out);
+    return list_path(*l, value, child_transform, no_child_transform, inplace, out);
+  if (const kind::Tuple* t = e.kind.get_if<kind::Tuple>())
+    return tuple_path(*t, value, no_child_transform, inplace, out);
   return 0;
 }
 
 int dict_fast_path(const SpecEngine& e, PyObject* value, PyObject* child_transform,
-                   bool no_child_transform, Ref& out) noexcept {
+                   bool no_child_transform, bool inplace, Ref& out) noexcept {
   out.reset();
   const kind::Dict* d = e.kind.get_if<kind::Dict>();
   if (!d || e.frozen || e.transform || !PyDict_CheckExact(value)) return 0;
@@ -153,7 +167,7 @@ int dict_fast_path(const SpecEngine& e, PyObject* value, PyObject* child_transfo
     if (m != 0) return m < 0 ? -1 : accept(value, out);
   }
   if (!d->open_str_value_spec) return 0;
-  int m = open_str_match(d->open_str_value_spec.get(), value, no_child_transform);
+  int m = open_str_match(d->open_str_value_spec.get(), value, no_child_transform, inplace);
   return m <= 0 ? m : accept(value, out);
 }
 

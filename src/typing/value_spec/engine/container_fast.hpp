@@ -13,11 +13,13 @@
 namespace vn::typing::value_spec {
 
 // List and Tuple kinds. `out` set to the value to store on accept, left
-// empty on decline. 0, or -1 with the error set.
+// empty on decline. 0, or -1 with the error set. `inplace`: the apply may
+// hand back its input; when false, only the element rules that an apply
+// not in place also hands back unchanged accept (ElemRule::extended).
 int container_fast_path(const SpecEngine& e, PyObject* value, PyObject* child_transform,
-                        bool no_child_transform, Ref& out) noexcept;
+                        bool no_child_transform, bool inplace, Ref& out) noexcept;
 // Dict kind, the same way.
 int dict_fast_path(const SpecEngine& e, PyObject* value, PyObject* child_transform,
-                   bool no_child_transform, Ref& out) noexcept;
+                   bool no_child_transform, bool inplace, Ref& out) noexcept;
 
 }  // namespace vn::typing::value_spec

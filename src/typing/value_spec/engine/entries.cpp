@@ -1,11 +1,11 @@
 // The pipeline's Python entries on a spec object (after argument parsing):
 // apply, _apply, _validate and __call__, each under its hold.
 #include "../../../errors.hpp"
-#include "../base.hpp"
+#include "../../../names.hpp"
 #include "../../bridge.hpp"
 #include "../../root.hpp"
+#include "../base.hpp"
 #include "../messages.hpp"
-#include "../names.hpp"
 #include "../util.hpp"
 
 namespace vn::typing::value_spec {

@@ -82,6 +82,8 @@ FastResult from_container(int r, const Ref& out) noexcept {
 
 FastResult fast_path(const SpecEngine& e, PyObject* spec_object, PyObject* value,
                      const ApplyOptions& opts) noexcept {
+  // None on a noneable spec: what the None rule returns, without the path text.
+  if (value == Py_None && e.is_noneable && !e.frozen && !e.transform) return FastResult::Accept;
   switch (e.kind.tag()) {
     case KindTag::Bool:
     case KindTag::Any:
@@ -99,12 +101,12 @@ FastResult fast_path(const SpecEngine& e, PyObject* spec_object, PyObject* value
     case KindTag::Tuple: {
       Ref out;
       PyObject* t = opts.child_transform;
-      return from_container(container_fast_path(e, value, t, t == nullptr, out), out);
+      return from_container(container_fast_path(e, value, t, t == nullptr, opts.inplace, out), out);
     }
     case KindTag::Dict: {
       Ref out;
       PyObject* t = opts.child_transform;
-      return from_container(dict_fast_path(e, value, t, t == nullptr, out), out);
+      return from_container(dict_fast_path(e, value, t, t == nullptr, opts.inplace, out), out);
     }
     case KindTag::Union:
       return union_path(e, spec_object, value);

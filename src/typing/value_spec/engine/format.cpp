@@ -2,11 +2,11 @@
 // module's kvlist_str, and the cached compact text of the leaf kinds.
 #include "../../../errors.hpp"
 #include "../../../formatting/kvlist.hpp"
-#include "../base.hpp"
+#include "../../../names.hpp"
 #include "../../bridge.hpp"
+#include "../base.hpp"
 #include "../list_walk.hpp"
 #include "../messages.hpp"
-#include "../names.hpp"
 
 namespace vn::typing::value_spec {
 
@@ -76,9 +76,9 @@ Ref object_name(const SpecEngine& e, const TypingBridge& br) noexcept {
   } else if (PyType_Check(e.value_type.get())) {
     text = Ref::steal(get_attr(e.value_type.get(), Name::dunder_name));
   } else {
-    text = Ref::steal(PyObject_CallOneArg(br[kTypeDisplayName], e.value_type.get()));
+    text = Ref::steal(PyObject_CallOneArg(br.type_display_name(), e.value_type.get()));
   }
-  return text ? Ref::steal(PyObject_CallOneArg(br[kRawTextCls], text.get())) : Ref();
+  return text ? Ref::steal(PyObject_CallOneArg(br.raw_text_cls(), text.get())) : Ref();
 }
 
 void tuple_entries(const SpecEngine& e, Entries& out) noexcept {
@@ -112,7 +112,7 @@ void dict_entries(const SpecEngine& e, Entries& out) noexcept {
   const kind::Dict& d = *e.kind.get_if<kind::Dict>();
   Ref fields = Ref::borrow(Py_None);
   if (d.has_schema()) {
-    PyObject* method = name(Name::values);
+    PyObject* method = interned(Name::values);
     Ref values = Ref::steal(method ? PyObject_CallMethodNoArgs(d.schema.get(), method) : nullptr);
     fields = Ref::steal(values ? PySequence_List(values.get()) : nullptr);
   }
@@ -225,7 +225,7 @@ PyObject* SpecEngine::format(bool compact, bool verbose, int64_t root_indent,
                              std::optional<int64_t> list_wrap_threshold) const noexcept {
   const TypingBridge* br = bridge();
   if (!br) return nullptr;
-  Entries entries((*br)[kMissingValue]);
+  Entries entries(br->missing_value());
   const char* label = build_entries(*this, *br, entries);
   Ref list = entries.take();
   if (!list) return nullptr;
@@ -246,7 +246,7 @@ PyObject* SpecEngine::format(bool compact, bool verbose, int64_t root_indent,
 PyObject* SpecEngine::repr() const noexcept {
   bool cached = is_leaf_kind(kind.tag());
   if (cached) {
-    if (PyObject* text = repr_cache.get()) return text;
+    if (Ref text = repr_cache.get()) return text.release();
   }
   Ref text = Ref::steal(format(true, true, 0, kReprWrapThreshold));
   if (!text) return nullptr;

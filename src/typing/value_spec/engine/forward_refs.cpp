@@ -1,9 +1,9 @@
 // Forward references under a spec, whether they are resolved, and the
 // spec's effective value type.
+#include "../../../names.hpp"
 #include "../../bridge.hpp"
 #include "../base.hpp"
 #include "../list_walk.hpp"
-#include "../names.hpp"
 
 namespace vn::typing::value_spec {
 
@@ -11,13 +11,13 @@ namespace {
 
 PyObject* shared_empty() noexcept {
   const TypingBridge* br = bridge();
-  return br ? Py_NewRef((*br)[kEmptyFrozenset]) : nullptr;
+  return br ? Py_NewRef(br->empty_frozenset()) : nullptr;
 }
 
 // set.update(spec.forward_refs)
 int update_from_spec(PyObject* set, PyObject* spec) noexcept {
   Ref refs = Ref::steal(get_attr(spec, Name::forward_refs));
-  PyObject* update = refs ? name(Name::update) : nullptr;
+  PyObject* update = refs ? interned(Name::update) : nullptr;
   Ref r = Ref::steal(update ? PyObject_CallMethodOneArg(set, update, refs.get()) : nullptr);
   return r ? 0 : -1;
 }
@@ -39,7 +39,7 @@ int update_from_specs(PyObject* set, PyObject* specs) noexcept {
 // schema.fields.values(), each field's value spec.
 int update_from_schema(PyObject* set, PyObject* schema) noexcept {
   Ref fields = Ref::steal(get_attr(schema, Name::fields));
-  PyObject* values = fields ? name(Name::values) : nullptr;
+  PyObject* values = fields ? interned(Name::values) : nullptr;
   Ref view = Ref::steal(values ? PyObject_CallMethodNoArgs(fields.get(), values) : nullptr);
   Ref it = Ref::steal(view ? PyObject_GetIter(view.get()) : nullptr);
   if (!it) return -1;
@@ -117,7 +117,7 @@ PyObject* SpecEngine::forward_refs() const noexcept {
       PyObject* ref = own_forward_ref(kind);
       if (!ref) return shared_empty();
       Ref set = Ref::steal(PySet_New(nullptr));
-      PyObject* add = set ? name(Name::add) : nullptr;
+      PyObject* add = set ? interned(Name::add) : nullptr;
       Ref r = Ref::steal(add ? PyObject_CallMethodOneArg(set.get(), add, ref) : nullptr);
       return r ? set.release() : nullptr;
     }

@@ -3,11 +3,12 @@
 #include <string>
 
 #include "../../../errors.hpp"
+#include "../../../names.hpp"
+#include "../../../nomem.hpp"
 #include "../../../topology/keypath.hpp"
 #include "../../bridge.hpp"
 #include "../../root.hpp"
 #include "../messages.hpp"
-#include "../names.hpp"
 
 namespace vn::typing::value_spec {
 
@@ -91,7 +92,7 @@ PyObject* opt_str(PyObject* obj) noexcept {
 }
 
 int spec_is_compatible(PyObject* spec, PyObject* other) noexcept {
-  PyObject* method = name(Name::is_compatible);
+  PyObject* method = interned(Name::is_compatible);
   Ref r = Ref::steal(method ? PyObject_CallMethodOneArg(spec, method, other) : nullptr);
   if (!r) return -1;
   if (!PyBool_Check(r.get())) {
@@ -115,12 +116,10 @@ PyObject* text_on_path(PyObject* message, PyObject* path_text) noexcept {
   const char* ms = PyUnicode_AsUTF8AndSize(m.get(), &mn);
   const char* ps = ms ? PyUnicode_AsUTF8AndSize(path_text, &pn) : nullptr;
   if (!ps) return nullptr;
-  try {
+  return guarded<PyObject*>(nullptr, [&] {
     std::string s = message_on_path({ms, static_cast<size_t>(mn)}, {ps, static_cast<size_t>(pn)});
     return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
-  } catch (...) {
-    return PyErr_NoMemory();
-  }
+  });
 }
 
 PyObject* raise_on_path(PyObject* exc_type, PyObject* message, PyObject* path_text) noexcept {

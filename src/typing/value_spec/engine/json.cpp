@@ -1,6 +1,7 @@
 // The JSON form of a value spec: "_type", "default", the kind's keys, then
 // the kind's closing flag group, in that fixed order.
 #include "../../../errors.hpp"
+#include "../../../names.hpp"
 #include "../../bridge.hpp"
 #include "../../root.hpp"
 #include "../spec_ops.hpp"
@@ -59,7 +60,7 @@ struct Writer {
 // The `value` attribute of the element field at `i` (a new reference).
 PyObject* element_value(PyObject* elements, Py_ssize_t i) noexcept {
   Ref field = Ref::steal(PyList_GetItemRef(elements, i));
-  return field ? attr_of(field.get(), "value") : nullptr;
+  return field ? get_attr(field.get(), Name::value) : nullptr;
 }
 
 int write_tuple(const Writer& w, const kind::Tuple& t) noexcept {

@@ -4,7 +4,7 @@
 #include "../../../args.hpp"
 #include "../../../entry.hpp"
 #include "../../../errors.hpp"
-#include "../../../set_once.hpp"
+#include "../../../names.hpp"
 #include "../../bridge.hpp"
 #include "../../root.hpp"
 #include "../frame.hpp"
@@ -35,7 +35,7 @@ PyObject* raise_with_repr(PyObject* exc, const char* fmt, PyObject* obj) noexcep
 
 PyObject* missing_value() noexcept {
   const TypingBridge* br = bridge();
-  return br ? (*br)[kMissingValue] : nullptr;
+  return br ? br->missing_value() : nullptr;
 }
 
 // --- set_strict, set_transform, set_default_factory ---------------------------
@@ -245,18 +245,15 @@ int dict_noneable(SpecEngine& e, bool noneable, bool none_default) noexcept {
 }
 
 int union_candidates_noneable(SpecEngine& e, bool noneable) noexcept {
-  static SetOnceObj name_cell, kw_cell;
-  PyObject* name = interned(name_cell, "noneable");
-  PyObject* kw = interned(kw_cell, "use_none_as_default");
-  if (!name || !kw) return -1;
-  Ref kwnames = Ref::steal(PyTuple_Pack(1, kw));
+  PyObject* name = interned(Name::noneable);
+  PyObject* kwnames = names_tuple<Name::use_none_as_default>();
+  if (!name || !kwnames) return -1;
   Ref candidates = Ref::borrow(e.kind.get_if<kind::Union>()->candidates.get());
-  if (!kwnames) return -1;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(candidates.get()); ++i) {
     Ref c = Ref::steal(PyList_GetItemRef(candidates.get(), i));
     if (!c) return -1;
     PyObject* args[] = {c.get(), noneable ? Py_True : Py_False, Py_False};
-    Ref r = Ref::steal(PyObject_VectorcallMethod(name, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames.get()));
+    Ref r = Ref::steal(PyObject_VectorcallMethod(name, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
     if (!r) return -1;
   }
   return 0;
@@ -293,14 +290,12 @@ PyObject* noneable(PyObject* self, NoneableArgs& a) {
 
 // --- _materialize_strict --------------------------------------------------------
 
-PyObject* attr(PyObject* obj, const char* name) noexcept { return PyObject_GetAttrString(obj, name); }
-
 // Appends `field.value` of each field in the list or iterable.
 int append_field_values(PyObject* fields, PyObject* out) noexcept {
   Ref it = Ref::steal(PyObject_GetIter(fields));
   if (!it) return -1;
   while (Ref field = Ref::steal(PyIter_Next(it.get()))) {
-    Ref value = Ref::steal(attr(field.get(), "value"));
+    Ref value = Ref::steal(get_attr(field.get(), Name::value));
     if (!value || PyList_Append(out, value.get()) < 0) return -1;
   }
   return PyErr_Occurred() ? -1 : 0;
@@ -318,8 +313,8 @@ int strict_children(const SpecEngine& e, PyObject* out) noexcept {
     case KindTag::Dict: {
       const auto* d = e.kind.get_if<kind::Dict>();
       if (!d->has_schema()) return 0;
-      Ref fields = Ref::steal(attr(d->schema.get(), "fields"));
-      Ref values = Ref::steal(fields ? PyObject_CallMethod(fields.get(), "values", nullptr) : nullptr);
+      Ref fields = Ref::steal(get_attr(d->schema.get(), Name::fields));
+      Ref values = Ref::steal(fields ? call_method(fields.get(), Name::values) : nullptr);
       return values ? append_field_values(values.get(), out) : -1;
     }
     default: return 0;
@@ -340,7 +335,7 @@ PyObject* materialize_strict(PyObject* self, NoArgs&) {
     if (strict_children(e, children.get()) < 0) return nullptr;
   }
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children.get()); ++i) {
-    Ref r = Ref::steal(PyObject_CallMethod(PyList_GET_ITEM(children.get(), i), "_materialize_strict", nullptr));
+    Ref r = Ref::steal(call_method(PyList_GET_ITEM(children.get(), i), Name::_materialize_strict));
     if (!r) return nullptr;
   }
   Py_RETURN_NONE;

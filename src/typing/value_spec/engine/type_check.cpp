@@ -1,9 +1,9 @@
 // The type check of the pipeline and the coercion of a value that fails it.
 #include "../../../errors.hpp"
+#include "../../../names.hpp"
 #include "../../root.hpp"
 #include "../list_walk.hpp"
 #include "../messages.hpp"
-#include "../names.hpp"
 #include "../util.hpp"
 #include "helpers.hpp"
 
@@ -49,8 +49,8 @@ PyObject* raise_mismatch(PyObject* value, PyObject* value_type, PyObject* path_t
 // candidate.apply(value, root_path=...): 1 with `out` set, 0 when the
 // candidate refused with TypeError, ValueError or KeyError, -1 otherwise.
 int try_candidate(PyObject* candidate, PyObject* value, PyObject* root_path, Ref& out) noexcept {
-  PyObject* method = name(Name::apply);
-  PyObject* kw = name(Name::root_path);
+  PyObject* method = interned(Name::apply);
+  PyObject* kw = interned(Name::root_path);
   Ref kwnames = Ref::steal(method && kw ? PyTuple_Pack(1, kw) : nullptr);
   if (!kwnames) return -1;
   PyObject* args[] = {candidate, value, root_path ? root_path : Py_None};
@@ -71,7 +71,7 @@ int convert_to(PyObject* target, PyObject* value, Ref& out) noexcept {
     out = Ref::steal(PyNumber_Float(value));
     return out ? 0 : -1;
   }
-  PyObject* accept_name = name(Name::vn_accept);
+  PyObject* accept_name = interned(Name::dunder_vn_accept);
   if (!accept_name) return -1;
   PyObject* accept = nullptr;
   int found = PyObject_GetOptionalAttr(target, accept_name, &accept);

@@ -1,9 +1,9 @@
 // The value checks: the constraints of a spec beyond the type, one
 // function per kind that has any.
+#include "../../../names.hpp"
 #include "../../bridge.hpp"
 #include "../../root.hpp"
 #include "../messages.hpp"
-#include "../names.hpp"
 #include "helpers.hpp"
 
 namespace vn::typing::value_spec {
@@ -17,7 +17,7 @@ int fail(PyObject* message, PyObject* path_text) noexcept {
 
 int check_str(const kind::Str& k, PyObject* value, PyObject* path_text) noexcept {
   if (!k.regex) return 0;
-  PyObject* match = name(Name::match);
+  PyObject* match = interned(Name::match);
   Ref m = Ref::steal(match ? PyObject_CallMethodOneArg(k.regex.get(), match, value) : nullptr);
   if (!m) return -1;
   if (m.get() != Py_None) return 0;
@@ -80,7 +80,7 @@ int check_callable(const SpecEngine& e, const kind::Callable& k, PyObject* value
   if (!spec_text) return -1;
   PyObject* args[] = {k.args.get(), k.kw.get(), k.return_value ? k.return_value.get() : Py_None,
                       spec_text.get(), path_text, value};
-  Ref r = Ref::steal(PyObject_Vectorcall((*br)[kCallableValidate], args, 6, nullptr));
+  Ref r = Ref::steal(PyObject_Vectorcall(br->callable_validate(), args, 6, nullptr));
   return r ? 0 : -1;
 }
 
