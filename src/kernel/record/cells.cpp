@@ -51,12 +51,13 @@ void store(PyObject*& cell, PyObject* value) noexcept {
 bool role_arg(PyObject* obj, Py_ssize_t& out) noexcept {
   if (!PyLong_Check(obj)) return raise_arg_cast_error("role", obj, "int"), false;
   out = PyLong_AsSsize_t(obj);
-  if (out == -1 && PyErr_Occurred()) return false;
-  if (out < 0) {
-    PyErr_SetString(PyExc_OverflowError, "argument 'role': can't convert negative int to unsigned");
-    return false;
+  if (out == -1 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
+    PyErr_Clear();
   }
-  return true;
+  if (out >= 0) return true;
+  PyErr_SetString(PyExc_OverflowError, "argument 'role': int out of range for a role");
+  return false;
 }
 
 struct GetArgs {

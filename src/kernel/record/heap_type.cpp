@@ -129,18 +129,18 @@ PyObject* build(PyObject* name, PyObject* field_names, const Layout& lay, PyType
 
 // --- module functions -----------------------------------------------------
 
-// `field_names`: any sequence of strs but a str; a new list of exact,
+// A list of names: any sequence of strs but a str; a new list of exact,
 // interned strs, or nullptr with TypeError naming the argument.
-PyObject* names_arg(PyObject* obj) noexcept {
+PyObject* names_arg(const char* arg, PyObject* obj) noexcept {
   if (PyUnicode_Check(obj)) {
-    PyErr_Format(PyExc_TypeError, msg::kNamesNotStr, "field_names");
+    PyErr_Format(PyExc_TypeError, msg::kNamesNotStr, arg);
     return nullptr;
   }
   Ref list = Ref::steal(PySequence_List(obj));
-  if (!list) return prefix_pending_type_error("field_names"), nullptr;
+  if (!list) return prefix_pending_type_error(arg), nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
     PyObject* item = PyList_GET_ITEM(list.get(), i);
-    if (!PyUnicode_Check(item)) return raise_arg_cast_error("field_names", item, "str");
+    if (!PyUnicode_Check(item)) return raise_arg_cast_error(arg, item, "str");
     PyObject* exact = PyUnicode_FromObject(item);
     if (!exact) return nullptr;
     PyUnicode_InternInPlace(&exact);
@@ -172,7 +172,7 @@ struct MakeArgs {
 
 PyObject* make_from(PyTypeObject* base, MakeArgs& a) {
   if (!PyUnicode_Check(a.name)) return raise_arg_cast_error("name", a.name, "str");
-  Ref names = Ref::steal(names_arg(a.field_names));
+  Ref names = Ref::steal(names_arg("field_names", a.field_names));
   Py_ssize_t reserved = 0;
   bool topo = true;
   if (!names || !count_arg("reserved_count", a.reserved_count, reserved) ||
@@ -238,7 +238,7 @@ PyObject* py_set_topo(PyObject*, TopoArgs& a) {
 
 PyObject* py_set_kinds(PyObject*, KindsArgs& a) {
   if (!PyType_Check(a.record_type)) return raise_arg_cast_error("record_type", a.record_type, "type");
-  Ref names = Ref::steal(names_arg(a.non_symbolic_names));
+  Ref names = Ref::steal(names_arg("non_symbolic_names", a.non_symbolic_names));
   if (!names || slots::set_non_symbolic(reinterpret_cast<PyTypeObject*>(a.record_type), names.get()) < 0) {
     return nullptr;
   }

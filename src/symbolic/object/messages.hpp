@@ -12,7 +12,8 @@ inline constexpr const char* kRequiresTopo =
 inline constexpr const char* kInferentialNeedsTopo =
     "inferential attribute `%U` resolves through the symbolic tree, but %U was declared with `topo=False`. "
     "Declare the class with `topo=True` to use it.";
+// Follows the initialiser's label; UTF-8 (not a format string).
 inline constexpr const char* kPositionalInitReturned =
-    "%s: positional `__init__` returned without raising — the keyword-only construct invariant was violated";
+    ": positional `__init__` returned without raising — the keyword-only construct invariant was violated";
 
 }  // namespace vn::symbolic::object::msg

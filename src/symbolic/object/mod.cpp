@@ -61,7 +61,8 @@ int defer_positional_to_python_init(PyObject* self, PyObject* args, PyObject* kw
   if (kwargs && !PyDict_Check(kwargs)) return raise_cast_error(kwargs, "dict"), -1;
   Ref r = Ref::steal(PyObject_Call(init.get(), full.get(), kwargs));
   if (!r) return -1;
-  PyErr_Format(PyExc_RuntimeError, msg::kPositionalInitReturned, label);
+  Ref tail = Ref::steal(PyUnicode_FromString(msg::kPositionalInitReturned));
+  if (tail) PyErr_Format(PyExc_RuntimeError, "%s%U", label, tail.get());
   return -1;
 }
 
