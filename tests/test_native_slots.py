@@ -1,5 +1,6 @@
 """Native type slots: installers, probes, the slot frames, the generic and
 record reads, and the generic attribute functions."""
+import os
 import sys
 
 import pytest
@@ -190,8 +191,14 @@ def test_initialiser_defers_positional_arguments():
     assert Rec(x=3).x == 3
 
 
+# A C++ throw cannot be intercepted when the sanitizer runtime is preloaded
+# into an interpreter that loads the C++ runtime later.
+throws_unavailable = pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                                        reason="C++ exceptions under a preloaded sanitizer runtime")
+
+
 @pytest.mark.parametrize("install,exc,match", [
-    (probe.install_panicking_init, RuntimeError, "^panic in native slot$"),
+    pytest.param(probe.install_panicking_init, RuntimeError, "^panic in native slot$", marks=throws_unavailable),
     (probe.install_failing_init, LookupError, "^body failed$"),
 ])
 def test_initialiser_failures(install, exc, match):
@@ -201,6 +208,7 @@ def test_initialiser_failures(install, exc, match):
         Rec()
 
 
+@throws_unavailable
 def test_read_slot_panic():
     Rec = records.record_class("Rec", ["x"], kernel=probe)
     probe.install_panicking_read(Rec)
