@@ -123,7 +123,8 @@ PyObject* build(PyObject* name, PyObject* field_names, const Layout& lay, PyType
   Ref type = Ref::steal(make_runtime_class(desc));
   if (!type || set_type_attrs(type.get(), total, private_offsets.get()) < 0) return nullptr;
   auto* tp = reinterpret_cast<PyTypeObject*>(type.get());
-  if (!remember(tp, RecordInfo{region, total, tp->tp_basicsize, private_offsets.release()})) return nullptr;
+  RecordInfo info{region, total, tp->tp_basicsize, private_offsets.release()};
+  if (!remember(tp, info, Py_NewRef(field_names))) return nullptr;
   return type.release();
 }
 

@@ -14,12 +14,15 @@ namespace {
 
 struct Entry {
   RecordInfo info;
-  PyObject* weak;  // a weak reference to the type, without callback (owned)
+  PyObject* weak;   // a weak reference to the type, without callback (owned)
+  PyObject* names;  // the type's own field names (owned)
 };
 
 // Kept for the process and never destroyed: entries hold Python objects.
 // Releasing an entry's objects (a dead weak reference, a dict of strs and
-// ints) runs no Python code, so it may happen under the lock.
+// ints, a list of strs) runs no Python code, so it may happen under the lock.
+// A dead type's field names may still be in use by its descriptors, which
+// hold them too (as their interned names).
 std::unordered_map<PyTypeObject*, Entry>& table() {
   static auto* t = new std::unordered_map<PyTypeObject*, Entry>();
   return *t;
@@ -33,6 +36,7 @@ bool alive(const Entry& e) noexcept { return PyWeakref_IsDead(e.weak) == 0; }
 void release(Entry& e) noexcept {
   Py_CLEAR(e.weak);
   Py_CLEAR(e.info.offsets);
+  Py_CLEAR(e.names);
 }
 
 // Drops the entries whose type died.
@@ -60,18 +64,20 @@ bool insert(PyTypeObject* type, Entry entry) {
 
 }  // namespace
 
-bool remember(PyTypeObject* type, const RecordInfo& info) noexcept {
+bool remember(PyTypeObject* type, const RecordInfo& info, PyObject* names) noexcept {
   Ref offsets = Ref::steal(info.offsets);
+  Ref kept_names = Ref::steal(names);
   Ref weak = Ref::steal(PyWeakref_NewRef(reinterpret_cast<PyObject*>(type), nullptr));
   if (!weak) return false;
   RecordInfo kept = info;
   kept.offsets = offsets.get();
   PyMutex_Lock(&g_lock);
-  bool ok = guarded(false, [&] { return insert(type, Entry{kept, weak.get()}); });
+  bool ok = guarded(false, [&] { return insert(type, Entry{kept, weak.get(), kept_names.get()}); });
   PyMutex_Unlock(&g_lock);
   if (!ok) return false;
   offsets.release();
   weak.release();
+  kept_names.release();
   return true;
 }
 

@@ -16,9 +16,10 @@ struct RecordInfo {
   PyObject* offsets;
 };
 
-// Records `type` as a kernel record type; `info.offsets` is taken over.
-// False with the error set.
-bool remember(PyTypeObject* type, const RecordInfo& info) noexcept;
+// Records `type` as a kernel record type; `info.offsets` is taken over, and
+// so is `names`, the type's own field names, which its descriptors' closures
+// point to: they are kept while the type lives. False with the error set.
+bool remember(PyTypeObject* type, const RecordInfo& info, PyObject* names) noexcept;
 
 // The record of `type` when the kernel made exactly that type, else null.
 const RecordInfo* own_info(PyTypeObject* type) noexcept;

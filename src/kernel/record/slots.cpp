@@ -132,7 +132,7 @@ PyGetSetDef* build_table(PyObject* const* names, const Py_ssize_t* offsets, Py_s
   for (Py_ssize_t i = 0; i < n; ++i, ++entry) {
     const char* text = entry_name(names[i]);
     if (!text) return nullptr;  // the partial table stays allocated, as the type's would
-    auto* meta = new FieldMeta{offsets[i], Py_NewRef(names[i]), mode, enable_topo};
+    auto* meta = new FieldMeta{offsets[i], names[i], mode, enable_topo};
     *entry = {text, field_getter_fn, slot_setter_fn, nullptr, meta};
   }
   if (weakref) *entry = {"__weakref__", weaklist_getter_fn, nullptr, nullptr, nullptr};

@@ -15,7 +15,7 @@ enum Mode : uint8_t { kNoReserved = 0, kNoView = 1, kWithView = 2 };
 // The closure of one field's descriptor; made with its type and never freed.
 struct FieldMeta {
   Py_ssize_t offset;  // byte offset of the field's cell
-  PyObject* name;     // interned, held for the process
+  PyObject* name;     // interned; held by the type's record and by the descriptor
   uint8_t mode;
   std::atomic<bool> enable_topo;
   std::atomic<bool> non_symbolic{false};
