@@ -355,3 +355,16 @@ def test_deep_chain_frees():
         head = node
     del head, node
     gc.collect()
+
+
+@pytest.mark.parametrize("name,shown", [
+    ('a"b', r'"a\"b"'),
+    ("c\\d", r'"c\\d"'),
+    ("\t\r\n", r'"\t\r\n"'),
+    ("\x01\x7f\x9f", r'"\u{1}\u{7f}\u{9f}"'),
+    ("é€😀", '"é€😀"'),
+])
+def test_names_in_messages_are_quoted_with_escapes(name, shown):
+    with pytest.raises(ValueError) as info:
+        native._kernel_make_record("R", [name, name], 0)
+    assert str(info.value).startswith(f"slot record field {shown} collides")
