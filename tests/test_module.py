@@ -47,6 +47,7 @@ BUILT = [
     "_flag_scope_has", "_flag_scope_del", "_FLAG_SEALED", "_FLAG_ACCESSOR_WRITABLE",
     "_FLAG_ALLOW_PARTIAL", "_FLAG_ORIGIN_TRACKING", "_FLAG_CHANGE_NOTIFICATION",
     "ConstStrKey", "StrKey", "ListKey", "TupleKey", "Field",
+    "_install_object_bridge", "_kernel_make_record", "_slot_node_get", "_install_native_tp_init",
 ]
 
 

@@ -8,6 +8,7 @@ import pytest
 import _vorn_probe as probe
 import vorn_core._native as native
 from vorn import install, records
+from vorn.inferred import Lazy
 
 install.install_all()
 
@@ -259,19 +260,14 @@ def test_generic_attribute_functions_on_other_objects(call):
         call()
 
 
-class WithInfer:
-    def infer(self):
-        return 1
-
-
 class Meta(type):
     def infer(cls):
         return 1
 
 
 @pytest.mark.parametrize("value,expected", [
-    (WithInfer(), True),
-    (type("Sub", (WithInfer,), {})(), True),
+    (Lazy(), True),
+    (type("Sub", (Lazy,), {})(), True),
     (Meta("M", (), {})(), False),
     (5, False),
     (None, False),

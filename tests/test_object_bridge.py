@@ -1,5 +1,5 @@
-"""The object bridge, the object registration order, and the shared object
-operations (topology gate, positional deferral, keyword pop, the refusal of
+"""The object bridge, the object functions still to be built, and the shared
+object operations (topology gate, positional deferral, keyword pop, the refusal of
 tree-walking inferential values)."""
 import inspect
 
@@ -7,33 +7,17 @@ import pytest
 
 import _vorn_probe as probe
 import vorn_core._native as native
+from test_module import ORDER
 from vorn import install, object_bridge
+from vorn.inferred import Lazy, LazyNoTree, LazyTree
 
 install.install_all()
 object_bridge.install(probe)
 
 HANDLE_NAMES = list(object_bridge.HANDLES)
 
-OBJECT_FUNCTIONS = [
-    "_install_object_bridge", "_render_object_fast", "_native_object_inline_fields",
-    "_native_object_clone_inline_shallow", "_native_object_clone_construct", "_native_object_set_item_no_check",
-    "_slot_record_materialize", "_slot_record_init_node_state", "_slot_record_inline_fields",
-    "_slot_record_is_materialized", "_slot_record_adopt_children", "_slot_record_repath_children",
-    "_slot_record_node_read", "_node_setparent", "_node_setpath", "_node_setorigin", "_node_seal",
-    "_container_candidate_fields", "_container_wrap_fields", "_native_inline_object_to_json",
-    "_native_inline_object_to_json_open", "_native_from_json_all_plain", "_slot_record_construct",
-    "_probe_object_is_inline", "_probe_node_get", "_probe_node_set",
-]
-KERNEL_FUNCTIONS = [
-    "_kernel_topology_reserved", "_slot_node_get", "_slot_node_set", "_slot_node_set_if_absent",
-    "_kernel_probe_type_layout", "_kernel_roundtrip_tp_init", "_install_native_tp_init",
-    "_install_native_record_tp_init", "_install_native_tp_getattro", "_install_native_tp_getattro_fast",
-    "_install_native_record_tp_getattro", "_kernel_tp_getattro_is_native", "_kernel_tp_getattro_is_fast",
-    "_kernel_make_record", "_kernel_make_record_subtype", "_kernel_set_record_enable_topo",
-    "_kernel_set_record_field_kinds", "_kernel_record_layout", "_kernel_is_inferential",
-    "_kernel_generic_getattr", "_kernel_generic_setattr", "_kernel_generic_delattr",
-    "_kernel_probe_short_circuit", "_kernel_probe_traverse_visits",
-]
+# The object functions whose bodies are still to be built.
+PENDING = ORDER[ORDER.index("_install_object_bridge") + 1:ORDER.index("_flag_scope_get")]
 
 
 def test_the_bridge_has_24_handles():
@@ -44,15 +28,7 @@ def test_the_bridge_has_24_handles():
     assert native._install_object_bridge.__doc__.startswith("Hand the host package's")
 
 
-def test_registration_order():
-    names = list(vars(native))
-    positions = [names.index(n) for n in OBJECT_FUNCTIONS + KERNEL_FUNCTIONS]
-    assert positions == sorted(positions)
-    assert names[-len(KERNEL_FUNCTIONS):] == KERNEL_FUNCTIONS
-    assert names.index("_FLAG_CHANGE_NOTIFICATION") < names.index(KERNEL_FUNCTIONS[0])
-
-
-@pytest.mark.parametrize("name", OBJECT_FUNCTIONS[1:])
+@pytest.mark.parametrize("name", PENDING)
 def test_functions_still_to_come(name):
     with pytest.raises(BaseException, match="^not built yet$") as info:
         getattr(native, name)()
@@ -175,28 +151,13 @@ def test_pop_kw():
         probe.object_pop_kw(kwargs, [])
 
 
-class Lazy:
-    def infer(self):
-        return 1
-
-
-class LazyFree(Lazy):
-    def needs_topo(self):
-        return 0
-
-
-class LazyBound(Lazy):
-    def needs_topo(self):
-        return 1
-
-
 class Inst:
     pass
 
 
 @pytest.mark.parametrize("value,refused", [
     (1, False), ("s", False), (None, False), ([1], False),
-    (LazyFree(), False), (LazyBound(), True), (Lazy(), True),
+    (LazyNoTree(), False), (LazyTree(), True), (Lazy(), True),
 ])
 def test_refuse_tree_walking_inferential(value, refused):
     if not refused:

@@ -8,6 +8,7 @@ import pytest
 import vorn_core._native as native
 from gc_stress import Canary, no_survivors
 from vorn import install
+from vorn.inferred import Lazy, LazyNoTree, LazyTree
 
 install.install_all()
 
@@ -192,26 +193,6 @@ def test_field_kinds_argument_errors():
     with pytest.raises(TypeError, match="argument 'record_type'"):
         native._kernel_set_record_field_kinds(T(), ["a"])
     assert native._kernel_set_record_field_kinds(int, ["a"]) is None
-
-
-class Lazy:
-    """An inferential value: resolved by `infer()` on every read."""
-
-    def __init__(self, value):
-        self.value = value
-
-    def infer(self):
-        return ("inferred", self.value)
-
-
-class LazyNoTree(Lazy):
-    def needs_topo(self):
-        return False
-
-
-class LazyTree(Lazy):
-    def needs_topo(self):
-        return True
 
 
 def test_inferential_values_are_resolved():
