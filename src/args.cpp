@@ -231,4 +231,16 @@ int strict_bool_arg(const char* name, PyObject* value) noexcept {
   return -1;
 }
 
+bool non_negative_arg(const char* name, PyObject* value, Py_ssize_t& out) noexcept {
+  if (!PyLong_Check(value)) return raise_arg_cast_error(name, value, "int"), false;
+  out = PyLong_AsSsize_t(value);
+  if (out == -1 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
+    PyErr_Clear();
+  }
+  if (out >= 0) return true;
+  PyErr_Format(PyExc_OverflowError, "argument '%s': int out of range for a non-negative count", name);
+  return false;
+}
+
 }  // namespace vn

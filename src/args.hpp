@@ -67,6 +67,11 @@ int strict_bool(PyObject* value) noexcept;
 // A bool parameter that may be absent (null): `*out` keeps its value then.
 bool opt_bool_arg(const char* name, PyObject* value, bool* out) noexcept;
 
+// A parameter declared as a non-negative int (a count, an index): false
+// with TypeError for another type, OverflowError for a negative value or
+// one beyond Py_ssize_t, each naming the argument.
+bool non_negative_arg(const char* name, PyObject* value, Py_ssize_t& out) noexcept;
+
 // The argument, or null when it is None (for parameters whose None means absent).
 inline PyObject* absent_if_none(PyObject* obj) noexcept { return obj == Py_None ? nullptr : obj; }
 

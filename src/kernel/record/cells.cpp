@@ -47,18 +47,7 @@ void store(PyObject*& cell, PyObject* value) noexcept {
   Py_XDECREF(old);
 }
 
-// `role`: a non-negative int, else TypeError / OverflowError naming it.
-bool role_arg(PyObject* obj, Py_ssize_t& out) noexcept {
-  if (!PyLong_Check(obj)) return raise_arg_cast_error("role", obj, "int"), false;
-  out = PyLong_AsSsize_t(obj);
-  if (out == -1 && PyErr_Occurred()) {
-    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
-    PyErr_Clear();
-  }
-  if (out >= 0) return true;
-  PyErr_SetString(PyExc_OverflowError, "argument 'role': int out of range for a role");
-  return false;
-}
+bool role_arg(PyObject* obj, Py_ssize_t& out) noexcept { return non_negative_arg("role", obj, out); }
 
 struct GetArgs {
   PyObject* inst;

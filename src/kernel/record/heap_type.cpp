@@ -151,18 +151,6 @@ PyObject* names_arg(const char* arg, PyObject* obj) noexcept {
   return list.release();
 }
 
-// A non-negative count, else TypeError or OverflowError naming it.
-bool count_arg(const char* name, PyObject* obj, Py_ssize_t& out) noexcept {
-  if (!PyLong_Check(obj)) return raise_arg_cast_error(name, obj, "int"), false;
-  out = PyLong_AsSsize_t(obj);
-  if (out == -1 && PyErr_Occurred()) return false;
-  if (out < 0) {
-    PyErr_Format(PyExc_OverflowError, "argument '%s': can't convert negative int to unsigned", name);
-    return false;
-  }
-  return true;
-}
-
 struct MakeArgs {
   PyObject* base;  // absent for a root
   PyObject* name;
@@ -176,7 +164,7 @@ PyObject* make_from(PyTypeObject* base, MakeArgs& a) {
   Ref names = Ref::steal(names_arg("field_names", a.field_names));
   Py_ssize_t reserved = 0;
   bool topo = true;
-  if (!names || !count_arg("reserved_count", a.reserved_count, reserved) ||
+  if (!names || !non_negative_arg("reserved_count", a.reserved_count, reserved) ||
       !opt_bool_arg("enable_topo", a.enable_topo, &topo)) {
     return nullptr;
   }
