@@ -8,7 +8,9 @@ from vorn.symbolic import DictMethods, Dict
 from vorn_core import _native
 
 install.install_all()
-probe._install_container_bridge(**symbolic.HANDLES)
+# The probe links its own copy of the core: its own KeyPath among them.
+PKeyPath = probe.KeyPath
+probe._install_container_bridge(**dict(symbolic.HANDLES, keypath_cls=PKeyPath, empty_key_path=PKeyPath()))
 
 KeyPath = _native.KeyPath
 
@@ -26,9 +28,10 @@ class Plain:
 
 
 class Symbolic:
-    """Symbolic by its method name alone: a tree switch and nothing else."""
+    """Symbolic by its method name alone, with a tree switch and no parent."""
 
     enable_topo = True
+    _topo_parent = None
 
     def sym_clone(self, deep=False):
         return type(self)()
@@ -91,9 +94,9 @@ class Inferential:
 
 
 class SymbolicInferential(Inferential, Node):
-    def __init__(self, value=None):
+    def __init__(self, parent=None, path=None, value=None):
         Inferential.__init__(self, value)
-        Node.__init__(self)
+        Node.__init__(self, parent, path)
 
 
 class ReferenceLike(Node):

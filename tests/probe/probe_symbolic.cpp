@@ -1,5 +1,5 @@
 // Probe functions for the symbolic side: the probe's own SymDict,
-// container-bridge installer and flag scopes, the state that has no Python surface yet (the
+// container-bridge installer, flag scopes and KeyPath, the state that has no Python surface yet (the
 // tree switch and the assign policy), a hold taken around a call, and the
 // adoption routines other containers call natively.
 #include <Python.h>
@@ -166,6 +166,7 @@ PyMethodDef kFunctions[] = {
 
 int register_probe_symbolic(PyObject* module) noexcept {
   if (register_symbolic(module) < 0 || flags::register_module(module) < 0) return -1;
+  if (topology::register_keypath(module) < 0) return -1;
   return PyModule_AddFunctions(module, kFunctions);
 }
 
