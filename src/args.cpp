@@ -204,9 +204,10 @@ bool parse_args_tuple(const Signature& sig, PyObject* args, PyObject* kwargs, Py
 }
 
 bool is_numpy_bool(PyObject* value) noexcept {
-  // Module and name come from the type (a class made at run time keeps its
-  // module in its dict); numpy itself is never imported.
+  // The type's full name, or its module and name (a class made at run time
+  // keeps its module in its dict); numpy itself is never imported.
   PyTypeObject* t = Py_TYPE(value);
+  if (std::strcmp(t->tp_name, "numpy.bool") == 0 || std::strcmp(t->tp_name, "numpy.bool_") == 0) return true;
   Ref module = Ref::steal(PyType_GetModuleName(t));
   Ref name = Ref::steal(module ? PyType_GetName(t) : nullptr);
   if (!name) {
