@@ -121,15 +121,24 @@ def test_an_attributes_container_hands_its_parent_on():
     d._as_object_attributes_container = True
     d._value_spec = h.SpecStandIn(h.SchemaStandIn({"r": "ref"}))
     owner = h.Plain()
-    plain, ref, off, aware, already = h.Node(), h.Node(), h.Node(), h.TopoAware(), Dict()
+    calls = []
+
+    class Recording(Dict):
+        def topo_setparent(self, parent):
+            calls.append(parent)
+            super().topo_setparent(parent)
+
+    plain, ref, off, aware = h.Node(), h.Node(), h.Node(), h.TopoAware()
+    already, orphan = Recording(), Recording()
     off.enable_topo = False
     already._topo_parent = owner
-    for key, value in {"p": plain, "r": ref, "o": off, "t": aware, "a": already, "i": 1}.items():
+    children = {"p": plain, "r": ref, "o": off, "t": aware, "a": already, "e": orphan, "i": 1}
+    for key, value in children.items():
         dict.__setitem__(d, key, value)
     d.topo_setparent(owner)
     assert plain.calls == [("parent", owner)] and aware.calls == [("parent", owner)]
     assert ref.calls == [] and off.calls == []
-    assert already._topo_parent is owner
+    assert calls == [owner] and orphan._topo_parent is owner and already._topo_parent is owner
     d.topo_setparent(None)
     assert plain.calls[-1] == ("parent", None)
 
@@ -233,30 +242,31 @@ def test_set_origin_stacktop_range(stacktop, error):
 def test_two_threads_reading_and_repathing_one_tree():
     root = h.tree({f"k{i}": {"a": {"b": {}}, "v": i} for i in range(20)})
     errors = []
-    stop = threading.Event()
+    start = threading.Barrier(2)
 
     def repath():
-        try:
-            for i in range(300):
-                root.topo_setpath(KeyPath(f"r{i % 7}"))
-        except BaseException as e:  # noqa: BLE001 - reported below
-            errors.append(e)
-        finally:
-            stop.set()
+        start.wait()
+        for i in range(300):
+            root.topo_setpath(KeyPath(f"r{i % 7}"))
 
     def read():
-        try:
-            while not stop.is_set():
-                for key, child in root.sym_items():
-                    assert child._topo_parent is root
-                    assert child._topo_path is not None and child.topo_path[-1] == key
-                    assert child["v"] == child.get("v") == child.v
-                    list(child["a"].sym_values())
-        except BaseException as e:  # noqa: BLE001
-            errors.append(e)
-            stop.set()
+        start.wait()
+        for _ in range(300):
+            for key, child in root.sym_items():
+                assert child._topo_parent is root
+                assert child.topo_path.key == key
+                assert child["v"] == child.get("v") == child.v
+                list(child["a"].sym_values())
 
-    threads = [threading.Thread(target=repath), threading.Thread(target=read)]
+    def guarded(fn):
+        def run():
+            try:
+                fn()
+            except BaseException as e:  # noqa: BLE001 - reported below
+                errors.append(e)
+        return run
+
+    threads = [threading.Thread(target=guarded(repath)), threading.Thread(target=guarded(read))]
     for t in threads:
         t.start()
     for t in threads:
