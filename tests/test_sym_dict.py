@@ -387,3 +387,29 @@ def test_default_origin_only_under_forced_tracking(state):
     finally:
         probe._flag_scope_del(3)
     assert (origin is not None) is (state is True)
+
+
+def test_a_path_message_that_is_no_str(subpython):
+    out = subpython(
+        """
+        import _vorn_probe as p
+        from vorn import install, symbolic
+        install.install_all()
+        p._install_container_bridge(**dict(symbolic.HANDLES, message_on_path=lambda m, path: 5))
+
+        class Spec:
+            def __init__(self, ok):
+                self.ok = ok
+
+            def is_compatible(self, other):
+                return self.ok
+
+        d = p.SymDict()
+        d._value_spec = Spec(True)
+        try:
+            d.custom_apply(None, Spec(False), False)
+        except TypeError as e:
+            print(e)
+        """
+    )
+    assert out.splitlines() == ["'int' object is not an instance of 'str'"]
