@@ -42,6 +42,9 @@ int add_to(PyObject* module) noexcept;
 // error set, unless it says otherwise.
 // The bound spec's schema: 0 with `out` set (empty when schemaless), or -1.
 int schema_of(PyObject* d, Ref& out) noexcept;
+// The schema of `spec` (may be null) where a failing read means none: 0
+// with `out` set (empty for none), or -1 for an error that is no Exception.
+int lenient_schema(PyObject* spec, Ref& out) noexcept;
 // The keys in schema order (a new list).
 PyObject* schema_ordered_keys(PyObject* d, PyObject* schema) noexcept;
 // An iterator over (key, raw value) pairs, in schema order when schemaful.

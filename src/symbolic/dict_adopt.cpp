@@ -1,7 +1,6 @@
 // SymDict's entry onto child adoption, `_assign_child`.
 #include "../entry.hpp"
 #include "../errors.hpp"
-#include "../names.hpp"
 #include "adopt.hpp"
 #include "dict.hpp"
 
@@ -23,15 +22,6 @@ int read_side(PyObject* d, Side& out) noexcept {
   out.path = Ref::borrow(s.node.topo_path ? s.node.topo_path.get() : Py_None);
   out.own_assign = Ref::borrow(s.assign.get());
   out.spec = Ref::borrow(s.value_spec.get());
-  return 0;
-}
-
-// The bound spec's schema, or none when it has none or its read fails.
-int schema_or_none(PyObject* spec, Ref& out) noexcept {
-  if (!spec) return 0;
-  out = Ref::steal(get_attr(spec, Name::schema));
-  if (!out) return swallow_error() ? 0 : -1;
-  if (out.get() == Py_None) out.reset();
   return 0;
 }
 
@@ -65,7 +55,7 @@ PyObject* assign_child(PyObject* d, PyObject* key, PyObject* value, PyObject* se
   Ref parent = Ref::steal(topo_parent_for_children(d));
   if (!parent) return nullptr;
   Ref schema, policy;
-  if (schema_or_none(side.spec.get(), schema) < 0) return nullptr;
+  if (lenient_schema(side.spec.get(), schema) < 0) return nullptr;
   if (adopt::field_assign(schema.get(), key, side.own_assign.get(), policy) < 0) return nullptr;
   adopt::Adopter a{side.tree, side.path.get(), d, parent.get(), seen, false, policy.get()};
   return adopt::assign_child_impl(key, Ref::borrow(value), a);

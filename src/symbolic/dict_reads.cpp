@@ -182,6 +182,15 @@ int schema_of(PyObject* d, Ref& out) noexcept {
   return 0;
 }
 
+int lenient_schema(PyObject* spec, Ref& out) noexcept {
+  out.reset();
+  if (!spec) return 0;
+  out = Ref::steal(get_attr(spec, Name::schema));
+  if (!out) return swallow_error() ? 0 : -1;
+  if (out.get() == Py_None) out.reset();
+  return 0;
+}
+
 PyObject* schema_ordered_keys(PyObject* d, PyObject* schema) noexcept {
   Ref result = Ref::steal(PyList_New(0));
   Ref seen = Ref::steal(PySet_New(nullptr));

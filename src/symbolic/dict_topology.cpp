@@ -88,16 +88,11 @@ int pass_parent_to(PyObject* key, PyObject* value, PyObject* parent, PyObject* s
   return r ? 0 : -1;
 }
 
-// The bound spec's schema for handing a parent on: none when the read fails.
+// The bound spec's schema for handing a parent on, read under the hold.
 int schema_for_children(PyObject* d, Ref& out) noexcept {
   SharedHold h(hold_of(d), kPolicy);
   if (!h) return -1;
-  PyObject* spec = state(d).value_spec.get();
-  if (!spec) return 0;
-  out = Ref::steal(get_attr(spec, Name::schema));
-  if (!out) return swallow_error() ? 0 : -1;
-  if (out.get() == Py_None) out.reset();
-  return 0;
+  return lenient_schema(state(d).value_spec.get(), out);
 }
 
 int set_parent(PyObject* d, PyObject* parent) noexcept {
