@@ -112,3 +112,18 @@ def test_refused_adoptions_keep_nothing():
 
     if gc_stress.can_measure_growth():
         gc_stress.assert_no_growth(refused, batch=50)
+
+
+def test_traversal_reports_entries_then_the_native_references():
+    d = h.ProbeDict()
+    refs = {name: h.Plain() for name in
+            ("_topo_parent", "_topo_path", "_sym_origin", "_value_spec", "_onchange_callback")}
+    for name, value in refs.items():
+        setattr(d, name, value)
+    key, value = h.Plain(), h.Plain()
+    dict.__setitem__(d, key, value)
+    got = gc.get_referents(d)
+    assert all(any(r is v for r in got) for v in [key, value, *refs.values()])
+    held = h.probe.symdict_held(d, True, lambda: gc.get_referents(d))
+    assert any(r is value for r in held)
+    assert not any(r is v for r in held for v in refs.values())
