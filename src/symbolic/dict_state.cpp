@@ -6,7 +6,6 @@
 #include "../args.hpp"
 #include "../entry.hpp"
 #include "../errors.hpp"
-#include "../messages.hpp"
 #include "../names.hpp"
 #include "../typing/value_spec/classes.hpp"
 #include "bridge.hpp"
@@ -19,6 +18,10 @@ namespace vn::symbolic::sym_dict {
 namespace {
 
 // --- properties ---
+
+using Reader = HoldOn<HoldMode::Shared, HoldPolicy::Receiver, hold_of>;
+using Writer = HoldOn<HoldMode::Exclusive, HoldPolicy::Receiver, hold_of>;
+using InternalReader = HoldOn<HoldMode::Shared, HoldPolicy::Internal, hold_of>;
 
 using RefAt = Ref& (*)(SymDictState&);
 using FlagAt = bool& (*)(SymDictState&);
@@ -35,83 +38,80 @@ bool& attrs_at(SymDictState& s) { return s.as_object_attributes_container; }
 bool& wrap_at(SymDictState& s) { return s.wrap; }
 bool& topo_at(SymDictState& s) { return s.enable_topo; }
 
-int no_deleter(PyObject* v) noexcept {
-  if (v) return 0;
-  PyErr_SetString(PyExc_AttributeError, ::vn::msg::kNoDeleter);
-  return -1;
-}
-
 template <RefAt At>
-PyObject* get_ref(PyObject* self, void*) {
-  SharedHold h(hold_of(self), HoldPolicy::Receiver);
-  if (!h) return nullptr;
+PyObject* get_ref(PyObject* self) noexcept {
   PyObject* v = At(state(self)).get();
   return Py_NewRef(v ? v : Py_None);
 }
 
-template <RefAt At>
-int set_ref(PyObject* self, PyObject* v, void*) {
-  if (no_deleter(v) < 0) return -1;
-  Ref old;
-  ExclusiveHold h(hold_of(self), HoldPolicy::Receiver);
-  if (!h) return -1;
-  old = std::exchange(At(state(self)), Ref::borrow(v == Py_None ? nullptr : v));
-  return 0;
-}
-
 template <FlagAt At>
-PyObject* get_flag(PyObject* self, void*) {
-  SharedHold h(hold_of(self), HoldPolicy::Receiver);
-  return h ? PyBool_FromLong(At(state(self))) : nullptr;
-}
-
-template <FlagAt At>
-int set_flag(PyObject* self, PyObject* v, void*) {
-  if (no_deleter(v) < 0) return -1;
-  int b = strict_bool_arg("v", v);
-  if (b < 0) return -1;
-  ExclusiveHold h(hold_of(self), HoldPolicy::Receiver);
-  if (!h) return -1;
-  At(state(self)) = b;
-  return 0;
+PyObject* get_flag(PyObject* self) noexcept {
+  return PyBool_FromLong(At(state(self)));
 }
 
 // `topo_path` / `topo_parent`: the topology gate first, under the read's hold.
 template <RefAt At, const char* Prop>
-PyObject* get_gated(PyObject* self, void*) {
-  SharedHold h(hold_of(self), HoldPolicy::Internal);
-  if (!h) return nullptr;
+PyObject* get_gated(PyObject* self) noexcept {
   if (require_topo(self, state(self).enable_topo, Prop) < 0) return nullptr;
-  PyObject* v = At(state(self)).get();
-  return Py_NewRef(v ? v : Py_None);
+  return get_ref<At>(self);
+}
+
+// Any object; None empties the field.
+template <RefAt At>
+struct SetRef {
+  using Value = Ref;
+  static bool prepare(PyObject* v, Ref& out) noexcept {
+    out = Ref::borrow(v == Py_None ? nullptr : v);
+    return true;
+  }
+  static void store(PyObject* self, Ref& v) noexcept { std::swap(At(state(self)), v); }
+  static int after(PyObject*) noexcept { return 0; }
+};
+
+// A bool (or a NumPy bool scalar), checked before the receiver is looked at.
+template <FlagAt At>
+struct SetFlag {
+  using Value = bool;
+  static bool prepare(PyObject* v, bool& out) noexcept {
+    int b = strict_bool_arg("v", v);
+    out = b > 0;
+    return b >= 0;
+  }
+  static void store(PyObject* self, bool& v) noexcept { At(state(self)) = v; }
+  static int after(PyObject*) noexcept { return 0; }
+};
+
+template <RefAt At>
+constexpr PyGetSetDef ref_prop(const char* name, const char* doc) noexcept {
+  return property_def<get_ref<At>, Reader, SetRef<At>, Writer>(name, doc);
+}
+
+template <FlagAt At>
+constexpr PyGetSetDef flag_prop(const char* name, const char* doc) noexcept {
+  return property_def<get_flag<At>, Reader, SetFlag<At>, Writer>(name, doc);
 }
 
 constexpr char kTopoPath[] = "topo_path";
 constexpr char kTopoParent[] = "topo_parent";
 
-#define VN_REF_PROP(name, at, doc) {name, get_ref<at>, set_ref<at>, doc, nullptr}
-#define VN_FLAG_PROP(name, at, doc) {name, get_flag<at>, set_flag<at>, doc, nullptr}
-
 PyGetSetDef kProperties[] = {
-    VN_REF_PROP("_topo_parent", parent_at, "The parent node, or None."),
-    VN_REF_PROP("_topo_path", path_at, "The key path, or None."),
-    VN_REF_PROP("_sym_origin", origin_at, "The origin record, or None."),
-    VN_FLAG_PROP("_sealed", sealed_at, "Whether the dict refuses mutation."),
-    VN_FLAG_PROP("_allow_partial", partial_at, "Whether the dict accepts partial values."),
-    VN_FLAG_PROP("_accessor_writable", writable_at, "Whether the dict accepts writes through its accessors."),
-    VN_REF_PROP("_value_spec", spec_at, "The bound Dict value spec, or None."),
-    VN_REF_PROP("_onchange_callback", callback_at, "The change callback, or None."),
-    VN_FLAG_PROP("_as_object_attributes_container", attrs_at, "Whether the dict holds a symbolic object's fields."),
-    VN_FLAG_PROP("_wrap", wrap_at, "Whether plain containers written into the dict are made symbolic."),
-    {"enable_topo", get_flag<topo_at>, nullptr, "Whether the dict keeps parent links and key paths for its children.",
-     nullptr},
-    {"topo_path", get_gated<path_at, kTopoPath>, nullptr, "The key path (requires a symbolic tree).", nullptr},
-    {"topo_parent", get_gated<parent_at, kTopoParent>, nullptr, "The parent node (requires a symbolic tree).", nullptr},
+    ref_prop<parent_at>("_topo_parent", "The parent node, or None."),
+    ref_prop<path_at>("_topo_path", "The key path, or None."),
+    ref_prop<origin_at>("_sym_origin", "The origin record, or None."),
+    flag_prop<sealed_at>("_sealed", "Whether the dict refuses mutation."),
+    flag_prop<partial_at>("_allow_partial", "Whether the dict accepts partial values."),
+    flag_prop<writable_at>("_accessor_writable", "Whether the dict accepts writes through its accessors."),
+    ref_prop<spec_at>("_value_spec", "The bound Dict value spec, or None."),
+    ref_prop<callback_at>("_onchange_callback", "The change callback, or None."),
+    flag_prop<attrs_at>("_as_object_attributes_container", "Whether the dict holds a symbolic object's fields."),
+    flag_prop<wrap_at>("_wrap", "Whether plain containers written into the dict are made symbolic."),
+    property_def<get_flag<topo_at>, Reader>("enable_topo",
+                                            "Whether the dict keeps parent links and key paths for its children."),
+    property_def<get_gated<path_at, kTopoPath>, InternalReader>("topo_path", "The key path (requires a symbolic tree)."),
+    property_def<get_gated<parent_at, kTopoParent>, InternalReader>("topo_parent",
+                                                                    "The parent node (requires a symbolic tree)."),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
-
-#undef VN_REF_PROP
-#undef VN_FLAG_PROP
 
 // --- custom_apply ---
 
