@@ -28,17 +28,19 @@ namespace vn {
   N(custom_format) N(deepcopy) T(default_, "default") N(default_factory) N(default_value)          \
   N(element) N(elements) N(enable_init) N(enable_validation) N(exclude_keys) N(extend)             \
   N(fast_apply_info) N(fields) N(fixed_length) N(format) N(forward_refs) N(from_annotation)        \
-  N(freeze) N(from_str) N(frozen) N(get) N(get_candidate) N(has_default) N(include_keys) N(infer) N(inplace)          \
+  N(freeze) N(from_str) N(frozen) N(get) N(get_candidate) N(has_default) N(include_keys) N(inplace)          \
   N(is_compatible) N(is_const) N(is_eligible) N(is_noneable) N(isfunction) N(issubclass) N(items) N(key) N(keys) \
   N(kvlist_str) N(kw) N(label) N(list_wrap_threshold) N(markdown) N(match) N(materialize_default)  \
-  N(max_bytes_len) N(max_size) N(max_str_len) N(max_value) N(memo) N(metadata) N(min_size) N(min_value) N(name) N(needs_topo)            \
+  N(max_bytes_len) N(max_size) N(max_str_len) N(max_value) N(memo) N(metadata) N(min_size) N(min_value) N(name)            \
   N(noneable) N(origin) N(pattern) N(regex) N(resolved) N(return_value) N(root_indent)             \
   N(root_path) N(schema) N(set_origin) N(skip_user_transform) N(strict) N(strip_object_id) N(sym_getattr)    \
   N(sym_hasattr) N(sym_inferred) N(sym_partial) N(symbolic) N(transform) N(transform_fn)           \
   N(type) N(type_resolved) N(update) N(use_none_as_default) N(validator) N(value) N(value_type) N(values)  \
-  N(verbose) N(Any) N(Callable) N(MethodType) N(Optional) N(Union)                                                                  \
+  N(verbose) N(_notify_field_updates) N(_sym_validate_overridden) N(_topo_parent) N(_topo_path) \
+  N(assign) N(enable_topo) N(get_field) N(infer) N(needs_topo) N(reference_paths) N(source) N(sym_clone) \
+  N(sym_seal) N(target) N(text) N(topo_setparent) N(topo_setpath) N(Any) N(Callable) N(MethodType) N(Optional) N(Union)                                                                  \
   D(call) D(class) D(contains) D(dataclass_fields) D(enter) D(exit) D(func) D(getitem) D(init) D(len)      \
-  D(name) D(no_type_check) D(qualname) D(schema) D(slot_field_offsets) D(slot_reserved) D(sym_options) D(vn_accept) D(vorn_copy_if_default)              \
+  D(name) D(new) D(no_type_check) D(qualname) D(schema) D(slot_field_offsets) D(slot_reserved) D(sym_options) D(vn_accept) D(vorn_copy_if_default)              \
   D(vorn_custom_typing) D(vorn_formattable) D(vorn_maybe_partial) D(vorn_str_key)
 
 #define VN_NAME_ID(x) x,

@@ -12,7 +12,7 @@ from vorn import install, object_bridge
 from vorn.inferred import Lazy, LazyNoTree, LazyTree
 
 install.install_all()
-object_bridge.install(probe)
+object_bridge.install(probe)  # the probe's copy of the object layer (first install wins)
 
 HANDLE_NAMES = list(object_bridge.HANDLES)
 

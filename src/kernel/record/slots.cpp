@@ -9,6 +9,7 @@
 #include "../../names.hpp"
 #include "../../nomem.hpp"
 #include "../../ref.hpp"
+#include "../../symbolic/markers.hpp"
 #include "../../symbolic/object/mod.hpp"
 #include "../layout.hpp"
 #include "../messages.hpp"
@@ -69,7 +70,7 @@ PyObject* resolve_in_tree(PyObject* inst, const FieldMeta& meta, Ref value) {
 }
 
 PyObject* resolve_without_tree(PyObject* inst, const FieldMeta& meta, Ref value) {
-  int needs = refs::inferential_needs_topo(value.get());
+  int needs = symbolic::markers::inferential_needs_topo(value.get());
   if (needs < 0) return nullptr;
   if (needs) return symbolic::object::record_inferential_sym_false_err(inst, meta.name);
   return infer(value.get());

@@ -5,7 +5,6 @@ namespace vn::symbolic::object::msg {
 
 inline constexpr const char* kBridgeMissing = "object bridge not installed";
 inline constexpr const char* kNotBuiltYet = "not built yet";
-inline constexpr const char* kNotException = "exceptions must derive from BaseException";
 inline constexpr const char* kRequiresTopo =
     "`%s` requires a symbolic tree, but %U was declared with `topo=False`. Declare the class with `topo=True` to "
     "use it.";

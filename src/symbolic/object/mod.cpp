@@ -3,7 +3,7 @@
 #include "mod.hpp"
 
 #include "../../errors.hpp"
-#include "../../kernel/record/refs.hpp"
+#include "../markers.hpp"
 #include "../../names.hpp"
 #include "../../typing/funnel/spec_probes.hpp"
 #include "pending.hpp"
@@ -12,28 +12,19 @@ namespace vn::symbolic::object {
 
 namespace {
 
-// Calls the host's exception factory with `message` and raises what it
-// returns; always returns nullptr.
-PyObject* raise_made(PyObject* factory, PyObject* message) noexcept {
-  Ref exc = Ref::steal(PyObject_CallOneArg(factory, message));
-  if (!exc) return nullptr;
-  if (!PyExceptionInstance_Check(exc.get())) {
-    PyErr_SetString(PyExc_TypeError, msg::kNotException);
-    return nullptr;
-  }
-  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())), exc.get());
-  return nullptr;
-}
-
+// Calls the host's symbolic-mode error class with `message` and raises
+// what it returns; always returns nullptr.
 PyObject* raise_symbolic_mode(PyObject* message) noexcept {
   const ObjectBridge* b = bridge();
-  return b ? raise_made(b->symbolic_mode_error(), message) : nullptr;
+  Ref exc = Ref::steal(b ? PyObject_CallOneArg(b->symbolic_mode_error(), message) : nullptr);
+  return exc ? raise_built(exc.get()) : nullptr;
 }
 
-// `type(obj).__name__` as a str.
+// `type(obj).__name__`, which must be a str.
 PyObject* class_name(PyObject* obj) noexcept {
   Ref name = Ref::steal(get_attr(reinterpret_cast<PyObject*>(Py_TYPE(obj)), Name::dunder_name));
-  return name ? PyObject_Str(name.get()) : nullptr;
+  if (name && !PyUnicode_Check(name.get())) return raise_cast_error(name.get(), "str");
+  return name.release();
 }
 
 }  // namespace
@@ -78,9 +69,9 @@ int pop_kw(PyObject* kwargs, PyObject* key, Ref& out) noexcept {
 
 int refuse_tree_walking_inferential(PyObject* inst, PyObject* key, PyObject* value) noexcept {
   if (typing::funnel::is_scalar_value(value)) return 0;
-  int inferential = kernel::refs::marker_is_inferential(value);
+  int inferential = markers::is_inferential(value);
   if (inferential <= 0) return inferential;
-  int needs = kernel::refs::inferential_needs_topo(value);
+  int needs = markers::inferential_needs_topo(value);
   if (needs <= 0) return needs;
   record_inferential_sym_false_err(inst, key);
   return -1;
