@@ -5,7 +5,6 @@ namespace vn::kernel::msg {
 
 inline constexpr const char* kPanicInSlot = "panic in native slot";
 inline constexpr const char* kPanicInFieldGetter = "panic in record field getter";
-inline constexpr const char* kNotBuiltYet = "not built yet";
 
 // Record types.
 inline constexpr const char* kReservedFieldName =
