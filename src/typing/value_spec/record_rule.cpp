@@ -5,7 +5,7 @@
 #include "../../hold.hpp"
 #include "../../nomem.hpp"
 #include "../field/meta.hpp"
-#include "../funnel/probes.hpp"
+#include "leaf_probes.hpp"
 #include "../schema/mod.hpp"
 #include "elem_rule.hpp"
 

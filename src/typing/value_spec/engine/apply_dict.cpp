@@ -3,7 +3,7 @@
 // anything else is the schema's to apply.
 #include "../../../names.hpp"
 #include "../../../topology/keypath.hpp"
-#include "../../funnel/probes.hpp"
+#include "../leaf_probes.hpp"
 #include "../../root.hpp"
 #include "../../schema/apply.hpp"
 #include "../../schema/mod.hpp"
@@ -63,7 +63,7 @@ PyObject* open_string_loop(const kind::Dict& d, PyObject* value, const ApplyOpti
                            PyObject* root) noexcept {
   PyObject* spec = d.open_str_value_spec.get();
   Ref leaf;
-  if (funnel::spec_exact_leaf_type(spec, leaf) < 0) return nullptr;
+  if (spec_exact_leaf_type(spec, leaf) < 0) return nullptr;
   int any_fast = open_spec_is_plain_any(spec);
   if (any_fast < 0) return nullptr;
   Ref working = Ref::borrow(value);

@@ -3,7 +3,7 @@
 // or changes the value.
 #include "../../../hold.hpp"
 #include "../../bridge.hpp"
-#include "../../funnel/probes.hpp"
+#include "../leaf_probes.hpp"
 #include "../../root.hpp"
 #include "../messages.hpp"
 #include "../util.hpp"
@@ -43,7 +43,7 @@ FastResult constrained_path(const SpecEngine& e, PyObject* value, const ApplyOpt
 FastResult object_path(const SpecEngine& e, PyObject* value, const ApplyOptions& opts) noexcept {
   if (!leaf_eligible(e)) return FastResult::Decline;
   Ref accepted;
-  if (funnel::object_accept(e.value_type.get(), value, opts.allow_partial, accepted) < 0)
+  if (object_accept(e.value_type.get(), value, opts.allow_partial, accepted) < 0)
     return FastResult::Error;
   return accepted ? FastResult::Accept : FastResult::Decline;
 }
@@ -70,7 +70,7 @@ FastResult union_path(const SpecEngine& e, PyObject* spec_object, PyObject* valu
   Ref candidate = Ref::steal(found);
   if (r <= 0) return r < 0 ? FastResult::Error : FastResult::Decline;
   Ref leaf;
-  if (funnel::spec_exact_leaf_type(candidate.get(), leaf) < 0) return FastResult::Error;
+  if (spec_exact_leaf_type(candidate.get(), leaf) < 0) return FastResult::Error;
   return leaf ? FastResult::Accept : FastResult::Decline;
 }
 
