@@ -1,9 +1,9 @@
 // The native value-spec classes, each made on first use. SpecBase and
-// Callable are in frame.hpp (other classes derive from them).
+// Callable are in class_common.hpp (other classes derive from them).
 #pragma once
 #include <Python.h>
 
-#include "frame.hpp"
+#include "class_common.hpp"
 
 namespace vn::typing::value_spec {
 
