@@ -75,7 +75,8 @@ int nonstrict_float(PyObject* c) noexcept {
   return s == NativeAnswer::Error ? -1 : s != NativeAnswer::True;
 }
 
-// Step 7 for one candidate.
+// Classifies one candidate spec of the field: its exact and checked leaf
+// classes, Object class, container kind, or a custom apply.
 int classify_candidate(PyObject* c, FieldMeta& m, Walk& w) noexcept {
   NativeAnswer any = vs::plain_any(c);
   if (any == NativeAnswer::Error) return -1;
@@ -106,7 +107,7 @@ int classify_candidate(PyObject* c, FieldMeta& m, Walk& w) noexcept {
   return 0;
 }
 
-// Step 9: the fast scalar classes an unconstrained Any candidate takes.
+// After the candidates: the fast scalar classes an unconstrained Any candidate takes.
 bool add_any_scalars(FieldMeta& m, const Walk& w) noexcept {
   PyTypeObject* const* types = any_fast_scalar_types();
   PyObject* int_type = reinterpret_cast<PyObject*>(&PyLong_Type);

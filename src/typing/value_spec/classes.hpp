@@ -1,5 +1,5 @@
-// The native value-spec classes, each made on first use. SpecBase and
-// Callable are in class_common.hpp (other classes derive from them).
+// The type getters of the concrete native value-spec classes. SpecBase and
+// Callable, which other classes derive from, are declared in class_common.hpp.
 #pragma once
 #include <Python.h>
 

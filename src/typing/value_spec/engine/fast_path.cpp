@@ -1,4 +1,5 @@
-// Step 2 of the apply pipeline: accept a value that already satisfies the
+// The apply pipeline's fast paths, tried once the container rule on the
+// child transform is set: accept a value that already satisfies the
 // spec without running the rest of the pipeline. A fast path never converts
 // or changes the value.
 #include "../../../hold.hpp"
