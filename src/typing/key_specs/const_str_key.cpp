@@ -93,12 +93,11 @@ Py_hash_t hash(PyObject* self) { return PyObject_Hash(as_key(self)->text.get());
 
 PyObject* get_text(PyObject* self) noexcept { return Py_NewRef(as_key(self)->text.get()); }
 
-struct ConstStrKeyClass {
+struct ConstStrKeyClass : KeyClassDefaults {
   using Object = ConstStrKeyObject;
   static constexpr Text kName{"ConstStrKey"};
   static constexpr const char* kDoc = "ConstStrKey(text)\n--\n\nA key spec that accepts exactly one string key.";
   using Ctor = key_specs::Ctor;
-  using MatchHold = NoHold;
   static constexpr bool kConst = true;
   static constexpr bool kStrKey = true;
   static constexpr const char* kMatchDoc = "Whether `key` equals the text.";

@@ -1,7 +1,7 @@
 // The class every key spec is made from: one method table, property table,
 // slot table and class description, filled in from a per-class trait `K`.
 //
-// `K` declares:
+// `K` derives from KeyClassDefaults and declares:
 //   using Object = ...;                   the instance struct
 //   static constexpr Text kName{"..."};   the class name
 //   static constexpr const char* kDoc;    the class docstring with its signature
@@ -16,8 +16,8 @@
 //   static constexpr auto from_json;      (type, json dict) the rebuilt key spec
 //   static constexpr auto copy;           (self) a new key spec of the same class
 //   static constexpr auto key_eq;         (self, other) 0 / 1 / -1, 2 for NotImplemented
-//   static constexpr auto const_text;     the `const_text` getter
-//   static constexpr auto hash;           or nullptr for an unhashable class
+//   static constexpr auto const_text;     the `const_text` getter (None by default)
+//   static constexpr auto hash;           (unhashable by default)
 //   static constexpr std::array<PyGetSetDef, N> kProperties;  further properties
 //   static constexpr std::span<const OwnedRef> kOwned;
 //   template <const ClassDef& D> using Native = NativeClass<D, ...>;
@@ -26,6 +26,7 @@
 
 #include <array>
 #include <cstddef>
+#include <span>
 
 #include "../../entry.hpp"
 #include "../../types.hpp"
@@ -54,6 +55,20 @@ inline constexpr auto kJoined = [] {
   (put(Parts), ...);
   return out;
 }();
+
+// What a key-spec class has unless its trait says otherwise: a match
+// without a hold, no single key, no hash, no further properties or owned
+// references.
+struct KeyClassDefaults {
+  using MatchHold = NoHold;
+  static constexpr bool kConst = false;
+  static constexpr bool kStrKey = false;
+  static constexpr const char* kConstTextDoc = "None: the key spec accepts more than one key.";
+  static PyObject* const_text(PyObject*) noexcept { Py_RETURN_NONE; }
+  static constexpr std::nullptr_t hash = nullptr;
+  static constexpr std::array<PyGetSetDef, 0> kProperties{};
+  static constexpr std::span<const OwnedRef> kOwned{};
+};
 
 template <class K>
 struct KeyClass {
@@ -93,7 +108,7 @@ struct KeyClass {
   static constexpr auto kGetSetRows = [] {
     std::array<PyGetSetDef, K::kProperties.size() + 3> out{};
     out[0] = property_def<is_const>("is_const", "Whether the key spec accepts exactly one key.");
-    out[1] = property_def<K::const_text>("const_text", K::kConstTextDoc);
+    out[1] = property_def<+K::const_text>("const_text", K::kConstTextDoc);
     for (size_t i = 0; i < K::kProperties.size(); ++i) out[i + 2] = K::kProperties[i];
     return out;
   }();

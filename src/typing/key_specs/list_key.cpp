@@ -132,7 +132,6 @@ int key_eq(PyObject* self, PyObject* other) noexcept {
   return a.min_value == b.min_value && a.max_value == b.max_value;
 }
 
-PyObject* get_none(PyObject*) noexcept { Py_RETURN_NONE; }
 PyObject* get_min(PyObject* self) noexcept { return PyLong_FromLongLong(as_key(self)->min_value); }
 PyObject* get_max(PyObject* self) noexcept {
   ListKeyObject* k = as_key(self);
@@ -141,7 +140,7 @@ PyObject* get_max(PyObject* self) noexcept {
 
 using Reader = KeyReader<ListKeyObject>;
 
-struct ListKeyClass {
+struct ListKeyClass : KeyClassDefaults {
   using Object = ListKeyObject;
   static constexpr Text kName{"ListKey"};
   static constexpr const char* kDoc =
@@ -149,11 +148,8 @@ struct ListKeyClass {
       "A key spec that accepts list indices in [min_value, max_value).";
   using Ctor = key_specs::Ctor;
   using MatchHold = Reader;
-  static constexpr bool kConst = false;
-  static constexpr bool kStrKey = false;
   static constexpr const char* kMatchDoc = "Whether `key` is an int within the range.";
   static constexpr const char* kExtendDoc = "Narrow `base`: return self, taking its max_value when unset.";
-  static constexpr const char* kConstTextDoc = "None: the key spec accepts more than one key.";
   static constexpr Text kCopyDoc{"A new key spec with the same range."};
   static constexpr auto match = key_specs::match;
   static constexpr auto extend = key_specs::extend;
@@ -162,12 +158,9 @@ struct ListKeyClass {
   static constexpr auto from_json = key_specs::from_json;
   static constexpr auto copy = key_specs::copy;
   static constexpr auto key_eq = key_specs::key_eq;
-  static constexpr auto const_text = get_none;
-  static constexpr std::nullptr_t hash = nullptr;
   static constexpr std::array<PyGetSetDef, 2> kProperties{
       property_def<get_min, Reader>("min_value", "The smallest index accepted (int)."),
       property_def<get_max, Reader>("max_value", "The first index above the range (int), or None.")};
-  static constexpr std::span<const OwnedRef> kOwned{};
   template <const ClassDef& D>
   using Native = NativeClass<D, &ListKeyObject::hold>;
 };

@@ -91,21 +91,16 @@ Py_hash_t hash(PyObject* self) {
   return PyObject_Hash(source.get());
 }
 
-PyObject* get_none(PyObject*) noexcept { Py_RETURN_NONE; }
 
-struct StrKeyClass {
+struct StrKeyClass : KeyClassDefaults {
   using Object = StrKeyObject;
   static constexpr Text kName{"StrKey"};
   static constexpr const char* kDoc =
       "StrKey(regex=None)\n--\n\nA key spec that accepts string keys, "
       "optionally only those a regular expression accepts at their start.";
   using Ctor = key_specs::Ctor;
-  using MatchHold = NoHold;
-  static constexpr bool kConst = false;
-  static constexpr bool kStrKey = false;
   static constexpr const char* kMatchDoc = "Whether `key` is a str the pattern accepts at its start.";
   static constexpr const char* kExtendDoc = "Return self when it equals `base`; KeyError otherwise.";
-  static constexpr const char* kConstTextDoc = "None: the key spec accepts more than one key.";
   static constexpr Text kCopyDoc{"A new key spec sharing the pattern."};
   static constexpr auto match = key_specs::match;
   static constexpr auto extend = extend_when_equal;
@@ -114,9 +109,7 @@ struct StrKeyClass {
   static constexpr auto from_json = key_specs::from_json;
   static constexpr auto copy = key_specs::copy;
   static constexpr auto key_eq = key_specs::key_eq;
-  static constexpr auto const_text = get_none;
   static constexpr auto hash = key_specs::hash;
-  static constexpr std::array<PyGetSetDef, 0> kProperties{};
   static constexpr OwnedRef kOwnedRows[] = {{VN_OWNED(StrKeyObject, regex), "regex", "The compiled pattern, or None."}};
   static constexpr std::span<const OwnedRef> kOwned{kOwnedRows};
   template <const ClassDef& D>

@@ -113,24 +113,20 @@ int key_eq(PyObject* self, PyObject* other) noexcept {
   return a == b;
 }
 
-PyObject* get_none(PyObject*) noexcept { Py_RETURN_NONE; }
 PyObject* get_index(PyObject* self) noexcept {
   TupleKeyObject* k = as_key(self);
   return k->has_index ? PyLong_FromLongLong(k->index) : Py_NewRef(Py_None);
 }
 
-struct TupleKeyClass {
+struct TupleKeyClass : KeyClassDefaults {
   using Object = TupleKeyObject;
   static constexpr Text kName{"TupleKey"};
   static constexpr const char* kDoc =
       "TupleKey(index=None)\n--\n\nA key spec that accepts one tuple position, or any position.";
   using Ctor = key_specs::Ctor;
   using MatchHold = Reader;
-  static constexpr bool kConst = false;
-  static constexpr bool kStrKey = false;
   static constexpr const char* kMatchDoc = "Whether `key` is an int at the accepted position.";
   static constexpr const char* kExtendDoc = "Narrow `base`: return self, taking its index when unset.";
-  static constexpr const char* kConstTextDoc = "None: the key spec accepts more than one key.";
   static constexpr Text kCopyDoc{"A new key spec with the same index."};
   static constexpr auto match = key_specs::match;
   static constexpr auto extend = key_specs::extend;
@@ -139,11 +135,8 @@ struct TupleKeyClass {
   static constexpr auto from_json = key_specs::from_json;
   static constexpr auto copy = key_specs::copy;
   static constexpr auto key_eq = key_specs::key_eq;
-  static constexpr auto const_text = get_none;
-  static constexpr std::nullptr_t hash = nullptr;
   static constexpr std::array<PyGetSetDef, 1> kProperties{
       property_def<get_index, Reader>("index", "The position accepted (int), or None for any.")};
-  static constexpr std::span<const OwnedRef> kOwned{};
   template <const ClassDef& D>
   using Native = NativeClass<D, &TupleKeyObject::hold>;
 };
