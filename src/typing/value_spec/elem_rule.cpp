@@ -7,7 +7,7 @@
 #include "leaf_probes.hpp"
 #include "spec_probes.hpp"
 #include "../root.hpp"
-#include "../schema/mod.hpp"
+#include "../schema/spec_link.hpp"
 #include "base.hpp"
 
 namespace vn::typing::value_spec::containers {
@@ -30,7 +30,7 @@ int any_rule(PyObject* spec, bool allow_containers, ElemRule& out) noexcept {
 int nested_dict_rule(PyObject* spec, ElemRule& out) noexcept {
   return under_hold(spec, [&](const SpecEngine& e) {
     const kind::Dict* d = e.kind.get_if<kind::Dict>();
-    if (e.frozen || e.transform || !d || !d->schema || !schema::Schema::check(d->schema.get())) return 0;
+    if (e.frozen || e.transform || !d || !d->schema || !schema::is_schema(d->schema.get())) return 0;
     Ref pairs = Ref::steal(schema::read_const_bulk_check(d->schema.get()));
     if (!pairs) return PyErr_Occurred() ? -1 : 0;
     out.kind = ElemRule::Kind::NestedConstDict;

@@ -5,8 +5,7 @@
 #include "../../../topology/keypath.hpp"
 #include "../leaf_probes.hpp"
 #include "../../root.hpp"
-#include "../../schema/apply.hpp"
-#include "../../schema/mod.hpp"
+#include "../../schema/spec_link.hpp"
 #include "helpers.hpp"
 #include "kind_apply.hpp"
 
@@ -17,7 +16,7 @@ namespace {
 // schema.apply(value, allow_partial=..., child_transform=..., root_path=root, inplace=...);
 // a native schema's own apply is entered directly.
 PyObject* schema_apply(PyObject* schema, PyObject* value, const ApplyOptions& opts, PyObject* root) noexcept {
-  if (!schema::Schema::exact(schema)) return ChildCall(ChildCall::Form::Candidate, opts).call(schema, value, root);
+  if (!schema::is_exact_schema(schema)) return ChildCall(ChildCall::Form::Candidate, opts).call(schema, value, root);
   schema::ApplyRequest req;
   req.allow_partial = opts.allow_partial;
   req.child_transform = opts.child_transform;

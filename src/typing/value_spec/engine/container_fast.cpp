@@ -6,7 +6,7 @@
 #include "../../../names.hpp"
 #include "../../field.hpp"
 #include "../leaf_probes.hpp"
-#include "../../schema/mod.hpp"
+#include "../../schema/spec_link.hpp"
 #include "../elem_rule.hpp"
 #include "../messages.hpp"
 
@@ -102,7 +102,7 @@ int tuple_path(const kind::Tuple& k, PyObject* value, bool flag, bool inplace, R
 
 // The schema's constant bulk check: `out` set to a tuple, or left empty.
 int bulk_check(PyObject* schema, Ref& out) noexcept {
-  if (schema::Schema::check(schema)) {
+  if (schema::is_schema(schema)) {
     out = Ref::steal(schema::read_const_bulk_check(schema));
     return out || !PyErr_Occurred() ? 0 : -1;
   }
