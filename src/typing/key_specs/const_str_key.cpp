@@ -104,13 +104,7 @@ struct ConstStrKeyClass : KeyClassDefaults {
   static constexpr const char* kExtendDoc = "Return self when it equals `base`; KeyError otherwise.";
   static constexpr const char* kConstTextDoc = "The one key accepted (str).";
   static constexpr Text kCopyDoc{"A new key spec with the same text."};
-  static constexpr auto match = key_specs::match;
-  static constexpr auto extend = extend_when_equal;
-  static constexpr auto render = key_specs::render;
-  static constexpr auto json_entries = key_specs::json_entries;
-  static constexpr auto from_json = key_specs::from_json;
-  static constexpr auto copy = key_specs::copy;
-  static constexpr auto key_eq = key_specs::key_eq;
+  static constexpr KeyOps kOps{match, extend_when_equal, render, json_entries, from_json, copy, key_eq};
   static constexpr auto const_text = get_text;
   static constexpr auto hash = key_specs::hash;
   static constexpr std::array<PyGetSetDef, 1> kProperties{property_def<get_text>("text", "The key text.")};

@@ -10,12 +10,7 @@
 //   static constexpr bool kConst, kStrKey;
 //   static constexpr const char* kMatchDoc, kExtendDoc, kConstTextDoc;
 //   static constexpr Text kCopyDoc{"..."};  the summary of __copy__ and __deepcopy__
-//   static constexpr auto match, extend;  the entries' bodies (KeyArg / BaseArg)
-//   static constexpr auto render;         str, repr and `format`
-//   static constexpr auto json_entries;   (self, dict) adds the JSON entries: 0 / -1
-//   static constexpr auto from_json;      (type, json dict) the rebuilt key spec
-//   static constexpr auto copy;           (self) a new key spec of the same class
-//   static constexpr auto key_eq;         (self, other) 0 / 1 / -1, 2 for NotImplemented
+//   static constexpr KeyOps kOps{...};   the class's own routines
 //   static constexpr auto const_text;     the `const_text` getter (None by default)
 //   static constexpr auto hash;           (unhashable by default)
 //   static constexpr std::array<PyGetSetDef, N> kProperties;  further properties
@@ -56,6 +51,20 @@ inline constexpr auto kJoined = [] {
   return out;
 }();
 
+// The routines each key-spec class supplies.
+struct KeyOps {
+  PyObject* (*match)(PyObject* self, KeyArg& a);
+  PyObject* (*extend)(PyObject* self, BaseArg& a);
+  PyObject* (*render)(PyObject* self);  // str, repr and `format`
+  // Adds the class's entries to the JSON dict: 0 / -1.
+  int (*json_entries)(PyObject* self, PyObject* dict);
+  // The key spec of `type` rebuilt from a JSON dict.
+  PyObject* (*from_json)(PyTypeObject* type, PyObject* json_value);
+  PyObject* (*copy)(PyObject* self);  // a new key spec of the same class
+  // 0 / 1, -1 with the error set, 2 for NotImplemented.
+  int (*key_eq)(PyObject* self, PyObject* other);
+};
+
 // What a key-spec class has unless its trait says otherwise: a match
 // without a hold, no single key, no hash, no further properties or owned
 // references.
@@ -81,26 +90,26 @@ struct KeyClass {
   static constexpr Entry<JsonArg> kFromJson{kJoined<K::kName, ".from_json">.data(), kJsonArgs, 1, false, true};
   static constexpr Entry<MemoArg> kDeepcopy{kJoined<K::kName, ".__deepcopy__">.data(), kMemoArgs, 1};
 
-  static PyObject* format(PyObject* self, NoArgs&, ParsedExtras&) { return K::render(self); }
+  static PyObject* format(PyObject* self, NoArgs&, ParsedExtras&) { return K::kOps.render(self); }
 
   static PyObject* to_json(PyObject* self, NoArgs&, ParsedExtras&) {
     Ref d = Ref::steal(json_dict(kSerializationKey));
-    if (!d || K::json_entries(self, d.get()) < 0) return nullptr;
+    if (!d || K::kOps.json_entries(self, d.get()) < 0) return nullptr;
     return d.release();
   }
 
   static PyObject* from_json(PyObject*, JsonArg& a, ParsedExtras&) {
     if (!require_dict(a.json_value)) return nullptr;
     PyTypeObject* t = Class::type();
-    return t ? K::from_json(t, a.json_value) : nullptr;
+    return t ? K::kOps.from_json(t, a.json_value) : nullptr;
   }
 
-  static PyObject* copy(PyObject* self, PyObject*) { return K::copy(self); }
-  static PyObject* deepcopy(PyObject* self, MemoArg&) { return K::copy(self); }
+  static PyObject* copy(PyObject* self, PyObject*) { return K::kOps.copy(self); }
+  static PyObject* deepcopy(PyObject* self, MemoArg&) { return K::kOps.copy(self); }
 
   static PyObject* richcompare(PyObject* self, PyObject* other, int op) {
     if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
-    return compare_result(K::key_eq(self, other), op);
+    return compare_result(K::kOps.key_eq(self, other), op);
   }
 
   static PyObject* is_const(PyObject*) noexcept { return Py_NewRef(K::kConst ? Py_True : Py_False); }
@@ -115,8 +124,8 @@ struct KeyClass {
   static inline auto getset = kGetSetRows;
 
   static inline PyMethodDef methods[] = {
-      method_def<KeyArg, kMatch, K::match, typename K::MatchHold>("match", 0, "$self", K::kMatchDoc),
-      method_def<BaseArg, kExtend, K::extend>("extend", 0, "$self", K::kExtendDoc),
+      method_def<KeyArg, kMatch, K::kOps.match, typename K::MatchHold>("match", 0, "$self", K::kMatchDoc),
+      method_def<BaseArg, kExtend, K::kOps.extend>("extend", 0, "$self", K::kExtendDoc),
       with_doc(method_def<NoArgs, kFormat, format>("format", 0, "$self", nullptr), kFormatDoc),
       with_doc(method_def<NoArgs, kToJson, to_json>("to_json", 0, "$self", nullptr), kToJsonDoc),
       with_doc(method_def<JsonArg, kFromJson, from_json>("from_json", METH_CLASS, "$cls", nullptr),
@@ -138,8 +147,8 @@ struct KeyClass {
       {Py_tp_methods, methods},
       {Py_tp_getset, getset.data()},
       {Py_tp_richcompare, reinterpret_cast<void*>(richcompare)},
-      {Py_tp_str, reinterpret_cast<void*>(+K::render)},
-      {Py_tp_repr, reinterpret_cast<void*>(+K::render)},
+      {Py_tp_str, reinterpret_cast<void*>(K::kOps.render)},
+      {Py_tp_repr, reinterpret_cast<void*>(K::kOps.render)},
       hash_slot(),
       {0, nullptr},
   };

@@ -151,13 +151,7 @@ struct ListKeyClass : KeyClassDefaults {
   static constexpr const char* kMatchDoc = "Whether `key` is an int within the range.";
   static constexpr const char* kExtendDoc = "Narrow `base`: return self, taking its max_value when unset.";
   static constexpr Text kCopyDoc{"A new key spec with the same range."};
-  static constexpr auto match = key_specs::match;
-  static constexpr auto extend = key_specs::extend;
-  static constexpr auto render = key_specs::render;
-  static constexpr auto json_entries = key_specs::json_entries;
-  static constexpr auto from_json = key_specs::from_json;
-  static constexpr auto copy = key_specs::copy;
-  static constexpr auto key_eq = key_specs::key_eq;
+  static constexpr KeyOps kOps{match, extend, render, json_entries, from_json, copy, key_eq};
   static constexpr std::array<PyGetSetDef, 2> kProperties{
       property_def<get_min, Reader>("min_value", "The smallest index accepted (int)."),
       property_def<get_max, Reader>("max_value", "The first index above the range (int), or None.")};

@@ -102,13 +102,7 @@ struct StrKeyClass : KeyClassDefaults {
   static constexpr const char* kMatchDoc = "Whether `key` is a str the pattern accepts at its start.";
   static constexpr const char* kExtendDoc = "Return self when it equals `base`; KeyError otherwise.";
   static constexpr Text kCopyDoc{"A new key spec sharing the pattern."};
-  static constexpr auto match = key_specs::match;
-  static constexpr auto extend = extend_when_equal;
-  static constexpr auto render = key_specs::render;
-  static constexpr auto json_entries = key_specs::json_entries;
-  static constexpr auto from_json = key_specs::from_json;
-  static constexpr auto copy = key_specs::copy;
-  static constexpr auto key_eq = key_specs::key_eq;
+  static constexpr KeyOps kOps{match, extend_when_equal, render, json_entries, from_json, copy, key_eq};
   static constexpr auto hash = key_specs::hash;
   static constexpr OwnedRef kOwnedRows[] = {{VN_OWNED(StrKeyObject, regex), "regex", "The compiled pattern, or None."}};
   static constexpr std::span<const OwnedRef> kOwned{kOwnedRows};

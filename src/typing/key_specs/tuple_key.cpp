@@ -128,13 +128,7 @@ struct TupleKeyClass : KeyClassDefaults {
   static constexpr const char* kMatchDoc = "Whether `key` is an int at the accepted position.";
   static constexpr const char* kExtendDoc = "Narrow `base`: return self, taking its index when unset.";
   static constexpr Text kCopyDoc{"A new key spec with the same index."};
-  static constexpr auto match = key_specs::match;
-  static constexpr auto extend = key_specs::extend;
-  static constexpr auto render = key_specs::render;
-  static constexpr auto json_entries = key_specs::json_entries;
-  static constexpr auto from_json = key_specs::from_json;
-  static constexpr auto copy = key_specs::copy;
-  static constexpr auto key_eq = key_specs::key_eq;
+  static constexpr KeyOps kOps{match, extend, render, json_entries, from_json, copy, key_eq};
   static constexpr std::array<PyGetSetDef, 1> kProperties{
       property_def<get_index, Reader>("index", "The position accepted (int), or None for any.")};
   template <const ClassDef& D>
