@@ -23,6 +23,7 @@ SECTIONS = [
     ("Key specs and fields", "fields", "show_fields"),
     ("Schemas", "schema", "show_schemas"),
     ("Fast paths", "fast_paths", "show_fast_paths"),
+    ("Symbolic dicts", "symbolic_dict", "show_symbolic_dicts"),
 ]
 
 

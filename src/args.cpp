@@ -205,8 +205,20 @@ bool parse_args_tuple(const Signature& sig, PyObject* args, PyObject* kwargs, Py
 }
 
 bool is_numpy_bool(PyObject* value) noexcept {
-  const char* name = Py_TYPE(value)->tp_name;
-  return std::strcmp(name, "numpy.bool") == 0 || std::strcmp(name, "numpy.bool_") == 0;
+  // The type's full name, or its module and name (a class made at run time
+  // keeps its module in its dict); numpy itself is never imported.
+  PyTypeObject* t = Py_TYPE(value);
+  if (std::strcmp(t->tp_name, "numpy.bool") == 0 || std::strcmp(t->tp_name, "numpy.bool_") == 0) return true;
+  Ref module = Ref::steal(PyType_GetModuleName(t));
+  Ref name = Ref::steal(module ? PyType_GetName(t) : nullptr);
+  if (!name) {
+    swallow_error();  // an unnamed class is no NumPy bool
+    return false;
+  }
+  auto is = [](const Ref& s, const char* text) {
+    return PyUnicode_Check(s.get()) && PyUnicode_CompareWithASCIIString(s.get(), text) == 0;
+  };
+  return is(module, "numpy") && (is(name, "bool") || is(name, "bool_"));
 }
 
 int strict_bool(PyObject* value) noexcept {

@@ -59,6 +59,15 @@ PyObject* raise_arg_cast_error(const char* name, PyObject* value, const char* ex
   return nullptr;
 }
 
+PyObject* raise_built(PyObject* exc) noexcept {
+  if (PyExceptionInstance_Check(exc)) {
+    PyErr_SetRaisedException(Py_NewRef(exc));
+  } else {
+    PyErr_SetString(PyExc_TypeError, msg::kRaiseNonException);
+  }
+  return nullptr;
+}
+
 void prefix_pending_type_error(const char* name) noexcept {
   if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
   PyObject* exc = PyErr_GetRaisedException();

@@ -28,6 +28,11 @@ PyObject* raise_cast_error(PyObject* value, const char* expected) noexcept;
 // TypeError "argument '{name}': {cast message}"; returns nullptr.
 PyObject* raise_arg_cast_error(const char* name, PyObject* value, const char* expected) noexcept;
 
+// Raises `exc`, an object a host callable built to be raised: an exception
+// instance is raised as it is, anything else is the interpreter's TypeError
+// for raising a non-exception. Always returns nullptr.
+PyObject* raise_built(PyObject* exc) noexcept;
+
 // Re-raises the pending TypeError as "argument '{name}': {message}".
 void prefix_pending_type_error(const char* name) noexcept;
 

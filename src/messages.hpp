@@ -27,6 +27,8 @@ inline constexpr const char* kKvlistFnMissing = "kvlist_str fn not initialized";
 inline constexpr const char* kDictChangedSize = "dictionary changed size during iteration";
 inline constexpr const char* kDictKeysChanged = "dictionary keys changed during iteration";
 
+inline constexpr const char* kRaiseNonException = "exceptions must derive from BaseException";
+
 inline constexpr const char* kMessageOnPath = "%s (path=%s)";
 
 }  // namespace vn::msg

@@ -36,9 +36,11 @@ namespace vn {
   N(root_path) N(schema) N(set_origin) N(skip_user_transform) N(strict) N(strip_object_id) N(sym_getattr)    \
   N(sym_hasattr) N(sym_inferred) N(sym_partial) N(symbolic) N(transform) N(transform_fn)           \
   N(type) N(type_resolved) N(update) N(use_none_as_default) N(validator) N(value) N(value_type) N(values)  \
-  N(verbose) N(Any) N(Callable) N(MethodType) N(Optional) N(Union)                                                                  \
+  N(verbose) N(_notify_field_updates) N(_sym_validate_overridden) N(_topo_parent) N(_topo_path) \
+  N(assign) N(enable_topo) N(get_field) N(infer) N(needs_topo) N(reference_paths) N(source) N(sym_clone) \
+  N(sym_seal) N(target) N(text) N(topo_setparent) N(topo_setpath) N(Any) N(Callable) N(MethodType) N(Optional) N(Union)                                                                  \
   D(call) D(class) D(contains) D(dataclass_fields) D(enter) D(exit) D(func) D(getitem) D(len)      \
-  D(name) D(no_type_check) D(qualname) D(schema) D(vn_accept) D(vorn_copy_if_default)              \
+  D(name) D(new) D(no_type_check) D(qualname) D(schema) D(vn_accept) D(vorn_copy_if_default)              \
   D(vorn_custom_typing) D(vorn_formattable) D(vorn_maybe_partial) D(vorn_str_key)
 
 #define VN_NAME_ID(x) x,

@@ -4,7 +4,6 @@
 
 namespace vn {
 
-int register_symbolic(PyObject*) noexcept { return 0; }
 int register_kernel(PyObject*) noexcept { return 0; }
 
 }  // namespace vn

@@ -24,8 +24,10 @@ int register_key_specs(PyObject* module) noexcept;
 // The value-spec classes (typing/value_spec/register.cpp).
 int register_typing_classes(PyObject* module) noexcept;
 
-// Subsystems still to come: empty until they land.
+// The symbolic classes and functions (symbolic/mod.cpp).
 int register_symbolic(PyObject* module) noexcept;
+
+// Subsystems still to come: empty until they land.
 int register_kernel(PyObject* module) noexcept;
 
 }  // namespace vn

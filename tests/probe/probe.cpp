@@ -26,6 +26,7 @@ int register_probe_classes(PyObject* module) noexcept;
 int register_probe_bases(PyObject* module) noexcept;  // probe_bases.cpp
 int register_probe_schema(PyObject* module) noexcept;
 int register_probe_bridge(PyObject* module) noexcept;  // probe_bridge.cpp
+int register_probe_symbolic(PyObject* module) noexcept;  // probe_symbolic.cpp
 }
 
 namespace probe_spec {
@@ -268,6 +269,7 @@ int exec_probe(PyObject* m) {
   if (probe::register_probe_classes(m) < 0 || probe::register_probe_bases(m) < 0) return -1;
   if (probe::register_probe_schema(m) < 0) return -1;
   if (probe_spec::register_probe_spec(m) < 0 || probe::register_probe_bridge(m) < 0) return -1;
+  if (probe::register_probe_symbolic(m) < 0) return -1;
   return probe_field::register_probe_field(m);
 }
 

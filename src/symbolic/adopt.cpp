@@ -1,0 +1,215 @@
+// assign_child_impl and the cycle guard.
+#include "adopt.hpp"
+
+#include <cstring>
+#include <utility>
+
+#include "../errors.hpp"
+#include "../names.hpp"
+#include "../topology/keypath.hpp"
+#include "markers.hpp"
+#include "messages.hpp"
+
+namespace vn::symbolic::adopt {
+
+namespace {
+
+enum class Policy { None, Ref, Clone, Adopt, AdoptRef };
+
+Policy policy_of(PyObject* assign) noexcept {
+  if (!assign || !PyUnicode_Check(assign)) return Policy::None;
+  const char* text = PyUnicode_AsUTF8(assign);
+  if (!text) {
+    PyErr_Clear();  // a text that does not encode names no policy
+    return Policy::None;
+  }
+  if (std::strcmp(text, "ref") == 0) return Policy::Ref;
+  if (std::strcmp(text, "clone") == 0) return Policy::Clone;
+  if (std::strcmp(text, "adopt") == 0) return Policy::Adopt;
+  if (std::strcmp(text, "adopt_ref") == 0) return Policy::AdoptRef;
+  return Policy::None;
+}
+
+// The symbolic value's enable flag: native, or its `enable_topo` attribute,
+// which must be a bool.
+int enable_flag(PyObject* value, const ChildState* native) noexcept {
+  if (native) return native->enable_topo;
+  return child_enable_topo(value);
+}
+
+// One adoption in progress: the value held now and what is known of it.
+struct Adoption {
+  Adoption(PyObject* k, const Adopter& adopter, Ref v) noexcept
+      : key(k), a(adopter), policy(policy_of(adopter.assign)), value(std::move(v)) {}
+
+  PyObject* key;
+  const Adopter& a;
+  Policy policy;
+  Ref value;
+  ChildState native;
+  bool has_native = false;
+  bool topology_aware = false;
+  Ref child_path;
+
+  int read_native() noexcept {
+    native = ChildState{};
+    int r = native_child_state(value.get(), native);
+    has_native = r > 0;
+    return r < 0 ? -1 : 0;
+  }
+  const ChildState* native_or_null() const noexcept { return has_native ? &native : nullptr; }
+
+  int clone() noexcept {
+    value = Ref::steal(call_method(value.get(), Name::sym_clone));
+    return value ? read_native() : -1;
+  }
+
+  PyObject* attach(bool fresh) noexcept {
+    if (!topology_aware) return value.release();
+    Ref r = Ref::steal(call_method(value.get(), Name::topo_setpath, child_path.get()));
+    if (!r) return nullptr;
+    PyObject* parent = a.parent_for_children ? a.parent_for_children : Py_None;
+    if (!a.skip_setparent && !(fresh && parent == Py_None)) {
+      r = Ref::steal(call_method(value.get(), Name::topo_setparent, parent));
+      if (!r) return nullptr;
+    }
+    return value.release();
+  }
+
+  PyObject* held_again(bool met_in_pass) noexcept {
+    if (policy == Policy::Adopt) return clone() < 0 ? nullptr : attach(true);
+    if (policy == Policy::AdoptRef && !met_in_pass) return value.release();
+    int ref_like = markers::is_reference_like(value.get());
+    if (ref_like < 0) return nullptr;
+    if (ref_like) return clone() < 0 ? nullptr : attach(true);
+    return shared_hold_error(value.get(), child_path.get(), met_in_pass);
+  }
+
+  // Whether the value is in the pass's set; a failing test counts as no.
+  int seen_before() noexcept {
+    if (!a.seen) return 0;
+    int r = PySet_Contains(a.seen, value.get());
+    if (r >= 0) return r;
+    return swallow_error() ? 0 : -1;
+  }
+
+  PyObject* parentless() noexcept {
+    int seen = seen_before();
+    if (seen < 0) return nullptr;
+    if (seen) return held_again(true);
+    if (guard_no_cycle(a.owner, value.get(), child_path.get()) < 0) return nullptr;
+    if (a.seen && PySet_Add(a.seen, value.get()) < 0) return nullptr;
+    return attach(true);
+  }
+
+  // Held by `parent`: the owner itself at the same path re-adopts in place.
+  PyObject* held(PyObject* parent) noexcept {
+    if (parent != a.owner) return held_again(false);
+    Ref path;
+    if (current_path(value.get(), native_or_null(), path) < 0) return nullptr;
+    int same;
+    switch (topology::keypaths_eq(child_path.get(), path.get())) {
+      case topology::PathEq::Error: return nullptr;
+      case topology::PathEq::Equal: same = 1; break;
+      case topology::PathEq::Unequal: same = 0; break;
+      default: {
+        Ref ne = Ref::steal(PyObject_RichCompare(child_path.get(), path.get(), Py_NE));
+        int differs = ne ? PyObject_IsTrue(ne.get()) : -1;
+        if (differs < 0) return nullptr;
+        same = !differs;
+      }
+    }
+    return same ? attach(false) : held_again(false);
+  }
+
+  PyObject* symbolic() noexcept {
+    Ref parent;
+    if (current_parent(value.get(), native_or_null(), parent) < 0) return nullptr;
+    return parent.get() == Py_None ? parentless() : held(parent.get());
+  }
+
+  PyObject* run() noexcept {
+    int sym = markers::is_symbolic(value.get());
+    if (sym < 0) return nullptr;
+    if (sym) {
+      if (read_native() < 0) return nullptr;
+      int enabled = enable_flag(value.get(), native_or_null());
+      if (enabled <= 0) return enabled < 0 ? nullptr : value.release();
+      if (policy == Policy::Ref || policy == Policy::Clone) {
+        int inferential = markers::is_inferential(value.get());
+        if (inferential < 0) return nullptr;
+        if (!inferential && policy == Policy::Ref) return value.release();
+        if (!inferential && clone() < 0) return nullptr;
+      }
+    }
+    int aware = markers::is_topology_aware(value.get());
+    if (aware < 0) return nullptr;
+    topology_aware = aware;
+    if (!sym && !aware) return value.release();
+    child_path = Ref::steal(topology::child_key_path(key, a.path == Py_None ? nullptr : a.path));
+    if (!child_path) return nullptr;
+    return sym ? symbolic() : attach(false);
+  }
+};
+
+PyObject* untreed(PyObject* key, Ref value, PyObject* path) noexcept {
+  int sym = markers::is_symbolic(value.get());
+  if (sym < 0) return nullptr;
+  if (sym && unstamp_phantom_path(key, value.get(), path) < 0) return nullptr;
+  return value.release();
+}
+
+// The next node up from `node`: its native parent, or `_topo_parent`.
+int parent_of(PyObject* node, Ref& out) noexcept {
+  ChildState st;
+  int r = native_child_state(node, st);
+  if (r < 0) return -1;
+  if (r > 0) {
+    out = std::move(st.parent);
+    return 0;
+  }
+  r = object_native_parent(node, out);
+  if (r != 0) return r < 0 ? -1 : 0;
+  out = Ref::steal(get_attr(node, Name::_topo_parent));
+  return out ? 0 : -1;
+}
+
+PyObject* cycle_error(PyObject* value, PyObject* path) noexcept {
+  Ref name = Ref::steal(PyType_GetName(Py_TYPE(value)));
+  if (!name) return nullptr;
+  Ref text = Ref::steal(PyObject_Str(path));
+  if (!text) return nullptr;
+  PyErr_Format(PyExc_ValueError, msg::kCycle, name.get(), text.get());
+  return nullptr;
+}
+
+}  // namespace
+
+PyObject* assign_child_impl(PyObject* key, Ref value, const Adopter& a) noexcept {
+  if (!a.tree_enabled) return untreed(key, std::move(value), a.path);
+  Adoption run(key, a, std::move(value));
+  return run.run();
+}
+
+int guard_no_cycle(PyObject* owner, PyObject* value, PyObject* path) noexcept {
+  // Brent's walk: `mark` moves up to the current node at each power of two,
+  // so a chain that loops back meets it within two rounds of the loop.
+  Ref current = Ref::borrow(owner);
+  Ref mark = Ref::borrow(owner);
+  size_t steps = 0, power = 1;
+  while (true) {
+    if (current.get() == value) return cycle_error(value, path), -1;
+    Ref next;
+    if (parent_of(current.get(), next) < 0) return -1;
+    if (!next || next.get() == Py_None) return 0;
+    current = std::move(next);
+    if (current.get() == mark.get()) return 0;
+    if (++steps == power) {
+      mark = Ref::borrow(current.get());
+      power *= 2;
+      steps = 0;
+    }
+  }
+}
+
+}  // namespace vn::symbolic::adopt

@@ -1,0 +1,56 @@
+// Child adoption: taking a value into a container as a child (stored as it
+// is, cloned, refused, or stamped with its key path and parent), the cycle
+// guard, and the small operations the containers share around it. Functions
+// returning int give 0 (or a bool as 1 / 0), or -1 with the error set.
+#pragma once
+#include <Python.h>
+
+#include "../ref.hpp"
+#include "peers.hpp"
+
+namespace vn::symbolic::adopt {
+
+// Which container is adopting, and how.
+struct Adopter {
+  bool tree_enabled;            // the container's own enable_topo
+  PyObject* path;               // the container's key path, or None
+  PyObject* owner;              // the container doing the storing
+  PyObject* parent_for_children;  // what the child's parent becomes, or None
+  PyObject* seen;               // the pass's set, or null
+  bool skip_setparent;          // set the path only
+  PyObject* assign;             // the assign policy (a str), or null
+};
+
+// The object to store for `value` (taken over) under `key`: the value or a
+// clone of it; nullptr with the error set (the value is released then).
+PyObject* assign_child_impl(PyObject* key, Ref value, const Adopter& a) noexcept;
+
+// Refuses `value` when it is `owner` or an ancestor of it. A parent chain
+// that comes back to a node already walked ends the walk.
+int guard_no_cycle(PyObject* owner, PyObject* value, PyObject* path) noexcept;
+
+// The assign policy for `key` under `schema` (may be null), else `container_assign`
+// (may be null): 0 with `out` set (empty for none).
+int field_assign(PyObject* schema, PyObject* key, PyObject* container_assign, Ref& out) noexcept;
+// The policy a symbolic object's class declares for field `name`.
+int class_field_assign(PyObject* instance, PyObject* name, Ref& out) noexcept;
+
+// Whether `value` must be given a parent.
+int needs_parenting(PyObject* value) noexcept;
+// The strict reading of a child's `enable_topo`: a bool, required.
+int child_enable_topo(PyObject* value) noexcept;
+// Detaches a replaced child: no parent, then an empty key path.
+int detach_old_child(PyObject* old) noexcept;
+// A SymDict's or symbolic list's tree state: 1 with `out` filled, 0 for another value.
+int native_child_state(PyObject* value, ChildState& out) noexcept;
+// Raises the host's shared-hold error for `value`; returns nullptr.
+PyObject* shared_hold_error(PyObject* value, PyObject* path, bool met_in_pass) noexcept;
+// Clears the key path a container without a tree stamped on a parentless child.
+int unstamp_phantom_path(PyObject* key, PyObject* value, PyObject* path) noexcept;
+
+// The value's parent and path, natively or through `_topo_parent` /
+// `_topo_path` (None for an empty one).
+int current_parent(PyObject* value, const ChildState* native, Ref& out) noexcept;
+int current_path(PyObject* value, const ChildState* native, Ref& out) noexcept;
+
+}  // namespace vn::symbolic::adopt

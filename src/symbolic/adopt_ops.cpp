@@ -1,0 +1,147 @@
+// The operations adoption's callers share: assign policies, the enable
+// tests, the detach of a replaced child, native child state, the shared-hold
+// refusal and the removal of a phantom path.
+#include "adopt.hpp"
+
+#include "../errors.hpp"
+#include "../names.hpp"
+#include "../topology/keypath.hpp"
+#include "bridge.hpp"
+#include "dict.hpp"
+#include "markers.hpp"
+
+namespace vn::symbolic::adopt {
+
+namespace {
+
+// The `assign` of `field` when it is a str: 0 with `out` set (empty for none).
+int field_policy(PyObject* field, Ref& out) noexcept {
+  out.reset();
+  if (field == Py_None) return 0;
+  Ref policy = Ref::steal(get_attr(field, Name::assign));
+  if (!policy) return -1;
+  if (policy.get() == Py_None) return 0;
+  if (!PyUnicode_Check(policy.get())) return raise_cast_error(policy.get(), "str"), -1;
+  out = std::move(policy);
+  return 0;
+}
+
+// A key path is empty: a native one at depth 0, None, or anything falsy.
+int path_is_empty(PyObject* path) noexcept {
+  if (path == Py_None) return 1;
+  if (topology::KeyPath::check(path)) return topology::KeyPath::cast(path)->depth() == 0;
+  int truth = PyObject_IsTrue(path);
+  return truth < 0 ? -1 : !truth;
+}
+
+int read_or_none(PyObject* value, Name n, const Ref* native, Ref& out) noexcept {
+  if (native) {
+    out = Ref::borrow(native->get() ? native->get() : Py_None);
+    return 0;
+  }
+  out = Ref::steal(get_attr(value, n));
+  return out ? 0 : -1;
+}
+
+}  // namespace
+
+int current_parent(PyObject* value, const ChildState* native, Ref& out) noexcept {
+  return read_or_none(value, Name::_topo_parent, native ? &native->parent : nullptr, out);
+}
+
+int current_path(PyObject* value, const ChildState* native, Ref& out) noexcept {
+  return read_or_none(value, Name::_topo_path, native ? &native->path : nullptr, out);
+}
+
+int field_assign(PyObject* schema, PyObject* key, PyObject* container_assign, Ref& out) noexcept {
+  out = Ref::borrow(container_assign);
+  if (!schema) return 0;
+  Ref field = Ref::steal(call_method(schema, Name::get_field, key));
+  if (!field) return -1;
+  Ref policy;
+  if (field_policy(field.get(), policy) < 0) return -1;
+  if (policy) out = std::move(policy);
+  return 0;
+}
+
+int class_field_assign(PyObject* instance, PyObject* name, Ref& out) noexcept {
+  out.reset();
+  Ref schema;
+  if (type_has_attr(instance, Name::dunder_schema, &schema) < 0) return -1;
+  if (!schema || schema.get() == Py_None) return 0;
+  Ref field = Ref::steal(call_method(schema.get(), Name::get_field, name));
+  if (!field) return -1;
+  return field_policy(field.get(), out);
+}
+
+int native_child_state(PyObject* value, ChildState& out) noexcept {
+  int r = sym_dict::child_state(value, out);
+  return r != 0 ? r : list_child_state(value, out);
+}
+
+int child_enable_topo(PyObject* value) noexcept {
+  ChildState st;
+  int r = native_child_state(value, st);
+  if (r != 0) return r < 0 ? -1 : st.enable_topo;
+  Ref flag = Ref::steal(get_attr(value, Name::enable_topo));
+  if (!flag) return -1;
+  if (!PyBool_Check(flag.get())) return raise_cast_error(flag.get(), "bool"), -1;
+  return flag.get() == Py_True;
+}
+
+int needs_parenting(PyObject* value) noexcept {
+  int aware = markers::is_topology_aware(value);
+  if (aware <= 0) return aware;
+  int sym = markers::is_symbolic(value);
+  if (sym <= 0) return sym < 0 ? -1 : 1;
+  return child_enable_topo(value);
+}
+
+int detach_old_child(PyObject* old) noexcept {
+  int aware = markers::is_topology_aware(old);
+  if (aware <= 0) return aware;
+  int enabled = markers::child_enable_topo(old);
+  if (enabled <= 0) return enabled;
+  Ref r = Ref::steal(call_method(old, Name::topo_setparent, Py_None));
+  if (!r) return -1;
+  const ContainerBridge* br = container_bridge();
+  if (!br) return -1;
+  Ref empty = Ref::steal(PyObject_CallNoArgs(br->keypath_cls()));
+  if (!empty) return -1;
+  r = Ref::steal(call_method(old, Name::topo_setpath, empty.get()));
+  return r ? 0 : -1;
+}
+
+PyObject* shared_hold_error(PyObject* value, PyObject* path, bool met_in_pass) noexcept {
+  const ContainerBridge* br = container_bridge();
+  if (!br) return nullptr;
+  Ref message = Ref::steal(PyObject_CallFunctionObjArgs(br->shared_hold_message(), value, path,
+                                                        met_in_pass ? Py_True : Py_False, nullptr));
+  if (!message) return nullptr;
+  Ref err = Ref::steal(PyObject_CallOneArg(br->shared_hold_error(), message.get()));
+  return err ? raise_built(err.get()) : nullptr;
+}
+
+int unstamp_phantom_path(PyObject* key, PyObject* value, PyObject* path) noexcept {
+  ChildState st;
+  int r = native_child_state(value, st);
+  if (r < 0) return -1;
+  const ChildState* native = r > 0 ? &st : nullptr;
+  Ref parent, own_path;
+  if (current_parent(value, native, parent) < 0) return -1;
+  if (parent.get() != Py_None) return 0;
+  if (current_path(value, native, own_path) < 0) return -1;
+  int empty = path_is_empty(own_path.get());
+  if (empty != 0) return empty < 0 ? -1 : 0;
+  Ref child = Ref::steal(topology::child_key_path(key, path == Py_None ? nullptr : path));
+  if (!child) return -1;
+  Ref eq = Ref::steal(PyObject_RichCompare(own_path.get(), child.get(), Py_EQ));
+  int same = eq ? PyObject_IsTrue(eq.get()) : -1;
+  if (same <= 0) return same;
+  const ContainerBridge* br = container_bridge();
+  if (!br) return -1;
+  Ref done = Ref::steal(call_method(value, Name::topo_setpath, br->empty_key_path()));
+  return done ? 0 : -1;
+}
+
+}  // namespace vn::symbolic::adopt

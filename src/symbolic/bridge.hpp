@@ -1,0 +1,39 @@
+// The container bridge: the host package's twelve handles for the symbolic
+// containers, set once at import; and the two policies built on it, the
+// origin a new container records and the delivery of one field update.
+#pragma once
+#include <Python.h>
+
+#include "../host_bridge.hpp"
+#include "messages.hpp"
+
+namespace vn::symbolic {
+
+#define VN_CONTAINER_BRIDGE(HANDLE, MADE)                                                          \
+  HANDLE(keypath_cls) HANDLE(empty_key_path) HANDLE(missing_value) HANDLE(field_update_cls)        \
+  HANDLE(write_permission_error) HANDLE(shared_hold_error) HANDLE(shared_hold_message)             \
+  HANDLE(wrap_value) HANDLE(symbolic_transform_fn) HANDLE(origin_cls) HANDLE(message_on_path)      \
+  HANDLE(nonconst_key_cls)
+
+VN_BRIDGE_RECORD(ContainerBridge, VN_CONTAINER_BRIDGE);
+
+inline constexpr BridgeInfo kContainerBridgeInfo{
+    "_install_container_bridge",
+    "Hand the host package's objects for the symbolic containers to the native core (first call wins).",
+    msg::kContainerBridgeMissing};
+using ContainerBridgeCell = HostBridge<ContainerBridge, kContainerBridgeInfo>;
+
+// The installed bridge, or nullptr with the internal error "container bridge not installed".
+inline const ContainerBridge* container_bridge() noexcept { return ContainerBridgeCell::get(); }
+
+// The origin a new container records: the bridge's origin class called with
+// None and "__init__" while origin tracking is forced on for the thread,
+// else none. 0 with `out` set (maybe empty), or -1 with the error set.
+int default_origin(Ref& out) noexcept;
+
+// Hands `update` (taken over) to `node._notify_field_updates([update])`,
+// unless change notification is forced off for the thread and the update's
+// target does not ask for validation. 0, or -1 with the error set.
+int notify_single_update(PyObject* node, Ref update) noexcept;
+
+}  // namespace vn::symbolic

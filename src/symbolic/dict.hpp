@@ -1,0 +1,83 @@
+// SymDict: the native symbolic dict, a dict subclass whose own entries are
+// its storage, with node state, a bound value spec, a change callback, an
+// assign policy and three flags. The native operations other units use.
+#pragma once
+#include <Python.h>
+
+#include <span>
+
+#include "../hold.hpp"
+#include "../ref.hpp"
+#include "node.hpp"
+#include "peers.hpp"
+
+namespace vn::symbolic {
+
+struct SymDictState {
+  SymNode node;
+  Ref value_spec;         // the bound Dict value spec, or empty
+  Ref onchange_callback;  // or empty
+  Ref assign;             // the container's assign policy (a str), or empty
+  bool as_object_attributes_container = false;
+  bool wrap = true;
+  bool enable_topo = true;
+};
+
+struct SymDictObject {
+  PyDictObject dict;  // the storage
+  SymDictState st;
+  HoldCounter hold;
+};
+
+namespace sym_dict {
+
+PyTypeObject* type() noexcept;
+// An instance of SymDict or of a subclass.
+bool check(PyObject* o) noexcept;
+inline SymDictState& state(PyObject* d) noexcept { return reinterpret_cast<SymDictObject*>(d)->st; }
+inline HoldCounter& hold_of(PyObject* d) noexcept { return reinterpret_cast<SymDictObject*>(d)->hold; }
+int add_to(PyObject* module) noexcept;
+
+// Reads (dict_reads.cpp). Each returns a new reference, or nullptr with the
+// error set, unless it says otherwise.
+// The bound spec's schema: 0 with `out` set (empty when schemaless), or -1.
+int schema_of(PyObject* d, Ref& out) noexcept;
+// The schema of `spec` (may be null) where a failing read means none: 0
+// with `out` set (empty for none), or -1 for an error that is no Exception.
+int lenient_schema(PyObject* spec, Ref& out) noexcept;
+// The keys in schema order (a new list).
+PyObject* schema_ordered_keys(PyObject* d, PyObject* schema) noexcept;
+// An iterator over (key, raw value) pairs, in schema order when schemaful.
+PyObject* sym_items(PyObject* d) noexcept;
+// The dict seen as its storage (the same object).
+inline PyObject* storage(PyObject* d) noexcept { return Py_NewRef(d); }
+
+// Node state (dict_topology.cpp).
+// The node's path, or None.
+PyObject* path_arg(PyObject* d) noexcept;
+// The tree state of a SymDict value: 1 with `out` filled, 0 for another value, -1.
+int child_state(PyObject* value, ChildState& out) noexcept;
+// The parent that adopted children receive: the dict's own parent for an
+// attributes container, else the dict.
+PyObject* topo_parent_for_children(PyObject* d) noexcept;
+// Re-paths the children under `new_path`. 0, or -1.
+int update_children_paths(PyObject* d, PyObject* new_path) noexcept;
+// Seals or unseals the dict and its symbolic children. 0, or -1.
+int seal(PyObject* d, bool is_seal) noexcept;
+
+// Adoption of one child under `key` (dict_adopt.cpp); `seen` may be null.
+PyObject* assign_child(PyObject* d, PyObject* key, PyObject* value, PyObject* seen) noexcept;
+
+// The Python surface, one table per unit.
+std::span<const PyMethodDef> read_methods() noexcept;
+std::span<const PyMethodDef> topology_methods() noexcept;
+std::span<const PyMethodDef> state_methods() noexcept;
+std::span<const PyMethodDef> adopt_methods() noexcept;
+const PyGetSetDef* properties() noexcept;
+// The attribute read and the item read.
+PyObject* getattro(PyObject* self, PyObject* name);
+PyObject* subscript(PyObject* self, PyObject* key);
+
+}  // namespace sym_dict
+
+}  // namespace vn::symbolic

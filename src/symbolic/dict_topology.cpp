@@ -1,0 +1,314 @@
+// SymDict topology: its path and its children's paths, its parent and the
+// parent its children receive, sealing, and its origin. Each field access
+// takes a hold for the access only; no hold lasts across a Python call but
+// the read of the bound spec's schema while a parent is handed on.
+#include <climits>
+#include <utility>
+
+#include "../entry.hpp"
+#include "../errors.hpp"
+#include "../names.hpp"
+#include "../typing/schema/dict_walk.hpp"
+#include "adopt.hpp"
+#include "bridge.hpp"
+#include "dict.hpp"
+#include "markers.hpp"
+#include "messages.hpp"
+
+namespace vn::symbolic::sym_dict {
+
+namespace {
+
+constexpr HoldPolicy kPolicy = HoldPolicy::Internal;
+
+// Reads a copy of one node field under a shared hold: 0, or -1.
+template <class T, class Read>
+int read_state(PyObject* d, T& out, Read read) noexcept {
+  SharedHold h(hold_of(d), kPolicy);
+  if (!h) return -1;
+  out = read(state(d));
+  return 0;
+}
+
+// Replaces one node reference under an exclusive hold; the old one is
+// released after the hold.
+int store_node_ref(PyObject* d, Ref SymNode::*field, PyObject* v) noexcept {
+  Ref old;
+  ExclusiveHold h(hold_of(d), kPolicy);
+  if (!h) return -1;
+  old = std::exchange(state(d).node.*field, Ref::borrow(v == Py_None ? nullptr : v));
+  return 0;
+}
+
+PyObject* or_none(const Ref& r) noexcept { return Py_NewRef(r ? r.get() : Py_None); }
+
+// The truth of `a != b`: 1 / 0, or -1.
+int differ(PyObject* a, PyObject* b) noexcept {
+  Ref ne = Ref::steal(PyObject_RichCompare(a, b, Py_NE));
+  return ne ? PyObject_IsTrue(ne.get()) : -1;
+}
+
+int set_path(PyObject* d, PyObject* path) noexcept {
+  Ref old;
+  if (read_state(d, old, [](const SymDictState& s) { return Ref::borrow(s.node.topo_path.get()); }) < 0) return -1;
+  int changed = differ(old ? old.get() : Py_None, path);
+  if (changed <= 0) return changed;
+  if (store_node_ref(d, &SymNode::topo_path, path) < 0) return -1;
+  return update_children_paths(d, path);
+}
+
+// The current parent of a native node, when `value` is one: 1 with `out`
+// set (maybe empty), 0 for another value, -1.
+int native_parent(PyObject* value, Ref& out) noexcept {
+  ChildState st;
+  int r = adopt::native_child_state(value, st);
+  if (r != 0) {
+    out = std::move(st.parent);
+    return r;
+  }
+  return object_native_parent(value, out);
+}
+
+// Hands `parent` on to one child of an attributes container.
+int pass_parent_to(PyObject* key, PyObject* value, PyObject* parent, PyObject* schema, PyObject* own) noexcept {
+  int aware = markers::is_topology_aware(value);
+  if (aware <= 0) return aware;
+  int enabled = markers::child_enable_topo(value);
+  if (enabled <= 0) return enabled;
+  Ref policy;
+  if (adopt::field_assign(schema, key, own, policy) < 0) return -1;
+  if (policy && PyUnicode_Check(policy.get()) && PyUnicode_CompareWithASCIIString(policy.get(), "ref") == 0) {
+    return 0;
+  }
+  Ref current;
+  int native = native_parent(value, current);
+  if (native < 0) return -1;
+  if (native > 0 && current && current.get() == parent) return 0;
+  Ref r = Ref::steal(call_method(value, Name::topo_setparent, parent));
+  return r ? 0 : -1;
+}
+
+// The bound spec's schema for handing a parent on, read under the hold.
+int schema_for_children(PyObject* d, Ref& out) noexcept {
+  SharedHold h(hold_of(d), kPolicy);
+  if (!h) return -1;
+  return lenient_schema(state(d).value_spec.get(), out);
+}
+
+int set_parent(PyObject* d, PyObject* parent) noexcept {
+  bool hands_on;
+  Ref own, old;
+  {
+    ExclusiveHold h(hold_of(d), kPolicy);
+    if (!h) return -1;
+    SymDictState& s = state(d);
+    old = std::exchange(s.node.topo_parent, Ref::borrow(parent == Py_None ? nullptr : parent));
+    hands_on = s.as_object_attributes_container && s.enable_topo;
+    own = Ref::borrow(s.assign.get());
+  }
+  old.reset();
+  if (!hands_on) return 0;
+  Ref schema;
+  if (schema_for_children(d, schema) < 0) return -1;
+  typing::schema::DictWalk walk(d);
+  Ref key, value;
+  int more;
+  while ((more = walk.next(key, value)) > 0) {
+    if (pass_parent_to(key.get(), value.get(), parent, schema.get(), own.get()) < 0) return -1;
+  }
+  return more;
+}
+
+// stacktop - 1 for the origin class: -2 when absent.
+int origin_stacktop(PyObject* stacktop, Ref& out) noexcept {
+  long long top = -1;
+  if (stacktop) {
+    if (!PyLong_Check(stacktop)) return raise_arg_cast_error("stacktop", stacktop, "int"), -1;
+    top = PyLong_AsLongLong(stacktop);
+    if (top == -1 && PyErr_Occurred()) return -1;
+    if (top == LLONG_MIN) return PyErr_Format(PyExc_OverflowError, msg::kStacktopOverflow, top), -1;
+  }
+  out = Ref::steal(PyLong_FromLongLong(top - 1));
+  return out ? 0 : -1;
+}
+
+// A stored origin's source must be None or `source` itself.
+int check_origin_source(PyObject* d, PyObject* source) noexcept {
+  Ref origin;
+  if (read_state(d, origin, [](const SymDictState& s) { return Ref::borrow(s.node.sym_origin.get()); }) < 0) {
+    return -1;
+  }
+  if (!origin) return 0;
+  Ref stored = Ref::steal(get_attr(origin.get(), Name::source));
+  if (!stored) return -1;
+  if (stored.get() == Py_None || stored.get() == source) return 0;
+  PyErr_Format(PyExc_ValueError, msg::kOriginSource, stored.get(), source);
+  return -1;
+}
+
+// --- the Python surface ---
+
+struct PathArg {
+  PyObject* path;
+};
+struct ChildPathsArgs {
+  PyObject* old_path;
+  PyObject* new_path;
+};
+struct ParentArg {
+  PyObject* parent;
+};
+struct SealArg {
+  PyObject* is_seal;
+};
+struct OriginArgs {
+  PyObject* source;
+  PyObject* tag;
+  PyObject* stacktrace;
+  PyObject* stacklimit;
+  PyObject* stacktop;
+};
+constexpr Arg<PathArg> kPathArgs[] = {{{"path", true}, &PathArg::path}};
+constexpr Arg<ChildPathsArgs> kChildPathsArgs[] = {{{"_old_path", true}, &ChildPathsArgs::old_path},
+                                                   {{"new_path", true}, &ChildPathsArgs::new_path}};
+constexpr Arg<ParentArg> kParentArgs[] = {{{"parent", true}, &ParentArg::parent}};
+constexpr Arg<SealArg> kSealArgs[] = {{{"is_seal", false, "True"}, &SealArg::is_seal}};
+constexpr Arg<OriginArgs> kOriginArgs[] = {{{"source", true}, &OriginArgs::source},
+                                           {{"tag", true}, &OriginArgs::tag},
+                                           {{"stacktrace", false, "None"}, &OriginArgs::stacktrace},
+                                           {{"stacklimit", false, "None"}, &OriginArgs::stacklimit},
+                                           {{"stacktop", false, "..."}, &OriginArgs::stacktop}};
+constexpr Entry<PathArg> kSetPath{"SymDict.topo_setpath", kPathArgs, 1};
+constexpr Entry<ChildPathsArgs> kChildPaths{"SymDict._update_children_paths", kChildPathsArgs, 2};
+constexpr Entry<ParentArg> kSetParent{"SymDict.topo_setparent", kParentArgs, 1};
+constexpr Entry<NoArgs> kParentForChildren{"SymDict._topo_parent_for_children"};
+constexpr Entry<SealArg> kSeal{"SymDict.sym_seal", kSealArgs, 1};
+constexpr Entry<OriginArgs> kSetOrigin{"SymDict.sym_setorigin", kOriginArgs, 5};
+
+PyObject* none_or_null(int r) noexcept { return r < 0 ? nullptr : Py_NewRef(Py_None); }
+
+PyObject* topo_setpath(PyObject* self, PathArg& a) { return none_or_null(set_path(self, a.path)); }
+
+PyObject* children_paths(PyObject* self, ChildPathsArgs& a) {
+  return none_or_null(update_children_paths(self, a.new_path));
+}
+
+PyObject* topo_setparent(PyObject* self, ParentArg& a) { return none_or_null(set_parent(self, a.parent)); }
+
+PyObject* parent_for_children(PyObject* self, NoArgs&) { return topo_parent_for_children(self); }
+
+PyObject* sym_seal(PyObject* self, SealArg& a) {
+  int is_seal = a.is_seal ? strict_bool_arg("is_seal", a.is_seal) : 1;
+  if (is_seal < 0 || seal(self, is_seal) < 0) return nullptr;
+  return Py_NewRef(self);
+}
+
+PyObject* sym_setorigin(PyObject* self, OriginArgs& a) {
+  Ref top;
+  if (origin_stacktop(a.stacktop, top) < 0 || check_origin_source(self, a.source) < 0) return nullptr;
+  const ContainerBridge* br = container_bridge();
+  if (!br) return nullptr;
+  PyObject* trace = a.stacktrace ? a.stacktrace : Py_None;
+  PyObject* limit = a.stacklimit ? a.stacklimit : Py_None;
+  Ref origin = Ref::steal(
+      PyObject_CallFunctionObjArgs(br->origin_cls(), a.source, a.tag, trace, limit, top.get(), nullptr));
+  if (!origin) return nullptr;
+  return none_or_null(store_node_ref(self, &SymNode::sym_origin, origin.get()));
+}
+
+PyMethodDef kMethods[] = {
+    method_def<PathArg, kSetPath, topo_setpath>("topo_setpath", 0, "$self",
+                                                "Set the key path; the children follow when it changed."),
+    method_def<ChildPathsArgs, kChildPaths, children_paths>("_update_children_paths", 0, "$self",
+                                                            "Re-path the children under `new_path`."),
+    method_def<ParentArg, kSetParent, topo_setparent>(
+        "topo_setparent", 0, "$self", "Set the parent; an attributes container hands it on to its children."),
+    method_def<NoArgs, kParentForChildren, parent_for_children>("_topo_parent_for_children", 0, "$self",
+                                                                "The parent that adopted children receive."),
+    method_def<SealArg, kSeal, sym_seal>("sym_seal", 0, "$self", "Seal or unseal the dict and its symbolic children."),
+    method_def<OriginArgs, kSetOrigin, sym_setorigin>("sym_setorigin", 0, "$self", "Record where the dict came from."),
+};
+
+}  // namespace
+
+std::span<const PyMethodDef> topology_methods() noexcept { return kMethods; }
+
+PyObject* path_arg(PyObject* d) noexcept {
+  Ref path;
+  if (read_state(d, path, [](const SymDictState& s) { return Ref::borrow(s.node.topo_path.get()); }) < 0) {
+    return nullptr;
+  }
+  return or_none(path);
+}
+
+int child_state(PyObject* value, ChildState& out) noexcept {
+  if (!check(value)) return 0;
+  SharedHold h(hold_of(value), kPolicy);
+  if (!h) return -1;
+  const SymDictState& s = state(value);
+  out.enable_topo = s.enable_topo;
+  out.parent = Ref::borrow(s.node.topo_parent.get());
+  out.path = Ref::borrow(s.node.topo_path.get());
+  return 1;
+}
+
+PyObject* topo_parent_for_children(PyObject* d) noexcept {
+  SharedHold h(hold_of(d), kPolicy);
+  if (!h) return nullptr;
+  const SymDictState& s = state(d);
+  if (!s.as_object_attributes_container) return Py_NewRef(d);
+  return or_none(s.node.topo_parent);
+}
+
+int update_children_paths(PyObject* d, PyObject* new_path) noexcept {
+  const ContainerBridge* br = container_bridge();
+  if (!br) return -1;
+  int is_path = PyObject_IsInstance(new_path, br->keypath_cls());
+  if (is_path <= 0) {
+    if (is_path == 0) PyErr_SetNone(PyExc_AssertionError);
+    return -1;
+  }
+  bool tree = true;
+  if (read_state(d, tree, [](const SymDictState& s) { return s.enable_topo; }) < 0) return -1;
+  if (!tree) return 0;
+  Ref items = Ref::steal(sym_items(d));
+  if (!items) return -1;
+  while (Ref item = Ref::steal(PyIter_Next(items.get()))) {
+    PyObject* key = PyTuple_GET_ITEM(item.get(), 0);
+    PyObject* value = PyTuple_GET_ITEM(item.get(), 1);
+    int aware = markers::is_topology_aware(value);
+    if (aware < 0) return -1;
+    int enabled = aware ? markers::child_enable_topo(value) : 0;
+    if (enabled < 0) return -1;
+    if (!enabled) continue;
+    Ref child_path = Ref::steal(PyObject_CallFunctionObjArgs(br->keypath_cls(), key, new_path, nullptr));
+    if (!child_path) return -1;
+    Ref r = Ref::steal(call_method(value, Name::topo_setpath, child_path.get()));
+    if (!r) return -1;
+  }
+  return PyErr_Occurred() ? -1 : 0;
+}
+
+int seal(PyObject* d, bool is_seal) noexcept {
+  bool sealed = false;
+  if (read_state(d, sealed, [](const SymDictState& s) { return s.node.sealed; }) < 0) return -1;
+  if (sealed == is_seal) return 0;
+  Ref values = Ref::steal(PyDict_Values(d));
+  if (!values) return -1;
+  PyObject* flag = is_seal ? Py_True : Py_False;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.get()); ++i) {
+    PyObject* value = PyList_GET_ITEM(values.get(), i);
+    int sym = markers::is_symbolic(value);
+    int enabled = sym > 0 ? adopt::child_enable_topo(value) : sym;
+    if (enabled < 0) return -1;
+    if (!enabled) continue;
+    Ref r = Ref::steal(call_method(value, Name::sym_seal, flag));
+    if (!r) return -1;
+  }
+  ExclusiveHold h(hold_of(d), kPolicy);
+  if (!h) return -1;
+  state(d).node.sealed = is_seal;
+  return 0;
+}
+
+}  // namespace vn::symbolic::sym_dict

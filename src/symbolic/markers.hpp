@@ -1,0 +1,31 @@
+// Capability markers: what the symbolic machinery makes of a value, told by
+// well-known method names on the value's class. Each test returns 1 / 0, or
+// -1 with the error set, unless it says it cannot fail.
+#pragma once
+#include <Python.h>
+
+namespace vn::symbolic::markers {
+
+// None, or exactly int, float, str, bool or bytes; cannot fail.
+inline bool is_primitive_type(PyObject* v) noexcept {
+  PyTypeObject* t = Py_TYPE(v);
+  return v == Py_None || t == &PyLong_Type || t == &PyFloat_Type || t == &PyUnicode_Type || t == &PyBool_Type ||
+         t == &PyBytes_Type;
+}
+
+// `sym_clone` on the type.
+int is_symbolic(PyObject* v) noexcept;
+// Not a primitive, and `infer` on the type.
+int is_inferential(PyObject* v) noexcept;
+// Inferential, or `reference_paths` on the type.
+int is_reference_like(PyObject* v) noexcept;
+// `topo_setpath` on the type.
+int is_topology_aware(PyObject* v) noexcept;
+// The truth of `type(v).needs_topo(v)`; true when the type has none.
+int inferential_needs_topo(PyObject* v) noexcept;
+// The value's own `enable_topo` when it is a bool, else true: a failing read
+// counts as true. Only an error that is no Exception (the internal error,
+// KeyboardInterrupt) stays and gives -1.
+int child_enable_topo(PyObject* v) noexcept;
+
+}  // namespace vn::symbolic::markers

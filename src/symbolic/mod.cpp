@@ -1,0 +1,22 @@
+// The symbolic side's registration in the module, in its fixed order.
+#include "../registry.hpp"
+#include "bridge.hpp"
+#include "dict.hpp"
+
+namespace vn {
+
+namespace {
+
+PyMethodDef kBridgeMethods[] = {
+    symbolic::ContainerBridgeCell::method_def(),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+int register_symbolic(PyObject* module) noexcept {
+  if (symbolic::sym_dict::add_to(module) < 0) return -1;
+  return PyModule_AddFunctions(module, kBridgeMethods);
+}
+
+}  // namespace vn

@@ -1,0 +1,31 @@
+// SymNode: the tree state every native symbolic container carries.
+#pragma once
+#include <Python.h>
+
+#include "../ref.hpp"
+
+namespace vn::symbolic {
+
+// References a node gave up; released when this goes out of scope, which
+// callers arrange after their hold ends (freeing them may run Python code).
+struct Released {
+  Ref parent, path, origin;
+};
+
+struct SymNode {
+  Ref topo_parent;  // empty for a root
+  Ref topo_path;    // empty while unset
+  Ref sym_origin;   // empty when none
+  bool sealed = false;
+  bool allow_partial = false;
+  bool accessor_writable = true;
+
+  // Empties the parent, stores `path` (taken over) and the three flags; the
+  // origin stays. Returns what was replaced.
+  [[nodiscard]] Released reset_for_construct(Ref path, bool allow_partial, bool accessor_writable,
+                                             bool sealed) noexcept;
+  // Empties the parent, the path and the origin; the flags stay.
+  [[nodiscard]] Released clear_refs() noexcept;
+};
+
+}  // namespace vn::symbolic

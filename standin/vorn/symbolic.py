@@ -1,0 +1,132 @@
+"""The stand-in host's symbolic containers: the twelve container-bridge
+handles and `Dict`, the host's dict over the native `SymDict`.
+
+Each piece does the least the native core relies on.
+"""
+import abc
+
+from vorn_core import _native
+from vorn.topology._missing import MISSING_VALUE
+
+KeyPath = _native.KeyPath
+EMPTY_KEY_PATH = KeyPath()
+
+
+class FieldUpdate:
+    """One change of a symbolic tree."""
+
+    def __init__(self, path, target, field, old_value, new_value):
+        self.path = path
+        self.target = target
+        self.field = field
+        self.old_value = old_value
+        self.new_value = new_value
+
+    def __repr__(self):
+        return f"FieldUpdate(path={self.path}, old={self.old_value!r}, new={self.new_value!r})"
+
+
+class WritePermissionError(Exception):
+    """A write refused by a sealed or read-only node."""
+
+
+class SharedHoldError(ValueError):
+    """A symbolic value that another parent holds."""
+
+
+def shared_hold_message(value, path, met_in_pass):
+    where = "earlier in this pass" if met_in_pass else "by another parent"
+    return f"Cannot adopt {type(value).__name__} at '{path}': it is already held {where}."
+
+
+def wrap_value(value, wrap=True, allow_partial=False, root_path=None, assign=None):
+    """Plain containers stay plain here."""
+    return value
+
+
+def symbolic_transform_fn(allow_partial):
+    def transform(path, field, value):
+        return value
+
+    return transform
+
+
+class Origin:
+    """Where a symbolic value came from."""
+
+    def __init__(self, source, tag, stacktrace=None, stacklimit=None, stacktop=-1):
+        self.source = source
+        self.tag = tag
+        self.stacktrace = stacktrace
+        self.stacklimit = stacklimit
+        self.stacktop = stacktop
+
+    def __repr__(self):
+        return f"Origin({self.source!r}, {self.tag!r})"
+
+
+def message_on_path(message, path):
+    return f"{message} (path={path})" if path else message
+
+
+class NonConstKey(abc.ABC):
+    """The host's non-constant key specs; the native ones count as such."""
+
+
+for _key_cls in (_native.StrKey, _native.ListKey, _native.TupleKey):
+    NonConstKey.register(_key_cls)
+
+
+class DictMethods:
+    """What the host's symbolic dict adds to the native `SymDict`."""
+
+    __vorn_custom_typing__ = True
+
+    def sym_clone(self, deep=False):
+        """A parentless copy; symbolic children are cloned and adopted by it."""
+        clone = self._clone_if_primitive()
+        if clone is not None:
+            return clone
+        clone = type(self).__new__(type(self))
+        clone._value_spec = self._value_spec
+        for key, value in self.sym_items():
+            if hasattr(type(value), "sym_clone"):
+                value = value.sym_clone(deep)
+            dict.__setitem__(clone, key, clone._assign_child(key, value))
+        return clone
+
+    def sym_getattr(self, key, default=MISSING_VALUE):
+        if self.sym_hasattr(key):
+            return self._sym_getattr(key)
+        if default is MISSING_VALUE:
+            raise AttributeError(key)
+        return default
+
+    def _notify_field_updates(self, updates):
+        callback = self._onchange_callback
+        if callback is not None:
+            callback(updates)
+
+
+class Dict(DictMethods, _native.SymDict):
+    """The host's symbolic dict."""
+
+
+HANDLES = dict(
+    keypath_cls=KeyPath,
+    empty_key_path=EMPTY_KEY_PATH,
+    missing_value=MISSING_VALUE,
+    field_update_cls=FieldUpdate,
+    write_permission_error=WritePermissionError,
+    shared_hold_error=SharedHoldError,
+    shared_hold_message=shared_hold_message,
+    wrap_value=wrap_value,
+    symbolic_transform_fn=symbolic_transform_fn,
+    origin_cls=Origin,
+    message_on_path=message_on_path,
+    nonconst_key_cls=NonConstKey,
+)
+
+
+def install():
+    _native._install_container_bridge(**HANDLES)

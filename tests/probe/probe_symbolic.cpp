@@ -1,0 +1,173 @@
+// Probe functions for the symbolic side: the probe's own SymDict,
+// container-bridge installer, flag scopes and KeyPath, the state that has no Python surface yet (the
+// tree switch and the assign policy), a hold taken around a call, and the
+// adoption routines other containers call natively.
+#include <Python.h>
+
+#include "args.hpp"
+#include "flags.hpp"
+#include "hold.hpp"
+#include "ref.hpp"
+#include "registry.hpp"
+#include "symbolic/adopt.hpp"
+#include "symbolic/bridge.hpp"
+#include "symbolic/dict.hpp"
+#include "symbolic/markers.hpp"
+
+namespace vn::probe {
+
+namespace {
+
+namespace sd = symbolic::sym_dict;
+namespace adopt = symbolic::adopt;
+
+bool need_dict(PyObject* d) {
+  if (sd::check(d)) return true;
+  PyErr_SetString(PyExc_TypeError, "a SymDict of the probe module is needed");
+  return false;
+}
+
+// symdict_set(d, enable_topo=None, assign=...): None leaves enable_topo; an
+// assign of None clears the policy.
+PyObject* symdict_set(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* names[] = {"d", "enable_topo", "assign", nullptr};
+  PyObject* d;
+  PyObject* topo = Py_None;
+  PyObject* assign = Py_Ellipsis;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO", const_cast<char**>(names), &d, &topo, &assign)) {
+    return nullptr;
+  }
+  if (!need_dict(d)) return nullptr;
+  symbolic::SymDictState& s = sd::state(d);
+  if (topo != Py_None) s.enable_topo = PyObject_IsTrue(topo);
+  if (assign != Py_Ellipsis) s.assign = Ref::borrow(assign == Py_None ? nullptr : assign);
+  Py_RETURN_NONE;
+}
+
+// held(d, exclusive, fn): fn() while a hold of the dict's state is taken.
+PyObject* held(PyObject*, PyObject* args) {
+  PyObject* d;
+  int exclusive;
+  PyObject* fn;
+  if (!PyArg_ParseTuple(args, "OpO", &d, &exclusive, &fn) || !need_dict(d)) return nullptr;
+  Hold h(sd::hold_of(d), exclusive ? HoldMode::Exclusive : HoldMode::Shared, HoldPolicy::Receiver);
+  if (!h) return nullptr;
+  return PyObject_CallNoArgs(fn);
+}
+
+PyObject* int_result(int r) { return r < 0 ? nullptr : PyLong_FromLong(r); }
+
+// markers(value): {marker: result} for the six tests that take a value.
+PyObject* markers(PyObject*, PyObject* v) {
+  namespace m = symbolic::markers;
+  Ref out = Ref::steal(PyDict_New());
+  if (!out) return nullptr;
+  struct Row {
+    const char* name;
+    int (*test)(PyObject*);
+  };
+  static const Row rows[] = {
+      {"is_primitive_type", [](PyObject* x) noexcept { return int(m::is_primitive_type(x)); }},
+      {"is_symbolic", m::is_symbolic},
+      {"is_inferential", m::is_inferential},
+      {"is_reference_like", m::is_reference_like},
+      {"is_topology_aware", m::is_topology_aware},
+      {"child_enable_topo", m::child_enable_topo},
+  };
+  for (const Row& row : rows) {
+    int r = row.test(v);
+    if (r < 0) return nullptr;
+    if (PyDict_SetItemString(out.get(), row.name, r ? Py_True : Py_False) < 0) return nullptr;
+  }
+  return out.release();
+}
+
+PyObject* needs_topo(PyObject*, PyObject* v) { return int_result(symbolic::markers::inferential_needs_topo(v)); }
+PyObject* needs_parenting(PyObject*, PyObject* v) { return int_result(adopt::needs_parenting(v)); }
+PyObject* strict_enable(PyObject*, PyObject* v) { return int_result(adopt::child_enable_topo(v)); }
+
+PyObject* none_or_fail(int r) { return r < 0 ? nullptr : Py_NewRef(Py_None); }
+
+PyObject* detach(PyObject*, PyObject* v) { return none_or_fail(adopt::detach_old_child(v)); }
+
+// assign_child_impl(key, value, tree_enabled, path, owner, parent_for_children, seen, skip_setparent, assign)
+PyObject* assign_child_impl(PyObject*, PyObject* args) {
+  PyObject *key, *value, *path, *owner, *parent, *seen, *assign;
+  int tree, skip;
+  if (!PyArg_ParseTuple(args, "OOpOOOOpO", &key, &value, &tree, &path, &owner, &parent, &seen, &skip, &assign)) {
+    return nullptr;
+  }
+  adopt::Adopter a{tree != 0, path, owner, parent, seen == Py_None ? nullptr : seen, skip != 0,
+                   assign == Py_None ? nullptr : assign};
+  return adopt::assign_child_impl(key, Ref::borrow(value), a);
+}
+
+PyObject* guard_no_cycle(PyObject*, PyObject* args) {
+  PyObject *owner, *value, *path;
+  if (!PyArg_ParseTuple(args, "OOO", &owner, &value, &path)) return nullptr;
+  return none_or_fail(adopt::guard_no_cycle(owner, value, path));
+}
+
+PyObject* unstamp(PyObject*, PyObject* args) {
+  PyObject *key, *value, *path;
+  if (!PyArg_ParseTuple(args, "OOO", &key, &value, &path)) return nullptr;
+  return none_or_fail(adopt::unstamp_phantom_path(key, value, path));
+}
+
+PyObject* ref_or_none(int r, Ref& v) { return r < 0 ? nullptr : Py_NewRef(v ? v.get() : Py_None); }
+
+PyObject* field_assign(PyObject*, PyObject* args) {
+  PyObject *schema, *key, *own;
+  if (!PyArg_ParseTuple(args, "OOO", &schema, &key, &own)) return nullptr;
+  Ref out;
+  int r = adopt::field_assign(schema == Py_None ? nullptr : schema, key, own == Py_None ? nullptr : own, out);
+  return ref_or_none(r, out);
+}
+
+PyObject* class_field_assign(PyObject*, PyObject* args) {
+  PyObject *instance, *name;
+  if (!PyArg_ParseTuple(args, "OO", &instance, &name)) return nullptr;
+  Ref out;
+  return ref_or_none(adopt::class_field_assign(instance, name, out), out);
+}
+
+PyObject* notify(PyObject*, PyObject* args) {
+  PyObject *node, *update;
+  if (!PyArg_ParseTuple(args, "OO", &node, &update)) return nullptr;
+  return none_or_fail(symbolic::notify_single_update(node, Ref::borrow(update)));
+}
+
+PyObject* default_origin(PyObject*, PyObject*) {
+  Ref out;
+  return ref_or_none(symbolic::default_origin(out), out);
+}
+
+#define VN_VARARGS(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
+
+PyMethodDef kFunctions[] = {
+    {"symdict_set", VN_VARARGS(symdict_set), METH_VARARGS | METH_KEYWORDS, "Set a SymDict's tree switch or policy."},
+    {"symdict_held", held, METH_VARARGS, "Call fn() while a hold of the SymDict's state is taken."},
+    {"symbolic_markers", markers, METH_O, "The capability markers of a value."},
+    {"inferential_needs_topo", needs_topo, METH_O, nullptr},
+    {"needs_parenting", needs_parenting, METH_O, nullptr},
+    {"strict_child_enable_topo", strict_enable, METH_O, nullptr},
+    {"detach_old_child", detach, METH_O, nullptr},
+    {"assign_child_impl", assign_child_impl, METH_VARARGS, nullptr},
+    {"guard_no_cycle", guard_no_cycle, METH_VARARGS, nullptr},
+    {"unstamp_phantom_path", unstamp, METH_VARARGS, nullptr},
+    {"field_assign", field_assign, METH_VARARGS, nullptr},
+    {"class_field_assign", class_field_assign, METH_VARARGS, nullptr},
+    {"notify_single_update", notify, METH_VARARGS, nullptr},
+    {"default_origin", default_origin, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+int register_probe_symbolic(PyObject* module) noexcept {
+  if (register_symbolic(module) < 0 || flags::register_module(module) < 0) return -1;
+  if (topology::register_keypath(module) < 0) return -1;
+  return PyModule_AddFunctions(module, kFunctions);
+}
+
+}  // namespace vn::probe

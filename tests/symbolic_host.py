@@ -1,0 +1,155 @@
+"""Shared pieces of the symbolic-dict tests: the stand-in host installed, the
+host's `Dict`, the probe's own `SymDict` classes, value kinds for the
+capability markers, and tree builders.
+"""
+import _vorn_probe as probe
+from vorn import install, symbolic
+from vorn.symbolic import DictMethods, Dict
+from vorn_core import _native
+
+install.install_all()
+# The probe links its own copy of the core: its own KeyPath among them.
+PKeyPath = probe.KeyPath
+probe._install_container_bridge(**dict(symbolic.HANDLES, keypath_cls=PKeyPath, empty_key_path=PKeyPath()))
+
+KeyPath = _native.KeyPath
+
+
+class ProbeDict(DictMethods, probe.SymDict):
+    """The host's dict over the probe module's own SymDict, whose native
+    state the probe can set."""
+
+
+# --- value kinds -------------------------------------------------------------
+
+
+class Plain:
+    pass
+
+
+class Symbolic:
+    """Symbolic by its method name alone, with a tree switch and no parent."""
+
+    enable_topo = True
+    _topo_parent = None
+
+    def sym_clone(self, deep=False):
+        return type(self)()
+
+
+class TopoAware:
+    """Topology-aware, not symbolic: records the calls it gets."""
+
+    def __init__(self):
+        self.calls = []
+
+    def topo_setpath(self, path):
+        self.calls.append(("path", path))
+
+    def topo_setparent(self, parent):
+        self.calls.append(("parent", parent))
+
+
+class Node(TopoAware):
+    """A symbolic, topology-aware node kept in Python attributes."""
+
+    enable_topo = True
+
+    def __init__(self, parent=None, path=None):
+        super().__init__()
+        self._topo_parent = parent
+        self._topo_path = path
+        self.sealed = None
+
+    def topo_setpath(self, path):
+        super().topo_setpath(path)
+        self._topo_path = path
+
+    def topo_setparent(self, parent):
+        super().topo_setparent(parent)
+        self._topo_parent = parent
+
+    def sym_clone(self, deep=False):
+        return type(self)()
+
+    def sym_seal(self, is_seal=True):
+        self.sealed = is_seal
+        return self
+
+    def __hash__(self):
+        return id(self)
+
+
+class Inferential:
+    """Stands for another value, computed on read."""
+
+    def __init__(self, value=None, error=None):
+        self.value = value
+        self.error = error
+
+    def infer(self):
+        if self.error is not None:
+            raise self.error
+        return self.value
+
+
+class SymbolicInferential(Inferential, Node):
+    def __init__(self, parent=None, path=None, value=None):
+        Inferential.__init__(self, value)
+        Node.__init__(self, parent, path)
+
+
+class ReferenceLike(Node):
+    """A node that refers to other places: cloned, never refused."""
+
+    def reference_paths(self):
+        return []
+
+
+# --- trees -------------------------------------------------------------------
+
+
+def adopt_into(d, key, value):
+    """Stores `value` under `key` the way a write will: adopt, then store."""
+    stored = d._assign_child(key, value)
+    dict.__setitem__(d, key, stored)
+    return stored
+
+
+def tree(shape, cls=Dict):
+    """A symbolic tree from nested plain dicts: each dict a node of `cls`."""
+    root = cls()
+    for key, value in shape.items():
+        adopt_into(root, key, tree(value, cls) if isinstance(value, dict) else value)
+    return root
+
+
+class SpecStandIn:
+    """A bound value spec as the dict reads it: its `schema` and nothing else."""
+
+    def __init__(self, schema=None):
+        self.schema = schema
+
+    def __repr__(self):
+        return f"SpecStandIn({self.schema!r})"
+
+
+class FieldStandIn:
+    def __init__(self, assign=None):
+        self.assign = assign
+
+
+class SchemaStandIn:
+    """`get_field(key)` gives a field whose `assign` comes from `policies`."""
+
+    def __init__(self, policies, keys=()):
+        self.policies = policies
+        self._keys = list(keys)
+
+    def get_field(self, key):
+        if key not in self.policies:
+            return None
+        return FieldStandIn(self.policies[key])
+
+    def keys(self):
+        return iter(self._keys)
