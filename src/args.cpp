@@ -1,3 +1,4 @@
+// Argument parsing of fastcall entry points and the typed argument conversions.
 #include "args.hpp"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Declarative entry points: binding calls, method-table rows, properties, constructors.
 #include "entry.hpp"
 
 #include <string>

@@ -1,3 +1,4 @@
+// The internal-error exception and the common ways of raising errors.
 #include "errors.hpp"
 
 #include "messages.hpp"

@@ -1,3 +1,4 @@
+// The five per-thread tri-state flag scopes and their module functions.
 #include "flags.hpp"
 
 #include "entry.hpp"

@@ -1,3 +1,4 @@
+// The per-object hold counter, the scoped hold guards and the conflict reports.
 #include "hold.hpp"
 
 #include "errors.hpp"

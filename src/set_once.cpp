@@ -1,3 +1,4 @@
+// Process-wide set-once cells.
 #include "set_once.hpp"
 
 namespace vn {

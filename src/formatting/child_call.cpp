@@ -1,3 +1,4 @@
+// Keyword calls between the formatting functions, with keyword layouts reused per container.
 #include "child_call.hpp"
 
 namespace vn::formatting {

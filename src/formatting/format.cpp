@@ -1,3 +1,4 @@
+// The pretty-printer `format`: its entry, leaf values and the recursion memo.
 #include "format.hpp"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Rendering of memo-tracked values: self-formatting values, lists, tuples, dicts, objects.
 #include "format_impl.hpp"
 
 #include "../errors.hpp"

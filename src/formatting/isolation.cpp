@@ -1,3 +1,4 @@
+// The markdown isolation bridge around calls into host code.
 #include "isolation.hpp"
 
 #include <memory>

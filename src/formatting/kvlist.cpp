@@ -1,3 +1,4 @@
+// Key-value list rendering `kvlist_str`.
 #include "kvlist.hpp"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Root indents, thresholds and length limits read as machine integers when possible.
 #include "levels.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Native text building for the formatter, with UTF-8 checks of fragments from Python.
 #include "text.hpp"
 
 #include <utility>

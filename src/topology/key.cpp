@@ -1,3 +1,4 @@
+// One key of a key path: string, integer or other object.
 #include "key.hpp"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// The absent-value marker class and its canonical instance.
 #include "missing.hpp"
 
 #include "../entry.hpp"

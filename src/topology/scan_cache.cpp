@@ -1,3 +1,4 @@
+// The cache of scanned key-path texts.
 #include "scan_cache.hpp"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The typing bridge and the other set-once cells the host package fills.
 #include "bridge.hpp"
 
 #include <memory>

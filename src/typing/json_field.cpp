@@ -1,3 +1,4 @@
+// Entry readers of JSON forms shared by the spec, field and schema rebuilds.
 #include "json_field.hpp"
 
 #include "../args.hpp"

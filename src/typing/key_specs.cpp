@@ -69,6 +69,13 @@ int init_key_class(PyTypeObject* type, const char* serialization_key, bool str_k
   return str_key ? set_class_attr(type, "__vorn_str_key__", Py_True) : 0;
 }
 
+PyObject* extend_when_equal(PyObject* self, BaseArg& a) noexcept {
+  int eq = PyObject_RichCompareBool(self, a.base, Py_EQ);
+  if (eq < 0) return nullptr;
+  if (!eq) return extend_reject(PyExc_KeyError, self, a.base, msg::kKeysDifferent), nullptr;
+  return Py_NewRef(self);
+}
+
 int extend_reject(PyObject* exc_type, PyObject* self, PyObject* base, const char* suffix) noexcept {
   Ref text = Ref::steal(PyUnicode_FromFormat(msg::kExtend, self, base, suffix));
   if (text) PyErr_SetObject(exc_type, text.get());

@@ -1,3 +1,4 @@
+// Small shared routines of the typing side: bridge accessors, predicates, memo helpers.
 #include "root.hpp"
 
 #include "../errors.hpp"

@@ -20,8 +20,8 @@
 #include "typing/bridge.hpp"
 #include "typing/field/meta.hpp"
 #include "typing/funnel/funnel.hpp"
-#include "typing/funnel/probes.hpp"
-#include "typing/funnel/spec_probes.hpp"
+#include "typing/value_spec/leaf_probes.hpp"
+#include "typing/value_spec/spec_probes.hpp"
 #include "typing/value_spec/base.hpp"
 
 namespace vn::funnel_probe {
@@ -191,36 +191,36 @@ PyObject* from_ref(int r, Ref& out) {
   return out ? out.release() : Py_NewRef(Py_None);
 }
 
-PyObject* is_scalar_value(PyObject*, PyObject* v) { return PyBool_FromLong(funnel::is_scalar_value(v)); }
+PyObject* is_scalar_value(PyObject*, PyObject* v) { return PyBool_FromLong(vs::is_scalar_value(v)); }
 
 PyObject* spec_exact_leaf_type(PyObject*, PyObject* s) {
   Ref out;
-  return from_ref(funnel::spec_exact_leaf_type(s, out), out);
+  return from_ref(vs::spec_exact_leaf_type(s, out), out);
 }
 
 PyObject* checked_leaf_type(PyObject*, PyObject* s) {
   Ref out;
-  return from_ref(funnel::checked_leaf_type(s, out), out);
+  return from_ref(vs::checked_leaf_type(s, out), out);
 }
 
 PyObject* is_object_candidate(PyObject*, PyObject* s) {
   Ref out;
-  return from_ref(funnel::is_object_candidate(s, out), out);
+  return from_ref(vs::is_object_candidate(s, out), out);
 }
 
 PyObject* truth(int r) { return r < 0 ? nullptr : PyBool_FromLong(r); }
-PyObject* is_container_candidate(PyObject*, PyObject* s) { return truth(funnel::is_container_candidate(s)); }
-PyObject* proven_scalar_leaf(PyObject*, PyObject* s) { return truth(funnel::proven_scalar_leaf(s)); }
+PyObject* is_container_candidate(PyObject*, PyObject* s) { return truth(vs::is_container_candidate(s)); }
+PyObject* proven_scalar_leaf(PyObject*, PyObject* s) { return truth(vs::proven_scalar_leaf(s)); }
 PyObject* is_scalar_identity_transform(PyObject*, PyObject* s) {
-  return truth(funnel::is_scalar_identity_transform(s));
+  return truth(vs::is_scalar_identity_transform(s));
 }
 
 // container_fill_info(spec) -> ("none" | "tuple" | "list_or_dict", flag)
 PyObject* container_fill_info(PyObject*, PyObject* s) {
-  funnel::FillInfo info;
-  if (funnel::container_fill_info(s, info) < 0) return nullptr;
-  const char* kind = info.kind == funnel::FillKind::Tuple        ? "tuple"
-                     : info.kind == funnel::FillKind::ListOrDict ? "list_or_dict"
+  vs::FillInfo info;
+  if (vs::container_fill_info(s, info) < 0) return nullptr;
+  const char* kind = info.kind == vs::FillKind::Tuple        ? "tuple"
+                     : info.kind == vs::FillKind::ListOrDict ? "list_or_dict"
                                                                  : "none";
   return Py_BuildValue("(sO)", kind, info.scalar_elements ? Py_True : Py_False);
 }
@@ -230,7 +230,7 @@ PyObject* object_accept(PyObject*, PyObject* args) {
   int partial;
   if (!PyArg_ParseTuple(args, "OOp", &cls, &value, &partial)) return nullptr;
   Ref out;
-  return from_ref(funnel::object_accept(cls, value, partial, out), out);
+  return from_ref(vs::object_accept(cls, value, partial, out), out);
 }
 
 // check_path(key, root_path, omit_paths, path_is_child)

@@ -5,7 +5,7 @@
 #include "../../errors.hpp"
 #include "../markers.hpp"
 #include "../../names.hpp"
-#include "../../typing/funnel/spec_probes.hpp"
+#include "../../typing/value_spec/spec_probes.hpp"
 #include "pending.hpp"
 
 namespace vn::symbolic::object {
@@ -68,7 +68,7 @@ int pop_kw(PyObject* kwargs, PyObject* key, Ref& out) noexcept {
 }
 
 int refuse_tree_walking_inferential(PyObject* inst, PyObject* key, PyObject* value) noexcept {
-  if (typing::funnel::is_scalar_value(value)) return 0;
+  if (typing::value_spec::is_scalar_value(value)) return 0;
   int inferential = markers::is_inferential(value);
   if (inferential <= 0) return inferential;
   int needs = markers::inferential_needs_topo(value);

@@ -2,8 +2,8 @@
 #include "../../errors.hpp"
 #include "../../names.hpp"
 #include "../../nomem.hpp"
-#include "../funnel/probes.hpp"
-#include "../funnel/spec_probes.hpp"
+#include "../value_spec/leaf_probes.hpp"
+#include "../value_spec/spec_probes.hpp"
 #include "../root.hpp"
 #include "../value_spec/engine/helpers.hpp"
 #include "meta.hpp"
@@ -75,25 +75,26 @@ int nonstrict_float(PyObject* c) noexcept {
   return s == NativeAnswer::Error ? -1 : s != NativeAnswer::True;
 }
 
-// Step 7 for one candidate.
+// Classifies one candidate spec of the field: its exact and checked leaf
+// classes, Object class, container kind, or a custom apply.
 int classify_candidate(PyObject* c, FieldMeta& m, Walk& w) noexcept {
   NativeAnswer any = vs::plain_any(c);
   if (any == NativeAnswer::Error) return -1;
   w.plain_any |= any == NativeAnswer::True;
   Ref t, ct, oc;
-  if (funnel::spec_exact_leaf_type(c, t) < 0) return -1;
+  if (vs::spec_exact_leaf_type(c, t) < 0) return -1;
   if (t && !add_exact(m, t.get())) return -1;
   int nf = nonstrict_float(c);
   if (nf < 0) return -1;
   w.nonstrict_float |= nf == 1;
-  if (funnel::checked_leaf_type(c, ct) < 0) return -1;
+  if (vs::checked_leaf_type(c, ct) < 0) return -1;
   if (ct && !checked_has(m.checked, ct.get()) &&
       !try_push_back(m.checked, std::pair<Ref, Ref>(Ref::borrow(ct.get()), Ref::borrow(c))))
     return -1;
-  if (funnel::is_object_candidate(c, oc) < 0) return -1;
+  if (vs::is_object_candidate(c, oc) < 0) return -1;
   bool object_class = static_cast<bool>(oc);
   if (oc && !try_push_back(m.subclass, std::move(oc))) return -1;
-  int container = funnel::is_container_candidate(c);
+  int container = vs::is_container_candidate(c);
   if (container < 0) return -1;
   if (container) {
     m.wrap = true;
@@ -106,7 +107,7 @@ int classify_candidate(PyObject* c, FieldMeta& m, Walk& w) noexcept {
   return 0;
 }
 
-// Step 9: the fast scalar classes an unconstrained Any candidate takes.
+// After the candidates: the fast scalar classes an unconstrained Any candidate takes.
 bool add_any_scalars(FieldMeta& m, const Walk& w) noexcept {
   PyTypeObject* const* types = any_fast_scalar_types();
   PyObject* int_type = reinterpret_cast<PyObject*>(&PyLong_Type);
@@ -152,9 +153,9 @@ int classify_value_spec(PyObject* value_spec, FieldMeta& m) noexcept {
   m.widen_to_float =
       w.nonstrict_float && !holds(m.exact, int_type) && !checked_has(m.checked, int_type);
   if (m.wrap) {
-    funnel::FillInfo info;
-    if (funnel::container_fill_info(value_spec, info) < 0) return -1;
-    m.scalar_elements = info.kind != funnel::FillKind::None && info.scalar_elements;
+    vs::FillInfo info;
+    if (vs::container_fill_info(value_spec, info) < 0) return -1;
+    m.scalar_elements = info.kind != vs::FillKind::None && info.scalar_elements;
   }
   return 0;
 }

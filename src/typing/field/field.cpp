@@ -57,7 +57,7 @@ void copy_state(const FieldState& from, FieldState& to) noexcept {
   to.enable_validation = from.enable_validation;
 }
 
-// Step 2 and 3 of the constructor: a str key through key_spec_cls.from_str,
+// The constructor's key: a str key through key_spec_cls.from_str,
 // then the key-spec test (AssertionError carrying the key).
 PyObject* checked_key(const TypingBridge& br, PyObject* key) noexcept {
   Ref k = Ref::borrow(key);

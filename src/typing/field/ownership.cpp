@@ -39,7 +39,7 @@ bool deep(PyObject* deepcopy, PyObject* memo, const Ref& from, Ref& to) noexcept
   return static_cast<bool>(to);
 }
 
-// Step 5 of __deepcopy__: the copies of every reference, under a shared hold.
+// The state `__deepcopy__` builds: the copies of every reference, under a shared hold.
 bool deep_state(PyObject* self, PyObject* memo, FieldState& out) noexcept {
   Ref deepcopy = Ref::steal(copy_deepcopy_fn());
   if (!deepcopy) return false;

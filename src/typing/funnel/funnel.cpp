@@ -10,7 +10,7 @@
 #include "../value_spec/base.hpp"
 #include "../value_spec/engine/container_fast.hpp"
 #include "../value_spec/inline_check.hpp"
-#include "probes.hpp"
+#include "../value_spec/leaf_probes.hpp"
 
 namespace vn::typing::funnel {
 
@@ -76,7 +76,7 @@ int run_validate(PyObject* spec, PyObject* value, PyObject* key, const FunnelCon
 int object_tier(PyObject* value, const field::FieldMeta& meta, bool allow_partial) noexcept {
   for (const Ref& cls : meta.subclass) {
     Ref accepted;
-    if (object_accept(cls.get(), value, allow_partial, accepted) < 0) return -1;
+    if (vs::object_accept(cls.get(), value, allow_partial, accepted) < 0) return -1;
     if (!accepted) continue;
     if (vs::is_spec_instance(meta.value_spec.get(), vs::SpecClassId::Object)) return 1;
     int custom = is_custom_typing(value);

@@ -6,13 +6,11 @@
 #include "../../types.hpp"
 #include "../key_specs.hpp"
 #include "messages.hpp"
-#include "surface.hpp"
+#include "key_class.hpp"
 
 namespace vn::typing::key_specs {
 
 namespace {
-
-constexpr const char* kSerializationKey = "vorn.typing.ConstStrKey";
 
 ConstStrKeyObject* as_key(PyObject* o) noexcept { return reinterpret_cast<ConstStrKeyObject*>(o); }
 
@@ -66,36 +64,19 @@ PyObject* construct(PyTypeObject* type, TextArg& a) {
 }
 using Ctor = Constructor<TextArg, kNew, construct>;
 
-constexpr Entry<KeyArg> kMatch{"ConstStrKey.match", kKeyArgs, 1};
 PyObject* match(PyObject* self, KeyArg& a) {
   return bool_result(PyObject_RichCompareBool(as_key(self)->text.get(), a.key, Py_EQ));
 }
 
-constexpr Entry<BaseArg> kExtend{"ConstStrKey.extend", kBaseArgs, 1};
-PyObject* extend(PyObject* self, BaseArg& a) {
-  int eq = PyObject_RichCompareBool(self, a.base, Py_EQ);
-  if (eq < 0) return nullptr;
-  if (!eq) return extend_reject(PyExc_KeyError, self, a.base, msg::kKeysDifferent), nullptr;
-  return Py_NewRef(self);
-}
-
 PyObject* render(PyObject* self) { return Py_NewRef(as_key(self)->text.get()); }
 
-constexpr Entry<NoArgs> kFormat{"ConstStrKey.format", true, true};
-PyObject* format(PyObject* self, NoArgs&, ParsedExtras&) { return render(self); }
-
-constexpr Entry<NoArgs> kToJson{"ConstStrKey.to_json", false, true};
-PyObject* to_json(PyObject* self, NoArgs&, ParsedExtras&) {
-  Ref d = Ref::steal(json_dict(kSerializationKey));
-  if (!d || PyDict_SetItemString(d.get(), "text", as_key(self)->text.get()) < 0) return nullptr;
-  return d.release();
+int json_entries(PyObject* self, PyObject* d) noexcept {
+  return PyDict_SetItemString(d, "text", as_key(self)->text.get());
 }
 
-constexpr Entry<JsonArg> kFromJson{"ConstStrKey.from_json", kJsonArgs, 1, false, true};
-PyObject* from_json(PyObject*, JsonArg& a, ParsedExtras&) {
-  if (!require_dict(a.json_value)) return nullptr;
+PyObject* from_json(PyTypeObject* type, PyObject* json_value) noexcept {
   Ref text;
-  int found = from_json_field(a.json_value, "text", text);
+  int found = from_json_field(json_value, "text", text);
   if (found < 0) return nullptr;
   if (!found) {
     Ref m = Ref::steal(PyUnicode_FromFormat(msg::kMissingEntry, "text"));
@@ -103,67 +84,36 @@ PyObject* from_json(PyObject*, JsonArg& a, ParsedExtras&) {
     return nullptr;
   }
   if (!PyUnicode_Check(text.get())) return raise_cast_error(text.get(), "str");
-  return make(const_str_key_type(), text.get());
+  return make(type, text.get());
 }
 
-PyObject* copy(PyObject* self, PyObject*) { return make(Py_TYPE(self), as_key(self)->text.get()); }
-
-constexpr Entry<MemoArg> kDeepcopy{"ConstStrKey.__deepcopy__", kMemoArgs, 1};
-PyObject* deepcopy(PyObject* self, MemoArg&) { return copy(self, nullptr); }
-
-PyObject* richcompare(PyObject* self, PyObject* other, int op) {
-  if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
-  return compare_result(key_eq(self, other), op);
-}
+PyObject* copy(PyObject* self) noexcept { return make(Py_TYPE(self), as_key(self)->text.get()); }
 
 Py_hash_t hash(PyObject* self) { return PyObject_Hash(as_key(self)->text.get()); }
 
-PyObject* get_is_const(PyObject*, void*) { Py_RETURN_TRUE; }
-PyObject* get_text(PyObject* self, void*) { return Py_NewRef(as_key(self)->text.get()); }
+PyObject* get_text(PyObject* self) noexcept { return Py_NewRef(as_key(self)->text.get()); }
 
-PyGetSetDef kGetSet[] = {
-    {"is_const", get_is_const, nullptr, "Whether the key spec accepts exactly one key.", nullptr},
-    {"const_text", get_text, nullptr, "The one key accepted (str).", nullptr},
-    {"text", get_text, nullptr, "The key text.", nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+struct ConstStrKeyClass : KeyClassDefaults {
+  using Object = ConstStrKeyObject;
+  static constexpr Text kName{"ConstStrKey"};
+  static constexpr const char* kDoc = "ConstStrKey(text)\n--\n\nA key spec that accepts exactly one string key.";
+  using Ctor = key_specs::Ctor;
+  static constexpr bool kConst = true;
+  static constexpr bool kStrKey = true;
+  static constexpr const char* kMatchDoc = "Whether `key` equals the text.";
+  static constexpr const char* kExtendDoc = "Return self when it equals `base`; KeyError otherwise.";
+  static constexpr const char* kConstTextDoc = "The one key accepted (str).";
+  static constexpr Text kCopyDoc{"A new key spec with the same text."};
+  static constexpr KeyOps kOps{match, extend_when_equal, render, json_entries, from_json, copy, key_eq};
+  static constexpr auto const_text = get_text;
+  static constexpr auto hash = key_specs::hash;
+  static constexpr std::array<PyGetSetDef, 1> kProperties{property_def<get_text>("text", "The key text.")};
+  static constexpr OwnedRef kOwnedRows[] = {{VN_OWNED(ConstStrKeyObject, text)}};
+  static constexpr std::span<const OwnedRef> kOwned{kOwnedRows};
+  template <const ClassDef& D>
+  using Native = NativeClass<D>;
 };
-
-PyMethodDef kMethods[] = {
-    method_def<KeyArg, kMatch, match>("match", 0, "$self", "Whether `key` equals the text."),
-    method_def<BaseArg, kExtend, extend>("extend", 0, "$self",
-                                         "Return self when it equals `base`; KeyError otherwise."),
-    with_doc(method_def<NoArgs, kFormat, format>("format", 0, "$self", nullptr), kFormatDoc),
-    with_doc(method_def<NoArgs, kToJson, to_json>("to_json", 0, "$self", nullptr), kToJsonDoc),
-    with_doc(method_def<JsonArg, kFromJson, from_json>("from_json", METH_CLASS, "$cls", nullptr),
-             kFromJsonDoc),
-    {"__copy__", copy, METH_NOARGS, "__copy__($self)\n--\n\nA new key spec with the same text."},
-    method_def<MemoArg, kDeepcopy, deepcopy>("__deepcopy__", 0, "$self", "A new key spec with the same text."),
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyType_Slot kSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(Ctor::tp_new)},
-    {Py_tp_vectorcall, reinterpret_cast<void*>(Ctor::vectorcall)},
-    {Py_tp_methods, kMethods},
-    {Py_tp_getset, kGetSet},
-    {Py_tp_richcompare, reinterpret_cast<void*>(richcompare)},
-    {Py_tp_hash, reinterpret_cast<void*>(hash)},
-    {Py_tp_str, reinterpret_cast<void*>(render)},
-    {Py_tp_repr, reinterpret_cast<void*>(render)},
-    {0, nullptr},
-};
-
-const OwnedRef kOwned[] = {{VN_OWNED(ConstStrKeyObject, text)}};
-
-int init_class(PyTypeObject* t) noexcept { return init_key_class(t, kSerializationKey, true); }
-
-const ClassDef kClass{.name = "vorn_core._native.ConstStrKey",
-                      .doc = "ConstStrKey(text)\n--\n\nA key spec that accepts exactly one string key.",
-                      .basicsize = sizeof(ConstStrKeyObject),
-                      .owned = kOwned,
-                      .slots = kSlots,
-                      .init_class = init_class};
-using Class = NativeClass<kClass>;
+using Class = KeyClass<ConstStrKeyClass>::Class;
 
 }  // namespace
 

@@ -3,13 +3,11 @@
 #include "../../types.hpp"
 #include "../key_specs.hpp"
 #include "messages.hpp"
-#include "surface.hpp"
+#include "key_class.hpp"
 
 namespace vn::typing::key_specs {
 
 namespace {
-
-constexpr const char* kSerializationKey = "vorn.typing.ListKey";
 
 ListKeyObject* as_key(PyObject* o) noexcept { return reinterpret_cast<ListKeyObject*>(o); }
 HoldCounter& hold_of(PyObject* o) noexcept { return key_hold<ListKeyObject>(o); }
@@ -70,7 +68,6 @@ PyObject* construct(PyTypeObject* type, CtorArgs& a) {
 }
 using Ctor = Constructor<CtorArgs, kNew, construct>;
 
-constexpr Entry<KeyArg> kMatch{"ListKey.match", kKeyArgs, 1};
 PyObject* match(PyObject* self, KeyArg& a) {
   if (!PyLong_Check(a.key)) Py_RETURN_FALSE;
   int64_t key;
@@ -80,7 +77,6 @@ PyObject* match(PyObject* self, KeyArg& a) {
 }
 
 // Checks in order: class, minimum, then the maximum fill-in or refusal.
-constexpr Entry<BaseArg> kExtend{"ListKey.extend", kBaseArgs, 1};
 PyObject* extend(PyObject* self, BaseArg& a) {
   if (!is_list_key(a.base)) return extend_reject(PyExc_TypeError, self, a.base, msg::kIncompatibleType), nullptr;
   Bounds mine, base;
@@ -106,39 +102,27 @@ PyObject* render(PyObject* self) {
   return read(self, HoldPolicy::Receiver, b) ? render_bounds(b) : nullptr;
 }
 
-constexpr Entry<NoArgs> kFormat{"ListKey.format", true, true};
-PyObject* format(PyObject* self, NoArgs&, ParsedExtras&) { return render(self); }
-
-constexpr Entry<NoArgs> kToJson{"ListKey.to_json", false, true};
-PyObject* to_json(PyObject* self, NoArgs&, ParsedExtras&) {
+int json_entries(PyObject* self, PyObject* d) noexcept {
   Bounds b;
-  if (!read(self, HoldPolicy::Receiver, b)) return nullptr;
-  Ref d = Ref::steal(json_dict(kSerializationKey));
-  if (!d || set_int_entry(d.get(), "min_value", b.min_value) < 0) return nullptr;
-  if (b.max_value && set_int_entry(d.get(), "max_value", *b.max_value) < 0) return nullptr;
-  return d.release();
+  if (!read(self, HoldPolicy::Receiver, b)) return -1;
+  if (set_int_entry(d, "min_value", b.min_value) < 0) return -1;
+  return b.max_value ? set_int_entry(d, "max_value", *b.max_value) : 0;
 }
 
 // Unlike the constructor, a negative "max_value" is kept as it is.
-constexpr Entry<JsonArg> kFromJson{"ListKey.from_json", kJsonArgs, 1, false, true};
-PyObject* from_json(PyObject*, JsonArg& a, ParsedExtras&) {
-  if (!require_dict(a.json_value)) return nullptr;
+PyObject* from_json(PyTypeObject* type, PyObject* json_value) noexcept {
   Bounds b;
   std::optional<int64_t> min;
-  if (!json_opt_int(a.json_value, "min_value", min)) return nullptr;
-  if (!json_opt_int(a.json_value, "max_value", b.max_value)) return nullptr;
+  if (!json_opt_int(json_value, "min_value", min)) return nullptr;
+  if (!json_opt_int(json_value, "max_value", b.max_value)) return nullptr;
   b.min_value = min.value_or(0);
-  PyTypeObject* t = list_key_type();
-  return t ? make(t, b) : nullptr;
+  return make(type, b);
 }
 
-PyObject* copy(PyObject* self, PyObject*) {
+PyObject* copy(PyObject* self) noexcept {
   Bounds b;
   return read(self, HoldPolicy::Receiver, b) ? make(Py_TYPE(self), b) : nullptr;
 }
-
-constexpr Entry<MemoArg> kDeepcopy{"ListKey.__deepcopy__", kMemoArgs, 1};
-PyObject* deepcopy(PyObject* self, MemoArg&) { return copy(self, nullptr); }
 
 int key_eq(PyObject* self, PyObject* other) noexcept {
   Bounds a, b;
@@ -148,13 +132,6 @@ int key_eq(PyObject* self, PyObject* other) noexcept {
   return a.min_value == b.min_value && a.max_value == b.max_value;
 }
 
-PyObject* richcompare(PyObject* self, PyObject* other, int op) {
-  if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
-  return compare_result(key_eq(self, other), op);
-}
-
-PyObject* get_is_const(PyObject*) noexcept { Py_RETURN_FALSE; }
-PyObject* get_none(PyObject*) noexcept { Py_RETURN_NONE; }
 PyObject* get_min(PyObject* self) noexcept { return PyLong_FromLongLong(as_key(self)->min_value); }
 PyObject* get_max(PyObject* self) noexcept {
   ListKeyObject* k = as_key(self);
@@ -163,49 +140,25 @@ PyObject* get_max(PyObject* self) noexcept {
 
 using Reader = KeyReader<ListKeyObject>;
 
-PyGetSetDef kGetSet[] = {
-    property_def<get_is_const>("is_const", "Whether the key spec accepts exactly one key."),
-    property_def<get_none>("const_text", "None: the key spec accepts more than one key."),
-    property_def<get_min, Reader>("min_value", "The smallest index accepted (int)."),
-    property_def<get_max, Reader>("max_value", "The first index above the range (int), or None."),
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+struct ListKeyClass : KeyClassDefaults {
+  using Object = ListKeyObject;
+  static constexpr Text kName{"ListKey"};
+  static constexpr const char* kDoc =
+      "ListKey(min_value=0, max_value=None)\n--\n\n"
+      "A key spec that accepts list indices in [min_value, max_value).";
+  using Ctor = key_specs::Ctor;
+  using MatchHold = Reader;
+  static constexpr const char* kMatchDoc = "Whether `key` is an int within the range.";
+  static constexpr const char* kExtendDoc = "Narrow `base`: return self, taking its max_value when unset.";
+  static constexpr Text kCopyDoc{"A new key spec with the same range."};
+  static constexpr KeyOps kOps{match, extend, render, json_entries, from_json, copy, key_eq};
+  static constexpr std::array<PyGetSetDef, 2> kProperties{
+      property_def<get_min, Reader>("min_value", "The smallest index accepted (int)."),
+      property_def<get_max, Reader>("max_value", "The first index above the range (int), or None.")};
+  template <const ClassDef& D>
+  using Native = NativeClass<D, &ListKeyObject::hold>;
 };
-
-PyMethodDef kMethods[] = {
-    method_def<KeyArg, kMatch, match, Reader>("match", 0, "$self",
-                                                "Whether `key` is an int within the range."),
-    method_def<BaseArg, kExtend, extend>("extend", 0, "$self",
-                                         "Narrow `base`: return self, taking its max_value when unset."),
-    with_doc(method_def<NoArgs, kFormat, format>("format", 0, "$self", nullptr), kFormatDoc),
-    with_doc(method_def<NoArgs, kToJson, to_json>("to_json", 0, "$self", nullptr), kToJsonDoc),
-    with_doc(method_def<JsonArg, kFromJson, from_json>("from_json", METH_CLASS, "$cls", nullptr),
-             kFromJsonDoc),
-    {"__copy__", copy, METH_NOARGS, "__copy__($self)\n--\n\nA new key spec with the same range."},
-    method_def<MemoArg, kDeepcopy, deepcopy>("__deepcopy__", 0, "$self", "A new key spec with the same range."),
-    {nullptr, nullptr, 0, nullptr},
-};
-
-// Equality without a hash: instances are unhashable.
-PyType_Slot kSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(Ctor::tp_new)},
-    {Py_tp_vectorcall, reinterpret_cast<void*>(Ctor::vectorcall)},
-    {Py_tp_methods, kMethods},
-    {Py_tp_getset, kGetSet},
-    {Py_tp_richcompare, reinterpret_cast<void*>(richcompare)},
-    {Py_tp_str, reinterpret_cast<void*>(render)},
-    {Py_tp_repr, reinterpret_cast<void*>(render)},
-    {0, nullptr},
-};
-
-int init_class(PyTypeObject* t) noexcept { return init_key_class(t, kSerializationKey, false); }
-
-const ClassDef kClass{.name = "vorn_core._native.ListKey",
-                      .doc = "ListKey(min_value=0, max_value=None)\n--\n\n"
-                             "A key spec that accepts list indices in [min_value, max_value).",
-                      .basicsize = sizeof(ListKeyObject),
-                      .slots = kSlots,
-                      .init_class = init_class};
-using Class = NativeClass<kClass, &ListKeyObject::hold>;
+using Class = KeyClass<ListKeyClass>::Class;
 
 PyObject* alloc_key(PyTypeObject* type) noexcept { return Class::alloc(type); }
 

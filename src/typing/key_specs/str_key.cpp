@@ -7,13 +7,11 @@
 #include "../value_spec/engine/helpers.hpp"
 #include "../value_spec/primitives.hpp"
 #include "messages.hpp"
-#include "surface.hpp"
+#include "key_class.hpp"
 
 namespace vn::typing::key_specs {
 
 namespace {
-
-constexpr const char* kSerializationKey = "vorn.typing.StrKey";
 
 StrKeyObject* as_key(PyObject* o) noexcept { return reinterpret_cast<StrKeyObject*>(o); }
 
@@ -51,7 +49,6 @@ constexpr Entry<RegexArg> kNew{"StrKey.__new__", kCtorArgs, 1};
 PyObject* construct(PyTypeObject* type, RegexArg& a) { return make_from(type, a.regex); }
 using Ctor = Constructor<RegexArg, kNew, construct>;
 
-constexpr Entry<KeyArg> kMatch{"StrKey.match", kKeyArgs, 1};
 PyObject* match(PyObject* self, KeyArg& a) {
   if (!PyUnicode_Check(a.key)) Py_RETURN_FALSE;
   PyObject* regex = as_key(self)->regex.get();
@@ -59,14 +56,6 @@ PyObject* match(PyObject* self, KeyArg& a) {
   Ref m = Ref::steal(call_method(regex, Name::match, a.key));
   if (!m) return nullptr;
   return PyBool_FromLong(m.get() != Py_None);
-}
-
-constexpr Entry<BaseArg> kExtend{"StrKey.extend", kBaseArgs, 1};
-PyObject* extend(PyObject* self, BaseArg& a) {
-  int eq = PyObject_RichCompareBool(self, a.base, Py_EQ);
-  if (eq < 0) return nullptr;
-  if (!eq) return extend_reject(PyExc_KeyError, self, a.base, msg::kKeysDifferent), nullptr;
-  return Py_NewRef(self);
 }
 
 // kvlist_str([("regex", source or None, None)], label="StrKey").
@@ -80,38 +69,19 @@ PyObject* render(PyObject* self) {
   return formatting::call_kvlist_str(args.get(), kwargs.get());
 }
 
-constexpr Entry<NoArgs> kFormat{"StrKey.format", true, true};
-PyObject* format(PyObject* self, NoArgs&, ParsedExtras&) { return render(self); }
-
-constexpr Entry<NoArgs> kToJson{"StrKey.to_json", false, true};
-PyObject* to_json(PyObject* self, NoArgs&, ParsedExtras&) {
+int json_entries(PyObject* self, PyObject* d) noexcept {
   Ref source;
-  if (!pattern_source(self, source)) return nullptr;
-  Ref d = Ref::steal(json_dict(kSerializationKey));
-  if (!d || (source && PyDict_SetItemString(d.get(), "regex", source.get()) < 0)) return nullptr;
-  return d.release();
+  if (!pattern_source(self, source)) return -1;
+  return source ? PyDict_SetItemString(d, "regex", source.get()) : 0;
 }
 
-constexpr Entry<JsonArg> kFromJson{"StrKey.from_json", kJsonArgs, 1, false, true};
-PyObject* from_json(PyObject*, JsonArg& a, ParsedExtras&) {
-  if (!require_dict(a.json_value)) return nullptr;
+PyObject* from_json(PyTypeObject* type, PyObject* json_value) noexcept {
   Ref regex;
-  if (from_json_field(a.json_value, "regex", regex) < 0) return nullptr;
-  PyTypeObject* t = str_key_type();
-  return t ? make_from(t, regex.get()) : nullptr;
+  if (from_json_field(json_value, "regex", regex) < 0) return nullptr;
+  return make_from(type, regex.get());
 }
 
-PyObject* copy(PyObject* self, PyObject*) {
-  return make(Py_TYPE(self), Ref::borrow(as_key(self)->regex.get()));
-}
-
-constexpr Entry<MemoArg> kDeepcopy{"StrKey.__deepcopy__", kMemoArgs, 1};
-PyObject* deepcopy(PyObject* self, MemoArg&) { return copy(self, nullptr); }
-
-PyObject* richcompare(PyObject* self, PyObject* other, int op) {
-  if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
-  return compare_result(key_eq(self, other), op);
-}
+PyObject* copy(PyObject* self) noexcept { return make(Py_TYPE(self), Ref::borrow(as_key(self)->regex.get())); }
 
 // hash(source), or hash(".*") without a pattern.
 Py_hash_t hash(PyObject* self) {
@@ -121,53 +91,25 @@ Py_hash_t hash(PyObject* self) {
   return PyObject_Hash(source.get());
 }
 
-PyObject* get_is_const(PyObject*, void*) { Py_RETURN_FALSE; }
-PyObject* get_none(PyObject*, void*) { Py_RETURN_NONE; }
 
-PyGetSetDef kGetSet[] = {
-    {"is_const", get_is_const, nullptr, "Whether the key spec accepts exactly one key.", nullptr},
-    {"const_text", get_none, nullptr, "None: the key spec accepts more than one key.", nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+struct StrKeyClass : KeyClassDefaults {
+  using Object = StrKeyObject;
+  static constexpr Text kName{"StrKey"};
+  static constexpr const char* kDoc =
+      "StrKey(regex=None)\n--\n\nA key spec that accepts string keys, "
+      "optionally only those a regular expression accepts at their start.";
+  using Ctor = key_specs::Ctor;
+  static constexpr const char* kMatchDoc = "Whether `key` is a str the pattern accepts at its start.";
+  static constexpr const char* kExtendDoc = "Return self when it equals `base`; KeyError otherwise.";
+  static constexpr Text kCopyDoc{"A new key spec sharing the pattern."};
+  static constexpr KeyOps kOps{match, extend_when_equal, render, json_entries, from_json, copy, key_eq};
+  static constexpr auto hash = key_specs::hash;
+  static constexpr OwnedRef kOwnedRows[] = {{VN_OWNED(StrKeyObject, regex), "regex", "The compiled pattern, or None."}};
+  static constexpr std::span<const OwnedRef> kOwned{kOwnedRows};
+  template <const ClassDef& D>
+  using Native = NativeClass<D>;
 };
-
-PyMethodDef kMethods[] = {
-    method_def<KeyArg, kMatch, match>("match", 0, "$self",
-                                      "Whether `key` is a str the pattern accepts at its start."),
-    method_def<BaseArg, kExtend, extend>("extend", 0, "$self",
-                                         "Return self when it equals `base`; KeyError otherwise."),
-    with_doc(method_def<NoArgs, kFormat, format>("format", 0, "$self", nullptr), kFormatDoc),
-    with_doc(method_def<NoArgs, kToJson, to_json>("to_json", 0, "$self", nullptr), kToJsonDoc),
-    with_doc(method_def<JsonArg, kFromJson, from_json>("from_json", METH_CLASS, "$cls", nullptr),
-             kFromJsonDoc),
-    {"__copy__", copy, METH_NOARGS, "__copy__($self)\n--\n\nA new key spec sharing the pattern."},
-    method_def<MemoArg, kDeepcopy, deepcopy>("__deepcopy__", 0, "$self", "A new key spec sharing the pattern."),
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyType_Slot kSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(Ctor::tp_new)},
-    {Py_tp_vectorcall, reinterpret_cast<void*>(Ctor::vectorcall)},
-    {Py_tp_methods, kMethods},
-    {Py_tp_getset, kGetSet},
-    {Py_tp_richcompare, reinterpret_cast<void*>(richcompare)},
-    {Py_tp_hash, reinterpret_cast<void*>(hash)},
-    {Py_tp_str, reinterpret_cast<void*>(render)},
-    {Py_tp_repr, reinterpret_cast<void*>(render)},
-    {0, nullptr},
-};
-
-const OwnedRef kOwned[] = {{VN_OWNED(StrKeyObject, regex), "regex", "The compiled pattern, or None."}};
-
-int init_class(PyTypeObject* t) noexcept { return init_key_class(t, kSerializationKey, false); }
-
-const ClassDef kClass{.name = "vorn_core._native.StrKey",
-                      .doc = "StrKey(regex=None)\n--\n\nA key spec that accepts string keys, "
-                             "optionally only those a regular expression accepts at their start.",
-                      .basicsize = sizeof(StrKeyObject),
-                      .owned = kOwned,
-                      .slots = kSlots,
-                      .init_class = init_class};
-using Class = NativeClass<kClass>;
+using Class = KeyClass<StrKeyClass>::Class;
 
 }  // namespace
 

@@ -74,6 +74,10 @@ bool json_opt_int(PyObject* json_value, const char* name, std::optional<int64_t>
 // 2 for NotImplemented. Ordering is always NotImplemented.
 PyObject* compare_result(int eq, int op) noexcept;
 
+// `extend` of the key specs that only extend an equal one: self, or
+// KeyError when the two differ.
+PyObject* extend_when_equal(PyObject* self, BaseArg& a) noexcept;
+
 // The class attributes of every key-spec class.
 int init_key_class(PyTypeObject* type, const char* serialization_key, bool str_key) noexcept;
 

@@ -3,13 +3,11 @@
 #include "../../types.hpp"
 #include "../key_specs.hpp"
 #include "messages.hpp"
-#include "surface.hpp"
+#include "key_class.hpp"
 
 namespace vn::typing::key_specs {
 
 namespace {
-
-constexpr const char* kSerializationKey = "vorn.typing.TupleKey";
 
 TupleKeyObject* as_key(PyObject* o) noexcept { return reinterpret_cast<TupleKeyObject*>(o); }
 HoldCounter& hold_of(PyObject* o) noexcept { return key_hold<TupleKeyObject>(o); }
@@ -57,7 +55,7 @@ using Ctor = Constructor<CtorArgs, kNew, construct>;
 
 using Reader = KeyReader<TupleKeyObject>;
 
-constexpr Entry<KeyArg> kMatch{"TupleKey.match", kKeyArgs, 1};
+
 PyObject* match(PyObject* self, KeyArg& a) {
   if (!PyLong_Check(a.key)) Py_RETURN_FALSE;
   TupleKeyObject* k = as_key(self);
@@ -68,7 +66,6 @@ PyObject* match(PyObject* self, KeyArg& a) {
 }
 
 // An unset index takes the base's (unset included); two set indices must agree.
-constexpr Entry<BaseArg> kExtend{"TupleKey.extend", kBaseArgs, 1};
 PyObject* extend(PyObject* self, BaseArg& a) {
   if (!is_tuple_key(a.base)) return extend_reject(PyExc_TypeError, self, a.base, msg::kIncompatibleType), nullptr;
   Index mine, base;
@@ -91,34 +88,22 @@ PyObject* render(PyObject* self) {
   return text ? PyUnicode_FromFormat(msg::kTupleKeyText, PyUnicode_AsUTF8(text.get())) : nullptr;
 }
 
-constexpr Entry<NoArgs> kFormat{"TupleKey.format", true, true};
-PyObject* format(PyObject* self, NoArgs&, ParsedExtras&) { return render(self); }
-
-constexpr Entry<NoArgs> kToJson{"TupleKey.to_json", false, true};
-PyObject* to_json(PyObject* self, NoArgs&, ParsedExtras&) {
+int json_entries(PyObject* self, PyObject* d) noexcept {
   Index index;
-  if (!read(self, HoldPolicy::Receiver, index)) return nullptr;
-  Ref d = Ref::steal(json_dict(kSerializationKey));
-  if (!d || (index && set_int_entry(d.get(), "index", *index) < 0)) return nullptr;
-  return d.release();
+  if (!read(self, HoldPolicy::Receiver, index)) return -1;
+  return index ? set_int_entry(d, "index", *index) : 0;
 }
 
-constexpr Entry<JsonArg> kFromJson{"TupleKey.from_json", kJsonArgs, 1, false, true};
-PyObject* from_json(PyObject*, JsonArg& a, ParsedExtras&) {
-  if (!require_dict(a.json_value)) return nullptr;
+PyObject* from_json(PyTypeObject* type, PyObject* json_value) noexcept {
   Index index;
-  if (!json_opt_int(a.json_value, "index", index)) return nullptr;
-  PyTypeObject* t = tuple_key_type();
-  return t ? make(t, index) : nullptr;
+  if (!json_opt_int(json_value, "index", index)) return nullptr;
+  return make(type, index);
 }
 
-PyObject* copy(PyObject* self, PyObject*) {
+PyObject* copy(PyObject* self) noexcept {
   Index index;
   return read(self, HoldPolicy::Receiver, index) ? make(Py_TYPE(self), index) : nullptr;
 }
-
-constexpr Entry<MemoArg> kDeepcopy{"TupleKey.__deepcopy__", kMemoArgs, 1};
-PyObject* deepcopy(PyObject* self, MemoArg&) { return copy(self, nullptr); }
 
 int key_eq(PyObject* self, PyObject* other) noexcept {
   Index a, b;
@@ -128,60 +113,28 @@ int key_eq(PyObject* self, PyObject* other) noexcept {
   return a == b;
 }
 
-PyObject* richcompare(PyObject* self, PyObject* other, int op) {
-  if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
-  return compare_result(key_eq(self, other), op);
-}
-
-PyObject* get_is_const(PyObject*) noexcept { Py_RETURN_FALSE; }
-PyObject* get_none(PyObject*) noexcept { Py_RETURN_NONE; }
 PyObject* get_index(PyObject* self) noexcept {
   TupleKeyObject* k = as_key(self);
   return k->has_index ? PyLong_FromLongLong(k->index) : Py_NewRef(Py_None);
 }
 
-PyGetSetDef kGetSet[] = {
-    property_def<get_is_const>("is_const", "Whether the key spec accepts exactly one key."),
-    property_def<get_none>("const_text", "None: the key spec accepts more than one key."),
-    property_def<get_index, Reader>("index", "The position accepted (int), or None for any."),
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+struct TupleKeyClass : KeyClassDefaults {
+  using Object = TupleKeyObject;
+  static constexpr Text kName{"TupleKey"};
+  static constexpr const char* kDoc =
+      "TupleKey(index=None)\n--\n\nA key spec that accepts one tuple position, or any position.";
+  using Ctor = key_specs::Ctor;
+  using MatchHold = Reader;
+  static constexpr const char* kMatchDoc = "Whether `key` is an int at the accepted position.";
+  static constexpr const char* kExtendDoc = "Narrow `base`: return self, taking its index when unset.";
+  static constexpr Text kCopyDoc{"A new key spec with the same index."};
+  static constexpr KeyOps kOps{match, extend, render, json_entries, from_json, copy, key_eq};
+  static constexpr std::array<PyGetSetDef, 1> kProperties{
+      property_def<get_index, Reader>("index", "The position accepted (int), or None for any.")};
+  template <const ClassDef& D>
+  using Native = NativeClass<D, &TupleKeyObject::hold>;
 };
-
-PyMethodDef kMethods[] = {
-    method_def<KeyArg, kMatch, match, Reader>("match", 0, "$self",
-                                                "Whether `key` is an int at the accepted position."),
-    method_def<BaseArg, kExtend, extend>("extend", 0, "$self",
-                                         "Narrow `base`: return self, taking its index when unset."),
-    with_doc(method_def<NoArgs, kFormat, format>("format", 0, "$self", nullptr), kFormatDoc),
-    with_doc(method_def<NoArgs, kToJson, to_json>("to_json", 0, "$self", nullptr), kToJsonDoc),
-    with_doc(method_def<JsonArg, kFromJson, from_json>("from_json", METH_CLASS, "$cls", nullptr),
-             kFromJsonDoc),
-    {"__copy__", copy, METH_NOARGS, "__copy__($self)\n--\n\nA new key spec with the same index."},
-    method_def<MemoArg, kDeepcopy, deepcopy>("__deepcopy__", 0, "$self", "A new key spec with the same index."),
-    {nullptr, nullptr, 0, nullptr},
-};
-
-// Equality without a hash: instances are unhashable.
-PyType_Slot kSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(Ctor::tp_new)},
-    {Py_tp_vectorcall, reinterpret_cast<void*>(Ctor::vectorcall)},
-    {Py_tp_methods, kMethods},
-    {Py_tp_getset, kGetSet},
-    {Py_tp_richcompare, reinterpret_cast<void*>(richcompare)},
-    {Py_tp_str, reinterpret_cast<void*>(render)},
-    {Py_tp_repr, reinterpret_cast<void*>(render)},
-    {0, nullptr},
-};
-
-int init_class(PyTypeObject* t) noexcept { return init_key_class(t, kSerializationKey, false); }
-
-const ClassDef kClass{.name = "vorn_core._native.TupleKey",
-                      .doc = "TupleKey(index=None)\n--\n\n"
-                             "A key spec that accepts one tuple position, or any position.",
-                      .basicsize = sizeof(TupleKeyObject),
-                      .slots = kSlots,
-                      .init_class = init_class};
-using Class = NativeClass<kClass, &TupleKeyObject::hold>;
+using Class = KeyClass<TupleKeyClass>::Class;
 
 PyObject* alloc_key(PyTypeObject* type) noexcept { return Class::alloc(type); }
 

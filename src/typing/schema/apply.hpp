@@ -7,28 +7,15 @@
 
 #include "caches.hpp"
 #include "drivers.hpp"
+#include "spec_link.hpp"
 
 namespace vn::typing::schema {
 
 using open_plan::OpenSchemaPlan;
 
-struct ApplyRequest {
-  bool allow_partial = false;
-  PyObject* child_transform = nullptr;  // borrowed; null = none
-  PyObject* root_path = nullptr;        // borrowed; null = none
-  int8_t respect_raw_storage = -1;      // -1 None, 0 False, 1 True
-  bool inplace = true;
-};
-
 // Schema::apply on `dict_obj`; the caller holds the schema shared. The
 // applied dict (the input itself when in place), or nullptr.
 PyObject* apply_schema(PyObject* schema, PyObject* dict_obj, const ApplyRequest& req) noexcept;
-
-// `schema.apply(...)` as the method call runs it, for a schema of exactly
-// the native class (`Schema::exact`; nothing can replace its `apply`): the
-// receiver hold and the recursion guard of the call, without the method
-// lookup and keyword binding.
-PyObject* apply_exact_schema(PyObject* schema, PyObject* dict_obj, const ApplyRequest& req) noexcept;
 
 // Whether a str key that names a constant by its text is the key the
 // constant's own plain lookup finds: always for an exact str; for a str

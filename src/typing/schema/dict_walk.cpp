@@ -1,3 +1,4 @@
+// A dict walk that calls back into Python and reports concurrent size changes.
 #include "dict_walk.hpp"
 
 #include "../../errors.hpp"

@@ -52,7 +52,7 @@ PyObject* build_or_transform(PyObject* transform, PyObject* path, PyObject* fiel
   return build(cls, w, f.value_spec.get(), partial == 1, path);
 }
 
-// Step 3 of funnel_field_value: what to store for a natively built container.
+// The last stage of funnel_field_value: what to store for a natively built container.
 PyObject* wrap_value(PyObject* field, const FieldMeta& f, PyObject* key, PyObject* w, const FieldApplyContext& ctx,
                      const FunnelOptions& opts) {
   PyObject* transform = opts.child_transform;

@@ -1,3 +1,4 @@
+// The schema's link to the per-field classification cached for the funnel.
 #include "field_meta_hook.hpp"
 
 #include "../../hold.hpp"

@@ -1,3 +1,4 @@
+// The schema's link to the field classification and the funnel's tiers.
 #include "funnel_link.hpp"
 
 #include "../../names.hpp"

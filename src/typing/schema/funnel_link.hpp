@@ -7,7 +7,7 @@
 #include "../../ref.hpp"
 #include "../field/meta.hpp"
 #include "../funnel/funnel.hpp"
-#include "../funnel/spec_probes.hpp"
+#include "../value_spec/spec_probes.hpp"
 
 namespace vn::typing::schema {
 
@@ -37,6 +37,6 @@ inline bool usable_default(const FieldMeta& m, bool symbolic_default) noexcept {
 // symbolic, has_default.
 PyObject* classification_dict(const FieldMeta& m) noexcept;
 
-using funnel::is_scalar_value;
+using value_spec::is_scalar_value;
 
 }  // namespace vn::typing::schema

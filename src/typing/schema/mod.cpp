@@ -300,6 +300,10 @@ PyTypeObject* Schema::type() noexcept {
 bool Schema::check(PyObject* o) noexcept { return SchemaClass::check(o); }
 bool Schema::exact(PyObject* o) noexcept { return SchemaClass::exact(o); }
 
+PyTypeObject* schema_type() noexcept { return Schema::type(); }
+bool is_schema(PyObject* o) noexcept { return Schema::check(o); }
+bool is_exact_schema(PyObject* o) noexcept { return Schema::exact(o); }
+
 std::optional<SchemaState> Schema::new_state(const NewArgs& a) noexcept {
   return guarded(std::optional<SchemaState>(), [&] { return build_state(a); });
 }

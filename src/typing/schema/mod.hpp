@@ -9,6 +9,7 @@
 #include "../../hold.hpp"
 #include "../../ref.hpp"
 #include "caches.hpp"
+#include "spec_link.hpp"
 
 namespace vn::typing::schema {
 
@@ -87,13 +88,5 @@ HoldCounter& schema_hold(PyObject* self) noexcept;
 // error) when it is None. The caller holds the schema shared while it reads
 // the value it passes.
 PyObject* const_bulk_check_bound(PyObject* value) noexcept;
-
-// The bulk check of a native schema read under a short shared hold: a new
-// tuple reference, nullptr without an error for none, nullptr with the
-// internal hold-conflict error when the schema is held exclusively.
-PyObject* read_const_bulk_check(PyObject* schema) noexcept;
-
-// Adds the `Schema` class to the module.
-int register_schema(PyObject* module) noexcept;
 
 }  // namespace vn::typing::schema

@@ -1,3 +1,4 @@
+// A native key-text index hashed with 64-bit FNV-1a.
 #include "text_index.hpp"
 
 #include "../../errors.hpp"

@@ -1,5 +1,5 @@
-// Engine state: building an engine, its default and factory, the copies of
-// its kind payload and of the whole engine, and the spec object's memory.
+// Engine state: building an engine, its default and factory, and the
+// shallow and deep copies of its kind payload and of the whole engine.
 #include "base.hpp"
 
 #include <new>
@@ -10,6 +10,7 @@
 #include "../bridge.hpp"
 #include "../root.hpp"
 #include "messages.hpp"
+#include "spec_probes.hpp"
 #include "util.hpp"
 
 namespace vn::typing::value_spec {
@@ -76,14 +77,6 @@ bool deep_copy_opt(const Ref& x, PyObject* memo, Ref& out) noexcept {
   if (!x) return true;
   out = Ref::steal(deep_copy(x.get(), memo));
   return static_cast<bool>(out);
-}
-
-// None, or an exact int, float, str, bool or bytes.
-bool is_scalar_value(PyObject* v) noexcept {
-  if (v == Py_None) return true;
-  PyTypeObject* t = Py_TYPE(v);
-  return t == &PyLong_Type || t == &PyFloat_Type || t == &PyUnicode_Type || t == &PyBool_Type ||
-         t == &PyBytes_Type;
 }
 
 // Whether a stored default is deep-copied when handed out.

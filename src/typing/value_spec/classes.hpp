@@ -1,9 +1,9 @@
-// The native value-spec classes, each made on first use. SpecBase and
-// Callable are in frame.hpp (other classes derive from them).
+// The type getters of the concrete native value-spec classes. SpecBase and
+// Callable, which other classes derive from, are declared in class_common.hpp.
 #pragma once
 #include <Python.h>
 
-#include "frame.hpp"
+#include "class_common.hpp"
 
 namespace vn::typing::value_spec {
 

@@ -4,10 +4,10 @@
 
 #include "../../hold.hpp"
 #include "../../nomem.hpp"
-#include "../funnel/probes.hpp"
-#include "../funnel/spec_probes.hpp"
+#include "leaf_probes.hpp"
+#include "spec_probes.hpp"
 #include "../root.hpp"
-#include "../schema/mod.hpp"
+#include "../schema/spec_link.hpp"
 #include "base.hpp"
 
 namespace vn::typing::value_spec::containers {
@@ -30,7 +30,7 @@ int any_rule(PyObject* spec, bool allow_containers, ElemRule& out) noexcept {
 int nested_dict_rule(PyObject* spec, ElemRule& out) noexcept {
   return under_hold(spec, [&](const SpecEngine& e) {
     const kind::Dict* d = e.kind.get_if<kind::Dict>();
-    if (e.frozen || e.transform || !d || !d->schema || !schema::Schema::check(d->schema.get())) return 0;
+    if (e.frozen || e.transform || !d || !d->schema || !schema::is_schema(d->schema.get())) return 0;
     Ref pairs = Ref::steal(schema::read_const_bulk_check(d->schema.get()));
     if (!pairs) return PyErr_Occurred() ? -1 : 0;
     out.kind = ElemRule::Kind::NestedConstDict;
@@ -65,7 +65,7 @@ int candidate_rule(PyObject* cls, PyObject* candidate, ElemRule& out) noexcept {
   out = ElemRule{};
   if (!is_primitive_value_type(cls)) return 0;
   Ref leaf;
-  if (funnel::spec_exact_leaf_type(candidate, leaf) < 0) return -1;
+  if (spec_exact_leaf_type(candidate, leaf) < 0) return -1;
   if (leaf) {
     if (leaf.get() != cls) return 0;
     out.kind = ElemRule::Kind::ExactType;
@@ -239,7 +239,7 @@ int ElemRule::matches(PyObject* value) const noexcept {
 int elem_rule(PyObject* spec, bool allow_containers, ElemRule& out) noexcept {
   out = ElemRule{};
   Ref leaf;
-  if (funnel::spec_exact_leaf_type(spec, leaf) < 0) return -1;
+  if (spec_exact_leaf_type(spec, leaf) < 0) return -1;
   if (leaf) {
     if (leaf.get() == reinterpret_cast<PyObject*>(&PyBaseObject_Type) &&
         is_spec_instance(spec, SpecClassId::Any))
@@ -249,7 +249,7 @@ int elem_rule(PyObject* spec, bool allow_containers, ElemRule& out) noexcept {
     return read_none_ok(spec, out);
   }
   Ref cls;
-  if (funnel::is_object_candidate(spec, cls) < 0) return -1;
+  if (is_object_candidate(spec, cls) < 0) return -1;
   if (cls) {
     out.kind = ElemRule::Kind::ObjectCandidate;
     out.payload = std::move(cls);

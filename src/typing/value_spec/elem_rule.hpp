@@ -79,7 +79,7 @@ int const_dict_matches(PyObject* pairs, PyObject* value) noexcept;
 
 // The Record rule of an exact native Dict spec over an all-constant native
 // schema whose every field has a rule: 0 with `out` set (left NoRule when
-// there is none), or -1.
+// there is none), or -1. Defined in schema/record_rule.cpp.
 int record_rule(PyObject* spec, ElemRule& out) noexcept;
 
 }  // namespace vn::typing::value_spec::containers

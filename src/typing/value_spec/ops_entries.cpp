@@ -1,7 +1,7 @@
 // The SpecBase entries of the comparing, describing and extending
 // operations: argument binding and the receiver's hold, then spec_ops.
 #include "../../entry.hpp"
-#include "frame.hpp"
+#include "class_common.hpp"
 #include "spec_ops.hpp"
 
 namespace vn::typing::value_spec {

@@ -5,7 +5,7 @@
 #include "../../entry.hpp"
 #include "../bridge.hpp"
 #include "../root.hpp"
-#include "frame.hpp"
+#include "class_common.hpp"
 #include "spec_base.hpp"
 #include "spec_ops.hpp"
 

@@ -2,7 +2,7 @@
 // order, each also recorded in the engine's class registry.
 #include "../../registry.hpp"
 #include "../field.hpp"
-#include "../schema/mod.hpp"
+#include "../schema/spec_link.hpp"
 #include "classes.hpp"
 
 namespace vn {

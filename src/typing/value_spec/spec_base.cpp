@@ -10,7 +10,7 @@
 #include "../../nomem.hpp"
 #include "../../types.hpp"
 #include "../bridge.hpp"
-#include "frame.hpp"
+#include "class_common.hpp"
 #include "engine/mutate.hpp"
 #include "spec_ops.hpp"
 #include "util.hpp"

@@ -1,3 +1,4 @@
+// Small shared routines of the value-spec layer.
 #include "util.hpp"
 
 #include "../../errors.hpp"

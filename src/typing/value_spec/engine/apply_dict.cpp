@@ -3,10 +3,9 @@
 // anything else is the schema's to apply.
 #include "../../../names.hpp"
 #include "../../../topology/keypath.hpp"
-#include "../../funnel/probes.hpp"
+#include "../leaf_probes.hpp"
 #include "../../root.hpp"
-#include "../../schema/apply.hpp"
-#include "../../schema/mod.hpp"
+#include "../../schema/spec_link.hpp"
 #include "helpers.hpp"
 #include "kind_apply.hpp"
 
@@ -17,7 +16,7 @@ namespace {
 // schema.apply(value, allow_partial=..., child_transform=..., root_path=root, inplace=...);
 // a native schema's own apply is entered directly.
 PyObject* schema_apply(PyObject* schema, PyObject* value, const ApplyOptions& opts, PyObject* root) noexcept {
-  if (!schema::Schema::exact(schema)) return ChildCall(ChildCall::Form::Candidate, opts).call(schema, value, root);
+  if (!schema::is_exact_schema(schema)) return ChildCall(ChildCall::Form::Candidate, opts).call(schema, value, root);
   schema::ApplyRequest req;
   req.allow_partial = opts.allow_partial;
   req.child_transform = opts.child_transform;
@@ -63,7 +62,7 @@ PyObject* open_string_loop(const kind::Dict& d, PyObject* value, const ApplyOpti
                            PyObject* root) noexcept {
   PyObject* spec = d.open_str_value_spec.get();
   Ref leaf;
-  if (funnel::spec_exact_leaf_type(spec, leaf) < 0) return nullptr;
+  if (spec_exact_leaf_type(spec, leaf) < 0) return nullptr;
   int any_fast = open_spec_is_plain_any(spec);
   if (any_fast < 0) return nullptr;
   Ref working = Ref::borrow(value);

@@ -3,7 +3,7 @@
 // transform) under its child key path.
 #include "../../../errors.hpp"
 #include "../../../names.hpp"
-#include "../../funnel/probes.hpp"
+#include "../leaf_probes.hpp"
 #include "../../root.hpp"
 #include "../class_messages.hpp"
 #include "../elem_rule.hpp"
@@ -28,7 +28,7 @@ int optional_method(PyObject* obj, Name name, Ref& out) noexcept {
 // element it refuses meets the spec exactly as if it had never looked).
 int list_skip_rule(const kind::List& k, const ApplyOptions& opts, containers::ElemRule& rule) noexcept {
   if (opts.child_transform) {
-    int identity = funnel::is_scalar_identity_transform(opts.child_transform);
+    int identity = is_scalar_identity_transform(opts.child_transform);
     if (identity <= 0) return identity;
   }
   if (containers::elem_rule(k.element_spec.get(), !opts.child_transform, rule) < 0) return -1;

@@ -1,7 +1,7 @@
 // Per-kind application of Union specs: the candidate chosen by the value's
 // exact class, else the typed, untyped and typed-retry passes.
 #include "../../../names.hpp"
-#include "../../funnel/probes.hpp"
+#include "../leaf_probes.hpp"
 #include "../../root.hpp"
 #include "../list_walk.hpp"
 #include "../messages.hpp"
@@ -16,14 +16,14 @@ namespace {
 // as it is, an Object candidate may accept it, else the candidate applies.
 PyObject* dispatch(PyObject* candidate, PyObject* value, const ChildCall& child, const ApplyOptions& opts) noexcept {
   Ref leaf;
-  if (funnel::spec_exact_leaf_type(candidate, leaf) < 0) return nullptr;
+  if (spec_exact_leaf_type(candidate, leaf) < 0) return nullptr;
   if (leaf) return Py_NewRef(value);
   Ref cls;
   switch (plain_object_type(candidate, cls)) {
     case NativeAnswer::Error: return nullptr;
     case NativeAnswer::True: {
       Ref accepted;
-      if (funnel::object_accept(cls.get(), value, opts.allow_partial, accepted) < 0) return nullptr;
+      if (object_accept(cls.get(), value, opts.allow_partial, accepted) < 0) return nullptr;
       if (accepted) return accepted.release();
       break;
     }

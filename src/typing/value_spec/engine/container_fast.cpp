@@ -5,8 +5,8 @@
 
 #include "../../../names.hpp"
 #include "../../field.hpp"
-#include "../../funnel/probes.hpp"
-#include "../../schema/mod.hpp"
+#include "../leaf_probes.hpp"
+#include "../../schema/spec_link.hpp"
 #include "../elem_rule.hpp"
 #include "../messages.hpp"
 
@@ -19,7 +19,7 @@ using containers::ElemRule;
 // 1 when the child transform lets the fast path through (none, or the
 // marked scalar identity), 0, or -1.
 int transform_passes(PyObject* child_transform) noexcept {
-  return child_transform ? funnel::is_scalar_identity_transform(child_transform) : 1;
+  return child_transform ? is_scalar_identity_transform(child_transform) : 1;
 }
 
 bool within(Py_ssize_t n, Py_ssize_t min_size, const std::optional<Py_ssize_t>& max_size) noexcept {
@@ -102,7 +102,7 @@ int tuple_path(const kind::Tuple& k, PyObject* value, bool flag, bool inplace, R
 
 // The schema's constant bulk check: `out` set to a tuple, or left empty.
 int bulk_check(PyObject* schema, Ref& out) noexcept {
-  if (schema::Schema::check(schema)) {
+  if (schema::is_schema(schema)) {
     out = Ref::steal(schema::read_const_bulk_check(schema));
     return out || !PyErr_Occurred() ? 0 : -1;
   }

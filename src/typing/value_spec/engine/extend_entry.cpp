@@ -32,7 +32,7 @@ PyObject* refuse(const char* fmt, PyObject* spec, PyObject* base, PyObject* thir
   return nullptr;
 }
 
-// Step 1: an Object spec over a Callable spec that accepts it. 1: done.
+// First case of extension: an Object spec over a Callable spec that accepts it. 1: done.
 int object_over_callable(PyObject* self, PyObject* base) noexcept {
   int r = instance_of(self, SpecClassId::Object);
   if (r == 1) r = instance_of(base, SpecClassId::Callable);
@@ -80,7 +80,7 @@ int inherit(PyObject* self, PyObject* base) noexcept {
   return b < 0 ? -1 : with_base_strict(self, b != 0);
 }
 
-// Step 9: a Union base gives way to its candidate for the receiver.
+// Before the kind's own extension: a Union base gives way to its candidate for the receiver.
 PyObject* settle_base(PyObject* self, PyObject* base) noexcept {
   const TypingBridge* br = bridge();
   if (!br) return nullptr;

@@ -1,9 +1,10 @@
-// Step 2 of the apply pipeline: accept a value that already satisfies the
+// The apply pipeline's fast paths, tried once the container rule on the
+// child transform is set: accept a value that already satisfies the
 // spec without running the rest of the pipeline. A fast path never converts
 // or changes the value.
 #include "../../../hold.hpp"
 #include "../../bridge.hpp"
-#include "../../funnel/probes.hpp"
+#include "../leaf_probes.hpp"
 #include "../../root.hpp"
 #include "../messages.hpp"
 #include "../util.hpp"
@@ -43,7 +44,7 @@ FastResult constrained_path(const SpecEngine& e, PyObject* value, const ApplyOpt
 FastResult object_path(const SpecEngine& e, PyObject* value, const ApplyOptions& opts) noexcept {
   if (!leaf_eligible(e)) return FastResult::Decline;
   Ref accepted;
-  if (funnel::object_accept(e.value_type.get(), value, opts.allow_partial, accepted) < 0)
+  if (object_accept(e.value_type.get(), value, opts.allow_partial, accepted) < 0)
     return FastResult::Error;
   return accepted ? FastResult::Accept : FastResult::Decline;
 }
@@ -70,7 +71,7 @@ FastResult union_path(const SpecEngine& e, PyObject* spec_object, PyObject* valu
   Ref candidate = Ref::steal(found);
   if (r <= 0) return r < 0 ? FastResult::Error : FastResult::Decline;
   Ref leaf;
-  if (funnel::spec_exact_leaf_type(candidate.get(), leaf) < 0) return FastResult::Error;
+  if (spec_exact_leaf_type(candidate.get(), leaf) < 0) return FastResult::Error;
   return leaf ? FastResult::Accept : FastResult::Decline;
 }
 

@@ -1,3 +1,4 @@
+// Small routines shared by the engine's operations.
 #include "helpers.hpp"
 
 #include <string>

@@ -7,7 +7,7 @@
 #include "../../../names.hpp"
 #include "../../bridge.hpp"
 #include "../../root.hpp"
-#include "../frame.hpp"
+#include "../class_common.hpp"
 #include "../messages.hpp"
 
 namespace vn::typing::value_spec {

@@ -1,12 +1,13 @@
+// The leaf, candidate, scalar and container-fill probes over one spec.
 #include "spec_probes.hpp"
 
 #include "../../hold.hpp"
 #include "../../names.hpp"
 #include "../root.hpp"
-#include "../value_spec/base.hpp"
-#include "probes.hpp"
+#include "base.hpp"
+#include "leaf_probes.hpp"
 
-namespace vn::typing::funnel {
+namespace vn::typing::value_spec {
 
 namespace {
 
@@ -143,4 +144,4 @@ int container_fill_info(PyObject* spec, FillInfo& out) noexcept {
   return 0;
 }
 
-}  // namespace vn::typing::funnel
+}  // namespace vn::typing::value_spec

@@ -3,7 +3,7 @@
 #include "../../names.hpp"
 #include "../bridge.hpp"
 #include "../root.hpp"
-#include "../schema/mod.hpp"
+#include "../schema/spec_link.hpp"
 #include "containers.hpp"
 #include "util.hpp"
 
@@ -37,15 +37,15 @@ PyObject* schema_from_annotation(PyObject* annotation) noexcept {
 // anything else through the host's create_schema.
 PyObject* normalize_schema(PyObject* schema) noexcept {
   if (!schema || schema == Py_None) return Py_NewRef(Py_None);
-  if (!schema::Schema::type()) return nullptr;
+  if (!schema::schema_type()) return nullptr;
   Ref material;
-  if (schema::Schema::check(schema) || PyDict_Check(schema) || PyList_Check(schema)) {
+  if (schema::is_schema(schema) || PyDict_Check(schema) || PyList_Check(schema)) {
     material = Ref::borrow(schema);
   } else {
     material = Ref::steal(schema_from_annotation(schema));
     if (!material) return nullptr;
   }
-  if (schema::Schema::check(material.get())) return material.release();
+  if (schema::is_schema(material.get())) return material.release();
   Ref kwnames = Ref::steal(Py_BuildValue("(s)", "allow_nonconst_keys"));
   if (!kwnames) return nullptr;
   PyObject* args[] = {material.get(), Py_True};

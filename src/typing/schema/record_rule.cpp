@@ -1,13 +1,15 @@
 // The Record element rule: an exact dict against an all-constant native
 // schema, each field's value tested as the schema's funnel would accept it
 // unchanged (exact classes, inline checks, plain lists and dicts the wrap
-// tier serves), with no Python code run.
+// tier serves), with no Python code run. Declared with the other element
+// rules in value_spec/elem_rule.hpp; defined here, beside the schema and
+// field state it reads, so the value-spec layer includes neither.
 #include "../../hold.hpp"
 #include "../../nomem.hpp"
 #include "../field/meta.hpp"
-#include "../funnel/probes.hpp"
-#include "../schema/mod.hpp"
-#include "elem_rule.hpp"
+#include "../value_spec/elem_rule.hpp"
+#include "../value_spec/leaf_probes.hpp"
+#include "mod.hpp"
 
 namespace vn::typing::value_spec::containers {
 

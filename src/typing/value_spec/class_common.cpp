@@ -1,5 +1,5 @@
 // The class frame shared by the native value-spec classes.
-#include "frame.hpp"
+#include "class_common.hpp"
 
 #include <cstring>
 #include <utility>

@@ -1,11 +1,12 @@
-#include "probes.hpp"
+// The exact-leaf, identity-transform and Object accept probes over one spec.
+#include "leaf_probes.hpp"
 
 #include "../../hold.hpp"
 #include "../../names.hpp"
 #include "../root.hpp"
-#include "../value_spec/base.hpp"
+#include "base.hpp"
 
-namespace vn::typing::funnel {
+namespace vn::typing::value_spec {
 
 namespace {
 
@@ -77,4 +78,4 @@ int object_accept(PyObject* cls, PyObject* value, bool allow_partial, Ref& out) 
   return 0;
 }
 
-}  // namespace vn::typing::funnel
+}  // namespace vn::typing::value_spec

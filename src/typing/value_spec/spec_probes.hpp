@@ -1,9 +1,9 @@
 // The remaining spec probes (the exact-leaf, identity-transform and Object
-// accept probes are in probes.hpp): which class a spec accepts after its own
+// accept probes are in leaf_probes.hpp): which class a spec accepts after its own
 // value checks, whether it is an Object or container spec a fast path can
 // serve, and the scalar tests. Native specs are read directly under a short
 // shared hold (a conflicting exclusive hold is the internal error).
-// Conventions as in ../value_spec/base.hpp.
+// Conventions as in base.hpp.
 #pragma once
 #include <Python.h>
 
@@ -11,7 +11,7 @@
 
 #include "../../ref.hpp"
 
-namespace vn::typing::funnel {
+namespace vn::typing::value_spec {
 
 // None, or an exact int, float, str, bool or bytes (no subclasses).
 bool is_scalar_value(PyObject* value) noexcept;
@@ -40,4 +40,4 @@ struct FillInfo {
 // scalar leaves. 0, or -1 with the error set.
 int container_fill_info(PyObject* spec, FillInfo& out) noexcept;
 
-}  // namespace vn::typing::funnel
+}  // namespace vn::typing::value_spec

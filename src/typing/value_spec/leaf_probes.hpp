@@ -2,13 +2,13 @@
 // answered without applying anything. Native specs are read directly under
 // a short shared hold (a conflicting exclusive hold is the internal error);
 // other objects through their attributes. Conventions as in
-// ../value_spec/base.hpp.
+// base.hpp.
 #pragma once
 #include <Python.h>
 
 #include "../../ref.hpp"
 
-namespace vn::typing::funnel {
+namespace vn::typing::value_spec {
 
 // The class whose exact instances the spec accepts unchanged: `out` set, or
 // left empty when there is none. 0, or -1 with the error set.
@@ -23,4 +23,4 @@ int is_scalar_identity_transform(PyObject* transform) noexcept;
 // 0, or -1 with the error set.
 int object_accept(PyObject* cls, PyObject* value, bool allow_partial, Ref& out) noexcept;
 
-}  // namespace vn::typing::funnel
+}  // namespace vn::typing::value_spec

@@ -3,7 +3,7 @@
 #include "../bridge.hpp"
 #include "callable.hpp"
 #include "class_messages.hpp"
-#include "frame.hpp"
+#include "class_common.hpp"
 #include "util.hpp"
 
 namespace vn::typing::value_spec {
