@@ -225,6 +225,7 @@ int strict_bool(PyObject* value) noexcept {
   if (value == Py_True) return 1;
   if (value == Py_False) return 0;
   if (is_numpy_bool(value)) return PyObject_IsTrue(value);
+  if (PyErr_Occurred()) return -1;  // an error the type probe must not swallow
   raise_cast_error(value, "bool");
   return -1;
 }
@@ -240,6 +241,7 @@ int strict_bool_arg(const char* name, PyObject* value) noexcept {
   if (value == Py_True) return 1;
   if (value == Py_False) return 0;
   if (is_numpy_bool(value)) return PyObject_IsTrue(value);
+  if (PyErr_Occurred()) return -1;  // an error the type probe must not swallow
   raise_arg_cast_error(name, value, "bool");
   return -1;
 }

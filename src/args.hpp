@@ -75,7 +75,8 @@ bool non_negative_arg(const char* name, PyObject* value, Py_ssize_t& out) noexce
 // The argument, or null when it is None (for parameters whose None means absent).
 inline PyObject* absent_if_none(PyObject* obj) noexcept { return obj == Py_None ? nullptr : obj; }
 
-// Whether the value is a NumPy bool scalar (tested by its type's name).
+// Whether the value is a NumPy bool scalar (tested by its type's name). False
+// with the error left set only for an error that is not an Exception.
 bool is_numpy_bool(PyObject* value) noexcept;
 
 }  // namespace vn
