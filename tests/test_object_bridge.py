@@ -17,7 +17,10 @@ object_bridge.install(probe)  # the probe's copy of the object layer (first inst
 HANDLE_NAMES = list(object_bridge.HANDLES)
 
 # The object functions whose bodies are still to be built.
-PENDING = ORDER[ORDER.index("_install_object_bridge") + 1:ORDER.index("_flag_scope_get")]
+BUILT = {"_render_object_fast", "_node_setparent", "_node_setpath", "_node_setorigin", "_node_seal",
+         "_container_candidate_fields", "_container_wrap_fields", "_probe_node_get", "_probe_node_set"}
+PENDING = [n for n in ORDER[ORDER.index("_install_object_bridge") + 1:ORDER.index("_flag_scope_get")]
+           if n not in BUILT]
 
 
 def test_the_bridge_has_24_handles():
