@@ -12,7 +12,7 @@ from vorn import install, object_bridge
 from vorn.inferred import Lazy, LazyNoTree, LazyTree
 
 install.install_all()
-object_bridge.install(probe)  # the probe's copy of the object layer (first install wins)
+import symbolic_host  # noqa: E402,F401  (installs the probe copy's bridges, first install wins)
 
 HANDLE_NAMES = list(object_bridge.HANDLES)
 
