@@ -180,15 +180,22 @@ int add_getter_to(PyObject* module) noexcept { return GetterClass::add_to(module
 }  // namespace field_read
 
 FastRead fast_field_read(PyObject* self, PyObject* name, Ref& out) {
+  // The per-attribute-read path: the field dict is read under a light hold
+  // (a pointer load) and kept alive across the lookup; a primitive value
+  // needs no marker lookup.
   if (!sym_object::check(self)) return FastRead::NotStored;
-  Ref v;
-  switch (field_read::stored(self, name, v, HoldPolicy::Silent)) {
-    case field_read::Lookup::Found: break;
-    case field_read::Lookup::Error: return FastRead::Error;
-    case field_read::Lookup::Conflict: return FastRead::Conflict;
-    default: return FastRead::NotStored;
+  SymObjectObject* o = sym_object::as_object(self);
+  if (o->hold.is_exclusive()) return FastRead::Conflict;
+  Ref fields = Ref::borrow(o->fields.get());
+  if (!fields) return FastRead::NotStored;
+  PyObject* v = nullptr;
+  int r = PyDict_GetItemRef(fields.get(), name, &v);
+  if (r <= 0) return r < 0 ? FastRead::Error : FastRead::NotStored;
+  if (markers::is_primitive_type(v)) {
+    out = Ref::steal(v);
+    return FastRead::Found;
   }
-  out = Ref::steal(field_read::resolve(self, name, std::move(v)));
+  out = Ref::steal(field_read::resolve(self, name, Ref::steal(v)));
   return out ? FastRead::Found : FastRead::Error;
 }
 
