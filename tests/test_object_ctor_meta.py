@@ -197,6 +197,16 @@ def test_fact_sources(attrs, key, value):
     assert facts(**attrs)[key] is value
 
 
+def test_native_node_setters():
+    base = fprobe.object_base()
+    native = type("Nat", (ObjectMethods, base), {"__sym_options__": Options()})
+    assert fprobe.ctor_meta_facts(native)["native_node_setters"] is True
+    for name in ("topo_setpath", "topo_setparent"):
+        cls = type("Own", (native,), {name: lambda self, v: None})
+        assert fprobe.ctor_meta_facts(cls)["native_node_setters"] is False
+    assert "__native_ctor_meta__" in vars(native)
+
+
 def test_name_sets_and_write_meta():
     fx, fy = N.Field("x", N.Int()), N.Field("_y", N.Int())
     f = facts(_sym_init_fields=[("x", fx), ("_y", fy), ("", fx)], _non_symbolic_fields=[("n", None)],

@@ -6,6 +6,7 @@
 #include "ref.hpp"
 #include "symbolic/object/ctor_meta.hpp"
 #include "symbolic/object/mod.hpp"
+#include "symbolic/object/sym_object.hpp"
 
 namespace vn::funnel_probe {
 
@@ -87,7 +88,13 @@ PyObject* fill(PyObject*, PyObject* args) {
                        ctx.all_scalar ? Py_True : Py_False);
 }
 
+// object_base(): this copy's own SymObject class.
+PyObject* object_base(PyObject*, PyObject*) {
+  return Py_XNewRef(reinterpret_cast<PyObject*>(symbolic::object::sym_object::type()));
+}
+
 PyMethodDef kMethods[] = {
+    {"object_base", object_base, METH_NOARGS, nullptr},
     {"ctor_meta_facts", facts, METH_O, nullptr},
     {"compiled_fill", fill, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
