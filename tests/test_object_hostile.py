@@ -194,6 +194,11 @@ def test_broken_field_tables(attrs, exc):
         node(cls).topo_path
 
 
+native_memory = pytest.mark.skipif(not probe.native_alloc_fails(),
+                                   reason="operator new cannot be replaced here (a sanitizer runtime provides it)")
+
+
+@native_memory
 def test_out_of_native_memory_in_the_build():
     cls = probe_class("Alloc")
     with pytest.raises(MemoryError):
@@ -201,6 +206,7 @@ def test_out_of_native_memory_in_the_build():
     assert "__native_ctor_meta__" not in vars(cls)
 
 
+@native_memory
 def test_out_of_native_memory_in_the_repr():
     o = made(Obj, {"x": 1, "y": "s" * 100})
     with pytest.raises(MemoryError):

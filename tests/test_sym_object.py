@@ -2,6 +2,7 @@
 field reads (the method, the native getter, the fast attribute slot), the
 native parent read and garbage collection."""
 import gc
+import os
 import weakref
 
 import pytest
@@ -225,6 +226,10 @@ def test_fast_slot_reads():
         o2.nothing
 
 
+# A C++ throw cannot be intercepted when the sanitizer runtime is preloaded
+# into an interpreter that loads the C++ runtime later.
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="C++ exceptions under a preloaded sanitizer runtime")
 def test_fast_slot_read_under_an_exclusive_hold_panics():
     o = made(Fast, {"x": 1})
     with pytest.raises(RuntimeError, match="^panic in native slot$"):
