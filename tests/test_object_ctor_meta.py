@@ -134,6 +134,7 @@ def test_missing_attribute_caches_nothing():
     assert "__native_ctor_meta__" not in vars(cls)
 
 
+@pytest.mark.no_refleak  # the kept class is the point: a repeat keeps one more
 def test_a_class_made_at_run_time_keeps_its_metadata_alive():
     # The metadata is not tracked by the collector. A class whose metadata
     # refers back to it (through its schema here) stays alive with it...

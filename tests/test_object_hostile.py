@@ -176,13 +176,13 @@ def test_a_class_that_refuses_the_cache():
     assert "__native_ctor_meta__" not in vars(cls)
 
 
-def raising_iter():
-    raise LookupError("broken fields")
-    yield
+class RaisingFields:
+    def __iter__(self):
+        raise LookupError("broken fields")
 
 
 @pytest.mark.parametrize("attrs,exc", [
-    ({"_sym_init_fields": raising_iter()}, LookupError),
+    ({"_sym_init_fields": RaisingFields()}, LookupError),
     ({"_sym_init_fields": [("x",)]}, IndexError),
     ({"_sym_init_fields": [5]}, TypeError),
     ({"_sym_alias_maps": ()}, IndexError),

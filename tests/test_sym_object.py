@@ -156,6 +156,11 @@ def test_read_errors():
         boom._topo_field("x")
 
 
+def test_attributes_view_of_a_blank_object():
+    with pytest.raises(AttributeError, match="^'Obj' object has no attribute '_sym_attributes'$"):
+        Obj.__new__(Obj)._sym_attributes
+
+
 def test_read_under_an_exclusive_hold():
     o = made(Obj, {"x": 1})
     with pytest.raises(BaseException, match="^Already mutably borrowed") as info:
