@@ -366,7 +366,7 @@ CtorMetaPtr of(PyTypeObject* cls) noexcept {
   PyObject* found = nullptr;
   if (PyDict_GetItemRef(dict.get(), key, &found) < 0) return nullptr;
   Ref entry = Ref::steal(found);
-  if (entry && PyObject_TypeCheck(entry.get(), type())) return reinterpret_cast<MetaObject*>(entry.get())->meta;
+  if (entry && Class::check(entry.get())) return reinterpret_cast<MetaObject*>(entry.get())->meta;
   auto* pcls = reinterpret_cast<PyObject*>(cls);
   CtorMetaPtr meta = build(pcls);
   if (!meta) return nullptr;
