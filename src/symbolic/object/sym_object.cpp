@@ -6,17 +6,17 @@
 #include <utility>
 #include <vector>
 
-#include "../../args.hpp"
 #include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../kernel/messages.hpp"
 #include "../../kernel/tp_slots.hpp"
+#include "../../method_tables.hpp"
 #include "../../names.hpp"
-#include "../../nomem.hpp"
 #include "../../topology/keypath.hpp"
 #include "../../types.hpp"
 #include "../../typing/schema/dict_walk.hpp"
 #include "../markers.hpp"
+#include "../node_props.hpp"
 #include "ctor_meta.hpp"
 #include "field_read.hpp"
 #include "mod.hpp"
@@ -88,38 +88,25 @@ PyObject* get_gated(PyObject* self) noexcept {
 }
 
 template <RefAt At>
-struct SetRef {
-  using Value = Ref;
-  static bool prepare(PyObject* v, Ref& out) noexcept {
-    out = Ref::borrow(v == Py_None ? nullptr : v);
-    return true;
-  }
-  static void store(PyObject* self, Ref& v) noexcept { std::swap(node_of(self).*At, v); }
-  static int after(PyObject*) noexcept { return 0; }
-};
+Ref& node_ref(PyObject* self) noexcept {
+  return node_of(self).*At;
+}
 
 template <FlagAt At>
-struct SetFlag {
-  using Value = bool;
-  static bool prepare(PyObject* v, bool& out) noexcept {
-    int b = strict_bool_arg("v", v);
-    out = b > 0;
-    return b >= 0;
-  }
-  static void store(PyObject* self, bool& v) noexcept { node_of(self).*At = v; }
-  static int after(PyObject*) noexcept { return 0; }
-};
+bool& node_flag(PyObject* self) noexcept {
+  return node_of(self).*At;
+}
 
 using Writer = HoldOn<HoldMode::Exclusive, HoldPolicy::Receiver, hold_of>;
 
 template <RefAt At>
 constexpr PyGetSetDef ref_prop(const char* name, const char* doc) noexcept {
-  return property_def<get_ref<At>, NoHold, SetRef<At>, Writer>(name, doc);
+  return property_def<get_ref<At>, NoHold, SetAnyRef<node_ref<At>>, Writer>(name, doc);
 }
 
 template <FlagAt At>
 constexpr PyGetSetDef flag_prop(const char* name, const char* doc) noexcept {
-  return property_def<get_flag<At>, NoHold, SetFlag<At>, Writer>(name, doc);
+  return property_def<get_flag<At>, NoHold, SetBoolFlag<node_flag<At>>, Writer>(name, doc);
 }
 
 constexpr char kTopoPath[] = "topo_path";
@@ -160,19 +147,6 @@ const PyMethodDef kOwnMethods[] = {
                                                "Raise unless the object was constructed (or is being constructed)."),
 };
 
-PyMethodDef* merged_methods() {
-  static std::vector<PyMethodDef> table;
-  if (!table.empty()) return table.data();
-  std::vector<PyMethodDef> t;
-  for (auto part : {std::span<const PyMethodDef>(kOwnMethods), topology::object_methods(),
-                    field_read::object_methods()}) {
-    t.insert(t.end(), part.begin(), part.end());
-  }
-  t.push_back({nullptr, nullptr, 0, nullptr});
-  table = std::move(t);
-  return table.data();
-}
-
 // --- the class ---
 
 extern const ClassDef kClass;
@@ -192,7 +166,9 @@ PyType_Slot g_slots[] = {
 
 int prepare_slots() noexcept {
   if (g_slots[3].pfunc) return 0;
-  PyMethodDef* methods = guarded<PyMethodDef*>(nullptr, [] { return merged_methods(); });
+  static std::vector<PyMethodDef> table;
+  PyMethodDef* methods = join_method_tables(
+      table, {kOwnMethods, topology::object_methods(), field_read::object_methods()});
   if (!methods) return -1;
   g_slots[3].pfunc = methods;
   return 0;
