@@ -50,7 +50,7 @@ PyMethodDef* merged_methods() {
   static std::vector<PyMethodDef> table;
   if (!table.empty()) return table.data();
   std::vector<PyMethodDef> t;
-  for (auto part : {read_methods(), topology_methods(), state_methods(), adopt_methods()}) {
+  for (auto part : {read_methods(), topology_methods(), state_methods(), adopt_methods(), formalize_methods()}) {
     t.insert(t.end(), part.begin(), part.end());
   }
   t.push_back({nullptr, nullptr, 0, nullptr});

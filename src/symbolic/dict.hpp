@@ -73,6 +73,7 @@ std::span<const PyMethodDef> read_methods() noexcept;
 std::span<const PyMethodDef> topology_methods() noexcept;
 std::span<const PyMethodDef> state_methods() noexcept;
 std::span<const PyMethodDef> adopt_methods() noexcept;
+std::span<const PyMethodDef> formalize_methods() noexcept;
 const PyGetSetDef* properties() noexcept;
 // The attribute read and the item read.
 PyObject* getattro(PyObject* self, PyObject* name);
