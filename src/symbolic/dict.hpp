@@ -68,16 +68,23 @@ int seal(PyObject* d, bool is_seal) noexcept;
 // Adoption of one child under `key` (dict_adopt.cpp); `seen` may be null.
 PyObject* assign_child(PyObject* d, PyObject* key, PyObject* value, PyObject* seen) noexcept;
 
+// The core write (dict_write.cpp): `update` gets the field update, or stays
+// empty when nothing changed. 0, or -1 with the error set.
+int set_item_core(PyObject* d, PyObject* key, PyObject* value, Ref& update) noexcept;
+
 // The Python surface, one table per unit.
 std::span<const PyMethodDef> read_methods() noexcept;
 std::span<const PyMethodDef> topology_methods() noexcept;
 std::span<const PyMethodDef> state_methods() noexcept;
 std::span<const PyMethodDef> adopt_methods() noexcept;
 std::span<const PyMethodDef> formalize_methods() noexcept;
+std::span<const PyMethodDef> write_methods() noexcept;
 const PyGetSetDef* properties() noexcept;
 // The attribute read and the item read.
 PyObject* getattro(PyObject* self, PyObject* name);
 PyObject* subscript(PyObject* self, PyObject* key);
+// Item assignment and deletion through the gates, notified.
+int ass_subscript(PyObject* self, PyObject* key, PyObject* value);
 
 }  // namespace sym_dict
 
