@@ -38,19 +38,14 @@ void clear_state(PyObject* self) {
 // A blank instance of `type`; the arguments are ignored.
 PyObject* sym_new(PyTypeObject* type, PyObject*, PyObject*);
 
-int sym_init(PyObject*, PyObject* args, PyObject* kwargs) {
-  if (PyTuple_GET_SIZE(args) == 0 && (!kwargs || PyDict_GET_SIZE(kwargs) == 0)) return 0;
-  PyErr_SetString(PyExc_TypeError, msg::kInitTakesNoArguments);
-  return -1;
-}
-
 // The method table: each unit's methods, one after another. Type objects
 // keep a pointer into it, so it lives for the process.
 PyMethodDef* merged_methods() {
   static std::vector<PyMethodDef> table;
   if (!table.empty()) return table.data();
   std::vector<PyMethodDef> t;
-  for (auto part : {read_methods(), topology_methods(), state_methods(), adopt_methods(), formalize_methods(), write_methods()}) {
+  for (auto part : {read_methods(), topology_methods(), state_methods(), adopt_methods(), formalize_methods(), write_methods(),
+                    schemaful_methods(), bind_methods()}) {
     t.insert(t.end(), part.begin(), part.end());
   }
   t.push_back({nullptr, nullptr, 0, nullptr});

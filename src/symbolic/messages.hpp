@@ -35,8 +35,6 @@ inline constexpr const char* kKeyType = "Key must be string or int type. Encount
 // repr of the key, str of the class.
 inline constexpr const char* kKeyNotAllowed = "Key %R is not allowed for %S.";
 
-inline constexpr const char* kInitTakesNoArguments = "SymDict.__init__() takes no arguments";
-
 // Binding and construction. repr / str of the spec(s).
 inline constexpr const char* kBindNotDictSpec = "Value spec for dict must be a `vn.typing.Dict` object. Encountered: %R";
 inline constexpr const char* kAlreadyBound = "Dict is already bound with a different value spec: %U. New value spec: %U.";
