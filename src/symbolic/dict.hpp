@@ -41,6 +41,9 @@ int add_to(PyObject* module) noexcept;
 
 // Reads (dict_reads.cpp). Each returns a new reference, or nullptr with the
 // error set, unless it says otherwise.
+// The schema of an exact native Dict spec, read natively: 1 with `out` set
+// (empty for none), 0 for another spec object, -1.
+int exact_spec_schema(PyObject* spec, Ref& out) noexcept;
 // The bound spec's schema: 0 with `out` set (empty when schemaless), or -1.
 int schema_of(PyObject* d, Ref& out) noexcept;
 // The schema of `spec` (may be null) where a failing read means none: 0

@@ -210,21 +210,22 @@ int merge_source(PyObject* into, PyObject* source) noexcept {
     return items ? merge_pairs(into, items.get()) : -1;
   }
   if (!PyDict_Check(source)) return merge_pairs(into, source);
-  Ref items = Ref::steal(PyDict_Items(source));
-  if (!items) return -1;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
-    PyObject* item = PyList_GET_ITEM(items.get(), i);
-    if (PyDict_SetItem(into, PyTuple_GET_ITEM(item, 0), PyTuple_GET_ITEM(item, 1)) < 0) return -1;
+  DictWalk walk(source);
+  Ref key, value;
+  int more;
+  while ((more = walk.next(key, value)) > 0) {
+    if (PyDict_SetItem(into, key.get(), value.get()) < 0) return -1;
   }
-  return 0;
+  return more;
 }
 
 // The normalized input: the keyword dict itself when there is no source.
 PyObject* normalize(PyObject* source, PyObject* kwargs) noexcept {
   if (!source && kwargs) return Py_NewRef(kwargs);
-  Ref out = Ref::steal(PyDict_New());
+  // An exact dict's storage is copied whole.
+  Ref out = Ref::steal(source && PyDict_CheckExact(source) ? PyDict_Copy(source) : PyDict_New());
   if (!out) return nullptr;
-  if (source && merge_source(out.get(), source) < 0) return nullptr;
+  if (source && !PyDict_CheckExact(source) && merge_source(out.get(), source) < 0) return nullptr;
   if (kwargs && PyDict_Update(out.get(), kwargs) < 0) return nullptr;
   return out.release();
 }
