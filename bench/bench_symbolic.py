@@ -102,9 +102,19 @@ def construct_case():
 
 # Timing and report.
 
-def per_call(stmt, fn, args, number, rounds):
-    timer = timeit.Timer(stmt, setup="f = _f; a, b = _a", globals={"_f": fn, "_a": args})
-    return min(timer.repeat(number=number, repeat=rounds)) / number
+def timer(stmt, fn, args):
+    return timeit.Timer(stmt, setup="f = _f; a, b = _a", globals={"_f": fn, "_a": args})
+
+
+def side_by_side(stmt, cases, number, rounds):
+    """The best time per call of each (fn, args), their rounds interleaved so
+    that a load on the machine falls on every side alike."""
+    timers = [timer(stmt, fn, args) for fn, args in cases]
+    best = [float("inf")] * len(cases)
+    for _ in range(rounds):
+        for i, t in enumerate(timers):
+            best[i] = min(best[i], t.timeit(number) / number)
+    return best
 
 
 def target(text, ok):
@@ -118,9 +128,8 @@ def run_write(rounds):
     native_writes(1, 2)
     if d._sym_getattr("x") != 2:
         raise AssertionError("the write did not store")
-    number = 100_000
-    t_native = per_call("f(a, b)", native_writes, (1, 2), number, rounds) / 2
-    t_plain = per_call("f(a, b)", plain_writes, (1, 2), number, rounds) / 2
+    t_native, t_plain = (t / 2 for t in side_by_side(
+        "f(a, b)", [(native_writes, (1, 2)), (plain_writes, (1, 2))], 50_000, rounds))
     ratio = t_native / t_plain
     print(f"  vorn_core      {t_native * 1e9:9.0f} ns/write")
     print(f"  plain Python   {t_plain * 1e9:9.0f} ns/write")
@@ -134,15 +143,16 @@ def run_construct(rounds):
     built = native_construct(RECORD)
     if dict(built) != RECORD or built._value_spec is None:
         raise AssertionError(f"the construct gave {built!r}")
-    number = 50_000
-    t_native = per_call("f(a)", native_construct, (RECORD, None), number, rounds)
-    print(f"  vorn_core      {t_native * 1e9:9.0f} ns/call")
     if pyd is None:
+        (t_native,) = side_by_side("f(a)", [(native_construct, (RECORD, None))], 20_000, rounds)
+        print(f"  vorn_core      {t_native * 1e9:9.0f} ns/call")
         print("  pydantic-core not installed (bash scripts/install_bench_deps.sh installs it)")
         return None
     if pyd(RECORD) != RECORD:
         raise AssertionError("pydantic-core changed the record")
-    t_pyd = per_call("f(a)", pyd, (RECORD, None), number, rounds)
+    t_native, t_pyd = side_by_side("f(a)", [(native_construct, (RECORD, None)), (pyd, (RECORD, None))],
+                                   20_000, rounds)
+    print(f"  vorn_core      {t_native * 1e9:9.0f} ns/call")
     ratio = t_pyd / t_native
     print(f"  pydantic-core  {t_pyd * 1e9:9.0f} ns/call")
     target(f"at least as fast as pydantic-core ({ratio:.2f}x)", ratio >= 1.0)
@@ -151,7 +161,7 @@ def run_construct(rounds):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rounds", type=int, default=7, help="timing rounds; the best counts")
+    parser.add_argument("--rounds", type=int, default=25, help="timing rounds; the best counts")
     args = parser.parse_args()
     install_all()
     print(f"Python {sys.version.split()[0]}; pydantic-core "

@@ -37,6 +37,9 @@ PyTypeObject* type() noexcept;
 bool check(PyObject* o) noexcept;
 inline SymDictState& state(PyObject* d) noexcept { return reinterpret_cast<SymDictObject*>(d)->st; }
 inline HoldCounter& hold_of(PyObject* d) noexcept { return reinterpret_cast<SymDictObject*>(d)->hold; }
+// A read of the native state that runs no Python code while it lasts: it
+// only checks that no operation holds the dict exclusively.
+inline Hold light_read(PyObject* d) noexcept { return Hold(hold_of(d), HoldMode::Light, HoldPolicy::Internal); }
 int add_to(PyObject* module) noexcept;
 
 // Reads (dict_reads.cpp). Each returns a new reference, or nullptr with the

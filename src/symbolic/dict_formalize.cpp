@@ -40,7 +40,7 @@ int read_context_side(PyObject* d, ContextSide& out) noexcept {
 }
 
 int read_primitive_side(PyObject* d, FormalizeContext& out) noexcept {
-  SharedHold h(hold_of(d), HoldPolicy::Internal);
+  Hold h = light_read(d);
   if (!h) return -1;
   out.owner = d;
   out.path = Ref::borrow(state(d).node.topo_path.get());

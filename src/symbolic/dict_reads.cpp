@@ -175,7 +175,7 @@ int exact_spec_schema(PyObject* spec, Ref& out) noexcept {
   if (!dict_spec || Py_TYPE(spec) != dict_spec) return 0;
   vs::SpecObject* s = vs::as_spec(spec);
   // As the class's own `schema` property reads it.
-  SharedHold h(s->hold, HoldPolicy::Receiver);
+  Hold h(s->hold, HoldMode::Light, HoldPolicy::Receiver);
   if (!h) return -1;
   const auto* payload = s->engine.kind.get_if<vs::kind::Dict>();
   if (!payload) return 0;
@@ -187,7 +187,7 @@ int schema_of(PyObject* d, Ref& out) noexcept {
   out.reset();
   Ref spec;
   {
-    SharedHold h(hold_of(d), HoldPolicy::Internal);
+    Hold h = light_read(d);
     if (!h) return -1;
     spec = Ref::borrow(state(d).value_spec.get());
   }

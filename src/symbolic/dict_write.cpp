@@ -14,6 +14,8 @@
 #include "bridge.hpp"
 #include "dict.hpp"
 #include "formalize.hpp"
+#include "markers.hpp"
+#include "../topology/missing.hpp"
 #include "messages.hpp"
 
 namespace vn::symbolic::sym_dict {
@@ -22,7 +24,7 @@ namespace {
 
 // The node's parent and path, read under one shared hold.
 int read_place(PyObject* d, Ref& parent, Ref& path) noexcept {
-  SharedHold h(hold_of(d), HoldPolicy::Internal);
+  Hold h = light_read(d);
   if (!h) return -1;
   parent = Ref::borrow(state(d).node.topo_parent.get());
   path = Ref::borrow(state(d).node.topo_path.get());
@@ -66,7 +68,7 @@ PyObject* refuse_key(PyObject* d, PyObject* key) noexcept {
 int cached_field(PyObject* schema, PyObject* key, Ref& field) noexcept {
   namespace sc = typing::schema;
   if (!PyUnicode_CheckExact(key) || !sc::Schema::exact(schema)) return 0;
-  SharedHold h(sc::schema_hold(schema), HoldPolicy::Silent);
+  Hold h(sc::schema_hold(schema), HoldMode::Light, HoldPolicy::Silent);
   if (!h) return 0;
   sc::MetaPtr meta = sc::Schema::cast(schema)->meta();
   if (!meta || meta->has_nonconst_keys) return 0;
@@ -93,9 +95,17 @@ int field_for(PyObject* d, PyObject* key, Ref& field) noexcept {
   return refuse_key(d, key), -1;
 }
 
+// Whether the comparison with the missing value is known to be false: the
+// native missing value's own comparison, against a primitive.
+bool known_not_missing(const ContainerBridge& br, PyObject* value) noexcept {
+  PyTypeObject* missing = topology::missing_type();
+  return missing && Py_TYPE(br.missing_value()) == missing && markers::is_primitive_type(value);
+}
+
 // Whether the write of `value` deletes: the missing value, and no field or
 // a non-constant field. The field's key is looked at only for a missing value.
 int is_deletion(const ContainerBridge& br, PyObject* field, PyObject* value) noexcept {
+  if (known_not_missing(br, value)) return 0;
   Ref eq = Ref::steal(PyObject_RichCompare(br.missing_value(), value, Py_EQ));
   int missing = eq ? PyObject_IsTrue(eq.get()) : -1;
   if (missing <= 0) return missing;
@@ -124,7 +134,7 @@ PyObject* build_update(const ContainerBridge& br, PyObject* d, PyObject* key, Py
 int gate(PyObject* d, bool deleting) noexcept {
   bool sealed, writable;
   {
-    SharedHold h(hold_of(d), HoldPolicy::Internal);
+    Hold h = light_read(d);
     if (!h) return -1;
     sealed = state(d).node.sealed;
     writable = state(d).node.accessor_writable;
@@ -200,7 +210,8 @@ int set_item_core(PyObject* d, PyObject* key, PyObject* value, Ref& update) noex
   } else {
     now = Ref::steal(formalized_value(d, key, field.get(), value, nullptr));
     if (!now) return -1;
-    if (found && adopt::detach_old_child(old.get()) < 0) return -1;
+    // A primitive is never topology-aware: nothing to detach.
+    if (found && !markers::is_primitive_type(old.get()) && adopt::detach_old_child(old.get()) < 0) return -1;
     if (PyDict_SetItem(d, key, now.get()) < 0) return -1;
   }
   update = Ref::steal(build_update(*br, d, key, field.get(), old.get(), now.get()));
