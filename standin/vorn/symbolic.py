@@ -39,8 +39,15 @@ def shared_hold_message(value, path, met_in_pass):
     return f"Cannot adopt {type(value).__name__} at '{path}': it is already held {where}."
 
 
+# A list that, when set, receives the keywords of every wrap_value call.
+wrap_calls = None
+
+
 def wrap_value(value, wrap=True, allow_partial=False, root_path=None, assign=None):
     """Plain containers stay plain here."""
+    if wrap_calls is not None:
+        wrap_calls.append(dict(value=value, wrap=wrap, allow_partial=allow_partial, root_path=root_path,
+                               assign=assign))
     return value
 
 
