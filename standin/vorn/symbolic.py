@@ -84,6 +84,9 @@ for _key_cls in (_native.StrKey, _native.ListKey, _native.TupleKey):
     NonConstKey.register(_key_cls)
 
 
+_RAISE = object()  # sym_getattr's default: raise for an absent key
+
+
 class DictMethods:
     """What the host's symbolic dict adds to the native `SymDict`."""
 
@@ -102,10 +105,10 @@ class DictMethods:
             dict.__setitem__(clone, key, clone._assign_child(key, value))
         return clone
 
-    def sym_getattr(self, key, default=MISSING_VALUE):
+    def sym_getattr(self, key, default=_RAISE):
         if self.sym_hasattr(key):
             return self._sym_getattr(key)
-        if default is MISSING_VALUE:
+        if default is _RAISE:
             raise AttributeError(key)
         return default
 
