@@ -123,3 +123,41 @@ def test_many_kept_updates_are_all_released():
         assert tracemalloc.get_traced_memory()[0] - base < 200_000
     finally:
         tracemalloc.stop()
+
+
+class HashOnce(str):
+    """A str key whose hash fails after the first time (the store's second hash)."""
+
+    def __hash__(self):
+        if getattr(self, "hashed", False):
+            raise ArithmeticError("hash once")
+        self.hashed = True
+        return str.__hash__(self)
+
+    __eq__ = str.__eq__
+
+
+@pytest.mark.parametrize("make", [
+    lambda key, child: Dict({key: child}),
+    lambda key, child: Dict({key: child}, value_spec=N.Dict(N.Schema([N.Field(N.StrKey(), N.Any())],
+                                                                       allow_nonconst_keys=True))),
+    lambda key, child: Dict({key: child}, pass_through=True,
+                            value_spec=N.Dict(N.Schema([N.Field(N.StrKey(), N.Any())], allow_nonconst_keys=True))),
+])
+def test_failed_store_leaves_no_child_claiming_the_dict(make):
+    from symbolic_host import Node
+
+    child = Node()
+    with pytest.raises(ArithmeticError):
+        make(HashOnce("k"), child)
+    assert child._topo_parent is None
+
+
+def test_failed_write_store_detaches_the_new_child():
+    from symbolic_host import Node
+
+    child = Node()
+    d = Dict()
+    with pytest.raises(ArithmeticError):
+        d[HashOnce("k")] = child
+    assert child._topo_parent is None and dict(d) == {}

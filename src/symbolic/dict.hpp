@@ -74,6 +74,10 @@ int seal(PyObject* d, bool is_seal) noexcept;
 
 // Adoption of one child under `key` (dict_adopt.cpp); `seen` may be null.
 PyObject* assign_child(PyObject* d, PyObject* key, PyObject* value, PyObject* seen) noexcept;
+// Stores an adopted value; when the store fails, a child that adoption gave
+// this dict (or its parent for children) as parent is detached again, so no
+// child claims a dict that does not hold it. 0, or -1 with the store's error.
+int store_adopted(PyObject* d, PyObject* key, PyObject* value) noexcept;
 
 // The core write (dict_write.cpp): `update` gets the field update, or stays
 // empty when nothing changed. 0, or -1 with the error set.

@@ -83,7 +83,7 @@ int populate_schemaless(PyObject* d, PyObject* normalized, PyObject* missing) no
       value = Ref::steal(formalized_value(d, key.get(), nullptr, value.get(), nullptr));
       if (!value) return -1;
     }
-    if (PyDict_SetItem(d, key.get(), value.get()) < 0) return -1;
+    if (store_adopted(d, key.get(), value.get()) < 0) return -1;
   }
   return more;
 }
@@ -125,7 +125,7 @@ int formalize_fallback(PyObject* d, PyObject* spec, PyObject* normalized, PyObje
   while ((more = walk.next(key, value)) > 0) {
     if (adopt::field_assign(schema.get(), key.get(), own.get(), policy) < 0) return -1;
     Ref v = Ref::steal(formalized_value(d, key.get(), nullptr, value.get(), seen, policy.get()));
-    if (!v || PyDict_SetItem(d, key.get(), v.get()) < 0) return -1;
+    if (!v || store_adopted(d, key.get(), v.get()) < 0) return -1;
   }
   if (more < 0) return -1;
   Ref r = Ref::steal(use_value_spec(d, spec, allow_partial));
@@ -171,7 +171,7 @@ int populate_pass_through(PyObject* d, PyObject* spec, PyObject* normalized, PyO
     adopt::Adopter a{tree, path ? path.get() : Py_None, s.owner ? s.owner : d, parent.get(), seen,
                      s.skip_parent_link, policy.get()};
     Ref child = Ref::steal(adopt::assign_child_impl(key.get(), std::move(value), a));
-    if (!child || PyDict_SetItem(d, key.get(), child.get()) < 0) return -1;
+    if (!child || store_adopted(d, key.get(), child.get()) < 0) return -1;
   }
   return more < 0 ? -1 : bind_directly(d, spec);
 }

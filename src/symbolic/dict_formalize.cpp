@@ -121,7 +121,7 @@ int adopt_entries(PyObject* node) noexcept {
     PyObject* v = PyTuple_GET_ITEM(pair, 1);
     Ref r = Ref::steal(assign_child(node, k, v, nullptr));
     if (!r) return -1;
-    if (r.get() != v && PyDict_SetItem(node, k, r.get()) < 0) return -1;
+    if (r.get() != v && store_adopted(node, k, r.get()) < 0) return -1;
   }
   return 0;
 }

@@ -161,7 +161,7 @@ int get_field(PyObject* schema, PyObject* key, Ref& out) noexcept {
 int formalize_into(PyObject* d, PyObject* key, PyObject* field, PyObject* value, const FormalizeContext& ctx,
                    PyObject* seen) noexcept {
   Ref v = Ref::steal(formalize_field(key, field, value, ctx, seen));
-  return v ? PyDict_SetItem(d, key, v.get()) : -1;
+  return v ? store_adopted(d, key, v.get()) : -1;
 }
 
 // The absent fields, in schema order, from the missing value.

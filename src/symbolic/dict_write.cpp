@@ -212,7 +212,7 @@ int set_item_core(PyObject* d, PyObject* key, PyObject* value, Ref& update) noex
     if (!now) return -1;
     // A primitive is never topology-aware: nothing to detach.
     if (found && !markers::is_primitive_type(old.get()) && adopt::detach_old_child(old.get()) < 0) return -1;
-    if (PyDict_SetItem(d, key, now.get()) < 0) return -1;
+    if (store_adopted(d, key, now.get()) < 0) return -1;
   }
   update = Ref::steal(build_update(*br, d, key, field.get(), old.get(), now.get()));
   return update ? 0 : -1;
