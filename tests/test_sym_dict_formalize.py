@@ -233,19 +233,64 @@ def test_build_wrap_node_failure_leaves_no_node():
 
 # --- the attributes container of a symbolic object ----------------------------------------
 
+# The probe's object bridge is set once per process, and other test files
+# install it with their own dict class: these run in a fresh interpreter.
+ATTRS_PRELUDE = """
+import _vorn_probe as probe
+from vorn import install, object_bridge, symbolic
+from vorn_core import _native as N
+install.install_all()
+PKeyPath = probe.KeyPath
 
-def test_build_object_attrs_pass_through_adopts_for_the_owner():
-    owner, child = Node(), Node()
-    attrs = probe.symdict_build_object_attrs({"c": child, "n": 1}, None, False, False, True, PKeyPath("o"),
-                                             False, owner, None, True)
-    assert type(attrs) is ProbeDict and attrs._as_object_attributes_container
-    assert child._topo_path == PKeyPath.parse("o.c") and ("parent", owner) not in child.calls
-    assert attrs._topo_path == PKeyPath("o") and attrs._topo_parent is None
+
+class ProbeDict(symbolic.DictMethods, probe.SymDict):
+    pass
 
 
-def test_build_object_attrs_verbatim_stores_as_given():
-    child = Node()
-    spec = N.Dict(N.Schema([N.Field(N.StrKey(), N.Int())], allow_nonconst_keys=True))
-    attrs = probe.symdict_build_object_attrs({"c": child}, spec, True, True, True, None, True, None, None, False)
-    assert attrs._sym_getattr("c") is child and child.calls == [] and child.sealed is True
-    assert attrs._value_spec is spec and attrs._sealed and attrs._allow_partial
+class Node:
+    enable_topo = True
+
+    def __init__(self):
+        self.calls, self._topo_parent, self._topo_path, self.sealed = [], None, None, None
+
+    def topo_setpath(self, path):
+        self.calls.append("path")
+        self._topo_path = path
+
+    def topo_setparent(self, parent):
+        self.calls.append("parent")
+        self._topo_parent = parent
+
+    def sym_clone(self, deep=False):
+        return Node()
+
+    def sym_seal(self, is_seal=True):
+        self.sealed = is_seal
+
+
+probe._install_container_bridge(**dict(symbolic.HANDLES, keypath_cls=PKeyPath, empty_key_path=PKeyPath()))
+probe._install_object_bridge(**dict(object_bridge.HANDLES, keypath_cls=PKeyPath, empty_key_path=PKeyPath(),
+                                    dict_cls=ProbeDict))
+"""
+
+
+def test_build_object_attrs_pass_through_adopts_for_the_owner(subpython):
+    out = subpython(ATTRS_PRELUDE + """
+owner, child = Node(), Node()
+attrs = probe.symdict_build_object_attrs({"c": child, "n": 1}, None, False, False, True, PKeyPath("o"),
+                                         False, owner, None, True)
+print(type(attrs).__name__, attrs._as_object_attributes_container, attrs._topo_path, attrs._topo_parent)
+print(child._topo_path, child.calls)
+""")
+    assert out.splitlines() == ["ProbeDict True o None", "o.c ['path']"]
+
+
+def test_build_object_attrs_verbatim_stores_as_given(subpython):
+    out = subpython(ATTRS_PRELUDE + """
+child = Node()
+spec = N.Dict(N.Schema([N.Field(N.StrKey(), N.Int())], allow_nonconst_keys=True))
+attrs = probe.symdict_build_object_attrs({"c": child}, spec, True, True, True, None, True, None, None, False)
+print(attrs._sym_getattr("c") is child, child.calls, child.sealed, attrs._value_spec is spec, attrs._sealed,
+      attrs._allow_partial)
+""")
+    assert out.splitlines() == ["True [] True True True True"]
