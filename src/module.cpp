@@ -7,14 +7,15 @@
 #include "ref.hpp"
 #include "registry.hpp"
 #include "topology/missing.hpp"
+#include "symbolic/object/construct_tail.hpp"
 #include "typing/bridge.hpp"
 
 namespace vn {
 
 namespace {
 
-// The symbolic side's probe and wrap builder; null until those subsystems exist.
-typing::PartialProbeFn sym_partial_probe_fn() noexcept { return nullptr; }
+// The symbolic side's partiality probe, and its wrap builder (null until it exists).
+typing::PartialProbeFn sym_partial_probe_fn() noexcept { return symbolic::object::construct_tail::sym_partial_native; }
 typing::WrapEmitFn wrap_node_builder_fn() noexcept { return nullptr; }
 
 PyObject* abi_tuple() noexcept { return Py_BuildValue("(ii)", 0, 0); }

@@ -45,7 +45,9 @@ namespace vn {
   N(sym_seal) N(target) N(text) N(topo_setparent) N(topo_setpath) N(Any) N(Callable) N(MethodType) N(Optional) N(Union)                                                                  \
   D(call) D(class) D(contains) D(dataclass_fields) D(enter) D(exit) D(func) D(getitem) D(init) D(len)      \
   D(name) D(new) D(no_type_check) D(qualname) D(schema) D(slot_field_offsets) D(slot_reserved) D(sym_options) D(vn_accept) D(vorn_copy_if_default)              \
-  D(vorn_custom_typing) D(vorn_formattable) D(vorn_maybe_partial) D(vorn_str_key)
+  D(vorn_custom_typing) D(vorn_formattable) D(vorn_maybe_partial) D(vorn_str_key)                      \
+  N(explicit_init) N(on_sym_bound) N(on_sym_post_init) N(on_sym_preinit) N(on_sym_ready) N(on_sym_validate) \
+  N(resolve) N(sealed) N(_sym_puresymbolic) D(extra_ignore) D(vorn_pure_symbolic)
 
 #define VN_NAME_ID(x) x,
 #define VN_DUNDER_ID(x) dunder_##x,

@@ -7,6 +7,7 @@
 #include "../errors.hpp"
 #include "../hold.hpp"
 #include "object/messages.hpp"
+#include "dict.hpp"
 #include "object/sym_object.hpp"
 
 namespace vn::symbolic {
@@ -23,8 +24,10 @@ int object_native_parent(PyObject* value, Ref& out) noexcept {
 
 int build_wrap_node(PyObject*, PyObject*, PyObject*, bool, PyObject*, PyObject*, Ref&) noexcept { return 0; }
 
-PyObject* build_object_attrs(PyObject*, PyObject*, PyObject*, bool, bool, bool, PyObject*, PyObject*) noexcept {
-  return internal_error(object::msg::kNotBuiltYet);
+PyObject* build_object_attrs(PyObject*, PyObject* fields, PyObject* value_spec, bool allow_partial, bool sealed,
+                             bool enable_topo, PyObject* path, PyObject* owner) noexcept {
+  return sym_dict::build_object_attrs(fields, value_spec, allow_partial, sealed, enable_topo, path, false, owner, owner,
+                                      false);
 }
 
 }  // namespace vn::symbolic

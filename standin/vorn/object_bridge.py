@@ -3,7 +3,10 @@
 Only the handles the native core calls today do real work; the others are
 placeholders that later subsystems grow as they start calling them.
 """
+import copy
+
 from vorn_core import _native
+from vorn import symbolic
 from vorn.symbolic import Origin
 from vorn.topology._missing import MISSING_VALUE
 
@@ -48,6 +51,28 @@ def sym_values(self):
 sym_puresymbolic = property(lambda self: False)
 
 
+def copy_default(value):
+    """A field default as a construction stores it: containers copied."""
+    return copy.deepcopy(value) if isinstance(value, (list, dict)) else value
+
+
+def seed_non_symbolic_fields(obj, fields):
+    """Stores each `enable_init=False` field's default in the instance dict."""
+    for name, field in fields:
+        vars(obj)[name] = copy_default(field.default_value)
+
+
+def clone_non_symbolic_fields(obj, source, deep, memo):
+    for name, _ in type(obj)._non_symbolic_fields:
+        value = vars(source).get(name)
+        vars(obj)[name] = copy.deepcopy(value, memo) if deep else value
+
+
+def cooperative_init(obj, explicit):
+    """The cooperative initializer of a class with foreign bases (records its calls)."""
+    vars(obj).setdefault("_cooperative_calls", []).append(explicit)
+
+
 def message_on_path(message, path):
     return message if path is None else f"{path}: {message}"
 
@@ -68,12 +93,12 @@ HANDLES = dict(
     origin_cls=Origin,
     auto_plural=auto_plural,
     comma_delimited_str=comma_delimited_str,
-    seed_non_symbolic_fields=_placeholder("seed_non_symbolic_fields"),
-    clone_non_symbolic_fields=_placeholder("clone_non_symbolic_fields"),
-    symbolic_transform_fn=_placeholder("symbolic_transform_fn"),
+    seed_non_symbolic_fields=seed_non_symbolic_fields,
+    clone_non_symbolic_fields=clone_non_symbolic_fields,
+    symbolic_transform_fn=symbolic.symbolic_transform_fn,
     missing_value=MISSING_VALUE,
-    copy_default=_placeholder("copy_default"),
-    cooperative_init=_placeholder("cooperative_init"),
+    copy_default=copy_default,
+    cooperative_init=cooperative_init,
     needs_cooperative_init=lambda cls: False,
     message_on_path=message_on_path,
     write_permission_error=WritePermissionError,

@@ -2,10 +2,11 @@
 reads of a symbolic object class (its options, field tables and the base
 class's own hooks), composed over a native `SymObject` base.
 
-Construction is not here: the classes only carry what the construct metadata,
-the node-state operations and the field reads look at.
+`host_class` makes a constructible class from a list of fields: its tables,
+its schemas and the native initialiser installed in place of its own.
 """
 from vorn import object_bridge
+from vorn_core import _native
 
 
 class Options:
@@ -35,6 +36,7 @@ class ObjectMethods:
     _sym_init_fields = ()
     _sym_attrs_builder = None
     _sym_alias_maps = None
+    __extra_ignore__ = False
     _sym_post_init_overridden = False
     _sym_bound_overridden = False
     _sym_ready_is_noop = True
@@ -63,3 +65,34 @@ def object_class(base, name="Obj", topo=True, **attrs):
     """A host object class over the native `base` (a SymObject class)."""
     attrs.setdefault("__sym_options__", Options(topo=topo))
     return type(name, (ObjectMethods, base), attrs)
+
+
+def _generated_init(self, *args, **kwargs):
+    """Keyword-only: the native initialiser takes over once installed."""
+    if args:
+        raise TypeError(f"{type(self).__name__}.__init__() takes keyword arguments only")
+    _native.SymObject.__init__(self, **kwargs)
+
+
+def host_class(fields, name="Obj", base=None, topo=True, frozen=False, attr_write=False, open_schema=False,
+               aliases=None, **attrs):
+    """A constructible host class over `fields` (native `Field`s): the init
+    fields are those with `enable_init` set, the others non-symbolic.
+    `open_schema` leaves the init-field table None (the schema decides);
+    `aliases` maps alias keywords to field names."""
+    init = [(str(f.key), f) for f in fields if f.enable_init]
+    non_symbolic = tuple((str(f.key), f) for f in fields if not f.enable_init)
+    schema = _native.Schema(list(fields))
+    init_schema = _native.Schema([f for _, f in init]) if not open_schema else schema
+    attrs.setdefault("__sym_options__", Options(topo=topo, attr_write=attr_write, frozen=frozen))
+    attrs.update(
+        __schema__=schema,
+        sym_fields=SymFields(init_schema),
+        _sym_init_fields=None if open_schema else init,
+        _non_symbolic_fields=non_symbolic,
+        _sym_alias_maps=None if aliases is None else (dict(aliases), {}),
+        __init__=_generated_init,
+    )
+    cls = type(name, (ObjectMethods, base or _native.SymObject), attrs)
+    _native._install_native_tp_init(cls)
+    return cls

@@ -20,4 +20,20 @@ inline constexpr const char* kInferentialNeedsTopo =
 inline constexpr const char* kPositionalInitReturned =
     ": positional `__init__` returned without raising — the keyword-only construct invariant was violated";
 
+// Construction's argument errors: the class name, then the host's words.
+inline constexpr const char* kUnexpectedKwargs = "%U.__init__() got unexpected keyword %U: %U";
+inline constexpr const char* kReservedAlias =
+    "%U.__init__() got keyword argument '%U', which is reserved as the alias of field '%U'.";
+inline constexpr const char* kMissingArgs = "%U.__init__() missing %zd required %U: %U.";
+inline constexpr const char* kArgumentWord = "argument";
+inline constexpr const char* kAllowPartialNotBool =
+    "Expect bool type for argument 'allow_partial' in symbolic.Object.__init__ but encountered %S.";
+inline constexpr const char* kPreinitNotDict = "`on_sym_preinit` must return a dict of init kwargs. Encountered: %U.";
+inline constexpr const char* kKeyPresent = "key present";
+inline constexpr const char* kFieldsChangedSize = "dictionary changed size during iteration";
+// The write gates.
+inline constexpr const char* kSealedWrite = "Cannot set attribute %R: object is sealed.";
+inline constexpr const char* kAccessorWrite =
+    "Cannot set attribute of <class %U> while `%U` has `attr_write=False` or under `vn.as_sealed` context.";
+
 }  // namespace vn::symbolic::object::msg

@@ -18,7 +18,6 @@ bool is_sym_object_class(PyTypeObject* type) noexcept {
   return base && PyType_IsSubtype(type, base);
 }
 
-int object_init_body(PyObject*, PyObject*, PyObject*) { return internal_error(msg::kNotBuiltYet), -1; }
 int record_init_body(PyObject*, PyObject*, PyObject*) { return internal_error(msg::kNotBuiltYet), -1; }
 
 namespace pending {

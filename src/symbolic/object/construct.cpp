@@ -1,0 +1,308 @@
+// Object construction: the native initialiser body and the construct road.
+#include "construct.hpp"
+
+#include <utility>
+
+#include "../../errors.hpp"
+#include "../../flags.hpp"
+#include "../../names.hpp"
+#include "../../typing/schema/dict_walk.hpp"
+#include "../../typing/schema/mod.hpp"
+#include "../../typing/schema/native_validation.hpp"
+#include "../../typing/value_spec/spec_probes.hpp"
+#include "../markers.hpp"
+#include "construct_tail.hpp"
+#include "ctor_meta.hpp"
+#include "messages.hpp"
+#include "mod.hpp"
+#include "pending.hpp"
+#include "screening.hpp"
+#include "sym_object.hpp"
+
+namespace vn::symbolic::object {
+
+namespace construct {
+
+namespace {
+
+using typing::schema::DictWalk;
+using typing::schema::Schema;
+
+// What a fill hands to the store.
+struct Filled {
+  Ref fields;
+  bool all_scalar = true;
+  bool skip_adoption = true;
+};
+
+// Node reset: path, flags, no parent, blank, no origin; then the origin a
+// forced origin-tracking scope asks for.
+int reset_node(PyObject* self, const CtorArgs& a, const CtorMeta& meta, const ObjectBridge& b) noexcept {
+  Ref path = Ref::borrow(a.root_path ? a.root_path : b.empty_key_path());
+  {
+    Released old;
+    Ref fields, origin;
+    ExclusiveHold h(sym_object::hold_of(self), HoldPolicy::Internal);
+    if (!h) return -1;
+    SymObjectObject* o = sym_object::as_object(self);
+    old = o->node.reset_for_construct(std::move(path), a.allow_partial, meta.attr_write, false);
+    fields = std::move(o->fields);
+    origin = std::move(o->node.sym_origin);
+  }
+  if (!flags::forced_true(flags::kOriginTracking)) return 0;
+  PyObject* args[] = {Py_None, nullptr};
+  Ref label = Ref::steal(PyUnicode_FromString("__init__"));
+  if (!label) return -1;
+  args[1] = label.get();
+  Ref origin = Ref::steal(PyObject_Vectorcall(b.origin_cls(), args, 2, nullptr));
+  if (!origin) return -1;
+  Ref old;
+  ExclusiveHold h(sym_object::hold_of(self), HoldPolicy::Internal);
+  if (!h) return -1;
+  old = std::exchange(sym_object::as_object(self)->node.sym_origin, std::move(origin));
+  return 0;
+}
+
+// The keyword dict after `on_sym_preinit`.
+int preinit(PyObject* self, const CtorMeta& meta, const CtorArgs& a, Ref& kwargs) noexcept {
+  if (!meta.preinit_overridden || a.clone) return 0;
+  Ref r = Ref::steal(PyObject_CallMethodOneArg(reinterpret_cast<PyObject*>(Py_TYPE(self)),
+                                               interned(Name::on_sym_preinit), kwargs.get()));
+  if (!r) return -1;
+  if (!PyDict_Check(r.get())) {
+    Ref text = Ref::steal(PyObject_Repr(r.get()));
+    if (text) PyErr_Format(PyExc_TypeError, msg::kPreinitNotDict, text.get());
+    return -1;
+  }
+  kwargs = std::move(r);
+  return 0;
+}
+
+// The fast fill: 1 served, 0 left (the validating road takes over), -1.
+int fast_fill(PyObject* self, const CtorMeta& meta, const CtorArgs& a, PyObject* kwargs, const ObjectBridge& b,
+              Filled& out) noexcept {
+  Ref d = Ref::steal(PyDict_New()), missing = Ref::steal(PyList_New(0));
+  if (!d || !missing) return -1;
+  typing::funnel::FunnelContext fc{.root_path = a.root_path, .allow_partial = false};
+  ctor_meta::FillContext ctx{&fc, d.get(), meta.topo, a.root_path, self, a.allow_partial};
+  for (const CompiledField& f : *meta.compiled) {
+    PyObject* found = nullptr;
+    int present = PyDict_GetItemRef(kwargs, f.name.get(), &found);
+    if (present < 0) return -1;
+    Ref value = Ref::steal(found);
+    if (!present) {
+      if (!f.default_value) {
+        Ref text = Ref::steal(PyObject_Str(f.name.get()));
+        if (!text || PyList_Append(missing.get(), text.get()) < 0) return -1;
+        continue;
+      }
+      if (f.default_needs_container_fill) return 0;
+      value = Ref::steal(PyObject_CallOneArg(b.copy_default(), f.default_value.get()));
+      if (!value) return -1;
+    }
+    ctor_meta::Fill r = ctor_meta::try_compiled_fill(f, value.get(), ctx);
+    if (r == ctor_meta::Fill::Error) return -1;
+    if (r == ctor_meta::Fill::Declined) return 0;
+  }
+  if (PyList_GET_SIZE(missing.get()) > 0) {
+    return screening::missing_args_error(reinterpret_cast<PyObject*>(Py_TYPE(self)), missing.get()), -1;
+  }
+  out = Filled{std::move(d), ctx.all_scalar, ctx.skip_adoption};
+  return 1;
+}
+
+// Raises the missing-arguments error when `schema` finds required keys absent.
+int check_missing(PyObject* self, PyObject* schema, PyObject* kwargs, bool topo) noexcept {
+  if (!Schema::check(schema)) return raise_cast_error(schema, "Schema"), -1;
+  Ref missing;
+  {
+    SharedHold h(typing::schema::schema_hold(schema), HoldPolicy::Internal);
+    if (!h) return -1;
+    missing = Ref::steal(typing::schema::missing_required_keys(schema, kwargs, topo));
+  }
+  if (!missing) return -1;
+  if (PyList_GET_SIZE(missing.get()) == 0) return 0;
+  return screening::missing_args_error(reinterpret_cast<PyObject*>(Py_TYPE(self)), missing.get()), -1;
+}
+
+// Whether no value of `d` is topology-aware: 1 / 0, or -1.
+int none_topology_aware(PyObject* d) noexcept {
+  DictWalk walk(d);
+  Ref key, value;
+  int more;
+  while ((more = walk.next(key, value)) > 0) {
+    int aware = markers::is_topology_aware(value.get());
+    if (aware != 0) return aware < 0 ? -1 : 0;
+  }
+  return more < 0 ? -1 : 1;
+}
+
+int validating_fill(PyObject* self, const CtorMeta& meta, const CtorArgs& a, bool partial, screening::Road road,
+                    PyObject* kwargs, const ObjectBridge& b, Filled& out) noexcept {
+  PyObject* schema = meta.init_schema.get();
+  if (!Schema::check(schema)) return raise_cast_error(schema, "Schema"), -1;
+  bool open = road == screening::Road::Open;
+  if (open && !partial && check_missing(self, meta.schema.get(), kwargs, meta.topo) < 0) return -1;
+  Ref transform = Ref::steal(PyObject_CallOneArg(b.symbolic_transform_fn(), a.allow_partial ? Py_True : Py_False));
+  if (!transform) return -1;
+  typing::schema::NativeValidationArgs va{.allow_partial = partial,
+                                          .child_transform = transform.get(),
+                                          .root_path = a.root_path,
+                                          .symbolic_default = meta.topo,
+                                          .bypass = a.clone != nullptr,
+                                          .omit_paths = meta.has_attrs_builder,
+                                          .wrap_child_path = meta.topo};
+  Ref d;
+  bool all_scalar = false;
+  {
+    SharedHold h(typing::schema::schema_hold(schema), HoldPolicy::Internal);
+    if (!h) return -1;
+    if (typing::schema::validate_fields_native(schema, kwargs, va, d, all_scalar) < 0) return -1;
+  }
+  if (!open && !partial && check_missing(self, schema, kwargs, meta.topo) < 0) return -1;
+  if (!PyDict_Check(d.get())) return raise_cast_error(d.get(), "dict"), -1;
+  bool skip = all_scalar && !meta.topo;
+  if (!skip) {
+    int none = none_topology_aware(d.get());
+    if (none < 0) return -1;
+    skip = none;
+  }
+  out = Filled{std::move(d), all_scalar && !partial, skip};
+  return 0;
+}
+
+// The topo=False refusal of inferential values that need the tree.
+int refuse_inferential(PyObject* self, PyObject* d) noexcept {
+  DictWalk walk(d);
+  Ref key, value;
+  int more;
+  while ((more = walk.next(key, value)) > 0) {
+    if (refuse_tree_walking_inferential(self, key.get(), value.get()) < 0) return -1;
+  }
+  return more;
+}
+
+int store(PyObject* self, const CtorMeta& meta, const CtorArgs& a, const ObjectBridge& b, Filled& f) noexcept {
+  if (!meta.topo && !f.all_scalar && refuse_inferential(self, f.fields.get()) < 0) return -1;
+  {
+    Ref old;
+    ExclusiveHold h(sym_object::hold_of(self), HoldPolicy::Internal);
+    if (!h) return -1;
+    old = std::exchange(sym_object::as_object(self)->fields, Ref::borrow(f.fields.get()));
+  }
+  if (!f.skip_adoption) {
+    int r = meta.topo ? construct_tail::adopt_children_inline(self, f.fields.get())
+                      : construct_tail::unstamp_flat_members_inline(self, f.fields.get());
+    if (r < 0) return -1;
+  }
+  if (!meta.has_non_symbolic_fields) return 0;
+  Ref r = a.clone ? Ref::steal(PyObject_CallFunctionObjArgs(b.clone_non_symbolic_fields(), self, a.clone->source,
+                                                             a.clone->deep ? Py_True : Py_False, a.clone->memo,
+                                                             nullptr))
+                  : Ref::steal(PyObject_CallFunctionObjArgs(b.seed_non_symbolic_fields(), self,
+                                                             meta.non_symbolic_fields.get(), nullptr));
+  return r ? 0 : -1;
+}
+
+// `SymObject.__init__`'s body: `allow_partial` out of the keywords, then the construct.
+int init_body(PyObject* self, CtorArgs a) noexcept {
+  Ref value;
+  int had = pop_kw(a.kwargs, interned(Name::allow_partial), value);
+  if (had < 0) return -1;
+  if (had) {
+    if (!PyBool_Check(value.get())) {
+      PyErr_Format(PyExc_TypeError, msg::kAllowPartialNotBool, value.get());
+      return -1;
+    }
+    a.allow_partial = value.get() == Py_True;
+  }
+  return construct_impl(self, a);
+}
+
+// A keyword option out of `kwargs`: absent leaves `out` alone.
+int pop_option(PyObject* kwargs, Name name, bool none_is_absent, Ref& out) noexcept {
+  PyObject* key = interned(name);
+  if (!key || pop_kw(kwargs, key, out) < 0) return -1;
+  if (none_is_absent && out.get() == Py_None) out = Ref();
+  return 0;
+}
+
+int bool_option(const Ref& v, const char* name) noexcept {
+  if (!PyBool_Check(v.get())) return raise_arg_cast_error(name, v.get(), "bool"), -1;
+  return v.get() == Py_True;
+}
+
+// Steps 4 and 5 of the initialiser body.
+int keyword_construct(PyObject* self, PyObject* kwargs) noexcept {
+  if (!PyDict_Check(kwargs)) return raise_cast_error(kwargs, "dict"), -1;
+  Ref sealed, root_path, explicit_init;
+  if (pop_option(kwargs, Name::sealed, true, sealed) < 0 || pop_option(kwargs, Name::root_path, true, root_path) < 0 ||
+      pop_option(kwargs, Name::explicit_init, false, explicit_init) < 0)
+    return -2;
+  CtorArgs a;
+  if (sealed && (a.sealed = bool_option(sealed, "sealed")) < 0) return -2;
+  if (explicit_init) {
+    int e = bool_option(explicit_init, "explicit_init");
+    if (e < 0) return -2;
+    a.explicit_init = e;
+  }
+  a.root_path = root_path.get();
+  a.kwargs = kwargs;
+  return init_body(self, a);
+}
+
+// Replaces the pending error by what `prepare_construct_error` makes of it.
+int translate_error() noexcept {
+  Ref exc = Ref::steal(PyErr_GetRaisedException());
+  const ObjectBridge* b = bridge();
+  if (!b) return -1;
+  Ref made = Ref::steal(PyObject_CallOneArg(b->prepare_construct_error(), exc.get()));
+  if (made) raise_built(made.get());
+  return -1;
+}
+
+}  // namespace
+
+int construct_impl(PyObject* self, const CtorArgs& a) noexcept {
+  const ObjectBridge* b = bridge();
+  if (!b) return -1;
+  CtorMetaPtr meta = ctor_meta::of(Py_TYPE(self));
+  if (!meta) return -1;
+  bool seal = a.sealed >= 0 ? a.sealed : meta->frozen;
+  if (reset_node(self, a, *meta, *b) < 0) return -1;
+  if (!a.explicit_init && meta->needs_cooperative_init) {
+    Ref r = Ref::steal(PyObject_CallFunctionObjArgs(b->cooperative_init(), self, Py_True, nullptr));
+    if (!r) return -1;
+  }
+  Ref kwargs = a.kwargs ? Ref::borrow(a.kwargs) : Ref::steal(PyDict_New());
+  if (!kwargs || preinit(self, *meta, a, kwargs) < 0) return -1;
+  screening::Road road;
+  if (screening::classify_kwargs(reinterpret_cast<PyObject*>(Py_TYPE(self)), *meta, kwargs.get(), road) < 0)
+    return -1;
+  bool partial = flags::resolve(flags::kAllowPartial, a.allow_partial);
+  Filled filled;
+  int served = 0;
+  if (meta->compiled && !partial) served = fast_fill(self, *meta, a, kwargs.get(), *b, filled);
+  if (served < 0) return -1;
+  if (!served && validating_fill(self, *meta, a, partial, road, kwargs.get(), *b, filled) < 0) return -1;
+  if (store(self, *meta, a, *b, filled) < 0) return -1;
+  construct_tail::HookFlags hooks{meta->post_init_overridden, meta->bound_overridden, meta->ready_runs,
+                                  meta->validate_overridden && !a.clone, filled.all_scalar};
+  if (construct_tail::run_construct_hooks(self, hooks) < 0) return -1;
+  if (!seal) return 0;
+  Ref r = Ref::steal(call_method(self, Name::sym_seal, Py_True));
+  return r ? 0 : -1;
+}
+
+}  // namespace construct
+
+int object_init_body(PyObject* self, PyObject* args, PyObject* kwargs) {
+  if (!sym_object::check(self)) return raise_cast_error(self, "SymObject"), -1;
+  if (args && (!PyTuple_Check(args) || PyTuple_GET_SIZE(args) > 0))
+    return defer_positional_to_python_init(self, args, kwargs, "native tp_init"), -1;
+  int r = kwargs ? construct::keyword_construct(self, kwargs) : construct::construct_impl(self, construct::CtorArgs{});
+  if (r == -2) return -1;
+  return r < 0 ? construct::translate_error() : 0;
+}
+
+}  // namespace vn::symbolic::object

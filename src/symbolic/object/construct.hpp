@@ -1,0 +1,29 @@
+// The construction of a dict-layout symbolic object: the native
+// initialiser body, the keyword options it takes, and the construct road
+// (node reset, origin, screening, the fast or validating fill, the store,
+// adoption, hooks and seal).
+#pragma once
+#include <Python.h>
+
+namespace vn::symbolic::object::construct {
+
+// What a clone construct passes; absent for an ordinary construct.
+struct CloneSource {
+  PyObject* source;
+  bool deep;
+  PyObject* memo;
+};
+
+struct CtorArgs {
+  int sealed = -1;               // -1 not given, else 0 / 1
+  PyObject* root_path = nullptr;  // null: not given
+  bool explicit_init = false;
+  PyObject* kwargs = nullptr;     // a dict, used itself; null: none
+  bool allow_partial = false;
+  const CloneSource* clone = nullptr;
+};
+
+// The construct road. 0, or -1 with the error set.
+int construct_impl(PyObject* self, const CtorArgs& a) noexcept;
+
+}  // namespace vn::symbolic::object::construct

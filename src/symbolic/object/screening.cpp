@@ -1,0 +1,228 @@
+// Construct keyword screening and the argument TypeErrors.
+#include "screening.hpp"
+
+#include <string_view>
+
+#include "../../errors.hpp"
+#include "../../names.hpp"
+#include "../../typing/schema/dict_walk.hpp"
+#include "../../typing/schema/mod.hpp"
+#include "messages.hpp"
+#include "mod.hpp"
+
+namespace vn::symbolic::object::screening {
+
+namespace {
+
+using typing::schema::DictWalk;
+
+// The UTF-8 text of a str key: 1 with `out` set, 0 for a non-str or a text
+// without a UTF-8 form (that error discarded), -1 for an error that may not
+// be swallowed.
+int key_text(PyObject* key, std::string_view& out) noexcept {
+  if (!PyUnicode_Check(key)) return 0;
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(key, &n);
+  if (!s) return swallow_error() ? 0 : -1;
+  out = std::string_view(s, static_cast<size_t>(n));
+  return 1;
+}
+
+// Whether the text of `key` is in `names` (a frozenset of exact str):
+// 1 / 0, or -1.
+int text_in(PyObject* names, PyObject* key) noexcept {
+  std::string_view text;
+  int r = key_text(key, text);
+  if (r <= 0 || !names || PySet_GET_SIZE(names) == 0) return r;
+  if (PyUnicode_CheckExact(key)) return PySet_Contains(names, key);
+  Ref plain = Ref::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  return plain ? PySet_Contains(names, plain.get()) : -1;
+}
+
+// `type.__name__`, which must be a str.
+PyObject* name_of(PyObject* cls) noexcept {
+  Ref name = Ref::steal(get_attr(cls, Name::dunder_name));
+  if (name && !PyUnicode_Check(name.get())) return raise_cast_error(name.get(), "str");
+  return name.release();
+}
+
+// A host message callable's answer, which must be a str.
+PyObject* host_text(PyObject* fn, PyObject* const* args, size_t n) noexcept {
+  Ref r = Ref::steal(PyObject_Vectorcall(fn, args, n, nullptr));
+  if (r && !PyUnicode_Check(r.get())) return raise_cast_error(r.get(), "str");
+  return r.release();
+}
+
+// The class name, `auto_plural(n, "argument")` and
+// `comma_delimited_str(keys)`: 0 with all three set, or -1.
+int message_parts(PyObject* cls, PyObject* keys, Ref& name, Ref& word, Ref& text) noexcept {
+  const ObjectBridge* b = bridge();
+  if (!b) return -1;
+  name = Ref::steal(name_of(cls));
+  Ref count = Ref::steal(name ? PyLong_FromSsize_t(PyList_GET_SIZE(keys)) : nullptr);
+  Ref argument = Ref::steal(count ? PyUnicode_FromString(msg::kArgumentWord) : nullptr);
+  if (!argument) return -1;
+  PyObject* plural_args[] = {count.get(), argument.get()};
+  word = Ref::steal(host_text(b->auto_plural(), plural_args, 2));
+  if (!word) return -1;
+  Ref copy = Ref::steal(PyList_GetSlice(keys, 0, PyList_GET_SIZE(keys)));
+  if (!copy) return -1;
+  PyObject* list_args[] = {copy.get()};
+  text = Ref::steal(host_text(b->comma_delimited_str(), list_args, 1));
+  return text ? 0 : -1;
+}
+
+PyObject* unexpected_kwargs_error(PyObject* cls, PyObject* keys) noexcept {
+  Ref name, word, text;
+  if (message_parts(cls, keys, name, word, text) < 0) return nullptr;
+  return PyErr_Format(PyExc_TypeError, msg::kUnexpectedKwargs, name.get(), word.get(), text.get());
+}
+
+// Appends to `out` the keys of `kwargs` for which `pick` answers 1.
+template <class Pick>
+int collect(PyObject* kwargs, PyObject* out, Pick pick) noexcept {
+  DictWalk walk(kwargs);
+  Ref key, value;
+  int more;
+  while ((more = walk.next(key, value)) > 0) {
+    int r = pick(key.get());
+    if (r < 0 || (r && PyList_Append(out, key.get()) < 0)) return -1;
+  }
+  return more;
+}
+
+// Open road by plan: 1 with `out` filled, 0 when a key abandons the plan, -1.
+int by_plan(const typing::schema::open_plan::OpenSchemaPlan& plan, PyObject* kwargs, PyObject* out) noexcept {
+  DictWalk walk(kwargs);
+  Ref key, value;
+  int more;
+  while ((more = walk.next(key, value)) > 0) {
+    std::string_view text;
+    int r = key_text(key.get(), text);
+    if (r <= 0) return r;
+    auto pos = plan.const_index.find(text);
+    bool accepted = pos ? bool(plan.const_init[*pos]) : plan.wildcard_init;
+    if (!accepted && PyList_Append(out, key.get()) < 0) return -1;
+  }
+  return more < 0 ? -1 : 1;
+}
+
+// Open road by resolve: the schema's unmatched keys, in its order.
+int by_resolve(PyObject* schema, PyObject* kwargs, Ref& out) noexcept {
+  Ref keys = Ref::steal(PyDict_Keys(kwargs));
+  Ref pair = Ref::steal(keys ? call_method(schema, Name::resolve, keys.get()) : nullptr);
+  Ref unmatched = Ref::steal(pair ? PySequence_GetItem(pair.get(), 1) : nullptr);
+  out = Ref::steal(unmatched ? PySequence_List(unmatched.get()) : nullptr);
+  return out ? 0 : -1;
+}
+
+// The open roads' unexpected list, before the non-symbolic names move to its end.
+int open_unexpected(const CtorMeta& meta, PyObject* kwargs, Ref& out) noexcept {
+  PyObject* schema = meta.init_schema.get();
+  if (typing::schema::Schema::check(schema)) {
+    typing::schema::MetaPtr m = typing::schema::Schema::cast(schema)->meta();
+    if (m && m->open_plan) {
+      out = Ref::steal(PyList_New(0));
+      if (!out) return -1;
+      int r = by_plan(*m->open_plan, kwargs, out.get());
+      if (r != 0) return r < 0 ? -1 : 0;
+    }
+  }
+  return by_resolve(schema, kwargs, out);
+}
+
+// Moves the keywords naming non-symbolic fields to the end of `list`.
+int move_non_symbolic_last(const CtorMeta& meta, PyObject* kwargs, Ref& list) noexcept {
+  PyObject* names = meta.non_symbolic_names.get();
+  if (!names || PySet_GET_SIZE(names) == 0) return 0;
+  Ref kept = Ref::steal(PyList_New(0));
+  if (!kept) return -1;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
+    Ref key = Ref::borrow(PyList_GET_ITEM(list.get(), i));
+    int r = text_in(names, key.get());
+    if (r < 0 || (!r && PyList_Append(kept.get(), key.get()) < 0)) return -1;
+  }
+  if (collect(kwargs, kept.get(), [names](PyObject* k) { return text_in(names, k); }) < 0) return -1;
+  list = std::move(kept);
+  return 0;
+}
+
+// The first keyword of `kwargs` that is a declared alias raises.
+int refuse_aliases(PyObject* cls, PyObject* aliases, PyObject* kwargs) noexcept {
+  Ref hits = Ref::steal(PyList_New(0));
+  if (!hits || collect(kwargs, hits.get(), [aliases](PyObject* k) { return text_in(aliases, k); }) < 0) return -1;
+  if (PyList_GET_SIZE(hits.get()) == 0) return 0;
+  Ref keyword = Ref::borrow(PyList_GET_ITEM(hits.get(), 0));
+  Ref maps = Ref::steal(get_attr(cls, Name::_sym_alias_maps));
+  Ref first = Ref::steal(maps ? PySequence_GetItem(maps.get(), 0) : nullptr);
+  Ref field = Ref::steal(first ? PyObject_GetItem(first.get(), keyword.get()) : nullptr);
+  if (field) reserved_alias_error(cls, keyword.get(), field.get());
+  return -1;
+}
+
+}  // namespace
+
+int classify_kwargs(PyObject* cls, const CtorMeta& meta, PyObject* kwargs, Road& road) noexcept {
+  Ref unexpected;
+  if (meta.init_field_names) {
+    road = Road::Const;
+    unexpected = Ref::steal(PyList_New(0));
+    PyObject* names = meta.init_field_names.get();
+    auto pick = [names](PyObject* k) {
+      int r = text_in(names, k);
+      return r < 0 ? -1 : !r;
+    };
+    if (!unexpected || collect(kwargs, unexpected.get(), pick) < 0) return -1;
+  } else {
+    road = Road::Open;
+    if (open_unexpected(meta, kwargs, unexpected) < 0 || move_non_symbolic_last(meta, kwargs, unexpected) < 0)
+      return -1;
+  }
+  if (PyList_GET_SIZE(unexpected.get()) > 0 && screen_unexpected_kwargs(cls, kwargs, unexpected.get()) < 0)
+    return -1;
+  if (road == Road::Open && meta.alias_keywords) return refuse_aliases(cls, meta.alias_keywords.get(), kwargs);
+  return 0;
+}
+
+int screen_unexpected_kwargs(PyObject* cls, PyObject* kwargs, PyObject* keys) noexcept {
+  int ignore = attr_truth(cls, Name::dunder_extra_ignore);
+  if (ignore < 0) return -1;
+  if (!ignore) return unexpected_kwargs_error(cls, keys), -1;
+  Ref maps = Ref::steal(get_attr(cls, Name::_sym_alias_maps));
+  if (!maps) return -1;
+  if (maps.get() != Py_None) {
+    Ref first = Ref::steal(PySequence_GetItem(maps.get(), 0));
+    if (!first) return -1;
+    if (!PyDict_Check(first.get())) return raise_cast_error(first.get(), "dict"), -1;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys); ++i) {
+      Ref key = Ref::borrow(PyList_GET_ITEM(keys, i));
+      if (!PyUnicode_Check(key.get())) continue;
+      PyObject* found = nullptr;
+      int r = PyDict_GetItemRef(first.get(), key.get(), &found);
+      Ref field = Ref::steal(found);
+      if (r < 0) return -1;
+      if (r) return reserved_alias_error(cls, key.get(), field.get()), -1;
+    }
+  }
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys); ++i) {
+    if (PyDict_DelItem(kwargs, PyList_GET_ITEM(keys, i)) < 0) return -1;
+  }
+  return 0;
+}
+
+PyObject* reserved_alias_error(PyObject* cls, PyObject* keyword, PyObject* field) noexcept {
+  Ref name = Ref::steal(get_attr(cls, Name::dunder_name));
+  Ref name_text = Ref::steal(name ? PyObject_Str(name.get()) : nullptr);
+  Ref field_text = Ref::steal(name_text ? PyObject_Str(field) : nullptr);
+  if (!field_text) return nullptr;
+  return PyErr_Format(PyExc_TypeError, msg::kReservedAlias, name_text.get(), keyword, field_text.get());
+}
+
+PyObject* missing_args_error(PyObject* cls, PyObject* names) noexcept {
+  Ref name, word, text;
+  if (message_parts(cls, names, name, word, text) < 0) return nullptr;
+  return PyErr_Format(PyExc_TypeError, msg::kMissingArgs, name.get(), PyList_GET_SIZE(names), word.get(),
+                      text.get());
+}
+
+}  // namespace vn::symbolic::object::screening

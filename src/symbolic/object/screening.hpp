@@ -1,0 +1,26 @@
+// The screening of a construction's keywords against the class (unexpected
+// keywords, `__extra_ignore__`, reserved alias keywords) and the three
+// argument TypeErrors construction raises, shared by both layouts.
+#pragma once
+#include <Python.h>
+
+#include "ctor_meta.hpp"
+
+namespace vn::symbolic::object::screening {
+
+// Which set decided the keywords: the class's init-field names (const) or
+// its schema (open).
+enum class Road { Const, Open };
+
+// Screens `kwargs` (a dict) in place for `cls`: 0 with `road` set, or -1.
+int classify_kwargs(PyObject* cls, const CtorMeta& meta, PyObject* kwargs, Road& road) noexcept;
+// `keys` is a non-empty list: raises, or deletes each key from `kwargs`
+// under the class's `__extra_ignore__`. 0, or -1.
+int screen_unexpected_kwargs(PyObject* cls, PyObject* kwargs, PyObject* keys) noexcept;
+// Sets the reserved-alias TypeError (or the error of building it); nullptr.
+PyObject* reserved_alias_error(PyObject* cls, PyObject* keyword, PyObject* field) noexcept;
+// Sets the missing-arguments TypeError for the non-empty list `names` (or
+// the error of building it); nullptr.
+PyObject* missing_args_error(PyObject* cls, PyObject* names) noexcept;
+
+}  // namespace vn::symbolic::object::screening
