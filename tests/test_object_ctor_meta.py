@@ -40,8 +40,9 @@ def counted_class(name="Counted", **attrs):
 
 
 def node(cls):
+    """A node with a path, set past the write slot (which reads the metadata)."""
     o = cls.__new__(cls)
-    o._topo_path = N.KeyPath("a")
+    N._kernel_generic_setattr(o, "_topo_path", N.KeyPath("a"))
     return o
 
 

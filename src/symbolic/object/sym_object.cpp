@@ -19,6 +19,7 @@
 #include "../node_props.hpp"
 #include "ctor_meta.hpp"
 #include "field_read.hpp"
+#include "field_write.hpp"
 #include "mod.hpp"
 #include "pending.hpp"
 #include "topology.hpp"
@@ -159,18 +160,19 @@ constexpr initproc kInit = kernel::tp_slots::init_trampoline<object_init_body>;
 PyType_Slot g_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(sym_new)},
     {Py_tp_init, reinterpret_cast<void*>(kInit)},
+    {Py_tp_setattro, reinterpret_cast<void*>(field_write::setattro)},
     {Py_tp_getset, kProperties},
     {Py_tp_methods, nullptr},
     {0, nullptr},
 };
 
 int prepare_slots() noexcept {
-  if (g_slots[3].pfunc) return 0;
+  if (g_slots[4].pfunc) return 0;
   static std::vector<PyMethodDef> table;
   PyMethodDef* methods = join_method_tables(
-      table, {kOwnMethods, topology::object_methods(), field_read::object_methods()});
+      table, {kOwnMethods, topology::object_methods(), field_read::object_methods(), field_write::object_methods()});
   if (!methods) return -1;
-  g_slots[3].pfunc = methods;
+  g_slots[4].pfunc = methods;
   return 0;
 }
 
