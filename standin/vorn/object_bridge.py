@@ -73,6 +73,14 @@ def cooperative_init(obj, explicit):
     vars(obj).setdefault("_cooperative_calls", []).append(explicit)
 
 
+# When set, construction errors pass through it (tests swap it in).
+construct_error_hook = None
+
+
+def prepare_construct_error(exc):
+    return exc if construct_error_hook is None else construct_error_hook(exc)
+
+
 def message_on_path(message, path):
     return message if path is None else f"{path}: {message}"
 
@@ -102,7 +110,7 @@ HANDLES = dict(
     needs_cooperative_init=lambda cls: False,
     message_on_path=message_on_path,
     write_permission_error=WritePermissionError,
-    prepare_construct_error=lambda exc: exc,
+    prepare_construct_error=prepare_construct_error,
     default_on_topo_parent_change=on_topo_parent_change,
     default_update_children_paths=_update_children_paths,
     default_on_topo_path_change=on_topo_path_change,

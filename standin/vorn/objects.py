@@ -80,10 +80,10 @@ def host_class(fields, name="Obj", base=None, topo=True, frozen=False, attr_writ
     fields are those with `enable_init` set, the others non-symbolic.
     `open_schema` leaves the init-field table None (the schema decides);
     `aliases` maps alias keywords to field names."""
-    init = [(str(f.key), f) for f in fields if f.enable_init]
+    init = [(str(f.key), f) for f in fields if f.enable_init and not open_schema]
     non_symbolic = tuple((str(f.key), f) for f in fields if not f.enable_init)
-    schema = _native.Schema(list(fields))
-    init_schema = _native.Schema([f for _, f in init]) if not open_schema else schema
+    schema = _native.Schema(list(fields), allow_nonconst_keys=open_schema)
+    init_schema = _native.Schema([f for f in fields if f.enable_init], allow_nonconst_keys=open_schema)
     attrs.setdefault("__sym_options__", Options(topo=topo, attr_write=attr_write, frozen=frozen))
     attrs.update(
         __schema__=schema,
@@ -94,5 +94,12 @@ def host_class(fields, name="Obj", base=None, topo=True, frozen=False, attr_writ
         __init__=_generated_init,
     )
     cls = type(name, (ObjectMethods, base or _native.SymObject), attrs)
+    return install_slots(cls)
+
+
+def install_slots(cls):
+    """The native initialiser and fast field read, as the host installs them
+    on every class it generates (subclasses included)."""
     _native._install_native_tp_init(cls)
+    _native._install_native_tp_getattro_fast(cls)
     return cls
