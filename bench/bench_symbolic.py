@@ -25,6 +25,13 @@ It measures, side by side in one run:
      specialize either (a built-in property, `int.real`): the floor of any
      read through a native slot. Until object construction is native, the
      object's fields are set through the test probe module.
+  4. Constructing a host class over `SymObject` with five typed fields (int,
+     str, float, bool, list of int) by keywords, against a plain `dataclass`
+     with the same fields (no validation) and against pydantic's `BaseModel`
+     with the same annotations (when pydantic is installed in the bench
+     prefix). Targets: at most 2x the dataclass, faster than the BaseModel.
+     It also times the same class declared with `topo=False`, whose list
+     stays a plain list.
 It prints the time per call of each, their ratio and whether the target is met.
 """
 import argparse
@@ -212,7 +219,76 @@ def run_attr_read(rounds):
     return ratio
 
 
-BENCHES = [run_write, run_construct, run_attr_read]
+# 4. the object construction.
+
+OBJECT_KWARGS = dict(i=7, s="resnet", f=0.1, b=True, l=[1, 2, 3])
+
+
+def object_construct_case():
+    """Builders of the three objects from OBJECT_KWARGS: the symbolic host
+    class (tree on and off), the dataclass and the BaseModel (or None)."""
+    import dataclasses
+
+    from vorn.objects import host_class
+
+    fields = [N.Field("i", N.Int()), N.Field("s", N.Str()), N.Field("f", N.Float()), N.Field("b", N.Bool()),
+              N.Field("l", N.List(N.Int()))]
+    symbolic = host_class(fields, name="Sym")
+    flat = host_class(fields, name="Flat", topo=False)
+
+    @dataclasses.dataclass
+    class Plain:
+        i: int
+        s: str
+        f: float
+        b: bool
+        l: list[int]
+
+    model = None
+    try:
+        import pydantic
+
+        class Model(pydantic.BaseModel):
+            i: int
+            s: str
+            f: float
+            b: bool
+            l: list[int]
+
+        model = Model
+    except ImportError:
+        pass
+    return symbolic, flat, Plain, model
+
+
+def run_object_construct(rounds):
+    print("== construct an object of five typed fields by keywords")
+    symbolic, flat, plain, model = object_construct_case()
+    for cls in (symbolic, flat):
+        if cls(**OBJECT_KWARGS).field_dict().keys() != OBJECT_KWARGS.keys():
+            raise AssertionError("the construct lost a field")
+    stmt = "f(**a)"
+    cases = [(symbolic, (OBJECT_KWARGS, None)), (flat, (OBJECT_KWARGS, None)), (plain, (OBJECT_KWARGS, None))]
+    if model is not None:
+        cases.append((model, (OBJECT_KWARGS, None)))
+    times = side_by_side(stmt, cases, 20_000, rounds)
+    t_sym, t_flat, t_plain = times[:3]
+    print(f"  vorn_core (topo=True)   {t_sym * 1e9:9.0f} ns/call")
+    print(f"  vorn_core (topo=False)  {t_flat * 1e9:9.0f} ns/call")
+    print(f"  dataclass               {t_plain * 1e9:9.0f} ns/call")
+    ratio = t_sym / t_plain
+    target(f"at most 2x the dataclass (takes {ratio:.2f}x its time; topo=False {t_flat / t_plain:.2f}x)",
+           ratio <= 2.0)
+    if model is None:
+        print("  pydantic not installed (BaseModel comparison skipped)")
+        return ratio
+    t_model = times[3]
+    print(f"  pydantic BaseModel      {t_model * 1e9:9.0f} ns/call")
+    target(f"faster than the BaseModel ({t_model / t_sym:.2f}x)", t_sym < t_model)
+    return ratio
+
+
+BENCHES = [run_write, run_construct, run_attr_read, run_object_construct]
 
 
 def main():
