@@ -50,6 +50,10 @@ class ObjectMethods:
     sym_values = object_bridge.sym_values
     sym_puresymbolic = object_bridge.sym_puresymbolic
 
+    @property
+    def enable_topo(self):
+        return type(self).__sym_options__.topo
+
     def sym_hasattr(self, name):
         fields = self.field_dict()
         return fields is not None and name in fields
