@@ -57,7 +57,8 @@ def char_classes(draw):
 
 atoms = st.one_of(st.sampled_from(LITERALS), st.sampled_from(CATEGORIES), st.just("."),
                   char_classes())
-QUANTIFIERS = ["*", "+", "?", "{2}", "{0,2}", "{1,}", "{,2}", "{2,3}", "{0}", "{1}", "{0,1}"]
+QUANTIFIERS = ["*", "+", "?", "{2}", "{0,2}", "{1,}", "{,2}", "{2,3}", "{0}", "{1}", "{0,1}", "{1,4}",
+               "{3,5}", "{2,}"]
 quantifiers = st.tuples(st.sampled_from(QUANTIFIERS), st.sampled_from(["", "?"])).map("".join)
 
 
@@ -157,6 +158,11 @@ TAKEN = [
     (r"x{0}y", ["y"], ["xy"]),
     (r"x{,2}y", ["y", "xxy"], ["xxxy"]),
     (r"()a", ["a"], ["b"]),
+    (r"^[a-z]{1,60}$", ["a", "z" * 60, "q" * 60 + "\n"], ["", "z" * 61, "z" * 59 + "0"]),
+    (r"^(ab){2,4}c?$", ["abab", "abababab", "ababc"], ["ab", "ababababab", "ababa"]),
+    (r"^(?:a|bc){1,3}x{2,}$", ["axx", "bcabcxxxx"], ["ax", "abcabcaxx", "xx"]),
+    (r"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$",
+     ["123e4567-e89b-12d3-a456-426614174000"], ["123e4567-e89b-12d3-a456-42661417400", "123e4567e89b12d3"]),
 ]
 
 

@@ -92,8 +92,9 @@ class RegexBuilder {
     return c;
   }
 
-  // X{m,n} as m copies, then n - m optional ones; X{m,} as m - 1 copies
-  // and one that loops (X* when m is 0).
+  // X{m,n} as m copies, then n - m optional ones, each entered only from
+  // the one before (X(X(X)?)?)?; X{m,} as m - 1 copies and one that loops
+  // (X* when m is 0).
   Frag repeat(const Node& n) {
     Frag out;
     for (uint32_t k = 0; k < n.min && ok; ++k) {
@@ -110,12 +111,16 @@ class RegexBuilder {
       }
       return out;
     }
+    Frag tail;
+    uint64_t previous = 0;
     for (uint32_t k = n.min; k < n.max && ok; ++k) {
       Frag c = copy(n);
-      c.empty = true;
-      out = concat(out, c);
+      if (k == n.min) tail.first = c.first;
+      link(previous, c.first);
+      tail.last |= c.last;
+      previous = c.last;
     }
-    return out;
+    return concat(out, tail);
   }
 
   NativeRegex& r_;
@@ -135,7 +140,25 @@ bool NativeRegex::build(const regex::Syntax& syntax) {
   for (Py_UCS4 c = 0; c < low_chars_.size(); ++c)
     for (size_t k = 0; k < classes_.size(); ++k)
       if (class_positions_[k] && classes_[k].contains(c)) low_chars_[c] |= class_positions_[k];
+  fill_follow_bytes();
   return true;
+}
+
+void NativeRegex::fill_follow_bytes() {
+  std::array<uint64_t, kMaxPositions> other{};
+  for (int p = 0; p < positions_; ++p) {
+    uint64_t next = p + 1 < kMaxPositions ? uint64_t{1} << (p + 1) : 0;
+    if (follow_[p] & next) chained_ |= uint64_t{1} << p;
+    other[p] = follow_[p] & ~next;
+    if (other[p]) irregular_ |= uint64_t{1} << p;
+  }
+  follow_bytes_.assign(static_cast<size_t>((positions_ + 7) / 8), {});
+  for (size_t chunk = 0; chunk < follow_bytes_.size(); ++chunk)
+    for (unsigned byte = 1; byte < 256; ++byte)
+      for (unsigned rest = byte; rest; rest &= rest - 1) {
+        size_t p = chunk * 8 + static_cast<size_t>(__builtin_ctz(rest));
+        if (p < static_cast<size_t>(positions_)) follow_bytes_[chunk][byte] |= other[p];
+      }
 }
 
 uint64_t NativeRegex::chars_mask(Py_UCS4 c) const noexcept {
@@ -147,8 +170,10 @@ uint64_t NativeRegex::chars_mask(Py_UCS4 c) const noexcept {
 }
 
 uint64_t NativeRegex::step(uint64_t from) const noexcept {
-  uint64_t to = 0;
-  for (; from; from &= from - 1) to |= follow_[__builtin_ctzll(from)];
+  uint64_t to = (from & chained_) << 1;
+  uint64_t rest = from & irregular_;
+  for (size_t chunk = 0; rest; ++chunk, rest >>= 8)
+    if (rest & 0xFF) to |= follow_bytes_[chunk][rest & 0xFF];
   return to;
 }
 

@@ -17,7 +17,9 @@
 namespace vn::typing::value_spec {
 
 // A position automaton over at most 64 character positions: the set of
-// positions a prefix of the str can end on is one machine word.
+// positions a prefix of the str can end on is one machine word. Positions
+// are numbered left to right, so most follow the one before: that part of
+// a step is one shift, and the rest is read a byte of the set at a time.
 class NativeRegex {
  public:
   static constexpr int kMaxPositions = 64;
@@ -35,11 +37,15 @@ class NativeRegex {
   bool run(const C* s, Py_ssize_t n) const noexcept;
   uint64_t chars_mask(Py_UCS4 c) const noexcept;
   uint64_t step(uint64_t from) const noexcept;
+  void fill_follow_bytes();
   bool ends_at(uint64_t at, Py_ssize_t pos, Py_ssize_t n, bool newline_last) const noexcept;
 
   std::vector<regex::CharClass> classes_;
   std::vector<uint64_t> class_positions_;   // per class: the positions reading it
-  std::array<uint64_t, kMaxPositions> follow_{};
+  std::array<uint64_t, kMaxPositions> follow_{};  // per position: the positions that may come next
+  uint64_t chained_ = 0;    // the positions followed by the next one
+  uint64_t irregular_ = 0;  // the positions with other followers
+  std::vector<std::array<uint64_t, 256>> follow_bytes_;  // per byte of a set: its other followers
   std::array<uint64_t, 256> low_chars_{};   // per code point below 256: the positions reading it
   std::array<uint64_t, regex::kEndKinds> last_{};
   std::array<bool, regex::kEndKinds> empty_{};  // whether a branch of that end kind matches ""
