@@ -75,7 +75,7 @@ groups = st.recursive(sequences(st.nothing()),
                       lambda inner: st.lists(sequences(inner), min_size=1, max_size=3).map("|".join),
                       max_leaves=8)
 branches = st.tuples(st.sampled_from(["", "^", r"\A", "^^"]), sequences(groups),
-                     st.sampled_from(["", "$", r"\Z"])).map("".join)
+                     st.sampled_from(["", "$", r"\Z", r"\z"])).map("".join)
 patterns = st.lists(branches, min_size=1, max_size=3).map("|".join)
 
 
@@ -137,6 +137,7 @@ TAKEN = [
     (r"^[a-z]+[0-9]+$", ["item0", "item999", "ab12\n", "x1"], ["9lives", "item", "item1\n\n", "Item1",
                                                               "item1 ", "item\u0661"]),
     (r"^[a-z]+[0-9]+\Z", ["item0"], ["item0\n"]),
+    (r"a\z|b$", ["a", "b\n"], ["a\n", "b\n\n"]),
     (r"\d+", ["12", "\u0661\u0662", "\U0001d7d8"], ["²", "½", "\u2167", ""]),
     (r"\w+", ["ǅ", "_", "²", "½", "\u2167", "Ж"], ["-", " ", "\u00a0"]),
     (r"\s", [" ", "\t", "\x85", "\u2028", "\u3000", "\x1c"], ["\u200b", "a"]),
@@ -181,7 +182,8 @@ DECLINED = [
     (r"(?=a)a", 0), (r"(?!a)b", 0), (r"(?<=a)b", 0), (r"(?<!a)b", 0), (r"(?>a+)b", 0),
     (r"(a)\1", 0), (r"(?P<x>a)(?P=x)", 0), (r"(a)?(?(1)b|c)", 0), (r"(?#note)a", 0),
     (r"\ba", 0), (r"a\B", 0), (r"\N{DIGIT ONE}", 0), (r"\0", 0), (r"\141", 0),
-    (r"a^b", 0), (r"(^a)", 0), (r"(a$)", 0), (r"$a", 0), (r"a\Zb", 0), (r"a\A", 0), (r"a$$", 0),
+    (r"a^b", 0), (r"(^a)", 0), (r"(a$)", 0), (r"$a", 0), (r"a\Zb", 0), (r"a\zb", 0), (r"(a\z)", 0),
+    (r"a\A", 0), (r"a$$", 0),
     (r"a*+", 0), (r"a++", 0), (r"a?+", 0), (r"a{1,2}+", 0),
     (r"a{", 0), (r"a{x}", 0), (r"a{1,2", 0), (r"a{}", 0), (r"a{ 1}", 0),
     (r"(a?)*", 0), (r"(a|)+", 0), (r"(?:)*", 0), (r"(a*){2}", 0), (r"(?:a?){2,3}", 0),

@@ -31,10 +31,10 @@ struct InlineCheck {
 
 // The inline checks of an engine (read under the caller's hold) whose value
 // checks need no Python code: a Str with a pattern of the interpreter's own
-// compiled class (matched natively when it has a native matcher), an Int or Float whose bounds are exact ints or floats, an
-// Enum. 1 with `out` filled, 0 when the engine has none or they could run
-// code, -1. The engine must also be unfrozen, untransformed and have a
-// primitive value type.
+// compiled class (matched natively when it has a native matcher), an Int or
+// Float whose bounds are exact ints or floats, an Enum. 1 with `out`
+// filled, 0 when the engine has none or they could run code, -1. The engine
+// must also be unfrozen, untransformed and have a primitive value type.
 int inline_check_of(const SpecEngine& e, InlineCheck& out) noexcept;
 
 // Whether `spec` is exactly one of the module's own classes (no Python

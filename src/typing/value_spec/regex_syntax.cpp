@@ -73,7 +73,7 @@ class Parser {
     out.op = Node::Op::Concat;
     bool repeatable = false;
     while (i_ < s_.size() && !at('|') && !at(')')) {
-      if (at('$') || at_escape('Z')) {
+      if (at('$') || at_escape('Z') || at_escape('z')) {
         if (!end) return false;
         *end = at('$') ? End::Dollar : End::StringEnd;
         i_ += at('$') ? 1 : 2;

@@ -4,7 +4,7 @@
 // (ranges, negation, `\d \w \s` and their complements), groups (plain,
 // non-capturing, named), alternation and the quantifiers `* + ? {m} {m,}
 // {,n} {m,n}` (greedy or lazy). `^` and `\A` only open a top-level branch;
-// `$` and `\Z` only close one. Anything else is declined, never guessed.
+// `$`, `\Z` and `\z` only close one. Anything else is declined, never guessed.
 #pragma once
 #include <Python.h>
 
