@@ -18,7 +18,8 @@ class ProbeDict(DictMethods, probe.SymDict):
 
 
 probe._install_container_bridge(**dict(symbolic.HANDLES, keypath_cls=PKeyPath, empty_key_path=PKeyPath()))
-probe._install_object_bridge(**dict(object_bridge.HANDLES, keypath_cls=PKeyPath, empty_key_path=PKeyPath()))
+probe._install_object_bridge(**dict(object_bridge.HANDLES, keypath_cls=PKeyPath, empty_key_path=PKeyPath(),
+                                    dict_cls=ProbeDict))
 
 KeyPath = _native.KeyPath
 

@@ -309,3 +309,12 @@ def test_subclass_without_its_own_slots_constructs():
     base = const_cls()
     sub = install_slots(type("Sub", (base,), {}))
     assert sub(x=3).field_dict()["x"] == 3
+
+
+def test_attributes_view_of_a_constructed_object():
+    child = Node()
+    obj = host_class([F("x", N.Int()), F("a", N.Any(default=None))])(x=1, a=child, root_path=KeyPath("r"))
+    first, second = obj._sym_attributes, obj._sym_attributes
+    assert first is not second and dict(first) == dict(second) == {"x": 1, "a": child}
+    assert first._topo_parent is obj and first._topo_path == KeyPath("r")
+    assert child._topo_parent is obj

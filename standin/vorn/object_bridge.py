@@ -94,7 +94,7 @@ def comma_delimited_str(names):
 
 
 HANDLES = dict(
-    dict_cls=dict,
+    dict_cls=symbolic.Dict,
     symbolic_mode_error=SymbolicModeError,
     keypath_cls=_native.KeyPath,
     empty_key_path=_native.KeyPath(),
