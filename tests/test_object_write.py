@@ -183,6 +183,7 @@ def test_transform_that_writes_another_field():
     o = obj_of(make([F("x", N.Int()), F("y", N.Any(default=0, transform=transform))], name="V"))
     box.append(o)
     o.y = 5
+    box.clear()  # the class's construct metadata is no collector member: break the cycle through it
     assert (o.x, o.y) == (99, 5)
     assert [(u.path, u.new_value) for u in updates(o)] == [(KeyPath("x", KeyPath("r")), 99),
                                                            (KeyPath("y", KeyPath("r")), 5)]

@@ -81,8 +81,8 @@ int preinit(PyObject* self, const CtorMeta& meta, const CtorArgs& a, Ref& kwargs
 // The fast fill: 1 served, 0 left (the validating road takes over), -1.
 int fast_fill(PyObject* self, const CtorMeta& meta, const CtorArgs& a, PyObject* kwargs, const ObjectBridge& b,
               Filled& out) noexcept {
-  Ref d = Ref::steal(PyDict_New()), missing = Ref::steal(PyList_New(0));
-  if (!d || !missing) return -1;
+  Ref d = Ref::steal(PyDict_New()), missing;  // the list only once a name is missing
+  if (!d) return -1;
   typing::funnel::FunnelContext fc{.root_path = a.root_path, .allow_partial = false};
   ctor_meta::FillContext ctx{&fc, d.get(), meta.topo, a.root_path, self, a.allow_partial};
   for (const CompiledField& f : *meta.compiled) {
@@ -93,7 +93,9 @@ int fast_fill(PyObject* self, const CtorMeta& meta, const CtorArgs& a, PyObject*
     if (!present) {
       if (!f.default_value) {
         Ref text = Ref::steal(PyObject_Str(f.name.get()));
-        if (!text || PyList_Append(missing.get(), text.get()) < 0) return -1;
+        if (!text) return -1;
+        if (!missing) missing = Ref::steal(PyList_New(0));
+        if (!missing || PyList_Append(missing.get(), text.get()) < 0) return -1;
         continue;
       }
       if (f.default_needs_container_fill) return 0;
@@ -104,7 +106,7 @@ int fast_fill(PyObject* self, const CtorMeta& meta, const CtorArgs& a, PyObject*
     if (r == ctor_meta::Fill::Error) return -1;
     if (r == ctor_meta::Fill::Declined) return 0;
   }
-  if (PyList_GET_SIZE(missing.get()) > 0) {
+  if (missing) {
     return screening::missing_args_error(reinterpret_cast<PyObject*>(Py_TYPE(self)), missing.get()), -1;
   }
   out = Filled{std::move(d), ctx.all_scalar, ctx.skip_adoption};
