@@ -20,6 +20,10 @@ namespace vn {
 // D(x): the name `__x__`, identifier `dunder_x`.
 // T(id, text): a name whose text is no usable identifier (a C++ keyword).
 #define VN_NAMES(N, D, T)                                                                          \
+  N(_non_symbolic_fields) N(_require_topo) N(_sym_alias_maps) N(_sym_attrs_builder) N(_sym_bound_overridden)  \
+  N(_sym_init_fields) N(_sym_post_init_overridden) N(_sym_preinit_overridden) N(_sym_ready_is_noop)          \
+  N(_update_children_paths) N(attr_write) N(on_topo_parent_change) N(on_topo_path_change) N(sym_fields)       \
+  N(sym_missing) N(sym_puresymbolic) N(sym_values) N(topo) D(code) D(native_ctor_meta)                     \
   N(_checked_leaf_type) N(_const_bulk_check) N(_exact_leaf_type) N(_frozen) N(_is_any_type)        \
   N(_is_inherit_marker) N(_materialize_strict) N(_set_item_without_permission_check) N(_strict)    \
   N(_sym_attributes) N(_transform) N(_validate) N(_value_type) N(_vorn_allow_partial) N(_vorn_scalar_identity)        \
@@ -36,7 +40,7 @@ namespace vn {
   N(root_path) N(schema) N(set_origin) N(skip_user_transform) N(strict) N(strip_object_id) N(sym_getattr)    \
   N(sym_hasattr) N(sym_inferred) N(sym_partial) N(symbolic) N(transform) N(transform_fn)           \
   N(type) N(type_resolved) N(update) N(use_none_as_default) N(validator) N(value) N(value_type) N(values)  \
-  N(verbose) N(_notify_field_updates) N(_sym_validate_overridden) N(_topo_parent) N(_topo_path) \
+  N(verbose) N(wrap) N(sym_items) N(_has_nonconst_keys) N(_notify_field_updates) N(_sym_validate_overridden) N(_topo_parent) N(_topo_path) \
   N(assign) N(enable_topo) N(get_field) N(infer) N(needs_topo) N(reference_paths) N(source) N(sym_clone) \
   N(sym_seal) N(target) N(text) N(topo_setparent) N(topo_setpath) N(Any) N(Callable) N(MethodType) N(Optional) N(Union)                                                                  \
   D(call) D(class) D(contains) D(dataclass_fields) D(enter) D(exit) D(func) D(getitem) D(init) D(len)      \

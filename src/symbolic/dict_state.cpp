@@ -155,11 +155,7 @@ int bind_first(PyObject* self, PyObject* given) noexcept {
   PyTypeObject* dict_spec = typing::value_spec::dict_type();
   if (!dict_spec) return -1;
   if (!PyObject_TypeCheck(given, dict_spec)) return 0;
-  Ref old;
-  ExclusiveHold h(hold_of(self), HoldPolicy::Internal);
-  if (!h) return -1;
-  old = std::exchange(state(self).value_spec, Ref::borrow(given));
-  return 0;
+  return bind_value_spec(self, given);
 }
 
 struct CustomApplyArgs {
