@@ -31,7 +31,7 @@ namespace vn {
   N(child_transform) N(cls) N(compact) N(compile) N(const_text) N(copy) N(custom_apply)            \
   N(custom_format) N(deepcopy) T(default_, "default") N(default_factory) N(default_value)          \
   N(element) N(elements) N(enable_init) N(enable_validation) N(exclude_keys) N(extend)             \
-  N(fast_apply_info) N(fields) N(fixed_length) N(format) N(forward_refs) N(from_annotation)        \
+  N(fast_apply_info) N(fields) N(fixed_length) N(flags) N(format) N(forward_refs) N(from_annotation)        \
   N(freeze) N(from_str) N(frozen) N(get) N(get_candidate) N(has_default) N(include_keys) N(inplace)          \
   N(is_compatible) N(is_const) N(is_eligible) N(is_noneable) N(isfunction) N(issubclass) N(items) N(key) N(keys) \
   N(kvlist_str) N(kw) N(label) N(list_wrap_threshold) N(markdown) N(match) N(materialize_default)  \

@@ -246,6 +246,12 @@ PROBE_CASES = {
         probe._install_typing_bridge(**h)
         print(probe.call_is_generic(int))
     """,
+    "native pattern matcher": """
+        import re
+        pattern = re.compile(r'^[a-z]+[0-9]+$')
+        expect_memory_error(probe.native_regex_match, pattern, 'item1')
+        print(probe.native_regex_match(pattern, 'item1') is True)
+    """,
     "formatting bridge installer": """
         expect_memory_error(probe._install_formatting_bridge, print, print, lambda: False)
         print(probe._install_formatting_bridge(print, print, lambda: False) is None)

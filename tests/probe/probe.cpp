@@ -18,6 +18,7 @@
 #include "topology/keypath_set.hpp"
 #include "typing/bridge.hpp"
 #include "typing/root.hpp"
+#include "typing/value_spec/regex_match.hpp"
 
 #include "../common/fail_alloc.hpp"
 
@@ -80,6 +81,18 @@ PyObject* is_any_fast_type(PyObject*, PyObject* args) {
   int containers;
   if (!PyArg_ParseTuple(args, "Op", &v, &containers)) return nullptr;
   return PyBool_FromLong(typing::is_any_fast_type(v, containers));
+}
+
+// native_regex_match(pattern, text): None when the compiled pattern has no
+// native matcher, else whether it matches `text` (an exact str).
+PyObject* native_regex_match(PyObject*, PyObject* args) {
+  PyObject *pattern, *text;
+  if (!PyArg_ParseTuple(args, "OU", &pattern, &text)) return nullptr;
+  if (!PyUnicode_CheckExact(text)) return PyErr_Format(PyExc_TypeError, "text must be an exact str");
+  std::shared_ptr<const typing::value_spec::NativeRegex> m;
+  if (typing::value_spec::native_regex_of(pattern, m) < 0) return nullptr;
+  if (!m) Py_RETURN_NONE;
+  return PyBool_FromLong(m->match(text));
 }
 
 PyObject* any_fast_scalar_types(PyObject*, PyObject*) {
@@ -243,6 +256,7 @@ PyMethodDef kMethods[] = {
     {"call_to_json", call_to_json, METH_VARARGS, nullptr},
     {"is_any_fast_type", is_any_fast_type, METH_VARARGS, nullptr},
     {"any_fast_scalar_types", any_fast_scalar_types, METH_NOARGS, nullptr},
+    {"native_regex_match", native_regex_match, METH_VARARGS, nullptr},
     {"message_on_path", message_on_path, METH_VARARGS, nullptr},
     {"py_repr", py_repr, METH_O, nullptr},
     {"echo", echo, METH_O, nullptr},

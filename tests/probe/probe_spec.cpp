@@ -47,7 +47,7 @@ std::optional<Py_ssize_t> kw_size(PyObject* kwargs, const char* key) {
 bool make_kind(const char* name, PyObject* kw, SpecKind& k) {
   std::string_view n(name);
   if (n == "Bool") k.v = kind::Bool{};
-  else if (n == "Str") k.v = kind::Str{kw_ref(kw, "regex")};
+  else if (n == "Str") k.v = kind::Str{kw_ref(kw, "regex"), nullptr};
   else if (n == "Int" || n == "Float")
     k.v = kind::Number{kw_ref(kw, "min_value"), kw_ref(kw, "max_value"), n == "Float"};
   else if (n == "Enum") k.v = kind::Enum{kw_ref(kw, "values")};

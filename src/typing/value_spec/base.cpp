@@ -22,7 +22,7 @@ SetOnceObj g_deepcopy;
 Ref share(const Ref& r) noexcept { return Ref::borrow(r.get()); }
 
 kind::Bool clone_payload(const kind::Bool&) noexcept { return {}; }
-kind::Str clone_payload(const kind::Str& k) noexcept { return {share(k.regex)}; }
+kind::Str clone_payload(const kind::Str& k) noexcept { return {share(k.regex), k.matcher}; }
 kind::Number clone_payload(const kind::Number& k) noexcept {
   return {share(k.min_value), share(k.max_value), k.is_float};
 }

@@ -14,6 +14,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -39,11 +40,14 @@ enum class Derived : int8_t { NotApplicable = -1, False = 0, True = 1 };
 // SpecKind: the kind-specific payload. Object fields are owned (Ref); an
 // empty Ref is "absent" where the field is optional.
 
+class NativeRegex;  // regex_match.hpp
+
 namespace kind {
 
 struct Bool {};
 struct Str {
   Ref regex;  // compiled pattern, or empty
+  std::shared_ptr<const NativeRegex> matcher;  // the native matcher of `regex`, when it has one
 };
 struct Number {
   Ref min_value;  // optional bound

@@ -9,6 +9,7 @@
 #include "../root.hpp"
 #include "messages.hpp"
 #include "ops_messages.hpp"
+#include "regex_match.hpp"
 #include "spec_ops.hpp"
 #include "util.hpp"
 
@@ -229,10 +230,13 @@ bool given(const Ref& r) noexcept { return r && r.get() != Py_None; }
 
 struct BaseFacts {
   Ref regex, min_value, max_value;
+  std::shared_ptr<const NativeRegex> matcher;  // of `regex`
 };
 
 void str_rule(kind::Str& s, const BaseFacts& b, Ref& old) noexcept {
-  if (!s.regex && given(b.regex)) put(s.regex, Ref::borrow(b.regex.get()), old);
+  if (s.regex || !given(b.regex)) return;
+  put(s.regex, Ref::borrow(b.regex.get()), old);
+  s.matcher = b.matcher;
 }
 
 // One side of the bound rule: `op` is the refusal's comparison of mine to theirs.
@@ -353,7 +357,8 @@ int default_rules(PyObject* spec, PyObject* base) noexcept {
   Reprs r;
   BaseFacts b;
   if (!r.make(spec, base) || read_or_absent(base, Name::regex, b.regex) < 0 ||
-      read_or_absent(base, Name::min_value, b.min_value) < 0 || read_or_absent(base, Name::max_value, b.max_value) < 0)
+      read_or_absent(base, Name::min_value, b.min_value) < 0 || read_or_absent(base, Name::max_value, b.max_value) < 0 ||
+      (given(b.regex) && native_regex_of(b.regex.get(), b.matcher) < 0))
     return -1;
   Ref old;
   return with_base_mut(spec, [&](SpecEngine& e) noexcept {

@@ -1,25 +1,16 @@
 // Inline value checks of constrained primitives: bounds compared natively,
-// a pattern matched by the interpreter's own regular-expression class, enum
-// values compared while every candidate is a plain scalar.
+// a pattern matched by its native matcher or else by the interpreter's own
+// regular-expression class, enum values compared while every candidate is a
+// plain scalar.
 #include "inline_check.hpp"
 
-#include "../../set_once.hpp"
 #include "../root.hpp"
 #include "../../names.hpp"
+#include "regex_match.hpp"
 
 namespace vn::typing::value_spec {
 
 namespace {
-
-SetOnceObj g_pattern_type;
-
-// re.Pattern, read once (borrowed), or nullptr with the error set.
-PyObject* pattern_type() noexcept {
-  if (PyObject* t = g_pattern_type.get()) return t;
-  Ref re = Ref::steal(PyImport_ImportModule("re"));
-  Ref t = Ref::steal(re ? PyObject_GetAttrString(re.get(), "Pattern") : nullptr);
-  return t ? g_pattern_type.offer(std::move(t)) : nullptr;
-}
 
 bool int_or_float(PyObject* o) noexcept { return PyLong_CheckExact(o) || PyFloat_CheckExact(o); }
 bool bound_ok(const Ref& b) noexcept { return !b || int_or_float(b.get()); }
@@ -65,7 +56,8 @@ int bounds_pass(PyObject* value, const Ref& lo, const Ref& hi) noexcept {
   return above < 0 ? -1 : !above;
 }
 
-int pattern_passes(PyObject* pattern, PyObject* value) noexcept {
+int pattern_passes(PyObject* pattern, const NativeRegex* matcher, PyObject* value) noexcept {
+  if (matcher && PyUnicode_CheckExact(value)) return matcher->match(value);
   PyObject* match = interned(Name::match);
   Ref m = Ref::steal(match ? PyObject_CallMethodOneArg(pattern, match, value) : nullptr);
   return m ? m.get() != Py_None : -1;
@@ -89,7 +81,7 @@ int values_pass(PyObject* values, PyObject* value) noexcept {
 int InlineCheck::passes(PyObject* value) const noexcept {
   switch (kind) {
     case Kind::Bounds: return bounds_pass(value, first, second);
-    case Kind::Pattern: return pattern_passes(first.get(), value);
+    case Kind::Pattern: return pattern_passes(first.get(), matcher.get(), value);
     case Kind::Values: return values_pass(first.get(), value);
     case Kind::None: break;
   }
@@ -116,6 +108,7 @@ int inline_check_of(const SpecEngine& e, InlineCheck& out) noexcept {
       if (reinterpret_cast<PyObject*>(Py_TYPE(s.regex.get())) != t) return 0;
       out.kind = InlineCheck::Kind::Pattern;
       out.first = Ref::borrow(s.regex.get());
+      out.matcher = s.matcher;
       return 1;
     }
     case KindTag::Enum:

@@ -9,6 +9,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "../../ref.hpp"
 #include "base.hpp"
@@ -21,6 +22,7 @@ struct InlineCheck {
   Kind kind = Kind::None;
   Ref first;   // the minimum (Bounds), the compiled pattern (Pattern), the candidate list (Values)
   Ref second;  // the maximum (Bounds)
+  std::shared_ptr<const NativeRegex> matcher;  // Pattern: the native matcher, when the pattern has one
 
   // For a value of exactly the spec's value type: 1 when the checks pass,
   // 0 when they fail or cannot be told without running Python code, -1.
@@ -29,10 +31,10 @@ struct InlineCheck {
 
 // The inline checks of an engine (read under the caller's hold) whose value
 // checks need no Python code: a Str with a pattern of the interpreter's own
-// compiled class, an Int or Float whose bounds are exact ints or floats, an
-// Enum. 1 with `out` filled, 0 when the engine has none or they could run
-// code, -1. The engine must also be unfrozen, untransformed and have a
-// primitive value type.
+// compiled class (matched natively when it has a native matcher), an Int or
+// Float whose bounds are exact ints or floats, an Enum. 1 with `out`
+// filled, 0 when the engine has none or they could run code, -1. The engine
+// must also be unfrozen, untransformed and have a primitive value type.
 int inline_check_of(const SpecEngine& e, InlineCheck& out) noexcept;
 
 // Whether `spec` is exactly one of the module's own classes (no Python

@@ -6,6 +6,7 @@
 #include "../bridge.hpp"
 #include "../root.hpp"
 #include "class_messages.hpp"
+#include "regex_match.hpp"
 #include "util.hpp"
 
 namespace vn::typing::value_spec {
@@ -36,8 +37,11 @@ bool compile_regex(PyObject* regex, Ref& out) noexcept {
 std::optional<SpecEngine> str_new(PyObject* regex, SpecCommon common) noexcept {
   Ref pattern;
   if (!compile_regex(regex, pattern)) return std::nullopt;
+  std::shared_ptr<const NativeRegex> matcher;
+  if (pattern && native_regex_of(pattern.get(), matcher) < 0) return std::nullopt;
   common.transform.reset();
-  return build_base(builtin(&PyUnicode_Type), SpecKind{kind::Str{std::move(pattern)}}, std::move(common));
+  return build_base(builtin(&PyUnicode_Type), SpecKind{kind::Str{std::move(pattern), std::move(matcher)}},
+                    std::move(common));
 }
 
 // --- Int and Float ------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "../../bridge.hpp"
 #include "../../root.hpp"
 #include "../messages.hpp"
+#include "../regex_match.hpp"
 #include "helpers.hpp"
 
 namespace vn::typing::value_spec {
@@ -15,8 +16,10 @@ int fail(PyObject* message, PyObject* path_text) noexcept {
   return -1;
 }
 
+// A str the native matcher accepts needs no call; every other value (and
+// every refusal, for its message) goes through the pattern's own match.
 int check_str(const kind::Str& k, PyObject* value, PyObject* path_text) noexcept {
-  if (!k.regex) return 0;
+  if (!k.regex || (k.matcher && PyUnicode_CheckExact(value) && k.matcher->match(value))) return 0;
   PyObject* match = interned(Name::match);
   Ref m = Ref::steal(match ? PyObject_CallMethodOneArg(k.regex.get(), match, value) : nullptr);
   if (!m) return -1;

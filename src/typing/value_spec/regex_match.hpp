@@ -1,0 +1,66 @@
+// The native matcher of a Str spec's pattern: for the patterns of the
+// subset in regex_syntax.hpp, whether the interpreter's `Pattern.match`
+// would find a match at the start of a str, told in time linear in the
+// str's length and without running any Python code. Built once per
+// pattern; a pattern outside the subset has no matcher and keeps the
+// interpreter's call. Conventions as in base.hpp.
+#pragma once
+#include <Python.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "regex_syntax.hpp"
+
+namespace vn::typing::value_spec {
+
+// A position automaton over at most 64 character positions: the set of
+// positions a prefix of the str can end on is one machine word. Positions
+// are numbered left to right, so most follow the one before: that part of
+// a step is one shift, and the rest is read a byte of the set at a time.
+class NativeRegex {
+ public:
+  static constexpr int kMaxPositions = 64;
+
+  // Whether `Pattern.match(value)` finds a match. `value` must be an exact str.
+  bool match(PyObject* value) const noexcept;
+
+  // The automaton of a parsed pattern: false when it needs more positions
+  // than a word holds or repeats a part that can match the empty string.
+  // Throws std::bad_alloc.
+  bool build(const regex::Syntax& syntax);
+
+ private:
+  template <class C>
+  bool run(const C* s, Py_ssize_t n) const noexcept;
+  uint64_t chars_mask(Py_UCS4 c) const noexcept;
+  uint64_t step(uint64_t from) const noexcept;
+  void fill_follow_bytes();
+  bool ends_at(uint64_t at, Py_ssize_t pos, Py_ssize_t n, bool newline_last) const noexcept;
+
+  std::vector<regex::CharClass> classes_;
+  std::vector<uint64_t> class_positions_;   // per class: the positions reading it
+  std::array<uint64_t, kMaxPositions> follow_{};  // per position: the positions that may come next
+  uint64_t chained_ = 0;    // the positions followed by the next one
+  uint64_t irregular_ = 0;  // the positions with other followers
+  std::vector<std::array<uint64_t, 256>> follow_bytes_;  // per byte of a set: its other followers
+  std::array<uint64_t, 256> low_chars_{};   // per code point below 256: the positions reading it
+  std::array<uint64_t, regex::kEndKinds> last_{};
+  std::array<bool, regex::kEndKinds> empty_{};  // whether a branch of that end kind matches ""
+  uint64_t first_ = 0;
+  int positions_ = 0;
+
+  friend class RegexBuilder;
+};
+
+// re.Pattern (borrowed), read once; nullptr with the error set.
+PyObject* pattern_type() noexcept;
+
+// The matcher of a compiled pattern: 0 with `out` set, or left empty when
+// the pattern is not exactly an re.Pattern over a str with only the default
+// flags, or falls outside the subset; -1 with the error set (MemoryError).
+int native_regex_of(PyObject* pattern, std::shared_ptr<const NativeRegex>& out) noexcept;
+
+}  // namespace vn::typing::value_spec
