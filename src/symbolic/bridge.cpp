@@ -1,6 +1,8 @@
 // The container bridge's default origin and single-update delivery.
 #include "bridge.hpp"
 
+#include <climits>
+
 #include "../errors.hpp"
 #include "../flags.hpp"
 #include "../names.hpp"
@@ -16,6 +18,34 @@ int default_origin(Ref& out) noexcept {
   if (!tag) return -1;
   out = Ref::steal(PyObject_CallFunctionObjArgs(br->origin_cls(), Py_None, tag.get(), nullptr));
   return out ? 0 : -1;
+}
+
+int origin_stacktop(PyObject* stacktop, Ref& out) noexcept {
+  long long top = -1;
+  if (stacktop) {
+    if (!PyLong_Check(stacktop)) return raise_arg_cast_error("stacktop", stacktop, "int"), -1;
+    top = PyLong_AsLongLong(stacktop);
+    if (top == -1 && PyErr_Occurred()) return -1;
+    if (top == LLONG_MIN) return PyErr_Format(PyExc_OverflowError, msg::kStacktopOverflow, top), -1;
+  }
+  out = Ref::steal(PyLong_FromLongLong(top - 1));
+  return out ? 0 : -1;
+}
+
+int origin_source_matches(PyObject* origin, PyObject* source) noexcept {
+  if (!origin) return 0;
+  Ref stored = Ref::steal(get_attr(origin, Name::source));
+  if (!stored) return -1;
+  if (stored.get() == Py_None || stored.get() == source) return 0;
+  PyErr_Format(PyExc_ValueError, msg::kOriginSource, stored.get(), source);
+  return -1;
+}
+
+PyObject* make_origin(PyObject* source, PyObject* tag, PyObject* trace, PyObject* limit, PyObject* top) noexcept {
+  const ContainerBridge* br = container_bridge();
+  if (!br) return nullptr;
+  return PyObject_CallFunctionObjArgs(br->origin_cls(), source, tag, trace ? trace : Py_None,
+                                      limit ? limit : Py_None, top, nullptr);
 }
 
 namespace {

@@ -2,7 +2,6 @@
 // parent its children receive, sealing, and its origin. Each field access
 // takes a hold for the access only; no hold lasts across a Python call but
 // the read of the bound spec's schema while a parent is handed on.
-#include <climits>
 #include <utility>
 
 #include "../entry.hpp"
@@ -119,31 +118,13 @@ int set_parent(PyObject* d, PyObject* parent) noexcept {
   return more;
 }
 
-// stacktop - 1 for the origin class: -2 when absent.
-int origin_stacktop(PyObject* stacktop, Ref& out) noexcept {
-  long long top = -1;
-  if (stacktop) {
-    if (!PyLong_Check(stacktop)) return raise_arg_cast_error("stacktop", stacktop, "int"), -1;
-    top = PyLong_AsLongLong(stacktop);
-    if (top == -1 && PyErr_Occurred()) return -1;
-    if (top == LLONG_MIN) return PyErr_Format(PyExc_OverflowError, msg::kStacktopOverflow, top), -1;
-  }
-  out = Ref::steal(PyLong_FromLongLong(top - 1));
-  return out ? 0 : -1;
-}
-
-// A stored origin's source must be None or `source` itself.
+// The stored origin's source must be None or `source` itself.
 int check_origin_source(PyObject* d, PyObject* source) noexcept {
   Ref origin;
   if (read_state(d, origin, [](const SymDictState& s) { return Ref::borrow(s.node.sym_origin.get()); }) < 0) {
     return -1;
   }
-  if (!origin) return 0;
-  Ref stored = Ref::steal(get_attr(origin.get(), Name::source));
-  if (!stored) return -1;
-  if (stored.get() == Py_None || stored.get() == source) return 0;
-  PyErr_Format(PyExc_ValueError, msg::kOriginSource, stored.get(), source);
-  return -1;
+  return origin_source_matches(origin.get(), source);
 }
 
 // --- the Python surface ---
@@ -206,12 +187,7 @@ PyObject* sym_seal(PyObject* self, SealArg& a) {
 PyObject* sym_setorigin(PyObject* self, OriginArgs& a) {
   Ref top;
   if (origin_stacktop(a.stacktop, top) < 0 || check_origin_source(self, a.source) < 0) return nullptr;
-  const ContainerBridge* br = container_bridge();
-  if (!br) return nullptr;
-  PyObject* trace = a.stacktrace ? a.stacktrace : Py_None;
-  PyObject* limit = a.stacklimit ? a.stacklimit : Py_None;
-  Ref origin = Ref::steal(
-      PyObject_CallFunctionObjArgs(br->origin_cls(), a.source, a.tag, trace, limit, top.get(), nullptr));
+  Ref origin = Ref::steal(make_origin(a.source, a.tag, a.stacktrace, a.stacklimit, top.get()));
   if (!origin) return nullptr;
   return none_or_null(store_node_ref(self, &SymNode::sym_origin, origin.get()));
 }

@@ -1,5 +1,6 @@
 """The stand-in host's symbolic containers: the twelve container-bridge
-handles and `Dict`, the host's dict over the native `SymDict`.
+handles, `Dict` over the native `SymDict`, and `List` over the native
+`SymList` with the list bridge's `Insertion` marker.
 
 Each piece does the least the native core relies on.
 """
@@ -112,6 +113,49 @@ class Dict(DictMethods, _native.SymDict):
     """The host's symbolic dict."""
 
 
+class ListMethods:
+    """What the host's symbolic list adds to the native `SymList`."""
+
+    __vorn_custom_typing__ = True
+
+    def sym_clone(self, deep=False):
+        """A parentless copy; symbolic elements are cloned and adopted by it."""
+        clone = self._clone_if_primitive()
+        if clone is not None:
+            return clone
+        clone = type(self).__new__(type(self))
+        clone._topo_path = EMPTY_KEY_PATH
+        clone._value_spec = self._value_spec
+        for index, value in self.sym_items():
+            if hasattr(type(value), "sym_clone"):
+                value = value.sym_clone(deep)
+            list.append(clone, clone._assign_child(index, value))
+        return clone
+
+    def sym_getattr(self, key, default=MISSING_VALUE):
+        if self.sym_hasattr(key):
+            return self._sym_getattr(key)
+        if default is MISSING_VALUE:
+            raise AttributeError(key)
+        return default
+
+    def _notify_field_updates(self, updates):
+        callback = self._onchange_callback
+        if callback is not None:
+            callback(updates)
+
+
+class List(ListMethods, _native.SymList):
+    """The host's symbolic list."""
+
+
+class Insertion:
+    """Marks a value to insert before an index instead of replacing there."""
+
+    def __init__(self, value):
+        self.value = value
+
+
 HANDLES = dict(
     keypath_cls=KeyPath,
     empty_key_path=EMPTY_KEY_PATH,
@@ -130,3 +174,5 @@ HANDLES = dict(
 
 def install():
     _native._install_container_bridge(**HANDLES)
+    if hasattr(_native, "_install_list_bridge"):
+        _native._install_list_bridge(insertion_cls=Insertion)

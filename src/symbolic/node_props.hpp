@@ -1,0 +1,93 @@
+// The Python properties over a symbolic container's native state, made for
+// one container kind: the state struct `S`, and where an instance keeps it
+// and its hold. A getter takes a shared hold, a setter an exclusive one (a
+// conflict is the receiver's RuntimeError); the gated getters take the
+// internal error instead and run the topology gate under their hold.
+#pragma once
+#include <Python.h>
+
+#include <utility>
+
+#include "../args.hpp"
+#include "../entry.hpp"
+#include "object/mod.hpp"
+
+namespace vn::symbolic {
+
+template <class S, S& (*StateOf)(PyObject*), HoldCounter& (*HoldOf)(PyObject*)>
+struct NodeProps {
+  using Reader = HoldOn<HoldMode::Shared, HoldPolicy::Receiver, HoldOf>;
+  using Writer = HoldOn<HoldMode::Exclusive, HoldPolicy::Receiver, HoldOf>;
+  using InternalReader = HoldOn<HoldMode::Shared, HoldPolicy::Internal, HoldOf>;
+  using RefAt = Ref& (*)(S&);
+  using FlagAt = bool& (*)(S&);
+
+  template <RefAt At>
+  static PyObject* get_ref(PyObject* self) noexcept {
+    PyObject* v = At(StateOf(self)).get();
+    return Py_NewRef(v ? v : Py_None);
+  }
+
+  template <FlagAt At>
+  static PyObject* get_flag(PyObject* self) noexcept {
+    return PyBool_FromLong(At(StateOf(self)));
+  }
+
+  // `topo_path` / `topo_parent`: the topology gate first, under the read's hold.
+  template <RefAt At, FlagAt Topo, const char* Prop>
+  static PyObject* get_gated(PyObject* self) noexcept {
+    if (object::require_topo(self, Topo(StateOf(self)), Prop) < 0) return nullptr;
+    return get_ref<At>(self);
+  }
+
+  // Any object; None empties the field.
+  template <RefAt At>
+  struct SetRef {
+    using Value = Ref;
+    static bool prepare(PyObject* v, Ref& out) noexcept {
+      out = Ref::borrow(v == Py_None ? nullptr : v);
+      return true;
+    }
+    static void store(PyObject* self, Ref& v) noexcept { std::swap(At(StateOf(self)), v); }
+    static int after(PyObject*) noexcept { return 0; }
+  };
+
+  // A bool (or a NumPy bool scalar), checked before the receiver is looked at.
+  template <FlagAt At>
+  struct SetFlag {
+    using Value = bool;
+    static bool prepare(PyObject* v, bool& out) noexcept {
+      int b = strict_bool_arg("v", v);
+      out = b > 0;
+      return b >= 0;
+    }
+    static void store(PyObject* self, bool& v) noexcept { At(StateOf(self)) = v; }
+    static int after(PyObject*) noexcept { return 0; }
+  };
+
+  template <RefAt At>
+  static constexpr PyGetSetDef ref_prop(const char* name, const char* doc) noexcept {
+    return property_def<get_ref<At>, Reader, SetRef<At>, Writer>(name, doc);
+  }
+  template <RefAt At>
+  static constexpr PyGetSetDef ref_getter(const char* name, const char* doc) noexcept {
+    return property_def<get_ref<At>, Reader>(name, doc);
+  }
+  template <FlagAt At>
+  static constexpr PyGetSetDef flag_prop(const char* name, const char* doc) noexcept {
+    return property_def<get_flag<At>, Reader, SetFlag<At>, Writer>(name, doc);
+  }
+  template <FlagAt At>
+  static constexpr PyGetSetDef flag_getter(const char* name, const char* doc) noexcept {
+    return property_def<get_flag<At>, Reader>(name, doc);
+  }
+  template <RefAt At, FlagAt Topo, const char* Prop>
+  static constexpr PyGetSetDef gated_getter(const char* doc) noexcept {
+    return property_def<get_gated<At, Topo, Prop>, InternalReader>(Prop, doc);
+  }
+};
+
+inline constexpr char kTopoPathProp[] = "topo_path";
+inline constexpr char kTopoParentProp[] = "topo_parent";
+
+}  // namespace vn::symbolic
