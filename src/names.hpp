@@ -36,7 +36,7 @@ namespace vn {
   N(root_path) N(schema) N(set_origin) N(skip_user_transform) N(strict) N(strip_object_id) N(sym_getattr)    \
   N(sym_hasattr) N(sym_inferred) N(sym_partial) N(symbolic) N(transform) N(transform_fn)           \
   N(type) N(type_resolved) N(update) N(use_none_as_default) N(validator) N(value) N(value_type) N(values)  \
-  N(verbose) N(_notify_field_updates) N(_sym_validate_overridden) N(_topo_parent) N(_topo_path) \
+  N(verbose) N(wrap) N(sym_items) N(_has_nonconst_keys) N(_notify_field_updates) N(_sym_validate_overridden) N(_topo_parent) N(_topo_path) \
   N(assign) N(enable_topo) N(get_field) N(infer) N(needs_topo) N(reference_paths) N(source) N(sym_clone) \
   N(sym_seal) N(target) N(text) N(topo_setparent) N(topo_setpath) N(Any) N(Callable) N(MethodType) N(Optional) N(Union)                                                                  \
   D(call) D(class) D(contains) D(dataclass_fields) D(enter) D(exit) D(func) D(getitem) D(init) D(len)      \

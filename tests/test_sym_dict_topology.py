@@ -45,7 +45,7 @@ def test_setting_no_path_clears_it_then_asserts():
         root.topo_setpath(None)
     assert e.value.args == ()
     assert root._topo_path is None
-    Dict().topo_setpath(None)  # unchanged: nothing to re-path
+    Dict.__new__(Dict).topo_setpath(None)  # unchanged: nothing to re-path
 
 
 def test_update_children_paths_asserts_the_path_type_first():

@@ -38,19 +38,14 @@ void clear_state(PyObject* self) {
 // A blank instance of `type`; the arguments are ignored.
 PyObject* sym_new(PyTypeObject* type, PyObject*, PyObject*);
 
-int sym_init(PyObject*, PyObject* args, PyObject* kwargs) {
-  if (PyTuple_GET_SIZE(args) == 0 && (!kwargs || PyDict_GET_SIZE(kwargs) == 0)) return 0;
-  PyErr_SetString(PyExc_TypeError, msg::kInitTakesNoArguments);
-  return -1;
-}
-
 // The method table: each unit's methods, one after another. Type objects
 // keep a pointer into it, so it lives for the process.
 PyMethodDef* merged_methods() {
   static std::vector<PyMethodDef> table;
   if (!table.empty()) return table.data();
   std::vector<PyMethodDef> t;
-  for (auto part : {read_methods(), topology_methods(), state_methods(), adopt_methods()}) {
+  for (auto part : {read_methods(), topology_methods(), state_methods(), adopt_methods(), formalize_methods(), write_methods(),
+                    schemaful_methods(), bind_methods()}) {
     t.insert(t.end(), part.begin(), part.end());
   }
   t.push_back({nullptr, nullptr, 0, nullptr});
@@ -71,17 +66,18 @@ PyType_Slot g_slots[] = {
     {Py_tp_init, reinterpret_cast<void*>(sym_init)},
     {Py_tp_getattro, reinterpret_cast<void*>(getattro)},
     {Py_mp_subscript, reinterpret_cast<void*>(subscript)},
+    {Py_mp_ass_subscript, reinterpret_cast<void*>(ass_subscript)},
     {Py_tp_methods, nullptr},
     {Py_tp_getset, nullptr},
     {0, nullptr},
 };
 
 int prepare_slots() noexcept {
-  if (g_slots[4].pfunc) return 0;
+  if (g_slots[5].pfunc) return 0;
   PyMethodDef* methods = guarded<PyMethodDef*>(nullptr, [] { return merged_methods(); });
   if (!methods) return -1;
-  g_slots[4].pfunc = methods;
-  g_slots[5].pfunc = const_cast<PyGetSetDef*>(properties());
+  g_slots[5].pfunc = methods;
+  g_slots[6].pfunc = const_cast<PyGetSetDef*>(properties());
   return 0;
 }
 

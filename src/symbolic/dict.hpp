@@ -4,6 +4,7 @@
 #pragma once
 #include <Python.h>
 
+#include <cstdint>
 #include <span>
 
 #include "../hold.hpp"
@@ -68,15 +69,65 @@ int seal(PyObject* d, bool is_seal) noexcept;
 // Adoption of one child under `key` (dict_adopt.cpp); `seen` may be null.
 PyObject* assign_child(PyObject* d, PyObject* key, PyObject* value, PyObject* seen) noexcept;
 
+// The core write (dict_write.cpp): `update` gets the field update, or stays
+// empty when nothing changed. 0, or -1 with the error set.
+int set_item_core(PyObject* d, PyObject* key, PyObject* value, Ref& update) noexcept;
+
+// Binding (dict_bind.cpp): the dict itself, or nullptr with the error set.
+PyObject* use_value_spec(PyObject* d, PyObject* value_spec, bool allow_partial) noexcept;
+
+// The single-pass schemaful constructs (dict_schemaful.cpp): 1 when they
+// populated the dict and bound the spec, 0 when they declined (nothing
+// stored), -1 with the error set. `seen` may be null.
+int try_fused_schemaful_construct(PyObject* d, PyObject* spec, PyObject* normalized) noexcept;
+int try_single_pass_schemaful_construct(PyObject* d, PyObject* spec, PyObject* normalized,
+                                        PyObject* seen) noexcept;
+
+// Construction (dict_construct.cpp).
+enum class PopulateMode : uint8_t { Validating, PassThrough, Verbatim };
+// Borrowed pointers, null for none.
+struct ConstructSettings {
+  PyObject* assign = nullptr;
+  PyObject* onchange_callback = nullptr;
+  PyObject* root_path = nullptr;  // none: the bridge's empty key path
+  PyObject* owner = nullptr;      // none: the dict itself (pass-through road)
+  PyObject* parent = nullptr;
+  bool allow_partial = false;
+  bool sealed = false;
+  bool accessor_writable = true;
+  bool as_object_attributes_container = false;
+  bool wrap = true;
+  bool enable_topo = true;
+  bool skip_parent_link = false;
+  PopulateMode mode = PopulateMode::Validating;
+};
+// Resets the node, records the origin, populates `d` from `normalized` (a
+// plain dict) by one road, then stores the callback, lowers accessor writes
+// and seals. `spec` may be null. 0, or -1 with the error set.
+int construct_into(PyObject* d, PyObject* normalized, PyObject* spec, const ConstructSettings& s) noexcept;
+// A symbolic object's attributes container, a node of the object bridge's
+// dict class (the caller makes sure the bridge is installed).
+PyObject* build_object_attrs(PyObject* source, PyObject* value_spec, bool allow_partial, bool sealed,
+                             bool enable_topo, PyObject* root_path, bool verbatim, PyObject* owner, PyObject* parent,
+                             bool skip_parent_link) noexcept;
+// The tp_init slot.
+int sym_init(PyObject* self, PyObject* args, PyObject* kwargs);
+
 // The Python surface, one table per unit.
 std::span<const PyMethodDef> read_methods() noexcept;
 std::span<const PyMethodDef> topology_methods() noexcept;
 std::span<const PyMethodDef> state_methods() noexcept;
 std::span<const PyMethodDef> adopt_methods() noexcept;
+std::span<const PyMethodDef> formalize_methods() noexcept;
+std::span<const PyMethodDef> write_methods() noexcept;
+std::span<const PyMethodDef> schemaful_methods() noexcept;
+std::span<const PyMethodDef> bind_methods() noexcept;
 const PyGetSetDef* properties() noexcept;
 // The attribute read and the item read.
 PyObject* getattro(PyObject* self, PyObject* name);
 PyObject* subscript(PyObject* self, PyObject* key);
+// Item assignment and deletion through the gates, notified.
+int ass_subscript(PyObject* self, PyObject* key, PyObject* value);
 
 }  // namespace sym_dict
 

@@ -19,7 +19,26 @@ inline constexpr const char* kOriginSource =
 inline constexpr const char* kIncompatibleSpec =
     "Dict (spec=%R) cannot be assigned to an incompatible field (spec=%R).";
 inline constexpr const char* kStacktopOverflow = "stacktop %lld cannot be decremented";
-inline constexpr const char* kInitTakesNoArguments = "SymDict.__init__() takes no arguments";
+
+// The write gates and the core write. Placeholders as noted.
+inline constexpr const char* kSealedWrite = "Cannot modify field of a sealed Dict.";
+inline constexpr const char* kAccessorWrite =
+    "Cannot modify Dict field by attribute or key while accessor_writable is set to False. Use 'sym_rebind' "
+    "method instead.";
+inline constexpr const char* kSealedDelete = "Cannot del item from a sealed Dict.";
+inline constexpr const char* kAccessorDelete =
+    "Cannot del Dict field by attribute or key while accessor_writable is set to False. Use 'sym_rebind' method "
+    "instead.";
+// repr of the key.
+inline constexpr const char* kKeyAbsent = "Key does not exist in Dict: %R.";
+inline constexpr const char* kKeyType = "Key must be string or int type. Encountered %R.";
+// repr of the key, str of the class.
+inline constexpr const char* kKeyNotAllowed = "Key %R is not allowed for %S.";
+
+// Binding and construction. repr / str of the spec(s).
+inline constexpr const char* kBindNotDictSpec = "Value spec for dict must be a `vn.typing.Dict` object. Encountered: %R";
+inline constexpr const char* kAlreadyBound = "Dict is already bound with a different value spec: %U. New value spec: %U.";
+inline constexpr const char* kInitNotDictSpec = "Argument 'value_spec' must be a `vn.typing.Dict` object. Encountered %S";
 
 inline constexpr const char* kOriginInitTag = "__init__";
 

@@ -1,0 +1,158 @@
+// formalize_field: the primitive road (validated only when the field needs
+// it) and the general road (wrap, validate with the symbolic transform, adopt).
+#include "formalize.hpp"
+
+#include "../args.hpp"
+#include "../errors.hpp"
+#include "../names.hpp"
+#include "../topology/keypath.hpp"
+#include "../typing/field.hpp"
+#include "../typing/value_spec/leaf_probes.hpp"
+#include "adopt.hpp"
+#include "bridge.hpp"
+#include "markers.hpp"
+
+namespace vn::symbolic {
+
+namespace {
+
+PyObject* flag(bool b) noexcept { return b ? Py_True : Py_False; }
+PyObject* or_none(PyObject* o) noexcept { return o ? o : Py_None; }
+
+// field.apply(value, allow_partial=, transform_fn=, root_path=).
+PyObject* field_apply(PyObject* field, PyObject* value, bool allow_partial, PyObject* transform,
+                      PyObject* path) noexcept {
+  PyObject* name = interned(Name::apply);
+  PyObject* names = names_tuple<Name::allow_partial, Name::transform_fn, Name::root_path>();
+  if (!name || !names) return nullptr;
+  PyObject* args[] = {field, value, flag(allow_partial), or_none(transform), or_none(path)};
+  return PyObject_VectorcallMethod(name, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, names);
+}
+
+// The field's `enable_validation`, a bool strictly: 1 / 0, or -1.
+int validation_on(PyObject* field) noexcept {
+  Ref on = Ref::steal(get_attr(field, Name::enable_validation));
+  return on ? strict_bool(on.get()) : -1;
+}
+
+PyObject* formalize_primitive(PyObject* key, PyObject* field, PyObject* value, const FormalizeContext& ctx) {
+  if (!field) return Py_NewRef(value);
+  int on = validation_on(field);
+  if (on <= 0) return on < 0 ? nullptr : Py_NewRef(value);
+  Ref spec = Ref::steal(get_attr(field, Name::value));
+  if (!spec) return nullptr;
+  Ref leaf;
+  if (typing::value_spec::spec_exact_leaf_type(spec.get(), leaf) < 0) return nullptr;
+  if (leaf && reinterpret_cast<PyObject*>(Py_TYPE(value)) == leaf.get()) {
+    int validator = typing::field::field_has_validator(field);
+    if (validator <= 0) return validator < 0 ? nullptr : Py_NewRef(value);
+  }
+  Ref path = Ref::steal(topology::child_key_path(key, ctx.path.get()));
+  if (!path) return nullptr;
+  return field_apply(field, value, ctx.allow_partial, nullptr, path.get());
+}
+
+// The spec's own wrap choice: 1 / 0, 2 when it leaves it open, -1.
+int spec_wrap_choice(PyObject* spec) noexcept {
+  Ref sym = Ref::steal(get_attr(spec, Name::symbolic));
+  if (!sym) return swallow_error() ? 2 : -1;
+  return PyBool_Check(sym.get()) ? sym.get() == Py_True : 2;
+}
+
+// Whether the value is to be wrapped, before the spec's auto-wrap: 1 / 0, or -1.
+int wrap_choice(PyObject* field, const FormalizeContext& ctx) noexcept {
+  if (!field) return ctx.wrap;
+  Ref spec = Ref::steal(get_attr(field, Name::value));
+  if (!spec) return -1;
+  int choice = spec_wrap_choice(spec.get());
+  if (choice < 0) return -1;
+  bool fallback = ctx.wrap;
+  if (ctx.const_key_wrap >= 0) {
+    Ref key_spec = Ref::steal(get_attr(field, Name::key));
+    Ref is_const = Ref::steal(key_spec ? get_attr(key_spec.get(), Name::is_const) : nullptr);
+    int konst = is_const ? PyObject_IsTrue(is_const.get()) : -1;
+    if (konst < 0) return -1;
+    if (konst) fallback = ctx.const_key_wrap == 1;
+  }
+  return choice == 2 ? fallback : choice;
+}
+
+// The field's assign policy, else the container's: 0 with `out` set (maybe empty), or -1.
+int policy_of(PyObject* field, const FormalizeContext& ctx, Ref& out) noexcept {
+  out = Ref::borrow(ctx.assign.get());
+  if (!field) return 0;
+  Ref own = Ref::steal(get_attr(field, Name::assign));
+  if (!own) return -1;
+  if (own.get() == Py_None) return 0;
+  if (!PyUnicode_Check(own.get())) return raise_cast_error(own.get(), "str"), -1;
+  out = std::move(own);
+  return 0;
+}
+
+// Whether `value` equals the missing value (the missing value on the left).
+int is_missing(const ContainerBridge& br, PyObject* value) noexcept {
+  Ref eq = Ref::steal(PyObject_RichCompare(br.missing_value(), value, Py_EQ));
+  return eq ? PyObject_IsTrue(eq.get()) : -1;
+}
+
+// wrap_value(value, wrap=, allow_partial=, root_path=, assign=).
+PyObject* call_wrap_value(const ContainerBridge& br, PyObject* value, bool wrap, bool allow_partial, PyObject* path,
+                          PyObject* policy) noexcept {
+  PyObject* names = names_tuple<Name::wrap, Name::allow_partial, Name::root_path, Name::assign>();
+  if (!names) return nullptr;
+  PyObject* args[] = {value, flag(wrap), flag(allow_partial), path, or_none(policy)};
+  return PyObject_Vectorcall(br.wrap_value(), args, 1, names);
+}
+
+// The field's validation of a wrapped (or defaulted) value.
+PyObject* validate(const ContainerBridge& br, PyObject* field, Ref working, bool wrap, PyObject* path,
+                   const FormalizeContext& ctx) noexcept {
+  int on = validation_on(field);
+  if (on <= 0) return on < 0 ? nullptr : working.release();
+  Ref transform;
+  if (wrap) {
+    transform = Ref::steal(PyObject_CallOneArg(br.symbolic_transform_fn(), flag(ctx.node_allow_partial)));
+    if (!transform) return nullptr;
+  }
+  return field_apply(field, working.get(), ctx.allow_partial, transform.get(), path);
+}
+
+PyObject* formalize_general(PyObject* key, PyObject* field, PyObject* value, const FormalizeContext& ctx,
+                            PyObject* seen) {
+  int choice = wrap_choice(field, ctx);
+  if (choice < 0) return nullptr;
+  Ref path = Ref::steal(topology::child_key_path(key, ctx.path.get()));
+  if (!path) return nullptr;
+  Ref policy;
+  if (policy_of(field, ctx, policy) < 0) return nullptr;
+  const ContainerBridge* br = container_bridge();
+  if (!br) return nullptr;
+  bool wrap = choice && ctx.auto_wrap;
+  Ref working;
+  int missing = field && ctx.fill_default ? is_missing(*br, value) : 0;
+  if (missing < 0) return nullptr;
+  if (missing) {
+    working = Ref::steal(get_attr(field, Name::default_value));
+  } else {
+    working = Ref::steal(call_wrap_value(*br, value, wrap, ctx.allow_partial, path.get(), policy.get()));
+  }
+  if (!working) return nullptr;
+  if (field) {
+    working = Ref::steal(validate(*br, field, std::move(working), wrap, path.get(), ctx));
+    if (!working) return nullptr;
+  }
+  PyObject* own_path = ctx.path ? ctx.path.get() : Py_None;
+  adopt::Adopter a{ctx.enable_topo, own_path,    ctx.owner, ctx.parent_for_children.get(),
+                   seen,            false,       policy.get()};
+  return adopt::assign_child_impl(key, std::move(working), a);
+}
+
+}  // namespace
+
+PyObject* formalize_field(PyObject* key, PyObject* field, PyObject* value, const FormalizeContext& ctx,
+                          PyObject* seen) noexcept {
+  if (markers::is_primitive_type(value)) return formalize_primitive(key, field, value, ctx);
+  return formalize_general(key, field, value, ctx, seen);
+}
+
+}  // namespace vn::symbolic
