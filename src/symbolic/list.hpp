@@ -11,6 +11,7 @@
 #include "../hold.hpp"
 #include "../host_bridge.hpp"
 #include "../ref.hpp"
+#include "formalize.hpp"
 #include "messages.hpp"
 #include "node.hpp"
 #include "peers.hpp"
@@ -87,6 +88,8 @@ int max_size_val(PyObject* l, std::optional<int64_t>& out) noexcept;
 int min_size_val(PyObject* l, std::optional<int64_t>& out) noexcept;
 // Whether `value` is an instance of the bridge's insertion class: 1 / 0 / -1.
 int is_insertion(PyObject* value) noexcept;
+// The list's side of a formalization. 0, or -1.
+int formalize_context(PyObject* l, FormalizeContext& out) noexcept;
 // The formal value to store for `value` under `key`; `seen` may be null.
 PyObject* formalize(PyObject* l, PyObject* key, PyObject* value, PyObject* seen) noexcept;
 // Appends, inserts or replaces one element: 0 with `update` set (empty when

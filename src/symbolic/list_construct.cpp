@@ -11,6 +11,7 @@
 #include "../typing/value_spec/classes.hpp"
 #include "../typing/value_spec/leaf_probes.hpp"
 #include "bridge.hpp"
+#include "formalize.hpp"
 #include "list.hpp"
 #include "markers.hpp"
 
@@ -26,15 +27,6 @@ constexpr HoldPolicy kPolicy = HoldPolicy::Internal;
 int is_list_spec(PyObject* spec) noexcept {
   PyTypeObject* t = vs::list_type();
   return t ? PyObject_TypeCheck(spec, t) : -1;
-}
-
-// The spec's `auto_wrap` as a bool; a failed read or a non-bool counts as
-// true. With no spec true.
-int spec_auto_wrap(PyObject* spec) noexcept {
-  if (!spec) return 1;
-  Ref v = Ref::steal(get_attr(spec, Name::auto_wrap));
-  if (!v) return swallow_error() ? 1 : -1;
-  return v.get() != Py_False;
 }
 
 // Appends one element (taken as it is).
@@ -201,7 +193,7 @@ bool convert(InitArgs& a, InitFlags& f) noexcept {
 
 // Step 3 of __init__: the node reset and the native fields, under one hold.
 int reset_fields(PyObject* l, PyObject* path, PyObject* spec, const InitFlags& f) noexcept {
-  int auto_wrap = spec ? spec_auto_wrap(spec) : 1;
+  int auto_wrap = sym_dict::own_auto_wrap(spec);
   if (auto_wrap < 0) return -1;
   Released gone;
   Ref old_spec, old_callback, old_assign;

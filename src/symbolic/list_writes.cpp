@@ -10,6 +10,7 @@
 #include "../topology/keypath.hpp"
 #include "adopt.hpp"
 #include "bridge.hpp"
+#include "formalize.hpp"
 #include "list.hpp"
 #include "markers.hpp"
 
@@ -534,7 +535,33 @@ PyObject* formalize(PyObject* l, PyObject* key, PyObject* value, PyObject* seen)
   Ref field;
   if (element_of(l, field) < 0) return nullptr;
   if (!field && markers::is_primitive_type(value)) return Py_NewRef(value);
-  return assign_child(l, key, value, seen);
+  FormalizeContext ctx;
+  if (formalize_context(l, ctx) < 0) return nullptr;
+  return formalize_field(key, field.get(), value, ctx, seen);
+}
+
+int formalize_context(PyObject* l, FormalizeContext& out) noexcept {
+  Ref spec;
+  {
+    SharedHold h(hold_of(l), HoldPolicy::Internal);
+    if (!h) return -1;
+    const SymListState& s = state(l);
+    out.assign = Ref::borrow(s.assign.get());
+    out.enable_topo = s.enable_topo;
+    PyObject* path = s.node.topo_path.get();
+    out.path = Ref::borrow(path == Py_None ? nullptr : path);
+    out.allow_partial = flags::resolve(flags::kAllowPartial, s.node.allow_partial);
+    out.node_allow_partial = s.node.allow_partial;
+    out.wrap = s.wrap;
+    spec = Ref::borrow(s.value_spec.get());
+  }
+  int auto_wrap = sym_dict::own_auto_wrap(spec.get());
+  if (auto_wrap < 0) return -1;
+  out.owner = l;
+  out.parent_for_children = Ref::borrow(l);
+  out.auto_wrap = auto_wrap;
+  out.fill_default = false;
+  return 0;
 }
 
 }  // namespace vn::symbolic::sym_list
