@@ -1,0 +1,164 @@
+"""Benchmark: writes into and construction of native symbolic dicts.
+
+Not a test. Build first (`bash scripts/build.sh`), install pydantic-core once
+(`bash scripts/install_bench_deps.sh`; this script finds it in
+.toolchain/bench-prefix, or $VORN_BENCH_PREFIX), then run
+
+    .toolchain/prefix/usr/bin/python3.14 bench/bench_symbolic.py [--rounds R]
+
+It measures, side by side in one run:
+  1. `d["x"] = v` on a symbolic dict bound to a spec with one `Int` field,
+     notified through the stand-in host's `_notify_field_updates` to a
+     Python callback, against a plain-Python sequence doing the same
+     observable work: the dict store, the update built through the same
+     field-update class (with its key path), the same callback called with a
+     one-element list. Target: at most 1.5x the sequence's time.
+  2. Constructing a symbolic dict of 10 scalar constant fields against its
+     `Dict` spec (the fused single-pass road), against pydantic-core
+     validating the same record into a dict (a strict typed-dict schema).
+     Target: at least as fast.
+It prints the time per call of each, their ratio and whether the target is met.
+"""
+import argparse
+import os
+import sys
+import timeit
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CORE_ROOT = os.environ.get("VORN_CORE_PATH", ROOT)
+STANDIN = os.path.join(CORE_ROOT, "standin")
+BENCH_SITE = os.path.join(
+    os.environ.get("VORN_BENCH_PREFIX", os.path.join(ROOT, ".toolchain", "bench-prefix")),
+    "usr", "lib", "python3", "dist-packages")
+sys.path[:0] = [STANDIN if os.path.isdir(STANDIN) else os.path.join(ROOT, "standin"), CORE_ROOT]
+if os.path.isdir(BENCH_SITE):
+    sys.path.append(BENCH_SITE)
+
+from vorn.install import install_all  # noqa: E402
+from vorn.symbolic import Dict, FieldUpdate  # noqa: E402
+from vorn.topology._missing import MISSING_VALUE  # noqa: E402
+from vorn_core import _native  # noqa: E402
+
+try:
+    import pydantic_core
+    from pydantic_core import SchemaValidator, core_schema as cs
+except ImportError:
+    pydantic_core = None
+
+N = _native
+
+# 1. the write.
+
+
+def on_change(updates):
+    """The change callback both sides call."""
+
+
+def write_case():
+    spec = N.Dict(N.Schema([N.Field("x", N.Int())]))
+    d = Dict(x=0, value_spec=spec, onchange_callback=on_change)
+    field = spec.schema.get_field("x")
+
+    def native_writes(a, b):
+        d["x"] = a
+        d["x"] = b
+
+    store = {"x": 0}
+    keypath = N.KeyPath
+
+    def plain_writes(a, b):
+        for value in (a, b):
+            old = store.get("x", MISSING_VALUE)
+            store["x"] = value
+            on_change([FieldUpdate(keypath("x"), store, field, old, value)])
+
+    return native_writes, plain_writes, d
+
+
+# 2. the construction.
+
+RECORD = {
+    "id": 7, "name": "resnet", "lr": 0.1, "train": True, "epochs": 90,
+    "tag": "v1", "decay": 1e-4, "shuffle": False, "seed": 42, "note": "baseline",
+}
+TYPES = {int: (N.Int, "int_schema"), str: (N.Str, "str_schema"), float: (N.Float, "float_schema"),
+         bool: (N.Bool, "bool_schema")}
+
+
+def construct_case():
+    spec = N.Dict(N.Schema([N.Field(k, TYPES[type(v)][0]()) for k, v in RECORD.items()]))
+
+    def native_construct(record):
+        return Dict(record, value_spec=spec)
+
+    pyd = None
+    if pydantic_core is not None:
+        schema = cs.typed_dict_schema(
+            {k: cs.typed_dict_field(getattr(cs, TYPES[type(v)][1])()) for k, v in RECORD.items()},
+            extra_behavior="forbid")
+        pyd = SchemaValidator(schema, cs.CoreConfig(strict=True)).validate_python
+    return native_construct, pyd
+
+
+# Timing and report.
+
+def per_call(stmt, fn, args, number, rounds):
+    timer = timeit.Timer(stmt, setup="f = _f; a, b = _a", globals={"_f": fn, "_a": args})
+    return min(timer.repeat(number=number, repeat=rounds)) / number
+
+
+def target(text, ok):
+    print(f"  target: {text} -> {'met' if ok else 'MISSED'}")
+    return ok
+
+
+def run_write(rounds):
+    print("== d['x'] = v on a symbolic dict with an Int field, notified")
+    native_writes, plain_writes, d = write_case()
+    native_writes(1, 2)
+    if d._sym_getattr("x") != 2:
+        raise AssertionError("the write did not store")
+    number = 100_000
+    t_native = per_call("f(a, b)", native_writes, (1, 2), number, rounds) / 2
+    t_plain = per_call("f(a, b)", plain_writes, (1, 2), number, rounds) / 2
+    ratio = t_native / t_plain
+    print(f"  vorn_core      {t_native * 1e9:9.0f} ns/write")
+    print(f"  plain Python   {t_plain * 1e9:9.0f} ns/write")
+    target(f"at most 1.5x the plain sequence (takes {ratio:.2f}x its time)", ratio <= 1.5)
+    return ratio
+
+
+def run_construct(rounds):
+    print("== construct a symbolic dict of 10 scalar constant fields")
+    native_construct, pyd = construct_case()
+    built = native_construct(RECORD)
+    if dict(built) != RECORD or built._value_spec is None:
+        raise AssertionError(f"the construct gave {built!r}")
+    number = 50_000
+    t_native = per_call("f(a)", native_construct, (RECORD, None), number, rounds)
+    print(f"  vorn_core      {t_native * 1e9:9.0f} ns/call")
+    if pyd is None:
+        print("  pydantic-core not installed (bash scripts/install_bench_deps.sh installs it)")
+        return None
+    if pyd(RECORD) != RECORD:
+        raise AssertionError("pydantic-core changed the record")
+    t_pyd = per_call("f(a)", pyd, (RECORD, None), number, rounds)
+    ratio = t_pyd / t_native
+    print(f"  pydantic-core  {t_pyd * 1e9:9.0f} ns/call")
+    target(f"at least as fast as pydantic-core ({ratio:.2f}x)", ratio >= 1.0)
+    return ratio
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rounds", type=int, default=7, help="timing rounds; the best counts")
+    args = parser.parse_args()
+    install_all()
+    print(f"Python {sys.version.split()[0]}; pydantic-core "
+          f"{pydantic_core.__version__ if pydantic_core else 'not installed'}")
+    run_write(args.rounds)
+    run_construct(args.rounds)
+
+
+if __name__ == "__main__":
+    main()
