@@ -1,4 +1,4 @@
-"""Benchmark: writes into and construction of native symbolic dicts.
+"""Benchmark: writes into and construction of native symbolic dicts and lists.
 
 Not a test. Build first (`bash scripts/build.sh`), install pydantic-core once
 (`bash scripts/install_bench_deps.sh`; this script finds it in
@@ -17,6 +17,13 @@ It measures, side by side in one run:
      `Dict` spec (the fused single-pass road), against pydantic-core
      validating the same record into a dict (a strict typed-dict schema).
      Target: at least as fast.
+  3. `lst.append(v)` on a symbolic list bound to a `List(Int())` spec,
+     notified to a Python callback, against a plain list append plus the
+     same update object (with its key path) and the same callback call.
+     Target: at most 1.5x the sequence's time.
+  4. Constructing a symbolic list of 1,000 ints against its `List(Int())`
+     spec (the fused typed construct), against pydantic-core validating the
+     same list of ints (a strict list schema). Target: faster.
 It prints the time per call of each, their ratio and whether the target is met.
 """
 import argparse
@@ -35,7 +42,7 @@ if os.path.isdir(BENCH_SITE):
     sys.path.append(BENCH_SITE)
 
 from vorn.install import install_all  # noqa: E402
-from vorn.symbolic import Dict, FieldUpdate  # noqa: E402
+from vorn.symbolic import Dict, FieldUpdate, List  # noqa: E402
 from vorn.topology._missing import MISSING_VALUE  # noqa: E402
 from vorn_core import _native  # noqa: E402
 
@@ -100,6 +107,47 @@ def construct_case():
     return native_construct, pyd
 
 
+# 3. the list append.
+
+
+def append_case():
+    spec = N.List(N.Int())
+    lst = List([], value_spec=spec, onchange_callback=on_change)
+    field = spec.element
+
+    def native_append(a, b):
+        lst.append(a)
+        del lst[-1]
+
+    store = []
+    keypath = N.KeyPath
+
+    def plain_append(a, b):
+        index = len(store)
+        store.append(a)
+        on_change([FieldUpdate(keypath(index), store, field, MISSING_VALUE, a)])
+        del store[-1]
+
+    return native_append, plain_append, lst
+
+
+# 4. the list construction.
+
+INTS = list(range(1000))
+
+
+def list_construct_case():
+    spec = N.List(N.Int())
+
+    def native_construct(items):
+        return List(items, value_spec=spec)
+
+    pyd = None
+    if pydantic_core is not None:
+        pyd = SchemaValidator(cs.list_schema(cs.int_schema()), cs.CoreConfig(strict=True)).validate_python
+    return native_construct, pyd
+
+
 # Timing and report.
 
 def per_call(stmt, fn, args, number, rounds):
@@ -149,6 +197,45 @@ def run_construct(rounds):
     return ratio
 
 
+def run_append(rounds):
+    print("== lst.append(v) on a symbolic list of Int elements, notified")
+    native_append, plain_append, lst = append_case()
+    native_append(1, None)
+    lst.append(5)
+    if lst != [5] or lst._sym_getattr(0) != 5:
+        raise AssertionError("the append did not store")
+    list.clear(lst)
+    number = 100_000
+    t_native = per_call("f(a, b)", native_append, (1, None), number, rounds)
+    t_plain = per_call("f(a, b)", plain_append, (1, None), number, rounds)
+    ratio = t_native / t_plain
+    print(f"  vorn_core      {t_native * 1e9:9.0f} ns/append")
+    print(f"  plain Python   {t_plain * 1e9:9.0f} ns/append")
+    target(f"at most 1.5x the plain sequence (takes {ratio:.2f}x its time)", ratio <= 1.5)
+    return ratio
+
+
+def run_list_construct(rounds):
+    print("== construct a symbolic list of 1,000 ints")
+    native_construct, pyd = list_construct_case()
+    built = native_construct(INTS)
+    if list(built) != INTS or built.value_spec is None:
+        raise AssertionError("the construct did not bind")
+    number = 2_000
+    t_native = per_call("f(a)", native_construct, (INTS, None), number, rounds)
+    print(f"  vorn_core      {t_native * 1e9:9.0f} ns/call")
+    if pyd is None:
+        print("  pydantic-core not installed (bash scripts/install_bench_deps.sh installs it)")
+        return None
+    if pyd(INTS) != INTS:
+        raise AssertionError("pydantic-core changed the list")
+    t_pyd = per_call("f(a)", pyd, (INTS, None), number, rounds)
+    ratio = t_pyd / t_native
+    print(f"  pydantic-core  {t_pyd * 1e9:9.0f} ns/call")
+    target(f"faster than pydantic-core ({ratio:.2f}x)", ratio > 1.0)
+    return ratio
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=7, help="timing rounds; the best counts")
@@ -158,6 +245,8 @@ def main():
           f"{pydantic_core.__version__ if pydantic_core else 'not installed'}")
     run_write(args.rounds)
     run_construct(args.rounds)
+    run_append(args.rounds)
+    run_list_construct(args.rounds)
 
 
 if __name__ == "__main__":
