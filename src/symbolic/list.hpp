@@ -86,12 +86,16 @@ int element_of(PyObject* l, Ref& out) noexcept;
 // The size limits: 0 with `out` set (nullopt for none), or -1.
 int max_size_val(PyObject* l, std::optional<int64_t>& out) noexcept;
 int min_size_val(PyObject* l, std::optional<int64_t>& out) noexcept;
+// The spec's `auto_wrap` (true without a spec). 1 / 0, or -1.
+int spec_auto_wrap(PyObject* spec) noexcept;
 // Whether `value` is an instance of the bridge's insertion class: 1 / 0 / -1.
 int is_insertion(PyObject* value) noexcept;
 // The list's side of a formalization. 0, or -1.
 int formalize_context(PyObject* l, FormalizeContext& out) noexcept;
 // The formal value to store for `value` under `key`; `seen` may be null.
 PyObject* formalize(PyObject* l, PyObject* key, PyObject* value, PyObject* seen) noexcept;
+// The same with the element field already read (`field` may be null).
+PyObject* formalize_as(PyObject* l, PyObject* field, PyObject* key, PyObject* value, PyObject* seen) noexcept;
 // Appends, inserts or replaces one element: 0 with `update` set (empty when
 // nothing changed), or -1. Never notifies.
 int core_write(PyObject* l, int64_t index, PyObject* value, Ref& update) noexcept;

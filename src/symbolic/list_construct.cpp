@@ -193,7 +193,7 @@ bool convert(InitArgs& a, InitFlags& f) noexcept {
 
 // Step 3 of __init__: the node reset and the native fields, under one hold.
 int reset_fields(PyObject* l, PyObject* path, PyObject* spec, const InitFlags& f) noexcept {
-  int auto_wrap = sym_dict::own_auto_wrap(spec);
+  int auto_wrap = spec_auto_wrap(spec);
   if (auto_wrap < 0) return -1;
   Released gone;
   Ref old_spec, old_callback, old_assign;

@@ -8,6 +8,8 @@
 #include "../flags.hpp"
 #include "../names.hpp"
 #include "../topology/keypath.hpp"
+#include "../typing/value_spec/base.hpp"
+#include "../typing/value_spec/classes.hpp"
 #include "adopt.hpp"
 #include "bridge.hpp"
 #include "formalize.hpp"
@@ -47,6 +49,24 @@ int int64_attr(PyObject* obj, Name n, bool none_is_absent, std::optional<int64_t
   return 0;
 }
 
+namespace vs = typing::value_spec;
+
+// Runs `read(list kind)` under a short shared hold of a native List spec:
+// 1 when it ran, 0 for another spec (read by attribute then), -1.
+template <class Read>
+int read_native_list(PyObject* spec, Read read) noexcept {
+  PyTypeObject* t = vs::list_type();
+  if (!t) return -1;
+  if (!PyObject_TypeCheck(spec, t)) return 0;
+  vs::SpecObject* so = vs::as_spec(spec);
+  SharedHold h(so->hold, HoldPolicy::Internal);
+  if (!h) return -1;
+  const vs::kind::List* k = so->engine.kind.get_if<vs::kind::List>();
+  if (!k) return 0;
+  read(*k);
+  return 1;
+}
+
 // The storage position of `i`: negative counts from the end.
 Py_ssize_t position_of(PyObject* l, int64_t i) noexcept {
   return static_cast<Py_ssize_t>(i < 0 ? i + PyList_GET_SIZE(l) : i);
@@ -65,17 +85,17 @@ int is_missing(PyObject* value) noexcept {
   return eq ? PyObject_IsTrue(eq.get()) : -1;
 }
 
-// The field update for the element under `key`.
-PyObject* make_update(PyObject* l, PyObject* key, PyObject* old, PyObject* value) noexcept {
+// The field update for the element under `key`; `field` is the element field or null.
+PyObject* make_update(PyObject* l, PyObject* key, PyObject* field, PyObject* old, PyObject* value) noexcept {
   const ContainerBridge* br = container_bridge();
   if (!br) return nullptr;
-  Ref path, field;
-  if (read_path(l, path) < 0 || element_of(l, field) < 0) return nullptr;
+  Ref path;
+  if (read_path(l, path) < 0) return nullptr;
   PyObject* parent = path && path.get() != Py_None ? path.get() : nullptr;
   Ref key_path = Ref::steal(topology::child_key_path(key, parent));
   if (!key_path) return nullptr;
-  return PyObject_CallFunctionObjArgs(br->field_update_cls(), key_path.get(), l, field ? field.get() : Py_None, old,
-                                      value, nullptr);
+  return PyObject_CallFunctionObjArgs(br->field_update_cls(), key_path.get(), l, field ? field : Py_None, old, value,
+                                      nullptr);
 }
 
 // Releases a replaced element: no parent; its key path stays.
@@ -375,22 +395,31 @@ PyMethodDef kMethods[] = {
 
 std::span<const PyMethodDef> write_methods() noexcept { return kMethods; }
 
+// A native List spec's attributes are its engine's fields, read directly.
 int element_of(PyObject* l, Ref& out) noexcept {
   out.reset();
   Ref spec;
   if (read_spec(l, spec) < 0) return -1;
   if (!spec) return 0;
-  out = Ref::steal(get_attr(spec.get(), Name::element));
-  if (!out) return -1;
+  int native = read_native_list(spec.get(), [&out](const vs::kind::List& k) { out = Ref::borrow(k.element_field.get()); });
+  if (native == 0) out = Ref::steal(get_attr(spec.get(), Name::element));
+  if (native < 0 || !out) return -1;
   if (out.get() == Py_None) out.reset();
   return 0;
 }
 
 int max_size_val(PyObject* l, std::optional<int64_t>& out) noexcept {
   out.reset();
-  Ref field;
-  if (element_of(l, field) < 0) return -1;
-  if (!field) return 0;
+  Ref spec;
+  if (read_spec(l, spec) < 0) return -1;
+  if (!spec) return 0;
+  int native = read_native_list(spec.get(), [&out](const vs::kind::List& k) {
+    if (k.max_size) out = *k.max_size;
+  });
+  if (native != 0) return native < 0 ? -1 : 0;
+  Ref field = Ref::steal(get_attr(spec.get(), Name::element));
+  if (!field) return -1;
+  if (field.get() == Py_None) return 0;
   Ref key = Ref::steal(get_attr(field.get(), Name::key));
   return key ? int64_attr(key.get(), Name::max_value, true, out) : -1;
 }
@@ -399,7 +428,18 @@ int min_size_val(PyObject* l, std::optional<int64_t>& out) noexcept {
   out.reset();
   Ref spec;
   if (read_spec(l, spec) < 0) return -1;
-  return spec ? int64_attr(spec.get(), Name::min_size, false, out) : 0;
+  if (!spec) return 0;
+  int native = read_native_list(spec.get(), [&out](const vs::kind::List& k) { out = k.min_size; });
+  if (native != 0) return native < 0 ? -1 : 0;
+  return int64_attr(spec.get(), Name::min_size, false, out);
+}
+
+int spec_auto_wrap(PyObject* spec) noexcept {
+  if (!spec) return 1;
+  bool wrap = true;
+  int native = read_native_list(spec, [&wrap](const vs::kind::List& k) { wrap = k.auto_wrap; });
+  if (native != 0) return native < 0 ? -1 : wrap;
+  return sym_dict::own_auto_wrap(spec);
 }
 
 int is_insertion(PyObject* value) noexcept {
@@ -437,14 +477,15 @@ int core_write(PyObject* l, int64_t index, PyObject* value, Ref& update) noexcep
     if (old.get() == v.get()) return 0;
   }
   Ref key = Ref::steal(PyLong_FromLongLong(index));
-  if (!key) return -1;
-  Ref f = Ref::steal(formalize(l, key.get(), v.get(), nullptr));
+  Ref field;
+  if (!key || element_of(l, field) < 0) return -1;
+  Ref f = Ref::steal(formalize_as(l, field.get(), key.get(), v.get(), nullptr));
   if (!f) return -1;
   Ref stored = Ref::borrow(f.get());
   Ref replaced;
   if (store(l, road, index, std::move(f), replaced) < 0) return -1;
   if (replaced) old = std::move(replaced);
-  update = Ref::steal(make_update(l, key.get(), old.get(), stored.get()));
+  update = Ref::steal(make_update(l, key.get(), field.get(), old.get(), stored.get()));
   return update ? 0 : -1;
 }
 
@@ -463,7 +504,9 @@ int delete_and_notify(PyObject* l, int64_t index) noexcept {
   const ContainerBridge* br = container_bridge();
   if (!br) return -1;
   Ref key = Ref::steal(PyLong_FromLongLong(index));
-  Ref update = Ref::steal(key ? make_update(l, key.get(), old.get(), br->missing_value()) : nullptr);
+  Ref field;
+  if (!key || element_of(l, field) < 0) return -1;
+  Ref update = Ref::steal(make_update(l, key.get(), field.get(), old.get(), br->missing_value()));
   if (!update) return -1;
   Ref updates = Ref::steal(PyList_New(1));
   if (!updates) return -1;
@@ -534,10 +577,14 @@ PyObject* adopt_child(PyObject* l, PyObject* key, PyObject* value, PyObject* see
 PyObject* formalize(PyObject* l, PyObject* key, PyObject* value, PyObject* seen) noexcept {
   Ref field;
   if (element_of(l, field) < 0) return nullptr;
+  return formalize_as(l, field.get(), key, value, seen);
+}
+
+PyObject* formalize_as(PyObject* l, PyObject* field, PyObject* key, PyObject* value, PyObject* seen) noexcept {
   if (!field && markers::is_primitive_type(value)) return Py_NewRef(value);
   FormalizeContext ctx;
   if (formalize_context(l, ctx) < 0) return nullptr;
-  return formalize_field(key, field.get(), value, ctx, seen);
+  return formalize_field(key, field, value, ctx, seen);
 }
 
 int formalize_context(PyObject* l, FormalizeContext& out) noexcept {
@@ -555,7 +602,7 @@ int formalize_context(PyObject* l, FormalizeContext& out) noexcept {
     out.wrap = s.wrap;
     spec = Ref::borrow(s.value_spec.get());
   }
-  int auto_wrap = sym_dict::own_auto_wrap(spec.get());
+  int auto_wrap = spec_auto_wrap(spec.get());
   if (auto_wrap < 0) return -1;
   out.owner = l;
   out.parent_for_children = Ref::borrow(l);
