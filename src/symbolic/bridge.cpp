@@ -48,6 +48,18 @@ PyObject* make_origin(PyObject* source, PyObject* tag, PyObject* trace, PyObject
                                       limit ? limit : Py_None, top, nullptr);
 }
 
+PyObject* raise_incompatible(const char* format, PyObject* bound, PyObject* given, PyObject* path) noexcept {
+  const ContainerBridge* br = container_bridge();
+  if (!br) return nullptr;
+  Ref text = Ref::steal(PyUnicode_FromFormat(format, bound, given));
+  if (!text) return nullptr;
+  Ref message = Ref::steal(PyObject_CallFunctionObjArgs(br->message_on_path(), text.get(), path, nullptr));
+  if (!message) return nullptr;
+  if (!PyUnicode_Check(message.get())) return raise_cast_error(message.get(), "str");
+  PyErr_SetObject(PyExc_ValueError, message.get());
+  return nullptr;
+}
+
 namespace {
 
 // Whether an update is delivered while notification is forced off: its

@@ -10,6 +10,7 @@
 #include "../typing/schema/dict_walk.hpp"
 #include "adopt.hpp"
 #include "bridge.hpp"
+#include "node_entries.hpp"
 #include "dict.hpp"
 #include "markers.hpp"
 #include "messages.hpp"
@@ -129,44 +130,14 @@ int check_origin_source(PyObject* d, PyObject* source) noexcept {
 
 // --- the Python surface ---
 
-struct PathArg {
-  PyObject* path;
-};
-struct ChildPathsArgs {
-  PyObject* old_path;
-  PyObject* new_path;
-};
-struct ParentArg {
-  PyObject* parent;
-};
-struct SealArg {
-  PyObject* is_seal;
-};
-struct OriginArgs {
-  PyObject* source;
-  PyObject* tag;
-  PyObject* stacktrace;
-  PyObject* stacklimit;
-  PyObject* stacktop;
-};
-constexpr Arg<PathArg> kPathArgs[] = {{{"path", true}, &PathArg::path}};
-constexpr Arg<ChildPathsArgs> kChildPathsArgs[] = {{{"_old_path", true}, &ChildPathsArgs::old_path},
-                                                   {{"new_path", true}, &ChildPathsArgs::new_path}};
-constexpr Arg<ParentArg> kParentArgs[] = {{{"parent", true}, &ParentArg::parent}};
-constexpr Arg<SealArg> kSealArgs[] = {{{"is_seal", false, "True"}, &SealArg::is_seal}};
-constexpr Arg<OriginArgs> kOriginArgs[] = {{{"source", true}, &OriginArgs::source},
-                                           {{"tag", true}, &OriginArgs::tag},
-                                           {{"stacktrace", false, "None"}, &OriginArgs::stacktrace},
-                                           {{"stacklimit", false, "None"}, &OriginArgs::stacklimit},
-                                           {{"stacktop", false, "..."}, &OriginArgs::stacktop}};
+using namespace node_entries;
+
 constexpr Entry<PathArg> kSetPath{"SymDict.topo_setpath", kPathArgs, 1};
 constexpr Entry<ChildPathsArgs> kChildPaths{"SymDict._update_children_paths", kChildPathsArgs, 2};
 constexpr Entry<ParentArg> kSetParent{"SymDict.topo_setparent", kParentArgs, 1};
 constexpr Entry<NoArgs> kParentForChildren{"SymDict._topo_parent_for_children"};
 constexpr Entry<SealArg> kSeal{"SymDict.sym_seal", kSealArgs, 1};
 constexpr Entry<OriginArgs> kSetOrigin{"SymDict.sym_setorigin", kOriginArgs, 5};
-
-PyObject* none_or_null(int r) noexcept { return r < 0 ? nullptr : Py_NewRef(Py_None); }
 
 PyObject* topo_setpath(PyObject* self, PathArg& a) { return none_or_null(set_path(self, a.path)); }
 
@@ -179,7 +150,7 @@ PyObject* topo_setparent(PyObject* self, ParentArg& a) { return none_or_null(set
 PyObject* parent_for_children(PyObject* self, NoArgs&) { return topo_parent_for_children(self); }
 
 PyObject* sym_seal(PyObject* self, SealArg& a) {
-  int is_seal = a.is_seal ? strict_bool_arg("is_seal", a.is_seal) : 1;
+  int is_seal = seal_flag(a);
   if (is_seal < 0 || seal(self, is_seal) < 0) return nullptr;
   return Py_NewRef(self);
 }

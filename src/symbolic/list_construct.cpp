@@ -11,6 +11,7 @@
 #include "../typing/value_spec/classes.hpp"
 #include "../typing/value_spec/leaf_probes.hpp"
 #include "bridge.hpp"
+#include "custom_apply.hpp"
 #include "formalize.hpp"
 #include "list.hpp"
 #include "markers.hpp"
@@ -320,61 +321,8 @@ int apply_spec(PyObject* l, PyObject* spec) noexcept {
 
 // --- custom_apply ---
 
-// Keeps the bound spec: a compatible given spec (or None) may change only
-// the partial flag. 1 when it changed (the apply proceeds), 0, or -1.
-int rebind(PyObject* l, PyObject* bound, PyObject* given, PyObject* path, bool partial) noexcept {
-  if (given != Py_None) {
-    Ref ok = Ref::steal(call_method(given, Name::is_compatible, bound));
-    if (!ok) return -1;
-    if (!PyBool_Check(ok.get())) return raise_cast_error(ok.get(), "bool"), -1;
-    if (ok.get() == Py_False) {
-      const ContainerBridge* br = container_bridge();
-      if (!br) return -1;
-      Ref text = Ref::steal(PyUnicode_FromFormat(msg::kListIncompatibleSpec, bound, given));
-      Ref message = Ref::steal(
-          text ? PyObject_CallFunctionObjArgs(br->message_on_path(), text.get(), path, nullptr) : nullptr);
-      if (message) PyErr_SetObject(PyExc_ValueError, message.get());
-      return -1;
-    }
-  }
-  bool current = false;
-  {
-    SharedHold h(hold_of(l), kPolicy);
-    if (!h) return -1;
-    current = state(l).node.allow_partial;
-  }
-  if (current == partial) return 0;
-  return set_flag(l, &SymNode::allow_partial, partial) < 0 ? -1 : 1;
-}
-
-struct CustomApplyArgs {
-  PyObject* path;
-  PyObject* value_spec;
-  PyObject* allow_partial;
-  PyObject* child_transform;
-};
-constexpr Arg<CustomApplyArgs> kCustomApplyArgs[] = {
-    {{"path", true}, &CustomApplyArgs::path},
-    {{"value_spec", true}, &CustomApplyArgs::value_spec},
-    {{"allow_partial", true}, &CustomApplyArgs::allow_partial},
-    {{"child_transform", false, "None"}, &CustomApplyArgs::child_transform}};
+using Hook = CustomApply<SymListState, state, hold_of, vs::list_type, msg::kListIncompatibleSpec>;
 constexpr Entry<CustomApplyArgs> kCustomApply{"SymList.custom_apply", kCustomApplyArgs, 4};
-
-PyObject* custom_apply(PyObject* self, CustomApplyArgs& a) {
-  int partial = strict_bool_arg("allow_partial", a.allow_partial);
-  if (partial < 0) return nullptr;
-  Ref bound;
-  if (read_spec(self, bound) < 0) return nullptr;
-  int proceed = 1;
-  if (bound) {
-    proceed = rebind(self, bound.get(), a.value_spec, a.path, partial);
-  } else {
-    int is_list = is_list_spec(a.value_spec);
-    if (is_list < 0 || (is_list && store_ref(self, &SymListState::value_spec, a.value_spec) < 0)) proceed = -1;
-  }
-  if (proceed < 0) return nullptr;
-  return Py_BuildValue("(OO)", proceed ? Py_True : Py_False, self);
-}
 
 struct UseSpecArgs {
   PyObject* value_spec;
@@ -394,7 +342,7 @@ PyObject* use_value_spec_entry(PyObject* self, UseSpecArgs& a) {
 PyMethodDef kMethods[] = {
     method_def<UseSpecArgs, kUseSpec, use_value_spec_entry>(
         "use_value_spec", 0, "$self", "Bind a List value spec (None unbinds) and validate the list against it."),
-    method_def<CustomApplyArgs, kCustomApply, custom_apply>(
+    method_def<CustomApplyArgs, kCustomApply, Hook::run>(
         "custom_apply", 0, "$self", "Bind a List value spec on first apply; returns (proceed, self)."),
 };
 

@@ -9,6 +9,7 @@
 #include "../names.hpp"
 #include "adopt.hpp"
 #include "bridge.hpp"
+#include "node_entries.hpp"
 #include "list.hpp"
 #include "markers.hpp"
 
@@ -74,43 +75,13 @@ int repath_child(PyObject* keypath_cls, PyObject* value, Py_ssize_t index, PyObj
 
 // --- the Python surface ---
 
-struct PathArg {
-  PyObject* path;
-};
-struct ChildPathsArgs {
-  PyObject* old_path;
-  PyObject* new_path;
-};
-struct ParentArg {
-  PyObject* parent;
-};
-struct SealArg {
-  PyObject* is_seal;
-};
-struct OriginArgs {
-  PyObject* source;
-  PyObject* tag;
-  PyObject* stacktrace;
-  PyObject* stacklimit;
-  PyObject* stacktop;
-};
-constexpr Arg<PathArg> kPathArgs[] = {{{"path", true}, &PathArg::path}};
-constexpr Arg<ChildPathsArgs> kChildPathsArgs[] = {{{"_old_path", true}, &ChildPathsArgs::old_path},
-                                                   {{"new_path", true}, &ChildPathsArgs::new_path}};
-constexpr Arg<ParentArg> kParentArgs[] = {{{"parent", true}, &ParentArg::parent}};
-constexpr Arg<SealArg> kSealArgs[] = {{{"is_seal", false, "True"}, &SealArg::is_seal}};
-constexpr Arg<OriginArgs> kOriginArgs[] = {{{"source", true}, &OriginArgs::source},
-                                           {{"tag", true}, &OriginArgs::tag},
-                                           {{"stacktrace", false, "None", true}, &OriginArgs::stacktrace},
-                                           {{"stacklimit", false, "None", true}, &OriginArgs::stacklimit},
-                                           {{"stacktop", false, "-1"}, &OriginArgs::stacktop}};
+using namespace node_entries;
+
 constexpr Entry<PathArg> kSetPath{"SymList.topo_setpath", kPathArgs, 1};
 constexpr Entry<ChildPathsArgs> kChildPaths{"SymList._update_children_paths", kChildPathsArgs, 2};
 constexpr Entry<ParentArg> kSetParent{"SymList.topo_setparent", kParentArgs, 1};
 constexpr Entry<SealArg> kSeal{"SymList.sym_seal", kSealArgs, 1};
 constexpr Entry<OriginArgs> kSetOrigin{"SymList.sym_setorigin", kOriginArgs, 5};
-
-PyObject* none_or_null(int r) noexcept { return r < 0 ? nullptr : Py_NewRef(Py_None); }
 
 PyObject* topo_setpath(PyObject* self, PathArg& a) { return none_or_null(set_path(self, a.path)); }
 
@@ -123,7 +94,7 @@ PyObject* topo_setparent(PyObject* self, ParentArg& a) {
 }
 
 PyObject* sym_seal(PyObject* self, SealArg& a) {
-  int is_seal = a.is_seal ? strict_bool_arg("is_seal", a.is_seal) : 1;
+  int is_seal = seal_flag(a);
   if (is_seal < 0 || seal(self, is_seal) < 0) return nullptr;
   return Py_NewRef(self);
 }

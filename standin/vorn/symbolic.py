@@ -78,8 +78,8 @@ for _key_cls in (_native.StrKey, _native.ListKey, _native.TupleKey):
     NonConstKey.register(_key_cls)
 
 
-class DictMethods:
-    """What the host's symbolic dict adds to the native `SymDict`."""
+class ContainerMethods:
+    """What the host's symbolic containers add to both native classes."""
 
     __vorn_custom_typing__ = True
 
@@ -89,11 +89,12 @@ class DictMethods:
         if clone is not None:
             return clone
         clone = type(self).__new__(type(self))
+        self._clone_root(clone)
         clone._value_spec = self._value_spec
         for key, value in self.sym_items():
             if hasattr(type(value), "sym_clone"):
                 value = value.sym_clone(deep)
-            dict.__setitem__(clone, key, clone._assign_child(key, value))
+            self._clone_store(clone, key, clone._assign_child(key, value))
         return clone
 
     def sym_getattr(self, key, default=MISSING_VALUE):
@@ -107,42 +108,34 @@ class DictMethods:
         callback = self._onchange_callback
         if callback is not None:
             callback(updates)
+
+
+class DictMethods(ContainerMethods):
+    """What the host's symbolic dict adds to the native `SymDict`."""
+
+    @staticmethod
+    def _clone_root(clone):
+        pass
+
+    @staticmethod
+    def _clone_store(clone, key, value):
+        dict.__setitem__(clone, key, value)
 
 
 class Dict(DictMethods, _native.SymDict):
     """The host's symbolic dict."""
 
 
-class ListMethods:
+class ListMethods(ContainerMethods):
     """What the host's symbolic list adds to the native `SymList`."""
 
-    __vorn_custom_typing__ = True
-
-    def sym_clone(self, deep=False):
-        """A parentless copy; symbolic elements are cloned and adopted by it."""
-        clone = self._clone_if_primitive()
-        if clone is not None:
-            return clone
-        clone = type(self).__new__(type(self))
+    @staticmethod
+    def _clone_root(clone):
         clone._topo_path = EMPTY_KEY_PATH
-        clone._value_spec = self._value_spec
-        for index, value in self.sym_items():
-            if hasattr(type(value), "sym_clone"):
-                value = value.sym_clone(deep)
-            list.append(clone, clone._assign_child(index, value))
-        return clone
 
-    def sym_getattr(self, key, default=MISSING_VALUE):
-        if self.sym_hasattr(key):
-            return self._sym_getattr(key)
-        if default is MISSING_VALUE:
-            raise AttributeError(key)
-        return default
-
-    def _notify_field_updates(self, updates):
-        callback = self._onchange_callback
-        if callback is not None:
-            callback(updates)
+    @staticmethod
+    def _clone_store(clone, index, value):
+        list.append(clone, value)
 
 
 class List(ListMethods, _native.SymList):
