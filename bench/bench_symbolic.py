@@ -160,80 +160,89 @@ def target(text, ok):
     return ok
 
 
-def run_write(rounds):
-    print("== d['x'] = v on a symbolic dict with an Int field, notified")
-    native_writes, plain_writes, d = write_case()
-    native_writes(1, 2)
-    if d._sym_getattr("x") != 2:
-        raise AssertionError("the write did not store")
-    number = 100_000
-    t_native = per_call("f(a, b)", native_writes, (1, 2), number, rounds) / 2
-    t_plain = per_call("f(a, b)", plain_writes, (1, 2), number, rounds) / 2
+def against_plain(title, native, plain, check, unit, rounds, number=100_000):
+    """Times `native` against the plain sequence doing the same observable
+    work; the target is at most 1.5x its time."""
+    print(f"== {title}")
+    check()
+    t_native = per_call("f(a, b)", native, (1, 2), number, rounds)
+    t_plain = per_call("f(a, b)", plain, (1, 2), number, rounds)
     ratio = t_native / t_plain
-    print(f"  vorn_core      {t_native * 1e9:9.0f} ns/write")
-    print(f"  plain Python   {t_plain * 1e9:9.0f} ns/write")
+    print(f"  vorn_core      {t_native * 1e9:9.0f} ns/{unit}")
+    print(f"  plain Python   {t_plain * 1e9:9.0f} ns/{unit}")
     target(f"at most 1.5x the plain sequence (takes {ratio:.2f}x its time)", ratio <= 1.5)
     return ratio
+
+
+def against_pydantic(title, native, pyd, data, check, number, rounds, strict):
+    """Times a construction against pydantic-core validating the same data;
+    the target is as fast (or, when `strict`, faster)."""
+    print(f"== {title}")
+    check(native(data))
+    t_native = per_call("f(a)", native, (data, None), number, rounds)
+    print(f"  vorn_core      {t_native * 1e9:9.0f} ns/call")
+    if pyd is None:
+        print("  pydantic-core not installed (bash scripts/install_bench_deps.sh installs it)")
+        return None
+    if pyd(data) != data:
+        raise AssertionError("pydantic-core changed the data")
+    t_pyd = per_call("f(a)", pyd, (data, None), number, rounds)
+    ratio = t_pyd / t_native
+    print(f"  pydantic-core  {t_pyd * 1e9:9.0f} ns/call")
+    if strict:
+        target(f"faster than pydantic-core ({ratio:.2f}x)", ratio > 1.0)
+    else:
+        target(f"at least as fast as pydantic-core ({ratio:.2f}x)", ratio >= 1.0)
+    return ratio
+
+
+def run_write(rounds):
+    native_writes, plain_writes, d = write_case()
+
+    def check():
+        native_writes(1, 2)
+        if d._sym_getattr("x") != 2:
+            raise AssertionError("the write did not store")
+
+    # Each call writes twice.
+    return against_plain("d['x'] = v on a symbolic dict with an Int field, notified",
+                         native_writes, plain_writes, check, "2 writes", rounds)
 
 
 def run_construct(rounds):
-    print("== construct a symbolic dict of 10 scalar constant fields")
     native_construct, pyd = construct_case()
-    built = native_construct(RECORD)
-    if dict(built) != RECORD or built._value_spec is None:
-        raise AssertionError(f"the construct gave {built!r}")
-    number = 50_000
-    t_native = per_call("f(a)", native_construct, (RECORD, None), number, rounds)
-    print(f"  vorn_core      {t_native * 1e9:9.0f} ns/call")
-    if pyd is None:
-        print("  pydantic-core not installed (bash scripts/install_bench_deps.sh installs it)")
-        return None
-    if pyd(RECORD) != RECORD:
-        raise AssertionError("pydantic-core changed the record")
-    t_pyd = per_call("f(a)", pyd, (RECORD, None), number, rounds)
-    ratio = t_pyd / t_native
-    print(f"  pydantic-core  {t_pyd * 1e9:9.0f} ns/call")
-    target(f"at least as fast as pydantic-core ({ratio:.2f}x)", ratio >= 1.0)
-    return ratio
+
+    def check(built):
+        if dict(built) != RECORD or built._value_spec is None:
+            raise AssertionError(f"the construct gave {built!r}")
+
+    return against_pydantic("construct a symbolic dict of 10 scalar constant fields", native_construct, pyd,
+                            RECORD, check, 50_000, rounds, strict=False)
 
 
 def run_append(rounds):
-    print("== lst.append(v) on a symbolic list of Int elements, notified")
     native_append, plain_append, lst = append_case()
-    native_append(1, None)
-    lst.append(5)
-    if lst != [5] or lst._sym_getattr(0) != 5:
-        raise AssertionError("the append did not store")
-    list.clear(lst)
-    number = 100_000
-    t_native = per_call("f(a, b)", native_append, (1, None), number, rounds)
-    t_plain = per_call("f(a, b)", plain_append, (1, None), number, rounds)
-    ratio = t_native / t_plain
-    print(f"  vorn_core      {t_native * 1e9:9.0f} ns/append")
-    print(f"  plain Python   {t_plain * 1e9:9.0f} ns/append")
-    target(f"at most 1.5x the plain sequence (takes {ratio:.2f}x its time)", ratio <= 1.5)
-    return ratio
+
+    def check():
+        native_append(1, None)
+        lst.append(5)
+        if lst != [5] or lst._sym_getattr(0) != 5:
+            raise AssertionError("the append did not store")
+        list.clear(lst)
+
+    return against_plain("lst.append(v) on a symbolic list of Int elements, notified", native_append, plain_append,
+                         check, "append", rounds)
 
 
 def run_list_construct(rounds):
-    print("== construct a symbolic list of 1,000 ints")
     native_construct, pyd = list_construct_case()
-    built = native_construct(INTS)
-    if list(built) != INTS or built.value_spec is None:
-        raise AssertionError("the construct did not bind")
-    number = 2_000
-    t_native = per_call("f(a)", native_construct, (INTS, None), number, rounds)
-    print(f"  vorn_core      {t_native * 1e9:9.0f} ns/call")
-    if pyd is None:
-        print("  pydantic-core not installed (bash scripts/install_bench_deps.sh installs it)")
-        return None
-    if pyd(INTS) != INTS:
-        raise AssertionError("pydantic-core changed the list")
-    t_pyd = per_call("f(a)", pyd, (INTS, None), number, rounds)
-    ratio = t_pyd / t_native
-    print(f"  pydantic-core  {t_pyd * 1e9:9.0f} ns/call")
-    target(f"faster than pydantic-core ({ratio:.2f}x)", ratio > 1.0)
-    return ratio
+
+    def check(built):
+        if list(built) != INTS or built.value_spec is None:
+            raise AssertionError("the construct did not bind")
+
+    return against_pydantic("construct a symbolic list of 1,000 ints", native_construct, pyd, INTS, check, 2_000,
+                            rounds, strict=True)
 
 
 def main():

@@ -10,6 +10,7 @@
 #include "../typing/schema/dict_walk.hpp"
 #include "adopt.hpp"
 #include "bridge.hpp"
+#include "node_access.hpp"
 #include "node_entries.hpp"
 #include "dict.hpp"
 #include "markers.hpp"
@@ -21,32 +22,18 @@ namespace {
 
 constexpr HoldPolicy kPolicy = HoldPolicy::Internal;
 
-// Reads a copy of one node field under a shared hold: 0, or -1.
-template <class T, class Read>
-int read_state(PyObject* d, T& out, Read read) noexcept {
-  SharedHold h(hold_of(d), kPolicy);
-  if (!h) return -1;
-  out = read(state(d));
-  return 0;
-}
+using Access = NodeAccess<SymDictState, state, hold_of>;
 
-// Replaces one node reference under an exclusive hold; the old one is
-// released after the hold.
-int store_node_ref(PyObject* d, Ref SymNode::*field, PyObject* v) noexcept {
-  Ref old;
-  ExclusiveHold h(hold_of(d), kPolicy);
-  if (!h) return -1;
-  old = std::exchange(state(d).node.*field, Ref::borrow(v == Py_None ? nullptr : v));
-  return 0;
+template <class T, class Read>
+int read_state(PyObject* self, T& out, Read reader) noexcept {
+  return Access::read(self, out, reader);
+}
+int store_node_ref(PyObject* self, Ref SymNode::*field, PyObject* v, bool keep_none = false) noexcept {
+  return Access::store_node_ref(self, field, v, keep_none);
 }
 
 PyObject* or_none(const Ref& r) noexcept { return Py_NewRef(r ? r.get() : Py_None); }
 
-// The truth of `a != b`: 1 / 0, or -1.
-int differ(PyObject* a, PyObject* b) noexcept {
-  Ref ne = Ref::steal(PyObject_RichCompare(a, b, Py_NE));
-  return ne ? PyObject_IsTrue(ne.get()) : -1;
-}
 
 int set_path(PyObject* d, PyObject* path) noexcept {
   Ref old;

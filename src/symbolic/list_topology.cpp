@@ -9,6 +9,7 @@
 #include "../names.hpp"
 #include "adopt.hpp"
 #include "bridge.hpp"
+#include "node_access.hpp"
 #include "node_entries.hpp"
 #include "list.hpp"
 #include "markers.hpp"
@@ -19,23 +20,14 @@ namespace {
 
 constexpr HoldPolicy kPolicy = HoldPolicy::Internal;
 
-// Reads a copy of one field under a shared hold: 0, or -1.
-template <class T, class Read>
-int read_state(PyObject* l, T& out, Read read) noexcept {
-  SharedHold h(hold_of(l), kPolicy);
-  if (!h) return -1;
-  out = read(state(l));
-  return 0;
-}
+using Access = NodeAccess<SymListState, state, hold_of>;
 
-// Replaces one node reference under an exclusive hold; the old one is
-// released after the hold. `keep_none` stores a given None as the object.
-int store_node_ref(PyObject* l, Ref SymNode::*field, PyObject* v, bool keep_none = false) noexcept {
-  Ref old;
-  ExclusiveHold h(hold_of(l), kPolicy);
-  if (!h) return -1;
-  old = std::exchange(state(l).node.*field, Ref::borrow(v == Py_None && !keep_none ? nullptr : v));
-  return 0;
+template <class T, class Read>
+int read_state(PyObject* self, T& out, Read reader) noexcept {
+  return Access::read(self, out, reader);
+}
+int store_node_ref(PyObject* self, Ref SymNode::*field, PyObject* v, bool keep_none = false) noexcept {
+  return Access::store_node_ref(self, field, v, keep_none);
 }
 
 // The gate over one node flag.
@@ -45,11 +37,6 @@ int gate(PyObject* l, flags::FlagId id, bool SymNode::*flag) noexcept {
   return flags::resolve(id, own);
 }
 
-// The truth of `a != b`: 1 / 0, or -1.
-int differ(PyObject* a, PyObject* b) noexcept {
-  Ref ne = Ref::steal(PyObject_RichCompare(a, b, Py_NE));
-  return ne ? PyObject_IsTrue(ne.get()) : -1;
-}
 
 int set_path(PyObject* l, PyObject* path) noexcept {
   Ref old = Ref::steal(path_arg(l));

@@ -8,6 +8,7 @@
 #include "../flags.hpp"
 #include "../names.hpp"
 #include "../topology/keypath.hpp"
+#include "../typing/field/meta.hpp"
 #include "../typing/value_spec/base.hpp"
 #include "../typing/value_spec/classes.hpp"
 #include "adopt.hpp"
@@ -178,6 +179,22 @@ int write_one(PyObject* l, int64_t index, PyObject* value) noexcept {
   if (!updates) return -1;
   PyList_SET_ITEM(updates.get(), 0, update.release());
   return notify(l, updates.get());
+}
+
+// Whether a native element field stores the primitive `value` as it is,
+// told by its cached classification: validation off, or the value's exact
+// class accepted unchanged and no validator. 1 / 0, or -1.
+int kept_as_is(PyObject* field, PyObject* value) noexcept {
+  if (!typing::field::is_field(field)) return 0;
+  typing::field::FieldMetaPtr meta = typing::field::field_meta(field);
+  if (!meta) return -1;
+  if (!meta->validation) return 1;
+  if (meta->custom_apply) return 0;
+  PyObject* cls = reinterpret_cast<PyObject*>(Py_TYPE(value));
+  for (const Ref& exact : meta->exact) {
+    if (exact.get() == cls) return 1;
+  }
+  return 0;
 }
 
 // --- _clone_if_primitive ---
@@ -581,7 +598,10 @@ PyObject* formalize(PyObject* l, PyObject* key, PyObject* value, PyObject* seen)
 }
 
 PyObject* formalize_as(PyObject* l, PyObject* field, PyObject* key, PyObject* value, PyObject* seen) noexcept {
-  if (!field && markers::is_primitive_type(value)) return Py_NewRef(value);
+  if (markers::is_primitive_type(value)) {
+    int kept = !field ? 1 : kept_as_is(field, value);
+    if (kept != 0) return kept < 0 ? nullptr : Py_NewRef(value);
+  }
   FormalizeContext ctx;
   if (formalize_context(l, ctx) < 0) return nullptr;
   return formalize_field(key, field, value, ctx, seen);
