@@ -1,4 +1,4 @@
-// The symbolic list's and object's native state as the dict's code reads it.
+// The symbolic list's and object's native state as the containers' code reads it.
 #include "peers.hpp"
 
 #include "list.hpp"

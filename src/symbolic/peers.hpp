@@ -1,6 +1,7 @@
-// What the dict's code reads of the symbolic list and the symbolic object.
-// Until their native classes exist, each read finds no native state, and the
-// callers fall back to the Python attributes those classes will keep.
+// What the containers' code reads of the symbolic list and the symbolic
+// object: the list's native state directly; until the object's native class
+// exists, its read finds no native state and the callers fall back to the
+// Python attributes that class will keep.
 #pragma once
 #include <Python.h>
 
