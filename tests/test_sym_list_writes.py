@@ -474,3 +474,30 @@ def test_two_threads_appending():
         t.join()
     assert sorted(lst) == list(range(2 * per_thread))
     assert sorted(delivered) == list(range(2 * per_thread))
+
+
+# --- the element field's say ------------------------------------------------------------
+
+
+def test_a_validator_sees_primitive_elements():
+    spec = n.List(n.Int())
+    seen = []
+    spec.element._validator = seen.append
+    lst = List([1], value_spec=spec)
+    lst.append(2)
+    assert lst == [1, 2] and 2 in seen
+
+
+def test_an_int_element_of_a_float_list_is_widened():
+    lst = List([0.5], value_spec=n.List(n.Float()))
+    lst.append(1)
+    assert lst == [0.5, 1.0] and type(lst[1]) is float
+
+
+def test_the_maximum_is_read_from_the_element_key():
+    spec = n.List(n.Int(), max_size=5)
+    spec.element._key = n.ListKey(max_value=1)
+    lst = List([1], value_spec=spec, pass_through=True)
+    with pytest.raises(ValueError, match="List reached its max size 1."):
+        lst.append(2)
+    assert lst.max_size == 1

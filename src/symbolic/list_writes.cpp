@@ -427,16 +427,9 @@ int element_of(PyObject* l, Ref& out) noexcept {
 
 int max_size_val(PyObject* l, std::optional<int64_t>& out) noexcept {
   out.reset();
-  Ref spec;
-  if (read_spec(l, spec) < 0) return -1;
-  if (!spec) return 0;
-  int native = read_native_list(spec.get(), [&out](const vs::kind::List& k) {
-    if (k.max_size) out = *k.max_size;
-  });
-  if (native != 0) return native < 0 ? -1 : 0;
-  Ref field = Ref::steal(get_attr(spec.get(), Name::element));
-  if (!field) return -1;
-  if (field.get() == Py_None) return 0;
+  Ref field;
+  if (element_of(l, field) < 0) return -1;
+  if (!field) return 0;
   Ref key = Ref::steal(get_attr(field.get(), Name::key));
   return key ? int64_attr(key.get(), Name::max_value, true, out) : -1;
 }
