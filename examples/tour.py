@@ -8,7 +8,9 @@ import os
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path[:0] = [os.path.join(ROOT, "standin"), ROOT, os.path.dirname(os.path.abspath(__file__))]
+# VORN_CORE_PATH picks another build of the module (the test suite's runs set it).
+CORE = os.environ.get("VORN_CORE_PATH", ROOT)
+sys.path[:0] = [os.path.join(ROOT, "standin"), CORE, os.path.dirname(os.path.abspath(__file__))]
 
 from vorn.install import install_all  # noqa: E402
 
@@ -25,6 +27,7 @@ SECTIONS = [
     ("Fast paths", "fast_paths", "show_fast_paths"),
     ("Symbolic dicts", "symbolic_dict", "show_symbolic_dicts"),
     ("Symbolic lists", "symbolic_list", "show_symbolic_lists"),
+    ("Record types", "records", "show_records"),
 ]
 
 
