@@ -3,6 +3,7 @@
 
 #include <climits>
 
+#include "../args.hpp"
 #include "../errors.hpp"
 #include "../flags.hpp"
 #include "../names.hpp"
@@ -23,9 +24,7 @@ int default_origin(Ref& out) noexcept {
 int origin_stacktop(PyObject* stacktop, Ref& out) noexcept {
   long long top = -1;
   if (stacktop) {
-    if (!PyLong_Check(stacktop)) return raise_arg_cast_error("stacktop", stacktop, "int"), -1;
-    top = PyLong_AsLongLong(stacktop);
-    if (top == -1 && PyErr_Occurred()) return -1;
+    if (!int64_arg("stacktop", stacktop, top)) return -1;
     if (top == LLONG_MIN) return PyErr_Format(PyExc_OverflowError, msg::kStacktopOverflow, top), -1;
   }
   out = Ref::steal(PyLong_FromLongLong(top - 1));

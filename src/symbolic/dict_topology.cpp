@@ -24,23 +24,16 @@ constexpr HoldPolicy kPolicy = HoldPolicy::Internal;
 
 using Access = NodeAccess<SymDictState, state, hold_of>;
 
-template <class T, class Read>
-int read_state(PyObject* self, T& out, Read reader) noexcept {
-  return Access::read(self, out, reader);
-}
-int store_node_ref(PyObject* self, Ref SymNode::*field, PyObject* v, bool keep_none = false) noexcept {
-  return Access::store_node_ref(self, field, v, keep_none);
-}
 
 PyObject* or_none(const Ref& r) noexcept { return Py_NewRef(r ? r.get() : Py_None); }
 
 
 int set_path(PyObject* d, PyObject* path) noexcept {
   Ref old;
-  if (read_state(d, old, [](const SymDictState& s) { return Ref::borrow(s.node.topo_path.get()); }) < 0) return -1;
+  if (Access::read(d, old, [](const SymDictState& s) { return Ref::borrow(s.node.topo_path.get()); }) < 0) return -1;
   int changed = differ(old ? old.get() : Py_None, path);
   if (changed <= 0) return changed;
-  if (store_node_ref(d, &SymNode::topo_path, path) < 0) return -1;
+  if (Access::store_node_ref(d, &SymNode::topo_path, path) < 0) return -1;
   return update_children_paths(d, path);
 }
 
@@ -109,7 +102,7 @@ int set_parent(PyObject* d, PyObject* parent) noexcept {
 // The stored origin's source must be None or `source` itself.
 int check_origin_source(PyObject* d, PyObject* source) noexcept {
   Ref origin;
-  if (read_state(d, origin, [](const SymDictState& s) { return Ref::borrow(s.node.sym_origin.get()); }) < 0) {
+  if (Access::read(d, origin, [](const SymDictState& s) { return Ref::borrow(s.node.sym_origin.get()); }) < 0) {
     return -1;
   }
   return origin_source_matches(origin.get(), source);
@@ -147,7 +140,7 @@ PyObject* sym_setorigin(PyObject* self, OriginArgs& a) {
   if (origin_stacktop(a.stacktop, top) < 0 || check_origin_source(self, a.source) < 0) return nullptr;
   Ref origin = Ref::steal(make_origin(a.source, a.tag, a.stacktrace, a.stacklimit, top.get()));
   if (!origin) return nullptr;
-  return none_or_null(store_node_ref(self, &SymNode::sym_origin, origin.get()));
+  return none_or_null(Access::store_node_ref(self, &SymNode::sym_origin, origin.get()));
 }
 
 PyMethodDef kMethods[] = {
@@ -169,22 +162,13 @@ std::span<const PyMethodDef> topology_methods() noexcept { return kMethods; }
 
 PyObject* path_arg(PyObject* d) noexcept {
   Ref path;
-  if (read_state(d, path, [](const SymDictState& s) { return Ref::borrow(s.node.topo_path.get()); }) < 0) {
+  if (Access::read(d, path, [](const SymDictState& s) { return Ref::borrow(s.node.topo_path.get()); }) < 0) {
     return nullptr;
   }
   return or_none(path);
 }
 
-int child_state(PyObject* value, ChildState& out) noexcept {
-  if (!check(value)) return 0;
-  SharedHold h(hold_of(value), kPolicy);
-  if (!h) return -1;
-  const SymDictState& s = state(value);
-  out.enable_topo = s.enable_topo;
-  out.parent = Ref::borrow(s.node.topo_parent.get());
-  out.path = Ref::borrow(s.node.topo_path.get());
-  return 1;
-}
+int child_state(PyObject* value, ChildState& out) noexcept { return Access::child_state<check>(value, out); }
 
 PyObject* topo_parent_for_children(PyObject* d) noexcept {
   SharedHold h(hold_of(d), kPolicy);
@@ -203,7 +187,7 @@ int update_children_paths(PyObject* d, PyObject* new_path) noexcept {
     return -1;
   }
   bool tree = true;
-  if (read_state(d, tree, [](const SymDictState& s) { return s.enable_topo; }) < 0) return -1;
+  if (Access::read(d, tree, [](const SymDictState& s) { return s.enable_topo; }) < 0) return -1;
   if (!tree) return 0;
   Ref items = Ref::steal(sym_items(d));
   if (!items) return -1;
@@ -225,7 +209,7 @@ int update_children_paths(PyObject* d, PyObject* new_path) noexcept {
 
 int seal(PyObject* d, bool is_seal) noexcept {
   bool sealed = false;
-  if (read_state(d, sealed, [](const SymDictState& s) { return s.node.sealed; }) < 0) return -1;
+  if (Access::read(d, sealed, [](const SymDictState& s) { return s.node.sealed; }) < 0) return -1;
   if (sealed == is_seal) return 0;
   Ref values = Ref::steal(PyDict_Values(d));
   if (!values) return -1;

@@ -22,18 +22,11 @@ constexpr HoldPolicy kPolicy = HoldPolicy::Internal;
 
 using Access = NodeAccess<SymListState, state, hold_of>;
 
-template <class T, class Read>
-int read_state(PyObject* self, T& out, Read reader) noexcept {
-  return Access::read(self, out, reader);
-}
-int store_node_ref(PyObject* self, Ref SymNode::*field, PyObject* v, bool keep_none = false) noexcept {
-  return Access::store_node_ref(self, field, v, keep_none);
-}
 
 // The gate over one node flag.
 int gate(PyObject* l, flags::FlagId id, bool SymNode::*flag) noexcept {
   bool own = false;
-  if (read_state(l, own, [flag](const SymListState& s) { return s.node.*flag; }) < 0) return -1;
+  if (Access::read(l, own, [flag](const SymListState& s) { return s.node.*flag; }) < 0) return -1;
   return flags::resolve(id, own);
 }
 
@@ -43,7 +36,7 @@ int set_path(PyObject* l, PyObject* path) noexcept {
   if (!old) return -1;
   int changed = differ(old.get(), path);
   if (changed <= 0) return changed;
-  if (store_node_ref(l, &SymNode::topo_path, path, true) < 0) return -1;
+  if (Access::store_node_ref(l, &SymNode::topo_path, path, true) < 0) return -1;
   return update_children_paths(l, path);
 }
 
@@ -77,7 +70,7 @@ PyObject* children_paths(PyObject* self, ChildPathsArgs& a) {
 }
 
 PyObject* topo_setparent(PyObject* self, ParentArg& a) {
-  return none_or_null(store_node_ref(self, &SymNode::topo_parent, a.parent));
+  return none_or_null(Access::store_node_ref(self, &SymNode::topo_parent, a.parent));
 }
 
 PyObject* sym_seal(PyObject* self, SealArg& a) {
@@ -89,13 +82,13 @@ PyObject* sym_seal(PyObject* self, SealArg& a) {
 PyObject* sym_setorigin(PyObject* self, OriginArgs& a) {
   Ref top, origin;
   if (origin_stacktop(a.stacktop, top) < 0) return nullptr;
-  if (read_state(self, origin, [](const SymListState& s) { return Ref::borrow(s.node.sym_origin.get()); }) < 0 ||
+  if (Access::read(self, origin, [](const SymListState& s) { return Ref::borrow(s.node.sym_origin.get()); }) < 0 ||
       origin_source_matches(origin.get(), a.source) < 0) {
     return nullptr;
   }
   origin = Ref::steal(make_origin(a.source, a.tag, a.stacktrace, a.stacklimit, top.get()));
   if (!origin) return nullptr;
-  return none_or_null(store_node_ref(self, &SymNode::sym_origin, origin.get()));
+  return none_or_null(Access::store_node_ref(self, &SymNode::sym_origin, origin.get()));
 }
 
 PyMethodDef kMethods[] = {
@@ -113,11 +106,11 @@ PyMethodDef kMethods[] = {
 std::span<const PyMethodDef> topology_methods() noexcept { return kMethods; }
 
 int read_spec(PyObject* l, Ref& out) noexcept {
-  return read_state(l, out, [](const SymListState& s) { return Ref::borrow(s.value_spec.get()); });
+  return Access::read(l, out, [](const SymListState& s) { return Ref::borrow(s.value_spec.get()); });
 }
 
 int read_path(PyObject* l, Ref& out) noexcept {
-  return read_state(l, out, [](const SymListState& s) { return Ref::borrow(s.node.topo_path.get()); });
+  return Access::read(l, out, [](const SymListState& s) { return Ref::borrow(s.node.topo_path.get()); });
 }
 
 PyObject* path_arg(PyObject* l) noexcept {
@@ -132,16 +125,7 @@ int writable_via_accessors(PyObject* l) noexcept {
 }
 int accepts_partial(PyObject* l) noexcept { return gate(l, flags::kAllowPartial, &SymNode::allow_partial); }
 
-int child_state(PyObject* value, ChildState& out) noexcept {
-  if (!check(value)) return 0;
-  SharedHold h(hold_of(value), kPolicy);
-  if (!h) return -1;
-  const SymListState& s = state(value);
-  out.enable_topo = s.enable_topo;
-  out.parent = Ref::borrow(s.node.topo_parent.get());
-  out.path = Ref::borrow(s.node.topo_path.get());
-  return 1;
-}
+int child_state(PyObject* value, ChildState& out) noexcept { return Access::child_state<check>(value, out); }
 
 int update_children_paths(PyObject* l, PyObject* new_path) noexcept {
   const ContainerBridge* br = container_bridge();
@@ -152,7 +136,7 @@ int update_children_paths(PyObject* l, PyObject* new_path) noexcept {
     return -1;
   }
   bool tree = true;
-  if (read_state(l, tree, [](const SymListState& s) { return s.enable_topo; }) < 0) return -1;
+  if (Access::read(l, tree, [](const SymListState& s) { return s.enable_topo; }) < 0) return -1;
   if (!tree) return 0;
   if (check_storage(l) < 0) return -1;
   Py_ssize_t n = PyList_GET_SIZE(l);
@@ -165,7 +149,7 @@ int update_children_paths(PyObject* l, PyObject* new_path) noexcept {
 
 int seal(PyObject* l, bool is_seal) noexcept {
   bool sealed = false;
-  if (read_state(l, sealed, [](const SymListState& s) { return s.node.sealed; }) < 0) return -1;
+  if (Access::read(l, sealed, [](const SymListState& s) { return s.node.sealed; }) < 0) return -1;
   if (sealed == is_seal) return 0;
   if (check_storage(l) < 0) return -1;
   PyObject* flag = is_seal ? Py_True : Py_False;

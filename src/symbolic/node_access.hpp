@@ -9,6 +9,7 @@
 
 #include "../hold.hpp"
 #include "node.hpp"
+#include "peers.hpp"
 
 namespace vn::symbolic {
 
@@ -29,6 +30,19 @@ struct NodeAccess {
     if (!h) return -1;
     old = std::exchange(StateOf(self).node.*field, Ref::borrow(v == Py_None && !keep_none ? nullptr : v));
     return 0;
+  }
+  // The tree state of `value` when `Check` says it is this kind: 1 with
+  // `out` filled, 0 for another value, -1.
+  template <bool (*Check)(PyObject*) noexcept>
+  static int child_state(PyObject* value, ChildState& out) noexcept {
+    if (!Check(value)) return 0;
+    SharedHold h(HoldOf(value), HoldPolicy::Internal);
+    if (!h) return -1;
+    const S& s = StateOf(value);
+    out.enable_topo = s.enable_topo;
+    out.parent = Ref::borrow(s.node.topo_parent.get());
+    out.path = Ref::borrow(s.node.topo_path.get());
+    return 1;
   }
 };
 
