@@ -21,6 +21,15 @@ int default_origin(Ref& out) noexcept {
   return out ? 0 : -1;
 }
 
+const ContainerBridge* repath_bridge(PyObject* new_path) noexcept {
+  const ContainerBridge* br = container_bridge();
+  if (!br) return nullptr;
+  int is_path = PyObject_IsInstance(new_path, br->keypath_cls());
+  if (is_path > 0) return br;
+  if (is_path == 0) PyErr_SetNone(PyExc_AssertionError);
+  return nullptr;
+}
+
 int origin_stacktop(PyObject* stacktop, Ref& out) noexcept {
   long long top = -1;
   if (stacktop) {

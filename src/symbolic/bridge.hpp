@@ -31,6 +31,11 @@ inline const ContainerBridge* container_bridge() noexcept { return ContainerBrid
 // else none. 0 with `out` set (maybe empty), or -1 with the error set.
 int default_origin(Ref& out) noexcept;
 
+// The bridge for re-pathing children under `new_path`, which must be an
+// instance of its `keypath_cls`: nullptr with the internal error (no
+// bridge), the test's error, or a bare AssertionError otherwise.
+const ContainerBridge* repath_bridge(PyObject* new_path) noexcept;
+
 // `sym_setorigin`'s pieces, shared by the containers. The stack top passed
 // on to the origin class, `stacktop - 1` (-2 when absent): 0 with `out`
 // set, or -1 (OverflowError for the lowest 64-bit int).

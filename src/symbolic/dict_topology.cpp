@@ -179,13 +179,8 @@ PyObject* topo_parent_for_children(PyObject* d) noexcept {
 }
 
 int update_children_paths(PyObject* d, PyObject* new_path) noexcept {
-  const ContainerBridge* br = container_bridge();
+  const ContainerBridge* br = repath_bridge(new_path);
   if (!br) return -1;
-  int is_path = PyObject_IsInstance(new_path, br->keypath_cls());
-  if (is_path <= 0) {
-    if (is_path == 0) PyErr_SetNone(PyExc_AssertionError);
-    return -1;
-  }
   bool tree = true;
   if (Access::read(d, tree, [](const SymDictState& s) { return s.enable_topo; }) < 0) return -1;
   if (!tree) return 0;

@@ -128,13 +128,8 @@ int accepts_partial(PyObject* l) noexcept { return gate(l, flags::kAllowPartial,
 int child_state(PyObject* value, ChildState& out) noexcept { return Access::child_state<check>(value, out); }
 
 int update_children_paths(PyObject* l, PyObject* new_path) noexcept {
-  const ContainerBridge* br = container_bridge();
+  const ContainerBridge* br = repath_bridge(new_path);
   if (!br) return -1;
-  int is_path = PyObject_IsInstance(new_path, br->keypath_cls());
-  if (is_path <= 0) {
-    if (is_path == 0) PyErr_SetNone(PyExc_AssertionError);
-    return -1;
-  }
   bool tree = true;
   if (Access::read(l, tree, [](const SymListState& s) { return s.enable_topo; }) < 0) return -1;
   if (!tree) return 0;
