@@ -150,9 +150,19 @@ def list_construct_case():
 
 # Timing and report.
 
-def per_call(stmt, fn, args, number, rounds):
-    timer = timeit.Timer(stmt, setup="f = _f; a, b = _a", globals={"_f": fn, "_a": args})
-    return min(timer.repeat(number=number, repeat=rounds)) / number
+def timer(stmt, fn, args):
+    return timeit.Timer(stmt, setup="f = _f; a, b = _a", globals={"_f": fn, "_a": args})
+
+
+def side_by_side(stmt, cases, number, rounds):
+    """The best time per call of each (fn, args), their rounds interleaved so
+    that a load on the machine falls on every side alike."""
+    timers = [timer(stmt, fn, args) for fn, args in cases]
+    best = [float("inf")] * len(cases)
+    for _ in range(rounds):
+        for i, t in enumerate(timers):
+            best[i] = min(best[i], t.timeit(number) / number)
+    return best
 
 
 def target(text, ok):
@@ -160,13 +170,13 @@ def target(text, ok):
     return ok
 
 
-def against_plain(title, native, plain, check, unit, rounds, number=100_000):
+def against_plain(title, native, plain, check, unit, rounds, per_call_ops=1, number=50_000):
     """Times `native` against the plain sequence doing the same observable
-    work; the target is at most 1.5x its time."""
+    work (`per_call_ops` operations a call); the target is at most 1.5x its time."""
     print(f"== {title}")
     check()
-    t_native = per_call("f(a, b)", native, (1, 2), number, rounds)
-    t_plain = per_call("f(a, b)", plain, (1, 2), number, rounds)
+    t_native, t_plain = (t / per_call_ops for t in side_by_side(
+        "f(a, b)", [(native, (1, 2)), (plain, (1, 2))], number, rounds))
     ratio = t_native / t_plain
     print(f"  vorn_core      {t_native * 1e9:9.0f} ns/{unit}")
     print(f"  plain Python   {t_plain * 1e9:9.0f} ns/{unit}")
@@ -179,14 +189,15 @@ def against_pydantic(title, native, pyd, data, check, number, rounds, strict):
     the target is as fast (or, when `strict`, faster)."""
     print(f"== {title}")
     check(native(data))
-    t_native = per_call("f(a)", native, (data, None), number, rounds)
-    print(f"  vorn_core      {t_native * 1e9:9.0f} ns/call")
     if pyd is None:
+        (t_native,) = side_by_side("f(a)", [(native, (data, None))], number, rounds)
+        print(f"  vorn_core      {t_native * 1e9:9.0f} ns/call")
         print("  pydantic-core not installed (bash scripts/install_bench_deps.sh installs it)")
         return None
     if pyd(data) != data:
         raise AssertionError("pydantic-core changed the data")
-    t_pyd = per_call("f(a)", pyd, (data, None), number, rounds)
+    t_native, t_pyd = side_by_side("f(a)", [(native, (data, None)), (pyd, (data, None))], number, rounds)
+    print(f"  vorn_core      {t_native * 1e9:9.0f} ns/call")
     ratio = t_pyd / t_native
     print(f"  pydantic-core  {t_pyd * 1e9:9.0f} ns/call")
     if strict:
@@ -206,7 +217,7 @@ def run_write(rounds):
 
     # Each call writes twice.
     return against_plain("d['x'] = v on a symbolic dict with an Int field, notified",
-                         native_writes, plain_writes, check, "2 writes", rounds)
+                         native_writes, plain_writes, check, "write", rounds, per_call_ops=2)
 
 
 def run_construct(rounds):
@@ -217,7 +228,7 @@ def run_construct(rounds):
             raise AssertionError(f"the construct gave {built!r}")
 
     return against_pydantic("construct a symbolic dict of 10 scalar constant fields", native_construct, pyd,
-                            RECORD, check, 50_000, rounds, strict=False)
+                            RECORD, check, 20_000, rounds, strict=False)
 
 
 def run_append(rounds):
@@ -247,7 +258,7 @@ def run_list_construct(rounds):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rounds", type=int, default=7, help="timing rounds; the best counts")
+    parser.add_argument("--rounds", type=int, default=25, help="timing rounds; the best counts")
     args = parser.parse_args()
     install_all()
     print(f"Python {sys.version.split()[0]}; pydantic-core "

@@ -12,15 +12,17 @@ from vorn_core import _native
 install.install_all()
 # The probe links its own copy of the core: its own KeyPath among them.
 PKeyPath = probe.KeyPath
-probe._install_container_bridge(**dict(symbolic.HANDLES, keypath_cls=PKeyPath, empty_key_path=PKeyPath()))
-probe._install_object_bridge(**dict(object_bridge.HANDLES, keypath_cls=PKeyPath, empty_key_path=PKeyPath()))
-
-KeyPath = _native.KeyPath
 
 
 class ProbeDict(DictMethods, probe.SymDict):
     """The host's dict over the probe module's own SymDict, whose native
     state the probe can set."""
+
+
+probe._install_container_bridge(**dict(symbolic.HANDLES, keypath_cls=PKeyPath, empty_key_path=PKeyPath()))
+probe._install_object_bridge(**dict(object_bridge.HANDLES, keypath_cls=PKeyPath, empty_key_path=PKeyPath()))
+
+KeyPath = _native.KeyPath
 
 
 # --- value kinds -------------------------------------------------------------

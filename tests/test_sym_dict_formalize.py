@@ -126,3 +126,171 @@ def test_unbuilt_cycle_is_refused():
     d = Dict()
     with pytest.raises(ValueError, match="would create a cycle"):
         d._formalized_value("k", None, d)
+
+
+# --- the wrap choice and default filling, through the native entry -------------------
+
+import _vorn_probe as probe  # noqa: E402
+from symbolic_host import PKeyPath, ProbeDict, ReferenceLike  # noqa: E402
+from vorn import symbolic  # noqa: E402
+
+
+@pytest.fixture
+def wraps(monkeypatch):
+    calls = []
+    monkeypatch.setattr(symbolic, "wrap_calls", calls)
+    return calls
+
+
+def formalize(value, field=None, **ctx):
+    owner = ctx.pop("owner", None) or ProbeDict()
+    return probe.formalize_field("k", field, value, None, owner, **ctx)
+
+
+@pytest.mark.parametrize("spec_symbolic, is_const, ctx, wrapped", [
+    (None, True, dict(wrap=True), True),
+    (None, True, dict(wrap=False), False),
+    (False, True, dict(wrap=True), False),
+    (True, True, dict(wrap=False), True),
+    (True, True, dict(wrap=True, auto_wrap=False), False),
+    (None, True, dict(wrap=False, const_key_wrap=True), True),
+    (None, False, dict(wrap=False, const_key_wrap=True), False),
+    (None, True, dict(wrap=True, const_key_wrap=False), False),
+    ("yes", True, dict(wrap=True), True),
+])
+def test_wrap_choice(wraps, spec_symbolic, is_const, ctx, wrapped):
+    class Spec:
+        symbolic = spec_symbolic
+
+    class Key:
+        pass
+
+    key = Key()
+    key.is_const = is_const
+    field = RecordingField(value=Spec(), key=key)
+    formalize([1], field, **ctx)
+    assert wraps[0]["wrap"] is wrapped
+    assert field.calls[0][2] is not None if wrapped else field.calls[0][2] is None
+
+
+def test_wrap_without_field_follows_the_context(wraps):
+    formalize([1], wrap=False)
+    formalize([1], wrap=True, auto_wrap=False)
+    formalize([1], wrap=True, path=PKeyPath("p"), allow_partial=True, assign="ref")
+    assert [w["wrap"] for w in wraps] == [False, False, True]
+    assert wraps[2]["root_path"] == PKeyPath.parse("p.k") and wraps[2]["allow_partial"] is True
+    assert wraps[2]["assign"] == "ref"
+
+
+def test_failing_symbolic_read_leaves_the_choice_open(wraps):
+    class Spec:
+        @property
+        def symbolic(self):
+            raise LookupError
+
+    formalize([1], RecordingField(value=Spec()), wrap=False)
+    assert wraps[0]["wrap"] is False
+
+
+def test_without_default_fill_the_missing_value_is_wrapped(wraps):
+    f = RecordingField(value=N.Any(), default_value=9)
+    assert formalize(MISSING_VALUE, f, fill_default=False) is MISSING_VALUE
+    assert wraps[0]["value"] is MISSING_VALUE
+    wraps.clear()
+    assert formalize(MISSING_VALUE, f) == 9
+    assert wraps == []
+
+
+# --- the wrap-node builder -------------------------------------------------------------
+
+
+def test_build_wrap_node_state_and_children():
+    spec = N.Dict(N.Schema([N.Field(N.StrKey(), N.Any())], allow_nonconst_keys=True))
+    child, parent = Node(), Node()
+    node = probe.symdict_build_wrap_node(ProbeDict, {"a": 1, "c": child}, spec, True, PKeyPath("w"), parent)
+    assert type(node) is ProbeDict and dict(node) == {"a": 1, "c": child}
+    assert node._value_spec is spec and node._allow_partial and node._wrap and not node._sealed
+    assert node._topo_path == PKeyPath("w") and node._topo_parent is parent
+    assert child._topo_parent is node and child._topo_path == PKeyPath.parse("w.c")
+    assert ("parent", node) in child.calls
+
+
+def test_build_wrap_node_clones_a_held_reference_like_child():
+    held = ReferenceLike()
+    ProbeDict()._assign_child("x", held)
+    held._topo_parent = object()
+    node = probe.symdict_build_wrap_node(ProbeDict, {"r": held}, None, False, PKeyPath(), None)
+    assert node._sym_getattr("r") is not held and node._topo_parent is None
+
+
+def test_build_wrap_node_failure_leaves_no_node():
+    held = Node(parent=object(), path=PKeyPath("elsewhere"))
+    with pytest.raises(symbolic.SharedHoldError):
+        probe.symdict_build_wrap_node(ProbeDict, {"h": held}, None, False, PKeyPath(), None)
+    with pytest.raises(TypeError, match="SymDict"):
+        probe.symdict_build_wrap_node(dict, {}, None, False, PKeyPath(), None)
+
+
+# --- the attributes container of a symbolic object ----------------------------------------
+
+# The probe's object bridge is set once per process, and other test files
+# install it with their own dict class: these run in a fresh interpreter.
+ATTRS_PRELUDE = """
+import _vorn_probe as probe
+from vorn import install, object_bridge, symbolic
+from vorn_core import _native as N
+install.install_all()
+PKeyPath = probe.KeyPath
+
+
+class ProbeDict(symbolic.DictMethods, probe.SymDict):
+    pass
+
+
+class Node:
+    enable_topo = True
+
+    def __init__(self):
+        self.calls, self._topo_parent, self._topo_path, self.sealed = [], None, None, None
+
+    def topo_setpath(self, path):
+        self.calls.append("path")
+        self._topo_path = path
+
+    def topo_setparent(self, parent):
+        self.calls.append("parent")
+        self._topo_parent = parent
+
+    def sym_clone(self, deep=False):
+        return Node()
+
+    def sym_seal(self, is_seal=True):
+        self.sealed = is_seal
+
+
+probe._install_container_bridge(**dict(symbolic.HANDLES, keypath_cls=PKeyPath, empty_key_path=PKeyPath()))
+probe._install_object_bridge(**dict(object_bridge.HANDLES, keypath_cls=PKeyPath, empty_key_path=PKeyPath(),
+                                    dict_cls=ProbeDict))
+"""
+
+
+def test_build_object_attrs_pass_through_adopts_for_the_owner(subpython):
+    out = subpython(ATTRS_PRELUDE + """
+owner, child = Node(), Node()
+attrs = probe.symdict_build_object_attrs({"c": child, "n": 1}, None, False, False, True, PKeyPath("o"),
+                                         False, owner, None, True)
+print(type(attrs).__name__, attrs._as_object_attributes_container, attrs._topo_path, attrs._topo_parent)
+print(child._topo_path, child.calls)
+""")
+    assert out.splitlines() == ["ProbeDict True o None", "o.c ['path']"]
+
+
+def test_build_object_attrs_verbatim_stores_as_given(subpython):
+    out = subpython(ATTRS_PRELUDE + """
+child = Node()
+spec = N.Dict(N.Schema([N.Field(N.StrKey(), N.Int())], allow_nonconst_keys=True))
+attrs = probe.symdict_build_object_attrs({"c": child}, spec, True, True, True, None, True, None, None, False)
+print(attrs._sym_getattr("c") is child, child.calls, child.sealed, attrs._value_spec is spec, attrs._sealed,
+      attrs._allow_partial)
+""")
+    assert out.splitlines() == ["True [] True True True True"]

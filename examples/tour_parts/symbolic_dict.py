@@ -1,4 +1,5 @@
-"""Tour stop: symbolic dicts: adoption, paths, reads, schema order, sealing, cycles."""
+"""Tour stop: symbolic dicts: adoption, paths, reads, schema order, sealing, cycles, and a
+validated dict with its update log."""
 
 
 class Lazy:
@@ -58,3 +59,32 @@ def show_symbolic_dicts():
         print("held elsewhere:", e)
     print("a clone of a dict of primitives:", Dict()._clone_if_primitive() == {},
           " custom_apply of an unbound dict:", Dict().custom_apply(None, None, False)[0])
+    show_validated_dict()
+
+
+def show_validated_dict():
+    from vorn import symbolic
+    from vorn_core import _native as n
+
+    spec = n.Dict(n.Schema([n.Field("name", n.Str()), n.Field("port", n.Int(min_value=1, default=80)),
+                            n.Field(n.StrKey(), n.Float())], allow_nonconst_keys=True))
+    log = []
+    server = symbolic.Dict(name="web", value_spec=spec, root_path=n.KeyPath("server"),
+                           onchange_callback=log.extend)
+    print("constructed and validated:", dict(server), " bound:", server._value_spec is spec)
+    server["port"] = 8080
+    server["weight"] = 2
+    del server["weight"]
+    for bad_key, bad_value in (("port", "http"), ("port", 0)):
+        try:
+            server[bad_key] = bad_value
+        except (TypeError, ValueError) as e:
+            print("refused:", e)
+    server.sym_seal(True)
+    try:
+        server["port"] = 1
+    except symbolic.WritePermissionError as e:
+        print("sealed:", e)
+    print("update log:")
+    for u in log:
+        print(f"  {u.path}: {u.old_value!r} -> {u.new_value!r}")

@@ -37,10 +37,16 @@ PyTypeObject* type() noexcept;
 bool check(PyObject* o) noexcept;
 inline SymDictState& state(PyObject* d) noexcept { return reinterpret_cast<SymDictObject*>(d)->st; }
 inline HoldCounter& hold_of(PyObject* d) noexcept { return reinterpret_cast<SymDictObject*>(d)->hold; }
+// A read of the native state that runs no Python code while it lasts: it
+// only checks that no operation holds the dict exclusively.
+inline Hold light_read(PyObject* d) noexcept { return Hold(hold_of(d), HoldMode::Light, HoldPolicy::Internal); }
 int add_to(PyObject* module) noexcept;
 
 // Reads (dict_reads.cpp). Each returns a new reference, or nullptr with the
 // error set, unless it says otherwise.
+// The schema of an exact native Dict spec, read natively: 1 with `out` set
+// (empty for none), 0 for another spec object, -1.
+int exact_spec_schema(PyObject* spec, Ref& out) noexcept;
 // The bound spec's schema: 0 with `out` set (empty when schemaless), or -1.
 int schema_of(PyObject* d, Ref& out) noexcept;
 // The schema of `spec` (may be null) where a failing read means none: 0
@@ -68,6 +74,10 @@ int seal(PyObject* d, bool is_seal) noexcept;
 
 // Adoption of one child under `key` (dict_adopt.cpp); `seen` may be null.
 PyObject* assign_child(PyObject* d, PyObject* key, PyObject* value, PyObject* seen) noexcept;
+// Stores an adopted value; when the store fails, a child that adoption gave
+// this dict (or its parent for children) as parent is detached again, so no
+// child claims a dict that does not hold it. 0, or -1 with the store's error.
+int store_adopted(PyObject* d, PyObject* key, PyObject* value) noexcept;
 
 // The core write (dict_write.cpp): `update` gets the field update, or stays
 // empty when nothing changed. 0, or -1 with the error set.

@@ -83,7 +83,7 @@ int populate_schemaless(PyObject* d, PyObject* normalized, PyObject* missing) no
       value = Ref::steal(formalized_value(d, key.get(), nullptr, value.get(), nullptr));
       if (!value) return -1;
     }
-    if (PyDict_SetItem(d, key.get(), value.get()) < 0) return -1;
+    if (store_adopted(d, key.get(), value.get()) < 0) return -1;
   }
   return more;
 }
@@ -125,7 +125,7 @@ int formalize_fallback(PyObject* d, PyObject* spec, PyObject* normalized, PyObje
   while ((more = walk.next(key, value)) > 0) {
     if (adopt::field_assign(schema.get(), key.get(), own.get(), policy) < 0) return -1;
     Ref v = Ref::steal(formalized_value(d, key.get(), nullptr, value.get(), seen, policy.get()));
-    if (!v || PyDict_SetItem(d, key.get(), v.get()) < 0) return -1;
+    if (!v || store_adopted(d, key.get(), v.get()) < 0) return -1;
   }
   if (more < 0) return -1;
   Ref r = Ref::steal(use_value_spec(d, spec, allow_partial));
@@ -171,7 +171,7 @@ int populate_pass_through(PyObject* d, PyObject* spec, PyObject* normalized, PyO
     adopt::Adopter a{tree, path ? path.get() : Py_None, s.owner ? s.owner : d, parent.get(), seen,
                      s.skip_parent_link, policy.get()};
     Ref child = Ref::steal(adopt::assign_child_impl(key.get(), std::move(value), a));
-    if (!child || PyDict_SetItem(d, key.get(), child.get()) < 0) return -1;
+    if (!child || store_adopted(d, key.get(), child.get()) < 0) return -1;
   }
   return more < 0 ? -1 : bind_directly(d, spec);
 }
@@ -210,21 +210,22 @@ int merge_source(PyObject* into, PyObject* source) noexcept {
     return items ? merge_pairs(into, items.get()) : -1;
   }
   if (!PyDict_Check(source)) return merge_pairs(into, source);
-  Ref items = Ref::steal(PyDict_Items(source));
-  if (!items) return -1;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
-    PyObject* item = PyList_GET_ITEM(items.get(), i);
-    if (PyDict_SetItem(into, PyTuple_GET_ITEM(item, 0), PyTuple_GET_ITEM(item, 1)) < 0) return -1;
+  DictWalk walk(source);
+  Ref key, value;
+  int more;
+  while ((more = walk.next(key, value)) > 0) {
+    if (PyDict_SetItem(into, key.get(), value.get()) < 0) return -1;
   }
-  return 0;
+  return more;
 }
 
 // The normalized input: the keyword dict itself when there is no source.
 PyObject* normalize(PyObject* source, PyObject* kwargs) noexcept {
   if (!source && kwargs) return Py_NewRef(kwargs);
-  Ref out = Ref::steal(PyDict_New());
+  // An exact dict's storage is copied whole.
+  Ref out = Ref::steal(source && PyDict_CheckExact(source) ? PyDict_Copy(source) : PyDict_New());
   if (!out) return nullptr;
-  if (source && merge_source(out.get(), source) < 0) return nullptr;
+  if (source && !PyDict_CheckExact(source) && merge_source(out.get(), source) < 0) return nullptr;
   if (kwargs && PyDict_Update(out.get(), kwargs) < 0) return nullptr;
   return out.release();
 }

@@ -8,6 +8,8 @@
 #include "../flags.hpp"
 #include "../names.hpp"
 #include "../typing/schema/dict_walk.hpp"
+#include "../typing/value_spec/base.hpp"
+#include "../typing/value_spec/classes.hpp"
 #include "bridge.hpp"
 #include "dict.hpp"
 #include "formalize.hpp"
@@ -34,6 +36,15 @@ int read_context_side(PyObject* d, ContextSide& out) noexcept {
   out.node_partial = s.node.allow_partial;
   out.wrap = s.wrap;
   out.attrs = s.as_object_attributes_container;
+  return 0;
+}
+
+int read_primitive_side(PyObject* d, FormalizeContext& out) noexcept {
+  Hold h = light_read(d);
+  if (!h) return -1;
+  out.owner = d;
+  out.path = Ref::borrow(state(d).node.topo_path.get());
+  out.allow_partial = flags::resolve(flags::kAllowPartial, state(d).node.allow_partial);
   return 0;
 }
 
@@ -110,7 +121,7 @@ int adopt_entries(PyObject* node) noexcept {
     PyObject* v = PyTuple_GET_ITEM(pair, 1);
     Ref r = Ref::steal(assign_child(node, k, v, nullptr));
     if (!r) return -1;
-    if (r.get() != v && PyDict_SetItem(node, k, r.get()) < 0) return -1;
+    if (r.get() != v && store_adopted(node, k, r.get()) < 0) return -1;
   }
   return 0;
 }
@@ -121,6 +132,17 @@ std::span<const PyMethodDef> formalize_methods() noexcept { return kMethods; }
 
 int own_auto_wrap(PyObject* spec) noexcept {
   if (!spec || spec == Py_None) return 1;
+  // The native class's own property reads the payload; a subclass may override it.
+  PyTypeObject* dict_spec = typing::value_spec::dict_type();
+  if (dict_spec && Py_TYPE(spec) == dict_spec) {
+    namespace vs = typing::value_spec;
+    vs::SpecObject* s = vs::as_spec(spec);
+    // A spec held exclusively fails the read, which counts as true.
+    SharedHold h(s->hold, HoldPolicy::Silent);
+    if (!h) return 1;
+    const auto* payload = s->engine.kind.get_if<vs::kind::Dict>();
+    if (payload) return payload->auto_wrap;
+  }
   Ref v = Ref::steal(get_attr(spec, Name::auto_wrap));
   if (!v) return swallow_error() ? 1 : -1;
   return PyBool_Check(v.get()) ? v.get() == Py_True : 1;
@@ -155,6 +177,12 @@ int formalize_context(PyObject* d, FormalizeContext& out, PyObject* assign_overr
 
 PyObject* formalized_value(PyObject* d, PyObject* key, PyObject* field, PyObject* value, PyObject* seen,
                            PyObject* assign_override) noexcept {
+  if (markers::is_primitive_type(value)) {
+    // The primitive road reads only the path and the partial flag.
+    FormalizeContext ctx;
+    if (read_primitive_side(d, ctx) < 0) return nullptr;
+    return formalize_field(key, field, value, ctx, seen);
+  }
   FormalizeContext ctx;
   if (formalize_context(d, ctx, assign_override) < 0) return nullptr;
   return formalize_field(key, field, value, ctx, seen);

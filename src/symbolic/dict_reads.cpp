@@ -8,6 +8,8 @@
 #include "../errors.hpp"
 #include "../names.hpp"
 #include "../typing/key_specs.hpp"
+#include "../typing/value_spec/base.hpp"
+#include "../typing/value_spec/classes.hpp"
 #include "dict.hpp"
 #include "markers.hpp"
 #include "messages.hpp"
@@ -167,15 +169,31 @@ PyObject* getattro(PyObject* self, PyObject* name) {
   return inferential ? call_method(raw, Name::infer) : value.release();
 }
 
+int exact_spec_schema(PyObject* spec, Ref& out) noexcept {
+  namespace vs = typing::value_spec;
+  PyTypeObject* dict_spec = vs::dict_type();
+  if (!dict_spec || Py_TYPE(spec) != dict_spec) return 0;
+  vs::SpecObject* s = vs::as_spec(spec);
+  // As the class's own `schema` property reads it.
+  Hold h(s->hold, HoldMode::Light, HoldPolicy::Receiver);
+  if (!h) return -1;
+  const auto* payload = s->engine.kind.get_if<vs::kind::Dict>();
+  if (!payload) return 0;
+  out = payload->has_schema() ? Ref::borrow(payload->schema.get()) : Ref();
+  return 1;
+}
+
 int schema_of(PyObject* d, Ref& out) noexcept {
   out.reset();
   Ref spec;
   {
-    SharedHold h(hold_of(d), HoldPolicy::Internal);
+    Hold h = light_read(d);
     if (!h) return -1;
     spec = Ref::borrow(state(d).value_spec.get());
   }
   if (!spec) return 0;
+  int native = exact_spec_schema(spec.get(), out);
+  if (native != 0) return native < 0 ? -1 : 0;
   Ref schema = Ref::steal(get_attr(spec.get(), Name::schema));
   if (!schema) return -1;
   if (schema.get() != Py_None) out = std::move(schema);

@@ -101,6 +101,29 @@ int accept_candidates(std::vector<Candidate>& candidates, PyObject* path, bool a
   return 1;
 }
 
+// The common case without the funnel: every given key a constant of the
+// schema, once, with a value of exactly the type of the schema's exact-type
+// bulk check (every field eligible for it), which the funnel would keep as
+// it is. 1 with `out` filled, 0 when the funnel must decide. Runs no Python code.
+int bulk_accept(const schema_ns::SchemaMeta& meta, PyObject* normalized, std::vector<Candidate>& out) {
+  PyObject* bulk = meta.const_bulk_check.get();
+  if (!bulk || static_cast<size_t>(PyTuple_GET_SIZE(bulk)) != meta.const_fields.size()) return 0;
+  std::vector<bool> taken(meta.const_fields.size(), false);
+  Py_ssize_t at = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(normalized, &at, &key, &value)) {
+    if (!schema_ns::is_scalar_value(value) || !PyUnicode_Check(key)) return 0;
+    size_t pos = 0;
+    int found = meta.field_meta_index.find_str(key, &pos);
+    if (found <= 0) return found;
+    PyObject* type = PyTuple_GET_ITEM(PyTuple_GET_ITEM(bulk, pos), 1);
+    if (taken[pos] || reinterpret_cast<PyObject*>(Py_TYPE(value)) != type) return 0;
+    taken[pos] = true;
+    out.push_back({Ref::borrow(key), Ref::borrow(value), nullptr});
+  }
+  return 1;
+}
+
 // Decides under a shared hold of the schema: 1 with `accepted` ready, 0, -1.
 int fused_decide(PyObject* schema, PyObject* normalized, PyObject* path, bool allow_partial,
                  std::vector<Candidate>& accepted) {
@@ -110,7 +133,10 @@ int fused_decide(PyObject* schema, PyObject* normalized, PyObject* path, bool al
   if (!meta || meta->has_nonconst_keys) return 0;
   if (meta->const_fields.size() != static_cast<size_t>(PyDict_GET_SIZE(normalized))) return 0;
   accepted.reserve(meta->const_fields.size());
-  int r = collect_candidates(*meta, normalized, accepted);
+  int r = bulk_accept(*meta, normalized, accepted);
+  if (r != 0) return r;
+  accepted.clear();
+  r = collect_candidates(*meta, normalized, accepted);
   return r <= 0 ? r : accept_candidates(accepted, path, allow_partial);
 }
 
@@ -135,7 +161,7 @@ int get_field(PyObject* schema, PyObject* key, Ref& out) noexcept {
 int formalize_into(PyObject* d, PyObject* key, PyObject* field, PyObject* value, const FormalizeContext& ctx,
                    PyObject* seen) noexcept {
   Ref v = Ref::steal(formalize_field(key, field, value, ctx, seen));
-  return v ? PyDict_SetItem(d, key, v.get()) : -1;
+  return v ? store_adopted(d, key, v.get()) : -1;
 }
 
 // The absent fields, in schema order, from the missing value.

@@ -9,10 +9,13 @@
 #include "../flags.hpp"
 #include "../names.hpp"
 #include "../topology/keypath.hpp"
+#include "../typing/schema/mod.hpp"
 #include "adopt.hpp"
 #include "bridge.hpp"
 #include "dict.hpp"
 #include "formalize.hpp"
+#include "markers.hpp"
+#include "../topology/missing.hpp"
 #include "messages.hpp"
 
 namespace vn::symbolic::sym_dict {
@@ -21,7 +24,7 @@ namespace {
 
 // The node's parent and path, read under one shared hold.
 int read_place(PyObject* d, Ref& parent, Ref& path) noexcept {
-  SharedHold h(hold_of(d), HoldPolicy::Internal);
+  Hold h = light_read(d);
   if (!h) return -1;
   parent = Ref::borrow(state(d).node.topo_parent.get());
   path = Ref::borrow(state(d).node.topo_path.get());
@@ -30,9 +33,7 @@ int read_place(PyObject* d, Ref& parent, Ref& path) noexcept {
 
 // The update's target: the parent when its `_topo_path` equals the dict's
 // own path (an object's attributes container), else the dict.
-PyObject* update_target(PyObject* d) noexcept {
-  Ref parent, path;
-  if (read_place(d, parent, path) < 0) return nullptr;
+PyObject* target_of(PyObject* d, const Ref& parent, const Ref& path) noexcept {
   if (!parent) return Py_NewRef(d);
   Ref parent_path = Ref::steal(get_attr(parent.get(), Name::_topo_path));
   if (!parent_path) return nullptr;
@@ -40,6 +41,12 @@ PyObject* update_target(PyObject* d) noexcept {
   int same = eq ? PyObject_IsTrue(eq.get()) : -1;
   if (same < 0) return nullptr;
   return Py_NewRef(same ? parent.get() : d);
+}
+
+PyObject* update_target(PyObject* d) noexcept {
+  Ref parent, path;
+  if (read_place(d, parent, path) < 0) return nullptr;
+  return target_of(d, parent, path);
 }
 
 PyObject* raise_formatted(PyObject* d, PyObject* exc_type, const char* format, PyObject* a,
@@ -55,12 +62,32 @@ PyObject* refuse_key(PyObject* d, PyObject* key) noexcept {
                          reinterpret_cast<PyObject*>(Py_TYPE(target.get())));
 }
 
+// `schema.get_field(key)` answered from the caches of an exact native
+// all-constant schema for an exact str key: 1 with `field` set (empty for
+// None), 0 when the method must answer.
+int cached_field(PyObject* schema, PyObject* key, Ref& field) noexcept {
+  namespace sc = typing::schema;
+  if (!PyUnicode_CheckExact(key) || !sc::Schema::exact(schema)) return 0;
+  Hold h(sc::schema_hold(schema), HoldMode::Light, HoldPolicy::Silent);
+  if (!h) return 0;
+  sc::MetaPtr meta = sc::Schema::cast(schema)->meta();
+  if (!meta || meta->has_nonconst_keys) return 0;
+  size_t pos = 0;
+  int found = meta->field_meta_index.find_str(key, &pos);
+  if (found < 0) return -1;
+  field = found ? Ref::borrow(meta->const_fields[pos].get()) : Ref();
+  return 1;
+}
+
 // The field the bound schema declares for `key`: 0 with `field` set (empty
 // when schemaless), or -1 (a refused key included).
 int field_for(PyObject* d, PyObject* key, Ref& field) noexcept {
   Ref schema;
   if (schema_of(d, schema) < 0) return -1;
   if (!schema) return 0;
+  int cached = cached_field(schema.get(), key, field);
+  if (cached < 0) return -1;
+  if (cached) return field ? 0 : (refuse_key(d, key), -1);
   field = Ref::steal(call_method(schema.get(), Name::get_field, key));
   if (!field) return -1;
   if (field.get() != Py_None) return 0;
@@ -68,12 +95,20 @@ int field_for(PyObject* d, PyObject* key, Ref& field) noexcept {
   return refuse_key(d, key), -1;
 }
 
+// Whether the comparison with the missing value is known to be false: the
+// native missing value's own comparison, against a primitive.
+bool known_not_missing(const ContainerBridge& br, PyObject* value) noexcept {
+  PyTypeObject* missing = topology::missing_type();
+  return missing && Py_TYPE(br.missing_value()) == missing && markers::is_primitive_type(value);
+}
+
 // Whether the write of `value` deletes: the missing value, and no field or
-// a non-constant field. The field's key is tested for every field.
+// a non-constant field. The field's key is looked at only for a missing value.
 int is_deletion(const ContainerBridge& br, PyObject* field, PyObject* value) noexcept {
+  if (known_not_missing(br, value)) return 0;
   Ref eq = Ref::steal(PyObject_RichCompare(br.missing_value(), value, Py_EQ));
   int missing = eq ? PyObject_IsTrue(eq.get()) : -1;
-  if (missing < 0) return -1;
+  if (missing <= 0) return missing;
   int nonconst = 0;
   if (field) {
     Ref key_spec = Ref::steal(get_attr(field, Name::key));
@@ -85,10 +120,10 @@ int is_deletion(const ContainerBridge& br, PyObject* field, PyObject* value) noe
 
 PyObject* build_update(const ContainerBridge& br, PyObject* d, PyObject* key, PyObject* field, PyObject* old,
                        PyObject* now) noexcept {
-  Ref own_path = Ref::steal(path_arg(d));
-  if (!own_path) return nullptr;
-  Ref path = Ref::steal(topology::child_key_path(key, own_path.get() == Py_None ? nullptr : own_path.get()));
-  Ref target = Ref::steal(path ? update_target(d) : nullptr);
+  Ref parent, own_path;
+  if (read_place(d, parent, own_path) < 0) return nullptr;
+  Ref path = Ref::steal(topology::child_key_path(key, own_path.get()));
+  Ref target = Ref::steal(path ? target_of(d, parent, own_path) : nullptr);
   if (!target) return nullptr;
   PyObject* args[] = {path.get(), target.get(), field ? field : Py_None, old, now};
   return PyObject_Vectorcall(br.field_update_cls(), args, 5, nullptr);
@@ -99,7 +134,7 @@ PyObject* build_update(const ContainerBridge& br, PyObject* d, PyObject* key, Py
 int gate(PyObject* d, bool deleting) noexcept {
   bool sealed, writable;
   {
-    SharedHold h(hold_of(d), HoldPolicy::Internal);
+    Hold h = light_read(d);
     if (!h) return -1;
     sealed = state(d).node.sealed;
     writable = state(d).node.accessor_writable;
@@ -175,8 +210,9 @@ int set_item_core(PyObject* d, PyObject* key, PyObject* value, Ref& update) noex
   } else {
     now = Ref::steal(formalized_value(d, key, field.get(), value, nullptr));
     if (!now) return -1;
-    if (found && adopt::detach_old_child(old.get()) < 0) return -1;
-    if (PyDict_SetItem(d, key, now.get()) < 0) return -1;
+    // A primitive is never topology-aware: nothing to detach.
+    if (found && !markers::is_primitive_type(old.get()) && adopt::detach_old_child(old.get()) < 0) return -1;
+    if (store_adopted(d, key, now.get()) < 0) return -1;
   }
   update = Ref::steal(build_update(*br, d, key, field.get(), old.get(), now.get()));
   return update ? 0 : -1;

@@ -7,6 +7,8 @@
 #include "../names.hpp"
 #include "../topology/keypath.hpp"
 #include "../typing/field.hpp"
+#include "../typing/field/meta.hpp"
+#include "../typing/funnel/funnel.hpp"
 #include "../typing/value_spec/leaf_probes.hpp"
 #include "adopt.hpp"
 #include "bridge.hpp"
@@ -35,8 +37,28 @@ int validation_on(PyObject* field) noexcept {
   return on ? strict_bool(on.get()) : -1;
 }
 
+// For a native Field, its classification's pure tier: a value it keeps (or
+// widens to float) is what the field's apply would return, with no call.
+// 1 with `out` set, 0 when the general test must run, -1.
+int leaf_answer(PyObject* field, PyObject* value, Ref& out) noexcept {
+  if (!typing::field::is_field(field) || Py_TYPE(field) != typing::field::field_type()) return 0;
+  typing::field::FieldMetaPtr meta = typing::field::field_meta(field);
+  if (!meta) return -1;
+  if (meta->frozen) return 0;
+  typing::funnel::Accept acc;
+  if (typing::funnel::funnel_leaf(value, *meta, acc) < 0) return -1;
+  switch (acc.tag) {
+    case typing::funnel::Accept::Tag::Verbatim: out = Ref::borrow(value); return 1;
+    case typing::funnel::Accept::Tag::Produced: out = std::move(acc.value); return 1;
+    default: return 0;
+  }
+}
+
 PyObject* formalize_primitive(PyObject* key, PyObject* field, PyObject* value, const FormalizeContext& ctx) {
   if (!field) return Py_NewRef(value);
+  Ref quick;
+  int answered = leaf_answer(field, value, quick);
+  if (answered != 0) return answered < 0 ? nullptr : quick.release();
   int on = validation_on(field);
   if (on <= 0) return on < 0 ? nullptr : Py_NewRef(value);
   Ref spec = Ref::steal(get_attr(field, Name::value));

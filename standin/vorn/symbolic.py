@@ -40,8 +40,15 @@ def shared_hold_message(value, path, met_in_pass):
     return f"Cannot adopt {type(value).__name__} at '{path}': it is already held {where}."
 
 
+# A list that, when set, receives the keywords of every wrap_value call.
+wrap_calls = None
+
+
 def wrap_value(value, wrap=True, allow_partial=False, root_path=None, assign=None):
     """Plain containers stay plain here."""
+    if wrap_calls is not None:
+        wrap_calls.append(dict(value=value, wrap=wrap, allow_partial=allow_partial, root_path=root_path,
+                               assign=assign))
     return value
 
 
@@ -78,6 +85,9 @@ for _key_cls in (_native.StrKey, _native.ListKey, _native.TupleKey):
     NonConstKey.register(_key_cls)
 
 
+_RAISE = object()  # sym_getattr's default: raise for an absent key
+
+
 class ContainerMethods:
     """What the host's symbolic containers add to both native classes."""
 
@@ -97,10 +107,10 @@ class ContainerMethods:
             self._clone_store(clone, key, clone._assign_child(key, value))
         return clone
 
-    def sym_getattr(self, key, default=MISSING_VALUE):
+    def sym_getattr(self, key, default=_RAISE):
         if self.sym_hasattr(key):
             return self._sym_getattr(key)
-        if default is MISSING_VALUE:
+        if default is _RAISE:
             raise AttributeError(key)
         return default
 

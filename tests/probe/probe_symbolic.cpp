@@ -12,6 +12,7 @@
 #include "symbolic/adopt.hpp"
 #include "symbolic/bridge.hpp"
 #include "symbolic/dict.hpp"
+#include "symbolic/formalize.hpp"
 #include "symbolic/markers.hpp"
 
 namespace vn::probe {
@@ -137,6 +138,59 @@ PyObject* notify(PyObject*, PyObject* args) {
   return none_or_fail(symbolic::notify_single_update(node, Ref::borrow(update)));
 }
 
+// symdict_build_wrap_node(cls, items, value_spec, allow_partial, path, parent)
+PyObject* build_wrap_node(PyObject*, PyObject* args) {
+  PyObject *cls, *items, *spec, *path, *parent;
+  int partial;
+  if (!PyArg_ParseTuple(args, "OO!OpOO", &cls, &PyDict_Type, &items, &spec, &partial, &path, &parent)) return nullptr;
+  return sd::build_wrap_node(cls, items, spec, partial != 0, path, parent == Py_None ? nullptr : parent);
+}
+
+// symdict_build_object_attrs(source, value_spec, allow_partial, sealed, enable_topo, root_path, verbatim,
+// owner, parent, skip_parent_link)
+PyObject* build_object_attrs(PyObject*, PyObject* args) {
+  PyObject *source, *spec, *root, *owner, *parent;
+  int partial, sealed, topo, verbatim, skip;
+  if (!PyArg_ParseTuple(args, "O!OpppOpOOp", &PyDict_Type, &source, &spec, &partial, &sealed, &topo, &root,
+                        &verbatim, &owner, &parent, &skip)) {
+    return nullptr;
+  }
+  auto opt = [](PyObject* o) { return o == Py_None ? nullptr : o; };
+  return sd::build_object_attrs(source, opt(spec), partial != 0, sealed != 0, topo != 0, opt(root), verbatim != 0,
+                                opt(owner), opt(parent), skip != 0);
+}
+
+// formalize_field(key, field, value, seen, owner, **context): the context's
+// fields by name (const_key_wrap None, True or False).
+PyObject* formalize_field(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* names[] = {"key", "field", "value", "seen", "owner", "assign", "parent_for_children",
+                                "enable_topo", "path", "allow_partial", "node_allow_partial", "wrap",
+                                "auto_wrap", "fill_default", "const_key_wrap", nullptr};
+  PyObject *key, *field, *value, *seen, *owner;
+  PyObject *assign = Py_None, *parent = Py_None, *path = Py_None, *ckw = Py_None;
+  int topo = 1, partial = 0, node_partial = 0, wrap = 1, auto_wrap = 1, fill = 1;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOO|OOpOpppppO", const_cast<char**>(names), &key, &field,
+                                   &value, &seen, &owner, &assign, &parent, &topo, &path, &partial, &node_partial,
+                                   &wrap, &auto_wrap, &fill, &ckw)) {
+    return nullptr;
+  }
+  symbolic::FormalizeContext ctx;
+  auto opt = [](PyObject* o) { return Ref::borrow(o == Py_None ? nullptr : o); };
+  ctx.assign = opt(assign);
+  ctx.owner = owner;
+  ctx.parent_for_children = opt(parent);
+  ctx.enable_topo = topo != 0;
+  ctx.path = opt(path);
+  ctx.allow_partial = partial != 0;
+  ctx.node_allow_partial = node_partial != 0;
+  ctx.wrap = wrap != 0;
+  ctx.auto_wrap = auto_wrap != 0;
+  ctx.fill_default = fill != 0;
+  ctx.const_key_wrap = ckw == Py_None ? int8_t{-1} : static_cast<int8_t>(PyObject_IsTrue(ckw));
+  return symbolic::formalize_field(key, field == Py_None ? nullptr : field, value, ctx,
+                                   seen == Py_None ? nullptr : seen);
+}
+
 PyObject* default_origin(PyObject*, PyObject*) {
   Ref out;
   return ref_or_none(symbolic::default_origin(out), out);
@@ -159,6 +213,9 @@ PyMethodDef kFunctions[] = {
     {"class_field_assign", class_field_assign, METH_VARARGS, nullptr},
     {"notify_single_update", notify, METH_VARARGS, nullptr},
     {"default_origin", default_origin, METH_NOARGS, nullptr},
+    {"symdict_build_wrap_node", build_wrap_node, METH_VARARGS, nullptr},
+    {"symdict_build_object_attrs", build_object_attrs, METH_VARARGS, nullptr},
+    {"formalize_field", VN_VARARGS(formalize_field), METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
