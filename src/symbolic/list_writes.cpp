@@ -9,6 +9,7 @@
 #include "../names.hpp"
 #include "../topology/keypath.hpp"
 #include "../typing/field/meta.hpp"
+#include "../typing/key_specs.hpp"
 #include "../typing/value_spec/base.hpp"
 #include "../typing/value_spec/classes.hpp"
 #include "adopt.hpp"
@@ -60,7 +61,7 @@ int read_native_list(PyObject* spec, Read read) noexcept {
   if (!t) return -1;
   if (!PyObject_TypeCheck(spec, t)) return 0;
   vs::SpecObject* so = vs::as_spec(spec);
-  SharedHold h(so->hold, HoldPolicy::Internal);
+  Hold h(so->hold, HoldMode::Light, HoldPolicy::Internal);
   if (!h) return -1;
   const vs::kind::List* k = so->engine.kind.get_if<vs::kind::List>();
   if (!k) return 0;
@@ -430,8 +431,16 @@ int max_size_val(PyObject* l, std::optional<int64_t>& out) noexcept {
   Ref field;
   if (element_of(l, field) < 0) return -1;
   if (!field) return 0;
-  Ref key = Ref::steal(get_attr(field.get(), Name::key));
-  return key ? int64_attr(key.get(), Name::max_value, true, out) : -1;
+  // Field and ListKey are final classes: their attributes are their native state.
+  bool native = typing::field::is_field(field.get());
+  Ref key = Ref::steal(native ? typing::field::key_spec_of(field.get()) : get_attr(field.get(), Name::key));
+  if (!key) return -1;
+  if (!typing::key_specs::is_list_key(key.get())) return int64_attr(key.get(), Name::max_value, true, out);
+  auto* k = reinterpret_cast<typing::key_specs::ListKeyObject*>(key.get());
+  Hold h(k->hold, HoldMode::Light, HoldPolicy::Internal);
+  if (!h) return -1;
+  if (k->has_max) out = k->max_value;
+  return 0;
 }
 
 int min_size_val(PyObject* l, std::optional<int64_t>& out) noexcept {
@@ -495,6 +504,8 @@ int core_write(PyObject* l, int64_t index, PyObject* value, Ref& update) noexcep
   Ref replaced;
   if (store(l, road, index, std::move(f), replaced) < 0) return -1;
   if (replaced) old = std::move(replaced);
+  // The element field is read again: formalization may have rebound the list.
+  if (element_of(l, field) < 0) return -1;
   update = Ref::steal(make_update(l, key.get(), field.get(), old.get(), stored.get()));
   return update ? 0 : -1;
 }
@@ -559,7 +570,7 @@ int adoption_policy(PyObject* l, PyObject* spec, Ref& out) noexcept {
       return 0;
     }
   }
-  SharedHold h(hold_of(l), HoldPolicy::Internal);
+  Hold h(hold_of(l), HoldMode::Light, HoldPolicy::Internal);
   if (!h) return -1;
   out = Ref::borrow(state(l).assign.get());
   return 0;
@@ -576,7 +587,7 @@ PyObject* adopt_child(PyObject* l, PyObject* key, PyObject* value, PyObject* see
   if (!path) return nullptr;
   bool tree;
   {
-    SharedHold h(hold_of(l), HoldPolicy::Internal);
+    Hold h(hold_of(l), HoldMode::Light, HoldPolicy::Internal);
     if (!h) return nullptr;
     tree = state(l).enable_topo;
   }
@@ -603,7 +614,7 @@ PyObject* formalize_as(PyObject* l, PyObject* field, PyObject* key, PyObject* va
 int formalize_context(PyObject* l, FormalizeContext& out) noexcept {
   Ref spec;
   {
-    SharedHold h(hold_of(l), HoldPolicy::Internal);
+    Hold h(hold_of(l), HoldMode::Light, HoldPolicy::Internal);
     if (!h) return -1;
     const SymListState& s = state(l);
     out.assign = Ref::borrow(s.assign.get());

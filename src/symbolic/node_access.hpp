@@ -15,10 +15,10 @@ namespace vn::symbolic {
 
 template <class S, S& (*StateOf)(PyObject*), HoldCounter& (*HoldOf)(PyObject*)>
 struct NodeAccess {
-  // out = read(state): 0, or -1.
+  // out = read(state), where `reader` runs no Python code: 0, or -1.
   template <class T, class Read>
   static int read(PyObject* self, T& out, Read reader) noexcept {
-    SharedHold h(HoldOf(self), HoldPolicy::Internal);
+    Hold h(HoldOf(self), HoldMode::Light, HoldPolicy::Internal);
     if (!h) return -1;
     out = reader(StateOf(self));
     return 0;
@@ -36,7 +36,7 @@ struct NodeAccess {
   template <bool (*Check)(PyObject*) noexcept>
   static int child_state(PyObject* value, ChildState& out) noexcept {
     if (!Check(value)) return 0;
-    SharedHold h(HoldOf(value), HoldPolicy::Internal);
+    Hold h(HoldOf(value), HoldMode::Light, HoldPolicy::Internal);
     if (!h) return -1;
     const S& s = StateOf(value);
     out.enable_topo = s.enable_topo;
