@@ -1,4 +1,4 @@
-"""Benchmark: writes into and construction of native symbolic dicts and lists.
+"""Benchmark: the hot paths of native symbolic dicts, objects and lists.
 
 Not a test. Build first (`bash scripts/build.sh`), install pydantic-core once
 (`bash scripts/install_bench_deps.sh`; this script finds it in
@@ -17,11 +17,19 @@ It measures, side by side in one run:
      `Dict` spec (the fused single-pass road), against pydantic-core
      validating the same record into a dict (a strict typed-dict schema).
      Target: at least as fast.
-  3. `lst.append(v)` on a symbolic list bound to a `List(Int())` spec,
+  3. The attribute read `obj.x` of a field of a native symbolic object (its
+     class has the fast native read slot), against reading an instance
+     attribute of a plain Python object. Target: at most 1.5x its time. For
+     reference it also times the same field behind a `property` over the
+     native getter `SymFieldGetter`, and a read that the interpreter cannot
+     specialize either (a built-in property, `int.real`): the floor of any
+     read through a native slot. Until object construction is native, the
+     object's fields are set through the test probe module.
+  4. `lst.append(v)` on a symbolic list bound to a `List(Int())` spec,
      notified to a Python callback, against a plain list append plus the
      same update object (with its key path) and the same callback call.
      Target: at most 1.5x the sequence's time.
-  4. Constructing a symbolic list of 1,000 ints against its `List(Int())`
+  5. Constructing a symbolic list of 1,000 ints against its `List(Int())`
      spec (the fused typed construct), against pydantic-core validating the
      same list of ints (a strict list schema). Target: faster.
 It prints the time per call of each, their ratio and whether the target is met.
@@ -107,7 +115,7 @@ def construct_case():
     return native_construct, pyd
 
 
-# 3. the list append.
+# 4. the list append.
 
 
 def append_case():
@@ -131,7 +139,7 @@ def append_case():
     return native_append, plain_append, lst
 
 
-# 4. the list construction.
+# 5. the list construction.
 
 INTS = list(range(1000))
 
@@ -256,6 +264,56 @@ def run_list_construct(rounds):
                             rounds, strict=True)
 
 
+# 3. the attribute read.
+
+def attr_read_case():
+    """A native object and a plain one, each holding x = 1."""
+    import _vorn_probe as probe
+    from vorn import object_bridge
+    from vorn.objects import object_class
+
+    probe._install_object_bridge(**dict(object_bridge.HANDLES, keypath_cls=probe.KeyPath,
+                                        empty_key_path=probe.KeyPath()))
+    fast_cls = object_class(probe.SymObject, "Fast")
+    probe._install_native_tp_getattro_fast(fast_cls)
+    prop_cls = object_class(probe.SymObject, "Prop", x=property(probe.SymFieldGetter("x")))
+    objects = []
+    for cls in (fast_cls, prop_cls):
+        obj = cls.__new__(cls)
+        probe.object_set_fields(obj, {"x": 1, "y": "two"}, probe.KeyPath())
+        objects.append(obj)
+
+    class Plain:
+        def __init__(self):
+            self.x = 1
+            self.y = "two"
+
+    return objects[0], objects[1], Plain()
+
+
+def run_attr_read(rounds):
+    print("== obj.x: a field of a native symbolic object against a plain instance attribute")
+    fast, prop, plain = attr_read_case()
+    if (fast.x, prop.x, plain.x) != (1, 1, 1):
+        raise AssertionError("the reads disagree")
+    stmt = "a.x; a.x; a.x; a.x; a.x; a.x; a.x; a.x; a.x; a.x"
+    t_fast, t_prop, t_plain, t_floor = (t / 10 for t in side_by_side(
+        stmt, [(None, (fast, None)), (None, (prop, None)), (None, (plain, None))], 100_000, rounds)
+        + side_by_side(stmt.replace("a.x", "a.real"), [(None, (5, None))], 100_000, rounds))
+    ratio = t_fast / t_plain
+    print(f"  vorn_core fast slot     {t_fast * 1e9:7.1f} ns/read")
+    print(f"  vorn_core getter prop   {t_prop * 1e9:7.1f} ns/read")
+    print(f"  plain Python            {t_plain * 1e9:7.1f} ns/read")
+    print(f"  int.real (native slot)  {t_floor * 1e9:7.1f} ns/read")
+    target(f"at most 1.5x the plain read (takes {ratio:.2f}x its time)", ratio <= 1.5)
+    return ratio
+
+
+
+
+BENCHES = [run_write, run_construct, run_attr_read, run_append, run_list_construct]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=25, help="timing rounds; the best counts")
@@ -263,10 +321,8 @@ def main():
     install_all()
     print(f"Python {sys.version.split()[0]}; pydantic-core "
           f"{pydantic_core.__version__ if pydantic_core else 'not installed'}")
-    run_write(args.rounds)
-    run_construct(args.rounds)
-    run_append(args.rounds)
-    run_list_construct(args.rounds)
+    for bench in BENCHES:
+        bench(args.rounds)
 
 
 if __name__ == "__main__":

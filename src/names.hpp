@@ -20,6 +20,10 @@ namespace vn {
 // D(x): the name `__x__`, identifier `dunder_x`.
 // T(id, text): a name whose text is no usable identifier (a C++ keyword).
 #define VN_NAMES(N, D, T)                                                                          \
+  N(_non_symbolic_fields) N(_require_topo) N(_sym_alias_maps) N(_sym_attrs_builder) N(_sym_bound_overridden)  \
+  N(_sym_init_fields) N(_sym_post_init_overridden) N(_sym_preinit_overridden) N(_sym_ready_is_noop)          \
+  N(_update_children_paths) N(attr_write) N(on_topo_parent_change) N(on_topo_path_change) N(sym_fields)       \
+  N(sym_missing) N(sym_puresymbolic) N(sym_values) N(topo) D(code) D(native_ctor_meta)                     \
   N(_checked_leaf_type) N(_const_bulk_check) N(_exact_leaf_type) N(_frozen) N(_is_any_type)        \
   N(_is_inherit_marker) N(_materialize_strict) N(_set_item_without_permission_check) N(_strict)    \
   N(_sym_attributes) N(_transform) N(_validate) N(_value_type) N(_vorn_allow_partial) N(_vorn_scalar_identity)        \

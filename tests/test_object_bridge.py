@@ -12,12 +12,15 @@ from vorn import install, object_bridge
 from vorn.inferred import Lazy, LazyNoTree, LazyTree
 
 install.install_all()
-object_bridge.install(probe)  # the probe's copy of the object layer (first install wins)
+import symbolic_host  # noqa: E402,F401  (installs the probe copy's bridges, first install wins)
 
 HANDLE_NAMES = list(object_bridge.HANDLES)
 
 # The object functions whose bodies are still to be built.
-PENDING = ORDER[ORDER.index("_install_object_bridge") + 1:ORDER.index("_flag_scope_get")]
+BUILT = {"_render_object_fast", "_node_setparent", "_node_setpath", "_node_setorigin", "_node_seal",
+         "_container_candidate_fields", "_container_wrap_fields", "_probe_node_get", "_probe_node_set"}
+PENDING = [n for n in ORDER[ORDER.index("_install_object_bridge") + 1:ORDER.index("_flag_scope_get")]
+           if n not in BUILT]
 
 
 def test_the_bridge_has_24_handles():

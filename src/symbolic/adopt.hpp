@@ -32,6 +32,9 @@ int guard_no_cycle(PyObject* owner, PyObject* value, PyObject* path) noexcept;
 // The assign policy for `key` under `schema` (may be null), else `container_assign`
 // (may be null): 0 with `out` set (empty for none).
 int field_assign(PyObject* schema, PyObject* key, PyObject* container_assign, Ref& out) noexcept;
+// The `assign` of `field` (None counts as none) when it is a str, else the
+// TypeError of text conversion: 0 with `out` set (empty for none), or -1.
+int field_policy(PyObject* field, Ref& out) noexcept;
 // The policy a symbolic object's class declares for field `name`.
 int class_field_assign(PyObject* instance, PyObject* name, Ref& out) noexcept;
 

@@ -14,17 +14,6 @@ namespace vn::symbolic::adopt {
 
 namespace {
 
-// The `assign` of `field` when it is a str: 0 with `out` set (empty for none).
-int field_policy(PyObject* field, Ref& out) noexcept {
-  out.reset();
-  if (field == Py_None) return 0;
-  Ref policy = Ref::steal(get_attr(field, Name::assign));
-  if (!policy) return -1;
-  if (policy.get() == Py_None) return 0;
-  if (!PyUnicode_Check(policy.get())) return raise_cast_error(policy.get(), "str"), -1;
-  out = std::move(policy);
-  return 0;
-}
 
 // A key path is empty: a native one at depth 0, None, or anything falsy.
 int path_is_empty(PyObject* path) noexcept {
@@ -44,6 +33,17 @@ int read_or_none(PyObject* value, Name n, const Ref* native, Ref& out) noexcept 
 }
 
 }  // namespace
+
+int field_policy(PyObject* field, Ref& out) noexcept {
+  out.reset();
+  if (field == Py_None) return 0;
+  Ref policy = Ref::steal(get_attr(field, Name::assign));
+  if (!policy) return -1;
+  if (policy.get() == Py_None) return 0;
+  if (!PyUnicode_Check(policy.get())) return raise_cast_error(policy.get(), "str"), -1;
+  out = std::move(policy);
+  return 0;
+}
 
 int current_parent(PyObject* value, const ChildState* native, Ref& out) noexcept {
   return read_or_none(value, Name::_topo_parent, native ? &native->parent : nullptr, out);

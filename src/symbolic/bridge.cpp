@@ -10,6 +10,11 @@
 
 namespace vn::symbolic {
 
+int equals_missing(const ContainerBridge& br, PyObject* value) noexcept {
+  Ref eq = Ref::steal(PyObject_RichCompare(br.missing_value(), value, Py_EQ));
+  return eq ? PyObject_IsTrue(eq.get()) : -1;
+}
+
 int default_origin(Ref& out) noexcept {
   out.reset();
   if (!flags::forced_true(flags::kOriginTracking)) return 0;

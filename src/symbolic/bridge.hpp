@@ -26,6 +26,10 @@ using ContainerBridgeCell = HostBridge<ContainerBridge, kContainerBridgeInfo>;
 // The installed bridge, or nullptr with the internal error "container bridge not installed".
 inline const ContainerBridge* container_bridge() noexcept { return ContainerBridgeCell::get(); }
 
+// Whether `value` equals the bridge's missing value (the missing value the
+// left operand of `==`, then the truth of the result): 1 / 0, or -1.
+int equals_missing(const ContainerBridge& br, PyObject* value) noexcept;
+
 // The origin a new container records: the bridge's origin class called with
 // None and "__init__" while origin tracking is forced on for the thread,
 // else none. 0 with `out` set (maybe empty), or -1 with the error set.

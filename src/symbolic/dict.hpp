@@ -86,6 +86,9 @@ int set_item_core(PyObject* d, PyObject* key, PyObject* value, Ref& update) noex
 // Binding (dict_bind.cpp): the dict itself, or nullptr with the error set.
 PyObject* use_value_spec(PyObject* d, PyObject* value_spec, bool allow_partial) noexcept;
 
+// Records `spec` as the bound value spec, with no apply. 0, or -1.
+int bind_value_spec(PyObject* d, PyObject* spec) noexcept;
+
 // The single-pass schemaful constructs (dict_schemaful.cpp): 1 when they
 // populated the dict and bound the spec, 0 when they declined (nothing
 // stored), -1 with the error set. `seen` may be null.

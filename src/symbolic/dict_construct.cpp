@@ -65,7 +65,7 @@ int finish(PyObject* d, const ConstructSettings& s) noexcept {
   return s.sealed ? seal(d, true) : 0;
 }
 
-int populate_schemaless(PyObject* d, PyObject* normalized, PyObject* missing) noexcept {
+int populate_schemaless(PyObject* d, PyObject* normalized, const ContainerBridge& br) noexcept {
   DictWalk walk(normalized);
   Ref key, value;
   int more;
@@ -76,8 +76,7 @@ int populate_schemaless(PyObject* d, PyObject* normalized, PyObject* missing) no
       return -1;
     }
     if (!markers::is_primitive_type(value.get())) {
-      Ref eq = Ref::steal(PyObject_RichCompare(missing, value.get(), Py_EQ));
-      int skip = eq ? PyObject_IsTrue(eq.get()) : -1;
+      int skip = equals_missing(br, value.get());
       if (skip < 0) return -1;
       if (skip) continue;
       value = Ref::steal(formalized_value(d, key.get(), nullptr, value.get(), nullptr));
@@ -140,14 +139,6 @@ int populate_validating(PyObject* d, PyObject* spec, PyObject* normalized, PyObj
   return formalize_fallback(d, spec, normalized, seen, allow_partial);
 }
 
-int bind_directly(PyObject* d, PyObject* spec) noexcept {
-  Ref old;
-  ExclusiveHold h(hold_of(d), HoldPolicy::Internal);
-  if (!h) return -1;
-  old = std::exchange(state(d).value_spec, Ref::borrow(spec));
-  return 0;
-}
-
 int populate_pass_through(PyObject* d, PyObject* spec, PyObject* normalized, PyObject* seen,
                           const ConstructSettings& s) noexcept {
   bool tree;
@@ -173,19 +164,19 @@ int populate_pass_through(PyObject* d, PyObject* spec, PyObject* normalized, PyO
     Ref child = Ref::steal(adopt::assign_child_impl(key.get(), std::move(value), a));
     if (!child || store_adopted(d, key.get(), child.get()) < 0) return -1;
   }
-  return more < 0 ? -1 : bind_directly(d, spec);
+  return more < 0 ? -1 : bind_value_spec(d, spec);
 }
 
 int populate(PyObject* d, PyObject* normalized, PyObject* spec, const ConstructSettings& s, PyObject* seen,
-             PyObject* missing) noexcept {
-  if (!spec) return populate_schemaless(d, normalized, missing);
+             const ContainerBridge& br) noexcept {
+  if (!spec) return populate_schemaless(d, normalized, br);
   switch (s.mode) {
     case PopulateMode::Validating: return populate_validating(d, spec, normalized, seen, s.allow_partial);
     case PopulateMode::PassThrough: return populate_pass_through(d, spec, normalized, seen, s);
     default: break;
   }
   if (PyDict_Update(d, normalized) < 0) return -1;
-  return bind_directly(d, spec);
+  return bind_value_spec(d, spec);
 }
 
 // --- __init__ ---
@@ -317,7 +308,7 @@ int construct_into(PyObject* d, PyObject* normalized, PyObject* spec, const Cons
     seen = Ref::steal(PySet_New(nullptr));
     if (!seen) return -1;
   }
-  if (populate(d, normalized, spec, s, seen.get(), br->missing_value()) < 0) return -1;
+  if (populate(d, normalized, spec, s, seen.get(), *br) < 0) return -1;
   return finish(d, s);
 }
 

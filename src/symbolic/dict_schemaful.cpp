@@ -47,14 +47,6 @@ int read_fill_side(PyObject* d, Ref& path, bool& allow_partial) noexcept {
   return 0;
 }
 
-int bind_spec(PyObject* d, PyObject* spec) noexcept {
-  Ref old;
-  ExclusiveHold h(hold_of(d), HoldPolicy::Internal);
-  if (!h) return -1;
-  old = std::exchange(state(d).value_spec, Ref::borrow(spec));
-  return 0;
-}
-
 struct Candidate {
   Ref key, value;
   schema_ns::FieldMetaPtr meta;
@@ -237,7 +229,7 @@ int try_fused_schemaful_construct(PyObject* d, PyObject* spec, PyObject* normali
     for (const Candidate& c : accepted) {
       if (PyDict_SetItem(d, c.key.get(), c.value.get()) < 0) return -1;
     }
-    return bind_spec(d, spec) < 0 ? -1 : 1;
+    return bind_value_spec(d, spec) < 0 ? -1 : 1;
   });
 }
 
@@ -264,7 +256,15 @@ int try_single_pass_schemaful_construct(PyObject* d, PyObject* spec, PyObject* n
     if (formalize_into(d, key.get(), field.get(), value.get(), ctx, seen) < 0) return -1;
   }
   if (more < 0 || fill_absent(d, schema.get(), normalized, ctx, seen, br->missing_value()) < 0) return -1;
-  return bind_spec(d, spec) < 0 ? -1 : 1;
+  return bind_value_spec(d, spec) < 0 ? -1 : 1;
+}
+
+int bind_value_spec(PyObject* d, PyObject* spec) noexcept {
+  Ref old;
+  ExclusiveHold h(hold_of(d), HoldPolicy::Internal);
+  if (!h) return -1;
+  old = std::exchange(state(d).value_spec, Ref::borrow(spec));
+  return 0;
 }
 
 }  // namespace vn::symbolic::sym_dict

@@ -106,8 +106,7 @@ bool known_not_missing(const ContainerBridge& br, PyObject* value) noexcept {
 // a non-constant field. The field's key is looked at only for a missing value.
 int is_deletion(const ContainerBridge& br, PyObject* field, PyObject* value) noexcept {
   if (known_not_missing(br, value)) return 0;
-  Ref eq = Ref::steal(PyObject_RichCompare(br.missing_value(), value, Py_EQ));
-  int missing = eq ? PyObject_IsTrue(eq.get()) : -1;
+  int missing = equals_missing(br, value);
   if (missing <= 0) return missing;
   int nonconst = 0;
   if (field) {

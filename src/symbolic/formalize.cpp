@@ -101,20 +101,10 @@ int wrap_choice(PyObject* field, const FormalizeContext& ctx) noexcept {
 
 // The field's assign policy, else the container's: 0 with `out` set (maybe empty), or -1.
 int policy_of(PyObject* field, const FormalizeContext& ctx, Ref& out) noexcept {
-  out = Ref::borrow(ctx.assign.get());
-  if (!field) return 0;
-  Ref own = Ref::steal(get_attr(field, Name::assign));
-  if (!own) return -1;
-  if (own.get() == Py_None) return 0;
-  if (!PyUnicode_Check(own.get())) return raise_cast_error(own.get(), "str"), -1;
-  out = std::move(own);
+  out.reset();
+  if (field && adopt::field_policy(field, out) < 0) return -1;
+  if (!out) out = Ref::borrow(ctx.assign.get());
   return 0;
-}
-
-// Whether `value` equals the missing value (the missing value on the left).
-int is_missing(const ContainerBridge& br, PyObject* value) noexcept {
-  Ref eq = Ref::steal(PyObject_RichCompare(br.missing_value(), value, Py_EQ));
-  return eq ? PyObject_IsTrue(eq.get()) : -1;
 }
 
 // wrap_value(value, wrap=, allow_partial=, root_path=, assign=).
@@ -151,7 +141,7 @@ PyObject* formalize_general(PyObject* key, PyObject* field, PyObject* value, con
   if (!br) return nullptr;
   bool wrap = choice && ctx.auto_wrap;
   Ref working;
-  int missing = field && ctx.fill_default ? is_missing(*br, value) : 0;
+  int missing = field && ctx.fill_default ? equals_missing(*br, value) : 0;
   if (missing < 0) return nullptr;
   if (missing) {
     working = Ref::steal(get_attr(field, Name::default_value));

@@ -1,5 +1,10 @@
-// The Python properties over a symbolic container's native state, made for
-// one container kind: the state struct `S`, and where an instance keeps it
+// Property setters of the native symbolic nodes' state: a reference that
+// takes any value (None empties it) and a flag that takes a bool (or a
+// NumPy bool scalar). `Place(self)` finds the stored field; each setter
+// runs under the property's write hold (entry.hpp, property_set).
+//
+// And the Python properties over a symbolic container's native state, made
+// for one container kind: the state struct `S`, and where an instance keeps it
 // and its hold. A getter takes a shared hold, a setter an exclusive one (a
 // conflict is the receiver's RuntimeError); the gated getters take the
 // internal error instead and run the topology gate under their hold.
@@ -10,9 +15,33 @@
 
 #include "../args.hpp"
 #include "../entry.hpp"
+#include "../ref.hpp"
 #include "object/mod.hpp"
 
 namespace vn::symbolic {
+
+template <Ref& (*Place)(PyObject*) noexcept>
+struct SetAnyRef {
+  using Value = Ref;
+  static bool prepare(PyObject* v, Ref& out) noexcept {
+    out = Ref::borrow(v == Py_None ? nullptr : v);
+    return true;
+  }
+  static void store(PyObject* self, Ref& v) noexcept { std::swap(Place(self), v); }
+  static int after(PyObject*) noexcept { return 0; }
+};
+
+template <bool& (*Place)(PyObject*) noexcept>
+struct SetBoolFlag {
+  using Value = bool;
+  static bool prepare(PyObject* v, bool& out) noexcept {
+    int b = strict_bool_arg("v", v);
+    out = b > 0;
+    return b >= 0;
+  }
+  static void store(PyObject* self, bool& v) noexcept { Place(self) = v; }
+  static int after(PyObject*) noexcept { return 0; }
+};
 
 template <class S, S& (*StateOf)(PyObject*), HoldCounter& (*HoldOf)(PyObject*)>
 struct NodeProps {
@@ -40,34 +69,19 @@ struct NodeProps {
     return get_ref<At>(self);
   }
 
-  // Any object; None empties the field.
+  // Where a property's field lives, for the shared setters.
   template <RefAt At>
-  struct SetRef {
-    using Value = Ref;
-    static bool prepare(PyObject* v, Ref& out) noexcept {
-      out = Ref::borrow(v == Py_None ? nullptr : v);
-      return true;
-    }
-    static void store(PyObject* self, Ref& v) noexcept { std::swap(At(StateOf(self)), v); }
-    static int after(PyObject*) noexcept { return 0; }
-  };
-
-  // A bool (or a NumPy bool scalar), checked before the receiver is looked at.
+  static Ref& ref_place(PyObject* self) noexcept {
+    return At(StateOf(self));
+  }
   template <FlagAt At>
-  struct SetFlag {
-    using Value = bool;
-    static bool prepare(PyObject* v, bool& out) noexcept {
-      int b = strict_bool_arg("v", v);
-      out = b > 0;
-      return b >= 0;
-    }
-    static void store(PyObject* self, bool& v) noexcept { At(StateOf(self)) = v; }
-    static int after(PyObject*) noexcept { return 0; }
-  };
+  static bool& flag_place(PyObject* self) noexcept {
+    return At(StateOf(self));
+  }
 
   template <RefAt At>
   static constexpr PyGetSetDef ref_prop(const char* name, const char* doc) noexcept {
-    return property_def<get_ref<At>, Reader, SetRef<At>, Writer>(name, doc);
+    return property_def<get_ref<At>, Reader, SetAnyRef<ref_place<At>>, Writer>(name, doc);
   }
   template <RefAt At>
   static constexpr PyGetSetDef ref_getter(const char* name, const char* doc) noexcept {
@@ -75,7 +89,7 @@ struct NodeProps {
   }
   template <FlagAt At>
   static constexpr PyGetSetDef flag_prop(const char* name, const char* doc) noexcept {
-    return property_def<get_flag<At>, Reader, SetFlag<At>, Writer>(name, doc);
+    return property_def<get_flag<At>, Reader, SetBoolFlag<flag_place<At>>, Writer>(name, doc);
   }
   template <FlagAt At>
   static constexpr PyGetSetDef flag_getter(const char* name, const char* doc) noexcept {

@@ -1,12 +1,31 @@
-// The symbolic list's and object's native state as the containers' code reads it.
+// The symbolic list's and object's native state as the containers' code
+// reads it, and the container builders the object layer calls.
 #include "peers.hpp"
 
+#include <utility>
+
+#include "../errors.hpp"
+#include "../hold.hpp"
 #include "list.hpp"
+#include "object/messages.hpp"
+#include "object/sym_object.hpp"
 
 namespace vn::symbolic {
 
 int list_child_state(PyObject* value, ChildState& out) noexcept { return sym_list::child_state(value, out); }
 
-int object_native_parent(PyObject*, Ref&) noexcept { return 0; }
+int object_native_parent(PyObject* value, Ref& out) noexcept {
+  if (!object::sym_object::check(value)) return 0;
+  SharedHold h(object::sym_object::hold_of(value), HoldPolicy::Internal);
+  if (!h) return -1;
+  out = Ref::borrow(object::sym_object::as_object(value)->node.topo_parent.get());
+  return 1;
+}
+
+int build_wrap_node(PyObject*, PyObject*, PyObject*, bool, PyObject*, PyObject*, Ref&) noexcept { return 0; }
+
+PyObject* build_object_attrs(PyObject*, PyObject*, PyObject*, bool, bool, bool, PyObject*, PyObject*) noexcept {
+  return internal_error(object::msg::kNotBuiltYet);
+}
 
 }  // namespace vn::symbolic

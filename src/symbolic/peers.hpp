@@ -1,7 +1,6 @@
 // What the containers' code reads of the symbolic list and the symbolic
-// object: the list's native state directly; until the object's native class
-// exists, its read finds no native state and the callers fall back to the
-// Python attributes that class will keep.
+// object (their native state), and the container builders the object layer
+// calls. Until the builders exist, callers take their slower road.
 #pragma once
 #include <Python.h>
 
@@ -23,5 +22,19 @@ int list_child_state(PyObject* value, ChildState& out) noexcept;
 // For a symbolic object: 1 with its parent in `out` (maybe empty); 0 for any
 // other value; -1 with the error set.
 int object_native_parent(PyObject* value, Ref& out) noexcept;
+
+// A symbolic container of class `cls` (the host's dict or list class) built
+// from the plain `value` (an exact dict or a list), already validated,
+// under `path` and with `parent` (null for none): 1 with the node in
+// `out`, 0 when no native builder exists for that kind yet, -1 with the
+// error set.
+int build_wrap_node(PyObject* cls, PyObject* value, PyObject* value_spec, bool allow_partial, PyObject* path,
+                    PyObject* parent, Ref& out) noexcept;
+
+// The `_sym_attributes` view of an object: a new symbolic dict of
+// `dict_cls` over the object's `fields`, as an object attributes container.
+// A new reference, or nullptr with the error set.
+PyObject* build_object_attrs(PyObject* dict_cls, PyObject* fields, PyObject* value_spec, bool allow_partial,
+                             bool sealed, bool enable_topo, PyObject* path, PyObject* owner) noexcept;
 
 }  // namespace vn::symbolic

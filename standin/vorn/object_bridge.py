@@ -4,6 +4,7 @@ Only the handles the native core calls today do real work; the others are
 placeholders that later subsystems grow as they start calling them.
 """
 from vorn_core import _native
+from vorn.symbolic import Origin
 from vorn.topology._missing import MISSING_VALUE
 
 
@@ -20,6 +21,31 @@ def _placeholder(name):
         raise NotImplementedError(f"stand-in object bridge handle {name!r}")
     handle.__name__ = name
     return handle
+
+
+# The base class's own hooks: a class whose attribute is another object
+# overrides the hook.
+def on_topo_parent_change(self, old_parent, new_parent):
+    """Called after the parent changed."""
+
+
+def _update_children_paths(self, old_path, new_path):
+    """Re-paths the children (the native default does it)."""
+
+
+def on_topo_path_change(self, old_path, new_path):
+    """Called after the path changed."""
+
+
+def sym_missing(self):
+    return {}
+
+
+def sym_values(self):
+    return iter(())
+
+
+sym_puresymbolic = property(lambda self: False)
 
 
 def message_on_path(message, path):
@@ -39,7 +65,7 @@ HANDLES = dict(
     symbolic_mode_error=SymbolicModeError,
     keypath_cls=_native.KeyPath,
     empty_key_path=_native.KeyPath(),
-    origin_cls=_placeholder("origin_cls"),
+    origin_cls=Origin,
     auto_plural=auto_plural,
     comma_delimited_str=comma_delimited_str,
     seed_non_symbolic_fields=_placeholder("seed_non_symbolic_fields"),
@@ -52,12 +78,12 @@ HANDLES = dict(
     message_on_path=message_on_path,
     write_permission_error=WritePermissionError,
     prepare_construct_error=lambda exc: exc,
-    default_on_topo_parent_change=_placeholder("on_topo_parent_change"),
-    default_update_children_paths=_placeholder("_update_children_paths"),
-    default_on_topo_path_change=_placeholder("on_topo_path_change"),
-    default_sym_missing_code=_placeholder("sym_missing").__code__,
-    default_sym_puresymbolic_prop=property(lambda self: False),
-    default_sym_values=_placeholder("sym_values"),
+    default_on_topo_parent_change=on_topo_parent_change,
+    default_update_children_paths=_update_children_paths,
+    default_on_topo_path_change=on_topo_path_change,
+    default_sym_missing_code=sym_missing.__code__,
+    default_sym_puresymbolic_prop=sym_puresymbolic,
+    default_sym_values=sym_values,
     is_pure_symbolic=lambda value: False,
 )
 

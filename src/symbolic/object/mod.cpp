@@ -6,7 +6,12 @@
 #include "../markers.hpp"
 #include "../../names.hpp"
 #include "../../typing/value_spec/spec_probes.hpp"
+#include "ctor_meta.hpp"
+#include "field_read.hpp"
 #include "pending.hpp"
+#include "repr_fast.hpp"
+#include "sym_object.hpp"
+#include "topology.hpp"
 
 namespace vn::symbolic::object {
 
@@ -85,13 +90,57 @@ PyObject* record_inferential_sym_false_err(PyObject* inst, PyObject* key) noexce
   return message ? raise_symbolic_mode(message.get()) : nullptr;
 }
 
+namespace {
+
+// One row of the function table: a made definition, or a name still to be built.
+struct FunctionRow {
+  PyMethodDef (*make)() noexcept;
+  const char* pending;
+};
+
+constexpr FunctionRow kFunctions[] = {
+    {ObjectBridgeCell::method_def, nullptr},
+    {repr_fast::render_def, nullptr},
+    {nullptr, "_native_object_inline_fields"},
+    {nullptr, "_native_object_clone_inline_shallow"},
+    {nullptr, "_native_object_clone_construct"},
+    {nullptr, "_native_object_set_item_no_check"},
+    {nullptr, "_slot_record_materialize"},
+    {nullptr, "_slot_record_init_node_state"},
+    {nullptr, "_slot_record_inline_fields"},
+    {nullptr, "_slot_record_is_materialized"},
+    {nullptr, "_slot_record_adopt_children"},
+    {nullptr, "_slot_record_repath_children"},
+    {nullptr, "_slot_record_node_read"},
+    {topology::setparent_def, nullptr},
+    {topology::setpath_def, nullptr},
+    {topology::setorigin_def, nullptr},
+    {topology::seal_def, nullptr},
+    {ctor_meta::candidate_fields_def, nullptr},
+    {ctor_meta::wrap_fields_def, nullptr},
+    {nullptr, "_native_inline_object_to_json"},
+    {nullptr, "_native_inline_object_to_json_open"},
+    {nullptr, "_native_from_json_all_plain"},
+    {nullptr, "_slot_record_construct"},
+    {nullptr, "_probe_object_is_inline"},
+    {topology::probe_get_def, nullptr},
+    {topology::probe_set_def, nullptr},
+};
+constexpr size_t kFunctionCount = sizeof(kFunctions) / sizeof(kFunctions[0]);
+static_assert(kFunctionCount == 26);
+
+}  // namespace
+
 int register_module(PyObject* module) noexcept {
-  // The classes SymObject, ObjectCtorMeta, RecordMeta and SymFieldGetter
-  // come first once they exist; then the functions, in their fixed order.
-  static PyMethodDef methods[pending::kObjectFunctionCount + 2] = {};
+  if (sym_object::add_to(module) < 0 || ctor_meta::add_to(module) < 0 || field_read::add_getter_to(module) < 0) {
+    return -1;
+  }
+  static PyMethodDef methods[kFunctionCount + 1] = {};
   if (!methods[0].ml_name) {
-    methods[0] = ObjectBridgeCell::method_def();
-    pending::fill_object_functions(methods + 1);
+    for (size_t i = 0; i < kFunctionCount; ++i) {
+      const FunctionRow& row = kFunctions[i];
+      methods[i] = row.make ? row.make() : pending::def(row.pending);
+    }
   }
   return PyModule_AddFunctions(module, methods);
 }

@@ -1,7 +1,8 @@
-// Object-layer entry points whose bodies arrive with the object class, its
-// construction and the record operations. Until then each module function
-// and initialiser body raises the internal error "not built yet", no class
-// is a SymObject subclass, and the fast read finds no stored field.
+// Object-layer entry points whose bodies arrive with the object's
+// construction and the record operations. Until then each such module
+// function and initialiser body raises the internal error "not built yet".
+// Also the two entries the kernel's slots call (the class test and the
+// fast field read).
 #pragma once
 #include <Python.h>
 
@@ -24,9 +25,8 @@ int record_init_body(PyObject* self, PyObject* args, PyObject* kwargs);
 
 namespace pending {
 
-// The object functions after `_install_object_bridge`, in their fixed order.
-inline constexpr int kObjectFunctionCount = 25;
-void fill_object_functions(PyMethodDef* out) noexcept;
+// A module function `name` whose body is still to be built.
+PyMethodDef def(const char* name) noexcept;
 
 }  // namespace pending
 

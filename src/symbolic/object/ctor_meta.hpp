@@ -1,0 +1,93 @@
+// ObjectCtorMeta: the class-stable facts a symbolic object's construction
+// and its field and node-state operations need, read from the class once
+// and kept on it as `__native_ctor_meta__`; and the compiled fill, the
+// per-field plan that accepts plain values through the funnel and wraps
+// plain lists and dicts natively.
+#pragma once
+#include <Python.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "../../ref.hpp"
+#include "../../typing/field/meta.hpp"
+#include "../../typing/funnel/funnel.hpp"
+
+namespace vn::symbolic::object {
+
+struct CompiledField {
+  Ref name;                             // the key the value is stored under
+  typing::field::FieldMetaPtr meta;     // shared with a native Field's own cache
+  Ref default_value;                    // empty when the field has no default
+  bool default_needs_container_fill = false;
+};
+
+// Immutable once built; holds no reference to the class it describes.
+struct CtorMeta {
+  // Empty when `_sym_init_fields` is None or a field refuses the plan.
+  std::optional<std::vector<CompiledField>> compiled;
+  Ref schema, sym_fields, init_schema, init_fields, non_symbolic_fields;
+  Ref non_symbolic_names;  // frozenset of str
+  Ref alias_keywords;      // frozenset of str, or empty
+  Ref init_field_names;    // frozenset of str, or empty
+  Ref write_meta;          // dict name -> field, or empty
+  bool topo_truth = false;
+  bool parent_change_overridden = false;
+  bool children_repath_overridden = false;
+  bool path_change_overridden = false;
+  bool topo = false;
+  bool attr_write = false;
+  bool frozen = false;
+  bool post_init_overridden = false;
+  bool bound_overridden = false;
+  bool ready_runs = false;
+  bool preinit_overridden = false;
+  bool validate_overridden = false;
+  bool has_attrs_builder = false;
+  bool has_non_symbolic_fields = false;
+  bool needs_cooperative_init = false;
+  bool native_node_setters = false;
+  bool default_missing_test = false;
+  bool default_pure_symbolic_test = false;
+};
+
+using CtorMetaPtr = std::shared_ptr<const CtorMeta>;
+
+namespace ctor_meta {
+
+PyTypeObject* type() noexcept;
+int add_to(PyObject* module) noexcept;
+
+// The metadata of `cls`, read from the class's own dict or built and stored
+// there; null with the error set.
+CtorMetaPtr of(PyTypeObject* cls) noexcept;
+// A fresh build from the class's attributes (nothing cached); null with
+// the error set.
+CtorMetaPtr build(PyObject* cls) noexcept;
+// The compiled plan of `init_fields`: 1 with `out` filled, 0 for "no plan",
+// -1 with the error set.
+int compile_fields(PyObject* init_fields, std::vector<CompiledField>& out) noexcept;
+
+// What one fast construction shares across the fields it fills.
+struct FillContext {
+  const typing::funnel::FunnelContext* funnel;
+  PyObject* dict;       // being filled
+  bool topo;            // the class's topo fact
+  PyObject* root_path;  // the object's root path, or null
+  PyObject* owner;      // the object under construction
+  bool allow_partial;   // the construction's argument
+  bool skip_adoption = true;
+  bool all_scalar = true;
+};
+enum class Fill { Served, Declined, Error };
+// Serves `value` for the compiled field `f`.
+Fill try_compiled_fill(const CompiledField& f, PyObject* value, FillContext& ctx) noexcept;
+
+// `_container_candidate_fields` and `_container_wrap_fields`.
+PyMethodDef candidate_fields_def() noexcept;
+PyMethodDef wrap_fields_def() noexcept;
+
+}  // namespace ctor_meta
+
+}  // namespace vn::symbolic::object

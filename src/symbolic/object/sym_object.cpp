@@ -1,0 +1,246 @@
+// The SymObject class: its layout, the blank instance made by __new__, the
+// node-state properties, the gates other units reuse, the children re-path
+// and its part in cyclic garbage collection.
+#include "sym_object.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "../../entry.hpp"
+#include "../../errors.hpp"
+#include "../../kernel/messages.hpp"
+#include "../../kernel/tp_slots.hpp"
+#include "../../method_tables.hpp"
+#include "../../names.hpp"
+#include "../../topology/keypath.hpp"
+#include "../../types.hpp"
+#include "../../typing/schema/dict_walk.hpp"
+#include "../markers.hpp"
+#include "../node_props.hpp"
+#include "ctor_meta.hpp"
+#include "field_read.hpp"
+#include "mod.hpp"
+#include "pending.hpp"
+#include "topology.hpp"
+
+namespace vn::symbolic::object::sym_object {
+
+namespace {
+
+SymNode& node_of(PyObject* o) noexcept { return as_object(o)->node; }
+
+// --- garbage collection ---
+
+int traverse_state(PyObject* self, visitproc visit, void* arg) {
+  if (hold_of(self).is_exclusive()) return 0;
+  SymObjectObject* o = as_object(self);
+  Py_VISIT(o->fields.get());
+  Py_VISIT(o->node.topo_parent.get());
+  Py_VISIT(o->node.topo_path.get());
+  Py_VISIT(o->node.sym_origin.get());
+  return 0;
+}
+
+// The references leave the object before they are released; the flags stay.
+void clear_state(PyObject* self) {
+  SymObjectObject* o = as_object(self);
+  Ref fields = std::move(o->fields);
+  Released node = o->node.clear_refs();
+}
+
+// --- properties ---
+
+using RefAt = Ref SymNode::*;
+using FlagAt = bool SymNode::*;
+
+PyObject* short_name_error(PyObject* obj, PyObject* exc, const char* fmt) noexcept {
+  Ref name = Ref::steal(PyType_GetName(Py_TYPE(obj)));
+  if (name) PyErr_Format(exc, fmt, name.get());
+  return nullptr;
+}
+
+// Under one shared hold: the blank guard, then `read(node)`.
+template <class Read>
+PyObject* guarded_read(PyObject* self, Read read) noexcept {
+  {
+    SharedHold h(hold_of(self), HoldPolicy::Internal);
+    if (!h) return nullptr;
+    SymObjectObject* o = as_object(self);
+    if (o->fields || o->node.topo_path) return read(o->node);
+  }
+  return short_name_error(self, PyExc_ValueError, kernel::msg::kShouldCallSuperInit);
+}
+
+template <RefAt At>
+PyObject* get_ref(PyObject* self) noexcept {
+  return guarded_read(self, [](SymNode& n) { return Py_NewRef((n.*At).get() ? (n.*At).get() : Py_None); });
+}
+
+template <FlagAt At>
+PyObject* get_flag(PyObject* self) noexcept {
+  return guarded_read(self, [](SymNode& n) { return PyBool_FromLong(n.*At); });
+}
+
+template <RefAt At, const char* Name>
+PyObject* get_gated(PyObject* self) noexcept {
+  if (require_topo(self, Name) < 0) return nullptr;
+  return get_ref<At>(self);
+}
+
+template <RefAt At>
+Ref& node_ref(PyObject* self) noexcept {
+  return node_of(self).*At;
+}
+
+template <FlagAt At>
+bool& node_flag(PyObject* self) noexcept {
+  return node_of(self).*At;
+}
+
+using Writer = HoldOn<HoldMode::Exclusive, HoldPolicy::Receiver, hold_of>;
+
+template <RefAt At>
+constexpr PyGetSetDef ref_prop(const char* name, const char* doc) noexcept {
+  return property_def<get_ref<At>, NoHold, SetAnyRef<node_ref<At>>, Writer>(name, doc);
+}
+
+template <FlagAt At>
+constexpr PyGetSetDef flag_prop(const char* name, const char* doc) noexcept {
+  return property_def<get_flag<At>, NoHold, SetBoolFlag<node_flag<At>>, Writer>(name, doc);
+}
+
+constexpr char kTopoPath[] = "topo_path";
+constexpr char kTopoParent[] = "topo_parent";
+
+PyGetSetDef kProperties[] = {
+    ref_prop<&SymNode::topo_parent>("_topo_parent", "The parent node, or None."),
+    ref_prop<&SymNode::topo_path>("_topo_path", "The key path, or None."),
+    ref_prop<&SymNode::sym_origin>("_sym_origin", "The origin record, or None."),
+    flag_prop<&SymNode::sealed>("_sealed", "Whether the object refuses mutation."),
+    flag_prop<&SymNode::allow_partial>("_allow_partial", "Whether the object accepts partial values."),
+    flag_prop<&SymNode::accessor_writable>("_accessor_writable",
+                                           "Whether the object accepts writes through its accessors."),
+    property_def<get_gated<&SymNode::topo_path, kTopoPath>>("topo_path", "The key path (requires a symbolic tree)."),
+    property_def<get_gated<&SymNode::topo_parent, kTopoParent>>("topo_parent",
+                                                                "The parent node (requires a symbolic tree)."),
+    property_def<field_read::sym_attributes>("_sym_attributes", "A fresh symbolic-dict view of the fields."),
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// --- methods ---
+
+PyObject* field_dict(PyObject* self, NoArgs&) {
+  Ref fields;
+  if (inline_storage(self, fields) < 0) return nullptr;
+  return fields ? fields.release() : Py_NewRef(Py_None);
+}
+
+PyObject* read_guard(PyObject* self, NoArgs&) { return node_read_guard(self) < 0 ? nullptr : Py_NewRef(Py_None); }
+
+constexpr Entry<NoArgs> kFieldDict{"SymObject.field_dict"};
+constexpr Entry<NoArgs> kReadGuard{"SymObject.node_read_guard"};
+
+const PyMethodDef kOwnMethods[] = {
+    method_def<NoArgs, kFieldDict, field_dict>("field_dict", 0, "$self",
+                                               "The live inline field dict (do not mutate it), or None when blank."),
+    method_def<NoArgs, kReadGuard, read_guard>("node_read_guard", 0, "$self",
+                                               "Raise unless the object was constructed (or is being constructed)."),
+};
+
+// --- the class ---
+
+extern const ClassDef kClass;
+using Class = NativeClass<kClass, &SymObjectObject::fields, &SymObjectObject::node, &SymObjectObject::hold>;
+
+PyObject* sym_new(PyTypeObject* type, PyObject*, PyObject*) { return Class::alloc(type); }
+
+constexpr initproc kInit = kernel::tp_slots::init_trampoline<object_init_body>;
+
+PyType_Slot g_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(sym_new)},
+    {Py_tp_init, reinterpret_cast<void*>(kInit)},
+    {Py_tp_getset, kProperties},
+    {Py_tp_methods, nullptr},
+    {0, nullptr},
+};
+
+int prepare_slots() noexcept {
+  if (g_slots[3].pfunc) return 0;
+  static std::vector<PyMethodDef> table;
+  PyMethodDef* methods = join_method_tables(
+      table, {kOwnMethods, topology::object_methods(), field_read::object_methods()});
+  if (!methods) return -1;
+  g_slots[3].pfunc = methods;
+  return 0;
+}
+
+const ClassDef kClass{
+    .name = "vorn_core._native.SymObject",
+    .doc = "SymObject(*_args, **_kwargs)\n--\n\nThe native base of symbolic objects: fields in one inline dict "
+           "beside the node state.",
+    .basicsize = sizeof(SymObjectObject),
+    .subclassable = true,
+    .gc = true,
+    .slots = g_slots,
+    .traverse_extra = traverse_state,
+    .clear_extra = clear_state,
+};
+
+}  // namespace
+
+PyTypeObject* type() noexcept {
+  if (prepare_slots() < 0) return nullptr;
+  return Class::type();
+}
+
+bool check(PyObject* o) noexcept { return Class::check(o); }
+
+int add_to(PyObject* module) noexcept {
+  PyTypeObject* t = type();
+  return t ? PyModule_AddType(module, t) : -1;
+}
+
+int node_read_guard(PyObject* obj) noexcept {
+  PyObject* r = guarded_read(obj, [](SymNode&) { return Py_None; });
+  return r ? 0 : -1;
+}
+
+int enable_topo_of(PyObject* obj) noexcept {
+  CtorMetaPtr meta = ctor_meta::of(Py_TYPE(obj));
+  return meta ? meta->topo : -1;
+}
+
+int require_topo(PyObject* obj, const char* name) noexcept {
+  int topo = enable_topo_of(obj);
+  if (topo < 0) return -1;
+  return object::require_topo(obj, topo, name);
+}
+
+int inline_storage(PyObject* obj, Ref& out) noexcept {
+  SharedHold h(hold_of(obj), HoldPolicy::Internal);
+  if (!h) return -1;
+  out = Ref::borrow(as_object(obj)->fields.get());
+  return 0;
+}
+
+int update_children_paths_native(PyObject* obj, PyObject* new_path) noexcept {
+  Ref fields;
+  if (inline_storage(obj, fields) < 0) return -1;
+  if (!fields) return 0;
+  typing::schema::DictWalk walk(fields.get());
+  Ref key, value;
+  int more;
+  while ((more = walk.next(key, value)) > 0) {
+    int aware = markers::is_topology_aware(value.get());
+    if (aware > 0) aware = markers::child_enable_topo(value.get());
+    if (aware < 0) return -1;
+    if (!aware) continue;
+    Ref child = Ref::steal(::vn::topology::child_key_path(key.get(), new_path));
+    if (!child) return -1;
+    Ref r = Ref::steal(call_method(value.get(), Name::topo_setpath, child.get()));
+    if (!r) return -1;
+  }
+  return more < 0 ? -1 : 1;
+}
+
+}  // namespace vn::symbolic::object::sym_object

@@ -1,0 +1,348 @@
+"""The node-state interface over both layouts: role reads and writes, the
+layout test, and the four tree operations (parent, path, origin, seal)."""
+import pytest
+
+from object_host import PKeyPath, SymbolicModeError, made, probe, probe_class
+from vorn import symbolic
+
+Obj = probe_class("Obj")
+Flat = probe_class("Flat", topo=False)
+
+
+class Recording:
+    """Host hooks that record their calls."""
+
+    def on_topo_parent_change(self, old, new):
+        self.calls.append(("parent", old, new))
+
+    def on_topo_path_change(self, old, new):
+        self.calls.append(("path", str(old) if old is not None else None, str(new) if new is not None else None))
+
+
+Hooked = probe_class("Hooked", on_topo_parent_change=Recording.on_topo_parent_change,
+                     on_topo_path_change=Recording.on_topo_path_change)
+
+
+def hooked(fields=None, path=None):
+    o = made(Hooked, {} if fields is None else fields, path)
+    o.calls = []
+    return o
+
+
+def record_class(reserved=9, name="Rec"):
+    base = probe._kernel_make_record(name, ["a"], reserved, True)
+
+    class Rec(base):
+        def _require_topo(self, name):
+            return None
+
+        def on_topo_parent_change(self, old, new):
+            self.__class__.calls.append((old, new))
+
+    Rec.calls = []
+    return Rec
+
+
+class BadBool:
+    def __bool__(self):
+        raise ValueError("no truth")
+
+
+# --- role reads and writes ---------------------------------------------------
+
+def test_object_roles():
+    o = made(Obj, {})
+    parent, origin = object(), object()
+    for role, value in ((0, parent), (1, PKeyPath("p")), (5, origin)):
+        probe._probe_node_set(o, role, value)
+        assert probe._probe_node_get(o, role) is value
+        probe._probe_node_set(o, role)
+        assert probe._probe_node_get(o, role) is None
+    assert probe._probe_node_get(o, 4) is True
+    assert probe._probe_node_get(o, 6) is None
+    assert probe._probe_node_set(o, 6, object()) is None
+    assert probe._probe_node_get(o, 7) is None and probe._probe_node_get(o, 99) is None
+
+
+@pytest.mark.parametrize("value,stored", [(0, False), ("x", True), (None, False), (BadBool(), False), ([1], True)])
+def test_flag_roles_store_the_truth(value, stored):
+    o = made(Obj, {})
+    rec = record_class()()
+    for inst in (o, rec):
+        probe._probe_node_set(inst, 2, True)
+        probe._probe_node_set(inst, 2, value)
+        assert probe._probe_node_get(inst, 2) is stored
+    assert o._sealed is stored
+
+
+def test_record_roles():
+    rec = record_class()()
+    probe._probe_node_set(rec, 1)
+    assert probe._probe_node_get(rec, 1) is None
+    probe._probe_node_set(rec, 1, "p")
+    assert probe._probe_node_get(rec, 1) == "p"
+    assert probe._slot_node_get(rec, 1) == "p"
+    with pytest.raises(RuntimeError, match="node-state role 8 out of range"):
+        probe._probe_node_get(rec, 8)
+    with pytest.raises(RuntimeError, match="out of range"):
+        probe._probe_node_set(rec, 8, 1)
+
+
+class FakeRecord:
+    __slot_field_offsets__ = {"a": 16}
+
+
+@pytest.mark.parametrize("inst", [object(), FakeRecord(), 5, record_class(3)()],
+                         ids=["object", "fake-offsets", "int", "region-too-small"])
+def test_refused_shapes(inst):
+    for call in (lambda: probe._probe_node_get(inst, 5), lambda: probe._probe_node_set(inst, 5, 1)):
+        with pytest.raises(TypeError, match=r"^node-state ABI: `inst` is neither a SymObject nor an inline-slot "
+                                            r"record$"):
+            call()
+
+
+def test_small_region_answers_its_own_roles():
+    rec = record_class(3)()
+    probe._probe_node_set(rec, 2, 1)
+    assert probe._probe_node_get(rec, 2) is True
+
+
+@pytest.mark.parametrize("role,exc", [(-1, OverflowError), (2**70, OverflowError), ("1", TypeError)])
+def test_role_conversion(role, exc):
+    with pytest.raises(exc, match="role"):
+        probe._probe_node_get(made(Obj, {}), role)
+
+
+def test_role_write_under_a_hold_is_the_internal_error():
+    o = made(Obj, {})
+    with pytest.raises(BaseException, match="^Already borrowed") as info:
+        probe.object_held(o, False, lambda: probe._probe_node_set(o, 0, 1))
+    assert type(info.value).__name__ == "NativeInternalError"
+
+
+# --- parent ------------------------------------------------------------------
+
+def test_parent_hook_fires_on_a_change_by_identity():
+    o = hooked()
+    a, b = object(), object()
+    o.topo_setparent(a)
+    o.topo_setparent(a)
+    o.topo_setparent(b)
+    o.topo_setparent(None)
+    o.topo_setparent(None)
+    assert o.calls == [("parent", None, a), ("parent", a, b), ("parent", b, None)]
+    assert o._topo_parent is None
+
+
+def test_parent_without_override_fires_nothing_and_needs_no_blank_check():
+    o = Obj.__new__(Obj)
+    p = object()
+    probe._node_setparent(o, p)
+    assert probe._probe_node_get(o, 0) is p
+
+
+def test_parent_hook_error_keeps_the_new_parent():
+    cls = probe_class("Failing", on_topo_parent_change=lambda self, old, new: 1 / 0)
+    o = made(cls, {})
+    p = object()
+    with pytest.raises(ZeroDivisionError):
+        o.topo_setparent(p)
+    assert o._topo_parent is p
+
+
+def test_record_parent_decides_the_hook_from_its_class():
+    rec_cls = record_class()
+    rec = rec_cls()
+    a = object()
+    probe._node_setparent(rec, a)
+    probe._node_setparent(rec, parent=a)
+    assert rec_cls.calls == [(None, a)]
+    assert probe._probe_node_get(rec, 0) is a
+
+
+@pytest.mark.parametrize("op", [lambda o: o.topo_setparent(None), lambda o: o.topo_setpath(PKeyPath("a"))])
+def test_topo_false_refuses_the_position_operations(op):
+    with pytest.raises(SymbolicModeError, match=r"^`topo_set(parent|path)` requires a symbolic tree, but Flat"):
+        op(made(Flat, {}))
+
+
+def test_record_topology_gate_is_its_own():
+    base = probe._kernel_make_record("Gated", ["a"], 9, True)
+
+    class Gated(base):
+        def _require_topo(self, name):
+            raise SymbolicModeError(f"gate {name}")
+
+    with pytest.raises(SymbolicModeError, match="^gate topo_setparent$"):
+        probe._node_setparent(Gated(), None)
+
+
+# --- path --------------------------------------------------------------------
+
+class Child:
+    """A topology-aware child that records its re-paths."""
+
+    def __init__(self, enable_topo=True):
+        self.enable_topo = enable_topo
+        self.paths = []
+
+    def topo_setpath(self, path):
+        self.paths.append(str(path))
+
+
+def test_path_change_repaths_children_then_fires_the_hook():
+    c, off, nested = Child(), Child(enable_topo=False), made(Obj, {})
+    o = hooked({"c": c, "off": off, "n": nested, "plain": 1})
+    o.topo_setpath(PKeyPath("root"))
+    assert c.paths == ["root.c"] and off.paths == []
+    assert str(nested._topo_path) == "root.n"
+    assert o.calls == [("path", None, "root")]
+    o.topo_setpath(PKeyPath("root"))  # equal keys: nothing happens
+    assert c.paths == ["root.c"] and len(o.calls) == 1
+    probe._node_setpath(o, PKeyPath("other"))
+    assert c.paths == ["root.c", "other.c"] and o.calls[-1] == ("path", "root", "other")
+
+
+def test_path_set_to_none_clears_then_asserts():
+    o = hooked({}, PKeyPath("a"))
+    with pytest.raises(AssertionError) as info:
+        o.topo_setpath(None)
+    assert info.value.args == ()
+    assert o._topo_path is None and o.calls == []
+
+
+def test_a_children_repath_override_replaces_the_native_one_and_the_hook():
+    calls = []
+    cls = probe_class("Custom", _update_children_paths=lambda self, old, new: calls.append((old, str(new))),
+                      on_topo_path_change=Recording.on_topo_path_change)
+    c = Child()
+    o = made(cls, {"c": c})
+    o.calls = []
+    o.topo_setpath(PKeyPath("x"))
+    assert calls == [(None, "x")] and c.paths == [] and o.calls == []
+
+
+def test_path_needs_a_constructed_object():
+    with pytest.raises(ValueError, match="should call"):
+        Obj.__new__(Obj).topo_setpath(PKeyPath("a"))
+
+
+def test_path_of_non_keypaths_compares_with_ne():
+    o = made(Obj, {}, "same")
+    o.topo_setpath("same")
+    with pytest.raises(AssertionError):
+        o.topo_setpath("other")
+    assert o._topo_path == "other"
+
+
+def test_record_path_goes_to_the_class_repath():
+    base = probe._kernel_make_record("RP", ["a"], 9, True)
+    seen = []
+
+    class RP(base):
+        def _require_topo(self, name):
+            return None
+
+        def _update_children_paths(self, old, new):
+            seen.append((old, new))
+
+    rec = RP()
+    probe._node_setpath(rec, "p")
+    probe._node_setpath(rec, "p")
+    assert seen == [(None, "p")]
+
+
+# --- origin ------------------------------------------------------------------
+
+def test_origin_calls_the_origin_class():
+    o = made(Obj, {})
+    o.sym_setorigin("src", "tag")
+    origin = o._sym_origin
+    assert isinstance(origin, symbolic.Origin)
+    assert (origin.source, origin.tag, origin.stacktrace, origin.stacklimit, origin.stacktop) == \
+        ("src", "tag", None, None, -2)
+    probe._node_setorigin(o, "src", "t2", stacktrace=True, stacklimit=3, stacktop=5)
+    assert (o._sym_origin.tag, o._sym_origin.stacktrace, o._sym_origin.stacklimit, o._sym_origin.stacktop) == \
+        ("t2", True, 3, 4)
+
+
+def test_origin_source_must_match():
+    o = made(Obj, {})
+    o.sym_setorigin(None, "first")
+    o.sym_setorigin("a", "second")  # a stored source of None gives way
+    kept = o._sym_origin
+    with pytest.raises(ValueError, match=r"^Cannot set the origin with a different source value. Origin source: "
+                                         r"'a', New source: 'b'.$"):
+        o.sym_setorigin("b", "third")
+    assert o._sym_origin is kept
+
+
+@pytest.mark.parametrize("top,exc,match", [
+    (-2**63, OverflowError, "cannot be decremented"),
+    (2**63, OverflowError, "convert"),
+    ("1", TypeError, "stacktop"),
+    (1.0, TypeError, "stacktop"),
+])
+def test_origin_stacktop(top, exc, match):
+    o = made(Obj, {})
+    with pytest.raises(exc, match=match):
+        o.sym_setorigin("s", "t", stacktop=top)
+    with pytest.raises(exc, match=match):
+        probe._node_setorigin(o, "s", "t", stacktop=top)
+    assert o._sym_origin is None
+
+
+def test_origin_needs_a_constructed_object():
+    with pytest.raises(ValueError, match="should call"):
+        Obj.__new__(Obj).sym_setorigin("s", "t")
+
+
+# --- seal --------------------------------------------------------------------
+
+class SealChild:
+    enable_topo = True
+
+    def __init__(self):
+        self.seals = []
+
+    def sym_clone(self, deep=False):
+        return self
+
+    def sym_seal(self, is_seal=True):
+        self.seals.append(is_seal)
+
+
+def test_seal_stores_the_flag_first_then_seals_children():
+    child, off = SealChild(), SealChild()
+    off.enable_topo = False
+    o = made(Obj, {"c": child, "off": off, "plain": [1]})
+    assert o.sym_seal() is o
+    assert o._sealed is True and child.seals == [True] and off.seals == []
+    assert o.sym_seal(True) is o
+    assert child.seals == [True]  # already sealed: nothing touched
+    probe._node_seal(o, False)
+    assert o._sealed is False and child.seals == [True, False]
+
+
+def test_seal_child_error_keeps_the_flag():
+    class Bad(SealChild):
+        def sym_seal(self, is_seal=True):
+            raise KeyError("child")
+
+    o = made(Obj, {"c": Bad()})
+    with pytest.raises(KeyError):
+        o.sym_seal()
+    assert o._sealed is True
+
+
+@pytest.mark.parametrize("call", [lambda o: o.sym_seal(None), lambda o: probe._node_seal(o, 1)])
+def test_seal_argument_must_be_a_bool(call):
+    with pytest.raises(TypeError, match="is_seal"):
+        call(made(Obj, {}))
+
+
+def test_seal_refusals():
+    with pytest.raises(ValueError, match="should call"):
+        Obj.__new__(Obj).sym_seal()
+    with pytest.raises(TypeError, match="node-state ABI"):
+        probe._node_seal(object())
