@@ -2,7 +2,7 @@
 
 The data is a list of dicts of scalars and strings (a few thousand items),
 the shape of typical symbolic trees. Prints the best time of each over a few
-rounds and the ratio. Not a test: run it by hand against a release build.
+rounds and the ratio (and feeds bench/run_all.py's table through `rows`). Not a test: run it by hand against a release build.
 
     python bench/bench_format.py [--items N] [--rounds R]
 """
@@ -14,7 +14,9 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.environ.get("VORN_CORE_PATH", ROOT))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from report import Row, print_table  # noqa: E402
 from vorn_core._native import format as native_format  # noqa: E402
 
 
@@ -41,20 +43,24 @@ def best_time(fn, data, rounds):
     return best
 
 
+def rows(rounds=7, items=5000):
+    data = make_data(items)
+    native_format(data)  # warm the caches of both sides
+    pprint.pformat(data)
+    t_native = best_time(native_format, data, rounds)
+    t_pprint = best_time(pprint.pformat, data, rounds)
+    print(f"items:          {items} dicts of 6 entries")
+    print(f"format:         {t_native * 1e3:8.2f} ms")
+    print(f"pprint.pformat: {t_pprint * 1e3:8.2f} ms")
+    return [Row(f"format, {items} dicts of 6 entries", t_native, "pprint.pformat", t_pprint)]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--items", type=int, default=5000)
     parser.add_argument("--rounds", type=int, default=7)
     args = parser.parse_args()
-    data = make_data(args.items)
-    native_format(data)  # warm the caches of both sides
-    pprint.pformat(data)
-    t_native = best_time(native_format, data, args.rounds)
-    t_pprint = best_time(pprint.pformat, data, args.rounds)
-    print(f"items:          {args.items} dicts of 6 entries")
-    print(f"format:         {t_native * 1e3:8.2f} ms")
-    print(f"pprint.pformat: {t_pprint * 1e3:8.2f} ms")
-    print(f"ratio:          {t_pprint / t_native:8.2f}x faster than pprint.pformat")
+    print_table("bench_format", rows(args.rounds, args.items))
 
 
 if __name__ == "__main__":

@@ -15,7 +15,8 @@ It times, in one run,
      texts, new str objects: their hashes are not cached yet);
   3. extending a path by one key, as the engine does for every child it
      visits: `path + key` against building a Python list of keys.
-and prints the time per operation and the ratios.
+and prints the time per operation and the ratios (`rows` feeds
+bench/run_all.py's table).
 """
 import os
 import sys
@@ -23,7 +24,9 @@ import timeit
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.environ.get("VORN_CORE_PATH", ROOT))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from report import Row, print_table  # noqa: E402
 from vorn_core._native import KeyPath  # noqa: E402
 
 TARGET = 10.0
@@ -172,14 +175,15 @@ def per_op(fn, args, ops, number):
     return min(timeit.repeat(lambda: fn(*args), number=number, repeat=7)) / (number * ops)
 
 
-def main():
+def rows(rounds=7):
+    """The comparisons against the plain-Python equivalent (`rounds` is fixed here: 7)."""
     for text in PATHS + FRESH_PATHS[:3] + USER_PATHS:
         tree = TREE if text in PATHS else USER_TREE if text in USER_PATHS else FRESH_TREE
         assert KeyPath.parse(text).query(tree) == py_query(py_parse(text), tree)
         assert KeyPath.parse(text).keys == py_parse(text)
 
     repeated = PATHS * 100
-    rows = [
+    timed = [
         ("parse + query, repeated paths", per_op(native_round, (repeated, TREE), len(repeated), 100),
          per_op(python_round, (repeated, TREE), len(repeated), 100)),
         ("parse + query, 4096 distinct", per_op(native_round, (FRESH_PATHS, FRESH_TREE), FRESH, 10),
@@ -189,12 +193,14 @@ def main():
         ("path + key vs list of keys", per_op(native_extend, (1000,), 1000, 200),
          per_op(python_extend, (1000,), 1000, 200)),
     ]
-    for name, native, python in rows:
-        print(f"{name:30} native {native * 1e9:7.0f} ns   python {python * 1e9:7.0f} ns   "
-              f"ratio {python / native:5.1f}x")
     for i, what in ((0, "parse + query"), (2, "as a new user")):
-        ratio = rows[i][2] / rows[i][1]
+        ratio = timed[i][2] / timed[i][1]
         print(f"target for {what}: {TARGET:.0f}x -> {'met' if ratio >= TARGET else 'MISSED'} ({ratio:.1f}x)")
+    return [Row(name, native, "plain Python", python) for name, native, python in timed]
+
+
+def main():
+    print_table("bench_keypath", rows())
 
 
 if __name__ == "__main__":

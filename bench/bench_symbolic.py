@@ -1,4 +1,4 @@
-"""Benchmark: the hot paths of native symbolic dicts and objects.
+"""Benchmark: the hot paths of native symbolic dicts, objects and lists.
 
 Not a test. Build first (`bash scripts/build.sh`), install pydantic-core once
 (`bash scripts/install_bench_deps.sh`; this script finds it in
@@ -25,7 +25,14 @@ It measures, side by side in one run:
      specialize either (a built-in property, `int.real`): the floor of any
      read through a native slot. Until object construction is native, the
      object's fields are set through the test probe module.
-  4. Constructing a host class over `SymObject` with five typed fields (int,
+  4. `lst.append(v)` on a symbolic list bound to a `List(Int())` spec,
+     notified to a Python callback, against a plain list append plus the
+     same update object (with its key path) and the same callback call.
+     Target: at most 1.5x the sequence's time.
+  5. Constructing a symbolic list of 1,000 ints against its `List(Int())`
+     spec (the fused typed construct), against pydantic-core validating the
+     same list of ints (a strict list schema). Target: faster.
+  6. Constructing a host class over `SymObject` with five typed fields (int,
      str, float, bool, list of int) by keywords, against a plain `dataclass`
      with the same fields (no validation) and against pydantic's `BaseModel`
      with the same annotations (when pydantic is installed in the bench
@@ -50,7 +57,7 @@ if os.path.isdir(BENCH_SITE):
     sys.path.append(BENCH_SITE)
 
 from vorn.install import install_all  # noqa: E402
-from vorn.symbolic import Dict, FieldUpdate  # noqa: E402
+from vorn.symbolic import Dict, FieldUpdate, List  # noqa: E402
 from vorn.topology._missing import MISSING_VALUE  # noqa: E402
 from vorn_core import _native  # noqa: E402
 
@@ -115,6 +122,47 @@ def construct_case():
     return native_construct, pyd
 
 
+# 4. the list append.
+
+
+def append_case():
+    spec = N.List(N.Int())
+    lst = List([], value_spec=spec, onchange_callback=on_change)
+    field = spec.element
+
+    def native_append(a, b):
+        lst.append(a)
+        del lst[-1]
+
+    store = []
+    keypath = N.KeyPath
+
+    def plain_append(a, b):
+        index = len(store)
+        store.append(a)
+        on_change([FieldUpdate(keypath(index), store, field, MISSING_VALUE, a)])
+        del store[-1]
+
+    return native_append, plain_append, lst
+
+
+# 5. the list construction.
+
+INTS = list(range(1000))
+
+
+def list_construct_case():
+    spec = N.List(N.Int())
+
+    def native_construct(items):
+        return List(items, value_spec=spec)
+
+    pyd = None
+    if pydantic_core is not None:
+        pyd = SchemaValidator(cs.list_schema(cs.int_schema()), cs.CoreConfig(strict=True)).validate_python
+    return native_construct, pyd
+
+
 # Timing and report.
 
 def timer(stmt, fn, args):
@@ -137,41 +185,90 @@ def target(text, ok):
     return ok
 
 
-def run_write(rounds):
-    print("== d['x'] = v on a symbolic dict with an Int field, notified")
-    native_writes, plain_writes, d = write_case()
-    native_writes(1, 2)
-    if d._sym_getattr("x") != 2:
-        raise AssertionError("the write did not store")
-    t_native, t_plain = (t / 2 for t in side_by_side(
-        "f(a, b)", [(native_writes, (1, 2)), (plain_writes, (1, 2))], 50_000, rounds))
+def against_plain(title, native, plain, check, unit, rounds, per_call_ops=1, number=50_000):
+    """Times `native` against the plain sequence doing the same observable
+    work (`per_call_ops` operations a call); the target is at most 1.5x its time."""
+    print(f"== {title}")
+    check()
+    t_native, t_plain = (t / per_call_ops for t in side_by_side(
+        "f(a, b)", [(native, (1, 2)), (plain, (1, 2))], number, rounds))
     ratio = t_native / t_plain
-    print(f"  vorn_core      {t_native * 1e9:9.0f} ns/write")
-    print(f"  plain Python   {t_plain * 1e9:9.0f} ns/write")
+    print(f"  vorn_core      {t_native * 1e9:9.0f} ns/{unit}")
+    print(f"  plain Python   {t_plain * 1e9:9.0f} ns/{unit}")
     target(f"at most 1.5x the plain sequence (takes {ratio:.2f}x its time)", ratio <= 1.5)
     return ratio
 
 
-def run_construct(rounds):
-    print("== construct a symbolic dict of 10 scalar constant fields")
-    native_construct, pyd = construct_case()
-    built = native_construct(RECORD)
-    if dict(built) != RECORD or built._value_spec is None:
-        raise AssertionError(f"the construct gave {built!r}")
+def against_pydantic(title, native, pyd, data, check, number, rounds, strict):
+    """Times a construction against pydantic-core validating the same data;
+    the target is as fast (or, when `strict`, faster)."""
+    print(f"== {title}")
+    check(native(data))
     if pyd is None:
-        (t_native,) = side_by_side("f(a)", [(native_construct, (RECORD, None))], 20_000, rounds)
+        (t_native,) = side_by_side("f(a)", [(native, (data, None))], number, rounds)
         print(f"  vorn_core      {t_native * 1e9:9.0f} ns/call")
         print("  pydantic-core not installed (bash scripts/install_bench_deps.sh installs it)")
         return None
-    if pyd(RECORD) != RECORD:
-        raise AssertionError("pydantic-core changed the record")
-    t_native, t_pyd = side_by_side("f(a)", [(native_construct, (RECORD, None)), (pyd, (RECORD, None))],
-                                   20_000, rounds)
+    if pyd(data) != data:
+        raise AssertionError("pydantic-core changed the data")
+    t_native, t_pyd = side_by_side("f(a)", [(native, (data, None)), (pyd, (data, None))], number, rounds)
     print(f"  vorn_core      {t_native * 1e9:9.0f} ns/call")
     ratio = t_pyd / t_native
     print(f"  pydantic-core  {t_pyd * 1e9:9.0f} ns/call")
-    target(f"at least as fast as pydantic-core ({ratio:.2f}x)", ratio >= 1.0)
+    if strict:
+        target(f"faster than pydantic-core ({ratio:.2f}x)", ratio > 1.0)
+    else:
+        target(f"at least as fast as pydantic-core ({ratio:.2f}x)", ratio >= 1.0)
     return ratio
+
+
+def run_write(rounds):
+    native_writes, plain_writes, d = write_case()
+
+    def check():
+        native_writes(1, 2)
+        if d._sym_getattr("x") != 2:
+            raise AssertionError("the write did not store")
+
+    # Each call writes twice.
+    return against_plain("d['x'] = v on a symbolic dict with an Int field, notified",
+                         native_writes, plain_writes, check, "write", rounds, per_call_ops=2)
+
+
+def run_construct(rounds):
+    native_construct, pyd = construct_case()
+
+    def check(built):
+        if dict(built) != RECORD or built._value_spec is None:
+            raise AssertionError(f"the construct gave {built!r}")
+
+    return against_pydantic("construct a symbolic dict of 10 scalar constant fields", native_construct, pyd,
+                            RECORD, check, 20_000, rounds, strict=False)
+
+
+def run_append(rounds):
+    native_append, plain_append, lst = append_case()
+
+    def check():
+        native_append(1, None)
+        lst.append(5)
+        if lst != [5] or lst._sym_getattr(0) != 5:
+            raise AssertionError("the append did not store")
+        list.clear(lst)
+
+    return against_plain("lst.append(v) on a symbolic list of Int elements, notified", native_append, plain_append,
+                         check, "append", rounds)
+
+
+def run_list_construct(rounds):
+    native_construct, pyd = list_construct_case()
+
+    def check(built):
+        if list(built) != INTS or built.value_spec is None:
+            raise AssertionError("the construct did not bind")
+
+    return against_pydantic("construct a symbolic list of 1,000 ints", native_construct, pyd, INTS, check, 2_000,
+                            rounds, strict=True)
 
 
 # 3. the attribute read.
@@ -288,7 +385,7 @@ def run_object_construct(rounds):
     return ratio
 
 
-BENCHES = [run_write, run_construct, run_attr_read, run_object_construct]
+BENCHES = [run_write, run_construct, run_attr_read, run_append, run_list_construct, run_object_construct]
 
 
 def main():

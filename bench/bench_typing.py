@@ -20,7 +20,8 @@ It validates the same data, in one run, with this module, with pydantic-core
      records and dicts of 10 bounded ints. Each prints the time per element
      and native / pydantic-core and native / msgspec (below 1: native faster).
 It prints the time per call of each, the ratios to this module and the
-targets (met / missed). A case whose native side is not built yet is skipped
+targets (met / missed), then the table of bench/report.py (`rows` feeds
+bench/run_all.py's table). A case whose native side is not built yet is skipped
 with the reason; a validator that is not installed is left out.
 """
 import argparse
@@ -36,10 +37,12 @@ STANDIN = os.path.join(CORE_ROOT, "standin")
 BENCH_SITE = os.path.join(
     os.environ.get("VORN_BENCH_PREFIX", os.path.join(ROOT, ".toolchain", "bench-prefix")),
     "usr", "lib", "python3", "dist-packages")
-sys.path[:0] = [STANDIN if os.path.isdir(STANDIN) else os.path.join(ROOT, "standin"), CORE_ROOT]
+sys.path[:0] = [STANDIN if os.path.isdir(STANDIN) else os.path.join(ROOT, "standin"), CORE_ROOT,
+                os.path.dirname(os.path.abspath(__file__))]
 if os.path.isdir(BENCH_SITE):
     sys.path.append(BENCH_SITE)
 
+from report import Row, print_table  # noqa: E402
 from vorn.install import install_all  # noqa: E402
 from vorn_core import _native  # noqa: E402
 
@@ -256,7 +259,8 @@ def shapes():
 
 
 def run_shapes(rounds):
-    """Times every shape as a list; prints ns per element and the ratios."""
+    """Times every shape as a list; prints ns per element and the ratios; returns the rows."""
+    result = []
     print("== shapes of the general pipeline, as lists "
           "(ns per element; native / other, below 1: native faster)")
     for title, build, pyd_schema, ms_type, data in shapes():
@@ -266,13 +270,13 @@ def run_shapes(rounds):
         except NotBuilt as e:
             print(f"  {title}: skipped, the native side is not built yet: {e}")
             continue
-        rows = [("vorn_core", spec.apply)]
+        validators = [("vorn_core", spec.apply)]
         if pydantic_core is not None:
-            rows.append(("pydantic-core", pyd_validator(cs.list_schema(pyd_schema()))))
+            validators.append(("pydantic-core", pyd_validator(cs.list_schema(pyd_schema()))))
         if msgspec is not None:
-            rows.append(("msgspec", msgspec_validator(list[ms_type])))
+            validators.append(("msgspec", msgspec_validator(list[ms_type])))
         per = {}
-        for name, fn in rows:
+        for name, fn in validators:
             if fn(data) != data:
                 raise AssertionError(f"{name} changed the data of {title}")
             per[name] = per_call(fn, data, max(1, 20_000 // len(data)), rounds) / len(data)
@@ -282,6 +286,8 @@ def run_shapes(rounds):
         others_text = "".join(f"   {name} {t * 1e9:6.1f}" for name, t in per.items()
                               if name != "vorn_core")
         print(f"  {title:52} native {base * 1e9:6.1f}{others_text}{ratios}")
+        result += [Row(f"per element: {title}", base, name, t) for name, t in per.items()
+                 if name != "vorn_core"]
         pyd = per.get("pydantic-core")
         if pyd is not None:
             target(f"{title}: at least as fast as pydantic-core", base <= pyd)
@@ -289,6 +295,7 @@ def run_shapes(rounds):
             ms = per.get("msgspec")
             if ms is not None:
                 target(f"{title}: within 2x of msgspec", base <= 2 * ms)
+    return result
 
 
 # Timing and report.
@@ -301,13 +308,13 @@ def per_call(fn, arg, number, rounds):
 
 def others(pyd_schema, msgspec_type, python_fn):
     """The (name, validate) pairs of the installed validators of a case."""
-    rows = []
+    validators = []
     if pydantic_core is not None:
-        rows.append(("pydantic-core", pyd_validator(pyd_schema())))
+        validators.append(("pydantic-core", pyd_validator(pyd_schema())))
     if msgspec is not None:
-        rows.append(("msgspec", msgspec_validator(msgspec_type)))
-    rows.append(("plain Python", python_fn))
-    return rows
+        validators.append(("msgspec", msgspec_validator(msgspec_type)))
+    validators.append(("plain Python", python_fn))
+    return validators
 
 
 def run_case(title, build_native, pyd_schema, msgspec_type, python_fn, data, number, rounds):
@@ -319,9 +326,9 @@ def run_case(title, build_native, pyd_schema, msgspec_type, python_fn, data, num
     except NotBuilt as e:
         print(f"  skipped, the native side is not built yet: {e}")
         return None
-    rows = [("vorn_core", spec.apply)] + others(pyd_schema, msgspec_type, python_fn)
+    validators = [("vorn_core", spec.apply)] + others(pyd_schema, msgspec_type, python_fn)
     times = {}
-    for name, fn in rows:
+    for name, fn in validators:
         result = fn(data)
         if result != data:
             raise AssertionError(f"{name} returned {result!r} for {data!r}")
@@ -366,18 +373,10 @@ def report_list(times):
         target(f"at least 3x pydantic-core ({pyd:.2f}x)", pyd >= 3.0)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rounds", type=int, default=7, help="timing rounds; the best counts")
-    args = parser.parse_args()
-    install_all()
-    print(f"Python {sys.version.split()[0]}; pydantic-core "
-          f"{pydantic_core.__version__ if pydantic_core else 'not installed'}; msgspec "
-          f"{msgspec.__version__ if msgspec else 'not installed'}")
-    if pydantic_core is None or msgspec is None:
-        print("  (bash scripts/install_bench_deps.sh installs the missing ones)")
-    print("ratio: the other's time per call over vorn_core's (above 1: vorn_core is faster)")
-    cases = [
+def cases():
+    """(title, native spec, pydantic-core schema, msgspec type, plain-Python check, data,
+    calls per round, report) of the single-value cases."""
+    return [
         ("flat dict of 10 constant str keys against Dict", lambda: native_dict_spec(RECORD_TYPES),
          lambda: pyd_dict(RECORD_TYPES), Record, lambda v: py_check_dict(v, RECORD_TYPES),
          RECORD, 20_000, report_dict),
@@ -387,11 +386,32 @@ def main():
         ("exact list of 1,000 ints against List(Int())", lambda: _native.List(_native.Int()),
          lambda: cs.list_schema(cs.int_schema()), list[int], py_check_ints, INTS, 1_000, report_list),
     ]
-    for title, build, pyd_schema, ms_type, py_fn, data, number, report in cases:
-        times = run_case(title, build, pyd_schema, ms_type, py_fn, data, number, args.rounds)
+
+
+def rows(rounds=7):
+    """Runs every case; prints the details and returns the comparisons."""
+    install_all()
+    print(f"Python {sys.version.split()[0]}; pydantic-core "
+          f"{pydantic_core.__version__ if pydantic_core else 'not installed'}; msgspec "
+          f"{msgspec.__version__ if msgspec else 'not installed'}")
+    if pydantic_core is None or msgspec is None:
+        print("  (bash scripts/install_bench_deps.sh installs the missing ones)")
+    print("ratio: the other's time per call over vorn_core's (above 1: vorn_core is faster)")
+    result = []
+    for title, build, pyd_schema, ms_type, py_fn, data, number, report in cases():
+        times = run_case(title, build, pyd_schema, ms_type, py_fn, data, number, rounds)
         if times is not None:
             report(times)
-    run_shapes(args.rounds)
+            result += [Row(title, times["vorn_core"][0], name, t) for name, (t, _) in times.items()
+                       if name != "vorn_core"]
+    return result + run_shapes(rounds)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rounds", type=int, default=7, help="timing rounds; the best counts")
+    args = parser.parse_args()
+    print_table("bench_typing", rows(args.rounds))
 
 
 if __name__ == "__main__":

@@ -26,6 +26,7 @@ SECTIONS = [
     ("Schemas", "schema", "show_schemas"),
     ("Fast paths", "fast_paths", "show_fast_paths"),
     ("Symbolic dicts", "symbolic_dict", "show_symbolic_dicts"),
+    ("Symbolic lists", "symbolic_list", "show_symbolic_lists"),
     ("Symbolic objects", "symbolic_object", "show_symbolic_objects"),
     ("Record types", "records", "show_records"),
 ]

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs a private CPython 3.14 (release and debug builds, headers, pytest,
-# pytest-xdist, hypothesis) into .toolchain/ (or $VORN_TOOLCHAIN_DIR) from
+# pytest-xdist, hypothesis, and pip with the scikit-build-core build backend
+# for `pip install .`) into .toolchain/ (or $VORN_TOOLCHAIN_DIR) from
 # Debian's unstable binary packages, without touching the system's apt state.
 # The packages come from the Debian mirror the system's own apt sources name.
 # Safe to run again: reuses what is there.
@@ -18,6 +19,7 @@ need_sys() {
   command -v patchelf >/dev/null || missing+=(patchelf)
   command -v cmake >/dev/null || missing+=(cmake)
   command -v g++ >/dev/null || missing+=(g++)
+  command -v ccache >/dev/null || missing+=(ccache)
   [ -f /usr/share/keyrings/debian-archive-keyring.gpg ] || missing+=(debian-archive-keyring)
   if [ ${#missing[@]} -gt 0 ]; then
     apt-get update -qq
@@ -31,7 +33,8 @@ pkgs=(libc6 libgcc-s1 libstdc++6 libpython3.14-minimal libpython3.14-stdlib
   libncursesw6 libtinfo6 libreadline8t64 libuuid1 libdb5.3t64
   python3-pytest python3-pluggy python3-iniconfig python3-packaging
   python3-pygments python3-hypothesis python3-attr python3-sortedcontainers
-  python3-pytest-xdist python3-execnet)
+  python3-pytest-xdist python3-execnet
+  python3-pip python3-wheel python3-scikit-build-core python3-pathspec python3-pyproject-metadata)
 dbg_pkgs=(python3.14-dbg libpython3.14-dbg)
 
 fetch() {
@@ -61,7 +64,7 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want_stamp" ] ||
   fetch
   "$prefix/usr/bin/python3.14" -c "import ssl, sqlite3, ctypes, sys; assert sys.version_info[:2] == (3, 14)"
   "$prefix/usr/bin/python3.14" -m pytest --version >/dev/null
-  "$prefix/usr/bin/python3.14" -c "import xdist"
+  "$prefix/usr/bin/python3.14" -c "import xdist, pip, scikit_build_core.build"
   echo "$want_stamp" >"$stamp"
 fi
 echo "$prefix/usr/bin/python3.14"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The CI checks, in order: the three builds, the normal suite, the sanitizer
-# suite, the reference-leak hunt. Each phase prints its time. Every check runs
+# The CI checks, in order: the three builds, `pip install .` into a fresh
+# virtual environment, the normal suite, the sanitizer suite, the
+# reference-leak hunt. Each phase prints its time. Every check runs
 # even when an earlier one failed; the exit status is non-zero when any of
 # them failed.
 set -uo pipefail
@@ -31,6 +32,8 @@ build_all() {
 begin=$SECONDS
 # Each check's own build step then finds its configuration up to date.
 run "toolchain and builds" build_all
+# After the release build, whose compiler cache the wheel build reads.
+run "pip install" bash "$here/scripts/check_pip_install.sh"
 run "test suite" bash "$here/scripts/test.sh"
 run "sanitizer suite" bash "$here/scripts/check_sanitize.sh"
 run "reference-leak hunt" bash "$here/scripts/check_refleaks.sh"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the validators bench/bench_typing.py compares against (pydantic-core
-# and msgspec, with the Python packages they depend on) for the private
+# Installs the peers the benchmarks compare against (pydantic-core, msgspec and
+# pydantic, with the Python packages they depend on) for the private
 # CPython 3.14, from Debian's unstable binary packages, into a prefix of its
 # own beside the toolchain: .toolchain/bench-prefix (or $VORN_BENCH_PREFIX).
 # The tests never need them. Safe to run again: reuses what is there.
@@ -14,7 +14,8 @@ stamp="$bprefix/.done"
 # shellcheck source=debian_apt.sh
 . "$here/scripts/debian_apt.sh"
 
-roots=(python3-pydantic-core python3-msgspec)
+roots=(python3-pydantic-core python3-msgspec python3-pydantic)
+# The packages with extension modules, whose builds must match the interpreter.
 modules=(pydantic_core msgspec)
 
 py="$(bash "$here/scripts/bootstrap.sh")"
@@ -67,16 +68,21 @@ check_abi() {
   done
 }
 
-if [ ! -f "$stamp" ]; then
+# The stamp records the roots, so a prefix made from an older list is fetched again.
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "${roots[*]}" ]; then
   fetch >&2
   check_abi >&2
   PYTHONPATH="$site" "$py" -c "
 import sys
-import msgspec, pydantic_core
-assert msgspec.__file__.startswith('$site') and pydantic_core.__file__.startswith('$site')
+import msgspec, pydantic, pydantic_core
+for m in (msgspec, pydantic, pydantic_core):
+    assert m.__file__.startswith('$site'), m.__file__
+class Probe(pydantic.BaseModel):
+    x: int
+assert Probe(x=1).x == 1
 print('install_bench_deps: pydantic-core', pydantic_core.__version__, '/ msgspec', msgspec.__version__,
-      'import under Python', sys.version.split()[0], file=sys.stderr)
+      '/ pydantic', pydantic.VERSION, 'import under Python', sys.version.split()[0], file=sys.stderr)
 "
-  touch "$stamp"
+  echo "${roots[*]}" >"$stamp"
 fi
 echo "$site"

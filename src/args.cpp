@@ -258,4 +258,14 @@ bool non_negative_arg(const char* name, PyObject* value, Py_ssize_t& out) noexce
   return false;
 }
 
+bool int64_arg(const char* name, PyObject* value, long long& out) noexcept {
+  if (!PyLong_Check(value)) return raise_arg_cast_error(name, value, "int"), false;
+  out = PyLong_AsLongLong(value);
+  if (out != -1 || !PyErr_Occurred()) return true;
+  if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
+  PyErr_Clear();
+  PyErr_Format(PyExc_OverflowError, "argument '%s': int out of range for a signed 64-bit integer", name);
+  return false;
+}
+
 }  // namespace vn

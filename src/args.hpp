@@ -72,6 +72,10 @@ bool opt_bool_arg(const char* name, PyObject* value, bool* out) noexcept;
 // one beyond Py_ssize_t, each naming the argument.
 bool non_negative_arg(const char* name, PyObject* value, Py_ssize_t& out) noexcept;
 
+// A parameter declared as a signed 64-bit int: false with TypeError for
+// another type, or OverflowError naming the argument for a value beyond it.
+bool int64_arg(const char* name, PyObject* value, long long& out) noexcept;
+
 // The argument, or null when it is None (for parameters whose None means absent).
 inline PyObject* absent_if_none(PyObject* obj) noexcept { return obj == Py_None ? nullptr : obj; }
 

@@ -4,7 +4,9 @@ capability markers, and tree builders.
 """
 import _vorn_probe as probe
 from vorn import install, object_bridge, symbolic
-from vorn.symbolic import DictMethods, Dict
+import contextlib
+
+from vorn.symbolic import DictMethods, Dict, Insertion, List
 from vorn_core import _native
 
 install.install_all()
@@ -157,3 +159,37 @@ class SchemaStandIn:
 
     def keys(self):
         return iter(self._keys)
+
+
+# --- lists -------------------------------------------------------------------
+
+
+@contextlib.contextmanager
+def forced(flag, value):
+    """Forces one of the calling thread's flag scopes inside the block."""
+    _native._flag_scope_set(flag, value)
+    try:
+        yield
+    finally:
+        _native._flag_scope_del(flag)
+
+
+class Recorded(List):
+    """A host list that keeps every batch of updates and every hook call."""
+
+    def __init__(self, *args, **kwargs):
+        self.batches = []
+        self.hooks = []
+        super().__init__(*args, **kwargs)
+
+    def _notify_field_updates(self, updates):
+        self.batches.append(list(updates))
+
+    def custom_apply(self, *args, **kwargs):
+        self.hooks.append((args, kwargs))
+        return super().custom_apply(*args, **kwargs)
+
+
+def updates_of(lst):
+    """(key path, old, new) of every update delivered, batch by batch."""
+    return [[(u.path, u.old_value, u.new_value) for u in batch] for batch in lst.batches]

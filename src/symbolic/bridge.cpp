@@ -1,6 +1,9 @@
 // The container bridge's default origin and single-update delivery.
 #include "bridge.hpp"
 
+#include <climits>
+
+#include "../args.hpp"
 #include "../errors.hpp"
 #include "../flags.hpp"
 #include "../names.hpp"
@@ -21,6 +24,53 @@ int default_origin(Ref& out) noexcept {
   if (!tag) return -1;
   out = Ref::steal(PyObject_CallFunctionObjArgs(br->origin_cls(), Py_None, tag.get(), nullptr));
   return out ? 0 : -1;
+}
+
+const ContainerBridge* repath_bridge(PyObject* new_path) noexcept {
+  const ContainerBridge* br = container_bridge();
+  if (!br) return nullptr;
+  int is_path = PyObject_IsInstance(new_path, br->keypath_cls());
+  if (is_path > 0) return br;
+  if (is_path == 0) PyErr_SetNone(PyExc_AssertionError);
+  return nullptr;
+}
+
+int origin_stacktop(PyObject* stacktop, Ref& out) noexcept {
+  long long top = -1;
+  if (stacktop) {
+    if (!int64_arg("stacktop", stacktop, top)) return -1;
+    if (top == LLONG_MIN) return PyErr_Format(PyExc_OverflowError, msg::kStacktopOverflow, top), -1;
+  }
+  out = Ref::steal(PyLong_FromLongLong(top - 1));
+  return out ? 0 : -1;
+}
+
+int origin_source_matches(PyObject* origin, PyObject* source) noexcept {
+  if (!origin) return 0;
+  Ref stored = Ref::steal(get_attr(origin, Name::source));
+  if (!stored) return -1;
+  if (stored.get() == Py_None || stored.get() == source) return 0;
+  PyErr_Format(PyExc_ValueError, msg::kOriginSource, stored.get(), source);
+  return -1;
+}
+
+PyObject* make_origin(PyObject* source, PyObject* tag, PyObject* trace, PyObject* limit, PyObject* top) noexcept {
+  const ContainerBridge* br = container_bridge();
+  if (!br) return nullptr;
+  return PyObject_CallFunctionObjArgs(br->origin_cls(), source, tag, trace ? trace : Py_None,
+                                      limit ? limit : Py_None, top, nullptr);
+}
+
+PyObject* raise_incompatible(const char* format, PyObject* bound, PyObject* given, PyObject* path) noexcept {
+  const ContainerBridge* br = container_bridge();
+  if (!br) return nullptr;
+  Ref text = Ref::steal(PyUnicode_FromFormat(format, bound, given));
+  if (!text) return nullptr;
+  Ref message = Ref::steal(PyObject_CallFunctionObjArgs(br->message_on_path(), text.get(), path, nullptr));
+  if (!message) return nullptr;
+  if (!PyUnicode_Check(message.get())) return raise_cast_error(message.get(), "str");
+  PyErr_SetObject(PyExc_ValueError, message.get());
+  return nullptr;
 }
 
 namespace {

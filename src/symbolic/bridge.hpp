@@ -35,6 +35,21 @@ int equals_missing(const ContainerBridge& br, PyObject* value) noexcept;
 // else none. 0 with `out` set (maybe empty), or -1 with the error set.
 int default_origin(Ref& out) noexcept;
 
+// The bridge for re-pathing children under `new_path`, which must be an
+// instance of its `keypath_cls`: nullptr with the internal error (no
+// bridge), the test's error, or a bare AssertionError otherwise.
+const ContainerBridge* repath_bridge(PyObject* new_path) noexcept;
+
+// `sym_setorigin`'s pieces, shared by the containers. The stack top passed
+// on to the origin class, `stacktop - 1` (-2 when absent): 0 with `out`
+// set, or -1 (OverflowError for the lowest 64-bit int).
+int origin_stacktop(PyObject* stacktop, Ref& out) noexcept;
+// 0 when no origin is stored (`origin` null) or its source is None or
+// `source` itself; -1 with the ValueError (or a read's error) otherwise.
+int origin_source_matches(PyObject* origin, PyObject* source) noexcept;
+// The origin class called with the five arguments (null trace / limit as None).
+PyObject* make_origin(PyObject* source, PyObject* tag, PyObject* trace, PyObject* limit, PyObject* top) noexcept;
+
 // Hands `update` (taken over) to `node._notify_field_updates([update])`,
 // unless change notification is forced off for the thread and the update's
 // target does not ask for validation. 0, or -1 with the error set.

@@ -7,51 +7,17 @@
 
 #include "../nomem.hpp"
 #include "../types.hpp"
+#include "container_class.hpp"
 #include "messages.hpp"
 
 namespace vn::symbolic::sym_dict {
 
 namespace {
 
-// Reports the node's references, the bound spec and the callback; nothing
-// while another operation writes the state.
-int traverse_state(PyObject* self, visitproc visit, void* arg) {
-  if (hold_of(self).is_exclusive()) return 0;
-  const SymDictState& s = state(self);
-  Py_VISIT(s.node.topo_parent.get());
-  Py_VISIT(s.node.topo_path.get());
-  Py_VISIT(s.node.sym_origin.get());
-  Py_VISIT(s.value_spec.get());
-  Py_VISIT(s.onchange_callback.get());
-  return 0;
-}
-
-// Drops the same references; the flags and the assign policy stay. They
-// leave the object before they are released.
-void clear_state(PyObject* self) {
-  SymDictState& s = state(self);
-  Released node = s.node.clear_refs();
-  Ref spec = std::move(s.value_spec);
-  Ref callback = std::move(s.onchange_callback);
-}
+using Gc = ContainerGc<SymDictState, state, hold_of>;
 
 // A blank instance of `type`; the arguments are ignored.
 PyObject* sym_new(PyTypeObject* type, PyObject*, PyObject*);
-
-// The method table: each unit's methods, one after another. Type objects
-// keep a pointer into it, so it lives for the process.
-PyMethodDef* merged_methods() {
-  static std::vector<PyMethodDef> table;
-  if (!table.empty()) return table.data();
-  std::vector<PyMethodDef> t;
-  for (auto part : {read_methods(), topology_methods(), state_methods(), adopt_methods(), formalize_methods(), write_methods(),
-                    schemaful_methods(), bind_methods()}) {
-    t.insert(t.end(), part.begin(), part.end());
-  }
-  t.push_back({nullptr, nullptr, 0, nullptr});
-  table = std::move(t);
-  return table.data();
-}
 
 PyTypeObject* dict_base() noexcept { return &PyDict_Type; }
 
@@ -73,12 +39,11 @@ PyType_Slot g_slots[] = {
 };
 
 int prepare_slots() noexcept {
-  if (g_slots[5].pfunc) return 0;
-  PyMethodDef* methods = guarded<PyMethodDef*>(nullptr, [] { return merged_methods(); });
-  if (!methods) return -1;
-  g_slots[5].pfunc = methods;
-  g_slots[6].pfunc = const_cast<PyGetSetDef*>(properties());
-  return 0;
+  static std::vector<PyMethodDef> table;
+  return fill_table_slots(g_slots, table,
+                          {read_methods(), topology_methods(), state_methods(), adopt_methods(), formalize_methods(),
+                           write_methods(), schemaful_methods(), bind_methods()},
+                          properties());
 }
 
 const ClassDef kClass{
@@ -90,8 +55,8 @@ const ClassDef kClass{
     .gc = true,
     .slots = g_slots,
     .base = dict_base,
-    .traverse_extra = traverse_state,
-    .clear_extra = clear_state,
+    .traverse_extra = Gc::traverse,
+    .clear_extra = Gc::clear,
 };
 
 }  // namespace

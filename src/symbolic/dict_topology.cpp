@@ -2,7 +2,6 @@
 // parent its children receive, sealing, and its origin. Each field access
 // takes a hold for the access only; no hold lasts across a Python call but
 // the read of the bound spec's schema while a parent is handed on.
-#include <climits>
 #include <utility>
 
 #include "../entry.hpp"
@@ -11,6 +10,8 @@
 #include "../typing/schema/dict_walk.hpp"
 #include "adopt.hpp"
 #include "bridge.hpp"
+#include "node_access.hpp"
+#include "node_entries.hpp"
 #include "dict.hpp"
 #include "markers.hpp"
 #include "messages.hpp"
@@ -21,39 +22,18 @@ namespace {
 
 constexpr HoldPolicy kPolicy = HoldPolicy::Internal;
 
-// Reads a copy of one node field under a shared hold: 0, or -1.
-template <class T, class Read>
-int read_state(PyObject* d, T& out, Read read) noexcept {
-  SharedHold h(hold_of(d), kPolicy);
-  if (!h) return -1;
-  out = read(state(d));
-  return 0;
-}
+using Access = NodeAccess<SymDictState, state, hold_of>;
 
-// Replaces one node reference under an exclusive hold; the old one is
-// released after the hold.
-int store_node_ref(PyObject* d, Ref SymNode::*field, PyObject* v) noexcept {
-  Ref old;
-  ExclusiveHold h(hold_of(d), kPolicy);
-  if (!h) return -1;
-  old = std::exchange(state(d).node.*field, Ref::borrow(v == Py_None ? nullptr : v));
-  return 0;
-}
 
 PyObject* or_none(const Ref& r) noexcept { return Py_NewRef(r ? r.get() : Py_None); }
 
-// The truth of `a != b`: 1 / 0, or -1.
-int differ(PyObject* a, PyObject* b) noexcept {
-  Ref ne = Ref::steal(PyObject_RichCompare(a, b, Py_NE));
-  return ne ? PyObject_IsTrue(ne.get()) : -1;
-}
 
 int set_path(PyObject* d, PyObject* path) noexcept {
   Ref old;
-  if (read_state(d, old, [](const SymDictState& s) { return Ref::borrow(s.node.topo_path.get()); }) < 0) return -1;
+  if (Access::read(d, old, [](const SymDictState& s) { return Ref::borrow(s.node.topo_path.get()); }) < 0) return -1;
   int changed = differ(old ? old.get() : Py_None, path);
   if (changed <= 0) return changed;
-  if (store_node_ref(d, &SymNode::topo_path, path) < 0) return -1;
+  if (Access::store_node_ref(d, &SymNode::topo_path, path) < 0) return -1;
   return update_children_paths(d, path);
 }
 
@@ -119,73 +99,25 @@ int set_parent(PyObject* d, PyObject* parent) noexcept {
   return more;
 }
 
-// stacktop - 1 for the origin class: -2 when absent.
-int origin_stacktop(PyObject* stacktop, Ref& out) noexcept {
-  long long top = -1;
-  if (stacktop) {
-    if (!PyLong_Check(stacktop)) return raise_arg_cast_error("stacktop", stacktop, "int"), -1;
-    top = PyLong_AsLongLong(stacktop);
-    if (top == -1 && PyErr_Occurred()) return -1;
-    if (top == LLONG_MIN) return PyErr_Format(PyExc_OverflowError, msg::kStacktopOverflow, top), -1;
-  }
-  out = Ref::steal(PyLong_FromLongLong(top - 1));
-  return out ? 0 : -1;
-}
-
-// A stored origin's source must be None or `source` itself.
+// The stored origin's source must be None or `source` itself.
 int check_origin_source(PyObject* d, PyObject* source) noexcept {
   Ref origin;
-  if (read_state(d, origin, [](const SymDictState& s) { return Ref::borrow(s.node.sym_origin.get()); }) < 0) {
+  if (Access::read(d, origin, [](const SymDictState& s) { return Ref::borrow(s.node.sym_origin.get()); }) < 0) {
     return -1;
   }
-  if (!origin) return 0;
-  Ref stored = Ref::steal(get_attr(origin.get(), Name::source));
-  if (!stored) return -1;
-  if (stored.get() == Py_None || stored.get() == source) return 0;
-  PyErr_Format(PyExc_ValueError, msg::kOriginSource, stored.get(), source);
-  return -1;
+  return origin_source_matches(origin.get(), source);
 }
 
 // --- the Python surface ---
 
-struct PathArg {
-  PyObject* path;
-};
-struct ChildPathsArgs {
-  PyObject* old_path;
-  PyObject* new_path;
-};
-struct ParentArg {
-  PyObject* parent;
-};
-struct SealArg {
-  PyObject* is_seal;
-};
-struct OriginArgs {
-  PyObject* source;
-  PyObject* tag;
-  PyObject* stacktrace;
-  PyObject* stacklimit;
-  PyObject* stacktop;
-};
-constexpr Arg<PathArg> kPathArgs[] = {{{"path", true}, &PathArg::path}};
-constexpr Arg<ChildPathsArgs> kChildPathsArgs[] = {{{"_old_path", true}, &ChildPathsArgs::old_path},
-                                                   {{"new_path", true}, &ChildPathsArgs::new_path}};
-constexpr Arg<ParentArg> kParentArgs[] = {{{"parent", true}, &ParentArg::parent}};
-constexpr Arg<SealArg> kSealArgs[] = {{{"is_seal", false, "True"}, &SealArg::is_seal}};
-constexpr Arg<OriginArgs> kOriginArgs[] = {{{"source", true}, &OriginArgs::source},
-                                           {{"tag", true}, &OriginArgs::tag},
-                                           {{"stacktrace", false, "None"}, &OriginArgs::stacktrace},
-                                           {{"stacklimit", false, "None"}, &OriginArgs::stacklimit},
-                                           {{"stacktop", false, "..."}, &OriginArgs::stacktop}};
+using namespace node_entries;
+
 constexpr Entry<PathArg> kSetPath{"SymDict.topo_setpath", kPathArgs, 1};
 constexpr Entry<ChildPathsArgs> kChildPaths{"SymDict._update_children_paths", kChildPathsArgs, 2};
 constexpr Entry<ParentArg> kSetParent{"SymDict.topo_setparent", kParentArgs, 1};
 constexpr Entry<NoArgs> kParentForChildren{"SymDict._topo_parent_for_children"};
 constexpr Entry<SealArg> kSeal{"SymDict.sym_seal", kSealArgs, 1};
 constexpr Entry<OriginArgs> kSetOrigin{"SymDict.sym_setorigin", kOriginArgs, 5};
-
-PyObject* none_or_null(int r) noexcept { return r < 0 ? nullptr : Py_NewRef(Py_None); }
 
 PyObject* topo_setpath(PyObject* self, PathArg& a) { return none_or_null(set_path(self, a.path)); }
 
@@ -198,7 +130,7 @@ PyObject* topo_setparent(PyObject* self, ParentArg& a) { return none_or_null(set
 PyObject* parent_for_children(PyObject* self, NoArgs&) { return topo_parent_for_children(self); }
 
 PyObject* sym_seal(PyObject* self, SealArg& a) {
-  int is_seal = a.is_seal ? strict_bool_arg("is_seal", a.is_seal) : 1;
+  int is_seal = seal_flag(a);
   if (is_seal < 0 || seal(self, is_seal) < 0) return nullptr;
   return Py_NewRef(self);
 }
@@ -206,14 +138,9 @@ PyObject* sym_seal(PyObject* self, SealArg& a) {
 PyObject* sym_setorigin(PyObject* self, OriginArgs& a) {
   Ref top;
   if (origin_stacktop(a.stacktop, top) < 0 || check_origin_source(self, a.source) < 0) return nullptr;
-  const ContainerBridge* br = container_bridge();
-  if (!br) return nullptr;
-  PyObject* trace = a.stacktrace ? a.stacktrace : Py_None;
-  PyObject* limit = a.stacklimit ? a.stacklimit : Py_None;
-  Ref origin = Ref::steal(
-      PyObject_CallFunctionObjArgs(br->origin_cls(), a.source, a.tag, trace, limit, top.get(), nullptr));
+  Ref origin = Ref::steal(make_origin(a.source, a.tag, a.stacktrace, a.stacklimit, top.get()));
   if (!origin) return nullptr;
-  return none_or_null(store_node_ref(self, &SymNode::sym_origin, origin.get()));
+  return none_or_null(Access::store_node_ref(self, &SymNode::sym_origin, origin.get()));
 }
 
 PyMethodDef kMethods[] = {
@@ -235,22 +162,13 @@ std::span<const PyMethodDef> topology_methods() noexcept { return kMethods; }
 
 PyObject* path_arg(PyObject* d) noexcept {
   Ref path;
-  if (read_state(d, path, [](const SymDictState& s) { return Ref::borrow(s.node.topo_path.get()); }) < 0) {
+  if (Access::read(d, path, [](const SymDictState& s) { return Ref::borrow(s.node.topo_path.get()); }) < 0) {
     return nullptr;
   }
   return or_none(path);
 }
 
-int child_state(PyObject* value, ChildState& out) noexcept {
-  if (!check(value)) return 0;
-  SharedHold h(hold_of(value), kPolicy);
-  if (!h) return -1;
-  const SymDictState& s = state(value);
-  out.enable_topo = s.enable_topo;
-  out.parent = Ref::borrow(s.node.topo_parent.get());
-  out.path = Ref::borrow(s.node.topo_path.get());
-  return 1;
-}
+int child_state(PyObject* value, ChildState& out) noexcept { return Access::child_state<check>(value, out); }
 
 PyObject* topo_parent_for_children(PyObject* d) noexcept {
   SharedHold h(hold_of(d), kPolicy);
@@ -261,15 +179,10 @@ PyObject* topo_parent_for_children(PyObject* d) noexcept {
 }
 
 int update_children_paths(PyObject* d, PyObject* new_path) noexcept {
-  const ContainerBridge* br = container_bridge();
+  const ContainerBridge* br = repath_bridge(new_path);
   if (!br) return -1;
-  int is_path = PyObject_IsInstance(new_path, br->keypath_cls());
-  if (is_path <= 0) {
-    if (is_path == 0) PyErr_SetNone(PyExc_AssertionError);
-    return -1;
-  }
   bool tree = true;
-  if (read_state(d, tree, [](const SymDictState& s) { return s.enable_topo; }) < 0) return -1;
+  if (Access::read(d, tree, [](const SymDictState& s) { return s.enable_topo; }) < 0) return -1;
   if (!tree) return 0;
   Ref items = Ref::steal(sym_items(d));
   if (!items) return -1;
@@ -291,7 +204,7 @@ int update_children_paths(PyObject* d, PyObject* new_path) noexcept {
 
 int seal(PyObject* d, bool is_seal) noexcept {
   bool sealed = false;
-  if (read_state(d, sealed, [](const SymDictState& s) { return s.node.sealed; }) < 0) return -1;
+  if (Access::read(d, sealed, [](const SymDictState& s) { return s.node.sealed; }) < 0) return -1;
   if (sealed == is_seal) return 0;
   Ref values = Ref::steal(PyDict_Values(d));
   if (!values) return -1;

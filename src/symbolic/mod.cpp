@@ -2,6 +2,7 @@
 #include "../registry.hpp"
 #include "bridge.hpp"
 #include "dict.hpp"
+#include "list.hpp"
 #include "object/mod.hpp"
 
 namespace vn {
@@ -18,6 +19,7 @@ PyMethodDef kBridgeMethods[] = {
 int register_symbolic(PyObject* module) noexcept {
   if (symbolic::sym_dict::add_to(module) < 0) return -1;
   if (PyModule_AddFunctions(module, kBridgeMethods) < 0) return -1;
+  if (symbolic::sym_list::add_to(module) < 0) return -1;
   return symbolic::object::register_module(module);
 }
 

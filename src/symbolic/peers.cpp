@@ -1,18 +1,19 @@
-// The symbolic list's and object's native state as the dict's code reads
-// it, and the container builders the object layer calls.
+// The symbolic list's and object's native state as the containers' code
+// reads it, and the container builders the object layer calls.
 #include "peers.hpp"
 
 #include <utility>
 
 #include "../errors.hpp"
 #include "../hold.hpp"
+#include "list.hpp"
 #include "object/messages.hpp"
 #include "dict.hpp"
 #include "object/sym_object.hpp"
 
 namespace vn::symbolic {
 
-int list_child_state(PyObject*, ChildState&) noexcept { return 0; }
+int list_child_state(PyObject* value, ChildState& out) noexcept { return sym_list::child_state(value, out); }
 
 int object_native_parent(PyObject* value, Ref& out) noexcept {
   if (!object::sym_object::check(value)) return 0;

@@ -1,8 +1,6 @@
-// What the dict's code reads of the symbolic list and the symbolic object,
-// and the container builders the object layer calls. Until the list's
-// native class exists, its read finds no native state, and the callers fall
-// back to the Python attributes it will keep; until the builders exist,
-// callers take their slower road.
+// What the containers' code reads of the symbolic list and the symbolic
+// object (their native state), and the container builders the object layer
+// calls. Until the builders exist, callers take their slower road.
 #pragma once
 #include <Python.h>
 

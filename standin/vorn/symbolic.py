@@ -1,5 +1,6 @@
 """The stand-in host's symbolic containers: the twelve container-bridge
-handles and `Dict`, the host's dict over the native `SymDict`.
+handles, `Dict` over the native `SymDict`, and `List` over the native
+`SymList` with the list bridge's `Insertion` marker.
 
 Each piece does the least the native core relies on.
 """
@@ -87,8 +88,8 @@ for _key_cls in (_native.StrKey, _native.ListKey, _native.TupleKey):
 _RAISE = object()  # sym_getattr's default: raise for an absent key
 
 
-class DictMethods:
-    """What the host's symbolic dict adds to the native `SymDict`."""
+class ContainerMethods:
+    """What the host's symbolic containers add to both native classes."""
 
     __vorn_custom_typing__ = True
 
@@ -98,11 +99,12 @@ class DictMethods:
         if clone is not None:
             return clone
         clone = type(self).__new__(type(self))
+        self._clone_root(clone)
         clone._value_spec = self._value_spec
         for key, value in self.sym_items():
             if hasattr(type(value), "sym_clone"):
                 value = value.sym_clone(deep)
-            dict.__setitem__(clone, key, clone._assign_child(key, value))
+            self._clone_store(clone, key, clone._assign_child(key, value))
         return clone
 
     def sym_getattr(self, key, default=_RAISE):
@@ -118,8 +120,43 @@ class DictMethods:
             callback(updates)
 
 
+class DictMethods(ContainerMethods):
+    """What the host's symbolic dict adds to the native `SymDict`."""
+
+    @staticmethod
+    def _clone_root(clone):
+        pass
+
+    @staticmethod
+    def _clone_store(clone, key, value):
+        dict.__setitem__(clone, key, value)
+
+
 class Dict(DictMethods, _native.SymDict):
     """The host's symbolic dict."""
+
+
+class ListMethods(ContainerMethods):
+    """What the host's symbolic list adds to the native `SymList`."""
+
+    @staticmethod
+    def _clone_root(clone):
+        clone._topo_path = EMPTY_KEY_PATH
+
+    @staticmethod
+    def _clone_store(clone, index, value):
+        list.append(clone, value)
+
+
+class List(ListMethods, _native.SymList):
+    """The host's symbolic list."""
+
+
+class Insertion:
+    """Marks a value to insert before an index instead of replacing there."""
+
+    def __init__(self, value):
+        self.value = value
 
 
 HANDLES = dict(
@@ -140,3 +177,5 @@ HANDLES = dict(
 
 def install():
     _native._install_container_bridge(**HANDLES)
+    if hasattr(_native, "_install_list_bridge"):
+        _native._install_list_bridge(insertion_cls=Insertion)

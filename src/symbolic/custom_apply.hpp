@@ -1,0 +1,92 @@
+// The custom-typing hook `custom_apply` of a symbolic container, made for
+// one container kind: the state struct `S` (with `node` and `value_spec`),
+// where an instance keeps it and its hold, the value-spec class it binds
+// and the incompatibility message. An unbound container binds a spec of
+// that class; a bound one keeps its spec, checks the given one with
+// `is_compatible`, and proceeds only when the partial flag changes.
+#pragma once
+#include <Python.h>
+
+#include <utility>
+
+#include "../args.hpp"
+#include "../entry.hpp"
+#include "../errors.hpp"
+#include "../names.hpp"
+#include "bridge.hpp"
+
+namespace vn::symbolic {
+
+struct CustomApplyArgs {
+  PyObject* path;
+  PyObject* value_spec;
+  PyObject* allow_partial;
+  PyObject* child_transform;
+};
+inline constexpr Arg<CustomApplyArgs> kCustomApplyArgs[] = {
+    {{"path", true}, &CustomApplyArgs::path},
+    {{"value_spec", true}, &CustomApplyArgs::value_spec},
+    {{"allow_partial", true}, &CustomApplyArgs::allow_partial},
+    {{"child_transform", false, "None"}, &CustomApplyArgs::child_transform}};
+
+// The ValueError for a spec incompatible with the bound one: `format`
+// filled with both reprs, passed through the host's `message_on_path`
+// with `path`. Always nullptr.
+PyObject* raise_incompatible(const char* format, PyObject* bound, PyObject* given, PyObject* path) noexcept;
+
+template <class S, S& (*StateOf)(PyObject*), HoldCounter& (*HoldOf)(PyObject*), PyTypeObject* (*SpecType)(),
+          const char* const& Incompatible>
+struct CustomApply {
+  // 1 when the partial flag changed (the apply proceeds), 0, or -1.
+  static int rebind(PyObject* self, PyObject* bound, PyObject* given, PyObject* path, bool partial) noexcept {
+    if (given != Py_None) {
+      Ref ok = Ref::steal(call_method(given, Name::is_compatible, bound));
+      if (!ok) return -1;
+      if (!PyBool_Check(ok.get())) return raise_cast_error(ok.get(), "bool"), -1;
+      if (ok.get() == Py_False) return raise_incompatible(Incompatible, bound, given, path), -1;
+    }
+    bool current = false;
+    {
+      SharedHold h(HoldOf(self), HoldPolicy::Internal);
+      if (!h) return -1;
+      current = StateOf(self).node.allow_partial;
+    }
+    if (current == partial) return 0;
+    ExclusiveHold h(HoldOf(self), HoldPolicy::Internal);
+    if (!h) return -1;
+    StateOf(self).node.allow_partial = partial;
+    return 1;
+  }
+
+  static int bind_first(PyObject* self, PyObject* given) noexcept {
+    PyTypeObject* spec_type = SpecType();
+    if (!spec_type) return -1;
+    if (!PyObject_TypeCheck(given, spec_type)) return 0;
+    Ref old;
+    ExclusiveHold h(HoldOf(self), HoldPolicy::Internal);
+    if (!h) return -1;
+    old = std::exchange(StateOf(self).value_spec, Ref::borrow(given));
+    return 0;
+  }
+
+  static PyObject* run(PyObject* self, CustomApplyArgs& a) {
+    int partial = strict_bool_arg("allow_partial", a.allow_partial);
+    if (partial < 0) return nullptr;
+    Ref bound;
+    {
+      SharedHold h(HoldOf(self), HoldPolicy::Internal);
+      if (!h) return nullptr;
+      bound = Ref::borrow(StateOf(self).value_spec.get());
+    }
+    int proceed = 1;
+    if (bound) {
+      proceed = rebind(self, bound.get(), a.value_spec, a.path, partial);
+    } else if (bind_first(self, a.value_spec) < 0) {
+      proceed = -1;
+    }
+    if (proceed < 0) return nullptr;
+    return Py_BuildValue("(OO)", proceed ? Py_True : Py_False, self);
+  }
+};
+
+}  // namespace vn::symbolic

@@ -1,0 +1,83 @@
+// The SymList class: its instance layout over list, the blank instance made
+// by __new__, its part in cyclic garbage collection, and its registration
+// beside the list bridge's installer.
+#include "list.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "../errors.hpp"
+#include "../nomem.hpp"
+#include "../types.hpp"
+#include "container_class.hpp"
+
+namespace vn::symbolic::sym_list {
+
+namespace {
+
+using Gc = ContainerGc<SymListState, state, hold_of>;
+
+PyTypeObject* list_base() noexcept { return &PyList_Type; }
+
+extern const ClassDef kClass;
+using Class = NativeClass<kClass, &SymListObject::st, &SymListObject::hold>;
+
+PyObject* sym_new(PyTypeObject* type, PyObject*, PyObject*) { return Class::alloc(type); }
+
+// Slots that need the merged method table are added when the class is made.
+PyType_Slot g_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(sym_new)},
+    {Py_tp_init, reinterpret_cast<void*>(init)},
+    {Py_mp_subscript, reinterpret_cast<void*>(subscript)},
+    {Py_tp_iter, reinterpret_cast<void*>(iter)},
+    {Py_tp_methods, nullptr},
+    {Py_tp_getset, nullptr},
+    {0, nullptr},
+};
+
+int prepare_slots() noexcept {
+  static std::vector<PyMethodDef> table;
+  return fill_table_slots(g_slots, table, {read_methods(), topology_methods(), write_methods(), construct_methods()},
+                          properties());
+}
+
+const ClassDef kClass{
+    .name = "vorn_core._native.SymList",
+    .doc = "SymList(*_args, **_kwargs)\n--\n\nThe native symbolic list: a list that validates its elements and "
+           "knows its place in a symbolic tree.",
+    .basicsize = sizeof(SymListObject),
+    .subclassable = true,
+    .gc = true,
+    .slots = g_slots,
+    .base = list_base,
+    .traverse_extra = Gc::traverse,
+    .clear_extra = Gc::clear,
+};
+
+PyMethodDef kBridgeMethods[] = {
+    ListBridgeCell::method_def(),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyTypeObject* type() noexcept {
+  if (prepare_slots() < 0) return nullptr;
+  return Class::type();
+}
+
+bool check(PyObject* o) noexcept { return Class::check(o); }
+
+int check_storage(PyObject* l) noexcept {
+  if (PyList_Check(l)) return 0;
+  internal_error(msg::kListStorage);
+  return -1;
+}
+
+int add_to(PyObject* module) noexcept {
+  PyTypeObject* t = type();
+  if (!t || PyModule_AddType(module, t) < 0) return -1;
+  return PyModule_AddFunctions(module, kBridgeMethods);
+}
+
+}  // namespace vn::symbolic::sym_list

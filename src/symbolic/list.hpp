@@ -1,0 +1,134 @@
+// SymList: the native symbolic list, a list subclass whose own items are its
+// storage, with node state, a bound List value spec, a change callback, an
+// assign policy and two flags. The native operations other units use.
+#pragma once
+#include <Python.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "../hold.hpp"
+#include "../host_bridge.hpp"
+#include "../ref.hpp"
+#include "formalize.hpp"
+#include "messages.hpp"
+#include "node.hpp"
+#include "peers.hpp"
+
+namespace vn::symbolic {
+
+struct SymListState {
+  Ref assign;  // the list's assign policy (a str), or empty
+  SymNode node;
+  Ref value_spec;         // the bound List value spec, or empty
+  Ref onchange_callback;  // or empty
+  bool wrap = true;
+  bool enable_topo = true;
+};
+
+struct SymListObject {
+  PyListObject list;  // the storage
+  SymListState st;
+  HoldCounter hold;
+};
+
+// The list bridge: the host's insertion-marker class, set once at import.
+#define VN_LIST_BRIDGE(HANDLE, MADE) HANDLE(insertion_cls)
+VN_BRIDGE_RECORD(ListBridge, VN_LIST_BRIDGE);
+inline constexpr BridgeInfo kListBridgeInfo{
+    "_install_list_bridge", "Hand the host package's insertion-marker class to the native core (first call wins).",
+    msg::kListBridgeMissing};
+using ListBridgeCell = HostBridge<ListBridge, kListBridgeInfo>;
+
+namespace sym_list {
+
+PyTypeObject* type() noexcept;
+// An instance of SymList or of a subclass.
+bool check(PyObject* o) noexcept;
+inline SymListState& state(PyObject* l) noexcept { return reinterpret_cast<SymListObject*>(l)->st; }
+inline HoldCounter& hold_of(PyObject* l) noexcept { return reinterpret_cast<SymListObject*>(l)->hold; }
+int add_to(PyObject* module) noexcept;
+
+// The list as its storage: 0, or -1 with the internal error when it is no list.
+int check_storage(PyObject* l) noexcept;
+
+// Copies of the native fields, each read under a short shared hold (the
+// internal error on a conflict). 0, or -1.
+int read_spec(PyObject* l, Ref& out) noexcept;  // empty when unbound
+int read_path(PyObject* l, Ref& out) noexcept;  // empty when unset
+// The node's path, or None (a new reference; nullptr with the error set).
+PyObject* path_arg(PyObject* l) noexcept;
+
+// The gates: the thread's forced flag scope, else the node's own flag.
+// 1 / 0, or -1 on a hold conflict.
+int treats_as_sealed(PyObject* l) noexcept;
+int writable_via_accessors(PyObject* l) noexcept;
+int accepts_partial(PyObject* l) noexcept;
+
+// Reads (list_reads.cpp).
+// The item at storage position `i`, an inferential one resolved.
+PyObject* read_index(PyObject* l, Py_ssize_t i) noexcept;
+// An iterator over a snapshot of the raw items.
+PyObject* sym_values(PyObject* l) noexcept;
+// The tree state of a SymList value: 1 with `out` filled, 0 for another value, -1.
+int child_state(PyObject* value, ChildState& out) noexcept;
+
+// Node state (list_topology.cpp).
+// Re-paths the tree-enabled children under `new_path`. 0, or -1.
+int update_children_paths(PyObject* l, PyObject* new_path) noexcept;
+// Seals or unseals the list and its symbolic children. 0, or -1.
+int seal(PyObject* l, bool is_seal) noexcept;
+
+// Element writes (list_writes.cpp).
+// The value spec's `element` field: 0 with `out` set (empty when unbound or None).
+int element_of(PyObject* l, Ref& out) noexcept;
+// The size limits: 0 with `out` set (nullopt for none), or -1.
+int max_size_val(PyObject* l, std::optional<int64_t>& out) noexcept;
+int min_size_val(PyObject* l, std::optional<int64_t>& out) noexcept;
+// The spec's `auto_wrap` (true without a spec). 1 / 0, or -1.
+int spec_auto_wrap(PyObject* spec) noexcept;
+// Whether `value` is an instance of the bridge's insertion class: 1 / 0 / -1.
+int is_insertion(PyObject* value) noexcept;
+// The list's side of a formalization. 0, or -1.
+int formalize_context(PyObject* l, FormalizeContext& out) noexcept;
+// The formal value to store for `value` under `key`; `seen` may be null.
+PyObject* formalize(PyObject* l, PyObject* key, PyObject* value, PyObject* seen) noexcept;
+// The same with the element field already read (`field` may be null).
+PyObject* formalize_as(PyObject* l, PyObject* field, PyObject* key, PyObject* value, PyObject* seen) noexcept;
+// Appends, inserts or replaces one element: 0 with `update` set (empty when
+// nothing changed), or -1. Never notifies.
+int core_write(PyObject* l, int64_t index, PyObject* value, Ref& update) noexcept;
+// Removes one element after the minimum-size check and reports it. 0, or -1.
+int delete_and_notify(PyObject* l, int64_t index) noexcept;
+// Hands `updates` (a list) to `_notify_field_updates` unless notification
+// is forced off. 0, or -1.
+int notify(PyObject* l, PyObject* updates) noexcept;
+// The host's `message_on_path(text, path)` for this list, as a str.
+PyObject* error_message(PyObject* l, PyObject* text) noexcept;
+// The assign policy of an adopted element: the `assign` of `spec.element`
+// (of the bound spec when `spec` is null) when it is not None, else the
+// list's own. 0 with `out` set (empty for none), or -1.
+int adoption_policy(PyObject* l, PyObject* spec, Ref& out) noexcept;
+// Adopts one child under `key` by the list's policy: the value to store.
+PyObject* assign_child(PyObject* l, PyObject* key, PyObject* value, PyObject* seen) noexcept;
+// The same under the given policy (may be null).
+PyObject* adopt_child(PyObject* l, PyObject* key, PyObject* value, PyObject* seen, PyObject* policy) noexcept;
+
+// Construction and binding (list_construct.cpp).
+// Binds `spec` (None unbinds) and runs its apply over the list: 0, or -1.
+int use_value_spec(PyObject* l, PyObject* spec, bool allow_partial) noexcept;
+int init(PyObject* self, PyObject* args, PyObject* kwargs);
+
+// The Python surface, one table per unit.
+std::span<const PyMethodDef> read_methods() noexcept;
+std::span<const PyMethodDef> topology_methods() noexcept;
+std::span<const PyMethodDef> write_methods() noexcept;
+std::span<const PyMethodDef> construct_methods() noexcept;
+const PyGetSetDef* properties() noexcept;
+PyObject* subscript(PyObject* self, PyObject* key);
+PyObject* iter(PyObject* self);
+
+}  // namespace sym_list
+
+}  // namespace vn::symbolic

@@ -1,0 +1,56 @@
+// SymList properties: its native state under the host's private names, the
+// bound spec, the element key's maximum, and the gated read-only pair.
+#include "../errors.hpp"
+#include "../names.hpp"
+#include "list.hpp"
+#include "node_props.hpp"
+
+namespace vn::symbolic::sym_list {
+
+namespace {
+
+using Props = NodeProps<SymListState, state, hold_of>;
+
+Ref& parent_at(SymListState& s) { return s.node.topo_parent; }
+Ref& path_at(SymListState& s) { return s.node.topo_path; }
+Ref& origin_at(SymListState& s) { return s.node.sym_origin; }
+Ref& spec_at(SymListState& s) { return s.value_spec; }
+Ref& callback_at(SymListState& s) { return s.onchange_callback; }
+bool& sealed_at(SymListState& s) { return s.node.sealed; }
+bool& partial_at(SymListState& s) { return s.node.allow_partial; }
+bool& writable_at(SymListState& s) { return s.node.accessor_writable; }
+bool& wrap_at(SymListState& s) { return s.wrap; }
+bool& topo_at(SymListState& s) { return s.enable_topo; }
+
+// The element key's `max_value` as it is, or None.
+PyObject* max_size(PyObject* self, void*) {
+  Ref field;
+  if (element_of(self, field) < 0) return nullptr;
+  if (!field) Py_RETURN_NONE;
+  Ref key = Ref::steal(get_attr(field.get(), Name::key));
+  return key ? get_attr(key.get(), Name::max_value) : nullptr;
+}
+
+PyGetSetDef kProperties[] = {
+    Props::ref_prop<parent_at>("_topo_parent", "The parent node, or None."),
+    Props::ref_prop<path_at>("_topo_path", "The key path, or None."),
+    Props::ref_prop<origin_at>("_sym_origin", "The origin record, or None."),
+    Props::flag_prop<sealed_at>("_sealed", "Whether the list refuses mutation."),
+    Props::flag_prop<partial_at>("_allow_partial", "Whether the list accepts partial values."),
+    Props::flag_prop<writable_at>("_accessor_writable", "Whether the list accepts writes through its accessors."),
+    Props::ref_prop<spec_at>("_value_spec", "The bound List value spec, or None."),
+    Props::ref_getter<spec_at>("value_spec", "The bound List value spec, or None."),
+    {"max_size", max_size, nullptr, "The element key's maximum, or None.", nullptr},
+    Props::ref_prop<callback_at>("_onchange_callback", "The change callback, or None."),
+    Props::flag_prop<wrap_at>("_wrap", "Whether plain containers written into the list are made symbolic."),
+    Props::flag_getter<topo_at>("enable_topo", "Whether the list keeps parent links and key paths for its elements."),
+    Props::gated_getter<path_at, topo_at, kTopoPathProp>("The key path (requires a symbolic tree)."),
+    Props::gated_getter<parent_at, topo_at, kTopoParentProp>("The parent node (requires a symbolic tree)."),
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+const PyGetSetDef* properties() noexcept { return kProperties; }
+
+}  // namespace vn::symbolic::sym_list
