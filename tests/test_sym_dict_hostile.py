@@ -21,9 +21,13 @@ def open_spec(x_spec):
 def test_validator_that_writes_to_the_same_dict():
     log = []
     d = Dict(onchange_callback=log.extend)
+    # Through a weak reference: fields and specs do not report their
+    # validators and transforms to the collector, so a strong one would
+    # make a cycle that is never freed.
+    target = weakref.ref(d)
 
     def validator(value):
-        d["seen"] = value
+        target()["seen"] = value
 
     spec = open_spec(N.Int(default=0))
     spec.schema.get_field("x").set_validator(validator)
@@ -35,24 +39,22 @@ def test_validator_that_writes_to_the_same_dict():
 
 
 def test_transform_that_seals_the_dict_mid_write():
-    armed = []
+    target = []  # a weak reference to the dict the transform seals, once armed
 
     def seal_then_keep(value):
-        if armed:
-            d.sym_seal(True)
+        if target:
+            target[0]().sym_seal(True)
         return value
 
     d = Dict(x=1, value_spec=open_spec(N.Any(default=0, transform=seal_then_keep)))
-    armed.append(True)
+    target.append(weakref.ref(d))
     d["x"] = 3  # the gate ran before the transform sealed the dict
     assert d["x"] == 3 and d._sealed
     with pytest.raises(WritePermissionError):
         d["x"] = 4
     # A binding whose apply seals the dict refuses its own write-back.
-    armed.clear()
     e = Dict(y=1)
-    armed.append(True)
-    d = e
+    target[0] = weakref.ref(e)
     with pytest.raises(WritePermissionError):
         e.use_value_spec(open_spec(N.Any(default=0, transform=seal_then_keep)))
 

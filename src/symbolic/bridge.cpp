@@ -80,8 +80,9 @@ namespace {
 int wants_update_anyway(PyObject* update) noexcept {
   Ref target = Ref::steal(get_attr(update, Name::target));
   if (!target) return -1;
-  Ref flag = Ref::steal(get_attr(target.get(), Name::_sym_validate_overridden));
-  if (!flag) return swallow_error() ? 0 : -1;
+  Ref flag;
+  int found = has_attr(target.get(), Name::_sym_validate_overridden, &flag);
+  if (found <= 0) return found == 0 || swallow_error() ? 0 : -1;
   return PyObject_IsTrue(flag.get());
 }
 

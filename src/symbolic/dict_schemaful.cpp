@@ -103,11 +103,15 @@ int bulk_accept(const schema_ns::SchemaMeta& meta, PyObject* normalized, std::ve
   std::vector<bool> taken(meta.const_fields.size(), false);
   Py_ssize_t at = 0;
   PyObject *key, *value;
-  while (PyDict_Next(normalized, &at, &key, &value)) {
+  for (size_t i = 0; PyDict_Next(normalized, &at, &key, &value); ++i) {
     if (!schema_ns::is_scalar_value(value) || !PyUnicode_Check(key)) return 0;
-    size_t pos = 0;
-    int found = meta.field_meta_index.find_str(key, &pos);
-    if (found <= 0) return found;
+    // Keys given in schema order are often the very text objects of the
+    // schema (interned names): then no lookup is needed.
+    size_t pos = i;
+    if (i >= taken.size() || PyTuple_GET_ITEM(PyTuple_GET_ITEM(bulk, i), 0) != key) {
+      int found = meta.field_meta_index.find_str(key, &pos);
+      if (found <= 0) return found;
+    }
     PyObject* type = PyTuple_GET_ITEM(PyTuple_GET_ITEM(bulk, pos), 1);
     if (taken[pos] || reinterpret_cast<PyObject*>(Py_TYPE(value)) != type) return 0;
     taken[pos] = true;
