@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "../../errors.hpp"
+#include "../../messages.hpp"
 #include "../../names.hpp"
 #include "../../typing/root.hpp"
 #include "../../typing/schema/dict_walk.hpp"
@@ -53,7 +54,7 @@ int adopt_paths(PyObject* self, PyObject* fields, PyObject* path, PyObject* seen
 }
 
 int changed_size() noexcept {
-  PyErr_SetString(PyExc_RuntimeError, msg::kFieldsChangedSize);
+  PyErr_SetString(PyExc_RuntimeError, ::vn::msg::kDictChangedSize);
   return -1;
 }
 

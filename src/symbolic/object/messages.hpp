@@ -30,7 +30,6 @@ inline constexpr const char* kAllowPartialNotBool =
     "Expect bool type for argument 'allow_partial' in symbolic.Object.__init__ but encountered %S.";
 inline constexpr const char* kPreinitNotDict = "`on_sym_preinit` must return a dict of init kwargs. Encountered: %U.";
 inline constexpr const char* kKeyPresent = "key present";
-inline constexpr const char* kFieldsChangedSize = "dictionary changed size during iteration";
 // The write gates.
 inline constexpr const char* kSealedWrite = "Cannot set attribute %R: object is sealed.";
 inline constexpr const char* kAccessorWrite =
