@@ -122,9 +122,10 @@ class ExclusiveHold : public Hold {
 // A derived value that any reader may compute and store: the last writer
 // wins, readers never fail or wait on a holder, and the value is dropped by
 // the object's mutators. Guarded by its own lock (on a free-threaded build),
-// never by the object's hold and never across a call into Python code. `T` is an owned handle that is
-// empty when default-made: `Ref` (get() takes a new reference) or a
-// `std::shared_ptr` to an immutable record (get() shares it).
+// never by the object's hold and never across a call into Python code. `T`
+// is an owned handle that is empty when default-made: `Ref` (get() takes a
+// new reference) or a `std::shared_ptr` to an immutable record (get()
+// shares it).
 template <class T>
 class CacheCell {
  public:
