@@ -31,6 +31,10 @@ int key_text(PyObject* key, std::string_view& out) noexcept {
 // Whether the text of `key` is in `names` (a frozenset of exact str):
 // 1 / 0, or -1.
 int text_in(PyObject* names, PyObject* key) noexcept {
+  // An ASCII str always has its UTF-8 form: straight to the set.
+  if (PyUnicode_CheckExact(key) && PyUnicode_IS_ASCII(key)) {
+    return names && PySet_GET_SIZE(names) > 0 ? PySet_Contains(names, key) : 0;
+  }
   std::string_view text;
   int r = key_text(key, text);
   if (r <= 0 || !names || PySet_GET_SIZE(names) == 0) return r;
