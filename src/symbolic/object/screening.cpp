@@ -95,6 +95,22 @@ int collect(PyObject* kwargs, PyObject* out, Pick pick) noexcept {
   return more;
 }
 
+// Whether every key of `kwargs` is an ASCII str in the class's init-field
+// names, so that none is unexpected: 1 / 0, or -1. Only for names that are
+// all exact str: exact str against exact str runs no Python code.
+int all_named(const CtorMeta& meta, PyObject* kwargs) noexcept {
+  PyObject* names = meta.init_field_names.get();
+  if (!meta.init_names_exact || !PyFrozenSet_CheckExact(names)) return 0;
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  while (PyDict_Next(kwargs, &pos, &key, nullptr)) {
+    if (!PyUnicode_CheckExact(key) || !PyUnicode_IS_ASCII(key)) return 0;
+    int r = PySet_Contains(names, key);
+    if (r <= 0) return r;
+  }
+  return 1;
+}
+
 // Open road by plan: 1 with `out` filled, 0 when a key abandons the plan, -1.
 int by_plan(const typing::schema::open_plan::OpenSchemaPlan& plan, PyObject* kwargs, PyObject* out) noexcept {
   DictWalk walk(kwargs);
@@ -170,8 +186,10 @@ int classify_kwargs(PyObject* cls, const CtorMeta& meta, PyObject* kwargs, Road&
   Ref unexpected;
   if (meta.init_field_names) {
     road = Road::Const;
-    unexpected = Ref::steal(PyList_New(0));
     PyObject* names = meta.init_field_names.get();
+    int named = all_named(meta, kwargs);
+    if (named != 0) return named < 0 ? -1 : 0;
+    unexpected = Ref::steal(PyList_New(0));
     auto pick = [names](PyObject* k) {
       int r = text_in(names, k);
       return r < 0 ? -1 : !r;
