@@ -12,9 +12,7 @@ struct ThreadFlags {
   uint8_t states[kFlagCount];
   bool ready;
 };
-// Initial-exec: a few bytes of static TLS instead of a resolver call on
-// every flag read, which happens on every symbolic write.
-[[gnu::tls_model("initial-exec")]] thread_local ThreadFlags t_flags{};
+thread_local ThreadFlags t_flags{};
 
 ThreadFlags& current() noexcept {
   if (!t_flags.ready) {
