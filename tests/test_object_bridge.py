@@ -18,7 +18,10 @@ HANDLE_NAMES = list(object_bridge.HANDLES)
 
 # The object functions whose bodies are still to be built.
 BUILT = {"_render_object_fast", "_node_setparent", "_node_setpath", "_node_setorigin", "_node_seal",
-         "_container_candidate_fields", "_container_wrap_fields", "_probe_node_get", "_probe_node_set"}
+         "_container_candidate_fields", "_container_wrap_fields", "_probe_node_get", "_probe_node_set",
+         "_slot_record_materialize", "_slot_record_init_node_state", "_slot_record_inline_fields",
+         "_slot_record_is_materialized", "_slot_record_adopt_children", "_slot_record_repath_children",
+         "_slot_record_node_read", "_slot_record_construct"}
 PENDING = [n for n in ORDER[ORDER.index("_install_object_bridge") + 1:ORDER.index("_flag_scope_get")]
            if n not in BUILT]
 

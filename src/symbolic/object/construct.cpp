@@ -15,7 +15,7 @@
 #include "ctor_meta.hpp"
 #include "messages.hpp"
 #include "mod.hpp"
-#include "pending.hpp"
+#include "slot_bodies.hpp"
 #include "screening.hpp"
 #include "sym_object.hpp"
 
@@ -115,16 +115,7 @@ int fast_fill(PyObject* self, const CtorMeta& meta, const CtorArgs& a, PyObject*
 
 // Raises the missing-arguments error when `schema` finds required keys absent.
 int check_missing(PyObject* self, PyObject* schema, PyObject* kwargs, bool topo) noexcept {
-  if (!Schema::check(schema)) return raise_cast_error(schema, "Schema"), -1;
-  Ref missing;
-  {
-    SharedHold h(typing::schema::schema_hold(schema), HoldPolicy::Internal);
-    if (!h) return -1;
-    missing = Ref::steal(typing::schema::missing_required_keys(schema, kwargs, topo));
-  }
-  if (!missing) return -1;
-  if (PyList_GET_SIZE(missing.get()) == 0) return 0;
-  return screening::missing_args_error(reinterpret_cast<PyObject*>(Py_TYPE(self)), missing.get()), -1;
+  return screening::check_missing(reinterpret_cast<PyObject*>(Py_TYPE(self)), schema, kwargs, topo);
 }
 
 // Whether no value of `d` is topology-aware: 1 / 0, or -1.

@@ -8,7 +8,9 @@
 #include "../../typing/value_spec/spec_probes.hpp"
 #include "ctor_meta.hpp"
 #include "field_read.hpp"
-#include "pending.hpp"
+#include "record.hpp"
+#include "record_adopt.hpp"
+#include "record_meta.hpp"
 #include "repr_fast.hpp"
 #include "sym_object.hpp"
 #include "topology.hpp"
@@ -92,6 +94,13 @@ PyObject* record_inferential_sym_false_err(PyObject* inst, PyObject* key) noexce
 
 namespace {
 
+PyObject* not_built(PyObject*, PyObject*, PyObject*) { return internal_error("not built yet"); }
+
+PyMethodDef pending_def(const char* name) noexcept {
+  return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(not_built)), METH_VARARGS | METH_KEYWORDS,
+          nullptr};
+}
+
 // One row of the function table: a made definition, or a name still to be built.
 struct FunctionRow {
   PyMethodDef (*make)() noexcept;
@@ -105,13 +114,13 @@ constexpr FunctionRow kFunctions[] = {
     {nullptr, "_native_object_clone_inline_shallow"},
     {nullptr, "_native_object_clone_construct"},
     {nullptr, "_native_object_set_item_no_check"},
-    {nullptr, "_slot_record_materialize"},
-    {nullptr, "_slot_record_init_node_state"},
-    {nullptr, "_slot_record_inline_fields"},
-    {nullptr, "_slot_record_is_materialized"},
-    {nullptr, "_slot_record_adopt_children"},
-    {nullptr, "_slot_record_repath_children"},
-    {nullptr, "_slot_record_node_read"},
+    {record_adopt::materialize_def, nullptr},
+    {record::init_node_state_def, nullptr},
+    {record::inline_fields_def, nullptr},
+    {record_adopt::is_materialized_def, nullptr},
+    {record_adopt::adopt_children_def, nullptr},
+    {record_adopt::repath_children_def, nullptr},
+    {record::node_read_def, nullptr},
     {topology::setparent_def, nullptr},
     {topology::setpath_def, nullptr},
     {topology::setorigin_def, nullptr},
@@ -121,7 +130,7 @@ constexpr FunctionRow kFunctions[] = {
     {nullptr, "_native_inline_object_to_json"},
     {nullptr, "_native_inline_object_to_json_open"},
     {nullptr, "_native_from_json_all_plain"},
-    {nullptr, "_slot_record_construct"},
+    {record::construct_def, nullptr},
     {nullptr, "_probe_object_is_inline"},
     {topology::probe_get_def, nullptr},
     {topology::probe_set_def, nullptr},
@@ -132,14 +141,15 @@ static_assert(kFunctionCount == 26);
 }  // namespace
 
 int register_module(PyObject* module) noexcept {
-  if (sym_object::add_to(module) < 0 || ctor_meta::add_to(module) < 0 || field_read::add_getter_to(module) < 0) {
+  if (sym_object::add_to(module) < 0 || ctor_meta::add_to(module) < 0 || record_meta::add_to(module) < 0 ||
+      field_read::add_getter_to(module) < 0) {
     return -1;
   }
   static PyMethodDef methods[kFunctionCount + 1] = {};
   if (!methods[0].ml_name) {
     for (size_t i = 0; i < kFunctionCount; ++i) {
       const FunctionRow& row = kFunctions[i];
-      methods[i] = row.make ? row.make() : pending::def(row.pending);
+      methods[i] = row.make ? row.make() : pending_def(row.pending);
     }
   }
   return PyModule_AddFunctions(module, methods);
