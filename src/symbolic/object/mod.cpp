@@ -11,6 +11,8 @@
 #include "record.hpp"
 #include "record_adopt.hpp"
 #include "record_meta.hpp"
+#include "object_json.hpp"
+#include "storage.hpp"
 #include "repr_fast.hpp"
 #include "sym_object.hpp"
 #include "topology.hpp"
@@ -94,46 +96,35 @@ PyObject* record_inferential_sym_false_err(PyObject* inst, PyObject* key) noexce
 
 namespace {
 
-PyObject* not_built(PyObject*, PyObject*, PyObject*) { return internal_error("not built yet"); }
-
-PyMethodDef pending_def(const char* name) noexcept {
-  return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(not_built)), METH_VARARGS | METH_KEYWORDS,
-          nullptr};
-}
-
-// One row of the function table: a made definition, or a name still to be built.
-struct FunctionRow {
-  PyMethodDef (*make)() noexcept;
-  const char* pending;
-};
+using FunctionRow = PyMethodDef (*)() noexcept;
 
 constexpr FunctionRow kFunctions[] = {
-    {ObjectBridgeCell::method_def, nullptr},
-    {repr_fast::render_def, nullptr},
-    {nullptr, "_native_object_inline_fields"},
-    {nullptr, "_native_object_clone_inline_shallow"},
-    {nullptr, "_native_object_clone_construct"},
-    {nullptr, "_native_object_set_item_no_check"},
-    {record_adopt::materialize_def, nullptr},
-    {record::init_node_state_def, nullptr},
-    {record::inline_fields_def, nullptr},
-    {record_adopt::is_materialized_def, nullptr},
-    {record_adopt::adopt_children_def, nullptr},
-    {record_adopt::repath_children_def, nullptr},
-    {record::node_read_def, nullptr},
-    {topology::setparent_def, nullptr},
-    {topology::setpath_def, nullptr},
-    {topology::setorigin_def, nullptr},
-    {topology::seal_def, nullptr},
-    {ctor_meta::candidate_fields_def, nullptr},
-    {ctor_meta::wrap_fields_def, nullptr},
-    {nullptr, "_native_inline_object_to_json"},
-    {nullptr, "_native_inline_object_to_json_open"},
-    {nullptr, "_native_from_json_all_plain"},
-    {record::construct_def, nullptr},
-    {nullptr, "_probe_object_is_inline"},
-    {topology::probe_get_def, nullptr},
-    {topology::probe_set_def, nullptr},
+    ObjectBridgeCell::method_def,
+    repr_fast::render_def,
+    storage::inline_fields_def,
+    storage::clone_inline_shallow_def,
+    storage::clone_construct_def,
+    storage::set_item_no_check_def,
+    record_adopt::materialize_def,
+    record::init_node_state_def,
+    record::inline_fields_def,
+    record_adopt::is_materialized_def,
+    record_adopt::adopt_children_def,
+    record_adopt::repath_children_def,
+    record::node_read_def,
+    topology::setparent_def,
+    topology::setpath_def,
+    topology::setorigin_def,
+    topology::seal_def,
+    ctor_meta::candidate_fields_def,
+    ctor_meta::wrap_fields_def,
+    object_json::to_json_def,
+    object_json::to_json_open_def,
+    object_json::all_plain_def,
+    record::construct_def,
+    storage::is_inline_def,
+    topology::probe_get_def,
+    topology::probe_set_def,
 };
 constexpr size_t kFunctionCount = sizeof(kFunctions) / sizeof(kFunctions[0]);
 static_assert(kFunctionCount == 26);
@@ -148,8 +139,7 @@ int register_module(PyObject* module) noexcept {
   static PyMethodDef methods[kFunctionCount + 1] = {};
   if (!methods[0].ml_name) {
     for (size_t i = 0; i < kFunctionCount; ++i) {
-      const FunctionRow& row = kFunctions[i];
-      methods[i] = row.make ? row.make() : pending_def(row.pending);
+      methods[i] = kFunctions[i]();
     }
   }
   return PyModule_AddFunctions(module, methods);
