@@ -42,6 +42,9 @@ inline constexpr const char* kMaterializeRegion =
     "slot record: materialize requires the full production reserved region (%d slots %s the node-state roles "
     "plus the __weakref__ cell); %R carries %zd %s a kernel probe Record has no view slot (#461)";
 inline constexpr const char* kDash = "\u2014";  // UTF-8, passed through %s
+// Object JSON walks.
+inline constexpr const char* kJsonWalkTooDeep = "maximum recursion depth exceeded in an object JSON walk";
+inline constexpr const char* kJsonWalkWhere = " in an object JSON walk";
 // The write gates.
 inline constexpr const char* kSealedWrite = "Cannot set attribute %R: object is sealed.";
 inline constexpr const char* kAccessorWrite =

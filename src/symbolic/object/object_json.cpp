@@ -13,6 +13,7 @@
 #include "../../names.hpp"
 #include "../../nomem.hpp"
 #include "../../typing/schema/mod.hpp"
+#include "messages.hpp"
 #include "sym_object.hpp"
 
 namespace vn::symbolic::object::object_json {
@@ -45,20 +46,34 @@ bool is_marker_like(PyObject* key) noexcept {
   return false;
 }
 
-// Enters one level of a recursive walk: false with RecursionError set.
+// Enters one level of a recursive walk, counted against the recursion
+// limit (and the interpreter's own C-stack guard): false with RecursionError set.
 class Depth {
  public:
-  Depth() noexcept : ok_(Py_EnterRecursiveCall(" in an object JSON walk") == 0) {}
+  Depth() noexcept {
+    if (t_depth >= Py_GetRecursionLimit()) {
+      PyErr_SetString(PyExc_RecursionError, msg::kJsonWalkTooDeep);
+      return;
+    }
+    if (Py_EnterRecursiveCall(msg::kJsonWalkWhere)) return;
+    ++t_depth;
+    ok_ = true;
+  }
   ~Depth() {
-    if (ok_) Py_LeaveRecursiveCall();
+    if (!ok_) return;
+    --t_depth;
+    Py_LeaveRecursiveCall();
   }
   Depth(const Depth&) = delete;
   Depth& operator=(const Depth&) = delete;
   explicit operator bool() const noexcept { return ok_; }
 
  private:
-  bool ok_;
+  static thread_local int t_depth;
+  bool ok_ = false;
 };
+
+thread_local int Depth::t_depth = 0;
 
 // --- to-JSON ---
 
