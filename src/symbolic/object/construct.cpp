@@ -164,19 +164,8 @@ int validating_fill(PyObject* self, const CtorMeta& meta, const CtorArgs& a, boo
   return 0;
 }
 
-// The topo=False refusal of inferential values that need the tree.
-int refuse_inferential(PyObject* self, PyObject* d) noexcept {
-  DictWalk walk(d);
-  Ref key, value;
-  int more;
-  while ((more = walk.next(key, value)) > 0) {
-    if (refuse_tree_walking_inferential(self, key.get(), value.get()) < 0) return -1;
-  }
-  return more;
-}
-
 int store(PyObject* self, const CtorMeta& meta, const CtorArgs& a, const ObjectBridge& b, Filled& f) noexcept {
-  if (!meta.topo && !f.all_scalar && refuse_inferential(self, f.fields.get()) < 0) return -1;
+  if (!meta.topo && !f.all_scalar && refuse_tree_walking_inferentials(self, f.fields.get()) < 0) return -1;
   {
     Ref old;
     ExclusiveHold h(sym_object::hold_of(self), HoldPolicy::Internal);
@@ -210,14 +199,6 @@ int init_body(PyObject* self, CtorArgs a) noexcept {
     a.allow_partial = value.get() == Py_True;
   }
   return construct_impl(self, a);
-}
-
-// A keyword option out of `kwargs`: absent leaves `out` alone.
-int pop_option(PyObject* kwargs, Name name, bool none_is_absent, Ref& out) noexcept {
-  PyObject* key = interned(name);
-  if (!key || pop_kw(kwargs, key, out) < 0) return -1;
-  if (none_is_absent && out.get() == Py_None) out = Ref();
-  return 0;
 }
 
 int bool_option(const Ref& v, const char* name) noexcept {

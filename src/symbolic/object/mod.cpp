@@ -5,6 +5,7 @@
 #include "../../errors.hpp"
 #include "../markers.hpp"
 #include "../../names.hpp"
+#include "../../typing/schema/dict_walk.hpp"
 #include "../../typing/value_spec/spec_probes.hpp"
 #include "ctor_meta.hpp"
 #include "field_read.hpp"
@@ -76,6 +77,13 @@ int pop_kw(PyObject* kwargs, PyObject* key, Ref& out) noexcept {
   return 1;
 }
 
+int pop_option(PyObject* kwargs, Name name, bool none_is_absent, Ref& out) noexcept {
+  PyObject* key = interned(name);
+  if (!key || pop_kw(kwargs, key, out) < 0) return -1;
+  if (none_is_absent && out.get() == Py_None) out.reset();
+  return 0;
+}
+
 int refuse_tree_walking_inferential(PyObject* inst, PyObject* key, PyObject* value) noexcept {
   if (typing::value_spec::is_scalar_value(value)) return 0;
   int inferential = markers::is_inferential(value);
@@ -84,6 +92,16 @@ int refuse_tree_walking_inferential(PyObject* inst, PyObject* key, PyObject* val
   if (needs <= 0) return needs;
   record_inferential_sym_false_err(inst, key);
   return -1;
+}
+
+int refuse_tree_walking_inferentials(PyObject* inst, PyObject* values) noexcept {
+  typing::schema::DictWalk walk(values);
+  Ref key, value;
+  int more;
+  while ((more = walk.next(key, value)) > 0) {
+    if (refuse_tree_walking_inferential(inst, key.get(), value.get()) < 0) return -1;
+  }
+  return more;
 }
 
 PyObject* record_inferential_sym_false_err(PyObject* inst, PyObject* key) noexcept {

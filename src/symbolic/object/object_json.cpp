@@ -215,8 +215,8 @@ int emit_residue(PyObject* json, PyObject* fields, const typing::schema::open_pl
     PyObject* key = PyTuple_GET_ITEM(pair, 0);
     Py_ssize_t n = 0;
     const char* s = PyUnicode_AsUTF8AndSize(key, &n);
-    if (!s) return -1;
-    if (plan.const_index.find(std::string_view(s, static_cast<size_t>(n)))) continue;
+    if (!s && !swallow_error()) return -1;  // a text without UTF-8 form is no constant
+    if (s && plan.const_index.find(std::string_view(s, static_cast<size_t>(n)))) continue;
     if (is_marker_like(key)) return 0;
     int r = emit_inline_value(json, key, PyTuple_GET_ITEM(pair, 1), seen);
     if (r <= 0) return r;
@@ -363,12 +363,15 @@ PyObject* f_all_plain(PyObject*, PlainArgs& a) { return all_plain_json(a.json_va
 
 }  // namespace
 
-#define VN_JSON_DEF(fn, A, E, Impl, summary) \
-  PyMethodDef fn() noexcept { return method_def<A, E, Impl>(E.sig.fname, 0, "$module, /", summary); }
-VN_JSON_DEF(to_json_def, PlanArgs, kToJson, f_to_json, "The JSON dict of a constant-key object, or None.")
-VN_JSON_DEF(to_json_open_def, ObjArg, kToJsonOpen, f_to_json_open, "The JSON dict of an open-schema object, or None.")
-VN_JSON_DEF(all_plain_def, PlainArgs, kAllPlain, f_all_plain,
-            "Whether a JSON dict passes to the class unchanged as keyword arguments.")
-#undef VN_JSON_DEF
+PyMethodDef to_json_def() noexcept {
+  return module_def<PlanArgs, kToJson, f_to_json>("The JSON dict of a constant-key object, or None.");
+}
+PyMethodDef to_json_open_def() noexcept {
+  return module_def<ObjArg, kToJsonOpen, f_to_json_open>("The JSON dict of an open-schema object, or None.");
+}
+PyMethodDef all_plain_def() noexcept {
+  return module_def<PlainArgs, kAllPlain, f_all_plain>(
+      "Whether a JSON dict passes to the class unchanged as keyword arguments.");
+}
 
 }  // namespace vn::symbolic::object::object_json

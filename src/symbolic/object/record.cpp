@@ -112,16 +112,6 @@ int validate(PyObject* schema, PyObject* kwargs, const typing::schema::NativeVal
   return 0;
 }
 
-int refuse_inferential(PyObject* inst, PyObject* d) noexcept {
-  DictWalk walk(d);
-  Ref key, value;
-  int more;
-  while ((more = walk.next(key, value)) > 0) {
-    if (refuse_tree_walking_inferential(inst, key.get(), value.get()) < 0) return -1;
-  }
-  return more;
-}
-
 // --- the initialiser ---
 
 struct Options {
@@ -130,14 +120,6 @@ struct Options {
   Ref root_path;
   bool explicit_init = false;
 };
-
-// Pops one option; `none_is_absent` drops a None.
-int pop_option(PyObject* kwargs, Name name, bool none_is_absent, Ref& out) noexcept {
-  PyObject* key = interned(name);
-  if (!key || pop_kw(kwargs, key, out) < 0) return -1;
-  if (none_is_absent && out.get() == Py_None) out.reset();
-  return 0;
-}
 
 int bool_option(PyObject* kwargs, Name name, bool none_is_absent, int& out) noexcept {
   Ref v;
@@ -314,7 +296,7 @@ int construct(PyObject* inst, const RecordMeta* meta, PyObject* field_names, PyO
   Ref validated;
   if (validate(schema.get(), kw.get(), va, validated) < 0) return -1;
   if (!partial && screening::check_missing(type_of(inst), schema.get(), kw.get(), topo > 0) < 0) return -1;
-  if (!topo && refuse_inferential(inst, validated.get()) < 0) return -1;
+  if (!topo && refuse_tree_walking_inferentials(inst, validated.get()) < 0) return -1;
   return cells::write_record_slots(inst, field_names, validated.get());
 }
 
@@ -371,15 +353,20 @@ int require_initialized(PyObject* inst) noexcept {
   return -1;
 }
 
-#define VN_RECORD_DEF(fn, A, E, Impl, summary) \
-  PyMethodDef fn() noexcept { return method_def<A, E, Impl>(E.sig.fname, 0, "$module, /", summary); }
-VN_RECORD_DEF(init_node_state_def, InitStateArgs, kInitState, f_init_state, "Seed a record's node state.")
-VN_RECORD_DEF(inline_fields_def, FieldsArgs, kInlineFields, f_inline_fields,
-              "A record's stored field values, or None for a blank record.")
-VN_RECORD_DEF(node_read_def, RoleArgs, kNodeRead, f_node_read, "Read a constructed record's node-state role.")
-VN_RECORD_DEF(construct_def, ConstructArgs, kConstruct, f_construct,
-              "Screen, validate and store a record's keyword arguments.")
-#undef VN_RECORD_DEF
+PyMethodDef init_node_state_def() noexcept {
+  return module_def<InitStateArgs, kInitState, f_init_state>("Seed a record's node state.");
+}
+PyMethodDef inline_fields_def() noexcept {
+  return module_def<FieldsArgs, kInlineFields, f_inline_fields>(
+      "A record's stored field values, or None for a blank record.");
+}
+PyMethodDef node_read_def() noexcept {
+  return module_def<RoleArgs, kNodeRead, f_node_read>("Read a constructed record's node-state role.");
+}
+PyMethodDef construct_def() noexcept {
+  return module_def<ConstructArgs, kConstruct, f_construct>(
+      "Screen, validate and store a record's keyword arguments.");
+}
 
 }  // namespace record
 

@@ -51,7 +51,8 @@ bool covers(PyObject* inst) noexcept { return std::find(g_pass2.begin(), g_pass2
 // The installed view (borrowed cell occupant, as a new reference), or empty.
 Ref view_of(PyObject* inst) noexcept {
   if (record_meta::reserved_count(inst) < kernel::layout::kTopologyReserved) return Ref();
-  return Ref::borrow(kernel::layout::cell_at(inst, kernel::layout::region_start() + kernel::layout::kCell * role::kView));
+  using namespace kernel::layout;
+  return Ref::borrow(cell_at(inst, region_start() + kCell * role::kView));
 }
 
 // The child for `name`: the view's entry (None when absent) when `view` is
@@ -309,12 +310,17 @@ PyObject* symbolic_children(PyObject* inst) noexcept {
   return PyErr_Occurred() ? nullptr : out.release();
 }
 
-#define VN_ADOPT_DEF(fn, A, E, Impl, summary) \
-  PyMethodDef fn() noexcept { return method_def<A, E, Impl>(E.sig.fname, 0, "$module, /", summary); }
-VN_ADOPT_DEF(materialize_def, FieldsArgs, kMaterialize, f_materialize, "A record's `_sym_attributes` view, built once.")
-VN_ADOPT_DEF(is_materialized_def, InstArg, kIsMaterialized, f_is_materialized, "Whether a record's view is built.")
-VN_ADOPT_DEF(adopt_children_def, FieldsArgs, kAdopt, f_adopt, "Adopt a record's symbolic children.")
-VN_ADOPT_DEF(repath_children_def, RepathArgs, kRepath, f_repath, "Re-path a record's symbolic children.")
-#undef VN_ADOPT_DEF
+PyMethodDef materialize_def() noexcept {
+  return module_def<FieldsArgs, kMaterialize, f_materialize>("A record's `_sym_attributes` view, built once.");
+}
+PyMethodDef is_materialized_def() noexcept {
+  return module_def<InstArg, kIsMaterialized, f_is_materialized>("Whether a record's view is built.");
+}
+PyMethodDef adopt_children_def() noexcept {
+  return module_def<FieldsArgs, kAdopt, f_adopt>("Adopt a record's symbolic children.");
+}
+PyMethodDef repath_children_def() noexcept {
+  return module_def<RepathArgs, kRepath, f_repath>("Re-path a record's symbolic children.");
+}
 
 }  // namespace vn::symbolic::object::record_adopt

@@ -232,16 +232,23 @@ PyObject* f_is_inline(PyObject*, ObjArg& a) {
 
 }  // namespace
 
-#define VN_STORAGE_DEF(fn, A, E, Impl, summary) \
-  PyMethodDef fn() noexcept { return method_def<A, E, Impl>(E.sig.fname, 0, "$module, /", summary); }
-VN_STORAGE_DEF(inline_fields_def, ObjArg, kInlineFields, f_inline_fields,
-               "The live inline field dict of a symbolic object, or None.")
-VN_STORAGE_DEF(clone_inline_shallow_def, ObjArg, kShallow, f_shallow, "A shallow clone of a symbolic object, or None.")
-VN_STORAGE_DEF(clone_construct_def, CloneArgs, kCloneConstruct, f_clone_construct,
-               "Fill a fresh object or record from validated values; False when declined.")
-VN_STORAGE_DEF(set_item_no_check_def, SetItemArgs, kSetItem, f_set_item,
-               "Write a field without the permission gates; the field update, or None.")
-VN_STORAGE_DEF(is_inline_def, ObjArg, kIsInline, f_is_inline, "Whether a symbolic object was constructed.")
-#undef VN_STORAGE_DEF
+PyMethodDef inline_fields_def() noexcept {
+  return module_def<ObjArg, kInlineFields, f_inline_fields>(
+      "The live inline field dict of a symbolic object, or None.");
+}
+PyMethodDef clone_inline_shallow_def() noexcept {
+  return module_def<ObjArg, kShallow, f_shallow>("A shallow clone of a symbolic object, or None.");
+}
+PyMethodDef clone_construct_def() noexcept {
+  return module_def<CloneArgs, kCloneConstruct, f_clone_construct>(
+      "Fill a fresh object or record from validated values; False when declined.");
+}
+PyMethodDef set_item_no_check_def() noexcept {
+  return module_def<SetItemArgs, kSetItem, f_set_item>(
+      "Write a field without the permission gates; the field update, or None.");
+}
+PyMethodDef is_inline_def() noexcept {
+  return module_def<ObjArg, kIsInline, f_is_inline>("Whether a symbolic object was constructed.");
+}
 
 }  // namespace vn::symbolic::object::storage
