@@ -138,9 +138,11 @@ def test_cyclic_lists_in_plain_json_checks():
 
 
 def test_records_die_with_their_views():
-    cls = rec_cls()
-    for _ in range(50):
-        r = cls(a=Node())
-        view = r._sym_attributes
-    del r, view
+    import weakref
+    r = rec_cls()(a=Node())
+    r._sym_attributes
+    r._sym_attributes.topo_setparent(r)  # a cycle through the view cell
+    dead = weakref.ref(r)
+    del r
     gc.collect()
+    assert dead() is None

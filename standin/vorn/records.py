@@ -50,6 +50,12 @@ class RecordMethods:
     def _sym_attributes(self):
         return _native._slot_record_materialize(self, type(self).__slot_field_names__)
 
+    def sym_hasattr(self, name):
+        return name in type(self).__slot_field_names__
+
+    def sym_inferred(self, name):
+        return getattr(self, name)
+
     def _require_topo(self, name):
         if not type(self).enable_topo:
             from vorn.object_bridge import SymbolicModeError
