@@ -47,7 +47,9 @@ namespace vn {
   D(name) D(new) D(no_type_check) D(qualname) D(schema) D(slot_field_offsets) D(slot_reserved) D(sym_options) D(vn_accept) D(vorn_copy_if_default)              \
   D(vorn_custom_typing) D(vorn_formattable) D(vorn_maybe_partial) D(vorn_str_key)                      \
   N(explicit_init) N(on_sym_bound) N(on_sym_post_init) N(on_sym_preinit) N(on_sym_ready) N(on_sym_validate) \
-  N(resolve) N(sealed) N(_sym_puresymbolic) D(extra_ignore) D(vorn_pure_symbolic)
+  N(resolve) N(sealed) N(_sym_puresymbolic) D(extra_ignore) D(vorn_pure_symbolic)                       \
+  D(slot_field_names) D(slot_symbolic_field_names) D(native_record_meta) N(_sym_post_init_is_noop) N(_sealed) \
+  N(_allow_partial) D(serialization_key)
 
 #define VN_NAME_ID(x) x,
 #define VN_DUNDER_ID(x) dunder_##x,

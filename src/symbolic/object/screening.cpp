@@ -4,9 +4,11 @@
 #include <string_view>
 
 #include "../../errors.hpp"
+#include "../../hold.hpp"
 #include "../../names.hpp"
 #include "../../typing/schema/dict_walk.hpp"
 #include "../../typing/schema/mod.hpp"
+#include "../../typing/schema/native_validation.hpp"
 #include "messages.hpp"
 #include "mod.hpp"
 
@@ -245,6 +247,19 @@ PyObject* missing_args_error(PyObject* cls, PyObject* names) noexcept {
   if (message_parts(cls, names, name, word, text) < 0) return nullptr;
   return PyErr_Format(PyExc_TypeError, msg::kMissingArgs, name.get(), PyList_GET_SIZE(names), word.get(),
                       text.get());
+}
+
+int check_missing(PyObject* cls, PyObject* schema, PyObject* kwargs, bool topo) noexcept {
+  if (!typing::schema::Schema::check(schema)) return raise_cast_error(schema, "Schema"), -1;
+  Ref missing;
+  {
+    SharedHold h(typing::schema::schema_hold(schema), HoldPolicy::Internal);
+    if (!h) return -1;
+    missing = Ref::steal(typing::schema::missing_required_keys(schema, kwargs, topo));
+  }
+  if (!missing) return -1;
+  if (PyList_GET_SIZE(missing.get()) == 0) return 0;
+  return missing_args_error(cls, missing.get()), -1;
 }
 
 }  // namespace vn::symbolic::object::screening
