@@ -393,6 +393,9 @@ def main():
     parser.add_argument("--rounds", type=int, default=25, help="timing rounds; the best counts")
     args = parser.parse_args()
     install_all()
+    # The host's container classes, so that plain containers in symbolic
+    # fields become native nodes without a Python round trip.
+    _native._install_symbolic_container_types(Dict, List)
     print(f"Python {sys.version.split()[0]}; pydantic-core "
           f"{pydantic_core.__version__ if pydantic_core else 'not installed'}")
     for bench in BENCHES:

@@ -120,6 +120,13 @@ PyObject* adopt_child(PyObject* l, PyObject* key, PyObject* value, PyObject* see
 int use_value_spec(PyObject* l, PyObject* spec, bool allow_partial) noexcept;
 int init(PyObject* self, PyObject* args, PyObject* kwargs);
 
+// Nodes made other than by __init__ (list_wrap.cpp).
+// A ready node of class `cls` holding `items` (a plain list already
+// validated): node state reset, the non-primitive elements adopted, then
+// `parent` (may be null) set. A new reference, or nullptr with the error set.
+PyObject* build_wrap_node(PyObject* cls, PyObject* items, PyObject* value_spec, bool allow_partial, PyObject* path,
+                          PyObject* parent) noexcept;
+
 // The Python surface, one table per unit.
 std::span<const PyMethodDef> read_methods() noexcept;
 std::span<const PyMethodDef> topology_methods() noexcept;
