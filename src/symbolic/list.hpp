@@ -115,6 +115,23 @@ PyObject* assign_child(PyObject* l, PyObject* key, PyObject* value, PyObject* se
 // The same under the given policy (may be null).
 PyObject* adopt_child(PyObject* l, PyObject* key, PyObject* value, PyObject* seen, PyObject* policy) noexcept;
 
+// The write-permission error for `text`, bare or with the list's path: always -1.
+int refuse_write(const char* text) noexcept;
+int refuse_write_on_path(PyObject* l, const char* text) noexcept;
+// The core write at `index`, its update notified alone. 0, or -1.
+int write_and_notify(PyObject* l, int64_t index, PyObject* value) noexcept;
+// The field update of the element under `key` (`field` may be null).
+PyObject* element_update(PyObject* l, PyObject* key, PyObject* field, PyObject* old, PyObject* value) noexcept;
+// Releases a replaced element: no parent; its key path stays. 0, or -1.
+int detach_element(PyObject* old) noexcept;
+// Whether `value` is the missing value (compared from the missing value's side): 1 / 0 / -1.
+int is_missing_value(PyObject* value) noexcept;
+
+// Item and slice assignment (list_assign.cpp).
+// The mapping-assignment slot: item and slice writes, item deletion.
+int ass_subscript(PyObject* self, PyObject* key, PyObject* value);
+std::span<const PyMethodDef> assign_methods() noexcept;
+
 // Construction and binding (list_construct.cpp).
 // Binds `spec` (None unbinds) and runs its apply over the list: 0, or -1.
 int use_value_spec(PyObject* l, PyObject* spec, bool allow_partial) noexcept;
