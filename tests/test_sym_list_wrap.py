@@ -9,7 +9,7 @@ import _vorn_probe as probe
 import symbolic_host as h
 from symbolic_host import KeyPath, List, PKeyPath, Recorded, forced, updates_of
 from vorn import symbolic
-from vorn.symbolic import ListMethods, WritePermissionError
+from vorn.symbolic import MISSING_VALUE, ListMethods, WritePermissionError
 from vorn_core import _native as n
 
 
@@ -175,3 +175,154 @@ print(sorted(set(calls)))
     assert lines[2] == str(("List", "t", "Obj")) + " " + str(("Dict", "t[1]", "List", {"b": ("List", "t[1].b", "Dict", {0: 2})}))
     # Natively validated containers never reached the transform.
     assert lines[3] == str(["t", "t[1]", "t[1].b"])
+
+
+# --- copy ------------------------------------------------------------------------------
+
+
+def owned():
+    child = h.Dict(x=1)
+    lst = Recorded([1, child], value_spec=n.List(n.Any()), root_path=KeyPath("r"), sealed=True)
+    return lst, child
+
+
+def test_copy_is_an_unsealed_root_of_the_same_class_with_the_same_spec():
+    lst, child = owned()
+    c = lst.copy()
+    assert type(c) is Recorded and c == lst and c._value_spec is lst._value_spec
+    assert not c._sealed and c._topo_path == KeyPath() and c._topo_parent is None
+    # The child the source owns is cloned into the copy.
+    assert c[1] is not child and c[1]._topo_parent is c and child._topo_parent is lst
+    assert lst.batches == []
+
+
+def test_copy_runs_the_subclass_initialiser_with_the_adopt_policy():
+    calls = []
+
+    class Traced(List):
+        def __init__(self, *args, **kwargs):
+            calls.append(kwargs)
+            super().__init__(*args, **kwargs)
+
+    Traced([1]).copy()
+    assert calls[-1] == {"value_spec": None, "assign": "adopt"}
+
+
+def test_deepcopy_copies_the_values_and_drops_the_parent():
+    child = h.Dict(x=[1])
+    parent = h.Dict()
+    lst = List([1, child])
+    parent["l"] = lst
+    d = copy.deepcopy(lst)
+    assert type(d) is List and d == [1, {"x": [1]}] and d._topo_parent is None
+    assert d[1] is not child and d[1]["x"] is not child["x"] and d[1]._topo_parent is d
+    assert lst._topo_parent is parent
+
+
+# --- operators -------------------------------------------------------------------------
+
+
+def test_add_gives_a_new_list_and_leaves_the_left_operand():
+    lst, child = owned()
+    s = lst + [2]
+    assert type(s) is Recorded and s == [1, child, 2] and lst == [1, child]
+    assert s[1] is not child and s._value_spec is lst._value_spec and not s._sealed
+
+
+def test_add_validates_through_extend():
+    lst = List([1], value_spec=n.List(n.Int()))
+    with pytest.raises(TypeError):
+        lst + ["x"]
+    assert lst == [1]
+
+
+def test_a_plain_list_on_the_left_gives_a_plain_list():
+    r = [0] + List([1])
+    assert type(r) is list and r == [0, 1]
+
+
+@pytest.mark.parametrize("count, size", [(0, 0), (-3, 0), (1, 2), (3, 6)])
+def test_multiply_repeats_into_a_new_list_of_the_same_class(count, size):
+    lst, child = owned()
+    for r in (lst * count, count * lst):
+        assert type(r) is Recorded and len(r) == size and r == [1, child] * count
+        assert all(x is not child for x in r) and r._value_spec is lst._value_spec
+    assert lst == [1, child]
+
+
+def test_multiply_by_zero_rebinds_and_can_fail_the_minimum_size():
+    lst = List([1], value_spec=n.List(n.Int(), min_size=1))
+    with pytest.raises(ValueError):
+        lst * 0
+
+
+@pytest.mark.parametrize("other", [2.5, "2", None, [2]])
+def test_multiply_by_a_non_integer_is_not_served(other):
+    with pytest.raises(TypeError):
+        List([1]) * other
+    with pytest.raises(TypeError):
+        other * List([1])
+
+
+# --- in place --------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "op", [lambda l: l.__iadd__(["x"]), lambda l: l.__imul__(2), lambda l: l.__imul__(0)],
+    ids=["+=", "*=2", "*=0"])
+def test_in_place_operators_refuse_a_sealed_list(op):
+    lst = Recorded([1, 2], sealed=True)
+    with pytest.raises(WritePermissionError):
+        op(lst)
+    assert lst == [1, 2] and lst.batches == []
+
+
+def test_iadd_is_extend_on_the_same_list():
+    lst = Recorded([1], value_spec=n.List(n.Int()), root_path=KeyPath("r"))
+    same = lst
+    lst += [2, 3]
+    assert lst is same and lst == [1, 2, 3]
+    assert updates_of(lst) == [[(KeyPath(["r", 1]), MISSING_VALUE, 2), (KeyPath(["r", 2]), MISSING_VALUE, 3)]]
+    with pytest.raises(TypeError):
+        lst += ["x"]
+    assert lst == [1, 2, 3] and len(lst.batches) == 1
+
+
+def test_imul_repeats_through_one_validated_notification():
+    child = h.Dict()
+    lst = Recorded([1, child], root_path=KeyPath("r"))
+    same = lst
+    lst *= 3
+    assert lst is same and len(lst) == 6 and lst[1] is child
+    assert lst[3] is not child and lst[3] == child and lst[3]._topo_parent is lst
+    (batch,) = lst.batches
+    assert [u.path for u in batch] == [KeyPath(["r", i]) for i in range(2, 6)]
+
+
+def test_imul_respects_the_maximum_size():
+    lst = Recorded([1, 2], value_spec=n.List(n.Int(), max_size=3))
+    with pytest.raises(ValueError, match="exceeds max size"):
+        lst *= 2
+    assert lst == [1, 2]
+
+
+def test_imul_by_zero_empties_the_list_with_one_notification():
+    lst = Recorded(["a", "b"], root_path=KeyPath("r"))
+    lst *= 0
+    assert lst == [] and updates_of(lst) == [
+        [(KeyPath(["r", 0]), "a", MISSING_VALUE), (KeyPath(["r", 1]), "b", MISSING_VALUE)]]
+    bounded = Recorded([1], value_spec=n.List(n.Int(), min_size=1))
+    with pytest.raises(ValueError, match="min size is 1"):
+        bounded *= 0
+    assert bounded == [1]
+
+
+def test_in_place_operators_go_through_a_subclass_extend():
+    class Counting(List):
+        def extend(self, other):
+            self.extended = list(other)
+            return super().extend(other)
+
+    lst = Counting([1])
+    lst += (2,)
+    assert lst.extended == [2] and lst == [1, 2]

@@ -143,6 +143,12 @@ int init(PyObject* self, PyObject* args, PyObject* kwargs);
 // `parent` (may be null) set. A new reference, or nullptr with the error set.
 PyObject* build_wrap_node(PyObject* cls, PyObject* items, PyObject* value_spec, bool allow_partial, PyObject* path,
                           PyObject* parent) noexcept;
+// `copy`, and the number slots of `+`, `*`, `+=` and `*=`.
+std::span<const PyMethodDef> wrap_methods() noexcept;
+PyObject* nb_add(PyObject* a, PyObject* b);
+PyObject* nb_multiply(PyObject* a, PyObject* b);
+PyObject* nb_inplace_add(PyObject* self, PyObject* other);
+PyObject* nb_inplace_multiply(PyObject* self, PyObject* n);
 
 // The Python surface, one table per unit.
 std::span<const PyMethodDef> read_methods() noexcept;
