@@ -373,3 +373,21 @@ def test_deeply_nested_values_are_assigned():
     lst = Recorded([1])
     lst[0:1] = [deep]
     assert lst[0] is deep and len(lst.batches) == 1
+
+
+class Reentrant(h.Node):
+    """Writes into the list that adopts it, once."""
+
+    def topo_setparent(self, parent):
+        super().topo_setparent(parent)
+        if parent is not None and not getattr(self, "done", False):
+            self.done = True
+            parent[0:0] = ["z"]
+
+
+def test_a_value_that_writes_into_the_list_while_it_is_adopted():
+    lst = Recorded([1, 2, 3])
+    r = Reentrant()
+    lst[1:2] = [r]
+    # The inner write lands first; the outer one keeps its planned index.
+    assert lst == ["z", r, 2, 3] and len(lst.batches) == 2
