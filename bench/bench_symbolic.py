@@ -37,6 +37,8 @@ It measures, side by side in one run:
      with the same fields (no validation) and against pydantic's `BaseModel`
      with the same annotations (when pydantic is installed in the bench
      prefix). Targets: at most 2x the dataclass, faster than the BaseModel.
+     The host's container classes are installed, so the class's list
+     becomes a native symbolic list node (built by the wrap-node builder).
      It also times the same class declared with `topo=False`, whose list
      stays a plain list.
 It prints the time per call of each, their ratio and whether the target is met.
