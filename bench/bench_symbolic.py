@@ -37,6 +37,8 @@ It measures, side by side in one run:
      with the same fields (no validation) and against pydantic's `BaseModel`
      with the same annotations (when pydantic is installed in the bench
      prefix). Targets: at most 2x the dataclass, faster than the BaseModel.
+     The host's container classes are installed, so the class's list
+     becomes a native symbolic list node (built by the wrap-node builder).
      It also times the same class declared with `topo=False`, whose list
      stays a plain list.
 It prints the time per call of each, their ratio and whether the target is met.
@@ -393,6 +395,9 @@ def main():
     parser.add_argument("--rounds", type=int, default=25, help="timing rounds; the best counts")
     args = parser.parse_args()
     install_all()
+    # The host's container classes, so that plain containers in symbolic
+    # fields become native nodes without a Python round trip.
+    _native._install_symbolic_container_types(Dict, List)
     print(f"Python {sys.version.split()[0]}; pydantic-core "
           f"{pydantic_core.__version__ if pydantic_core else 'not installed'}")
     for bench in BENCHES:

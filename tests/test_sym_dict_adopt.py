@@ -260,9 +260,12 @@ def test_seen_must_be_a_set():
 
 
 def test_an_unhashable_value_fails_when_added_to_seen():
+    class Unhashable(Dict):
+        __hash__ = None
+
     seen = set()
     with pytest.raises(TypeError, match="unhashable"):
-        Dict()._assign_child("a", Dict(), seen)
+        Dict()._assign_child("a", Unhashable(), seen)
 
 
 def test_a_failing_membership_test_counts_as_not_seen():

@@ -44,6 +44,8 @@ int needs_parenting(PyObject* value) noexcept;
 int child_enable_topo(PyObject* value) noexcept;
 // Detaches a replaced child: no parent, then an empty key path.
 int detach_old_child(PyObject* old) noexcept;
+// Whether adoption made `parent` the parent of the topology-aware `value`: 1 / 0.
+int parented_by(PyObject* value, PyObject* parent) noexcept;
 // A SymDict's or symbolic list's tree state: 1 with `out` filled, 0 for another value.
 int native_child_state(PyObject* value, ChildState& out) noexcept;
 // Raises the host's shared-hold error for `value`; returns nullptr.

@@ -74,6 +74,17 @@ int class_field_assign(PyObject* instance, PyObject* name, Ref& out) noexcept {
   return field_policy(field.get(), out);
 }
 
+int parented_by(PyObject* value, PyObject* parent) noexcept {
+  int aware = markers::is_topology_aware(value);
+  if (aware <= 0) return aware;
+  ChildState native;
+  int has_native = native_child_state(value, native);
+  if (has_native < 0) return -1;
+  Ref current;
+  if (current_parent(value, has_native ? &native : nullptr, current) < 0) return -1;
+  return current && current.get() == parent;
+}
+
 int native_child_state(PyObject* value, ChildState& out) noexcept {
   int r = sym_dict::child_state(value, out);
   return r != 0 ? r : list_child_state(value, out);

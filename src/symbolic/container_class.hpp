@@ -1,6 +1,7 @@
 // What the symbolic container classes share as classes: their part in
 // cyclic garbage collection (the node's references, the bound spec and the
-// change callback) and the method table merged from their units' tables.
+// change callback), the state of a fresh wrap node, and the method table
+// merged from their units' tables.
 #pragma once
 #include <Python.h>
 
@@ -11,6 +12,7 @@
 
 #include "../hold.hpp"
 #include "../nomem.hpp"
+#include "bridge.hpp"
 #include "node.hpp"
 
 namespace vn::symbolic {
@@ -36,6 +38,37 @@ struct ContainerGc {
     Released node = s.node.clear_refs();
     Ref spec = std::move(s.value_spec);
     Ref callback = std::move(s.onchange_callback);
+  }
+};
+
+// The node state of a fresh wrap node, for both container kinds: `S` has
+// `node`, `value_spec` and `wrap`.
+template <class S, S& (*StateOf)(PyObject*), HoldCounter& (*HoldOf)(PyObject*)>
+struct WrapNodeState {
+  // Reset (parent unset, `path` or none, accessor writes on, unsealed), the
+  // origin under origin tracking, the spec as given (None: none), wrap on. 0, or -1.
+  static int reset(PyObject* node, PyObject* spec, bool allow_partial, PyObject* path) noexcept {
+    Ref origin;
+    if (default_origin(origin) < 0) return -1;
+    Released gone;
+    Ref old_origin, old_spec;
+    ExclusiveHold h(HoldOf(node), HoldPolicy::Internal);
+    if (!h) return -1;
+    S& s = StateOf(node);
+    gone = s.node.reset_for_construct(Ref::borrow(path == Py_None ? nullptr : path), allow_partial, true, false);
+    old_origin = std::exchange(s.node.sym_origin, std::move(origin));
+    old_spec = std::exchange(s.value_spec, Ref::borrow(spec == Py_None ? nullptr : spec));
+    s.wrap = true;
+    return 0;
+  }
+  // Sets the parent when one is given (null or None: none). 0, or -1.
+  static int set_parent(PyObject* node, PyObject* parent) noexcept {
+    if (!parent || parent == Py_None) return 0;
+    Ref old;
+    ExclusiveHold h(HoldOf(node), HoldPolicy::Internal);
+    if (!h) return -1;
+    old = std::exchange(StateOf(node).node.topo_parent, Ref::borrow(parent));
+    return 0;
   }
 };
 

@@ -62,28 +62,12 @@ PyObject* assign_child(PyObject* d, PyObject* key, PyObject* value, PyObject* se
   return adopt::assign_child_impl(key, Ref::borrow(value), a);
 }
 
-namespace {
-
-// Whether adoption made `parent` the parent of `value`: 1 / 0, or -1.
-int parented_by(PyObject* value, PyObject* parent) noexcept {
-  int aware = markers::is_topology_aware(value);
-  if (aware <= 0) return aware;
-  ChildState native;
-  int has_native = adopt::native_child_state(value, native);
-  if (has_native < 0) return -1;
-  Ref current;
-  if (adopt::current_parent(value, has_native ? &native : nullptr, current) < 0) return -1;
-  return current && current.get() == parent;
-}
-
-}  // namespace
-
 int store_adopted(PyObject* d, PyObject* key, PyObject* value) noexcept {
   if (PyDict_SetItem(d, key, value) == 0) return 0;
   if (markers::is_primitive_type(value)) return -1;
   PyObject* failure = PyErr_GetRaisedException();
   Ref parent = Ref::steal(topo_parent_for_children(d));
-  int ours = parent ? parented_by(value, parent.get()) : -1;
+  int ours = parent ? adopt::parented_by(value, parent.get()) : -1;
   if (ours > 0) ours = adopt::detach_old_child(value) < 0 ? -1 : 0;
   // The store's error is the one reported; an error of the undo that may
   // not be swallowed wins over it.

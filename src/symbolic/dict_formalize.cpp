@@ -11,6 +11,7 @@
 #include "../typing/value_spec/base.hpp"
 #include "../typing/value_spec/classes.hpp"
 #include "bridge.hpp"
+#include "container_class.hpp"
 #include "dict.hpp"
 #include "formalize.hpp"
 #include "markers.hpp"
@@ -86,21 +87,7 @@ PyMethodDef kMethods[] = {
         "The member value to store for `value` under `name`, with the container's assign policy overridden."),
 };
 
-// Node state of a fresh wrap node: reset, origin, spec, wrap on.
-int reset_wrap_node(PyObject* node, PyObject* spec, bool allow_partial, PyObject* path) noexcept {
-  Ref origin;
-  if (default_origin(origin) < 0) return -1;
-  Released gone;
-  Ref old_origin, old_spec;
-  ExclusiveHold h(hold_of(node), HoldPolicy::Internal);
-  if (!h) return -1;
-  SymDictState& s = state(node);
-  gone = s.node.reset_for_construct(Ref::borrow(path == Py_None ? nullptr : path), allow_partial, true, false);
-  old_origin = std::exchange(s.node.sym_origin, std::move(origin));
-  old_spec = std::exchange(s.value_spec, Ref::borrow(spec == Py_None ? nullptr : spec));
-  s.wrap = true;
-  return 0;
-}
+using Wrap = WrapNodeState<SymDictState, state, hold_of>;
 
 // Adopts every non-primitive entry of a fresh node; a clone replaces the value.
 int adopt_entries(PyObject* node) noexcept {
@@ -210,16 +197,10 @@ PyObject* build_wrap_node(PyObject* cls, PyObject* items, PyObject* value_spec, 
   Ref node = Ref::steal(call_method(cls, Name::dunder_new, cls));
   if (!node) return nullptr;
   if (!check(node.get())) return raise_cast_error(node.get(), "SymDict");
-  if (reset_wrap_node(node.get(), value_spec, allow_partial, path) < 0) return nullptr;
+  if (Wrap::reset(node.get(), value_spec, allow_partial, path) < 0) return nullptr;
   if (PyDict_Update(node.get(), items) < 0) return nullptr;
   if (adopt_entries(node.get()) < 0) return nullptr;
-  if (parent && parent != Py_None) {
-    Ref old;
-    ExclusiveHold h(hold_of(node.get()), HoldPolicy::Internal);
-    if (!h) return nullptr;
-    old = std::exchange(state(node.get()).node.topo_parent, Ref::borrow(parent));
-  }
-  return node.release();
+  return Wrap::set_parent(node.get(), parent) < 0 ? nullptr : node.release();
 }
 
 }  // namespace vn::symbolic::sym_dict

@@ -29,6 +29,11 @@ PyType_Slot g_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(sym_new)},
     {Py_tp_init, reinterpret_cast<void*>(init)},
     {Py_mp_subscript, reinterpret_cast<void*>(subscript)},
+    {Py_mp_ass_subscript, reinterpret_cast<void*>(ass_subscript)},
+    {Py_nb_add, reinterpret_cast<void*>(nb_add)},
+    {Py_nb_multiply, reinterpret_cast<void*>(nb_multiply)},
+    {Py_nb_inplace_add, reinterpret_cast<void*>(nb_inplace_add)},
+    {Py_nb_inplace_multiply, reinterpret_cast<void*>(nb_inplace_multiply)},
     {Py_tp_iter, reinterpret_cast<void*>(iter)},
     {Py_tp_methods, nullptr},
     {Py_tp_getset, nullptr},
@@ -37,7 +42,7 @@ PyType_Slot g_slots[] = {
 
 int prepare_slots() noexcept {
   static std::vector<PyMethodDef> table;
-  return fill_table_slots(g_slots, table, {read_methods(), topology_methods(), write_methods(), construct_methods()},
+  return fill_table_slots(g_slots, table, {read_methods(), topology_methods(), write_methods(), assign_methods(), wrap_methods(), construct_methods()},
                           properties());
 }
 

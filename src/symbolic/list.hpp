@@ -115,10 +115,40 @@ PyObject* assign_child(PyObject* l, PyObject* key, PyObject* value, PyObject* se
 // The same under the given policy (may be null).
 PyObject* adopt_child(PyObject* l, PyObject* key, PyObject* value, PyObject* seen, PyObject* policy) noexcept;
 
+// The write-permission error for `text`, bare or with the list's path: always -1.
+int refuse_write(const char* text) noexcept;
+int refuse_write_on_path(PyObject* l, const char* text) noexcept;
+// The core write at `index`, its update notified alone. 0, or -1.
+int write_and_notify(PyObject* l, int64_t index, PyObject* value) noexcept;
+// The field update of the element under `key` (`field` may be null).
+PyObject* element_update(PyObject* l, PyObject* key, PyObject* field, PyObject* old, PyObject* value) noexcept;
+// Releases a replaced element: no parent; its key path stays. 0, or -1.
+int detach_element(PyObject* old) noexcept;
+// Whether `value` is the missing value (compared from the missing value's side): 1 / 0 / -1.
+int is_missing_value(PyObject* value) noexcept;
+
+// Item and slice assignment (list_assign.cpp).
+// The mapping-assignment slot: item and slice writes, item deletion.
+int ass_subscript(PyObject* self, PyObject* key, PyObject* value);
+std::span<const PyMethodDef> assign_methods() noexcept;
+
 // Construction and binding (list_construct.cpp).
 // Binds `spec` (None unbinds) and runs its apply over the list: 0, or -1.
 int use_value_spec(PyObject* l, PyObject* spec, bool allow_partial) noexcept;
 int init(PyObject* self, PyObject* args, PyObject* kwargs);
+
+// Nodes made other than by __init__ (list_wrap.cpp).
+// A ready node of class `cls` holding `items` (a plain list already
+// validated): node state reset, the non-primitive elements adopted, then
+// `parent` (may be null) set. A new reference, or nullptr with the error set.
+PyObject* build_wrap_node(PyObject* cls, PyObject* items, PyObject* value_spec, bool allow_partial, PyObject* path,
+                          PyObject* parent) noexcept;
+// `copy`, and the number slots of `+`, `*`, `+=` and `*=`.
+std::span<const PyMethodDef> wrap_methods() noexcept;
+PyObject* nb_add(PyObject* a, PyObject* b);
+PyObject* nb_multiply(PyObject* a, PyObject* b);
+PyObject* nb_inplace_add(PyObject* self, PyObject* other);
+PyObject* nb_inplace_multiply(PyObject* self, PyObject* n);
 
 // The Python surface, one table per unit.
 std::span<const PyMethodDef> read_methods() noexcept;

@@ -633,4 +633,26 @@ int formalize_context(PyObject* l, FormalizeContext& out) noexcept {
   return 0;
 }
 
+int refuse_write(const char* text) noexcept { return refuse(text); }
+
+int refuse_write_on_path(PyObject* l, const char* text) noexcept {
+  const ContainerBridge* br = container_bridge();
+  if (!br) return -1;
+  Ref raw = Ref::steal(PyUnicode_FromString(text));
+  Ref message = Ref::steal(raw ? error_message(l, raw.get()) : nullptr);
+  Ref exc = Ref::steal(message ? PyObject_CallOneArg(br->write_permission_error(), message.get()) : nullptr);
+  if (exc) raise_built(exc.get());
+  return -1;
+}
+
+int write_and_notify(PyObject* l, int64_t index, PyObject* value) noexcept { return write_one(l, index, value); }
+
+PyObject* element_update(PyObject* l, PyObject* key, PyObject* field, PyObject* old, PyObject* value) noexcept {
+  return make_update(l, key, field, old, value);
+}
+
+int detach_element(PyObject* old) noexcept { return detach_replaced(old); }
+
+int is_missing_value(PyObject* value) noexcept { return is_missing(value); }
+
 }  // namespace vn::symbolic::sym_list

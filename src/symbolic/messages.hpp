@@ -71,4 +71,22 @@ inline constexpr const char* kListPopRange = "pop index out of range";
 // Placeholder: repr of the value.
 inline constexpr const char* kListNotFound = "%R not in list.";
 
+// Item and slice assignment, item deletion, sort and reverse.
+inline constexpr const char* kListSetSealed = "Cannot set item for a sealed List.";
+inline constexpr const char* kListSetAccessor =
+    "Cannot modify List item by __setitem__ while accessor_writable is set to False. Use 'sym_rebind' method "
+    "instead.";
+inline constexpr const char* kListDeleteAccessor =
+    "Cannot delete List item while accessor_writable is set to False. Use 'sym_rebind' method instead.";
+// Placeholder: repr of the key.
+inline constexpr const char* kListAssignIndexType = "list assignment index must be an integer. Encountered %R.";
+// Placeholders: the length, the index.
+inline constexpr const char* kListAssignIndexRange = "list assignment index out of range. Length=%zd, index=%lld";
+inline constexpr const char* kListDeleteIndexRange = "list index out of range. Length=%zd, index=%lld";
+// Placeholders: the number of values, the size of the slice.
+inline constexpr const char* kListExtendedSliceSize =
+    "attempt to assign sequence of size %zd to extended slice of size %zd";
+inline constexpr const char* kListSortSealed = "Cannot sort a sealed List.";
+inline constexpr const char* kListReverseSealed = "Cannot reverse a sealed List.";
+
 }  // namespace vn::symbolic::msg

@@ -1,6 +1,6 @@
 // What the containers' code reads of the symbolic list and the symbolic
 // object (their native state), and the container builders the object layer
-// calls. Until the builders exist, callers take their slower road.
+// calls.
 #pragma once
 #include <Python.h>
 
@@ -24,12 +24,15 @@ int list_child_state(PyObject* value, ChildState& out) noexcept;
 int object_native_parent(PyObject* value, Ref& out) noexcept;
 
 // A symbolic container of class `cls` (the host's dict or list class) built
-// from the plain `value` (an exact dict or a list), already validated,
-// under `path` and with `parent` (null for none): 1 with the node in
-// `out`, 0 when no native builder exists for that kind yet, -1 with the
-// error set.
+// from the plain `value` (a dict or a list, subclasses included), already
+// validated, under `path` and with `parent` (null for none): 1 with the
+// node in `out`, or -1 with the error set (TypeError for any other value).
 int build_wrap_node(PyObject* cls, PyObject* value, PyObject* value_spec, bool allow_partial, PyObject* path,
                     PyObject* parent, Ref& out) noexcept;
+// The wrap-node builder the typing side reaches through its function cell:
+// the same, with no parent. A new reference, or nullptr with the error set.
+PyObject* emit_wrap_node(PyObject* cls, PyObject* value, PyObject* value_spec, bool allow_partial,
+                         PyObject* path) noexcept;
 
 // The `_sym_attributes` view of an object: a new symbolic dict of
 // `dict_cls` over the object's `fields`, as an object attributes container.

@@ -92,6 +92,8 @@ class ContainerMethods:
     """What the host's symbolic containers add to both native classes."""
 
     __vorn_custom_typing__ = True
+    # By identity: a construction's adoption pass keeps its children in a set.
+    __hash__ = object.__hash__
 
     def sym_clone(self, deep=False):
         """A parentless copy; symbolic children are cloned and adopted by it."""

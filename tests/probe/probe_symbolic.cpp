@@ -14,6 +14,7 @@
 #include "symbolic/dict.hpp"
 #include "symbolic/formalize.hpp"
 #include "symbolic/markers.hpp"
+#include "symbolic/peers.hpp"
 
 namespace vn::probe {
 
@@ -146,6 +147,26 @@ PyObject* build_wrap_node(PyObject*, PyObject* args) {
   return sd::build_wrap_node(cls, items, spec, partial != 0, path, parent == Py_None ? nullptr : parent);
 }
 
+// wrap_node(cls, value, spec, allow_partial, path): the dispatcher the
+// typing side reaches through its cell.
+PyObject* wrap_node(PyObject*, PyObject* args) {
+  PyObject *cls, *value, *spec, *path;
+  int partial;
+  if (!PyArg_ParseTuple(args, "OOOpO", &cls, &value, &spec, &partial, &path)) return nullptr;
+  return symbolic::emit_wrap_node(cls, value, spec, partial != 0, path);
+}
+
+// wrap_node_with_parent(cls, value, spec, allow_partial, path, parent): the
+// same dispatch with a parent, as the object's fill calls it.
+PyObject* wrap_node_with_parent(PyObject*, PyObject* args) {
+  PyObject *cls, *value, *spec, *path, *parent;
+  int partial;
+  if (!PyArg_ParseTuple(args, "OOOpOO", &cls, &value, &spec, &partial, &path, &parent)) return nullptr;
+  Ref node;
+  int r = symbolic::build_wrap_node(cls, value, spec, partial != 0, path, parent == Py_None ? nullptr : parent, node);
+  return r < 0 ? nullptr : node.release();
+}
+
 // symdict_build_object_attrs(source, value_spec, allow_partial, sealed, enable_topo, root_path, verbatim,
 // owner, parent, skip_parent_link)
 PyObject* build_object_attrs(PyObject*, PyObject* args) {
@@ -214,6 +235,8 @@ PyMethodDef kFunctions[] = {
     {"notify_single_update", notify, METH_VARARGS, nullptr},
     {"default_origin", default_origin, METH_NOARGS, nullptr},
     {"symdict_build_wrap_node", build_wrap_node, METH_VARARGS, nullptr},
+    {"wrap_node", wrap_node, METH_VARARGS, nullptr},
+    {"wrap_node_with_parent", wrap_node_with_parent, METH_VARARGS, nullptr},
     {"symdict_build_object_attrs", build_object_attrs, METH_VARARGS, nullptr},
     {"formalize_field", VN_VARARGS(formalize_field), METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},

@@ -1,0 +1,328 @@
+"""Symbolic nodes made without __init__: the wrap-node dispatch and the
+list's wrap node, plain containers becoming native nodes end to end, and
+the list's copies and operators."""
+import copy
+
+import pytest
+
+import _vorn_probe as probe
+import symbolic_host as h
+from symbolic_host import KeyPath, List, PKeyPath, Recorded, forced, updates_of
+from vorn import symbolic
+from vorn.symbolic import MISSING_VALUE, ListMethods, WritePermissionError
+from vorn_core import _native as n
+
+
+class ProbeList(ListMethods, probe.SymList):
+    """The host's list over the probe module's own SymList."""
+
+
+# --- the wrap-node dispatch and the list's wrap node ----------------------------------
+
+
+def test_a_list_node_keeps_primitives_and_adopts_the_rest_then_takes_its_parent():
+    spec = n.List(n.Any())
+    child, parent = h.Node(), h.Node()
+    items = [1, "x", None, child]
+    node = probe.wrap_node_with_parent(ProbeList, items, spec, True, PKeyPath("w"), parent)
+    assert type(node) is ProbeList and list(node) == items and node is not items
+    assert node._value_spec is spec and node._allow_partial and node._wrap and not node._sealed
+    assert node._accessor_writable and node._topo_path == PKeyPath("w") and node._topo_parent is parent
+    assert child._topo_parent is node and child._topo_path == PKeyPath.parse("w[3]")
+    # The parent is set after every element is adopted.
+    assert child.calls == [("path", PKeyPath.parse("w[3]")), ("parent", node)]
+
+
+def test_a_list_node_without_parent_or_spec_is_a_root():
+    node = probe.wrap_node(ProbeList, [1, 2], None, False, PKeyPath("r"))
+    assert node == [1, 2] and node._topo_parent is None and node._value_spec is None
+    assert not node._allow_partial and node._sym_origin is None
+
+
+def test_a_list_node_records_its_origin_under_origin_tracking():
+    probe._flag_scope_set(n._FLAG_ORIGIN_TRACKING, True)
+    try:
+        node = probe.wrap_node(ProbeList, [], None, False, PKeyPath())
+    finally:
+        probe._flag_scope_del(n._FLAG_ORIGIN_TRACKING)
+    assert (node._sym_origin.source, node._sym_origin.tag) == (None, "__init__")
+
+
+def test_a_list_node_replaces_an_element_only_by_a_clone():
+    held = h.ReferenceLike(parent=object(), path=PKeyPath("elsewhere"))
+    node = probe.wrap_node(ProbeList, [held, h.Node()], None, False, PKeyPath())
+    assert node[0] is not held and type(node[0]) is h.ReferenceLike and node[0]._topo_parent is node
+
+
+def test_a_list_node_refuses_a_child_held_elsewhere():
+    held = h.Node(parent=object(), path=PKeyPath("elsewhere"))
+    with pytest.raises(symbolic.SharedHoldError):
+        probe.wrap_node(ProbeList, [held], None, False, PKeyPath())
+
+
+@pytest.mark.parametrize(
+    "cls, value, expected",
+    [
+        (h.ProbeDict, {"a": 1}, h.ProbeDict),
+        (h.ProbeDict, __import__("collections").OrderedDict(a=1), h.ProbeDict),
+        (ProbeList, [1], ProbeList),
+        (ProbeList, type("Sub", (list,), {})([1]), ProbeList),
+    ],
+    ids=["dict", "dict-subclass", "list", "list-subclass"],
+)
+def test_the_dispatch_follows_the_value_kind(cls, value, expected):
+    node = probe.wrap_node(cls, value, None, False, PKeyPath("p"))
+    assert type(node) is expected and node._topo_path == PKeyPath("p")
+
+
+@pytest.mark.parametrize(
+    "value, text",
+    [
+        ((1,), "'tuple' object is not an instance of 'list'"),
+        (None, "'None' is not an instance of 'list'"),
+        ({1}, "'set' object is not an instance of 'list'"),
+    ],
+)
+def test_the_dispatch_refuses_other_values(value, text):
+    with pytest.raises(TypeError) as info:
+        probe.wrap_node(ProbeList, value, None, False, PKeyPath())
+    assert str(info.value) == text
+
+
+@pytest.mark.parametrize("cls, kind", [(dict, "SymDict"), (list, "SymList"), (h.ProbeDict, "SymList")])
+def test_a_class_whose_new_gives_another_kind_is_refused(cls, kind):
+    value = {} if kind == "SymDict" else []
+    with pytest.raises(TypeError, match=f"is not an instance of '{kind}'"):
+        probe.wrap_node(cls, value, None, False, PKeyPath())
+
+
+def test_an_error_of_the_class_new_propagates():
+    class Refusing(ProbeList):
+        def __new__(cls, *args, **kwargs):
+            raise KeyError("no")
+
+    with pytest.raises(KeyError):
+        probe.wrap_node(Refusing, [], None, False, PKeyPath())
+
+
+# --- end to end ------------------------------------------------------------------------
+
+# A host that installs its container classes, with a symbolic transform that
+# makes plain containers symbolic and marks itself as the scalar identity.
+HOST = """
+import vorn.symbolic as S
+from vorn import install, object_bridge
+from vorn_core import _native as n
+calls = []
+
+def symbolic_transform_fn(allow_partial):
+    def transform(path, field, value):
+        calls.append(str(path))
+        spec = field.value if field is not None else None
+        if type(value) is dict:
+            spec = spec if isinstance(spec, n.Dict) else None
+            return S.Dict(value, value_spec=spec, root_path=path, allow_partial=allow_partial)
+        if type(value) is list:
+            spec = spec if isinstance(spec, n.List) else None
+            return S.List(value, value_spec=spec, root_path=path, allow_partial=allow_partial)
+        return value
+    transform._vorn_scalar_identity = True
+    transform._vorn_allow_partial = allow_partial
+    return transform
+
+S.HANDLES["symbolic_transform_fn"] = object_bridge.HANDLES["symbolic_transform_fn"] = symbolic_transform_fn
+install.install_all()
+n._install_symbolic_container_types(S.Dict, S.List)
+from vorn.objects import host_class
+NESTED = n.List(n.Union([n.Int(), n.Dict([("b", n.List(n.Int()))])]))
+
+def shape(node):
+    if isinstance(node, (S.Dict, S.List)):
+        parent = node._topo_parent
+        kids = node.items() if isinstance(node, dict) else enumerate(node)
+        return (type(node).__name__, str(node._topo_path), type(parent).__name__,
+                {k: shape(v) for k, v in kids})
+    return node
+"""
+
+
+def test_a_nested_value_becomes_native_nodes_under_a_dict_spec(subpython):
+    out = subpython(HOST + """
+spec = n.Dict([("a", NESTED)])
+root = S.Dict({"a": [1, {"b": [2]}]}, value_spec=spec)
+print(shape(root))
+print(root.sym_clone() == root)
+""")
+    assert out.splitlines() == [
+        str(("Dict", "", "NoneType", {"a": ("List", "a", "Dict", {
+            0: 1, 1: ("Dict", "a[1]", "List", {"b": ("List", "a[1].b", "Dict", {0: 2})})})})),
+        "True",
+    ]
+
+
+def test_an_object_field_is_wrapped_by_the_native_builder(subpython):
+    out = subpython(HOST + """
+C = host_class([n.Field("a", n.List(n.Int())), n.Field("d", n.Dict([("x", n.Int())])), n.Field("t", NESTED)])
+o = C(a=[1, 2], d={"x": 3}, t=[1, {"b": [2]}])
+print(type(o.a).__name__, o.a._topo_path, o.a._topo_parent is o, o.a._value_spec is C.__schema__.get_field("a").value)
+print(type(o.d).__name__, o.d._topo_path, o.d._topo_parent is o)
+print(shape(o.t)[:3], shape(o.t[1]))
+print(sorted(set(calls)))
+""")
+    lines = out.splitlines()
+    assert lines[0] == "List a True True"
+    assert lines[1] == "Dict d True"
+    assert lines[2] == str(("List", "t", "Obj")) + " " + str(("Dict", "t[1]", "List", {"b": ("List", "t[1].b", "Dict", {0: 2})}))
+    # Natively validated containers never reached the transform.
+    assert lines[3] == str(["t", "t[1]", "t[1].b"])
+
+
+# --- copy ------------------------------------------------------------------------------
+
+
+def owned():
+    child = h.Dict(x=1)
+    lst = Recorded([1, child], value_spec=n.List(n.Any()), root_path=KeyPath("r"), sealed=True)
+    return lst, child
+
+
+def test_copy_is_an_unsealed_root_of_the_same_class_with_the_same_spec():
+    lst, child = owned()
+    c = lst.copy()
+    assert type(c) is Recorded and c == lst and c._value_spec is lst._value_spec
+    assert not c._sealed and c._topo_path == KeyPath() and c._topo_parent is None
+    # The child the source owns is cloned into the copy.
+    assert c[1] is not child and c[1]._topo_parent is c and child._topo_parent is lst
+    assert lst.batches == []
+
+
+def test_copy_runs_the_subclass_initialiser_with_the_adopt_policy():
+    calls = []
+
+    class Traced(List):
+        def __init__(self, *args, **kwargs):
+            calls.append(kwargs)
+            super().__init__(*args, **kwargs)
+
+    Traced([1]).copy()
+    assert calls[-1] == {"value_spec": None, "assign": "adopt"}
+
+
+def test_deepcopy_copies_the_values_and_drops_the_parent():
+    child = h.Dict(x=[1])
+    parent = h.Dict()
+    lst = List([1, child])
+    parent["l"] = lst
+    d = copy.deepcopy(lst)
+    assert type(d) is List and d == [1, {"x": [1]}] and d._topo_parent is None
+    assert d[1] is not child and d[1]["x"] is not child["x"] and d[1]._topo_parent is d
+    assert lst._topo_parent is parent
+
+
+# --- operators -------------------------------------------------------------------------
+
+
+def test_add_gives_a_new_list_and_leaves_the_left_operand():
+    lst, child = owned()
+    s = lst + [2]
+    assert type(s) is Recorded and s == [1, child, 2] and lst == [1, child]
+    assert s[1] is not child and s._value_spec is lst._value_spec and not s._sealed
+
+
+def test_add_validates_through_extend():
+    lst = List([1], value_spec=n.List(n.Int()))
+    with pytest.raises(TypeError):
+        lst + ["x"]
+    assert lst == [1]
+
+
+def test_a_plain_list_on_the_left_gives_a_plain_list():
+    r = [0] + List([1])
+    assert type(r) is list and r == [0, 1]
+
+
+@pytest.mark.parametrize("count, size", [(0, 0), (-3, 0), (1, 2), (3, 6)])
+def test_multiply_repeats_into_a_new_list_of_the_same_class(count, size):
+    lst, child = owned()
+    for r in (lst * count, count * lst):
+        assert type(r) is Recorded and len(r) == size and r == [1, child] * count
+        assert all(x is not child for x in r) and r._value_spec is lst._value_spec
+    assert lst == [1, child]
+
+
+def test_multiply_by_zero_rebinds_and_can_fail_the_minimum_size():
+    lst = List([1], value_spec=n.List(n.Int(), min_size=1))
+    with pytest.raises(ValueError):
+        lst * 0
+
+
+@pytest.mark.parametrize("other", [2.5, "2", None, [2]])
+def test_multiply_by_a_non_integer_is_not_served(other):
+    with pytest.raises(TypeError):
+        List([1]) * other
+    with pytest.raises(TypeError):
+        other * List([1])
+
+
+# --- in place --------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "op", [lambda l: l.__iadd__(["x"]), lambda l: l.__imul__(2), lambda l: l.__imul__(0)],
+    ids=["+=", "*=2", "*=0"])
+def test_in_place_operators_refuse_a_sealed_list(op):
+    lst = Recorded([1, 2], sealed=True)
+    with pytest.raises(WritePermissionError):
+        op(lst)
+    assert lst == [1, 2] and lst.batches == []
+
+
+def test_iadd_is_extend_on_the_same_list():
+    lst = Recorded([1], value_spec=n.List(n.Int()), root_path=KeyPath("r"))
+    same = lst
+    lst += [2, 3]
+    assert lst is same and lst == [1, 2, 3]
+    assert updates_of(lst) == [[(KeyPath(["r", 1]), MISSING_VALUE, 2), (KeyPath(["r", 2]), MISSING_VALUE, 3)]]
+    with pytest.raises(TypeError):
+        lst += ["x"]
+    assert lst == [1, 2, 3] and len(lst.batches) == 1
+
+
+def test_imul_repeats_through_one_validated_notification():
+    child = h.Dict()
+    lst = Recorded([1, child], root_path=KeyPath("r"))
+    same = lst
+    lst *= 3
+    assert lst is same and len(lst) == 6 and lst[1] is child
+    assert lst[3] is not child and lst[3] == child and lst[3]._topo_parent is lst
+    (batch,) = lst.batches
+    assert [u.path for u in batch] == [KeyPath(["r", i]) for i in range(2, 6)]
+
+
+def test_imul_respects_the_maximum_size():
+    lst = Recorded([1, 2], value_spec=n.List(n.Int(), max_size=3))
+    with pytest.raises(ValueError, match="exceeds max size"):
+        lst *= 2
+    assert lst == [1, 2]
+
+
+def test_imul_by_zero_empties_the_list_with_one_notification():
+    lst = Recorded(["a", "b"], root_path=KeyPath("r"))
+    lst *= 0
+    assert lst == [] and updates_of(lst) == [
+        [(KeyPath(["r", 0]), "a", MISSING_VALUE), (KeyPath(["r", 1]), "b", MISSING_VALUE)]]
+    bounded = Recorded([1], value_spec=n.List(n.Int(), min_size=1))
+    with pytest.raises(ValueError, match="min size is 1"):
+        bounded *= 0
+    assert bounded == [1]
+
+
+def test_in_place_operators_go_through_a_subclass_extend():
+    class Counting(List):
+        def extend(self, other):
+            self.extended = list(other)
+            return super().extend(other)
+
+    lst = Counting([1])
+    lst += (2,)
+    assert lst.extended == [2] and lst == [1, 2]
