@@ -135,9 +135,13 @@ def append_case():
     lst = List([], value_spec=spec, onchange_callback=on_change)
     field = spec.element
 
+    # Both sides undo the append without a notification: the symbolic
+    # list's own `del` reports a field update of its own.
+    undo = list.__delitem__
+
     def native_append(a, b):
         lst.append(a)
-        del lst[-1]
+        undo(lst, -1)
 
     store = []
     keypath = N.KeyPath
