@@ -2,9 +2,12 @@
 deletes, re-pathing and sealing, against a plain-Python model: after every
 step the native to-JSON walk gives the model's JSON (or declines exactly
 where the model has a key or list head the wire would misread), every node
-knows its parent and its path, and detached children know they are.
+knows its parent and its path, and a replaced or deleted child is detached.
 
-Copies are not driven here: the native clone is not built yet.
+Copies are not driven here: the native clone is not built yet. Nor are
+list item and slice assignment, which the native list does not have yet.
+Objects are constructed with scalars and get their containers by attribute
+writes.
 """
 import os
 
