@@ -61,20 +61,21 @@ def test_anything_else_at_the_top_declines(value):
 
 # --- the schemaless dict road and the list road -----------------------------------
 
+# Entries are made per test: a symbolic value adopted once cannot be adopted again.
 SCHEMALESS = {
-    "scalars in storage order": (dict(b=1, a="x", c=None), {"b": 1, "a": "x", "c": None}),
-    "nested dict and list": (dict(a=1, b=List([1, 2])), {"a": 1, "b": [1, 2]}),
-    "lists of dicts": (dict(l=List([Dict(x=1), List([])])), {"l": [{"x": 1}, []]}),
-    "near-marker keys are plain": ({"_types": 1, "type": 2, "\\": 3, "\\\\": 4, "__type__": 5, "_": 6},
+    "scalars in storage order": (lambda: dict(b=1, a="x", c=None), {"b": 1, "a": "x", "c": None}),
+    "nested dict and list": (lambda: dict(a=1, b=List([1, 2])), {"a": 1, "b": [1, 2]}),
+    "lists of dicts": (lambda: dict(l=List([Dict(x=1), List([])])), {"l": [{"x": 1}, []]}),
+    "near-marker keys are plain": (lambda: {"_types": 1, "type": 2, "\\": 3, "\\\\": 4, "__type__": 5, "_": 6},
                                    {"_types": 1, "type": 2, "\\": 3, "\\\\": 4, "__type__": 5, "_": 6}),
-    "marker text later in the list": (dict(l=List([1, "__tuple__"])), {"l": [1, "__tuple__"]}),
-    "marker text as a value": (dict(v="_type"), {"v": "_type"}),
+    "marker text later in the list": (lambda: dict(l=List([1, "__tuple__"])), {"l": [1, "__tuple__"]}),
+    "marker text as a value": (lambda: dict(v="_type"), {"v": "_type"}),
 }
 
 
 @pytest.mark.parametrize("entries, expected", SCHEMALESS.values(), ids=SCHEMALESS.keys())
 def test_schemaless_road_serves(entries, expected):
-    out = walk(Dict(entries))
+    out = walk(Dict(entries()))
     assert out == expected and list(out) == list(expected)
     assert type(out) is dict
 
@@ -94,20 +95,20 @@ def test_marker_like_keys_decline_the_schemaless_road(key):
 
 
 SCHEMALESS_DECLINES = {
-    "plain dict value": {"a": {"x": 1}},
-    "plain list value": {"a": [1]},
-    "tuple value": {"a": (1,)},
-    "bytes value": {"a": b"x"},
-    "str subclass value": {"a": StrSub("x")},
-    "missing value": {"a": MISSING},
-    "inferential value": {"a": Inferential(1)},
-    "deep decline": {"a": Dict(b=List([1, Dict(c=(1,))]))},
+    "plain dict value": lambda: {"a": {"x": 1}},
+    "plain list value": lambda: {"a": [1]},
+    "tuple value": lambda: {"a": (1,)},
+    "bytes value": lambda: {"a": b"x"},
+    "str subclass value": lambda: {"a": StrSub("x")},
+    "missing value": lambda: {"a": MISSING},
+    "inferential value": lambda: {"a": Inferential(1)},
+    "deep decline": lambda: {"a": Dict(b=List([1, Dict(c=(1,))]))},
 }
 
 
 @pytest.mark.parametrize("entries", SCHEMALESS_DECLINES.values(), ids=SCHEMALESS_DECLINES.keys())
 def test_one_unservable_value_declines_the_whole_walk(entries):
-    assert walk(raw(Dict(), **entries)) is None
+    assert walk(raw(Dict(), **entries())) is None
 
 
 @pytest.mark.parametrize("head, served", [
