@@ -11,6 +11,7 @@ writes.
 """
 import os
 
+import pytest
 from hypothesis import HealthCheck, settings
 from hypothesis import strategies as st
 from hypothesis.stateful import RuleBasedStateMachine, invariant, rule, run_state_machine_as_test
@@ -29,6 +30,7 @@ MARKERS = {"_type", "__ref__", "__root__", "__tuple__", "__context__"}
 KEYS = st.sampled_from(["a", "b", "c", "d", "e", 1, "_type", "\\__ref__"])
 SCALARS = st.one_of(st.integers(-3, 3), st.sampled_from(["s", "", "__tuple__", None, True, 2.5]))
 KINDS = st.sampled_from(["scalar", "dict", "list", "object"])
+PREFIXES = st.lists(st.sampled_from(["r", "s", 0]), max_size=2)
 WRITE_ERRORS = (symbolic.WritePermissionError, object_bridge.WritePermissionError)
 
 Obj = host_class([N.Field("x", N.Int(default=0)), N.Field("y", N.Any(default=None))], name="Obj",
@@ -101,6 +103,17 @@ def child(node, key):
     return dict.__getitem__(node, key) if isinstance(node, dict) else list.__getitem__(node, key)
 
 
+# Draws from sequences that change go through one fixed strategy: strategies
+# made per draw would fill the strategy cache, which the leak hunt takes for
+# growth.
+INDEX = st.integers(0, 2**16)
+
+
+def choose(data, seq):
+    """An item of `seq`."""
+    return seq[data.draw(INDEX) % len(seq)]
+
+
 def fresh(kind, scalar):
     """A new (native value, model value) pair of the given kind."""
     if kind == "dict":
@@ -134,7 +147,7 @@ class SymbolicTree(RuleBasedStateMachine):
 
     def pick(self, data, kind, nonempty=False):
         """A (path, model, native) container of the model type `kind`."""
-        path, m = data.draw(st.sampled_from(self.found(kind, nonempty)))
+        path, m = choose(data, self.found(kind, nonempty))
         return path, m, self.native_at(path)
 
     def store(self, action, model_change, replaced=None):
@@ -164,7 +177,7 @@ class SymbolicTree(RuleBasedStateMachine):
     def operate(self, data):
         usable = [op for op, kind, nonempty, weight in self.OPERATIONS
                   for _ in range(weight) if kind is None or self.found(kind, nonempty)]
-        op = data.draw(st.sampled_from(usable), label="operation")
+        op = choose(data, usable)
         getattr(self, op)(data)
 
     def write_dict_entry(self, data):
@@ -176,7 +189,7 @@ class SymbolicTree(RuleBasedStateMachine):
 
     def delete_dict_entry(self, data):
         path, m, node = self.pick(data, MDict, nonempty=True)
-        key = data.draw(st.sampled_from(sorted(m, key=repr)))
+        key = choose(data, sorted(m, key=repr))
         old = dict.__getitem__(node, key)
         self.store(lambda: node.__delitem__(key), lambda: m.__delitem__(key), old)
 
@@ -184,12 +197,12 @@ class SymbolicTree(RuleBasedStateMachine):
         kind, scalar, at_end = data.draw(KINDS), data.draw(SCALARS), data.draw(st.booleans())
         path, m, node = self.pick(data, MList)
         value, mvalue = fresh(kind, scalar)
-        at = len(m) if at_end else data.draw(st.integers(0, len(m)))
+        at = len(m) if at_end else data.draw(INDEX) % (len(m) + 1)
         self.store(lambda: node.insert(at, value), lambda: m.insert(at, place(m, at, mvalue)))
 
     def pop_list_element(self, data):
         path, m, node = self.pick(data, MList, nonempty=True)
-        at = data.draw(st.integers(0, len(m) - 1))
+        at = data.draw(INDEX) % len(m)
         if self.sealed:
             self.store(lambda: node.pop(at), lambda: None)
             return
@@ -213,7 +226,7 @@ class SymbolicTree(RuleBasedStateMachine):
         self.sealed = seal
 
     def repath_tree(self, data):
-        prefix = data.draw(st.lists(st.sampled_from(["r", "s", 0]), max_size=2))
+        prefix = data.draw(PREFIXES)
         self.root.topo_setpath(N.KeyPath(prefix))
         # An unchanged path re-paths nothing.
         if tuple(prefix) != self.model.path:
@@ -240,5 +253,6 @@ def model_json_of_native(value):
     return DECLINE if out is None and value is not None else out
 
 
+@pytest.mark.hypothesis
 def test_symbolic_tree_follows_its_model():
     run_state_machine_as_test(SymbolicTree, settings=machine_settings)
