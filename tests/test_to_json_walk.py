@@ -298,13 +298,13 @@ def test_second_default_is_ignored():
 
 def test_blank_object_reads_its_attribute_view():
     cls = obj_cls(_sym_attributes=property(lambda self: Dict(b=1, a=List([]))))
-    assert walk(cls.__new__(cls)) == {"_type": "K", "b": 1, "a": []}
+    assert walk(blank(cls)) == {"_type": "K", "b": 1, "a": []}
 
 
 def test_blank_object_view_must_be_a_symbolic_dict():
     cls = obj_cls(_sym_attributes=property(lambda self: {"a": 1}))
     with pytest.raises(TypeError, match=r"^'dict' object is not an instance of 'SymDict'$"):
-        walk(cls.__new__(cls))
+        walk(blank(cls))
 
 
 def test_object_schema_none_fails_on_its_first_read():
@@ -619,3 +619,46 @@ def test_objects_decline_and_schemaful_dicts_fail_before_installation():
 ])
 def test_marker_likeness(key, marker):
     assert (walk(Dict({key: 1})) is None) is marker
+
+
+# --- errors of the reads propagate -------------------------------------------------
+
+
+class Boom(Exception):
+    pass
+
+
+def boom(*args):
+    raise Boom
+
+
+class RaisingMeta(type):
+    __slot_storage__ = property(boom)
+
+
+class FalsyFails:
+    __bool__ = boom
+
+
+def blank(cls):
+    """An object never initialised: it has no inline field dict."""
+    return cls.__new__(cls)
+
+
+READ_ERRORS = {
+    "storage flag lookup": lambda: RaisingMeta("X", (), {})(),
+    "storage flag truth": lambda: type("X", (), {"__slot_storage__": FalsyFails()})(),
+    "tree flag read": lambda: obj_cls(enable_topo=property(boom))(x=1, y=2),
+    "view read": lambda: blank(obj_cls(_sym_attributes=property(boom))),
+}
+
+
+@pytest.mark.parametrize("make", READ_ERRORS.values(), ids=READ_ERRORS.keys())
+def test_read_errors_propagate(make):
+    value = make()
+    with pytest.raises(Boom):
+        walk(value)
+    holder = List([1])
+    list.append(holder, value)
+    with pytest.raises(Boom):
+        walk(holder)
