@@ -319,6 +319,9 @@ class NotBool:
     def __bool__(self):
         raise AssertionError("never tested for truth")
 
+    def __repr__(self):
+        return "NotBool()"
+
 
 @pytest.mark.parametrize("flag", [1, 0, None, NotBool()], ids=repr)
 def test_enable_topo_must_be_a_bool(flag):
