@@ -3,11 +3,9 @@
 #include "ops.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 
 #include "../entry.hpp"
-#include "../errors.hpp"
 #include "../names.hpp"
 #include "../nomem.hpp"
 #include "../set_once.hpp"
