@@ -30,21 +30,6 @@ int is_record(PyObject* v) {
   return r <= 0 ? r : PyObject_IsTrue(flag.get());
 }
 
-// Leaves the level `nested` entered.
-class Level {
- public:
-  explicit Level(std::vector<PyObject*>& path) noexcept : path_(path) {}
-  Level(const Level&) = delete;
-  Level& operator=(const Level&) = delete;
-  ~Level() {
-    path_.pop_back();
-    Py_LeaveRecursiveCall();
-  }
-
- private:
-  std::vector<PyObject*>& path_;
-};
-
 }  // namespace
 
 PyObject* default_object_jsonify() noexcept { return g_default_jsonify.get(); }
@@ -79,18 +64,42 @@ int Walker::walk(PyObject* value, Ref& out) {
   return nested(value, walk_record, out);
 }
 
+bool Walker::on_path(PyObject* c) const {
+  auto scanned_end = path_.begin() + static_cast<std::ptrdiff_t>(std::min(path_.size(), kScanned));
+  return std::find(path_.begin(), scanned_end, c) != scanned_end || deep_.contains(c);
+}
+
+bool Walker::enter(PyObject* c) {
+  return guarded(false, [&] {
+    if (path_.size() >= kScanned) deep_.insert(c);
+    try {
+      path_.push_back(c);
+    } catch (...) {
+      deep_.erase(c);
+      throw;
+    }
+    return true;
+  });
+}
+
+void Walker::leave() {
+  if (path_.size() > kScanned) deep_.erase(path_.back());
+  path_.pop_back();
+}
+
 int Walker::nested(PyObject* c, Road road, Ref& out) {
-  if (static_cast<int>(path_.size()) >= limit_) return kDeclined;
-  if (std::find(path_.begin(), path_.end(), c) != path_.end()) return kDeclined;
-  if (!try_push_back(path_, c)) return kFailed;
+  if (static_cast<int>(path_.size()) >= limit_ || on_path(c)) return kDeclined;
+  if (!enter(c)) return kFailed;
   if (Py_EnterRecursiveCall(" in the native to-JSON walk")) {
-    path_.pop_back();
+    leave();
     if (!PyErr_ExceptionMatches(PyExc_RecursionError)) return kFailed;
     PyErr_Clear();
     return kDeclined;
   }
-  Level level(path_);
-  return road(*this, c, out);
+  int r = road(*this, c, out);
+  Py_LeaveRecursiveCall();
+  leave();
+  return r;
 }
 
 int walk_dict(Walker& w, PyObject* dict, Ref& out) {

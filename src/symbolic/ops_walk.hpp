@@ -3,6 +3,7 @@
 #pragma once
 #include <Python.h>
 
+#include <unordered_set>
 #include <vector>
 
 #include "../ref.hpp"
@@ -30,7 +31,17 @@ class Walker {
   // recursion limit or a C stack near its end declines.
   int nested(PyObject* c, Road road, Ref& out);
 
-  std::vector<PyObject*> path_;  // the containers being walked, outermost first (borrowed)
+  // Whether `c` is one of the containers being walked.
+  bool on_path(PyObject* c) const;
+  bool enter(PyObject* c);
+  void leave();
+
+  // The containers being walked, outermost first (borrowed: their walkers
+  // hold them). Those past the first kScanned are also in a hash set, so
+  // that a deep walk stays linear.
+  static constexpr size_t kScanned = 32;
+  std::vector<PyObject*> path_;
+  std::unordered_set<PyObject*> deep_;
   int limit_;
 };
 
