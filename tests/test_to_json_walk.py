@@ -534,6 +534,33 @@ def test_tree_that_reaches_itself_declines(make):
     assert walk(make()) is None
 
 
+def nodes_of(root):
+    """The dicts of a `chain`, outermost first."""
+    nodes = [root]
+    while "a" in nodes[-1]:
+        nodes.append(dict.__getitem__(nodes[-1], "a"))
+    return nodes
+
+
+@pytest.mark.parametrize("back_to", [0, 5, 40, 59])
+def test_cycle_deep_in_the_tree_declines(back_to):
+    nodes = nodes_of(chain(60))
+    assert walk(nodes[0]) is not None
+    raw(nodes[-1], back=nodes[back_to])
+    assert walk(nodes[0]) is None
+
+
+def test_value_reached_twice_deep_in_the_tree_is_emitted_twice():
+    nodes = nodes_of(chain(60))
+    shared = Dict(v=List([1]))
+    raw(nodes[45], x=shared)
+    raw(nodes[50], y=shared)
+    out = walk(nodes[0])
+    for _ in range(45):
+        out = out["a"]
+    assert out["x"] == {"v": [1]} == out["a"]["a"]["a"]["a"]["a"]["y"]
+
+
 def test_cycle_through_a_reference_kept_value_declines():
     d = Dict(assign="ref")
     d["me"] = d
