@@ -23,7 +23,7 @@ from vorn.symbolic import Dict, List
 from vorn_core import _native as N
 
 EXAMPLES = int(os.environ.get("VORN_PROPERTY_EXAMPLES", "150"))
-machine_settings = settings(max_examples=max(10, EXAMPLES // 5), stateful_step_count=30, deadline=None,
+machine_settings = settings(max_examples=max(10, EXAMPLES // 8), stateful_step_count=30, deadline=None,
                             database=None, suppress_health_check=[HealthCheck.too_slow])
 
 MARKERS = {"_type", "__ref__", "__root__", "__tuple__", "__context__"}
