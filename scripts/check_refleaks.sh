@@ -31,25 +31,29 @@ fi
 
 logs="$(mktemp -d)"
 trap 'rm -rf "$logs"' EXIT
-hunt_file() {  # file -> its log; a failing file is named in "failed"
+hunt_files() {  # files -> one log, named after the first; a failing group is named in "failed"
   local log="$logs/$(basename "$1").log"
-  if ! "$py" -m pytest -q --capture=sys --refleak "$1" >"$log" 2>&1; then
-    echo "$1" >>"$logs/failed"
+  if ! "$py" -m pytest -q --capture=sys --refleak "$@" >"$log" 2>&1; then
+    echo "$*" >>"$logs/failed"
   fi
-  echo "$1: $(tail -n 1 "$log")"
+  echo "$*: $(tail -n 1 "$log")"
 }
-export -f hunt_file
+export -f hunt_files
 export py logs
-# Largest files first, so a long file does not start last on an idle machine.
-ls -S tests/test_*.py | xargs -P "${VORN_REFLEAK_JOBS:-$(nproc)}" -I{} bash -c 'hunt_file "$1"' _ {}
+# Largest files first, so a long file does not start last on an idle machine;
+# the small files share a process in fours, since starting the debug
+# interpreter with the test plugins costs as much as hunting a small file.
+ls -S tests/test_*.py | awk 'NR <= 12 { print; next } { line = line " " $0 } (NR - 12) % 4 == 0 { print line; line = "" }
+                             END { if (line != "") print line }' |
+  xargs -P "${VORN_REFLEAK_JOBS:-$(nproc)}" -L 1 bash -c 'hunt_files "$@"' _
 # One closing line over all files, in the plain "N passed, N failed" form.
 cat "$logs"/*.log | grep -E '^[0-9]+ (passed|failed)|^=+ .*(passed|failed)' |
   awk '{ for (i = 1; i < NF; i++) { if ($(i+1) ~ /^passed/) p += $i; if ($(i+1) ~ /^failed/) f += $i } }
        END { printf "refleak: %d passed, %d failed\n", p, f }'
 if [ -s "$logs/failed" ]; then
-  while read -r f; do
-    echo "=== $f"
-    cat "$logs/$(basename "$f").log"
+  while read -r group; do
+    echo "=== $group"
+    cat "$logs/$(basename "${group%% *}").log"
   done <"$logs/failed"
   echo "check_refleaks: failed: $(tr '\n' ' ' <"$logs/failed")" >&2
   exit 1

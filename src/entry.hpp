@@ -192,6 +192,12 @@ PyMethodDef method_def(const char* name, int flags, const char* receiver, const 
           METH_FASTCALL | METH_KEYWORDS | flags, signature_doc(E.sig, name, receiver, summary)};
 }
 
+// A module-function row named after its entry.
+template <class A, const Entry<A>& E, auto Impl>
+PyMethodDef module_def(const char* summary) noexcept {
+  return method_def<A, E, Impl>(E.sig.fname, 0, "$module, /", summary);
+}
+
 // A read-only property: `Impl(self)` runs under the receiver's hold `H`.
 template <auto Impl, class H = NoHold>
 PyObject* property_get(PyObject* self, void*) {

@@ -12,8 +12,12 @@
 
 namespace vn {
 
+// With the interpreter lock every caller is serialized and none gives the
+// lock up between the test and the update, so plain loads and stores do;
+// a free-threaded build needs the read-modify-write forms.
 class HoldCounter {
  public:
+#ifdef Py_GIL_DISABLED
   bool try_shared() noexcept {
     int32_t n = n_.load(std::memory_order_relaxed);
     while (n >= 0) {
@@ -26,6 +30,20 @@ class HoldCounter {
     int32_t expected = 0;
     return n_.compare_exchange_strong(expected, -1, std::memory_order_acquire);
   }
+#else
+  bool try_shared() noexcept {
+    int32_t n = n_.load(std::memory_order_relaxed);
+    if (n < 0) return false;
+    n_.store(n + 1, std::memory_order_relaxed);
+    return true;
+  }
+  void release_shared() noexcept { n_.store(n_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed); }
+  bool try_exclusive() noexcept {
+    if (n_.load(std::memory_order_relaxed) != 0) return false;
+    n_.store(-1, std::memory_order_relaxed);
+    return true;
+  }
+#endif
   void release_exclusive() noexcept { n_.store(0, std::memory_order_release); }
   bool is_exclusive() const noexcept { return n_.load(std::memory_order_acquire) < 0; }
   bool is_free() const noexcept { return n_.load(std::memory_order_acquire) == 0; }
@@ -103,10 +121,11 @@ class ExclusiveHold : public Hold {
 
 // A derived value that any reader may compute and store: the last writer
 // wins, readers never fail or wait on a holder, and the value is dropped by
-// the object's mutators. Guarded by its own lock, never by the object's hold
-// and never across a call into Python code. `T` is an owned handle that is
-// empty when default-made: `Ref` (get() takes a new reference) or a
-// `std::shared_ptr` to an immutable record (get() shares it).
+// the object's mutators. Guarded by its own lock (on a free-threaded build),
+// never by the object's hold and never across a call into Python code. `T`
+// is an owned handle that is empty when default-made: `Ref` (get() takes a
+// new reference) or a `std::shared_ptr` to an immutable record (get()
+// shares it).
 template <class T>
 class CacheCell {
  public:
@@ -115,17 +134,17 @@ class CacheCell {
   CacheCell& operator=(const CacheCell&) = delete;
   // The cached value, or an empty one; never sets an error.
   T get() const noexcept {
-    PyMutex_Lock(&mu_);
+    lock();
     T v = copy(value_);
-    PyMutex_Unlock(&mu_);
+    unlock();
     return v;
   }
   // Stores `v` (empty to empty the cell). The previous value is released
   // after the lock is dropped, since freeing it may run Python code.
   void set(T v) noexcept {
-    PyMutex_Lock(&mu_);
+    lock();
     std::swap(value_, v);
-    PyMutex_Unlock(&mu_);
+    unlock();
   }
   void clear() noexcept { set(T()); }
   // The value without the lock, for the collector only (the world is
@@ -133,6 +152,15 @@ class CacheCell {
   const T& peek() const noexcept { return value_; }
 
  private:
+  // The interpreter lock already serializes readers and writers (neither
+  // runs Python code inside); only a free-threaded build needs the mutex.
+#ifdef Py_GIL_DISABLED
+  void lock() const noexcept { PyMutex_Lock(&mu_); }
+  void unlock() const noexcept { PyMutex_Unlock(&mu_); }
+#else
+  void lock() const noexcept {}
+  void unlock() const noexcept {}
+#endif
   static Ref copy(const Ref& v) noexcept { return Ref::borrow(v.get()); }
   template <class P>
   static std::shared_ptr<P> copy(const std::shared_ptr<P>& v) noexcept {

@@ -26,7 +26,7 @@ namespace vn {
   N(sym_missing) N(sym_puresymbolic) N(sym_values) N(topo) D(code) D(native_ctor_meta)                     \
   N(_checked_leaf_type) N(_const_bulk_check) N(_exact_leaf_type) N(_frozen) N(_is_any_type)        \
   N(_is_inherit_marker) N(_materialize_strict) N(_set_item_without_permission_check) N(_strict)    \
-  N(_const_apply_fields) N(_has_const_keys) N(sym_jsonify) D(serialization_key) D(slot_field_names) D(slot_storage) \
+  N(_const_apply_fields) N(_has_const_keys) N(sym_jsonify) D(slot_storage) \
   N(_sym_attributes) N(_transform) N(_validate) N(_value_type) N(_vorn_allow_partial) N(_vorn_scalar_identity)        \
   N(add) N(allow_partial) N(annotation) N(append) N(apply) N(args) N(as_annotation) N(attr_read) N(auto_typing) N(auto_wrap) N(candidates)     \
   N(child_transform) N(cls) N(compact) N(compile) N(const_text) N(copy) N(custom_apply)            \
@@ -48,7 +48,9 @@ namespace vn {
   D(name) D(new) D(no_type_check) D(qualname) D(schema) D(slot_field_offsets) D(slot_reserved) D(sym_options) D(vn_accept) D(vorn_copy_if_default)              \
   D(vorn_custom_typing) D(vorn_formattable) D(vorn_maybe_partial) D(vorn_str_key)                      \
   N(explicit_init) N(on_sym_bound) N(on_sym_post_init) N(on_sym_preinit) N(on_sym_ready) N(on_sym_validate) \
-  N(resolve) N(sealed) N(_sym_puresymbolic) D(extra_ignore) D(vorn_pure_symbolic)
+  N(resolve) N(sealed) N(_sym_puresymbolic) D(extra_ignore) D(vorn_pure_symbolic)                       \
+  D(slot_field_names) D(slot_symbolic_field_names) D(native_record_meta) N(_sym_post_init_is_noop) N(_sealed) \
+  N(_allow_partial) D(serialization_key)
 
 #define VN_NAME_ID(x) x,
 #define VN_DUNDER_ID(x) dunder_##x,

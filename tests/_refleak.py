@@ -12,8 +12,9 @@ with the tests that leak on their own when they can be singled out.
 Hypothesis tests draw new examples on every run, so by default they run only
 in the reported run; `--refleak-hypothesis` repeats them too, derandomized.
 Tests marked `no_refleak` are never repeated, nor are tests that started a
-child process in their reported run: the child's references are its own, and
-repeating it only costs time.
+child process in their reported run (the child's references are its own), nor
+tests that ran under `gc_stress.frequent_collections` (their canaries already
+prove that what they built was freed): repeating those only costs time.
 """
 import collections
 import copyreg
@@ -197,6 +198,12 @@ def _run_once(items, failures):
                 failures.append(f"{rep.nodeid} ({rep.when}): {last}")
 
 
+def _stress_count():
+    """How many blocks of frequent collections the tests have entered so far."""
+    stress = sys.modules.get("gc_stress")
+    return stress.STRESSED[0] if stress is not None else 0
+
+
 class _Spawns:
     """Counts child processes started, through the interpreter's audit events."""
 
@@ -218,9 +225,10 @@ class Hunter:
         self.results = []
         self.spawns = _Spawns()
         self.spawning = set()
+        self.stressing = set()
 
     def _repeatable(self, item):
-        if item.get_closest_marker("no_refleak") or item.nodeid in self.spawning:
+        if item.get_closest_marker("no_refleak") or item.nodeid in self.spawning or item.nodeid in self.stressing:
             return False
         return self.with_hypothesis or not _is_hypothesis(item)
 
@@ -239,10 +247,12 @@ class Hunter:
             failed_before = session.testsfailed
             for i, item in enumerate(items):
                 nxt = items[i + 1] if i + 1 < len(items) else None
-                spawned = self.spawns.count
+                spawned, stressed = self.spawns.count, _stress_count()
                 item.ihook.pytest_runtest_protocol(item=item, nextitem=nxt)
                 if self.spawns.count != spawned:
                     self.spawning.add(item.nodeid)
+                if _stress_count() != stressed:
+                    self.stressing.add(item.nodeid)
                 if session.shouldfail:
                     raise session.Failed(session.shouldfail)
                 if session.shouldstop:

@@ -97,10 +97,18 @@ def no_survivors():
         raise AssertionError(f"{len(left)} canaries survived the collection: " + "; ".join(shown))
 
 
+# How many blocks of frequent collections were entered. The reference-leak
+# hunt does not repeat a test that entered one: such a test proves with its
+# canaries that what it built was freed, and under the debug interpreter it is
+# among the slowest, so repeating it only costs time.
+STRESSED = [0]
+
+
 @contextlib.contextmanager
 def frequent_collections(threshold=1):
     """Makes the collector run on almost every allocation inside the block, so
     that traversal meets objects in every half-built or half-torn-down state."""
+    STRESSED[0] += 1
     old = gc.get_threshold()
     was_enabled = gc.isenabled()
     gc.enable()

@@ -160,12 +160,11 @@ def test_module_record_read_slot_runs_no_host_frame():
     assert host_frames(lambda: inst.x) == []
 
 
-def test_record_initialiser_body_is_still_to_come():
+def test_record_initialiser_needs_a_record_class():
     Rec = records.record_class("Rec", ["x"])
     native._install_native_record_tp_init(Rec)
-    with pytest.raises(BaseException, match="not built yet") as info:
+    with pytest.raises(AttributeError, match="__slot_field_names__"):
         Rec(x=1)
-    assert type(info.value).__name__ == "NativeInternalError"
 
 
 class Refusing:

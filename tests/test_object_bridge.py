@@ -1,5 +1,4 @@
-"""The object bridge, the object functions still to be built, and the shared
-object operations (topology gate, positional deferral, keyword pop, the refusal of
+"""The object bridge and the shared object operations (topology gate, positional deferral, keyword pop, the refusal of
 tree-walking inferential values)."""
 import inspect
 
@@ -7,7 +6,6 @@ import pytest
 
 import _vorn_probe as probe
 import vorn_core._native as native
-from test_module import ORDER
 from vorn import install, object_bridge
 from vorn.inferred import Lazy, LazyNoTree, LazyTree
 
@@ -17,25 +15,12 @@ import symbolic_host  # noqa: E402,F401  (installs the probe copy's bridges, fir
 HANDLE_NAMES = list(object_bridge.HANDLES)
 
 # The object functions whose bodies are still to be built.
-BUILT = {"_render_object_fast", "_node_setparent", "_node_setpath", "_node_setorigin", "_node_seal",
-         "_container_candidate_fields", "_container_wrap_fields", "_probe_node_get", "_probe_node_set"}
-PENDING = [n for n in ORDER[ORDER.index("_install_object_bridge") + 1:ORDER.index("_flag_scope_get")]
-           if n not in BUILT]
-
-
 def test_the_bridge_has_24_handles():
     assert len(HANDLE_NAMES) == 24
     sig = inspect.signature(native._install_object_bridge)
     assert list(sig.parameters) == HANDLE_NAMES
     assert all(p.kind is p.KEYWORD_ONLY and p.default is p.empty for p in sig.parameters.values())
     assert native._install_object_bridge.__doc__.startswith("Hand the host package's")
-
-
-@pytest.mark.parametrize("name", PENDING)
-def test_functions_still_to_come(name):
-    with pytest.raises(BaseException, match="^not built yet$") as info:
-        getattr(native, name)()
-    assert type(info.value).__name__ == "NativeInternalError"
 
 
 def test_install_once_and_argument_errors(subpython):

@@ -51,6 +51,26 @@ def test_screening_messages(make, kwargs, message):
     assert str(info.value) == message
 
 
+class KeyText(str):
+    """A keyword name of a str subclass."""
+
+
+@pytest.mark.parametrize("kwargs, expected", [
+    ({"\u00e9": 1}, {"\u00e9": 1, "x": 0}),
+    ({KeyText("x"): 2, "\u00e9": 1}, {"\u00e9": 1, "x": 2}),
+    ({"\u00e9": 1, "\u00fc": 2}, "U.__init__() got unexpected keyword argument: \u00fc"),
+    ({"\u00e9": 1, KeyText("z"): 2}, "U.__init__() got unexpected keyword argument: z"),
+], ids=["non-ascii name", "str-subclass keyword", "non-ascii unexpected", "str-subclass unexpected"])
+def test_const_road_screens_non_ascii_and_str_subclass_keywords(kwargs, expected):
+    cls = host_class([F("\u00e9", N.Int()), F("x", N.Int(default=0))], name="U")
+    if isinstance(expected, str):
+        with pytest.raises(TypeError) as info:
+            cls(**kwargs)
+        assert str(info.value) == expected
+    else:
+        assert cls(**kwargs).field_dict() == expected
+
+
 def test_open_road_accepts_wildcard_keywords_and_refuses_non_init_names():
     cls = open_cls()
     assert cls(b=2, c=3).field_dict() == {"a": 1, "b": 2, "c": 3}

@@ -500,7 +500,7 @@ def test_forged_layout_attributes_are_not_used():
 
 RECORD_ERRORS = {
     "names given as a str": (dict(__slot_field_names__="xy"), TypeError, r"^Can't extract `str` to `Vec`$"),
-    "names not a sequence": (dict(__slot_field_names__=5), TypeError, r"^'int' object is not an instance of "),
+    "names not a sequence": (dict(__slot_field_names__=5), TypeError, r"^'int' object is not iterable$"),
     "name not a str": (dict(__slot_field_names__=(1,)), TypeError, r"^'int' object is not an instance of 'str'$"),
     "name outside the layout": (dict(__slot_field_names__=("nope",)), RuntimeError, "nope"),
 }

@@ -5,7 +5,7 @@
 #include "../entry.hpp"
 #include "../errors.hpp"
 #include "../names.hpp"
-#include "../symbolic/object/pending.hpp"
+#include "../symbolic/object/slot_bodies.hpp"
 #include "record/known.hpp"
 #include "record/refs.hpp"
 #include "record/slots.hpp"

@@ -7,10 +7,16 @@
 #include "../errors.hpp"
 #include "../flags.hpp"
 #include "../names.hpp"
+#include "../topology/missing.hpp"
+#include "markers.hpp"
 
 namespace vn::symbolic {
 
 int equals_missing(const ContainerBridge& br, PyObject* value) noexcept {
+  // The native missing value never equals a primitive, and no code of
+  // either side would run: known without the comparison.
+  PyTypeObject* missing = topology::missing_type();
+  if (missing && Py_TYPE(br.missing_value()) == missing && markers::is_primitive_type(value)) return 0;
   Ref eq = Ref::steal(PyObject_RichCompare(br.missing_value(), value, Py_EQ));
   return eq ? PyObject_IsTrue(eq.get()) : -1;
 }

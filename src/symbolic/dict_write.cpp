@@ -15,7 +15,6 @@
 #include "dict.hpp"
 #include "formalize.hpp"
 #include "markers.hpp"
-#include "../topology/missing.hpp"
 #include "messages.hpp"
 
 namespace vn::symbolic::sym_dict {
@@ -95,17 +94,9 @@ int field_for(PyObject* d, PyObject* key, Ref& field) noexcept {
   return refuse_key(d, key), -1;
 }
 
-// Whether the comparison with the missing value is known to be false: the
-// native missing value's own comparison, against a primitive.
-bool known_not_missing(const ContainerBridge& br, PyObject* value) noexcept {
-  PyTypeObject* missing = topology::missing_type();
-  return missing && Py_TYPE(br.missing_value()) == missing && markers::is_primitive_type(value);
-}
-
 // Whether the write of `value` deletes: the missing value, and no field or
 // a non-constant field. The field's key is looked at only for a missing value.
 int is_deletion(const ContainerBridge& br, PyObject* field, PyObject* value) noexcept {
-  if (known_not_missing(br, value)) return 0;
   int missing = equals_missing(br, value);
   if (missing <= 0) return missing;
   int nonconst = 0;

@@ -82,9 +82,7 @@ PyObject* out_of_range() noexcept {
 // The truth of `missing == value`, the missing value on the left.
 int is_missing(PyObject* value) noexcept {
   const ContainerBridge* br = container_bridge();
-  if (!br) return -1;
-  Ref eq = Ref::steal(PyObject_RichCompare(br->missing_value(), value, Py_EQ));
-  return eq ? PyObject_IsTrue(eq.get()) : -1;
+  return br ? equals_missing(*br, value) : -1;
 }
 
 // The field update for the element under `key`; `field` is the element field or null.

@@ -7,20 +7,20 @@
 
 namespace vn::symbolic::markers {
 
-int is_symbolic(PyObject* v) noexcept { return type_has_attr(v, Name::sym_clone); }
+int is_symbolic(PyObject* v) noexcept { return is_fixed_builtin(v) ? 0 : type_has_attr(v, Name::sym_clone); }
 
 int is_inferential(PyObject* v) noexcept {
-  if (is_primitive_type(v)) return 0;
+  if (is_fixed_builtin(v)) return 0;
   return type_has_attr(v, Name::infer);
 }
 
 int is_reference_like(PyObject* v) noexcept {
   int r = is_inferential(v);
-  if (r != 0) return r;
+  if (r != 0 || is_fixed_builtin(v)) return r;
   return type_has_attr(v, Name::reference_paths);
 }
 
-int is_topology_aware(PyObject* v) noexcept { return type_has_attr(v, Name::topo_setpath); }
+int is_topology_aware(PyObject* v) noexcept { return is_fixed_builtin(v) ? 0 : type_has_attr(v, Name::topo_setpath); }
 
 int inferential_needs_topo(PyObject* v) noexcept {
   Ref fn;

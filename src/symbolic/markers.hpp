@@ -13,6 +13,15 @@ inline bool is_primitive_type(PyObject* v) noexcept {
          t == &PyBytes_Type;
 }
 
+// Exactly one of the interpreter's own primitive or container classes
+// (the primitives above, list, dict, tuple): their attributes, their base's
+// and their metaclass's are fixed and carry no marker name, so every marker
+// test below is false for them without a lookup; cannot fail.
+inline bool is_fixed_builtin(PyObject* v) noexcept {
+  PyTypeObject* t = Py_TYPE(v);
+  return is_primitive_type(v) || t == &PyList_Type || t == &PyDict_Type || t == &PyTuple_Type;
+}
+
 // `sym_clone` on the type.
 int is_symbolic(PyObject* v) noexcept;
 // Not a primitive, and `infer` on the type.

@@ -42,9 +42,6 @@ inline constexpr const char* kInitNotDictSpec = "Argument 'value_spec' must be a
 
 inline constexpr const char* kOriginInitTag = "__init__";
 
-// A list of text read from a str.
-inline constexpr const char* kStrNotTextList = "Can't extract `str` to `Vec`";
-
 // The symbolic list.
 inline constexpr const char* kListBridgeMissing = "list bridge not installed";
 inline constexpr const char* kListStorage = "SymList extends PyList";

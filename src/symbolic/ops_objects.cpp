@@ -8,7 +8,7 @@
 #include "../names.hpp"
 #include "../set_once.hpp"
 #include "dict.hpp"
-#include "messages.hpp"
+#include "object/record_meta.hpp"
 #include "object/sym_object.hpp"
 #include "ops_walk.hpp"
 
@@ -50,23 +50,6 @@ int view_json(Walker& w, PyObject* obj, PyObject* key, Ref& out) {
   return object_json_dict(w, key, view.get(), schema.get(), out);
 }
 
-// A new list of the strs of `seq`, any sequence but a str, or nullptr with
-// the error set.
-PyObject* text_list(PyObject* seq) {
-  if (PyUnicode_Check(seq)) {
-    PyErr_SetString(PyExc_TypeError, msg::kStrNotTextList);
-    return nullptr;
-  }
-  if (!PySequence_Check(seq)) return raise_cast_error(seq, "Sequence");
-  Ref list = Ref::steal(PySequence_List(seq));
-  if (!list) return nullptr;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
-    PyObject* item = PyList_GET_ITEM(list.get(), i);
-    if (!PyUnicode_Check(item)) return raise_cast_error(item, "str");
-  }
-  return list.release();
-}
-
 // Whether the record was initialised: its first field cell is set; without
 // fields, its allow-partial cell is set, where a record without reserved
 // cells counts as initialised and one too small for that cell does not.
@@ -84,7 +67,7 @@ int record_initialized(PyObject* record, PyObject* names, Py_ssize_t reserved) {
 int cells_json(Walker& w, PyObject* record, Py_ssize_t reserved, Ref& out) {
   Ref raw_names = Ref::steal(get_attr(type_of(record), Name::dunder_slot_field_names));
   if (!raw_names) return kFailed;
-  Ref names = Ref::steal(text_list(raw_names.get()));
+  Ref names = Ref::steal(object::record_meta::text_list(raw_names.get(), nullptr));
   if (!names) return kFailed;
   int init = record_initialized(record, names.get(), reserved);
   if (init <= 0) return init < 0 ? kFailed : kDeclined;

@@ -62,16 +62,24 @@ def copy_default(value):
     return copy.deepcopy(value) if isinstance(value, (list, dict)) else value
 
 
+def _store(obj, name, value):
+    """Into the instance dict of an object, into the cell of a record."""
+    if isinstance(obj, _native.SymObject):
+        vars(obj)[name] = value
+    else:
+        object.__setattr__(obj, name, value)
+
+
 def seed_non_symbolic_fields(obj, fields):
-    """Stores each `enable_init=False` field's default in the instance dict."""
+    """Stores each `enable_init=False` field's default."""
     for name, field in fields:
-        vars(obj)[name] = copy_default(field.default_value)
+        _store(obj, name, copy_default(field.default_value))
 
 
 def clone_non_symbolic_fields(obj, source, deep, memo):
     for name, _ in type(obj)._non_symbolic_fields:
-        value = vars(source).get(name)
-        vars(obj)[name] = copy.deepcopy(value, memo) if deep else value
+        value = vars(source).get(name) if isinstance(source, _native.SymObject) else getattr(source, name, None)
+        _store(obj, name, copy.deepcopy(value, memo) if deep else value)
 
 
 def cooperative_init(obj, explicit):

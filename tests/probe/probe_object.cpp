@@ -8,7 +8,7 @@
 #include "hold.hpp"
 #include "kernel/tp_slots.hpp"
 #include "ref.hpp"
-#include "symbolic/object/pending.hpp"
+#include "symbolic/object/slot_bodies.hpp"
 #include "symbolic/object/sym_object.hpp"
 #include "symbolic/peers.hpp"
 

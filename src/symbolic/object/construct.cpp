@@ -15,7 +15,7 @@
 #include "ctor_meta.hpp"
 #include "messages.hpp"
 #include "mod.hpp"
-#include "pending.hpp"
+#include "slot_bodies.hpp"
 #include "screening.hpp"
 #include "sym_object.hpp"
 
@@ -115,16 +115,7 @@ int fast_fill(PyObject* self, const CtorMeta& meta, const CtorArgs& a, PyObject*
 
 // Raises the missing-arguments error when `schema` finds required keys absent.
 int check_missing(PyObject* self, PyObject* schema, PyObject* kwargs, bool topo) noexcept {
-  if (!Schema::check(schema)) return raise_cast_error(schema, "Schema"), -1;
-  Ref missing;
-  {
-    SharedHold h(typing::schema::schema_hold(schema), HoldPolicy::Internal);
-    if (!h) return -1;
-    missing = Ref::steal(typing::schema::missing_required_keys(schema, kwargs, topo));
-  }
-  if (!missing) return -1;
-  if (PyList_GET_SIZE(missing.get()) == 0) return 0;
-  return screening::missing_args_error(reinterpret_cast<PyObject*>(Py_TYPE(self)), missing.get()), -1;
+  return screening::check_missing(reinterpret_cast<PyObject*>(Py_TYPE(self)), schema, kwargs, topo);
 }
 
 // Whether no value of `d` is topology-aware: 1 / 0, or -1.
@@ -173,19 +164,8 @@ int validating_fill(PyObject* self, const CtorMeta& meta, const CtorArgs& a, boo
   return 0;
 }
 
-// The topo=False refusal of inferential values that need the tree.
-int refuse_inferential(PyObject* self, PyObject* d) noexcept {
-  DictWalk walk(d);
-  Ref key, value;
-  int more;
-  while ((more = walk.next(key, value)) > 0) {
-    if (refuse_tree_walking_inferential(self, key.get(), value.get()) < 0) return -1;
-  }
-  return more;
-}
-
 int store(PyObject* self, const CtorMeta& meta, const CtorArgs& a, const ObjectBridge& b, Filled& f) noexcept {
-  if (!meta.topo && !f.all_scalar && refuse_inferential(self, f.fields.get()) < 0) return -1;
+  if (!meta.topo && !f.all_scalar && refuse_tree_walking_inferentials(self, f.fields.get()) < 0) return -1;
   {
     Ref old;
     ExclusiveHold h(sym_object::hold_of(self), HoldPolicy::Internal);
@@ -219,14 +199,6 @@ int init_body(PyObject* self, CtorArgs a) noexcept {
     a.allow_partial = value.get() == Py_True;
   }
   return construct_impl(self, a);
-}
-
-// A keyword option out of `kwargs`: absent leaves `out` alone.
-int pop_option(PyObject* kwargs, Name name, bool none_is_absent, Ref& out) noexcept {
-  PyObject* key = interned(name);
-  if (!key || pop_kw(kwargs, key, out) < 0) return -1;
-  if (none_is_absent && out.get() == Py_None) out = Ref();
-  return 0;
 }
 
 int bool_option(const Ref& v, const char* name) noexcept {

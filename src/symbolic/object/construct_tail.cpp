@@ -206,10 +206,25 @@ int adopt_children_inline(PyObject* self, PyObject* fields) noexcept {
   return adopt_parents(self, fields);
 }
 
+namespace {
+
+// Whether some value of `fields` may be symbolic; runs no Python code.
+bool any_maybe_symbolic(PyObject* fields) noexcept {
+  Py_ssize_t pos = 0;
+  PyObject* value;
+  while (PyDict_Next(fields, &pos, nullptr, &value)) {
+    if (!markers::is_fixed_builtin(value)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int unstamp_flat_members_inline(PyObject* self, PyObject* fields) noexcept {
   const ObjectBridge* b = bridge();
   Ref path;
   if (!b || path_or_empty(self, *b, path) < 0) return -1;
+  if (PyDict_Check(fields) && !any_maybe_symbolic(fields)) return 0;
   DictWalk walk(fields);
   Ref key, value;
   int more;

@@ -60,10 +60,12 @@ int strict_attr(PyObject* obj, Name n) noexcept {
   return v ? strict_bool(v.get()) : -1;
 }
 
-// A frozenset of `pick(item)` for every item of `iterable`, each a str.
-// `pick` gives a new reference or nullptr.
+// A frozenset of `pick(item)` for every item of `iterable`, each a str;
+// `exact` (when given) tells whether each is an exact str. `pick` gives a
+// new reference or nullptr.
 template <class Pick>
-PyObject* text_set(PyObject* iterable, Pick pick) noexcept {
+PyObject* text_set(PyObject* iterable, Pick pick, bool* exact = nullptr) noexcept {
+  if (exact) *exact = true;
   Ref set = Ref::steal(PyFrozenSet_New(nullptr));
   Ref it = Ref::steal(set ? PyObject_GetIter(iterable) : nullptr);
   if (!it) return nullptr;
@@ -71,6 +73,7 @@ PyObject* text_set(PyObject* iterable, Pick pick) noexcept {
     Ref text = Ref::steal(pick(item.get()));
     if (!text) return nullptr;
     if (!PyUnicode_Check(text.get())) return raise_cast_error(text.get(), "str");
+    if (exact && !PyUnicode_CheckExact(text.get())) *exact = false;
     if (PySet_Add(set.get(), text.get()) < 0) return nullptr;
   }
   return PyErr_Occurred() ? nullptr : set.release();
@@ -157,7 +160,7 @@ int read_fields(PyObject* cls, CtorMeta& m) noexcept {
     int r = compile_fields(m.init_fields.get(), plan);
     if (r < 0) return -1;
     if (r > 0) m.compiled = std::move(plan);
-    m.init_field_names = Ref::steal(text_set(m.init_fields.get(), item0));
+    m.init_field_names = Ref::steal(text_set(m.init_fields.get(), item0, &m.init_names_exact));
     if (!m.init_field_names) return -1;
   }
   m.non_symbolic_names = Ref::steal(text_set(m.non_symbolic_fields.get(), item0));

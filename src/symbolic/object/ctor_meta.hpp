@@ -31,6 +31,7 @@ struct CtorMeta {
   Ref non_symbolic_names;  // frozenset of str
   Ref alias_keywords;      // frozenset of str, or empty
   Ref init_field_names;    // frozenset of str, or empty
+  bool init_names_exact = false;  // every member of init_field_names is an exact str
   Ref write_meta;          // dict name -> field, or empty
   bool topo_truth = false;
   bool parent_change_overridden = false;

@@ -11,7 +11,7 @@
 #include "ctor_meta.hpp"
 #include "messages.hpp"
 #include "mod.hpp"
-#include "pending.hpp"
+#include "slot_bodies.hpp"
 #include "sym_object.hpp"
 
 namespace vn::symbolic::object {

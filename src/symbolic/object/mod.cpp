@@ -5,10 +5,15 @@
 #include "../../errors.hpp"
 #include "../markers.hpp"
 #include "../../names.hpp"
+#include "../../typing/schema/dict_walk.hpp"
 #include "../../typing/value_spec/spec_probes.hpp"
 #include "ctor_meta.hpp"
 #include "field_read.hpp"
-#include "pending.hpp"
+#include "record.hpp"
+#include "record_adopt.hpp"
+#include "record_meta.hpp"
+#include "object_json.hpp"
+#include "storage.hpp"
 #include "repr_fast.hpp"
 #include "sym_object.hpp"
 #include "topology.hpp"
@@ -72,6 +77,13 @@ int pop_kw(PyObject* kwargs, PyObject* key, Ref& out) noexcept {
   return 1;
 }
 
+int pop_option(PyObject* kwargs, Name name, bool none_is_absent, Ref& out) noexcept {
+  PyObject* key = interned(name);
+  if (!key || pop_kw(kwargs, key, out) < 0) return -1;
+  if (none_is_absent && out.get() == Py_None) out.reset();
+  return 0;
+}
+
 int refuse_tree_walking_inferential(PyObject* inst, PyObject* key, PyObject* value) noexcept {
   if (typing::value_spec::is_scalar_value(value)) return 0;
   int inferential = markers::is_inferential(value);
@@ -80,6 +92,16 @@ int refuse_tree_walking_inferential(PyObject* inst, PyObject* key, PyObject* val
   if (needs <= 0) return needs;
   record_inferential_sym_false_err(inst, key);
   return -1;
+}
+
+int refuse_tree_walking_inferentials(PyObject* inst, PyObject* values) noexcept {
+  typing::schema::DictWalk walk(values);
+  Ref key, value;
+  int more;
+  while ((more = walk.next(key, value)) > 0) {
+    if (refuse_tree_walking_inferential(inst, key.get(), value.get()) < 0) return -1;
+  }
+  return more;
 }
 
 PyObject* record_inferential_sym_false_err(PyObject* inst, PyObject* key) noexcept {
@@ -92,39 +114,35 @@ PyObject* record_inferential_sym_false_err(PyObject* inst, PyObject* key) noexce
 
 namespace {
 
-// One row of the function table: a made definition, or a name still to be built.
-struct FunctionRow {
-  PyMethodDef (*make)() noexcept;
-  const char* pending;
-};
+using FunctionRow = PyMethodDef (*)() noexcept;
 
 constexpr FunctionRow kFunctions[] = {
-    {ObjectBridgeCell::method_def, nullptr},
-    {repr_fast::render_def, nullptr},
-    {nullptr, "_native_object_inline_fields"},
-    {nullptr, "_native_object_clone_inline_shallow"},
-    {nullptr, "_native_object_clone_construct"},
-    {nullptr, "_native_object_set_item_no_check"},
-    {nullptr, "_slot_record_materialize"},
-    {nullptr, "_slot_record_init_node_state"},
-    {nullptr, "_slot_record_inline_fields"},
-    {nullptr, "_slot_record_is_materialized"},
-    {nullptr, "_slot_record_adopt_children"},
-    {nullptr, "_slot_record_repath_children"},
-    {nullptr, "_slot_record_node_read"},
-    {topology::setparent_def, nullptr},
-    {topology::setpath_def, nullptr},
-    {topology::setorigin_def, nullptr},
-    {topology::seal_def, nullptr},
-    {ctor_meta::candidate_fields_def, nullptr},
-    {ctor_meta::wrap_fields_def, nullptr},
-    {nullptr, "_native_inline_object_to_json"},
-    {nullptr, "_native_inline_object_to_json_open"},
-    {nullptr, "_native_from_json_all_plain"},
-    {nullptr, "_slot_record_construct"},
-    {nullptr, "_probe_object_is_inline"},
-    {topology::probe_get_def, nullptr},
-    {topology::probe_set_def, nullptr},
+    ObjectBridgeCell::method_def,
+    repr_fast::render_def,
+    storage::inline_fields_def,
+    storage::clone_inline_shallow_def,
+    storage::clone_construct_def,
+    storage::set_item_no_check_def,
+    record_adopt::materialize_def,
+    record::init_node_state_def,
+    record::inline_fields_def,
+    record_adopt::is_materialized_def,
+    record_adopt::adopt_children_def,
+    record_adopt::repath_children_def,
+    record::node_read_def,
+    topology::setparent_def,
+    topology::setpath_def,
+    topology::setorigin_def,
+    topology::seal_def,
+    ctor_meta::candidate_fields_def,
+    ctor_meta::wrap_fields_def,
+    object_json::to_json_def,
+    object_json::to_json_open_def,
+    object_json::all_plain_def,
+    record::construct_def,
+    storage::is_inline_def,
+    topology::probe_get_def,
+    topology::probe_set_def,
 };
 constexpr size_t kFunctionCount = sizeof(kFunctions) / sizeof(kFunctions[0]);
 static_assert(kFunctionCount == 26);
@@ -132,14 +150,14 @@ static_assert(kFunctionCount == 26);
 }  // namespace
 
 int register_module(PyObject* module) noexcept {
-  if (sym_object::add_to(module) < 0 || ctor_meta::add_to(module) < 0 || field_read::add_getter_to(module) < 0) {
+  if (sym_object::add_to(module) < 0 || ctor_meta::add_to(module) < 0 || record_meta::add_to(module) < 0 ||
+      field_read::add_getter_to(module) < 0) {
     return -1;
   }
   static PyMethodDef methods[kFunctionCount + 1] = {};
   if (!methods[0].ml_name) {
     for (size_t i = 0; i < kFunctionCount; ++i) {
-      const FunctionRow& row = kFunctions[i];
-      methods[i] = row.make ? row.make() : pending::def(row.pending);
+      methods[i] = kFunctions[i]();
     }
   }
   return PyModule_AddFunctions(module, methods);

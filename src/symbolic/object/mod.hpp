@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include "../../host_bridge.hpp"
+#include "../../names.hpp"
 #include "../../ref.hpp"
 #include "messages.hpp"
 
@@ -45,10 +46,15 @@ int defer_positional_to_python_init(PyObject* self, PyObject* args, PyObject* kw
 // Removes `key` from `kwargs` (a dict): 1 with the value in `out`, 0 when
 // absent, -1 with the error set.
 int pop_kw(PyObject* kwargs, PyObject* key, Ref& out) noexcept;
+// A construction option out of `kwargs`: absent leaves `out` alone, and
+// with `none_is_absent` a None counts as absent. 0, or -1.
+int pop_option(PyObject* kwargs, Name name, bool none_is_absent, Ref& out) noexcept;
 
 // 0 when `value` may sit in a field of a `topo=False` class, -1 with the
 // symbolic-mode error (or the error of a test) otherwise.
 int refuse_tree_walking_inferential(PyObject* inst, PyObject* key, PyObject* value) noexcept;
+// The same test over every (key, value) of the dict `values`, in order.
+int refuse_tree_walking_inferentials(PyObject* inst, PyObject* values) noexcept;
 
 // Raises the symbolic-mode error for an inferential field `key` of `inst`'s
 // `topo=False` class; always returns nullptr.

@@ -4,9 +4,11 @@
 #include <string_view>
 
 #include "../../errors.hpp"
+#include "../../hold.hpp"
 #include "../../names.hpp"
 #include "../../typing/schema/dict_walk.hpp"
 #include "../../typing/schema/mod.hpp"
+#include "../../typing/schema/native_validation.hpp"
 #include "messages.hpp"
 #include "mod.hpp"
 
@@ -31,6 +33,10 @@ int key_text(PyObject* key, std::string_view& out) noexcept {
 // Whether the text of `key` is in `names` (a frozenset of exact str):
 // 1 / 0, or -1.
 int text_in(PyObject* names, PyObject* key) noexcept {
+  // An ASCII str always has its UTF-8 form: straight to the set.
+  if (PyUnicode_CheckExact(key) && PyUnicode_IS_ASCII(key)) {
+    return names && PySet_GET_SIZE(names) > 0 ? PySet_Contains(names, key) : 0;
+  }
   std::string_view text;
   int r = key_text(key, text);
   if (r <= 0 || !names || PySet_GET_SIZE(names) == 0) return r;
@@ -89,6 +95,22 @@ int collect(PyObject* kwargs, PyObject* out, Pick pick) noexcept {
     if (r < 0 || (r && PyList_Append(out, key.get()) < 0)) return -1;
   }
   return more;
+}
+
+// Whether every key of `kwargs` is an ASCII str in the class's init-field
+// names, so that none is unexpected: 1 / 0, or -1. Only for names that are
+// all exact str: exact str against exact str runs no Python code.
+int all_named(const CtorMeta& meta, PyObject* kwargs) noexcept {
+  PyObject* names = meta.init_field_names.get();
+  if (!meta.init_names_exact || !PyFrozenSet_CheckExact(names)) return 0;
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  while (PyDict_Next(kwargs, &pos, &key, nullptr)) {
+    if (!PyUnicode_CheckExact(key) || !PyUnicode_IS_ASCII(key)) return 0;
+    int r = PySet_Contains(names, key);
+    if (r <= 0) return r;
+  }
+  return 1;
 }
 
 // Open road by plan: 1 with `out` filled, 0 when a key abandons the plan, -1.
@@ -166,8 +188,10 @@ int classify_kwargs(PyObject* cls, const CtorMeta& meta, PyObject* kwargs, Road&
   Ref unexpected;
   if (meta.init_field_names) {
     road = Road::Const;
-    unexpected = Ref::steal(PyList_New(0));
     PyObject* names = meta.init_field_names.get();
+    int named = all_named(meta, kwargs);
+    if (named != 0) return named < 0 ? -1 : 0;
+    unexpected = Ref::steal(PyList_New(0));
     auto pick = [names](PyObject* k) {
       int r = text_in(names, k);
       return r < 0 ? -1 : !r;
@@ -223,6 +247,19 @@ PyObject* missing_args_error(PyObject* cls, PyObject* names) noexcept {
   if (message_parts(cls, names, name, word, text) < 0) return nullptr;
   return PyErr_Format(PyExc_TypeError, msg::kMissingArgs, name.get(), PyList_GET_SIZE(names), word.get(),
                       text.get());
+}
+
+int check_missing(PyObject* cls, PyObject* schema, PyObject* kwargs, bool topo) noexcept {
+  if (!typing::schema::Schema::check(schema)) return raise_cast_error(schema, "Schema"), -1;
+  Ref missing;
+  {
+    SharedHold h(typing::schema::schema_hold(schema), HoldPolicy::Internal);
+    if (!h) return -1;
+    missing = Ref::steal(typing::schema::missing_required_keys(schema, kwargs, topo));
+  }
+  if (!missing) return -1;
+  if (PyList_GET_SIZE(missing.get()) == 0) return 0;
+  return missing_args_error(cls, missing.get()), -1;
 }
 
 }  // namespace vn::symbolic::object::screening

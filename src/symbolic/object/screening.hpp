@@ -22,5 +22,8 @@ PyObject* reserved_alias_error(PyObject* cls, PyObject* keyword, PyObject* field
 // Sets the missing-arguments TypeError for the non-empty list `names` (or
 // the error of building it); nullptr.
 PyObject* missing_args_error(PyObject* cls, PyObject* names) noexcept;
+// Raises the missing-arguments error for `cls` when `schema` (which must be
+// a native Schema) finds required keys absent from `kwargs`. 0, or -1.
+int check_missing(PyObject* cls, PyObject* schema, PyObject* kwargs, bool topo) noexcept;
 
 }  // namespace vn::symbolic::object::screening

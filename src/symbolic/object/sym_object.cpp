@@ -21,7 +21,7 @@
 #include "field_read.hpp"
 #include "field_write.hpp"
 #include "mod.hpp"
-#include "pending.hpp"
+#include "slot_bodies.hpp"
 #include "topology.hpp"
 
 namespace vn::symbolic::object::sym_object {
@@ -246,3 +246,12 @@ int update_children_paths_native(PyObject* obj, PyObject* new_path) noexcept {
 }
 
 }  // namespace vn::symbolic::object::sym_object
+
+namespace vn::symbolic::object {
+
+bool is_sym_object_class(PyTypeObject* type) noexcept {
+  PyTypeObject* base = sym_object::type();
+  return base && PyType_IsSubtype(type, base);
+}
+
+}  // namespace vn::symbolic::object

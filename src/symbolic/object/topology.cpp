@@ -21,6 +21,9 @@
 #include "ctor_meta.hpp"
 #include "messages.hpp"
 #include "mod.hpp"
+#include "record.hpp"
+#include "record_adopt.hpp"
+#include "record_meta.hpp"
 #include "sym_object.hpp"
 
 namespace vn::symbolic::object::topology {
@@ -36,12 +39,6 @@ namespace role = kernel::node_state;
 bool record_answers(PyObject* inst, Py_ssize_t r) noexcept {
   const kernel::record::RecordInfo* info = kernel::record::info_of(Py_TYPE(inst));
   return info && (r >= role::kCount || r < info->region_reserved);
-}
-
-// A record whose region holds every role the tree operations use.
-bool is_record(PyObject* inst) noexcept {
-  const kernel::record::RecordInfo* info = kernel::record::info_of(Py_TYPE(inst));
-  return info && info->region_reserved > role::kOrigin;
 }
 
 int abi_error() noexcept {
@@ -113,6 +110,7 @@ int facts_require_topo(PyObject* inst, const NodeFacts& facts, const char* name)
 
 int blank_node_guard(PyObject* inst) noexcept {
   if (so::check(inst)) return so::node_read_guard(inst);
+  if (record_meta::is_record(inst)) return record::require_initialized(inst);
   return 0;
 }
 
@@ -205,13 +203,23 @@ int seal_object(PyObject* inst, bool is_seal) noexcept {
 
 // A record: its view or its symbolic children first, the flag last.
 int seal_record(PyObject* inst, bool is_seal) noexcept {
-  const kernel::record::RecordInfo* info = kernel::record::info_of(Py_TYPE(inst));
-  Ref view;
-  if (info->region_reserved > role::kView && node_get(inst, role::kView, view) < 0) return -1;
-  if (!view) return internal_error(msg::kNotBuiltYet), -1;
-  Ref attrs = Ref::steal(get_attr(inst, Name::_sym_attributes));
-  Ref r = Ref::steal(attrs ? call_method(attrs.get(), Name::sym_seal, is_seal ? Py_True : Py_False) : nullptr);
-  if (!r) return -1;
+  if (record_adopt::is_materialized(inst)) {
+    Ref attrs = Ref::steal(get_attr(inst, Name::_sym_attributes));
+    Ref r = Ref::steal(attrs ? call_method(attrs.get(), Name::sym_seal, is_seal ? Py_True : Py_False) : nullptr);
+    if (!r) return -1;
+  } else {
+    Ref children = Ref::steal(record_adopt::symbolic_children(inst));
+    if (!children) return -1;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children.get()); ++i) {
+      PyObject* value = PyTuple_GET_ITEM(PyList_GET_ITEM(children.get(), i), 1);
+      int sym = markers::is_symbolic(value);
+      if (sym > 0) sym = adopt::child_enable_topo(value);
+      if (sym < 0) return -1;
+      if (!sym) continue;
+      Ref r = Ref::steal(call_method(value, Name::sym_seal, is_seal ? Py_True : Py_False));
+      if (!r) return -1;
+    }
+  }
   return node_set(inst, role::kSealed, is_seal ? Py_True : Py_False);
 }
 
@@ -442,8 +450,8 @@ int node_setpath_impl(PyObject* inst, PyObject* path, const NodeFacts& facts) no
 int node_seal(PyObject* inst, bool is_seal) noexcept {
   if (blank_node_guard(inst) < 0) return -1;
   if (so::check(inst)) return seal_object(inst, is_seal);
-  if (is_record(inst)) return seal_record(inst, is_seal);
-  return abi_error();
+  if (!record_meta::is_record(inst)) return abi_error();
+  return seal_record(inst, is_seal);
 }
 
 std::span<const PyMethodDef> object_methods() noexcept { return kMethods; }

@@ -1,8 +1,5 @@
-// Object-layer entry points whose bodies arrive with the object's
-// construction and the record operations. Until then each such module
-// function and initialiser body raises the internal error "not built yet".
-// Also the two entries the kernel's slots call (the class test and the
-// fast field read).
+// The object-layer entries the kernel's type slots call: the class test,
+// the fast field read and the initialiser bodies of both layouts.
 #pragma once
 #include <Python.h>
 
@@ -22,12 +19,5 @@ FastRead fast_field_read(PyObject* self, PyObject* name, Ref& out);
 // The initialiser bodies of a SymObject subclass and of a record class.
 int object_init_body(PyObject* self, PyObject* args, PyObject* kwargs);
 int record_init_body(PyObject* self, PyObject* args, PyObject* kwargs);
-
-namespace pending {
-
-// A module function `name` whose body is still to be built.
-PyMethodDef def(const char* name) noexcept;
-
-}  // namespace pending
 
 }  // namespace vn::symbolic::object
