@@ -390,7 +390,7 @@ def test_list_shortened_during_the_walk_stops_at_its_end():
     class Shrinking(obj_cls()):
         @property
         def enable_topo(self):
-            del lst[1:]
+            list.__delitem__(lst, slice(1, None))
             return True
 
     list.extend(lst, [Shrinking(x=1, y=2), 5, 6])
