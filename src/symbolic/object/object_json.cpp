@@ -13,6 +13,7 @@
 #include "../../names.hpp"
 #include "../../nomem.hpp"
 #include "../../typing/schema/mod.hpp"
+#include "../ops.hpp"
 #include "messages.hpp"
 #include "sym_object.hpp"
 
@@ -20,31 +21,13 @@ namespace vn::symbolic::object::object_json {
 
 namespace {
 
-// None, or exactly int, float, str or bool.
-bool is_wire_primitive(PyObject* v) noexcept {
-  PyTypeObject* t = Py_TYPE(v);
-  return v == Py_None || t == &PyLong_Type || t == &PyFloat_Type || t == &PyUnicode_Type || t == &PyBool_Type;
-}
+using ops::is_wire_primitive;
 
 bool is_from_json_primitive(PyObject* v) noexcept { return is_wire_primitive(v) || Py_TYPE(v) == &PyBytes_Type; }
 
-constexpr std::string_view kMarkers[] = {"_type", "__ref__", "__root__", "__tuple__", "__context__"};
-
-// A str that, after any leading backslashes, is one of the wire markers.
-bool is_marker_like(PyObject* key) noexcept {
-  if (!PyUnicode_Check(key)) return false;
-  Py_ssize_t n = PyUnicode_GET_LENGTH(key), i = 0;
-  int kind = PyUnicode_KIND(key);
-  const void* data = PyUnicode_DATA(key);
-  while (i < n && PyUnicode_READ(kind, data, i) == '\\') ++i;
-  for (std::string_view m : kMarkers) {
-    if (static_cast<size_t>(n - i) != m.size()) continue;
-    bool same = true;
-    for (size_t j = 0; same && j < m.size(); ++j) same = PyUnicode_READ(kind, data, i + j) == Py_UCS4(m[j]);
-    if (same) return true;
-  }
-  return false;
-}
+// The walk's own test: a wire marker after any leading backslashes, or a
+// text without a UTF-8 form.
+bool is_marker_like(PyObject* key) noexcept { return ops::is_wire_marker_like(key); }
 
 // Enters one level of a recursive walk, counted against the recursion
 // limit (and the interpreter's own C-stack guard): false with RecursionError set.
