@@ -29,6 +29,7 @@ SECTIONS = [
     ("Symbolic lists", "symbolic_list", "show_symbolic_lists"),
     ("Symbolic objects", "symbolic_object", "show_symbolic_objects"),
     ("Record types", "records", "show_records"),
+    ("Symbolic trees from plain data, and their JSON", "symbolic_json", "show_symbolic_json"),
 ]
 
 
