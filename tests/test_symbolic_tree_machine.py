@@ -3,11 +3,11 @@ deletes, re-pathing and sealing, against a plain-Python model: after every
 step the native to-JSON walk gives the model's JSON (or declines exactly
 where the model has a key or list head the wire would misread), every node
 knows its parent and its path, and a replaced or deleted child is detached.
+Lists take inserts, pops and slice assignments of at least as many values as
+the slice covers.
 
-Copies are not driven here: the native clone is not built yet. Nor are
-list item and slice assignment, which the native list does not have yet.
-Objects are constructed with scalars and get their containers by attribute
-writes.
+Copies are not driven here. Objects are constructed with scalars and get
+their containers by attribute writes.
 """
 import os
 
@@ -170,6 +170,7 @@ class SymbolicTree(RuleBasedStateMachine):
     OPERATIONS = [
         ("write_dict_entry", MDict, False, 4), ("delete_dict_entry", MDict, True, 2),
         ("add_list_element", MList, False, 3), ("pop_list_element", MList, True, 1),
+        ("assign_list_slice", MList, False, 2),
         ("set_object_field", MObj, False, 3), ("seal_tree", None, False, 1), ("repath_tree", None, False, 1),
     ]
 
@@ -208,6 +209,24 @@ class SymbolicTree(RuleBasedStateMachine):
             return
         old = node.pop(at)
         assert model_json(m.pop(at)) == model_json_of_native(old)
+
+    def assign_list_slice(self, data):
+        # As many values as the slice covers, or more: a shorter run of
+        # values keeps the list's length with missing values in the gap.
+        path, m, node = self.pick(data, MList)
+        start = data.draw(INDEX) % (len(m) + 1)
+        stop = start + data.draw(INDEX) % (len(m) - start + 1)
+        pairs = [fresh(data.draw(KINDS), data.draw(SCALARS)) for _ in range(stop - start + data.draw(INDEX) % 3)]
+        replaced = [list.__getitem__(node, i) for i in range(start, stop)]
+
+        def change():
+            m[start:stop] = [place(m, start + i, mvalue) for i, (_, mvalue) in enumerate(pairs)]
+
+        self.store(lambda: node.__setitem__(slice(start, stop), [v for v, _ in pairs]), change)
+        # A list clears a replaced element's parent and leaves its path.
+        for old in replaced if not self.sealed else ():
+            if isinstance(old, (N.SymDict, N.SymList, N.SymObject)):
+                assert old._topo_parent is None
 
     def set_object_field(self, data):
         kind, scalar, field_x = data.draw(KINDS), data.draw(SCALARS), data.draw(st.booleans())
