@@ -41,7 +41,8 @@ It measures, side by side in one run:
      becomes a native symbolic list node (built by the wrap-node builder).
      It also times the same class declared with `topo=False`, whose list
      stays a plain list.
-It prints the time per call of each, their ratio and whether the target is met.
+It prints the time per call of each, their ratio and whether the target is met,
+then the rows of the shared report (bench/report.py).
 """
 import argparse
 import os
@@ -54,10 +55,12 @@ STANDIN = os.path.join(CORE_ROOT, "standin")
 BENCH_SITE = os.path.join(
     os.environ.get("VORN_BENCH_PREFIX", os.path.join(ROOT, ".toolchain", "bench-prefix")),
     "usr", "lib", "python3", "dist-packages")
-sys.path[:0] = [STANDIN if os.path.isdir(STANDIN) else os.path.join(ROOT, "standin"), CORE_ROOT]
+sys.path[:0] = [STANDIN if os.path.isdir(STANDIN) else os.path.join(ROOT, "standin"), CORE_ROOT,
+                os.path.dirname(os.path.abspath(__file__))]
 if os.path.isdir(BENCH_SITE):
     sys.path.append(BENCH_SITE)
 
+from report import Row, print_table  # noqa: E402
 from vorn.install import install_all  # noqa: E402
 from vorn.symbolic import Dict, FieldUpdate, List  # noqa: E402
 from vorn.topology._missing import MISSING_VALUE  # noqa: E402
@@ -132,9 +135,13 @@ def append_case():
     lst = List([], value_spec=spec, onchange_callback=on_change)
     field = spec.element
 
+    # Both sides undo the append without a notification: the symbolic
+    # list's own `del` reports a field update of its own.
+    undo = list.__delitem__
+
     def native_append(a, b):
         lst.append(a)
-        del lst[-1]
+        undo(lst, -1)
 
     store = []
     keypath = N.KeyPath
@@ -189,7 +196,8 @@ def target(text, ok):
 
 def against_plain(title, native, plain, check, unit, rounds, per_call_ops=1, number=50_000):
     """Times `native` against the plain sequence doing the same observable
-    work (`per_call_ops` operations a call); the target is at most 1.5x its time."""
+    work (`per_call_ops` operations a call); the target is at most 1.5x its
+    time. Returns the row."""
     print(f"== {title}")
     check()
     t_native, t_plain = (t / per_call_ops for t in side_by_side(
@@ -198,19 +206,19 @@ def against_plain(title, native, plain, check, unit, rounds, per_call_ops=1, num
     print(f"  vorn_core      {t_native * 1e9:9.0f} ns/{unit}")
     print(f"  plain Python   {t_plain * 1e9:9.0f} ns/{unit}")
     target(f"at most 1.5x the plain sequence (takes {ratio:.2f}x its time)", ratio <= 1.5)
-    return ratio
+    return [Row(title, t_native, "plain Python", t_plain)]
 
 
 def against_pydantic(title, native, pyd, data, check, number, rounds, strict):
     """Times a construction against pydantic-core validating the same data;
-    the target is as fast (or, when `strict`, faster)."""
+    the target is as fast (or, when `strict`, faster). Returns the rows."""
     print(f"== {title}")
     check(native(data))
     if pyd is None:
         (t_native,) = side_by_side("f(a)", [(native, (data, None))], number, rounds)
         print(f"  vorn_core      {t_native * 1e9:9.0f} ns/call")
         print("  pydantic-core not installed (bash scripts/install_bench_deps.sh installs it)")
-        return None
+        return []
     if pyd(data) != data:
         raise AssertionError("pydantic-core changed the data")
     t_native, t_pyd = side_by_side("f(a)", [(native, (data, None)), (pyd, (data, None))], number, rounds)
@@ -221,7 +229,7 @@ def against_pydantic(title, native, pyd, data, check, number, rounds, strict):
         target(f"faster than pydantic-core ({ratio:.2f}x)", ratio > 1.0)
     else:
         target(f"at least as fast as pydantic-core ({ratio:.2f}x)", ratio >= 1.0)
-    return ratio
+    return [Row(title, t_native, "pydantic-core", t_pyd)]
 
 
 def run_write(rounds):
@@ -315,7 +323,7 @@ def run_attr_read(rounds):
     print(f"  plain Python            {t_plain * 1e9:7.1f} ns/read")
     print(f"  int.real (native slot)  {t_floor * 1e9:7.1f} ns/read")
     target(f"at most 1.5x the plain read (takes {ratio:.2f}x its time)", ratio <= 1.5)
-    return ratio
+    return [Row("obj.x, a field of a symbolic object", t_fast, "plain Python", t_plain)]
 
 
 # 4. the object construction.
@@ -378,30 +386,37 @@ def run_object_construct(rounds):
     ratio = t_sym / t_plain
     target(f"at most 2x the dataclass (takes {ratio:.2f}x its time; topo=False {t_flat / t_plain:.2f}x)",
            ratio <= 2.0)
+    rows = [Row("construct an object of five typed fields", t_sym, "dataclasses", t_plain),
+            Row("the same, topo=False", t_flat, "dataclasses", t_plain)]
     if model is None:
         print("  pydantic not installed (BaseModel comparison skipped)")
-        return ratio
+        return rows
     t_model = times[3]
     print(f"  pydantic BaseModel      {t_model * 1e9:9.0f} ns/call")
     target(f"faster than the BaseModel ({t_model / t_sym:.2f}x)", t_sym < t_model)
-    return ratio
+    return rows + [Row("construct an object of five typed fields", t_sym, "pydantic", t_model),
+                   Row("the same, topo=False", t_flat, "pydantic", t_model)]
 
 
 BENCHES = [run_write, run_construct, run_attr_read, run_append, run_list_construct, run_object_construct]
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rounds", type=int, default=25, help="timing rounds; the best counts")
-    args = parser.parse_args()
+def rows(rounds=25):
+    """Every comparison, as rows of the shared report."""
     install_all()
     # The host's container classes, so that plain containers in symbolic
     # fields become native nodes without a Python round trip.
     _native._install_symbolic_container_types(Dict, List)
     print(f"Python {sys.version.split()[0]}; pydantic-core "
           f"{pydantic_core.__version__ if pydantic_core else 'not installed'}")
-    for bench in BENCHES:
-        bench(args.rounds)
+    return [row for bench in BENCHES for row in bench(rounds)]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rounds", type=int, default=25, help="timing rounds; the best counts")
+    args = parser.parse_args()
+    print_table("bench_symbolic", rows(args.rounds))
 
 
 if __name__ == "__main__":

@@ -26,6 +26,7 @@ namespace vn {
   N(sym_missing) N(sym_puresymbolic) N(sym_values) N(topo) D(code) D(native_ctor_meta)                     \
   N(_checked_leaf_type) N(_const_bulk_check) N(_exact_leaf_type) N(_frozen) N(_is_any_type)        \
   N(_is_inherit_marker) N(_materialize_strict) N(_set_item_without_permission_check) N(_strict)    \
+  N(_const_apply_fields) N(_has_const_keys) N(sym_jsonify) D(slot_storage) \
   N(_sym_attributes) N(_transform) N(_validate) N(_value_type) N(_vorn_allow_partial) N(_vorn_scalar_identity)        \
   N(add) N(allow_partial) N(annotation) N(append) N(apply) N(args) N(as_annotation) N(attr_read) N(auto_typing) N(auto_wrap) N(candidates)     \
   N(child_transform) N(cls) N(compact) N(compile) N(const_text) N(copy) N(custom_apply)            \

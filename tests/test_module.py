@@ -48,6 +48,7 @@ BUILT = [
     "_FLAG_ALLOW_PARTIAL", "_FLAG_ORIGIN_TRACKING", "_FLAG_CHANGE_NOTIFICATION",
     "ConstStrKey", "StrKey", "ListKey", "TupleKey", "Field",
     "_install_object_bridge", "_kernel_make_record", "_slot_node_get", "_install_native_tp_init",
+    "_native_to_json_walk", "_set_default_object_sym_jsonify",
 ]
 
 

@@ -4,6 +4,7 @@
 #include "dict.hpp"
 #include "list.hpp"
 #include "object/mod.hpp"
+#include "ops.hpp"
 
 namespace vn {
 
@@ -11,6 +12,7 @@ namespace {
 
 PyMethodDef kBridgeMethods[] = {
     symbolic::ContainerBridgeCell::method_def(),
+    symbolic::ops::to_json_walk_def(), symbolic::ops::set_default_jsonify_def(),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -51,6 +51,12 @@ def sym_values(self):
 sym_puresymbolic = property(lambda self: False)
 
 
+def sym_jsonify(self, **kwargs):
+    """The host's default object to-JSON: its general path, which the
+    stand-in does not model. A class that keeps it may be walked natively."""
+    raise NotImplementedError("stand-in general to-JSON path")
+
+
 def copy_default(value):
     """A field default as a construction stores it: containers copied."""
     return copy.deepcopy(value) if isinstance(value, (list, dict)) else value
@@ -131,3 +137,5 @@ HANDLES = dict(
 
 def install(module=_native):
     module._install_object_bridge(**HANDLES)
+    if hasattr(module, "_set_default_object_sym_jsonify"):
+        module._set_default_object_sym_jsonify(sym_jsonify)

@@ -49,6 +49,7 @@ class ObjectMethods:
     sym_missing = object_bridge.sym_missing
     sym_values = object_bridge.sym_values
     sym_puresymbolic = object_bridge.sym_puresymbolic
+    sym_jsonify = object_bridge.sym_jsonify
 
     @property
     def enable_topo(self):

@@ -1,0 +1,258 @@
+"""A symbolic tree of dicts, lists and objects driven by random writes,
+deletes, re-pathing and sealing, against a plain-Python model: after every
+step the native to-JSON walk gives the model's JSON (or declines exactly
+where the model has a key or list head the wire would misread), every node
+knows its parent and its path, and a replaced or deleted child is detached.
+
+Copies are not driven here: the native clone is not built yet. Nor are
+list item and slice assignment, which the native list does not have yet.
+Objects are constructed with scalars and get their containers by attribute
+writes.
+"""
+import os
+
+import pytest
+from hypothesis import HealthCheck, settings
+from hypothesis import strategies as st
+from hypothesis.stateful import RuleBasedStateMachine, invariant, rule, run_state_machine_as_test
+
+import symbolic_host  # noqa: F401  (installs the stand-in host)
+from vorn import object_bridge, symbolic
+from vorn.objects import host_class
+from vorn.symbolic import Dict, List
+from vorn_core import _native as N
+
+EXAMPLES = int(os.environ.get("VORN_PROPERTY_EXAMPLES", "150"))
+machine_settings = settings(max_examples=max(10, EXAMPLES // 8), stateful_step_count=30, deadline=None,
+                            database=None, suppress_health_check=[HealthCheck.too_slow])
+
+MARKERS = {"_type", "__ref__", "__root__", "__tuple__", "__context__"}
+KEYS = st.sampled_from(["a", "b", "c", "d", "e", 1, "_type", "\\__ref__"])
+SCALARS = st.one_of(st.integers(-3, 3), st.sampled_from(["s", "", "__tuple__", None, True, 2.5]))
+KINDS = st.sampled_from(["scalar", "dict", "list", "object"])
+PREFIXES = st.lists(st.sampled_from(["r", "s", 0]), max_size=2)
+WRITE_ERRORS = (symbolic.WritePermissionError, object_bridge.WritePermissionError)
+
+Obj = host_class([N.Field("x", N.Int(default=0)), N.Field("y", N.Any(default=None))], name="Obj",
+                 attr_write=True, __serialization_key__="Obj", _notify_field_updates=lambda self, updates: None)
+
+
+# --- the model ----------------------------------------------------------------------
+
+
+# Each model container carries the key path its native node should report:
+# set where it is stored, and recomputed only when the whole tree is
+# re-pathed, since a list does not re-path the elements an insertion or a
+# removal moves.
+class MDict(dict):
+    path = ()
+
+
+class MList(list):
+    path = ()
+
+
+class MObj:
+    path = ()
+
+    def __init__(self, x=0):
+        self.fields = {"x": x, "y": None}
+
+
+def place(parent, key, value):
+    """`value` (a model value) as stored under `key` of `parent`."""
+    if isinstance(value, (MDict, MList, MObj)):
+        value.path = parent.path + (key,)
+    return value
+
+
+DECLINE = object()
+
+
+def marker_like(key):
+    return isinstance(key, str) and key.lstrip("\\") in MARKERS
+
+
+def model_json(m):
+    """The JSON the walk gives for the model, or DECLINE."""
+    if isinstance(m, MObj):
+        fields = {k: model_json(v) for k, v in m.fields.items()}
+        return DECLINE if DECLINE in fields.values() else {"_type": "Obj", **fields}
+    if isinstance(m, MDict):
+        out = {k: model_json(v) for k, v in m.items()}
+        return DECLINE if any(map(marker_like, m)) or DECLINE in out.values() else out
+    if isinstance(m, MList):
+        out = [model_json(v) for v in m]
+        return DECLINE if (m and marker_like(m[0])) or DECLINE in out else out
+    return m
+
+
+def containers(m, path=()):
+    """(path, model node) for every container of the model tree."""
+    yield path, m
+    children = m.fields.items() if isinstance(m, MObj) else m.items() if isinstance(m, MDict) else enumerate(m)
+    for key, value in children:
+        if isinstance(value, (MDict, MList, MObj)):
+            yield from containers(value, path + (key,))
+
+
+def child(node, key):
+    """A stored value, read raw."""
+    if isinstance(node, N.SymObject):
+        return node.field_dict()[key]
+    return dict.__getitem__(node, key) if isinstance(node, dict) else list.__getitem__(node, key)
+
+
+# Draws from sequences that change go through one fixed strategy: strategies
+# made per draw would fill the strategy cache, which the leak hunt takes for
+# growth.
+INDEX = st.integers(0, 2**16)
+
+
+def choose(data, seq):
+    """An item of `seq`."""
+    return seq[data.draw(INDEX) % len(seq)]
+
+
+def fresh(kind, scalar):
+    """A new (native value, model value) pair of the given kind."""
+    if kind == "dict":
+        return Dict(), MDict()
+    if kind == "list":
+        return List([]), MList()
+    if kind == "object":
+        x = scalar if type(scalar) is int else 0
+        return Obj(x=x), MObj(x)
+    return scalar, scalar
+
+
+# --- the machine --------------------------------------------------------------------
+
+
+class SymbolicTree(RuleBasedStateMachine):
+    def __init__(self):
+        super().__init__()
+        self.root = Dict()
+        self.model = MDict()
+        self.sealed = False
+
+    def native_at(self, path):
+        node = self.root
+        for key in path:
+            node = child(node, key)
+        return node
+
+    def found(self, kind, nonempty=False):
+        return [(p, m) for p, m in containers(self.model) if isinstance(m, kind) and (m or not nonempty)]
+
+    def pick(self, data, kind, nonempty=False):
+        """A (path, model, native) container of the model type `kind`."""
+        path, m = choose(data, self.found(kind, nonempty))
+        return path, m, self.native_at(path)
+
+    def store(self, action, model_change, replaced=None):
+        """Runs a write: refused and without effect while sealed, else applied to the model."""
+        if self.sealed:
+            before = model_json(self.model)
+            try:
+                action()
+            except WRITE_ERRORS:
+                assert model_json(self.model) == before
+                return
+            raise AssertionError("a sealed tree took a write")
+        action()
+        model_change()
+        if isinstance(replaced, (N.SymDict, N.SymList, N.SymObject)):
+            assert replaced._topo_parent is None
+            assert replaced._topo_path == N.KeyPath()
+
+    # Each operation with the container type it needs and its weight.
+    OPERATIONS = [
+        ("write_dict_entry", MDict, False, 4), ("delete_dict_entry", MDict, True, 2),
+        ("add_list_element", MList, False, 3), ("pop_list_element", MList, True, 1),
+        ("set_object_field", MObj, False, 3), ("seal_tree", None, False, 1), ("repath_tree", None, False, 1),
+    ]
+
+    @rule(data=st.data())
+    def operate(self, data):
+        usable = [op for op, kind, nonempty, weight in self.OPERATIONS
+                  for _ in range(weight) if kind is None or self.found(kind, nonempty)]
+        op = choose(data, usable)
+        getattr(self, op)(data)
+
+    def write_dict_entry(self, data):
+        key, kind, scalar = data.draw(KEYS), data.draw(KINDS), data.draw(SCALARS)
+        path, m, node = self.pick(data, MDict)
+        value, mvalue = fresh(kind, scalar)
+        old = dict.get(node, key)
+        self.store(lambda: node.__setitem__(key, value), lambda: m.__setitem__(key, place(m, key, mvalue)), old)
+
+    def delete_dict_entry(self, data):
+        path, m, node = self.pick(data, MDict, nonempty=True)
+        key = choose(data, sorted(m, key=repr))
+        old = dict.__getitem__(node, key)
+        self.store(lambda: node.__delitem__(key), lambda: m.__delitem__(key), old)
+
+    def add_list_element(self, data):
+        kind, scalar, at_end = data.draw(KINDS), data.draw(SCALARS), data.draw(st.booleans())
+        path, m, node = self.pick(data, MList)
+        value, mvalue = fresh(kind, scalar)
+        at = len(m) if at_end else data.draw(INDEX) % (len(m) + 1)
+        self.store(lambda: node.insert(at, value), lambda: m.insert(at, place(m, at, mvalue)))
+
+    def pop_list_element(self, data):
+        path, m, node = self.pick(data, MList, nonempty=True)
+        at = data.draw(INDEX) % len(m)
+        if self.sealed:
+            self.store(lambda: node.pop(at), lambda: None)
+            return
+        old = node.pop(at)
+        assert model_json(m.pop(at)) == model_json_of_native(old)
+
+    def set_object_field(self, data):
+        kind, scalar, field_x = data.draw(KINDS), data.draw(SCALARS), data.draw(st.booleans())
+        path, m, node = self.pick(data, MObj)
+        if field_x:
+            x = scalar if type(scalar) is int else 7
+            self.store(lambda: setattr(node, "x", x), lambda: m.fields.__setitem__("x", x))
+            return
+        value, mvalue = fresh(kind, scalar)
+        old = node.field_dict()["y"]
+        self.store(lambda: setattr(node, "y", value), lambda: m.fields.__setitem__("y", place(m, "y", mvalue)), old)
+
+    def seal_tree(self, data):
+        seal = data.draw(st.booleans())
+        assert self.root.sym_seal(seal) is self.root
+        self.sealed = seal
+
+    def repath_tree(self, data):
+        prefix = data.draw(PREFIXES)
+        self.root.topo_setpath(N.KeyPath(prefix))
+        # An unchanged path re-paths nothing.
+        if tuple(prefix) != self.model.path:
+            for path, m in containers(self.model):
+                m.path = tuple(prefix) + path
+
+    @invariant()
+    def json_agrees(self):
+        expected = model_json(self.model)
+        assert N._native_to_json_walk(self.root) == (None if expected is DECLINE else expected)
+
+    @invariant()
+    def nodes_know_their_place(self):
+        for path, m in containers(self.model):
+            node = self.native_at(path)
+            assert node._topo_path == N.KeyPath(list(m.path)), path
+            if path:
+                assert node._topo_parent is self.native_at(path[:-1]), path
+            assert bool(node._sealed) is self.sealed, path
+
+
+def model_json_of_native(value):
+    out = N._native_to_json_walk(value)
+    return DECLINE if out is None and value is not None else out
+
+
+@pytest.mark.hypothesis
+def test_symbolic_tree_follows_its_model():
+    run_state_machine_as_test(SymbolicTree, settings=machine_settings)
