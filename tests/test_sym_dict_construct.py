@@ -236,6 +236,28 @@ def test_fallback_road_passes_the_schema_assign_policy(wraps):
     assert [w["assign"] for w in wraps if w["value"] is held][-1] == "adopt"
 
 
+class LookupLogging(N.Schema):
+    """A schema subclass whose own `get_field` logs the keys it is asked for."""
+
+    def get_field(self, key):
+        self.__class__.looked_up.append(key)
+        return super().get_field(key)
+
+
+@pytest.mark.parametrize("schema_cls", [N.Schema, LookupLogging])
+def test_fallback_road_reads_the_assign_policy_afresh(wraps, schema_cls):
+    LookupLogging.looked_up = []
+    field = N.Field("x", N.Any(), assign="adopt")
+    spec = N.Dict(schema_cls([field, N.Field(N.StrKey(), N.Any())], allow_nonconst_keys=True))
+    held = Node()
+    Dict(h=held)
+    Dict(x=held, value_spec=spec)
+    field._assign = "adopt_ref"
+    Dict(x=held, value_spec=spec)
+    assert [w["assign"] for w in wraps if w["value"] is held][-2:] == ["adopt", "adopt_ref"]
+    assert ("x" in LookupLogging.looked_up) == (schema_cls is LookupLogging)
+
+
 def test_fallback_road_error_leaves_entries_and_no_callback():
     log = []
     d = Dict.__new__(Dict)

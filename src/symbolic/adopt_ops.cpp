@@ -6,6 +6,8 @@
 #include "../errors.hpp"
 #include "../names.hpp"
 #include "../topology/keypath.hpp"
+#include "../typing/field.hpp"
+#include "../typing/schema/spec_link.hpp"
 #include "bridge.hpp"
 #include "dict.hpp"
 #include "markers.hpp"
@@ -32,12 +34,19 @@ int read_or_none(PyObject* value, Name n, const Ref* native, Ref& out) noexcept 
   return out ? 0 : -1;
 }
 
+// `schema.get_field(key)`, straight to the native lookup for the native class.
+PyObject* schema_field(PyObject* schema, PyObject* key) noexcept {
+  if (typing::schema::is_exact_schema(schema)) return typing::schema::get_field_exact_schema(schema, key);
+  return call_method(schema, Name::get_field, key);
+}
+
 }  // namespace
 
 int field_policy(PyObject* field, Ref& out) noexcept {
   out.reset();
   if (field == Py_None) return 0;
-  Ref policy = Ref::steal(get_attr(field, Name::assign));
+  Ref policy = Ref::steal(typing::field::is_field(field) ? typing::field::assign_of(field)
+                                                         : get_attr(field, Name::assign));
   if (!policy) return -1;
   if (policy.get() == Py_None) return 0;
   if (!PyUnicode_Check(policy.get())) return raise_cast_error(policy.get(), "str"), -1;
@@ -56,7 +65,7 @@ int current_path(PyObject* value, const ChildState* native, Ref& out) noexcept {
 int field_assign(PyObject* schema, PyObject* key, PyObject* container_assign, Ref& out) noexcept {
   out = Ref::borrow(container_assign);
   if (!schema) return 0;
-  Ref field = Ref::steal(call_method(schema, Name::get_field, key));
+  Ref field = Ref::steal(schema_field(schema, key));
   if (!field) return -1;
   Ref policy;
   if (field_policy(field.get(), policy) < 0) return -1;
@@ -69,7 +78,7 @@ int class_field_assign(PyObject* instance, PyObject* name, Ref& out) noexcept {
   Ref schema;
   if (type_has_attr(instance, Name::dunder_schema, &schema) < 0) return -1;
   if (!schema || schema.get() == Py_None) return 0;
-  Ref field = Ref::steal(call_method(schema.get(), Name::get_field, name));
+  Ref field = Ref::steal(schema_field(schema.get(), name));
   if (!field) return -1;
   return field_policy(field.get(), out);
 }

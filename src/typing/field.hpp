@@ -121,6 +121,10 @@ int equals(PyObject* field, PyObject* other) noexcept;
 // drops its classification. 0, or -1 with the error set.
 int own_value_spec(PyObject* field) noexcept;
 
+// `field.assign` of a native Field as the attribute read answers it: the
+// policy str or None (the read's hold and recursion guard, no lookup).
+PyObject* assign_of(PyObject* field) noexcept;
+
 // Drops the cached classification of a native field (other objects: no-op).
 void invalidate_meta(PyObject* field) noexcept;
 

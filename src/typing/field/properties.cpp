@@ -214,3 +214,11 @@ PyGetSetDef kGetSet[] = {
 };
 
 }  // namespace vn::typing::field::detail
+
+namespace vn::typing::field {
+
+PyObject* assign_of(PyObject* field) noexcept {
+  return property_get<detail::get_assign, detail::Reader>(field, nullptr);
+}
+
+}  // namespace vn::typing::field

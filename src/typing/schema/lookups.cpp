@@ -57,6 +57,19 @@ PyObject* get_field(PyObject* self, KeyArgs& a) {
   return r < 0 ? nullptr : Py_NewRef(Py_None);
 }
 
+}  // namespace
+
+PyObject* get_field_exact_schema(PyObject* schema, PyObject* key) noexcept {
+  if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
+  PyObject* out = nullptr;
+  KeyArgs a{key};
+  if (auto hold = Reader::take(schema); hold) out = get_field(schema, a);
+  Py_LeaveRecursiveCall();
+  return out;
+}
+
+namespace {
+
 // keys(), values(), items(): the live views of the fields dict.
 
 constexpr Entry<NoArgs> kKeys{"Schema.keys"};

@@ -35,6 +35,10 @@ struct ApplyRequest {
 // lookup and keyword binding.
 PyObject* apply_exact_schema(PyObject* schema, PyObject* dict_obj, const ApplyRequest& req) noexcept;
 
+// `schema.get_field(key)` as the method call runs it, for a schema of exactly
+// the native class: the receiver hold and the recursion guard of the call.
+PyObject* get_field_exact_schema(PyObject* schema, PyObject* key) noexcept;
+
 // Adds the `Schema` class to the module.
 int register_schema(PyObject* module) noexcept;
 
