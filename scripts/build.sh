@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds vorn_core/_native against the private interpreter.
 # Usage: scripts/build.sh [release|sanitize|debugpy]
+# VORN_BUILD_JOBS sets the number of compile jobs (all cores by default).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 kind="${1:-release}"
@@ -19,4 +20,4 @@ case "$kind" in
   *) echo "unknown build kind: $kind" >&2; exit 2 ;;
 esac
 cmake -S "$here" -B "$here/$dir" -DVORN_WERROR=$werror "${VORN_CCACHE_ARGS[@]}" "${extra[@]}" >/dev/null
-cmake --build "$here/$dir" -j"$(nproc)"
+cmake --build "$here/$dir" -j"${VORN_BUILD_JOBS:-$(nproc)}"
