@@ -3,10 +3,10 @@
 #include "runtime_class.hpp"
 
 #include <climits>
-#include <vector>
+#include <optional>
 
+#include "class_slots.hpp"
 #include "errors.hpp"
-#include "nomem.hpp"
 #include "ref.hpp"
 #include "types.hpp"
 
@@ -87,22 +87,6 @@ int clear(PyObject* self) {
   return 0;
 }
 
-std::vector<PyType_Slot> slots_of(const RuntimeClassDesc& desc, bool collected, const detail::Below* below,
-                                  PyMemberDef* members) {
-  std::vector<PyType_Slot> slots;
-  for (const PyType_Slot* s = desc.slots; s && s->slot; ++s) slots.push_back(*s);
-  slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(dealloc)});
-  if (collected) {
-    slots.push_back({Py_tp_traverse, reinterpret_cast<void*>(traverse)});
-    slots.push_back({Py_tp_clear, reinterpret_cast<void*>(clear)});
-  }
-  slots.push_back({Py_tp_token, const_cast<detail::Below*>(below)});
-  if (desc.doc) slots.push_back({Py_tp_doc, const_cast<char*>(desc.doc)});
-  if (members[0].name) slots.push_back({Py_tp_members, members});
-  slots.push_back({0, nullptr});
-  return slots;
-}
-
 }  // namespace
 
 PyObject* make_runtime_class(const RuntimeClassDesc& desc) noexcept {
@@ -120,18 +104,21 @@ PyObject* make_runtime_class(const RuntimeClassDesc& desc) noexcept {
     members[0] = {"__weaklistoffset__", Py_T_PYSSIZET, start + kCell * desc.weaklist_cell, Py_READONLY, nullptr};
   }
   bool collected = desc.gc || PyType_IS_GC(base);
-  std::vector<PyType_Slot> slots;
-  if (!guarded(false, [&] {
-        slots = slots_of(desc, collected, below, members);
-        return true;
-      })) {
-    return nullptr;
-  }
+  detail::FactorySlots factory{.dealloc = dealloc,
+                               .traverse = collected ? traverse : nullptr,
+                               .clear = collected ? clear : nullptr,
+                               .doc = desc.doc,
+                               .token = const_cast<detail::Below*>(below),
+                               .members = members};
+  std::optional<detail::ClassSlots> slots = detail::ClassSlots::assemble(desc.slots, factory);
+  if (!slots) return nullptr;
   unsigned flags = Py_TPFLAGS_DEFAULT;
   if (desc.subclassable) flags |= Py_TPFLAGS_BASETYPE;
   if (collected) flags |= Py_TPFLAGS_HAVE_GC;
-  PyType_Spec spec{desc.name, static_cast<int>(start + kCell * desc.cells), 0, flags, slots.data()};
-  return PyType_FromSpecWithBases(&spec, reinterpret_cast<PyObject*>(base));
+  PyType_Spec spec{desc.name, static_cast<int>(start + kCell * desc.cells), 0, flags, slots->data()};
+  PyObject* type = PyType_FromSpecWithBases(&spec, reinterpret_cast<PyObject*>(base));
+  if (type) slots->keep();
+  return type;
 }
 
 std::span<PyObject*> runtime_cells(PyObject* self) noexcept {

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "errors.hpp"
@@ -19,51 +20,8 @@ Ref* owned_at(PyObject* self, const OwnedRef& m) noexcept {
 }
 
 PyObject* get_owned(PyObject* self, void* closure) {
-  auto* m = static_cast<const OwnedRef*>(closure);
-  PyObject* v = owned_at(self, *m)->get();
+  PyObject* v = owned_at(self, *static_cast<const OwnedRef*>(closure))->get();
   return Py_NewRef(v ? v : Py_None);
-}
-
-size_t count_getset(const PyGetSetDef* g) noexcept {
-  size_t n = 0;
-  while (g && g[n].name) ++n;
-  return n;
-}
-
-// The class's getset table: its own entries, then one per owned property.
-// Type objects keep pointers into the table, so it lives for the process.
-PyGetSetDef* merged_getset(const ClassDef& def, const PyGetSetDef* own) {
-  size_t n = count_getset(own);
-  size_t extra = 0;
-  for (const OwnedRef& m : def.owned) extra += m.property ? 1 : 0;
-  if (extra == 0) return const_cast<PyGetSetDef*>(own);
-  auto* table = new PyGetSetDef[n + extra + 1]();
-  for (size_t i = 0; i < n; ++i) table[i] = own[i];
-  for (const OwnedRef& m : def.owned) {
-    if (!m.property) continue;
-    table[n++] = PyGetSetDef{m.property, get_owned, nullptr, m.doc, const_cast<OwnedRef*>(&m)};
-  }
-  return table;
-}
-
-std::vector<PyType_Slot> slots_of(const ClassDef& def, destructor dealloc, traverseproc traverse,
-                                  inquiry clear) {
-  std::vector<PyType_Slot> slots;
-  const PyGetSetDef* own_getset = nullptr;
-  for (const PyType_Slot* s = def.slots; s && s->slot; ++s) {
-    if (s->slot == Py_tp_getset) {
-      own_getset = static_cast<const PyGetSetDef*>(s->pfunc);
-    } else {
-      slots.push_back(*s);
-    }
-  }
-  slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(dealloc)});
-  if (def.doc) slots.push_back({Py_tp_doc, const_cast<char*>(def.doc)});
-  if (traverse) slots.push_back({Py_tp_traverse, reinterpret_cast<void*>(traverse)});
-  if (clear) slots.push_back({Py_tp_clear, reinterpret_cast<void*>(clear)});
-  if (PyGetSetDef* g = merged_getset(def, own_getset)) slots.push_back({Py_tp_getset, g});
-  slots.push_back({0, nullptr});
-  return slots;
 }
 
 }  // namespace
@@ -229,20 +187,24 @@ PyTypeObject* make_class(const ClassDef& def, destructor dealloc, traverseproc t
   if (def.base && !(base = def.base())) return nullptr;
   if (!below_of(base, below)) return nullptr;
   bool collected = def.gc || (base && PyType_IS_GC(base));
-  std::vector<PyType_Slot> slots;
-  if (!guarded(false, [&] {
-        slots = slots_of(def, dealloc, collected ? traverse : nullptr, collected ? clear : nullptr);
-        return true;
-      })) {
-    return nullptr;
-  }
+  FactorySlots factory{.dealloc = dealloc,
+                       .traverse = collected ? traverse : nullptr,
+                       .clear = collected ? clear : nullptr,
+                       .doc = def.doc,
+                       .methods = def.methods,
+                       .properties = def.properties,
+                       .owned = def.owned,
+                       .owned_getter = get_owned};
+  std::optional<ClassSlots> slots = ClassSlots::assemble(def.slots, factory);
+  if (!slots) return nullptr;
   unsigned flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
   if (def.subclassable) flags |= Py_TPFLAGS_BASETYPE;
   if (collected) flags |= Py_TPFLAGS_HAVE_GC;
   PyType_Spec spec{def.name, static_cast<int>(def.basicsize), static_cast<int>(def.itemsize), flags,
-                   slots.data()};
+                   slots->data()};
   Ref t = Ref::steal(PyType_FromSpecWithBases(&spec, reinterpret_cast<PyObject*>(base)));
   if (!t) return nullptr;
+  slots->keep();
   auto* type = reinterpret_cast<PyTypeObject*>(t.get());
   if (!remember_class(type, layer, below)) return nullptr;
   if (def.init_class && def.init_class(type) < 0) {

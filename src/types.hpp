@@ -23,6 +23,7 @@
 #include <span>
 #include <type_traits>
 
+#include "class_slots.hpp"
 #include "set_once.hpp"
 
 namespace vn {
@@ -53,6 +54,11 @@ struct ClassDef {
   // members (inline items); runs first when the object is freed.
   void (*destroy)(PyObject* self) = nullptr;
   const PyType_Slot* slots = nullptr;  // further slots, ending with {0, nullptr}
+  // The methods and properties in parts, joined in order when the class is
+  // made (rows shared with other classes, then the class's own), after a
+  // Py_tp_methods / Py_tp_getset table among `slots`.
+  std::span<const MethodRows> methods = {};
+  std::span<const PropertyRows> properties = {};
   PyTypeObject* (*base)() = nullptr;   // the base class, or nullptr for object
   int (*init_class)(PyTypeObject* type) = nullptr;  // class attributes
   // A collected class's references beyond `owned` (C++ state): reported to

@@ -1,17 +1,12 @@
 // What the symbolic container classes share as classes: their part in
 // cyclic garbage collection (the node's references, the bound spec and the
-// change callback), the state of a fresh wrap node, and the method table
-// merged from their units' tables.
+// change callback) and the state of a fresh wrap node.
 #pragma once
 #include <Python.h>
 
-#include <initializer_list>
-#include <span>
 #include <utility>
-#include <vector>
 
 #include "../hold.hpp"
-#include "../nomem.hpp"
 #include "bridge.hpp"
 #include "node.hpp"
 
@@ -71,28 +66,5 @@ struct WrapNodeState {
     return 0;
   }
 };
-
-// Fills the Py_tp_methods entry of `slots` with the units' tables, one
-// after another, and the Py_tp_getset entry with `getset`, on first use.
-// Type objects keep a pointer into `table`, so it must live for the
-// process. 0, or -1 with MemoryError.
-inline int fill_table_slots(PyType_Slot* slots, std::vector<PyMethodDef>& table,
-                            std::initializer_list<std::span<const PyMethodDef>> parts,
-                            const PyGetSetDef* getset) noexcept {
-  if (!table.empty()) return 0;
-  bool ok = guarded<bool>(false, [&] {
-    std::vector<PyMethodDef> t;
-    for (auto part : parts) t.insert(t.end(), part.begin(), part.end());
-    t.push_back({nullptr, nullptr, 0, nullptr});
-    table = std::move(t);
-    return true;
-  });
-  if (!ok) return -1;
-  for (PyType_Slot* s = slots; s->slot; ++s) {
-    if (s->slot == Py_tp_methods) s->pfunc = table.data();
-    if (s->slot == Py_tp_getset) s->pfunc = const_cast<PyGetSetDef*>(getset);
-  }
-  return 0;
-}
 
 }  // namespace vn::symbolic

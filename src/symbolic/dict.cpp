@@ -2,10 +2,6 @@
 // by __new__, and its part in cyclic garbage collection.
 #include "dict.hpp"
 
-#include <utility>
-#include <vector>
-
-#include "../nomem.hpp"
 #include "../types.hpp"
 #include "container_class.hpp"
 #include "messages.hpp"
@@ -26,25 +22,18 @@ using Class = NativeClass<kClass, &SymDictObject::st, &SymDictObject::hold>;
 
 PyObject* sym_new(PyTypeObject* type, PyObject*, PyObject*) { return Class::alloc(type); }
 
-// Slots that need the merged method table are added when the class is made.
-PyType_Slot g_slots[] = {
+const PyType_Slot kSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(sym_new)},
     {Py_tp_init, reinterpret_cast<void*>(sym_init)},
     {Py_tp_getattro, reinterpret_cast<void*>(getattro)},
     {Py_mp_subscript, reinterpret_cast<void*>(subscript)},
     {Py_mp_ass_subscript, reinterpret_cast<void*>(ass_subscript)},
-    {Py_tp_methods, nullptr},
-    {Py_tp_getset, nullptr},
     {0, nullptr},
 };
 
-int prepare_slots() noexcept {
-  static std::vector<PyMethodDef> table;
-  return fill_table_slots(g_slots, table,
-                          {read_methods(), topology_methods(), state_methods(), adopt_methods(), formalize_methods(),
-                           write_methods(), schemaful_methods(), bind_methods()},
-                          properties());
-}
+constexpr MethodRows kMethods[] = {read_methods,      topology_methods, state_methods,      adopt_methods,
+                                   formalize_methods, write_methods,    schemaful_methods, bind_methods};
+constexpr PropertyRows kProperties[] = {properties};
 
 const ClassDef kClass{
     .name = "vorn_core._native.SymDict",
@@ -53,7 +42,9 @@ const ClassDef kClass{
     .basicsize = sizeof(SymDictObject),
     .subclassable = true,
     .gc = true,
-    .slots = g_slots,
+    .slots = kSlots,
+    .methods = kMethods,
+    .properties = kProperties,
     .base = dict_base,
     .traverse_extra = Gc::traverse,
     .clear_extra = Gc::clear,
@@ -61,10 +52,7 @@ const ClassDef kClass{
 
 }  // namespace
 
-PyTypeObject* type() noexcept {
-  if (prepare_slots() < 0) return nullptr;
-  return Class::type();
-}
+PyTypeObject* type() noexcept { return Class::type(); }
 
 bool check(PyObject* o) noexcept { return Class::check(o); }
 

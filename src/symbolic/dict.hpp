@@ -135,7 +135,7 @@ std::span<const PyMethodDef> formalize_methods() noexcept;
 std::span<const PyMethodDef> write_methods() noexcept;
 std::span<const PyMethodDef> schemaful_methods() noexcept;
 std::span<const PyMethodDef> bind_methods() noexcept;
-const PyGetSetDef* properties() noexcept;
+std::span<const PyGetSetDef> properties() noexcept;
 // The attribute read and the item read.
 PyObject* getattro(PyObject* self, PyObject* name);
 PyObject* subscript(PyObject* self, PyObject* key);

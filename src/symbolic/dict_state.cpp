@@ -131,6 +131,6 @@ PyMethodDef kMethods[] = {
 }  // namespace
 
 std::span<const PyMethodDef> state_methods() noexcept { return kMethods; }
-const PyGetSetDef* properties() noexcept { return kProperties; }
+std::span<const PyGetSetDef> properties() noexcept { return kProperties; }
 
 }  // namespace vn::symbolic::sym_dict

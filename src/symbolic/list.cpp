@@ -3,11 +3,7 @@
 // beside the list bridge's installer.
 #include "list.hpp"
 
-#include <utility>
-#include <vector>
-
 #include "../errors.hpp"
-#include "../nomem.hpp"
 #include "../types.hpp"
 #include "container_class.hpp"
 
@@ -24,8 +20,7 @@ using Class = NativeClass<kClass, &SymListObject::st, &SymListObject::hold>;
 
 PyObject* sym_new(PyTypeObject* type, PyObject*, PyObject*) { return Class::alloc(type); }
 
-// Slots that need the merged method table are added when the class is made.
-PyType_Slot g_slots[] = {
+const PyType_Slot kSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(sym_new)},
     {Py_tp_init, reinterpret_cast<void*>(init)},
     {Py_mp_subscript, reinterpret_cast<void*>(subscript)},
@@ -35,16 +30,12 @@ PyType_Slot g_slots[] = {
     {Py_nb_inplace_add, reinterpret_cast<void*>(nb_inplace_add)},
     {Py_nb_inplace_multiply, reinterpret_cast<void*>(nb_inplace_multiply)},
     {Py_tp_iter, reinterpret_cast<void*>(iter)},
-    {Py_tp_methods, nullptr},
-    {Py_tp_getset, nullptr},
     {0, nullptr},
 };
 
-int prepare_slots() noexcept {
-  static std::vector<PyMethodDef> table;
-  return fill_table_slots(g_slots, table, {read_methods(), topology_methods(), write_methods(), assign_methods(), wrap_methods(), construct_methods()},
-                          properties());
-}
+constexpr MethodRows kMethods[] = {read_methods,   topology_methods, write_methods,
+                                   assign_methods, wrap_methods,     construct_methods};
+constexpr PropertyRows kProperties[] = {properties};
 
 const ClassDef kClass{
     .name = "vorn_core._native.SymList",
@@ -53,7 +44,9 @@ const ClassDef kClass{
     .basicsize = sizeof(SymListObject),
     .subclassable = true,
     .gc = true,
-    .slots = g_slots,
+    .slots = kSlots,
+    .methods = kMethods,
+    .properties = kProperties,
     .base = list_base,
     .traverse_extra = Gc::traverse,
     .clear_extra = Gc::clear,
@@ -66,10 +59,7 @@ PyMethodDef kBridgeMethods[] = {
 
 }  // namespace
 
-PyTypeObject* type() noexcept {
-  if (prepare_slots() < 0) return nullptr;
-  return Class::type();
-}
+PyTypeObject* type() noexcept { return Class::type(); }
 
 bool check(PyObject* o) noexcept { return Class::check(o); }
 

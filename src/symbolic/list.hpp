@@ -155,7 +155,7 @@ std::span<const PyMethodDef> read_methods() noexcept;
 std::span<const PyMethodDef> topology_methods() noexcept;
 std::span<const PyMethodDef> write_methods() noexcept;
 std::span<const PyMethodDef> construct_methods() noexcept;
-const PyGetSetDef* properties() noexcept;
+std::span<const PyGetSetDef> properties() noexcept;
 PyObject* subscript(PyObject* self, PyObject* key);
 PyObject* iter(PyObject* self);
 

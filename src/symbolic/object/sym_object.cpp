@@ -4,13 +4,11 @@
 #include "sym_object.hpp"
 
 #include <utility>
-#include <vector>
 
 #include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../kernel/messages.hpp"
 #include "../../kernel/tp_slots.hpp"
-#include "../../method_tables.hpp"
 #include "../../names.hpp"
 #include "../../topology/keypath.hpp"
 #include "../../types.hpp"
@@ -157,24 +155,18 @@ PyObject* sym_new(PyTypeObject* type, PyObject*, PyObject*) { return Class::allo
 
 constexpr initproc kInit = kernel::tp_slots::init_trampoline<object_init_body>;
 
-PyType_Slot g_slots[] = {
+std::span<const PyMethodDef> own_methods() noexcept { return kOwnMethods; }
+
+const PyType_Slot kSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(sym_new)},
     {Py_tp_init, reinterpret_cast<void*>(kInit)},
     {Py_tp_setattro, reinterpret_cast<void*>(field_write::setattro)},
     {Py_tp_getset, kProperties},
-    {Py_tp_methods, nullptr},
     {0, nullptr},
 };
 
-int prepare_slots() noexcept {
-  if (g_slots[4].pfunc) return 0;
-  static std::vector<PyMethodDef> table;
-  PyMethodDef* methods = join_method_tables(
-      table, {kOwnMethods, topology::object_methods(), field_read::object_methods(), field_write::object_methods()});
-  if (!methods) return -1;
-  g_slots[4].pfunc = methods;
-  return 0;
-}
+constexpr MethodRows kMethods[] = {own_methods, topology::object_methods, field_read::object_methods,
+                                   field_write::object_methods};
 
 const ClassDef kClass{
     .name = "vorn_core._native.SymObject",
@@ -183,17 +175,15 @@ const ClassDef kClass{
     .basicsize = sizeof(SymObjectObject),
     .subclassable = true,
     .gc = true,
-    .slots = g_slots,
+    .slots = kSlots,
+    .methods = kMethods,
     .traverse_extra = traverse_state,
     .clear_extra = clear_state,
 };
 
 }  // namespace
 
-PyTypeObject* type() noexcept {
-  if (prepare_slots() < 0) return nullptr;
-  return Class::type();
-}
+PyTypeObject* type() noexcept { return Class::type(); }
 
 bool check(PyObject* o) noexcept { return Class::check(o); }
 

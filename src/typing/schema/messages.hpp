@@ -12,7 +12,6 @@ inline constexpr const char* kInheritWithoutParent =
 inline constexpr const char* kNonconstCarried = "nonconst had one entry, so fields carries it";
 inline constexpr const char* kOtherNotSchema = "Argument 'other' should be a Schema object. Encountered %U.";
 inline constexpr const char* kNoCaches = "schema caches not computed";
-inline constexpr const char* kMethodTableFull = "Schema method table overflow";
 inline constexpr const char* kSerializationKey = "vorn.typing.Schema";
 inline constexpr const char* kLabel = "Schema";
 

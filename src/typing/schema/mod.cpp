@@ -198,33 +198,6 @@ PyObject* set_description(PyObject* self, SetArgs& a) {
 
 // The class.
 
-constexpr size_t kMaxMethods = 40;
-PyMethodDef g_methods[kMaxMethods + 1];
-
-bool append_methods(size_t& n, const PyMethodDef* rows) {
-  for (; rows->ml_name; ++rows) {
-    if (n == kMaxMethods) return false;
-    g_methods[n++] = *rows;
-  }
-  return true;
-}
-
-// Fills the class's method table from the units' tables, once, before the
-// class is made.
-bool fill_methods() {
-  static const bool filled = [] {
-    size_t n = 0;
-    for (const PyMethodDef* rows : {entries::kStateMethods, entries::kCacheMethods, entries::kMergeMethods,
-                                    entries::kLookupMethods, entries::kTextMethods, entries::kApplyMethods,
-                                    entries::kProbeMethods}) {
-      if (!append_methods(n, rows)) return false;
-    }
-    g_methods[n] = PyMethodDef{nullptr, nullptr, 0, nullptr};
-    return true;
-  }();
-  return filled;
-}
-
 int traverse_caches(PyObject* self, visitproc visit, void* arg) {
   return Schema::cast(self)->caches.traverse(visit, arg);
 }
@@ -246,9 +219,14 @@ const PyType_Slot kSlots[] = {
     {Py_tp_richcompare, reinterpret_cast<void*>(entries::richcompare)},
     {Py_mp_subscript, reinterpret_cast<void*>(entries::subscript)},
     {Py_sq_contains, reinterpret_cast<void*>(entries::contains)},
-    {Py_tp_methods, g_methods},
     {Py_tp_getset, entries::kGetSet},
     {0, nullptr},
+};
+
+constexpr MethodRows kMethods[] = {
+    table_part<entries::kStateMethods>,  table_part<entries::kCacheMethods>, table_part<entries::kMergeMethods>,
+    table_part<entries::kLookupMethods>, table_part<entries::kTextMethods>,  table_part<entries::kApplyMethods>,
+    table_part<entries::kProbeMethods>,
 };
 
 const OwnedRef kOwned[] = {{VN_OWNED(Schema, fields)},
@@ -267,6 +245,7 @@ const ClassDef kSchemaClass{
     .gc = true,
     .owned = kOwned,
     .slots = kSlots,
+    .methods = kMethods,
     .init_class = init_class,
     .traverse_extra = traverse_caches,
     .clear_extra = clear_caches,
@@ -289,13 +268,7 @@ PyMethodDef kStateMethods[] = {
 
 HoldCounter& schema_hold(PyObject* self) noexcept { return Schema::cast(self)->hold; }
 
-PyTypeObject* Schema::type() noexcept {
-  if (!fill_methods()) {
-    internal_error(msg::kMethodTableFull);
-    return nullptr;
-  }
-  return SchemaClass::type();
-}
+PyTypeObject* Schema::type() noexcept { return SchemaClass::type(); }
 
 bool Schema::check(PyObject* o) noexcept { return SchemaClass::check(o); }
 bool Schema::exact(PyObject* o) noexcept { return SchemaClass::exact(o); }

@@ -36,7 +36,9 @@ constexpr Entry<BaseArg> kExtend{"SpecBase.extend", kBaseArgs, 1};
 
 PyObject* extend_impl(PyObject* self, BaseArg& a) { return spec_extend(self, a.base); }
 
-const PyMethodDef* rows() noexcept {
+}  // namespace
+
+std::span<const PyMethodDef> spec_ops_methods() noexcept {
   static const PyMethodDef kRows[] = {
       method_def<NoArgs, kToJson, to_json_impl, ReadHold>("to_json", 0, "$self", "The JSON form of the spec."),
       method_def<NoArgs, kToJsonSchema, to_json_schema_impl>("to_json_schema", 0, "$self",
@@ -48,9 +50,5 @@ const PyMethodDef* rows() noexcept {
   };
   return kRows;
 }
-
-}  // namespace
-
-std::span<const PyMethodDef> spec_ops_methods() noexcept { return {rows(), 4}; }
 
 }  // namespace vn::typing::value_spec

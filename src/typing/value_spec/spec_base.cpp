@@ -1,9 +1,7 @@
 // The SpecBase class: its construction, the entries of the apply pipeline
 // (`apply`, `_apply`, `_validate`, `__call__`) and of formatting (`format`,
-// `__str__`, `__repr__`), and the gathering of the other units' members.
+// `__str__`, `__repr__`), and the class made of the other units' members.
 #include "spec_base.hpp"
-
-#include <vector>
 
 #include "../../args.hpp"
 #include "../../errors.hpp"
@@ -161,9 +159,9 @@ PyObject* or_slot(PyObject* left, PyObject* right) {
 PyObject* str_slot(PyObject* self) { return text_of(self, false); }
 PyObject* repr_slot(PyObject* self) { return text_of(self, true); }
 
-// --- the class ------------------------------------------------------------------
+}  // namespace
 
-const PyMethodDef* pipeline_rows() {
+std::span<const PyMethodDef> pipeline_methods() noexcept {
   static const PyMethodDef rows[] = {
       method_def<ApplyArgs, kApply, apply_impl>("apply", 0, "$self",
                                                 "Applies the spec to a value and returns the value to keep."),
@@ -177,22 +175,11 @@ const PyMethodDef* pipeline_rows() {
   return rows;
 }
 
-std::vector<PyMethodDef> gather_methods() {
-  std::vector<PyMethodDef> all;
-  for (auto part : {pipeline_methods(), mutator_methods(), spec_ops_methods()}) all.insert(all.end(), part.begin(), part.end());
-  all.push_back({nullptr, nullptr, 0, nullptr});
-  return all;
-}
+// --- the class ------------------------------------------------------------------
 
-std::vector<PyGetSetDef> gather_properties() {
-  auto part = spec_base_properties();
-  std::vector<PyGetSetDef> all(part.begin(), part.end());
-  all.push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
-  return all;
-}
+namespace {
 
-// Filled once, before the class is first made.
-PyType_Slot g_slots[] = {
+const PyType_Slot kSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(spec_base_new)},
     {Py_tp_call, reinterpret_cast<void*>(call_slot)},
     {Py_tp_str, reinterpret_cast<void*>(str_slot)},
@@ -200,10 +187,11 @@ PyType_Slot g_slots[] = {
     {Py_tp_richcompare, reinterpret_cast<void*>(richcompare_slot)},
     {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
     {Py_nb_or, reinterpret_cast<void*>(or_slot)},
-    {Py_tp_methods, nullptr},
-    {Py_tp_getset, nullptr},
     {0, nullptr},
 };
+
+constexpr MethodRows kMethods[] = {pipeline_methods, mutator_methods, spec_ops_methods};
+constexpr PropertyRows kProperties[] = {spec_base_properties};
 
 int init_spec_base(PyTypeObject* t) noexcept { return set_class_attr(t, "__vorn_formattable__", Py_True); }
 
@@ -212,36 +200,16 @@ const ClassDef kSpecBaseClass{
     .doc = "The native base of every value spec.",
     .basicsize = sizeof(SpecObject),
     .subclassable = true,
-    .slots = g_slots,
+    .slots = kSlots,
+    .methods = kMethods,
+    .properties = kProperties,
     .init_class = init_spec_base,
 };
 using SpecBaseClass = NativeClass<kSpecBaseClass, &SpecObject::engine, &SpecObject::hold>;
 
-// Fills the method and property slots; false (no error set) when memory ran out.
-bool fill_slots() noexcept {
-  bool ok = guarded(false, [] {
-    static std::vector<PyMethodDef> methods = gather_methods();
-    static std::vector<PyGetSetDef> properties = gather_properties();
-    g_slots[7].pfunc = methods.data();
-    g_slots[8].pfunc = properties.data();
-    return true;
-  });
-  if (!ok) PyErr_Clear();
-  return ok;
-}
-
 }  // namespace
 
-std::span<const PyMethodDef> pipeline_methods() noexcept { return {pipeline_rows(), 4}; }
-
-PyTypeObject* spec_base_type() noexcept {
-  static const bool ready = fill_slots();
-  if (!ready) {
-    PyErr_NoMemory();
-    return nullptr;
-  }
-  return SpecBaseClass::type();
-}
+PyTypeObject* spec_base_type() noexcept { return SpecBaseClass::type(); }
 
 SpecObject* spec_alloc(PyTypeObject* type, SpecEngine&& e) noexcept {
   PyObject* obj = SpecBaseClass::alloc(type);

@@ -343,7 +343,9 @@ PyObject* materialize_strict(PyObject* self, NoArgs&) {
 
 constexpr Entry<NoArgs> kMaterializeStrict{"SpecBase._materialize_strict"};
 
-const PyMethodDef* rows() {
+}  // namespace
+
+std::span<const PyMethodDef> mutator_methods() noexcept {
   static const PyMethodDef table[] = {
       method_def<SetDefaultArgs, kSetDefault, set_default>("set_default", 0, "$self",
                                                           "Sets the default value; returns the spec."),
@@ -364,9 +366,5 @@ const PyMethodDef* rows() {
   };
   return table;
 }
-
-}  // namespace
-
-std::span<const PyMethodDef> mutator_methods() noexcept { return {rows(), 8}; }
 
 }  // namespace vn::typing::value_spec
