@@ -1,8 +1,9 @@
 // Declarative entry points. One declaration per entry point names its
 // parameters and binds them into a named struct of borrowed pointers; the
 // same declaration yields the docstring's text signature, and the entry's
-// wrapper takes the receiver's hold, turns a native allocation failure into
-// MemoryError and calls the implementation.
+// wrapper takes the receiver's hold and calls the implementation behind the
+// C++ exception boundary (nomem.hpp). The same boundary covers properties,
+// constructors and type slots (`slot_def`).
 //
 //   struct ParseArgs { PyObject* path_str; PyObject* parent; };
 //   constexpr Arg<ParseArgs> kParseArgs[] = {{{"path_str", true}, &ParseArgs::path_str},
@@ -181,7 +182,8 @@ PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   if (!E.bind(args, nargs, kwnames, a, &extras)) return nullptr;
   auto hold = H::take(self);
   if (!hold) return nullptr;
-  return guarded<PyObject*>(nullptr, [&] { return detail::call_impl<A, Impl>(self, a, extras); });
+  return guarded<PyObject*>(nullptr, msg::kPanicInMethod,
+                            [&] { return detail::call_impl<A, Impl>(self, a, extras); });
 }
 
 // A method-table row for an entry. `flags` adds METH_CLASS / METH_STATIC;
@@ -207,7 +209,7 @@ PyObject* property_get(PyObject* self, void*) {
   PyObject* r = nullptr;
   {
     auto hold = H::take(self);
-    if (hold) r = guarded<PyObject*>(nullptr, [&] { return Impl(self); });
+    if (hold) r = guarded<PyObject*>(nullptr, msg::kPanicInProperty, [&] { return Impl(self); });
   }
   Py_LeaveRecursiveCall();
   return r;
@@ -231,14 +233,16 @@ int property_set(PyObject* self, PyObject* value, void*) {
     PyErr_SetString(PyExc_AttributeError, msg::kNoDeleter);
     return -1;
   }
-  typename S::Value v{};
-  if (!S::prepare(value, v)) return -1;
-  {
-    auto hold = H::take(self);
-    if (!hold) return -1;
-    S::store(self, v);
-  }
-  return S::after(self);
+  return guarded(-1, msg::kPanicInProperty, [&] {
+    typename S::Value v{};
+    if (!S::prepare(value, v)) return -1;
+    {
+      auto hold = H::take(self);
+      if (!hold) return -1;
+      S::store(self, v);
+    }
+    return S::after(self);
+  });
 }
 
 // A read-write property: the getter `Get` under `GetHold`, the setter `S` under `SetHold`.
@@ -254,14 +258,36 @@ struct Constructor {
   static PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     A a{};
     if (!E.bind_tuple(args, kwargs, a)) return nullptr;
-    return guarded<PyObject*>(nullptr, [&] { return Construct(type, a); });
+    return guarded<PyObject*>(nullptr, msg::kPanicInConstructor, [&] { return Construct(type, a); });
   }
   // Called for the class itself only: subclasses go through tp_new.
   static PyObject* vectorcall(PyObject* type, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     A a{};
     if (!E.bind(args, PyVectorcall_NARGS(nargsf), kwnames, a)) return nullptr;
-    return guarded<PyObject*>(nullptr, [&] { return Construct(reinterpret_cast<PyTypeObject*>(type), a); });
+    return guarded<PyObject*>(nullptr, msg::kPanicInConstructor,
+                              [&] { return Construct(reinterpret_cast<PyTypeObject*>(type), a); });
   }
 };
+
+// A METH_NOARGS method row for `Fn(self, unused)`, behind the boundary.
+template <PyCFunction Fn>
+PyMethodDef noargs_def(const char* name, const char* doc) noexcept {
+  return {name, bounded<msg::kPanicInMethod, Fn>, METH_NOARGS, doc};
+}
+
+// A read-only property row for the getter `Fn(self, closure)` (closure
+// null), behind the boundary; unlike property_def it takes no hold and no
+// recursion check.
+template <getter Fn>
+constexpr PyGetSetDef getter_def(const char* name, const char* doc) noexcept {
+  return {name, bounded<msg::kPanicInProperty, Fn>, nullptr, doc, nullptr};
+}
+
+// A type-slot row: `Fn` (the function the slot `Id` takes) behind the
+// boundary, a panic reading "panic in native slot".
+template <int Id, auto Fn>
+PyType_Slot slot_def() noexcept {
+  return {Id, reinterpret_cast<void*>(bounded<msg::kPanicInSlot, Fn>)};
+}
 
 }  // namespace vn

@@ -81,7 +81,7 @@ class HostBridge {
 
   // The installer's method-table row: `installer($module, /, *, handles...)`.
   static PyMethodDef method_def() noexcept {
-    return {Info.installer, VN_FASTCALL(install), METH_FASTCALL | METH_KEYWORDS,
+    return {Info.installer, VN_FASTCALL((bounded<msg::kPanicInMethod, install>)), METH_FASTCALL | METH_KEYWORDS,
             signature_doc(sig_, Info.installer, "$module, /", Info.summary)};
   }
 
@@ -89,8 +89,7 @@ class HostBridge {
   static PyObject* install(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* given[kHandles];
     if (!parse_args(sig_, args, nargs, kwnames, given)) return nullptr;
-    std::unique_ptr<Record> rec = try_make_unique<Record>();
-    if (!rec) return nullptr;
+    auto rec = std::make_unique<Record>();
     for (int i = 0; i < kHandles; ++i) {
       rec->slots[static_cast<size_t>(Record::kHandleSlots[i])] = Ref::borrow(given[i]);
     }

@@ -16,6 +16,14 @@ inline constexpr const char* kMutationConflict =
     "Cannot mutate this object while another operation holds it (e.g. a re-entrant call from "
     "`custom_apply` / a transform during its own `apply`): mutate it after `apply` returns.";
 
+// The RuntimeError that a C++ exception other than running out of memory
+// becomes, by the kind of entry it escaped from (nomem.hpp).
+inline constexpr const char* kPanicInSlot = "panic in native slot";
+inline constexpr const char* kPanicInMethod = "panic in native method";
+inline constexpr const char* kPanicInProperty = "panic in native property";
+inline constexpr const char* kPanicInConstructor = "panic in native constructor";
+inline constexpr const char* kPanicInCode = "panic in native code";
+
 // Deleting a property that has a setter.
 inline constexpr const char* kNoDeleter = "property has no deleter";
 

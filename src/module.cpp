@@ -2,6 +2,7 @@
 // the whole surface in a fixed order.
 #include <Python.h>
 
+#include "entry.hpp"
 #include "errors.hpp"
 #include "flags.hpp"
 #include "ref.hpp"
@@ -24,8 +25,8 @@ PyObject* abi_tuple() noexcept { return Py_BuildValue("(ii)", 0, 0); }
 PyObject* abi_version(PyObject*, PyObject*) { return abi_tuple(); }
 
 PyMethodDef kAbiDef[] = {
-    {"abi_version", abi_version, METH_NOARGS,
-     "abi_version()\n--\n\nReturn the native core ABI version `(major, minor)`."},
+    noargs_def<abi_version>("abi_version",
+                            "abi_version()\n--\n\nReturn the native core ABI version `(major, minor)`."),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -199,6 +199,7 @@ throws_unavailable = pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", "
 
 @pytest.mark.parametrize("install,exc,match", [
     pytest.param(probe.install_panicking_init, RuntimeError, "^panic in native slot$", marks=throws_unavailable),
+    pytest.param(probe.install_exhausted_init, MemoryError, "^$", marks=throws_unavailable),
     (probe.install_failing_init, LookupError, "^body failed$"),
 ])
 def test_initialiser_failures(install, exc, match):

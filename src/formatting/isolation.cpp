@@ -5,7 +5,6 @@
 
 #include "../entry.hpp"
 #include "../names.hpp"
-#include "../nomem.hpp"
 #include "../registry.hpp"
 #include "../set_once.hpp"
 #include "child_call.hpp"
@@ -36,8 +35,7 @@ constexpr Arg<InstallArgs> kInstallArgs[] = {
 constexpr Entry<InstallArgs> kInstall{"_install_formatting_bridge", kInstallArgs, 3};
 
 PyObject* install_bridge(PyObject*, InstallArgs& a) {
-  auto rec = try_make_unique<Bridge>();
-  if (!rec) return nullptr;
+  auto rec = std::make_unique<Bridge>();
   rec->str_format = Ref::borrow(a.str_format);
   rec->repr_format = Ref::borrow(a.repr_format);
   rec->outer_markdown_active = Ref::borrow(a.outer_markdown_active);

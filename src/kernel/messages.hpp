@@ -3,9 +3,6 @@
 
 namespace vn::kernel::msg {
 
-inline constexpr const char* kPanicInSlot = "panic in native slot";
-inline constexpr const char* kPanicInFieldGetter = "panic in record field getter";
-
 // Record types.
 inline constexpr const char* kReservedFieldName =
     "field name %s collides with a reserved instance-layout descriptor";

@@ -6,6 +6,7 @@
 #include "../errors.hpp"
 #include "../names.hpp"
 #include "../symbolic/object/slot_bodies.hpp"
+#include "messages.hpp"
 #include "record/known.hpp"
 #include "record/refs.hpp"
 #include "record/slots.hpp"
@@ -35,7 +36,7 @@ PyObject* fast_body(PyObject* self, PyObject* name) {
   switch (obj::fast_field_read(self, name, value)) {
     case obj::FastRead::Found: return value.release();
     case obj::FastRead::Error: return nullptr;
-    case obj::FastRead::Conflict: throw SlotPanic{};
+    case obj::FastRead::Conflict: throw Panic{};
     case obj::FastRead::NotStored: break;
   }
   return object_getattro_body(self, name);

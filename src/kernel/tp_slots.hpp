@@ -4,14 +4,15 @@
 #pragma once
 #include <Python.h>
 
+#include "../messages.hpp"
+#include "../nomem.hpp"
 #include "../ref.hpp"
-#include "messages.hpp"
-#include "panic.hpp"
 
 namespace vn::kernel::tp_slots {
 
 // An initialiser body: the instance, the argument tuple and the keyword
-// dict (each may be null); 0, or -1 with the error set. It may throw.
+// dict (each may be null); 0, or -1 with the error set. It may throw (a
+// body that cannot go on throws Panic).
 using InitBody = int (*)(PyObject* self, PyObject* args, PyObject* kwargs);
 // A read body: a new reference, or nullptr with the error set. It may throw.
 using ReadBody = PyObject* (*)(PyObject* self, PyObject* name);
@@ -21,14 +22,14 @@ using ReadBody = PyObject* (*)(PyObject* self, PyObject* name);
 template <InitBody Body>
 int init_trampoline(PyObject* self, PyObject* args, PyObject* kwargs) {
   Ref held_self = Ref::borrow(self), held_args = Ref::borrow(args), held_kwargs = Ref::borrow(kwargs);
-  return panic_guarded(-1, msg::kPanicInSlot, [&] { return Body(self, args, kwargs) < 0 ? -1 : 0; });
+  return guarded(-1, vn::msg::kPanicInSlot, [&] { return Body(self, args, kwargs) < 0 ? -1 : 0; });
 }
 
 // The frame of a read slot: instance and name are borrowed from the
 // interpreter for the call.
 template <ReadBody Body>
 PyObject* getattro_trampoline(PyObject* self, PyObject* name) {
-  return panic_guarded<PyObject*>(nullptr, msg::kPanicInSlot, [&] { return Body(self, name); });
+  return guarded<PyObject*>(nullptr, vn::msg::kPanicInSlot, [&] { return Body(self, name); });
 }
 
 // The generic read with the symbolic fallback (`__sym_options__.attr_read`,

@@ -2,6 +2,7 @@
 // by __new__, and its part in cyclic garbage collection.
 #include "dict.hpp"
 
+#include "../entry.hpp"
 #include "../types.hpp"
 #include "container_class.hpp"
 #include "messages.hpp"
@@ -23,11 +24,11 @@ using Class = NativeClass<kClass, &SymDictObject::st, &SymDictObject::hold>;
 PyObject* sym_new(PyTypeObject* type, PyObject*, PyObject*) { return Class::alloc(type); }
 
 const PyType_Slot kSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(sym_new)},
-    {Py_tp_init, reinterpret_cast<void*>(sym_init)},
-    {Py_tp_getattro, reinterpret_cast<void*>(getattro)},
-    {Py_mp_subscript, reinterpret_cast<void*>(subscript)},
-    {Py_mp_ass_subscript, reinterpret_cast<void*>(ass_subscript)},
+    slot_def<Py_tp_new, sym_new>(),
+    slot_def<Py_tp_init, sym_init>(),
+    slot_def<Py_tp_getattro, getattro>(),
+    slot_def<Py_mp_subscript, subscript>(),
+    slot_def<Py_mp_ass_subscript, ass_subscript>(),
     {0, nullptr},
 };
 

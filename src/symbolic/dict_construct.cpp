@@ -290,12 +290,10 @@ int init(PyObject* self, InitArgs& a, PyObject* kwargs) {
 }  // namespace
 
 int sym_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guarded<int>(-1, [&]() -> int {
-    InitArgs a{};
-    ParsedExtras extras;
-    if (!kInit.bind_tuple(args, kwargs, a, &extras)) return -1;
-    return init(self, a, extras.kwargs.get());
-  });
+  InitArgs a{};
+  ParsedExtras extras;
+  if (!kInit.bind_tuple(args, kwargs, a, &extras)) return -1;
+  return init(self, a, extras.kwargs.get());
 }
 
 int construct_into(PyObject* d, PyObject* normalized, PyObject* spec, const ConstructSettings& s) noexcept {

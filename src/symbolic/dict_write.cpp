@@ -209,13 +209,11 @@ int set_item_core(PyObject* d, PyObject* key, PyObject* value, Ref& update) noex
 }
 
 int ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
-  return guarded<int>(-1, [&]() -> int {
-    if (!value) return delete_item(self, key);
-    if (gate(self, false) < 0) return -1;
-    Ref update;
-    if (set_item_core(self, key, value, update) < 0) return -1;
-    return update ? notify_single_update(self, std::move(update)) : 0;
-  });
+  if (!value) return delete_item(self, key);
+  if (gate(self, false) < 0) return -1;
+  Ref update;
+  if (set_item_core(self, key, value, update) < 0) return -1;
+  return update ? notify_single_update(self, std::move(update)) : 0;
 }
 
 }  // namespace vn::symbolic::sym_dict

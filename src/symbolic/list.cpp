@@ -3,6 +3,7 @@
 // beside the list bridge's installer.
 #include "list.hpp"
 
+#include "../entry.hpp"
 #include "../errors.hpp"
 #include "../types.hpp"
 #include "container_class.hpp"
@@ -21,15 +22,15 @@ using Class = NativeClass<kClass, &SymListObject::st, &SymListObject::hold>;
 PyObject* sym_new(PyTypeObject* type, PyObject*, PyObject*) { return Class::alloc(type); }
 
 const PyType_Slot kSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(sym_new)},
-    {Py_tp_init, reinterpret_cast<void*>(init)},
-    {Py_mp_subscript, reinterpret_cast<void*>(subscript)},
-    {Py_mp_ass_subscript, reinterpret_cast<void*>(ass_subscript)},
-    {Py_nb_add, reinterpret_cast<void*>(nb_add)},
-    {Py_nb_multiply, reinterpret_cast<void*>(nb_multiply)},
-    {Py_nb_inplace_add, reinterpret_cast<void*>(nb_inplace_add)},
-    {Py_nb_inplace_multiply, reinterpret_cast<void*>(nb_inplace_multiply)},
-    {Py_tp_iter, reinterpret_cast<void*>(iter)},
+    slot_def<Py_tp_new, sym_new>(),
+    slot_def<Py_tp_init, init>(),
+    slot_def<Py_mp_subscript, subscript>(),
+    slot_def<Py_mp_ass_subscript, ass_subscript>(),
+    slot_def<Py_nb_add, nb_add>(),
+    slot_def<Py_nb_multiply, nb_multiply>(),
+    slot_def<Py_nb_inplace_add, nb_inplace_add>(),
+    slot_def<Py_nb_inplace_multiply, nb_inplace_multiply>(),
+    slot_def<Py_tp_iter, iter>(),
     {0, nullptr},
 };
 

@@ -8,7 +8,6 @@
 #include "../entry.hpp"
 #include "../errors.hpp"
 #include "../names.hpp"
-#include "../nomem.hpp"
 #include "adopt.hpp"
 #include "bridge.hpp"
 #include "list.hpp"
@@ -237,7 +236,7 @@ std::span<const PyMethodDef> assign_methods() noexcept { return kMethods; }
 int ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
   if (check_storage(self) < 0) return -1;
   if (!value) return delete_item(self, key);
-  return guarded<int>(-1, [&] { return assign(self, key, value); });
+  return assign(self, key, value);
 }
 
 }  // namespace vn::symbolic::sym_list

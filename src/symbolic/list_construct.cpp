@@ -353,7 +353,7 @@ std::span<const PyMethodDef> construct_methods() noexcept { return kMethods; }
 int init(PyObject* self, PyObject* args, PyObject* kwargs) {
   InitArgs a{};
   if (!kInit.bind_tuple(args, kwargs, a)) return -1;
-  return guarded<int>(-1, [&] { return run_init(self, a); });
+  return run_init(self, a);
 }
 
 int use_value_spec(PyObject* l, PyObject* spec, bool allow_partial) noexcept {

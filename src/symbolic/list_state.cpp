@@ -1,5 +1,6 @@
 // SymList properties: its native state under the host's private names, the
 // bound spec, the element key's maximum, and the gated read-only pair.
+#include "../entry.hpp"
 #include "../errors.hpp"
 #include "../names.hpp"
 #include "list.hpp"
@@ -40,7 +41,7 @@ PyGetSetDef kProperties[] = {
     Props::flag_prop<writable_at>("_accessor_writable", "Whether the list accepts writes through its accessors."),
     Props::ref_prop<spec_at>("_value_spec", "The bound List value spec, or None."),
     Props::ref_getter<spec_at>("value_spec", "The bound List value spec, or None."),
-    {"max_size", max_size, nullptr, "The element key's maximum, or None.", nullptr},
+    getter_def<max_size>("max_size", "The element key's maximum, or None."),
     Props::ref_prop<callback_at>("_onchange_callback", "The change callback, or None."),
     Props::flag_prop<wrap_at>("_wrap", "Whether plain containers written into the list are made symbolic."),
     Props::flag_getter<topo_at>("enable_topo", "Whether the list keeps parent links and key paths for its elements."),

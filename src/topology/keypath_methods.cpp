@@ -218,20 +218,20 @@ PyMethodDef kMethods[] = {
     query_row(),
     get_row(),
     exists_row(),
-    {"__copy__", copy, METH_NOARGS, "__copy__($self, /)\n--\n\nA new path with the same keys."},
+    noargs_def<copy>("__copy__", "__copy__($self, /)\n--\n\nA new path with the same keys."),
     method_def<MemoArgs, kDeepcopy, deepcopy, ReadsPath>(
         "__deepcopy__", 0, "$self, /", "A new path whose non-string, non-int keys are deep copies."),
-    {"__reduce__", reduce, METH_NOARGS, "__reduce__($self, /)\n--\n\nThe pickle form."},
+    noargs_def<reduce>("__reduce__", "__reduce__($self, /)\n--\n\nThe pickle form."),
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef kGetSet[] = {
-    {"keys", get_keys, nullptr, "A copy of the keys in this path.", nullptr},
-    {"key", get_key, nullptr, "The rightmost key (`KeyError` at the root).", nullptr},
-    {"parent", get_parent, nullptr, "The parent path (`KeyError` at the root).", nullptr},
-    {"path", get_path, nullptr, nullptr, nullptr},
-    {"depth", get_depth, nullptr, nullptr, nullptr},
-    {"is_root", get_is_root, nullptr, nullptr, nullptr},
+    getter_def<get_keys>("keys", "A copy of the keys in this path."),
+    getter_def<get_key>("key", "The rightmost key (`KeyError` at the root)."),
+    getter_def<get_parent>("parent", "The parent path (`KeyError` at the root)."),
+    getter_def<get_path>("path", nullptr),
+    getter_def<get_depth>("depth", nullptr),
+    getter_def<get_is_root>("is_root", nullptr),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -7,7 +7,6 @@
 
 #include "../entry.hpp"
 #include "../errors.hpp"
-#include "../nomem.hpp"
 #include "../registry.hpp"
 #include "../types.hpp"
 #include "keypath_set_entries.hpp"
@@ -69,14 +68,14 @@ PyObject* add(PyObject* self, PathArgs& a) {
 // Deletes "$" from the last node, then every node left empty on the way up.
 PyObject* remove_member(PyObject* root, KeyPath* p) {
   std::vector<Ref> nodes;
-  if (!try_push_back(nodes, Ref::borrow(root))) return nullptr;
+  nodes.push_back(Ref::borrow(root));
   for (const Key& k : p->keys()) {
     Ref key = Ref::steal(k.to_object());
     if (!key) return nullptr;
     PyObject* child = nullptr;
     int r = PyDict_GetItemRef(nodes.back().get(), key.get(), &child);
     if (r <= 0) return r < 0 ? nullptr : Py_NewRef(Py_False);
-    if (!try_push_back(nodes, Ref::steal(child))) return nullptr;
+    nodes.push_back(Ref::steal(child));
     if (!PyDict_Check(child)) return raise_cast_error(child, "dict");
   }
   int member = PyDict_Contains(nodes.back().get(), KeyPathSet::marker());
@@ -228,9 +227,9 @@ PyMethodDef kMethods[] = {
     method_def<RootPathArgs, kHasPrefix, has_prefix, ReadsSet>("has_prefix", 0, "$self",
                                                                "Whether the trie has a node at the path."),
     method_def<RootPathArgs, kRebase, rebase, WritesSet>("rebase", 0, "$self", "Puts every member under `root_path`."),
-    {"clear", clear, METH_NOARGS, "clear($self)\n--\n\nRemoves every member."},
-    {"copy", copy, METH_NOARGS, "copy($self)\n--\n\nA new set holding a deep copy of the trie."},
-    {"__copy__", copy, METH_NOARGS, "__copy__($self)\n--\n\nA new set holding a deep copy of the trie."},
+    noargs_def<clear>("clear", "clear($self)\n--\n\nRemoves every member."),
+    noargs_def<copy>("copy", "copy($self)\n--\n\nA new set holding a deep copy of the trie."),
+    noargs_def<copy>("__copy__", "__copy__($self)\n--\n\nA new set holding a deep copy of the trie."),
     method_def<MemoArgs, kDeepcopy, deepcopy>("__deepcopy__", 0, "$self", "A new set holding a deep copy of the trie."),
     method_def<OtherArgs, kUpdate, update, ReadsSet>("update", 0, "$self", "Adds the members of `other`."),
     method_def<OtherArgs, kUnion, union_, ReadsSetInternally>(
@@ -262,14 +261,14 @@ constexpr const char* kDoc =
 const PyType_Slot kSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(Ctor::tp_new)},
     {Py_tp_vectorcall, reinterpret_cast<void*>(Ctor::vectorcall)},
-    {Py_tp_repr, reinterpret_cast<void*>(keypath_set_entries::repr)},
-    {Py_tp_str, reinterpret_cast<void*>(keypath_set_entries::str)},
+    slot_def<Py_tp_repr, keypath_set_entries::repr>(),
+    slot_def<Py_tp_str, keypath_set_entries::str>(),
     {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(richcompare)},
-    {Py_tp_iter, reinterpret_cast<void*>(iter)},
-    {Py_sq_contains, reinterpret_cast<void*>(contains)},
-    {Py_nb_bool, reinterpret_cast<void*>(truth)},
-    {Py_nb_add, reinterpret_cast<void*>(keypath_set_entries::plus)},
+    slot_def<Py_tp_richcompare, richcompare>(),
+    slot_def<Py_tp_iter, iter>(),
+    slot_def<Py_sq_contains, contains>(),
+    slot_def<Py_nb_bool, truth>(),
+    slot_def<Py_nb_add, keypath_set_entries::plus>(),
     {Py_tp_methods, kMethods},
     {Py_tp_getset, kGetSet},
     {0, nullptr},

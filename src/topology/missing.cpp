@@ -77,9 +77,9 @@ PyObject* m_from_json(PyObject*, JsonArgs&, ParsedExtras&) { return new_instance
 PyMethodDef kMethods[] = {
     method_def<NoArgs, kFormat, m_format>("format", 0, "$self, /",
                                           "The text MISSING_VALUE, whatever the flags."),
-    {"__copy__", m_copy, METH_NOARGS, "__copy__($self, /)\n--\n\nA new missing value."},
+    noargs_def<m_copy>("__copy__", "__copy__($self, /)\n--\n\nA new missing value."),
     method_def<MemoArgs, kDeepcopy, m_deepcopy>("__deepcopy__", 0, "$self, /", "A new missing value."),
-    {"__reduce__", m_reduce, METH_NOARGS, "__reduce__($self, /)\n--\n\n"},
+    noargs_def<m_reduce>("__reduce__", "__reduce__($self, /)\n--\n\n"),
     method_def<NoArgs, kToJson, m_to_json>("to_json", 0, "$self, /", "The JSON form {\"_type\": ...}."),
     method_def<JsonArgs, kFromJson, m_from_json>("from_json", METH_CLASS, "$cls, /", "A new missing value."),
     {nullptr, nullptr, 0, nullptr},
@@ -88,10 +88,10 @@ PyMethodDef kMethods[] = {
 const PyType_Slot kSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(Ctor::tp_new)},
     {Py_tp_vectorcall, reinterpret_cast<void*>(Ctor::vectorcall)},
-    {Py_tp_repr, reinterpret_cast<void*>(missing_text)},
-    {Py_tp_str, reinterpret_cast<void*>(missing_text)},
-    {Py_tp_hash, reinterpret_cast<void*>(missing_hash)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(missing_richcompare)},
+    slot_def<Py_tp_repr, missing_text>(),
+    slot_def<Py_tp_str, missing_text>(),
+    slot_def<Py_tp_hash, missing_hash>(),
+    slot_def<Py_tp_richcompare, missing_richcompare>(),
     {Py_tp_methods, kMethods},
     {0, nullptr},
 };
@@ -106,8 +106,8 @@ int init_class_attrs(PyTypeObject* t) noexcept {
 PyObject* singleton_fn(PyObject*, PyObject*) { return Py_XNewRef(missing_singleton()); }
 
 PyMethodDef kSingletonDef[] = {
-    {"missing_value_singleton", singleton_fn, METH_NOARGS,
-     "missing_value_singleton()\n--\n\nThe process-wide canonical missing value."},
+    noargs_def<singleton_fn>("missing_value_singleton",
+                             "missing_value_singleton()\n--\n\nThe process-wide canonical missing value."),
     {nullptr, nullptr, 0, nullptr},
 };
 

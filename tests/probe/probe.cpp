@@ -30,6 +30,7 @@ int register_probe_kernel(PyObject* module) noexcept;
 int register_probe_bridge(PyObject* module) noexcept;  // probe_bridge.cpp
 int register_probe_symbolic(PyObject* module) noexcept;  // probe_symbolic.cpp
 int register_probe_object(PyObject* module) noexcept;    // probe_object.cpp
+int register_probe_boundary(PyObject* module) noexcept;  // probe_boundary.cpp
 }
 
 namespace probe_spec {
@@ -284,7 +285,7 @@ int exec_probe(PyObject* m) {
   if (formatting::register_isolation(m) < 0) return -1;
   if (probe::register_probe_classes(m) < 0 || probe::register_probe_bases(m) < 0) return -1;
   if (probe::register_probe_schema(m) < 0) return -1;
-  if (probe::register_probe_kernel(m) < 0) return -1;
+  if (probe::register_probe_kernel(m) < 0 || probe::register_probe_boundary(m) < 0) return -1;
   if (probe_spec::register_probe_spec(m) < 0 || probe::register_probe_bridge(m) < 0) return -1;
   if (probe::register_probe_symbolic(m) < 0 || probe::register_probe_object(m) < 0) return -1;
   return probe_field::register_probe_field(m);

@@ -4,6 +4,7 @@
 // and initialiser and read slots built from the kernel's trampolines.
 #include <Python.h>
 
+#include <new>
 #include <stdexcept>
 
 #include "kernel/record/cells.hpp"
@@ -102,7 +103,8 @@ int fill_body(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 int panicking_init_body(PyObject*, PyObject*, PyObject*) { throw std::logic_error("broken invariant"); }
-PyObject* panicking_read_body(PyObject*, PyObject*) { throw kernel::SlotPanic{}; }
+int exhausted_init_body(PyObject*, PyObject*, PyObject*) { throw std::bad_alloc(); }
+PyObject* panicking_read_body(PyObject*, PyObject*) { throw Panic{}; }
 int failing_init_body(PyObject*, PyObject*, PyObject*) {
   PyErr_SetString(PyExc_LookupError, "body failed");
   return -1;
@@ -144,6 +146,8 @@ PyMethodDef kMethods[] = {
     {"object_refuse_inferential", refuse_inferential, METH_VARARGS, nullptr},
     {"install_fill_init", install_init<kernel::tp_slots::init_trampoline<fill_body>>, METH_O, nullptr},
     {"install_panicking_init", install_init<kernel::tp_slots::init_trampoline<panicking_init_body>>, METH_O,
+     nullptr},
+    {"install_exhausted_init", install_init<kernel::tp_slots::init_trampoline<exhausted_init_body>>, METH_O,
      nullptr},
     {"install_failing_init", install_init<kernel::tp_slots::init_trampoline<failing_init_body>>, METH_O, nullptr},
     {"install_panicking_read", install_read<kernel::tp_slots::getattro_trampoline<panicking_read_body>>, METH_O,

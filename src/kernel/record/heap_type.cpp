@@ -266,12 +266,14 @@ PyMethodDef set_field_kinds_def() noexcept {
       "Mark the record type's own fields named here as non-symbolic.");
 }
 PyMethodDef record_layout_def() noexcept {
-  return {"_kernel_record_layout", py_record_layout, METH_NOARGS,
-          "_kernel_record_layout($module, /)\n--\n\nThe object instance size and the pointer size."};
+  return noargs_def<py_record_layout>("_kernel_record_layout",
+                                      "_kernel_record_layout($module, /)\n--\n\nThe object instance size and the "
+                                      "pointer size.");
 }
 PyMethodDef topology_reserved_def() noexcept {
-  return {"_kernel_topology_reserved", py_topology_reserved, METH_NOARGS,
-          "_kernel_topology_reserved($module, /)\n--\n\nThe reserved cell count of a production record."};
+  return noargs_def<py_topology_reserved>("_kernel_topology_reserved",
+                                          "_kernel_topology_reserved($module, /)\n--\n\nThe reserved cell count "
+                                          "of a production record.");
 }
 
 }  // namespace vn::kernel::record::heap_type

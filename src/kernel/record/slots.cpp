@@ -13,7 +13,6 @@
 #include "../../symbolic/object/mod.hpp"
 #include "../layout.hpp"
 #include "../messages.hpp"
-#include "../panic.hpp"
 #include "refs.hpp"
 
 namespace vn::kernel::record::slots {
@@ -78,8 +77,7 @@ PyObject* resolve_without_tree(PyObject* inst, const FieldMeta& meta, Ref value)
 
 PyObject* field_getter_fn(PyObject* inst, void* closure) {
   const auto& meta = *static_cast<const FieldMeta*>(closure);
-  return panic_guarded<PyObject*>(nullptr, msg::kPanicInFieldGetter,
-                                  [&] { return field_get_body(inst, meta); });
+  return guarded<PyObject*>(nullptr, vn::msg::kPanicInProperty, [&] { return field_get_body(inst, meta); });
 }
 
 // "property {repr(name)} of '{class name}' object has no deleter"; an

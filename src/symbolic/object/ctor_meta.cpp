@@ -33,13 +33,13 @@ PyObject* refuse_new(PyTypeObject* type, PyObject*, PyObject*) {
   return nullptr;
 }
 
-PyType_Slot g_slots[] = {{Py_tp_new, reinterpret_cast<void*>(refuse_new)}, {0, nullptr}};
+const PyType_Slot kSlots[] = {slot_def<Py_tp_new, refuse_new>(), {0, nullptr}};
 
 const ClassDef kClass{
     .name = "vorn_core._native.ObjectCtorMeta",
     .doc = "The construct metadata of one symbolic object class (native use only).",
     .basicsize = sizeof(MetaObject),
-    .slots = g_slots,
+    .slots = kSlots,
 };
 using Class = NativeClass<kClass, &MetaObject::meta>;
 

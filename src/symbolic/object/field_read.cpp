@@ -83,8 +83,8 @@ struct GetterObject {
 PyObject* getter_name(PyObject* self, void*) { return reinterpret_cast<GetterObject*>(self)->name.new_ref(); }
 
 PyGetSetDef kGetterProps[] = {
-    {"name", getter_name, nullptr, "The field name the getter reads.", nullptr},
-    {"__name__", getter_name, nullptr, "The field name the getter reads.", nullptr},
+    getter_def<getter_name>("name", "The field name the getter reads."),
+    getter_def<getter_name>("__name__", "The field name the getter reads."),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -118,9 +118,9 @@ PyObject* make_getter(PyTypeObject* type, NameArg& a) {
 }
 using GetterCtor = Constructor<NameArg, kGetterNew, make_getter>;
 
-PyType_Slot g_getter_slots[] = {
+const PyType_Slot kGetterSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(GetterCtor::tp_new)},
-    {Py_tp_call, reinterpret_cast<void*>(getter_call)},
+    slot_def<Py_tp_call, getter_call>(),
     {Py_tp_getset, kGetterProps},
     {0, nullptr},
 };
@@ -130,7 +130,7 @@ const ClassDef kGetterClass{
     .doc = "SymFieldGetter(name)\n--\n\nA native field getter: calling it with a SymObject reads the field "
            "`name`.",
     .basicsize = sizeof(GetterObject),
-    .slots = g_getter_slots,
+    .slots = kGetterSlots,
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // record attributes.
 #include "record_meta.hpp"
 
+#include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../names.hpp"
 #include "../../nomem.hpp"
@@ -23,13 +24,13 @@ PyObject* refuse_new(PyTypeObject* type, PyObject*, PyObject*) {
   return nullptr;
 }
 
-PyType_Slot g_slots[] = {{Py_tp_new, reinterpret_cast<void*>(refuse_new)}, {0, nullptr}};
+const PyType_Slot kSlots[] = {slot_def<Py_tp_new, refuse_new>(), {0, nullptr}};
 
 const ClassDef kClass{
     .name = "vorn_core._native.RecordMeta",
     .doc = "The record facts of one `slots=True` class (native use only).",
     .basicsize = sizeof(MetaObject),
-    .slots = g_slots,
+    .slots = kSlots,
 };
 using Class = NativeClass<kClass, &MetaObject::meta>;
 

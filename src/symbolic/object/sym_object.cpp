@@ -158,9 +158,9 @@ constexpr initproc kInit = kernel::tp_slots::init_trampoline<object_init_body>;
 std::span<const PyMethodDef> own_methods() noexcept { return kOwnMethods; }
 
 const PyType_Slot kSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(sym_new)},
+    slot_def<Py_tp_new, sym_new>(),
     {Py_tp_init, reinterpret_cast<void*>(kInit)},
-    {Py_tp_setattro, reinterpret_cast<void*>(field_write::setattro)},
+    slot_def<Py_tp_setattro, field_write::setattro>(),
     {Py_tp_getset, kProperties},
     {0, nullptr},
 };

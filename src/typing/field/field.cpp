@@ -1,5 +1,6 @@
 // The Field class: state, construction, the native constructor, state
 // readers, the classification cache and the class declaration.
+#include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../names.hpp"
 #include "../../types.hpp"
@@ -194,17 +195,18 @@ PyMethodDef kMethods[] = {
         "set_validator", 0, "$self", "Set the validator (None clears it); returns the field."),
     method_def<ValueArg, kSetAlias, set_alias>(
         "set_alias", 0, "$self", "Set the wire-layer alias (None clears it); returns the field."),
-    {"_own_value_spec", own_value_spec_entry, METH_NOARGS,
-     "_own_value_spec($self)\n--\n\nTake ownership of the value spec by deep copy."},
-    {"_materialize_strict", materialize_strict_entry, METH_NOARGS,
-     "_materialize_strict($self)\n--\n\nOwn the value spec, then materialize strictness on it."},
+    noargs_def<own_value_spec_entry>("_own_value_spec",
+                                     "_own_value_spec($self)\n--\n\nTake ownership of the value spec by deep copy."),
+    noargs_def<materialize_strict_entry>(
+        "_materialize_strict",
+        "_materialize_strict($self)\n--\n\nOwn the value spec, then materialize strictness on it."),
     method_def<FromAnnotationArgs, kFromAnnotation, from_annotation_entry>(
         "from_annotation", METH_STATIC, nullptr, "Make a field from an annotation through the host."),
     method_def<FormatArgs, kFormat, format_entry, Reader>("format", 0, "$self", "The text of the field."),
     method_def<NoArgs, kToJson, to_json_entry, Reader>("to_json", 0, "$self", "The JSON form of the field."),
     method_def<ValueArg, kFromJson, from_json_entry>("from_json", METH_CLASS, "$cls",
                                                      "Rebuild a field from its JSON form."),
-    {"__copy__", copy_entry, METH_NOARGS, "__copy__($self)\n--\n\nA shallow copy."},
+    noargs_def<copy_entry>("__copy__", "__copy__($self)\n--\n\nA shallow copy."),
     method_def<ValueArg, kDeepcopy, deepcopy_entry>("__deepcopy__", 0, "$self", "A deep copy."),
     {nullptr, nullptr, 0, nullptr},
 };
@@ -214,9 +216,9 @@ PyType_Slot kSlots[] = {
     {Py_tp_vectorcall, reinterpret_cast<void*>(Ctor::vectorcall)},
     {Py_tp_methods, kMethods},
     {Py_tp_getset, kGetSet},
-    {Py_tp_richcompare, reinterpret_cast<void*>(richcompare_slot)},
-    {Py_tp_str, reinterpret_cast<void*>(str_slot)},
-    {Py_tp_repr, reinterpret_cast<void*>(repr_slot)},
+    slot_def<Py_tp_richcompare, richcompare_slot>(),
+    slot_def<Py_tp_str, str_slot>(),
+    slot_def<Py_tp_repr, repr_slot>(),
     {0, nullptr},
 };
 

@@ -130,14 +130,14 @@ struct KeyClass {
       with_doc(method_def<NoArgs, kToJson, to_json>("to_json", 0, "$self", nullptr), kToJsonDoc),
       with_doc(method_def<JsonArg, kFromJson, from_json>("from_json", METH_CLASS, "$cls", nullptr),
                kFromJsonDoc),
-      {"__copy__", copy, METH_NOARGS, kJoined<"__copy__($self)\n--\n\n", K::kCopyDoc>.data()},
+      noargs_def<copy>("__copy__", kJoined<"__copy__($self)\n--\n\n", K::kCopyDoc>.data()),
       method_def<MemoArg, kDeepcopy, deepcopy>("__deepcopy__", 0, "$self", kJoined<K::kCopyDoc>.data()),
       {nullptr, nullptr, 0, nullptr},
   };
 
   // Without a hash the class keeps equality only: instances are unhashable.
   static PyType_Slot hash_slot() noexcept {
-    if constexpr (K::hash != nullptr) return {Py_tp_hash, reinterpret_cast<void*>(+K::hash)};
+    if constexpr (K::hash != nullptr) return slot_def<Py_tp_hash, +K::hash>();
     return {0, nullptr};
   }
 
@@ -146,9 +146,9 @@ struct KeyClass {
       {Py_tp_vectorcall, reinterpret_cast<void*>(K::Ctor::vectorcall)},
       {Py_tp_methods, methods},
       {Py_tp_getset, getset.data()},
-      {Py_tp_richcompare, reinterpret_cast<void*>(richcompare)},
-      {Py_tp_str, reinterpret_cast<void*>(K::kOps.render)},
-      {Py_tp_repr, reinterpret_cast<void*>(K::kOps.render)},
+      slot_def<Py_tp_richcompare, richcompare>(),
+      slot_def<Py_tp_str, K::kOps.render>(),
+      slot_def<Py_tp_repr, K::kOps.render>(),
       hash_slot(),
       {0, nullptr},
   };

@@ -4,7 +4,6 @@
 #include "../../errors.hpp"
 #include "../../formatting/kvlist.hpp"
 #include "../../names.hpp"
-#include "../../nomem.hpp"
 #include "../json_field.hpp"
 #include "../root.hpp"
 #include "entries.hpp"
@@ -131,7 +130,7 @@ PyObject* text(PyObject* self, bool compact) {
   FormatOptions o;
   o.compact = compact;
   o.kwargs = kw.get();
-  return guarded<PyObject*>(nullptr, [&] { return render(Schema::cast(self), o); });
+  return render(Schema::cast(self), o);
 }
 
 // to_json(**kwargs)

@@ -213,12 +213,12 @@ int init_class(PyTypeObject* t) noexcept {
 const PyType_Slot kSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(Ctor::tp_new)},
     {Py_tp_vectorcall, reinterpret_cast<void*>(Ctor::vectorcall)},
-    {Py_tp_repr, reinterpret_cast<void*>(entries::repr)},
-    {Py_tp_str, reinterpret_cast<void*>(entries::str)},
+    slot_def<Py_tp_repr, entries::repr>(),
+    slot_def<Py_tp_str, entries::str>(),
     {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(entries::richcompare)},
-    {Py_mp_subscript, reinterpret_cast<void*>(entries::subscript)},
-    {Py_sq_contains, reinterpret_cast<void*>(entries::contains)},
+    slot_def<Py_tp_richcompare, entries::richcompare>(),
+    slot_def<Py_mp_subscript, entries::subscript>(),
+    slot_def<Py_sq_contains, entries::contains>(),
     {Py_tp_getset, entries::kGetSet},
     {0, nullptr},
 };

@@ -1,5 +1,6 @@
 // The List and Tuple spec classes: constructors, subscriptions and getters.
 #include "../../args.hpp"
+#include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../types.hpp"
 #include "class_messages.hpp"
@@ -248,7 +249,7 @@ const PyType_Slot kTupleSlots[] = {
     {Py_tp_vectorcall, reinterpret_cast<void*>(TupleCtor::vectorcall)},
     {Py_tp_methods, kTupleMethods},
     {Py_tp_getset, kTupleGetSet},
-    {Py_sq_length, reinterpret_cast<void*>(tuple_len)},
+    slot_def<Py_sq_length, tuple_len>(),
     {0, nullptr},
 };
 const ClassDef kTupleClass{

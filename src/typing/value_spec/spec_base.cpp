@@ -4,8 +4,8 @@
 #include "spec_base.hpp"
 
 #include "../../args.hpp"
+#include "../../entry.hpp"
 #include "../../errors.hpp"
-#include "../../nomem.hpp"
 #include "../../types.hpp"
 #include "../bridge.hpp"
 #include "class_common.hpp"
@@ -89,10 +89,6 @@ constexpr Entry<ValidateArgs> kValidate{"SpecBase._validate", kValidateArgs, 2};
 
 PyObject* validate_impl(PyObject* self, ValidateArgs& a) { return spec_validate(self, a.path, a.value); }
 
-PyObject* call_slot(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guarded<PyObject*>(nullptr, [&] { return spec_call(self, args, kwargs); });
-}
-
 // --- format, __str__, __repr__ ------------------------------------------------
 
 struct FormatArgs {
@@ -146,14 +142,7 @@ PyObject* text_of(PyObject* self, bool compact) {
   SpecObject* s = as_spec(self);
   SharedHold hold(s->hold, HoldPolicy::Receiver);
   if (!hold) return nullptr;
-  return guarded<PyObject*>(nullptr, [&] { return s->engine.format(compact, true, 0, 80); });
-}
-
-PyObject* richcompare_slot(PyObject* self, PyObject* other, int op) {
-  return guarded<PyObject*>(nullptr, [&] { return spec_richcompare(self, other, op); });
-}
-PyObject* or_slot(PyObject* left, PyObject* right) {
-  return guarded<PyObject*>(nullptr, [&] { return spec_or(left, right); });
+  return s->engine.format(compact, true, 0, 80);
 }
 
 PyObject* str_slot(PyObject* self) { return text_of(self, false); }
@@ -180,13 +169,13 @@ std::span<const PyMethodDef> pipeline_methods() noexcept {
 namespace {
 
 const PyType_Slot kSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(spec_base_new)},
-    {Py_tp_call, reinterpret_cast<void*>(call_slot)},
-    {Py_tp_str, reinterpret_cast<void*>(str_slot)},
-    {Py_tp_repr, reinterpret_cast<void*>(repr_slot)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(richcompare_slot)},
+    slot_def<Py_tp_new, spec_base_new>(),
+    slot_def<Py_tp_call, spec_call>(),
+    slot_def<Py_tp_str, str_slot>(),
+    slot_def<Py_tp_repr, repr_slot>(),
+    slot_def<Py_tp_richcompare, spec_richcompare>(),
     {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
-    {Py_nb_or, reinterpret_cast<void*>(or_slot)},
+    slot_def<Py_nb_or, spec_or>(),
     {0, nullptr},
 };
 
