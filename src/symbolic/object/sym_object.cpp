@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "../../args.hpp"
 #include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../kernel/messages.hpp"
@@ -155,7 +156,21 @@ using Class = NativeClass<kClass, &SymObjectObject::fields, &SymObjectObject::no
 
 PyObject* sym_new(PyTypeObject* type, PyObject*, PyObject*) { return Class::alloc(type); }
 
-constexpr initproc kInit = kernel::tp_slots::init_trampoline<object_init_body>;
+// SymObject's own initialiser takes keywords only. The native initialiser
+// installed on the host's classes hands positional arguments to the class's
+// `__init__`, which for a class without one of its own is this one: it
+// refuses them rather than handing them on again.
+constinit const Signature kOwnInit{"SymObject.__init__", nullptr, 0, 0, false, true};
+
+int own_init_body(PyObject* self, PyObject* args, PyObject* kwargs) {
+  if (args && PyTuple_Check(args) && PyTuple_GET_SIZE(args) > 0) {
+    PyObject* none[1];
+    if (!parse_args_tuple(kOwnInit, args, nullptr, none)) return -1;
+  }
+  return object_init_body(self, args, kwargs);
+}
+
+constexpr initproc kInit = kernel::tp_slots::init_trampoline<own_init_body>;
 
 PyType_Slot g_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(sym_new)},
