@@ -525,10 +525,17 @@ def chain(kinds, depth, back_links):
     return nodes[0]
 
 
-CHAINS = [[k] for k in KINDS] + [list(KINDS)]
+def chain_param(kinds):
+    # The canaries prove a chain freed; the leak hunt repeats only the
+    # containers' chains (the object and record links are slower to make).
+    marks = [] if all(k in CONTAINERS for k in kinds) else [pytest.mark.no_refleak]
+    return pytest.param(kinds, marks=marks, id="-".join(k.name for k in kinds))
 
 
-@pytest.mark.parametrize("chain_kinds", CHAINS, ids=lambda ks: "-".join(k.name for k in ks))
+CHAINS = [chain_param([k]) for k in KINDS] + [chain_param(list(KINDS))]
+
+
+@pytest.mark.parametrize("chain_kinds", CHAINS)
 def test_a_deep_chain_frees(chain_kinds):
     root = chain(chain_kinds, 100_000, back_links=True)
     with gc_stress.no_survivors():
@@ -536,7 +543,7 @@ def test_a_deep_chain_frees(chain_kinds):
         gc.collect()
 
 
-@pytest.mark.parametrize("chain_kinds", CHAINS, ids=lambda ks: "-".join(k.name for k in ks))
+@pytest.mark.parametrize("chain_kinds", CHAINS)
 def test_a_deep_chain_without_back_links_frees_by_reference_count(chain_kinds):
     root = chain(chain_kinds, 100_000, back_links=False)
     with gc_stress.no_survivors():
