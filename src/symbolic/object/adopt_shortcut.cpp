@@ -20,15 +20,14 @@ PyTypeObject* native_base(PyObject* value) noexcept {
   return nullptr;
 }
 
-// Whether the class of `value` resolves `n` to `base`'s own attribute: 1 / 0, or -1.
+// Whether the class of `value` resolves `n` to what `base` resolves it to
+// (both lookups go through the interpreter's type cache): 1 / 0, or -1.
 int keeps_own(PyObject* value, PyTypeObject* base, Name n) noexcept {
   PyObject* name = interned(n);
-  Ref dict = Ref::steal(name ? PyType_GetDict(base) : nullptr);
-  if (!dict) return -1;
-  PyObject* own = PyDict_GetItemWithError(dict.get(), name);
-  if (!own) return PyErr_Occurred() ? -1 : 0;
+  if (!name) return -1;
+  Ref own = Ref::steal(_PyType_LookupRef(base, name));
   Ref found = Ref::steal(_PyType_LookupRef(Py_TYPE(value), name));
-  return found.get() == own;
+  return own && found.get() == own.get();
 }
 
 // Whether a symbolic dict is an attributes container: 1 / 0, or -1.
