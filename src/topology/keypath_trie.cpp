@@ -11,7 +11,6 @@
 #include "../messages.hpp"
 #include "../names.hpp"
 #include "../nomem.hpp"
-#include "../set_once.hpp"
 #include "keypath_set.hpp"
 
 namespace vn::topology {
@@ -22,10 +21,7 @@ namespace {
 // member and lose the path itself, so such paths are refused.
 constexpr const char* kReservedKey = "Key '$' is reserved in KeyPathSet. Encountered: %U.";
 constexpr const char* kLabelTwice = "format() got multiple values for keyword argument 'label'";
-constexpr const char* kMarkerText = "$";
 constexpr const char* kTrieLoops = "KeyPathSet trie loops back on itself";
-
-SetOnceObj g_marker, g_label_value;
 
 // Steps through a dict's entries in insertion order, and fails like the
 // interpreter's dict iterator when Python code run between two steps (a key's
@@ -230,11 +226,11 @@ int lookup(PyObject* other, PyObject* key, Ref* out) {
 
 }  // namespace
 
-PyObject* KeyPathSet::marker() noexcept { return interned(g_marker, kMarkerText); }
+PyObject* KeyPathSet::marker() noexcept { return interned(Name::trie_marker); }
 
 bool KeyPathSet::holds_marker_key(const KeyPath* path) noexcept {
   for (const Key& k : path->keys()) {
-    if (k.str_equals(kMarkerText)) return true;
+    if (k.str_equals(text_of(Name::trie_marker))) return true;
   }
   return false;
 }
@@ -472,7 +468,7 @@ PyObject* KeyPathSet::format(PyObject* root, PyObject* kwargs) noexcept {
   Ref kvlist = Ref::steal(Py_BuildValue("[(sO[])]", "", paths.get()));
   Ref kw = Ref::steal(kwargs ? PyDict_Copy(kwargs) : PyDict_New());
   PyObject* label = interned(Name::label);
-  PyObject* label_value = interned(g_label_value, "KeyPathSet");
+  PyObject* label_value = interned(Name::KeyPathSet);
   if (!kvlist || !kw || !label || !label_value) return nullptr;
   int has = PyDict_Contains(kw.get(), label);
   if (has != 0) {
