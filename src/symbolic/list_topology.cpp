@@ -57,9 +57,9 @@ int repath_child(PyObject* keypath_cls, PyObject* value, Py_ssize_t index, PyObj
 
 using namespace node_entries;
 
-constexpr Entry<PathArg> kSetPath{"SymList.topo_setpath", kPathArgs, 1};
+constexpr Entry<PathArg> kSetPath{"SymList.topo_setpath", kPathArgs<false>, 1};
 constexpr Entry<ChildPathsArgs> kChildPaths{"SymList._update_children_paths", kChildPathsArgs, 2};
-constexpr Entry<ParentArg> kSetParent{"SymList.topo_setparent", kParentArgs, 1};
+constexpr Entry<ParentArg> kSetParent{"SymList.topo_setparent", kParentArgs<false>, 1};
 constexpr Entry<SealArg> kSeal{"SymList.sym_seal", kSealArgs, 1};
 constexpr Entry<OriginArgs> kSetOrigin{"SymList.sym_setorigin", kOriginArgs, 5};
 
@@ -80,15 +80,7 @@ PyObject* sym_seal(PyObject* self, SealArg& a) {
 }
 
 PyObject* sym_setorigin(PyObject* self, OriginArgs& a) {
-  Ref top, origin;
-  if (origin_stacktop(a.stacktop, top) < 0) return nullptr;
-  if (Access::read(self, origin, [](const SymListState& s) { return Ref::borrow(s.node.sym_origin.get()); }) < 0 ||
-      origin_source_matches(origin.get(), a.source) < 0) {
-    return nullptr;
-  }
-  origin = Ref::steal(make_origin(a.source, a.tag, a.stacktrace, a.stacklimit, top.get()));
-  if (!origin) return nullptr;
-  return none_or_null(Access::store_node_ref(self, &SymNode::sym_origin, origin.get()));
+  return none_or_null(Access::set_origin(self, a.source, a.tag, a.stacktrace, a.stacklimit, a.stacktop));
 }
 
 PyMethodDef kMethods[] = {
@@ -116,7 +108,7 @@ int read_path(PyObject* l, Ref& out) noexcept {
 PyObject* path_arg(PyObject* l) noexcept {
   Ref path;
   if (read_path(l, path) < 0) return nullptr;
-  return Py_NewRef(path ? path.get() : Py_None);
+  return new_ref_or_none(path);
 }
 
 int treats_as_sealed(PyObject* l) noexcept { return gate(l, flags::kSealed, &SymNode::sealed); }

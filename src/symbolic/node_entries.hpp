@@ -1,7 +1,7 @@
-// The parameters of the tree operations every symbolic container offers
+// The parameters of the tree operations every symbolic node offers
 // (`topo_setpath`, `_update_children_paths`, `topo_setparent`, `sym_seal`,
 // `sym_setorigin`): one named struct and one table each, shared by the
-// containers' entries.
+// containers' entries and the object's.
 #pragma once
 #include <Python.h>
 
@@ -30,10 +30,15 @@ struct OriginArgs {
   PyObject* stacktop;
 };
 
-inline constexpr Arg<PathArg> kPathArgs[] = {{{"path", true}, &PathArg::path}};
+// `NoneIsAbsent`: whether an explicit None for the path or the parent binds
+// as absent (the object's operations) or is passed on as None (the
+// containers').
+template <bool NoneIsAbsent>
+inline constexpr Arg<PathArg> kPathArgs[] = {{{"path", true, nullptr, NoneIsAbsent}, &PathArg::path}};
+template <bool NoneIsAbsent>
+inline constexpr Arg<ParentArg> kParentArgs[] = {{{"parent", true, nullptr, NoneIsAbsent}, &ParentArg::parent}};
 inline constexpr Arg<ChildPathsArgs> kChildPathsArgs[] = {{{"_old_path", true}, &ChildPathsArgs::old_path},
                                                           {{"new_path", true}, &ChildPathsArgs::new_path}};
-inline constexpr Arg<ParentArg> kParentArgs[] = {{{"parent", true}, &ParentArg::parent}};
 inline constexpr Arg<SealArg> kSealArgs[] = {{{"is_seal", false, "True"}, &SealArg::is_seal}};
 inline constexpr Arg<OriginArgs> kOriginArgs[] = {{{"source", true}, &OriginArgs::source},
                                                   {{"tag", true}, &OriginArgs::tag},
@@ -43,7 +48,5 @@ inline constexpr Arg<OriginArgs> kOriginArgs[] = {{{"source", true}, &OriginArgs
 
 // The seal flag: True when absent. 1 / 0, or -1 with the TypeError.
 inline int seal_flag(const SealArg& a) noexcept { return a.is_seal ? strict_bool_arg("is_seal", a.is_seal) : 1; }
-
-inline PyObject* none_or_null(int r) noexcept { return r < 0 ? nullptr : Py_NewRef(Py_None); }
 
 }  // namespace vn::symbolic::node_entries

@@ -18,6 +18,7 @@
 #include "../adopt.hpp"
 #include "../markers.hpp"
 #include "../messages.hpp"
+#include "../node_entries.hpp"
 #include "ctor_meta.hpp"
 #include "messages.hpp"
 #include "mod.hpp"
@@ -75,13 +76,11 @@ int flag_truth(PyObject* value) noexcept {
   return swallow_error() ? 0 : -1;
 }
 
-PyObject* or_none(PyObject* v) noexcept { return v ? v : Py_None; }
-
 // Calls `inst.<hook>(old, new)` with None for a missing side.
 int call_hook(PyObject* inst, Name hook, PyObject* old, PyObject* now) noexcept {
   PyObject* name = interned(hook);
   if (!name) return -1;
-  PyObject* args[] = {inst, or_none(old), or_none(now)};
+  PyObject* args[] = {inst, borrowed_or_none(old), borrowed_or_none(now)};
   Ref r = Ref::steal(PyObject_VectorcallMethod(name, args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
   return r ? 0 : -1;
 }
@@ -168,7 +167,7 @@ int node_setorigin(PyObject* inst, PyObject* source, PyObject* tag, PyObject* tr
   const ObjectBridge* b = top ? bridge() : nullptr;
   if (!b) return -1;
   Ref origin = Ref::steal(
-      PyObject_CallFunctionObjArgs(b->origin_cls(), source, tag, or_none(trace), or_none(limit), top.get(), nullptr));
+      PyObject_CallFunctionObjArgs(b->origin_cls(), source, tag, borrowed_or_none(trace), borrowed_or_none(limit), top.get(), nullptr));
   return origin ? node_set(inst, role::kOrigin, origin.get()) : -1;
 }
 
@@ -225,8 +224,6 @@ int seal_record(PyObject* inst, bool is_seal) noexcept {
 
 // --- the Python surface ---
 
-PyObject* none_or_null(int r) noexcept { return r < 0 ? nullptr : Py_NewRef(Py_None); }
-
 bool stacktop_arg(PyObject* v, long long& out) noexcept {
   out = -1;
   if (!v) return true;
@@ -235,34 +232,10 @@ bool stacktop_arg(PyObject* v, long long& out) noexcept {
   return !(out == -1 && PyErr_Occurred());
 }
 
-int seal_arg(PyObject* v) noexcept { return v ? strict_bool_arg("is_seal", v) : 1; }
+using namespace node_entries;
 
-struct ParentArg {
-  PyObject* parent;
-};
-struct PathArg {
-  PyObject* path;
-};
-struct SealArg {
-  PyObject* is_seal;
-};
-struct OriginArgs {
-  PyObject* source;
-  PyObject* tag;
-  PyObject* stacktrace;
-  PyObject* stacklimit;
-  PyObject* stacktop;
-};
-constexpr Arg<ParentArg> kParentArgs[] = {{{"parent", true, nullptr, true}, &ParentArg::parent}};
-constexpr Arg<PathArg> kPathArgs[] = {{{"path", true, nullptr, true}, &PathArg::path}};
-constexpr Arg<SealArg> kSealArgs[] = {{{"is_seal", false, "True"}, &SealArg::is_seal}};
-constexpr Arg<OriginArgs> kOriginArgs[] = {{{"source", true}, &OriginArgs::source},
-                                           {{"tag", true}, &OriginArgs::tag},
-                                           {{"stacktrace", false, "None", true}, &OriginArgs::stacktrace},
-                                           {{"stacklimit", false, "None", true}, &OriginArgs::stacklimit},
-                                           {{"stacktop", false, "-1"}, &OriginArgs::stacktop}};
-constexpr Entry<ParentArg> kSetParent{"SymObject.topo_setparent", kParentArgs, 1};
-constexpr Entry<PathArg> kSetPath{"SymObject.topo_setpath", kPathArgs, 1};
+constexpr Entry<ParentArg> kSetParent{"SymObject.topo_setparent", kParentArgs<true>, 1};
+constexpr Entry<PathArg> kSetPath{"SymObject.topo_setpath", kPathArgs<true>, 1};
 constexpr Entry<SealArg> kSeal{"SymObject.sym_seal", kSealArgs, 1};
 constexpr Entry<OriginArgs> kSetOrigin{"SymObject.sym_setorigin", kOriginArgs, 5};
 
@@ -282,7 +255,7 @@ PyObject* m_setparent(PyObject* self, ParentArg& a) { return none_or_null(node_s
 PyObject* m_setpath(PyObject* self, PathArg& a) { return set_path(self, a.path); }
 PyObject* m_setorigin(PyObject* self, OriginArgs& a) { return set_origin(self, a); }
 PyObject* m_seal(PyObject* self, SealArg& a) {
-  int is_seal = seal_arg(a.is_seal);
+  int is_seal = seal_flag(a);
   if (is_seal < 0 || node_seal(self, is_seal) < 0) return nullptr;
   return Py_NewRef(self);
 }
@@ -348,7 +321,7 @@ constexpr Entry<InstRole> kProbeSet{"_probe_node_set", kInstRoleSet, 3};
 PyObject* f_setparent(PyObject*, InstParent& a) { return none_or_null(node_setparent(a.inst, a.parent)); }
 PyObject* f_setpath(PyObject*, InstPath& a) { return set_path(a.inst, a.path); }
 PyObject* f_seal(PyObject*, InstSeal& a) {
-  int is_seal = seal_arg(a.is_seal);
+  int is_seal = seal_flag(SealArg{a.is_seal});
   return none_or_null(is_seal < 0 ? -1 : node_seal(a.inst, is_seal));
 }
 PyObject* f_setorigin(PyObject*, InstOrigin& a) {
