@@ -14,7 +14,6 @@ namespace vn::typing::schema {
 namespace {
 
 PyObject* flag(bool b) { return b ? Py_True : Py_False; }
-PyObject* or_none(PyObject* o) { return o ? o : Py_None; }
 
 // obj.apply(value, <keywords>): `kwvalues` holds the values of the keyword
 // names `names` (a tuple from names_tuple, or null with the error set).
@@ -79,21 +78,21 @@ PyObject* deferred_value(PyObject* field, const FieldMeta& f, PyObject* key, PyO
 
 PyObject* drivers::call_field_apply(PyObject* field, PyObject* value, bool allow_partial, PyObject* transform_fn,
                                     PyObject* root_path, bool inplace) noexcept {
-  PyObject* kw[] = {flag(allow_partial), or_none(transform_fn), or_none(root_path), flag(inplace)};
+  PyObject* kw[] = {flag(allow_partial), borrowed_or_none(transform_fn), borrowed_or_none(root_path), flag(inplace)};
   PyObject* names = names_tuple<Name::allow_partial, Name::transform_fn, Name::root_path, Name::inplace>();
   return call_apply(field, value, names, kw, 4);
 }
 
 PyObject* schema_apply(PyObject* schema, PyObject* value, bool allow_partial, PyObject* child_transform,
                        PyObject* root_path, bool inplace) noexcept {
-  PyObject* kw[] = {flag(allow_partial), or_none(child_transform), or_none(root_path), flag(inplace)};
+  PyObject* kw[] = {flag(allow_partial), borrowed_or_none(child_transform), borrowed_or_none(root_path), flag(inplace)};
   PyObject* names = names_tuple<Name::allow_partial, Name::child_transform, Name::root_path, Name::inplace>();
   return call_apply(schema, value, names, kw, 4);
 }
 
 PyObject* spec_apply(PyObject* value_spec, PyObject* value, bool allow_partial, PyObject* root_path,
                      bool inplace) noexcept {
-  PyObject* kw[] = {flag(allow_partial), or_none(root_path), flag(inplace)};
+  PyObject* kw[] = {flag(allow_partial), borrowed_or_none(root_path), flag(inplace)};
   return call_apply(value_spec, value, names_tuple<Name::allow_partial, Name::root_path, Name::inplace>(), kw, 3);
 }
 
@@ -162,15 +161,12 @@ int wrap_field_value(PyObject* field, const FieldMeta& f, PyObject* key, PyObjec
 
 int apply_const_field_inplace(PyObject* target, PyObject* source, PyObject* field, const FieldApplyContext& ctx,
                               bool inplace) noexcept {
-  FieldMetaPtr f = field_meta_for(field);
-  if (!f) return -1;
+  FieldMetaPtr f;
+  Ref value;
+  if (field_value_in(field, source, f, value) < 0) return -1;
   PyObject* key = f->key.get();
-  PyObject* found = nullptr;
-  int present = PyDict_GetItemRef(source, key, &found);
-  if (present < 0) return -1;
-  Ref value = Ref::steal(found);
   FieldValue out;
-  if (present) {
+  if (value) {
     FunnelOptions opts{nullptr, false, inplace, true};
     if (funnel_field_value(field, *f, key, value.get(), ctx, opts, out) < 0) return -1;
   } else {
