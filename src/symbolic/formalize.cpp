@@ -19,7 +19,6 @@ namespace vn::symbolic {
 namespace {
 
 PyObject* flag(bool b) noexcept { return b ? Py_True : Py_False; }
-PyObject* or_none(PyObject* o) noexcept { return o ? o : Py_None; }
 
 // field.apply(value, allow_partial=, transform_fn=, root_path=).
 PyObject* field_apply(PyObject* field, PyObject* value, bool allow_partial, PyObject* transform,
@@ -27,7 +26,7 @@ PyObject* field_apply(PyObject* field, PyObject* value, bool allow_partial, PyOb
   PyObject* name = interned(Name::apply);
   PyObject* names = names_tuple<Name::allow_partial, Name::transform_fn, Name::root_path>();
   if (!name || !names) return nullptr;
-  PyObject* args[] = {field, value, flag(allow_partial), or_none(transform), or_none(path)};
+  PyObject* args[] = {field, value, flag(allow_partial), borrowed_or_none(transform), borrowed_or_none(path)};
   return PyObject_VectorcallMethod(name, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, names);
 }
 
@@ -112,7 +111,7 @@ PyObject* call_wrap_value(const ContainerBridge& br, PyObject* value, bool wrap,
                           PyObject* policy) noexcept {
   PyObject* names = names_tuple<Name::wrap, Name::allow_partial, Name::root_path, Name::assign>();
   if (!names) return nullptr;
-  PyObject* args[] = {value, flag(wrap), flag(allow_partial), path, or_none(policy)};
+  PyObject* args[] = {value, flag(wrap), flag(allow_partial), path, borrowed_or_none(policy)};
   return PyObject_Vectorcall(br.wrap_value(), args, 1, names);
 }
 

@@ -175,8 +175,6 @@ int init_body(PyObject* inst, PyObject* kwargs) noexcept {
 
 // --- the Python surface ---
 
-PyObject* none_or_null(int r) noexcept { return r < 0 ? nullptr : Py_NewRef(Py_None); }
-
 struct InitStateArgs {
   PyObject* inst;
   PyObject* allow_partial;

@@ -13,7 +13,6 @@ namespace vn::typing::value_spec {
 
 namespace {
 
-PyObject* or_none(const Ref& r) noexcept { return Py_NewRef(r ? r.get() : Py_None); }
 PyObject* py_bool(bool b) noexcept { return Py_NewRef(b ? Py_True : Py_False); }
 
 // Kind-level facts, answered without touching any Python object.
@@ -100,7 +99,7 @@ PyObject* fast_apply_info(const SpecEngine& e) noexcept {
 PyObject* value_type(const SpecEngine& e) noexcept {
   Ref out;
   if (e.value_type_obj(out) < 0) return nullptr;
-  return or_none(out);
+  return new_ref_or_none(out);
 }
 
 PyObject* type_resolved(const SpecEngine& e) noexcept {
@@ -122,10 +121,10 @@ constexpr PyGetSetDef prop(const char* name, const char* doc) noexcept {
   return property_def<read<F>, ReadHold>(name, doc);
 }
 
-PyObject* get_value_type_raw(const SpecEngine& e) noexcept { return or_none(e.value_type); }
+PyObject* get_value_type_raw(const SpecEngine& e) noexcept { return new_ref_or_none(e.value_type); }
 PyObject* get_default(const SpecEngine& e) noexcept { return e.default_value.new_ref(); }
-PyObject* get_factory(const SpecEngine& e) noexcept { return or_none(e.default_factory); }
-PyObject* get_transform(const SpecEngine& e) noexcept { return or_none(e.transform); }
+PyObject* get_factory(const SpecEngine& e) noexcept { return new_ref_or_none(e.default_factory); }
+PyObject* get_transform(const SpecEngine& e) noexcept { return new_ref_or_none(e.transform); }
 PyObject* get_frozen(const SpecEngine& e) noexcept { return py_bool(e.frozen); }
 PyObject* get_noneable(const SpecEngine& e) noexcept { return py_bool(e.is_noneable); }
 PyObject* get_strict(const SpecEngine& e) noexcept { return py_bool(e.is_strict()); }
