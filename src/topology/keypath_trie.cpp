@@ -291,41 +291,10 @@ int KeyPathSet::find_node(PyObject* root, KeyPath* path, Ref* out) noexcept {
 // level steps through, so a trie that loops back on itself is refused.
 namespace {
 
-bool remove_diff(NodePath& way, PyObject* node, PyObject* other) {
-  Level level(way, node);
-  if (!level) return false;
-  std::vector<Ref> doomed;
-  DictWalk walk(node);
-  Ref key, value;
-  int r;
-  while ((r = walk.next(key, value)) > 0) {
-    Ref other_child;
-    int in_other = lookup(other, key.get(), &other_child);
-    if (in_other < 0) return false;
-    if (!in_other) {
-      if (!try_push_back(doomed, std::move(key))) return false;
-      continue;
-    }
-    int m = is_marker(key.get());
-    if (m < 0) return false;
-    if (m) continue;
-    if (!require_dict(other_child.get()) || !require_dict(value.get())) return false;
-    if (!remove_diff(way, value.get(), other_child.get())) return false;
-    if (PyDict_GET_SIZE(value.get()) == 0 && !try_push_back(doomed, std::move(key))) return false;
-  }
-  return r == 0 && delete_keys(node, doomed);
-}
-
-}  // namespace
-
-bool KeyPathSet::remove_diff(PyObject* node, PyObject* other) noexcept {
-  NodePath way;
-  return vn::topology::remove_diff(way, node, other);
-}
-
-namespace {
-
-int remove_same(NodePath& way, PyObject* node, PyObject* other) {
+// Prunes `node` against `other`: with `intersect` it keeps only what
+// `other` holds too, otherwise it removes what `other` holds. A subtree the
+// pruning empties goes too. 1 when `node` ends empty, 0, or -1.
+int prune(NodePath& way, PyObject* node, PyObject* other, bool intersect) {
   Level level(way, node);
   if (!level) return -1;
   std::vector<Ref> doomed;
@@ -336,17 +305,15 @@ int remove_same(NodePath& way, PyObject* node, PyObject* other) {
     Ref other_child;
     int in_other = lookup(other, key.get(), &other_child);
     if (in_other < 0) return -1;
-    if (!in_other) continue;
-    int m = is_marker(key.get());
+    int m = in_other ? is_marker(key.get()) : 0;
     if (m < 0) return -1;
-    if (m) {
-      if (!try_push_back(doomed, std::move(key))) return -1;
-      continue;
+    int drop = (in_other != 0) != intersect;  // an entry alone, or a member entry in both
+    if (in_other && !m) {
+      if (!require_dict(other_child.get()) || !require_dict(value.get())) return -1;
+      drop = prune(way, value.get(), other_child.get(), intersect);
+      if (drop < 0) return -1;
     }
-    if (!require_dict(other_child.get()) || !require_dict(value.get())) return -1;
-    int empty = remove_same(way, value.get(), other_child.get());
-    if (empty < 0) return -1;
-    if (empty && !try_push_back(doomed, std::move(key))) return -1;
+    if (drop && !try_push_back(doomed, std::move(key))) return -1;
   }
   if (r < 0 || !delete_keys(node, doomed)) return -1;
   return PyDict_GET_SIZE(node) == 0;
@@ -354,9 +321,14 @@ int remove_same(NodePath& way, PyObject* node, PyObject* other) {
 
 }  // namespace
 
+bool KeyPathSet::remove_diff(PyObject* node, PyObject* other) noexcept {
+  NodePath way;
+  return prune(way, node, other, true) >= 0;
+}
+
 int KeyPathSet::remove_same(PyObject* node, PyObject* other) noexcept {
   NodePath way;
-  return vn::topology::remove_same(way, node, other);
+  return prune(way, node, other, false);
 }
 
 PyObject* KeyPathSet::collect_paths(PyObject* root) noexcept {
