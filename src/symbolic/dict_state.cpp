@@ -24,33 +24,26 @@ namespace {
 
 using Props = NodeProps<SymDictState, state, hold_of>;
 
-Ref& parent_at(SymDictState& s) { return s.node.topo_parent; }
-Ref& path_at(SymDictState& s) { return s.node.topo_path; }
-Ref& origin_at(SymDictState& s) { return s.node.sym_origin; }
-Ref& spec_at(SymDictState& s) { return s.value_spec; }
-Ref& callback_at(SymDictState& s) { return s.onchange_callback; }
-bool& sealed_at(SymDictState& s) { return s.node.sealed; }
-bool& partial_at(SymDictState& s) { return s.node.allow_partial; }
-bool& writable_at(SymDictState& s) { return s.node.accessor_writable; }
 bool& attrs_at(SymDictState& s) { return s.as_object_attributes_container; }
-bool& wrap_at(SymDictState& s) { return s.wrap; }
-bool& topo_at(SymDictState& s) { return s.enable_topo; }
 
 PyGetSetDef kProperties[] = {
-    Props::ref_prop<parent_at>("_topo_parent", "The parent node, or None."),
-    Props::ref_prop<path_at>("_topo_path", "The key path, or None."),
-    Props::ref_prop<origin_at>("_sym_origin", "The origin record, or None."),
-    Props::flag_prop<sealed_at>("_sealed", "Whether the dict refuses mutation."),
-    Props::flag_prop<partial_at>("_allow_partial", "Whether the dict accepts partial values."),
-    Props::flag_prop<writable_at>("_accessor_writable", "Whether the dict accepts writes through its accessors."),
-    Props::ref_prop<spec_at>("_value_spec", "The bound Dict value spec, or None."),
-    Props::ref_prop<callback_at>("_onchange_callback", "The change callback, or None."),
+    Props::ref_prop<Props::parent_at>("_topo_parent", "The parent node, or None."),
+    Props::ref_prop<Props::path_at>("_topo_path", "The key path, or None."),
+    Props::ref_prop<Props::origin_at>("_sym_origin", "The origin record, or None."),
+    Props::flag_prop<Props::sealed_at>("_sealed", "Whether the dict refuses mutation."),
+    Props::flag_prop<Props::partial_at>("_allow_partial", "Whether the dict accepts partial values."),
+    Props::flag_prop<Props::writable_at>("_accessor_writable",
+                                         "Whether the dict accepts writes through its accessors."),
+    Props::ref_prop<Props::spec_at>("_value_spec", "The bound Dict value spec, or None."),
+    Props::ref_prop<Props::callback_at>("_onchange_callback", "The change callback, or None."),
     Props::flag_prop<attrs_at>("_as_object_attributes_container",
                                "Whether the dict holds a symbolic object's fields."),
-    Props::flag_prop<wrap_at>("_wrap", "Whether plain containers written into the dict are made symbolic."),
-    Props::flag_getter<topo_at>("enable_topo", "Whether the dict keeps parent links and key paths for its children."),
-    Props::gated_getter<path_at, topo_at, kTopoPathProp>("The key path (requires a symbolic tree)."),
-    Props::gated_getter<parent_at, topo_at, kTopoParentProp>("The parent node (requires a symbolic tree)."),
+    Props::flag_prop<Props::wrap_at>("_wrap", "Whether plain containers written into the dict are made symbolic."),
+    Props::flag_getter<Props::topo_at>("enable_topo",
+                                       "Whether the dict keeps parent links and key paths for its children."),
+    Props::gated_getter<Props::path_at, Props::topo_at, kTopoPathProp>("The key path (requires a symbolic tree)."),
+    Props::gated_getter<Props::parent_at, Props::topo_at, kTopoParentProp>(
+        "The parent node (requires a symbolic tree)."),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
