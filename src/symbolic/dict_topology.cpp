@@ -106,37 +106,25 @@ constexpr Entry<NoArgs> kParentForChildren{"SymDict._topo_parent_for_children"};
 constexpr Entry<SealArg> kSeal{"SymDict.sym_seal", kSealArgs, 1};
 constexpr Entry<OriginArgs> kSetOrigin{"SymDict.sym_setorigin", kOriginArgs, 5};
 
-PyObject* topo_setpath(PyObject* self, PathArg& a) { return none_or_null(set_path(self, a.path)); }
-
-PyObject* children_paths(PyObject* self, ChildPathsArgs& a) {
-  return none_or_null(update_children_paths(self, a.new_path));
-}
+using Tree = TreeEntries<Access, set_path, update_children_paths, seal>;
 
 PyObject* topo_setparent(PyObject* self, ParentArg& a) { return none_or_null(set_parent(self, a.parent)); }
 
 PyObject* parent_for_children(PyObject* self, NoArgs&) { return topo_parent_for_children(self); }
 
-PyObject* sym_seal(PyObject* self, SealArg& a) {
-  int is_seal = seal_flag(a);
-  if (is_seal < 0 || seal(self, is_seal) < 0) return nullptr;
-  return Py_NewRef(self);
-}
-
-PyObject* sym_setorigin(PyObject* self, OriginArgs& a) {
-  return none_or_null(Access::set_origin(self, a.source, a.tag, a.stacktrace, a.stacklimit, a.stacktop));
-}
-
 PyMethodDef kMethods[] = {
-    method_def<PathArg, kSetPath, topo_setpath>("topo_setpath", 0, "$self",
-                                                "Set the key path; the children follow when it changed."),
-    method_def<ChildPathsArgs, kChildPaths, children_paths>("_update_children_paths", 0, "$self",
-                                                            "Re-path the children under `new_path`."),
+    method_def<PathArg, kSetPath, Tree::topo_setpath>("topo_setpath", 0, "$self",
+                                                      "Set the key path; the children follow when it changed."),
+    method_def<ChildPathsArgs, kChildPaths, Tree::children_paths>("_update_children_paths", 0, "$self",
+                                                                  "Re-path the children under `new_path`."),
     method_def<ParentArg, kSetParent, topo_setparent>(
         "topo_setparent", 0, "$self", "Set the parent; an attributes container hands it on to its children."),
     method_def<NoArgs, kParentForChildren, parent_for_children>("_topo_parent_for_children", 0, "$self",
                                                                 "The parent that adopted children receive."),
-    method_def<SealArg, kSeal, sym_seal>("sym_seal", 0, "$self", "Seal or unseal the dict and its symbolic children."),
-    method_def<OriginArgs, kSetOrigin, sym_setorigin>("sym_setorigin", 0, "$self", "Record where the dict came from."),
+    method_def<SealArg, kSeal, Tree::sym_seal>("sym_seal", 0, "$self",
+                                               "Seal or unseal the dict and its symbolic children."),
+    method_def<OriginArgs, kSetOrigin, Tree::sym_setorigin>("sym_setorigin", 0, "$self",
+                                                            "Record where the dict came from."),
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include "../entry.hpp"
+#include "../ref.hpp"
 
 namespace vn::symbolic::node_entries {
 
@@ -48,5 +49,25 @@ inline constexpr Arg<OriginArgs> kOriginArgs[] = {{{"source", true}, &OriginArgs
 
 // The seal flag: True when absent. 1 / 0, or -1 with the TypeError.
 inline int seal_flag(const SealArg& a) noexcept { return a.is_seal ? strict_bool_arg("is_seal", a.is_seal) : 1; }
+
+// The entry bodies the containers share over their own tree operations:
+// `SetPath(node, path)` and `Repath(node, new_path)` (0, or -1), `Seal(node,
+// flag)` (0, or -1), and the container's `Access` (NodeAccess) for the origin.
+template <class Access, int (*SetPath)(PyObject*, PyObject*) noexcept, int (*Repath)(PyObject*, PyObject*) noexcept,
+          int (*Seal)(PyObject*, bool) noexcept>
+struct TreeEntries {
+  static PyObject* topo_setpath(PyObject* self, PathArg& a) { return none_or_null(SetPath(self, a.path)); }
+  static PyObject* children_paths(PyObject* self, ChildPathsArgs& a) {
+    return none_or_null(Repath(self, a.new_path));
+  }
+  static PyObject* sym_seal(PyObject* self, SealArg& a) {
+    int is_seal = seal_flag(a);
+    if (is_seal < 0 || Seal(self, is_seal) < 0) return nullptr;
+    return Py_NewRef(self);
+  }
+  static PyObject* sym_setorigin(PyObject* self, OriginArgs& a) {
+    return none_or_null(Access::set_origin(self, a.source, a.tag, a.stacktrace, a.stacklimit, a.stacktop));
+  }
+};
 
 }  // namespace vn::symbolic::node_entries
