@@ -166,24 +166,33 @@ int node_setorigin(PyObject* inst, PyObject* source, PyObject* tag, PyObject* tr
   Ref top = Ref::steal(decremented(stacktop));
   const ObjectBridge* b = top ? bridge() : nullptr;
   if (!b) return -1;
-  Ref origin = Ref::steal(
-      PyObject_CallFunctionObjArgs(b->origin_cls(), source, tag, borrowed_or_none(trace), borrowed_or_none(limit), top.get(), nullptr));
+  Ref origin = Ref::steal(PyObject_CallFunctionObjArgs(b->origin_cls(), source, tag, borrowed_or_none(trace),
+                                                       borrowed_or_none(limit), top.get(), nullptr));
   return origin ? node_set(inst, role::kOrigin, origin.get()) : -1;
 }
 
 // --- seal ---
+
+// `sym_seal` on `target`: 0, or -1.
+int call_seal(PyObject* target, bool is_seal) noexcept {
+  Ref r = Ref::steal(call_method(target, Name::sym_seal, is_seal ? Py_True : Py_False));
+  return r ? 0 : -1;
+}
+
+// Seals a symbolic child whose own tree is enabled; any other value stays
+// as it is. 0, or -1.
+int seal_child(PyObject* value, bool is_seal) noexcept {
+  int sym = markers::is_symbolic(value);
+  if (sym > 0) sym = adopt::child_enable_topo(value);
+  return sym <= 0 ? sym : call_seal(value, is_seal);
+}
 
 int seal_children(PyObject* fields, bool is_seal) noexcept {
   typing::schema::DictWalk walk(fields);
   Ref key, value;
   int more;
   while ((more = walk.next(key, value)) > 0) {
-    int sym = markers::is_symbolic(value.get());
-    if (sym > 0) sym = adopt::child_enable_topo(value.get());
-    if (sym < 0) return -1;
-    if (!sym) continue;
-    Ref r = Ref::steal(call_method(value.get(), Name::sym_seal, is_seal ? Py_True : Py_False));
-    if (!r) return -1;
+    if (seal_child(value.get(), is_seal) < 0) return -1;
   }
   return more;
 }
@@ -204,19 +213,13 @@ int seal_object(PyObject* inst, bool is_seal) noexcept {
 int seal_record(PyObject* inst, bool is_seal) noexcept {
   if (record_adopt::is_materialized(inst)) {
     Ref attrs = Ref::steal(get_attr(inst, Name::_sym_attributes));
-    Ref r = Ref::steal(attrs ? call_method(attrs.get(), Name::sym_seal, is_seal ? Py_True : Py_False) : nullptr);
-    if (!r) return -1;
+    if (!attrs || call_seal(attrs.get(), is_seal) < 0) return -1;
   } else {
     Ref children = Ref::steal(record_adopt::symbolic_children(inst));
     if (!children) return -1;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children.get()); ++i) {
       PyObject* value = PyTuple_GET_ITEM(PyList_GET_ITEM(children.get(), i), 1);
-      int sym = markers::is_symbolic(value);
-      if (sym > 0) sym = adopt::child_enable_topo(value);
-      if (sym < 0) return -1;
-      if (!sym) continue;
-      Ref r = Ref::steal(call_method(value, Name::sym_seal, is_seal ? Py_True : Py_False));
-      if (!r) return -1;
+      if (seal_child(value, is_seal) < 0) return -1;
     }
   }
   return node_set(inst, role::kSealed, is_seal ? Py_True : Py_False);
