@@ -172,8 +172,12 @@ PyObject* number_with_type_args(PyObject*, TypeArgs& a) {
 constexpr Entry<TypeArgs> kIntTypeArgs{"Int.with_type_args", kTypeArgs, 1};
 constexpr Entry<TypeArgs> kFloatTypeArgs{"Float.with_type_args", kTypeArgs, 1};
 
-PyObject* min_of(PyObject* self) { return new_ref_or_none(as_spec(self)->engine.kind.get_if<kind::Number>()->min_value); }
-PyObject* max_of(PyObject* self) { return new_ref_or_none(as_spec(self)->engine.kind.get_if<kind::Number>()->max_value); }
+PyObject* min_of(PyObject* self) {
+  return new_ref_or_none(as_spec(self)->engine.kind.get_if<kind::Number>()->min_value);
+}
+PyObject* max_of(PyObject* self) {
+  return new_ref_or_none(as_spec(self)->engine.kind.get_if<kind::Number>()->max_value);
+}
 
 template <SpecClassId Id, const Entry<TypeArgs>& E, bool IsFloat>
 struct NumberTables {
