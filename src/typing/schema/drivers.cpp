@@ -13,8 +13,6 @@ namespace vn::typing::schema {
 
 namespace {
 
-PyObject* flag(bool b) { return b ? Py_True : Py_False; }
-
 // obj.apply(value, <keywords>): `kwvalues` holds the values of the keyword
 // names `names` (a tuple from names_tuple, or null with the error set).
 PyObject* call_apply(PyObject* obj, PyObject* value, PyObject* names, PyObject* const* kwvalues, Py_ssize_t nkw) {
@@ -78,21 +76,23 @@ PyObject* deferred_value(PyObject* field, const FieldMeta& f, PyObject* key, PyO
 
 PyObject* drivers::call_field_apply(PyObject* field, PyObject* value, bool allow_partial, PyObject* transform_fn,
                                     PyObject* root_path, bool inplace) noexcept {
-  PyObject* kw[] = {flag(allow_partial), borrowed_or_none(transform_fn), borrowed_or_none(root_path), flag(inplace)};
+  PyObject* kw[] = {borrowed_bool(allow_partial), borrowed_or_none(transform_fn), borrowed_or_none(root_path),
+                    borrowed_bool(inplace)};
   PyObject* names = names_tuple<Name::allow_partial, Name::transform_fn, Name::root_path, Name::inplace>();
   return call_apply(field, value, names, kw, 4);
 }
 
 PyObject* schema_apply(PyObject* schema, PyObject* value, bool allow_partial, PyObject* child_transform,
                        PyObject* root_path, bool inplace) noexcept {
-  PyObject* kw[] = {flag(allow_partial), borrowed_or_none(child_transform), borrowed_or_none(root_path), flag(inplace)};
+  PyObject* kw[] = {borrowed_bool(allow_partial), borrowed_or_none(child_transform), borrowed_or_none(root_path),
+                    borrowed_bool(inplace)};
   PyObject* names = names_tuple<Name::allow_partial, Name::child_transform, Name::root_path, Name::inplace>();
   return call_apply(schema, value, names, kw, 4);
 }
 
 PyObject* spec_apply(PyObject* value_spec, PyObject* value, bool allow_partial, PyObject* root_path,
                      bool inplace) noexcept {
-  PyObject* kw[] = {flag(allow_partial), borrowed_or_none(root_path), flag(inplace)};
+  PyObject* kw[] = {borrowed_bool(allow_partial), borrowed_or_none(root_path), borrowed_bool(inplace)};
   return call_apply(value_spec, value, names_tuple<Name::allow_partial, Name::root_path, Name::inplace>(), kw, 3);
 }
 
@@ -100,7 +100,7 @@ PyObject* materialize_default(PyObject* value_spec, bool allow_partial) noexcept
   PyObject* name = interned(Name::materialize_default);
   PyObject* names = names_tuple<Name::allow_partial>();
   if (!name || !names) return nullptr;
-  PyObject* args[] = {value_spec, flag(allow_partial)};
+  PyObject* args[] = {value_spec, borrowed_bool(allow_partial)};
   return PyObject_VectorcallMethod(name, args, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, names);
 }
 
@@ -109,7 +109,7 @@ PyObject* missing_fill(bool validates, PyObject* field, PyObject* value_spec, bo
   if (!validates) {
     const TypingBridge* br = bridge();
     if (!br) return nullptr;
-    PyObject* args[] = {value_spec, flag(allow_partial)};
+    PyObject* args[] = {value_spec, borrowed_bool(allow_partial)};
     return PyObject_Vectorcall(br->default_without_apply(), args, 2, nullptr);
   }
   Ref dflt = Ref::steal(materialize_default(value_spec, allow_partial));

@@ -15,8 +15,6 @@ namespace {
 constexpr int64_t kUnionWrapThreshold = 20;
 constexpr int64_t kReprWrapThreshold = 80;
 
-PyObject* py_bool(bool b) noexcept { return b ? Py_True : Py_False; }
-
 // The (key, value, default) triples of one spec, in order.
 class Entries {
  public:
@@ -47,8 +45,8 @@ class Entries {
     add("default_factory", borrowed_or_none(e.default_factory), Py_None);
   }
   void flags(const SpecEngine& e, bool noneable = true) noexcept {
-    if (noneable) add("noneable", py_bool(e.is_noneable), Py_False);
-    add("frozen", py_bool(e.frozen), Py_False);
+    if (noneable) add("noneable", borrowed_bool(e.is_noneable), Py_False);
+    add("frozen", borrowed_bool(e.frozen), Py_False);
     add_tri("strict", e.strict);
   }
   PyObject* missing() const noexcept { return missing_; }
@@ -117,7 +115,7 @@ void dict_entries(const SpecEngine& e, Entries& out) noexcept {
   }
   out.add("fields", fields, Py_None);
   out.add_tri("symbolic", d.symbolic);
-  out.add("auto_wrap", py_bool(d.auto_wrap), Py_True);
+  out.add("auto_wrap", borrowed_bool(d.auto_wrap), Py_True);
   out.flags(e);
 }
 
@@ -172,7 +170,7 @@ const char* build_entries(const SpecEngine& e, const TypingBridge& br, Entries& 
       Ref zero = Ref::steal(PyLong_FromLong(0));
       out.add("", borrowed_or_none(l.element_spec), Py_None);
       out.add_tri("symbolic", l.symbolic);
-      out.add("auto_wrap", py_bool(l.auto_wrap), Py_True);
+      out.add("auto_wrap", borrowed_bool(l.auto_wrap), Py_True);
       out.add_size("min_size", l.min_size, zero.get());
       out.add_opt_size("max_size", l.max_size, Py_None);
       out.defaults(e);
