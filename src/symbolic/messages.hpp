@@ -4,7 +4,6 @@
 namespace vn::symbolic::msg {
 
 inline constexpr const char* kContainerBridgeMissing = "container bridge not installed";
-inline constexpr const char* kSchemaKeyPresent = "schema key present";
 
 // Placeholders: the short name of the value's type, the child path.
 inline constexpr const char* kCycle =
