@@ -72,22 +72,27 @@ PyObject* deferred_value(PyObject* field, const FieldMeta& f, PyObject* key, PyO
   return drivers::call_field_apply(field, value, ctx.allow_partial, transform, path.get(), opts.inplace);
 }
 
+// `target.apply(value, allow_partial=, <Transform>=, root_path=, inplace=)`.
+template <Name Transform>
+PyObject* apply_with_transform(PyObject* target, PyObject* value, bool allow_partial, PyObject* transform,
+                               PyObject* root_path, bool inplace) noexcept {
+  PyObject* kw[] = {borrowed_bool(allow_partial), borrowed_or_none(transform), borrowed_or_none(root_path),
+                    borrowed_bool(inplace)};
+  PyObject* names = names_tuple<Name::allow_partial, Transform, Name::root_path, Name::inplace>();
+  return call_apply(target, value, names, kw, 4);
+}
+
 }  // namespace
 
 PyObject* drivers::call_field_apply(PyObject* field, PyObject* value, bool allow_partial, PyObject* transform_fn,
                                     PyObject* root_path, bool inplace) noexcept {
-  PyObject* kw[] = {borrowed_bool(allow_partial), borrowed_or_none(transform_fn), borrowed_or_none(root_path),
-                    borrowed_bool(inplace)};
-  PyObject* names = names_tuple<Name::allow_partial, Name::transform_fn, Name::root_path, Name::inplace>();
-  return call_apply(field, value, names, kw, 4);
+  return apply_with_transform<Name::transform_fn>(field, value, allow_partial, transform_fn, root_path, inplace);
 }
 
 PyObject* schema_apply(PyObject* schema, PyObject* value, bool allow_partial, PyObject* child_transform,
                        PyObject* root_path, bool inplace) noexcept {
-  PyObject* kw[] = {borrowed_bool(allow_partial), borrowed_or_none(child_transform), borrowed_or_none(root_path),
-                    borrowed_bool(inplace)};
-  PyObject* names = names_tuple<Name::allow_partial, Name::child_transform, Name::root_path, Name::inplace>();
-  return call_apply(schema, value, names, kw, 4);
+  return apply_with_transform<Name::child_transform>(schema, value, allow_partial, child_transform, root_path,
+                                                     inplace);
 }
 
 PyObject* spec_apply(PyObject* value_spec, PyObject* value, bool allow_partial, PyObject* root_path,
