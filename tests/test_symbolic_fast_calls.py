@@ -7,6 +7,7 @@ import collections
 
 import pytest
 
+from conftest import run_python
 from symbolic_host import Dict, List, probe
 from vorn_core import _native
 
@@ -257,3 +258,36 @@ def test_direct_delivery_on_plain_objects():
     assert probe.fast_notify(obj, 4) == ("instance", 4)
     with pytest.raises(AttributeError):
         probe.fast_notify(object(), 5)
+
+
+# --- the element write's tests ------------------------------------------------------
+
+
+def test_an_insertion_class_with_an_instance_hook_is_asked_for_primitives():
+    proc = run_python("""
+        from vorn import symbolic, typing_bridge
+        from vorn_core import _native as n
+        from vorn.symbolic import List
+        typing_bridge.install()
+        n._install_container_bridge(**symbolic.HANDLES)
+        asked = []
+
+        class Hook(type):
+            def __instancecheck__(cls, value):
+                asked.append(value)
+                return value == 7
+
+        class Marker(metaclass=Hook):
+            pass
+
+        n._install_list_bridge(Marker)
+        lst = List([], value_spec=n.List(n.Int()))
+        lst.append(1)
+        try:
+            lst.append(7)
+        except AttributeError as e:
+            print("AttributeError", e.name)
+        print(lst, asked)
+    """)
+    assert proc.stdout.splitlines() == ["AttributeError value", "[1] [1, 7]"], proc.stderr
+
