@@ -32,8 +32,12 @@ int reads_symbolically(PyObject* self, PyObject* name) noexcept {
 }
 
 PyObject* fast_body(PyObject* self, PyObject* name) {
+  // The installer puts this slot only on SymObject subclasses, and every
+  // class that inherits it is one: an instance reached through its own
+  // type's slot needs no instance test.
+  bool own_slot = Py_TYPE(self)->tp_getattro == getattro_trampoline<fast_body>;
   Ref value;
-  switch (obj::fast_field_read(self, name, value)) {
+  switch (own_slot ? obj::fast_field_read(self, name, value) : obj::fast_field_read_checked(self, name, value)) {
     case obj::FastRead::Found: return value.release();
     case obj::FastRead::Error: return nullptr;
     case obj::FastRead::Conflict: throw Panic{};
@@ -145,7 +149,7 @@ constexpr Arg<GetArgs> kGetArgs[] = {{{"obj", true}, &GetArgs::obj}, {{"name", t
 constexpr Arg<SetArgs> kSetArgs[] = {
     {{"obj", true}, &SetArgs::obj}, {{"name", true}, &SetArgs::name}, {{"value", true}, &SetArgs::value}};
 
-PyObject* is_inferential(PyObject*, ValueArgs& a) { return PyBool_FromLong(refs::is_inferential(a.value)); }
+PyObject* is_inferential(PyObject*, ValueArgs& a) { return PyBool_FromLong(refs::is_inferential_by_mro(a.value)); }
 
 // Type objects keep their own attribute protocol, as the interpreter's
 // wrappers of the generic operations insist.

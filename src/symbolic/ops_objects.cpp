@@ -6,7 +6,6 @@
 #include "../kernel/record/cells.hpp"
 #include "../kernel/record/known.hpp"
 #include "../names.hpp"
-#include "../set_once.hpp"
 #include "dict.hpp"
 #include "object/record_meta.hpp"
 #include "object/sym_object.hpp"
@@ -18,8 +17,6 @@ namespace {
 
 namespace cells = kernel::record::cells;
 namespace role = kernel::node_state;
-
-SetOnceObj g_type_key;
 
 PyObject* type_of(PyObject* v) noexcept { return reinterpret_cast<PyObject*>(Py_TYPE(v)); }
 
@@ -83,10 +80,8 @@ int cells_json(Walker& w, PyObject* record, Py_ssize_t reserved, Ref& out) {
 }  // namespace
 
 int object_json_dict(Walker& w, PyObject* key, PyObject* source, PyObject* schema, Ref& out) {
-  PyObject* type_key = interned(g_type_key, "_type");
-  if (!type_key) return kFailed;
-  Ref result = Ref::steal(PyDict_New());
-  if (!result || PyDict_SetItem(result.get(), type_key, key) < 0) return kFailed;
+  Ref result = Ref::steal(json_head(key));
+  if (!result) return kFailed;
   int r = fill_dict(w, source, schema, result.get());
   if (r == kServed) out = std::move(result);
   return r;

@@ -12,10 +12,12 @@
 #include "../../typing/bridge.hpp"
 #include "../../typing/field.hpp"
 #include "../../typing/root.hpp"
+#include "../../typing/schema/spec_link.hpp"
 #include "../../typing/value_spec/spec_probes.hpp"
 #include "../markers.hpp"
 #include "../peers.hpp"
 #include "messages.hpp"
+#include "meta_cache.hpp"
 #include "mod.hpp"
 #include "sym_object.hpp"
 
@@ -23,25 +25,12 @@ namespace vn::symbolic::object::ctor_meta {
 
 namespace {
 
-struct MetaObject {
-  PyObject_HEAD
-  CtorMetaPtr meta;
+struct CtorMetaTraits {
+  using Meta = CtorMeta;
+  static constexpr const char* kName = "vorn_core._native.ObjectCtorMeta";
+  static constexpr const char* kDoc = "The construct metadata of one symbolic object class (native use only).";
 };
-
-PyObject* refuse_new(PyTypeObject* type, PyObject*, PyObject*) {
-  PyErr_Format(PyExc_TypeError, msg::kNoConstructor, type->tp_name);
-  return nullptr;
-}
-
-const PyType_Slot kSlots[] = {slot_def<Py_tp_new, refuse_new>(), {0, nullptr}};
-
-const ClassDef kClass{
-    .name = "vorn_core._native.ObjectCtorMeta",
-    .doc = "The construct metadata of one symbolic object class (native use only).",
-    .basicsize = sizeof(MetaObject),
-    .slots = kSlots,
-};
-using Class = NativeClass<kClass, &MetaObject::meta>;
+using Cache = MetaCache<CtorMetaTraits>;
 
 PyObject* cls_attr(PyObject* cls, Name n) noexcept { return get_attr(cls, n); }
 
@@ -212,6 +201,22 @@ int read_rest(PyObject* cls, PyObject* options, CtorMeta& m) noexcept {
   return 0;
 }
 
+// The field each compiled field's assign policy comes from, where the
+// class schema answers natively: an exact Schema whose field for the name is
+// a native Field or None. Any other schema is asked at each construct.
+int bind_policy_fields(CtorMeta& m) noexcept {
+  if (!m.compiled) return 0;
+  PyObject* schema = m.schema.get();
+  bool none = schema == Py_None;
+  if (!none && !typing::schema::is_exact_schema(schema)) return 0;
+  for (CompiledField& f : *m.compiled) {
+    Ref field = Ref::borrow(Py_None);
+    if (!none && !(field = Ref::steal(typing::schema::get_field_exact_schema(schema, f.name.get())))) return -1;
+    if (field.get() == Py_None || typing::field::is_field(field.get())) f.policy_field = std::move(field);
+  }
+  return 0;
+}
+
 // Fill kind and servability of one classified field.
 int servable(const typing::field::FieldMeta& meta, PyObject* spec, bool& list_like, bool& ok) noexcept {
   namespace vs = typing::value_spec;
@@ -338,8 +343,8 @@ PyMethodDef wrap_fields_def() noexcept {
                                                  "The init fields whose plain container values are wrapped.");
 }
 
-PyTypeObject* type() noexcept { return Class::type(); }
-int add_to(PyObject* module) noexcept { return Class::add_to(module); }
+PyTypeObject* type() noexcept { return Cache::type(); }
+int add_to(PyObject* module) noexcept { return Cache::add_to(module); }
 
 int compile_fields(PyObject* init_fields, std::vector<CompiledField>& out) noexcept {
   Ref it = Ref::steal(PyObject_GetIter(init_fields));
@@ -356,27 +361,18 @@ CtorMetaPtr build(PyObject* cls) noexcept {
   if (!m) return nullptr;
   Ref options;
   if (read_class_facts(cls, *m, options) < 0 || read_fields(cls, *m) < 0 ||
-      read_rest(cls, options.get(), *m) < 0) {
+      read_rest(cls, options.get(), *m) < 0 || bind_policy_fields(*m) < 0) {
     return nullptr;
   }
   return guarded(CtorMetaPtr(), [&] { return CtorMetaPtr(std::move(m)); });
 }
 
 CtorMetaPtr of(PyTypeObject* cls) noexcept {
-  PyObject* key = interned(Name::dunder_native_ctor_meta);
-  Ref dict = Ref::steal(key ? PyType_GetDict(cls) : nullptr);
-  if (!dict) return nullptr;
-  PyObject* found = nullptr;
-  if (PyDict_GetItemRef(dict.get(), key, &found) < 0) return nullptr;
-  Ref entry = Ref::steal(found);
-  if (entry && Class::check(entry.get())) return reinterpret_cast<MetaObject*>(entry.get())->meta;
-  auto* pcls = reinterpret_cast<PyObject*>(cls);
-  CtorMetaPtr meta = build(pcls);
-  if (!meta) return nullptr;
-  Ref wrapper = Ref::steal(Class::alloc());
-  if (!wrapper) return nullptr;
-  reinterpret_cast<MetaObject*>(wrapper.get())->meta = meta;
-  if (PyObject_SetAttr(pcls, key, wrapper.get()) < 0) return nullptr;
+  CtorMetaPtr meta;
+  Cache::of(cls, Name::dunder_native_ctor_meta, meta, [](PyObject* c, CtorMetaPtr& out) {
+    out = build(c);
+    return out ? 1 : -1;
+  });
   return meta;
 }
 
