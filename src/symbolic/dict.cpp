@@ -23,10 +23,12 @@ using Class = NativeClass<kClass, &SymDictObject::st, &SymDictObject::hold>;
 
 PyObject* sym_new(PyTypeObject* type, PyObject*, PyObject*) { return Class::alloc(type); }
 
+constexpr getattrofunc kGetattro = bounded<vn::msg::kPanicInSlot, getattro>;
+
 const PyType_Slot kSlots[] = {
     slot_def<Py_tp_new, sym_new>(),
     slot_def<Py_tp_init, sym_init>(),
-    slot_def<Py_tp_getattro, getattro>(),
+    {Py_tp_getattro, reinterpret_cast<void*>(kGetattro)},
     slot_def<Py_mp_subscript, subscript>(),
     slot_def<Py_mp_ass_subscript, ass_subscript>(),
     {0, nullptr},
@@ -56,6 +58,8 @@ const ClassDef kClass{
 PyTypeObject* type() noexcept { return Class::type(); }
 
 bool check(PyObject* o) noexcept { return Class::check(o); }
+
+bool reads_through_getattro(PyTypeObject* t) noexcept { return t->tp_getattro == kGetattro; }
 
 int add_to(PyObject* module) noexcept {
   PyTypeObject* t = type();

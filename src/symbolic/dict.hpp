@@ -138,6 +138,9 @@ std::span<const PyMethodDef> bind_methods() noexcept;
 std::span<const PyGetSetDef> properties() noexcept;
 // The attribute read and the item read.
 PyObject* getattro(PyObject* self, PyObject* name);
+// Whether `t` reads attributes through the slot the class installs for
+// `getattro`.
+bool reads_through_getattro(PyTypeObject* t) noexcept;
 PyObject* subscript(PyObject* self, PyObject* key);
 // Item assignment and deletion through the gates, notified.
 int ass_subscript(PyObject* self, PyObject* key, PyObject* value);

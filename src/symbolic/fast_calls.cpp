@@ -77,7 +77,7 @@ PyObject* call_method(PyObject* node, Name n, PyObject* arg) noexcept {
   PyObject* name = interned(n);
   if (!name) return nullptr;
   PyTypeObject* t = Py_TYPE(node);
-  bool generic = t->tp_getattro == PyObject_GenericGetAttr || t->tp_getattro == sym_dict::getattro;
+  bool generic = t->tp_getattro == PyObject_GenericGetAttr || sym_dict::reads_through_getattro(t);
   if (!generic) return PyObject_CallMethodOneArg(node, name, arg);
   Ref fn = Ref::steal(_PyType_LookupRef(t, name));
   if (!fn || !PyFunction_Check(fn.get())) return PyObject_CallMethodOneArg(node, name, arg);

@@ -45,6 +45,6 @@ PyGetSetDef kProperties[] = {
 
 }  // namespace
 
-const PyGetSetDef* properties() noexcept { return kProperties; }
+std::span<const PyGetSetDef> properties() noexcept { return kProperties; }
 
 }  // namespace vn::symbolic::sym_list
