@@ -18,7 +18,7 @@ int register_isolation(PyObject* module) noexcept;
 int init_format_fn(PyObject* module) noexcept;
 }  // namespace formatting
 
-// The key specs (typing/key_specs.cpp).
+// The key specs (typing/key_specs/mod.cpp).
 int register_key_specs(PyObject* module) noexcept;
 
 // The value-spec classes (typing/value_spec/register.cpp).

@@ -7,7 +7,7 @@
 #include "../names.hpp"
 #include "../topology/keypath.hpp"
 #include "../typing/field.hpp"
-#include "../typing/schema/spec_link.hpp"
+#include "../typing/value_spec/schema_link.hpp"
 #include "bridge.hpp"
 #include "dict.hpp"
 #include "markers.hpp"

@@ -7,7 +7,7 @@
 #include "leaf_probes.hpp"
 #include "spec_probes.hpp"
 #include "../root.hpp"
-#include "../schema/spec_link.hpp"
+#include "schema_link.hpp"
 #include "base.hpp"
 
 namespace vn::typing::value_spec::containers {

@@ -1,7 +1,8 @@
-// The schema entry points the value specs call: the class tests, the
-// constant bulk check, the direct apply and the registration. Declares no
-// schema state, so the value-spec layer does not depend on the schema's
-// headers.
+// The seam to the schema: the schema entry points the value specs call (the
+// class tests, the constant bulk check, the direct apply and the
+// registration). The value specs own this header and the schema, a layer
+// above, implements it; it declares no schema state, so the value-spec layer
+// includes none of the schema's headers.
 #pragma once
 #include <Python.h>
 

@@ -1,11 +1,11 @@
 // Shared routines of the key specs and their registration.
-#include "key_specs.hpp"
+#include "../key_specs.hpp"
 
-#include "../errors.hpp"
-#include "../registry.hpp"
-#include "../types.hpp"
-#include "key_specs/messages.hpp"
-#include "key_specs/surface.hpp"
+#include "../../errors.hpp"
+#include "../../registry.hpp"
+#include "../../types.hpp"
+#include "messages.hpp"
+#include "surface.hpp"
 
 namespace vn::typing::key_specs {
 
