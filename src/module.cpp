@@ -6,9 +6,9 @@
 #include "flags.hpp"
 #include "ref.hpp"
 #include "registry.hpp"
-#include "topology/missing.hpp"
+#include "symbolic/node_kinds.hpp"
 #include "symbolic/object/construct_tail.hpp"
-#include "symbolic/peers.hpp"
+#include "topology/missing.hpp"
 #include "typing/bridge.hpp"
 
 namespace vn {
@@ -49,7 +49,10 @@ const Step kSteps[] = {
     register_key_specs,
     typing::register_installers,
     register_typing_classes,
-    register_symbolic,
+    symbolic::sym_dict::add_to,
+    symbolic::register_functions,
+    symbolic::sym_list::add_to,
+    symbolic::object::register_module,
     flags::register_module,
     register_kernel,
 };

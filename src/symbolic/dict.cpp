@@ -69,6 +69,9 @@ PyTypeObject* type() noexcept {
 bool check(PyObject* o) noexcept { return Class::check(o); }
 
 int add_to(PyObject* module) noexcept {
+  static constexpr ContainerKind kKind{child_state, build_wrap_node};
+  offer_dict_kind(&kKind);
+  offer_json_road();
   PyTypeObject* t = type();
   return t ? PyModule_AddType(module, t) : -1;
 }

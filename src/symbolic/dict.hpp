@@ -9,8 +9,9 @@
 
 #include "../hold.hpp"
 #include "../ref.hpp"
+#include "formalize.hpp"
 #include "node.hpp"
-#include "peers.hpp"
+#include "node_kinds.hpp"
 
 namespace vn::symbolic {
 
@@ -40,7 +41,11 @@ inline HoldCounter& hold_of(PyObject* d) noexcept { return reinterpret_cast<SymD
 // A read of the native state that runs no Python code while it lasts: it
 // only checks that no operation holds the dict exclusively.
 inline Hold light_read(PyObject* d) noexcept { return Hold(hold_of(d), HoldMode::Light, HoldPolicy::Internal); }
+// Offers the dict's node kind and its to-JSON road to the shared code, then
+// adds the class to the module. 0, or -1.
 int add_to(PyObject* module) noexcept;
+// Offers the to-JSON walk the dict road (dict_json_walk.cpp).
+void offer_json_road() noexcept;
 
 // Reads (dict_reads.cpp). Each returns a new reference, or nullptr with the
 // error set, unless it says otherwise.
@@ -118,9 +123,9 @@ struct ConstructSettings {
 // plain dict) by one road, then stores the callback, lowers accessor writes
 // and seals. `spec` may be null. 0, or -1 with the error set.
 int construct_into(PyObject* d, PyObject* normalized, PyObject* spec, const ConstructSettings& s) noexcept;
-// A symbolic object's attributes container, a node of the object bridge's
-// dict class (the caller makes sure the bridge is installed).
-PyObject* build_object_attrs(PyObject* source, PyObject* value_spec, bool allow_partial, bool sealed,
+// A symbolic object's attributes container, a node of `cls` (the object
+// bridge's dict class).
+PyObject* build_object_attrs(PyObject* cls, PyObject* source, PyObject* value_spec, bool allow_partial, bool sealed,
                              bool enable_topo, PyObject* root_path, bool verbatim, PyObject* owner, PyObject* parent,
                              bool skip_parent_link) noexcept;
 // The tp_init slot.
@@ -141,6 +146,28 @@ PyObject* getattro(PyObject* self, PyObject* name);
 PyObject* subscript(PyObject* self, PyObject* key);
 // Item assignment and deletion through the gates, notified.
 int ass_subscript(PyObject* self, PyObject* key, PyObject* value);
+
+// The dict's side of formalization.
+
+// Fills `out` from the dict's state, its auto-wrap taken from its bound
+// spec; `assign` replaced by `assign_override` when given. 0, or -1.
+int formalize_context(PyObject* d, FormalizeContext& out, PyObject* assign_override = nullptr) noexcept;
+// formalize_field on the dict's behalf (`assign_override` may be null).
+PyObject* formalized_value(PyObject* d, PyObject* key, PyObject* field, PyObject* value, PyObject* seen,
+                           PyObject* assign_override = nullptr) noexcept;
+// The effective partial flag: the flag scope when forced, else the dict's. 1 / 0, or -1.
+int accepts_partial(PyObject* d) noexcept;
+// The spec's `auto_wrap` when it is a bool; true without a spec or when
+// the read fails. -1 only for an error that may not be swallowed.
+int own_auto_wrap(PyObject* spec) noexcept;
+// The host's `message_on_path(message, path)`, which must give a str.
+PyObject* error_message(PyObject* d, PyObject* message) noexcept;
+// Raises `exc_type` whose argument is the path-prefixed `message`. nullptr.
+PyObject* raise_on_path(PyObject* d, PyObject* exc_type, PyObject* message) noexcept;
+// A ready node of class `cls` holding `items` (already validated): node
+// state reset, children adopted, then `parent` (may be null) set.
+PyObject* build_wrap_node(PyObject* cls, PyObject* items, PyObject* value_spec, bool allow_partial,
+                          PyObject* path, PyObject* parent) noexcept;
 
 }  // namespace sym_dict
 

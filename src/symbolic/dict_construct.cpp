@@ -15,7 +15,6 @@
 #include "formalize.hpp"
 #include "markers.hpp"
 #include "messages.hpp"
-#include "object/mod.hpp"
 
 namespace vn::symbolic::sym_dict {
 
@@ -312,12 +311,9 @@ int construct_into(PyObject* d, PyObject* normalized, PyObject* spec, const Cons
   return finish(d, s);
 }
 
-PyObject* build_object_attrs(PyObject* source, PyObject* value_spec, bool allow_partial, bool sealed,
+PyObject* build_object_attrs(PyObject* cls, PyObject* source, PyObject* value_spec, bool allow_partial, bool sealed,
                              bool enable_topo, PyObject* root_path, bool verbatim, PyObject* owner, PyObject* parent,
                              bool skip_parent_link) noexcept {
-  const object::ObjectBridge* ob = object::bridge();
-  if (!ob) return nullptr;
-  PyObject* cls = ob->dict_cls();
   Ref node = Ref::steal(call_method(cls, Name::dunder_new, cls));
   if (!node) return nullptr;
   if (!check(node.get())) return raise_cast_error(node.get(), "SymDict");

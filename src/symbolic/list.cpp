@@ -10,6 +10,7 @@
 #include "../nomem.hpp"
 #include "../types.hpp"
 #include "container_class.hpp"
+#include "json_walk.hpp"
 
 namespace vn::symbolic::sym_list {
 
@@ -80,6 +81,10 @@ int check_storage(PyObject* l) noexcept {
 }
 
 int add_to(PyObject* module) noexcept {
+  static constexpr ContainerKind kKind{child_state, build_wrap_node};
+  offer_list_kind(&kKind);
+  static constexpr ops::WalkKind kWalked{check, ops::walk_list};
+  ops::offer_walk_kind(ops::Walked::List, &kWalked);
   PyTypeObject* t = type();
   if (!t || PyModule_AddType(module, t) < 0) return -1;
   return PyModule_AddFunctions(module, kBridgeMethods);

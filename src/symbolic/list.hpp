@@ -14,7 +14,7 @@
 #include "formalize.hpp"
 #include "messages.hpp"
 #include "node.hpp"
-#include "peers.hpp"
+#include "node_kinds.hpp"
 
 namespace vn::symbolic {
 
@@ -48,6 +48,8 @@ PyTypeObject* type() noexcept;
 bool check(PyObject* o) noexcept;
 inline SymListState& state(PyObject* l) noexcept { return reinterpret_cast<SymListObject*>(l)->st; }
 inline HoldCounter& hold_of(PyObject* l) noexcept { return reinterpret_cast<SymListObject*>(l)->hold; }
+// Offers the list's node kind and its to-JSON road to the shared code, then
+// adds the class and the list bridge's installer to the module. 0, or -1.
 int add_to(PyObject* module) noexcept;
 
 // The list as its storage: 0, or -1 with the internal error when it is no list.

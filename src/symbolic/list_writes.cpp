@@ -14,6 +14,7 @@
 #include "../typing/value_spec/classes.hpp"
 #include "adopt.hpp"
 #include "bridge.hpp"
+#include "dict.hpp"
 #include "formalize.hpp"
 #include "list.hpp"
 #include "markers.hpp"

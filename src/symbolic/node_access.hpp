@@ -9,7 +9,7 @@
 
 #include "../hold.hpp"
 #include "node.hpp"
-#include "peers.hpp"
+#include "node_kinds.hpp"
 
 namespace vn::symbolic {
 

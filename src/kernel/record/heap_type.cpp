@@ -14,9 +14,9 @@
 #include "../../nomem.hpp"
 #include "../../ref.hpp"
 #include "../../runtime_class.hpp"
-#include "../layout.hpp"
-#include "../messages.hpp"
 #include "known.hpp"
+#include "layout.hpp"
+#include "messages.hpp"
 #include "slots.hpp"
 
 namespace vn::kernel::record::heap_type {

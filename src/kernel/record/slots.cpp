@@ -9,16 +9,18 @@
 #include "../../names.hpp"
 #include "../../nomem.hpp"
 #include "../../ref.hpp"
+#include "../../set_once.hpp"
 #include "../../symbolic/markers.hpp"
-#include "../../symbolic/object/mod.hpp"
-#include "../layout.hpp"
-#include "../messages.hpp"
-#include "../panic.hpp"
+#include "layout.hpp"
+#include "messages.hpp"
+#include "panic.hpp"
 #include "refs.hpp"
 
 namespace vn::kernel::record::slots {
 
 namespace {
+
+SetOnceValue<InferentialRefusal> g_inferential_refusal;
 
 PyObject* type_name(PyObject* inst) noexcept { return PyType_GetName(Py_TYPE(inst)); }
 
@@ -72,8 +74,9 @@ PyObject* resolve_in_tree(PyObject* inst, const FieldMeta& meta, Ref value) {
 PyObject* resolve_without_tree(PyObject* inst, const FieldMeta& meta, Ref value) {
   int needs = symbolic::markers::inferential_needs_topo(value.get());
   if (needs < 0) return nullptr;
-  if (needs) return symbolic::object::record_inferential_sym_false_err(inst, meta.name);
-  return infer(value.get());
+  if (!needs) return infer(value.get());
+  InferentialRefusal refuse = g_inferential_refusal.get();
+  return refuse ? refuse(inst, meta.name) : internal_error(msg::kObjectLayerMissing);
 }
 
 PyObject* field_getter_fn(PyObject* inst, void* closure) {
@@ -178,6 +181,10 @@ PyObject* missing_attribute_error(PyObject* inst, PyObject* name) noexcept {
   Ref text = Ref::steal(PyObject_Str(name));
   if (cls && text) PyErr_Format(PyExc_AttributeError, msg::kNoAttribute, cls.get(), text.get());
   return nullptr;
+}
+
+void offer_inferential_refusal(InferentialRefusal fn) noexcept {
+  if (fn) g_inferential_refusal.offer(fn);
 }
 
 void set_enable_topo(PyTypeObject* type, bool enable_topo) noexcept {

@@ -4,6 +4,7 @@
 
 #include "../../errors.hpp"
 #include "../markers.hpp"
+#include "../node_kinds.hpp"
 #include "../../names.hpp"
 #include "../../typing/schema/dict_walk.hpp"
 #include "../../typing/value_spec/spec_probes.hpp"
@@ -15,6 +16,7 @@
 #include "object_json.hpp"
 #include "storage.hpp"
 #include "repr_fast.hpp"
+#include "slot_bodies.hpp"
 #include "sym_object.hpp"
 #include "topology.hpp"
 
@@ -150,6 +152,10 @@ static_assert(kFunctionCount == 26);
 }  // namespace
 
 int register_module(PyObject* module) noexcept {
+  static constexpr ObjectKind kKind{sym_object::native_parent, object::require_topo};
+  offer_object_kind(&kKind);
+  offer_kernel_slots();
+  offer_json_roads();
   if (sym_object::add_to(module) < 0 || ctor_meta::add_to(module) < 0 || record_meta::add_to(module) < 0 ||
       field_read::add_getter_to(module) < 0) {
     return -1;

@@ -1,20 +1,30 @@
 // The to-JSON walk's object and record roads: which objects the walk may
-// serialize, and the "_type"-led dict of an object's fields.
-#include "../args.hpp"
-#include "../errors.hpp"
-#include "../kernel/layout.hpp"
-#include "../kernel/record/cells.hpp"
-#include "../kernel/record/known.hpp"
-#include "../names.hpp"
-#include "../set_once.hpp"
-#include "dict.hpp"
-#include "object/record_meta.hpp"
-#include "object/sym_object.hpp"
-#include "ops_walk.hpp"
+// serialize, and the "_type"-led dict of an object's fields. Offered to the
+// walk by the object's registration.
+#include <utility>
 
-namespace vn::symbolic::ops {
+#include "../../args.hpp"
+#include "../../errors.hpp"
+#include "../../kernel/record/cells.hpp"
+#include "../../kernel/record/known.hpp"
+#include "../../kernel/record/layout.hpp"
+#include "../../names.hpp"
+#include "../../set_once.hpp"
+#include "../dict.hpp"
+#include "../json_walk.hpp"
+#include "record_meta.hpp"
+#include "sym_object.hpp"
+
+namespace vn::symbolic::object {
 
 namespace {
+
+using ops::default_object_jsonify;
+using ops::fill_dict;
+using ops::kDeclined;
+using ops::kFailed;
+using ops::kServed;
+using ops::Walker;
 
 namespace cells = kernel::record::cells;
 namespace role = kernel::node_state;
@@ -35,6 +45,18 @@ int object_walk_proceeds(PyObject* obj) {
   Ref own = Ref::steal(get_attr(type_of(obj), Name::sym_jsonify));
   if (!own) return -1;
   return own.get() == dflt;
+}
+
+// A new dict: "_type" mapped to `key`, then the entries of `source` by
+// `schema` (null: none).
+int object_json_dict(Walker& w, PyObject* key, PyObject* source, PyObject* schema, Ref& out) {
+  PyObject* type_key = interned(g_type_key, "_type");
+  if (!type_key) return kFailed;
+  Ref result = Ref::steal(PyDict_New());
+  if (!result || PyDict_SetItem(result.get(), type_key, key) < 0) return kFailed;
+  int r = fill_dict(w, source, schema, result.get());
+  if (r == kServed) out = std::move(result);
+  return r;
 }
 
 // The JSON dict of an object through its materialized `_sym_attributes` view.
@@ -67,7 +89,7 @@ int record_initialized(PyObject* record, PyObject* names, Py_ssize_t reserved) {
 int cells_json(Walker& w, PyObject* record, Py_ssize_t reserved, Ref& out) {
   Ref raw_names = Ref::steal(get_attr(type_of(record), Name::dunder_slot_field_names));
   if (!raw_names) return kFailed;
-  Ref names = Ref::steal(object::record_meta::text_list(raw_names.get(), nullptr));
+  Ref names = Ref::steal(record_meta::text_list(raw_names.get(), nullptr));
   if (!names) return kFailed;
   int init = record_initialized(record, names.get(), reserved);
   if (init <= 0) return init < 0 ? kFailed : kDeclined;
@@ -80,25 +102,13 @@ int cells_json(Walker& w, PyObject* record, Py_ssize_t reserved, Ref& out) {
   return object_json_dict(w, key.get(), source.get(), schema.get(), out);
 }
 
-}  // namespace
-
-int object_json_dict(Walker& w, PyObject* key, PyObject* source, PyObject* schema, Ref& out) {
-  PyObject* type_key = interned(g_type_key, "_type");
-  if (!type_key) return kFailed;
-  Ref result = Ref::steal(PyDict_New());
-  if (!result || PyDict_SetItem(result.get(), type_key, key) < 0) return kFailed;
-  int r = fill_dict(w, source, schema, result.get());
-  if (r == kServed) out = std::move(result);
-  return r;
-}
-
 int walk_object(Walker& w, PyObject* obj, Ref& out) {
   int proceeds = object_walk_proceeds(obj);
   if (proceeds <= 0) return proceeds < 0 ? kFailed : kDeclined;
   Ref key = Ref::steal(get_attr(type_of(obj), Name::dunder_serialization_key));
   if (!key) return kFailed;
   Ref fields;
-  if (object::sym_object::inline_storage(obj, fields) < 0) return kFailed;
+  if (sym_object::inline_storage(obj, fields) < 0) return kFailed;
   if (!fields) return view_json(w, obj, key.get(), out);
   // Whatever the class holds is the schema: None fails on its first read.
   Ref schema = Ref::steal(get_attr(type_of(obj), Name::dunder_schema));
@@ -126,4 +136,12 @@ int walk_record(Walker& w, PyObject* record, Ref& out) {
   return cells_json(w, record, reserved, out);
 }
 
-}  // namespace vn::symbolic::ops
+}  // namespace
+
+void offer_json_roads() noexcept {
+  static constexpr ops::WalkKind kKind{sym_object::check, walk_object};
+  ops::offer_walk_kind(ops::Walked::Object, &kKind);
+  ops::offer_record_road(walk_record);
+}
+
+}  // namespace vn::symbolic::object

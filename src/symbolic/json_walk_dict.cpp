@@ -8,7 +8,7 @@
 #include "../typing/schema/dict_walk.hpp"
 #include "../typing/schema/mod.hpp"
 #include "bridge.hpp"
-#include "ops_walk.hpp"
+#include "json_walk.hpp"
 
 namespace vn::symbolic::ops {
 

@@ -1,5 +1,8 @@
-// The to-JSON walk's state (the guard against cycles and deep trees) and the
-// roads each part of the walk provides. Every road returns an Outcome.
+// The to-JSON walk's state (the guard against cycles and deep trees), its
+// roads and the shared dict rules. Every road returns an Outcome. The walk
+// sits with the shared node code; the roads of the dict, the object and the
+// record live with their classes, above it, and the walk reaches them
+// through the cells their registrations fill.
 #pragma once
 #include <Python.h>
 
@@ -10,6 +13,10 @@
 #include "ops.hpp"
 
 namespace vn::symbolic::ops {
+
+class Walker;
+// One container's road: its JSON value in `out`.
+using Road = int (*)(Walker& w, PyObject* c, Ref& out);
 
 class Walker {
  public:
@@ -25,7 +32,6 @@ class Walker {
   int walk(PyObject* value, Ref& out);
 
  private:
-  using Road = int (*)(Walker&, PyObject*, Ref&);
   // Runs `road` on the container `c` one level deeper. A container already
   // on the current path (a tree that reaches itself), a depth beyond the
   // recursion limit or a C stack near its end declines.
@@ -48,18 +54,25 @@ class Walker {
 // The host's default object `sym_jsonify`, or null before it was handed over.
 PyObject* default_object_jsonify() noexcept;
 
-// The roads of one container (ops.cpp, ops_objects.cpp).
+// A kind of node the walk serves: the test of an instance of the class and
+// its road. The walk tests the object, then the dict, then the list; a
+// record is told by its class's `__slot_storage__` and takes the record road.
+struct WalkKind {
+  bool (*test)(PyObject* value) noexcept;
+  Road road;
+};
+enum class Walked { Object, Dict, List, Count };
+// The offers of the classes' registrations; `kind` must outlive the process,
+// and the first offer stays. Before an offer the walk declines that kind.
+void offer_walk_kind(Walked which, const WalkKind* kind) noexcept;
+void offer_record_road(Road road) noexcept;
+
+// The list road (the list's registration offers it with its class test).
 int walk_list(Walker& w, PyObject* list, Ref& out);
-int walk_dict(Walker& w, PyObject* dict, Ref& out);
-int walk_object(Walker& w, PyObject* obj, Ref& out);
-int walk_record(Walker& w, PyObject* record, Ref& out);
 
 // Writes the JSON entries of `source` (a dict) into `out` by the rules of
-// `schema` (null: none) (ops_dict.cpp).
+// `schema` (null: none) (json_walk_dict.cpp).
 int fill_dict(Walker& w, PyObject* source, PyObject* schema, PyObject* out);
 
-// A new dict: "_type" mapped to `key`, then the entries of `source` by
-// `schema` (null: none).
-int object_json_dict(Walker& w, PyObject* key, PyObject* source, PyObject* schema, Ref& out);
 
 }  // namespace vn::symbolic::ops
