@@ -302,6 +302,10 @@ def classes(f):
                                                     "has_default": True}),
     (lambda: transformed(Object(C)), set(), [], [], {"custom_apply": True}),
     (lambda: transformed(Int()), set(), [], [], {"custom_apply": True}),
+    # a transformed or frozen Float has its own answer for an int: no widening
+    (lambda: transformed(Float()), set(), [], [], {"custom_apply": True}),
+    (lambda: Float().freeze(2.5), set(), [], [], {"custom_apply": True, "frozen": True,
+                                                  "has_default": True}),
     (lambda: n.Type(int), set(), [], [], {"custom_apply": True}),
     (lambda: Int().freeze(1), set(), [], [], {"custom_apply": True, "frozen": True,
                                               "has_default": True}),
@@ -424,6 +428,10 @@ class TestContainerClassification:
         (lambda: n.Union([Int(), Float()]), {int, float}, [], {}),
         (lambda: n.Union([Int(min_value=0), Float()]), {float}, [int], {}),
         (lambda: n.Union([Float(), Int(min_value=0)]), {float}, [int], {}),
+        # a union leaves an int to its own coercion: no widening
+        (lambda: n.Union([Str(), Float()]), {str, float}, [], {}),
+        (lambda: n.Union([Float(), Enum([10, "a"])]), {float}, [], {"custom_apply": True}),
+        (lambda: n.Union([Float(min_value=0.0), Str()]), {str}, [float], {}),
         (lambda: n.Union([Any(), Int(min_value=0)]),
          FAST_SCALARS - {int, bool} | {object}, [int], {}),
         (lambda: n.Union([Str(), n.Type(int)]), {str}, [], {"custom_apply": True}),
@@ -780,7 +788,8 @@ def _spec_table():
         lambda: Bool(), lambda: Enum([1, 2, "x"]), lambda: Any(), lambda: Object(C),
         lambda: Int().freeze(2), lambda: transformed(Int()), lambda: transformed(Any()),
         lambda: Int(default=1), lambda: Str(is_noneable=True), lambda: Object(Custom),
-        lambda: Object(Partial),
+        lambda: Object(Partial), lambda: transformed(Float()), lambda: Float().freeze(2.5),
+        lambda: Float(max_value=1.0, is_noneable=True),
     ]
     if _available("List", Int()):
         table += [
@@ -790,6 +799,9 @@ def _spec_table():
             lambda: n.List(Float()), lambda: n.Tuple([Int(), Str()]), lambda: n.Dict(),
             lambda: n.Union([Object(C), Int(min_value=3)]),
             lambda: n.Union([Object(Custom), Str()]),
+            lambda: n.Union([Float(), Enum([10, "a"])]), lambda: n.Union([Float(max_value=-1.0), Str()]),
+            lambda: n.Union([Enum([b"a", "a"]), Float()]), lambda: n.Union([Str(), Float()]),
+            lambda: n.Union([Float(min_value=0.0), Bool()], is_noneable=True),
         ]
     return table
 

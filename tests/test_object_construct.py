@@ -9,7 +9,7 @@ import pytest
 import symbolic_host  # noqa: F401  (installs the stand-in host)
 from symbolic_host import KeyPath, Node
 from vorn import object_bridge
-from vorn.objects import host_class, install_slots
+from vorn.objects import ObjectMethods, host_class, install_slots
 from vorn_core import _native as N
 
 F = N.Field
@@ -172,6 +172,143 @@ def test_translation_returning_a_non_exception(monkeypatch):
     monkeypatch.setattr(object_bridge, "construct_error_hook", lambda exc: 42)
     with pytest.raises(TypeError, match="exceptions must derive from BaseException"):
         const_cls()()
+
+
+# Which roads into construction pass errors through `prepare_construct_error`:
+# only the initialiser installed on the host's classes; `SymObject.__init__`
+# itself, reached directly or through `super()`, raises them as they are.
+
+
+def refusing_cls():
+    """x: int, y: str with a default; the post-init hook refuses x == 0."""
+    def post_init(self):
+        if self.field_dict()["x"] == 0:
+            raise ValueError("x must not be zero")
+    return const_cls(on_sym_post_init=post_init, _sym_post_init_overridden=True)
+
+
+def through_direct(cls, kwargs):
+    N.SymObject.__init__(cls.__new__(cls), **kwargs)
+
+
+def through_super(cls, kwargs):
+    class User(cls):
+        def __init__(self, **kw):
+            super().__init__(**kw)
+    User(**kwargs)
+
+
+def through_super_to_native(cls, kwargs):
+    class User(cls):
+        def __init__(self, **kw):
+            super(cls, self).__init__(**kw)   # past the generated __init__, to SymObject's own
+    User(**kwargs)
+
+
+def through_slot(cls, kwargs):
+    cls(**kwargs)
+
+
+def through_subclass_slot(cls, kwargs):
+    install_slots(type("Sub", (cls,), {}))(**kwargs)
+
+
+ROADS = {
+    "SymObject.__init__ directly": (through_direct, False),
+    "super() from a user __init__": (through_super, False),
+    "super() reaching SymObject.__init__": (through_super_to_native, False),
+    "installed slot": (through_slot, True),
+    "installed slot of a subclass": (through_subclass_slot, True),
+}
+
+CONSTRUCT_ERRORS = {
+    "invalid value": (dict(x="bad"), TypeError, r"^Expect <class 'int'> but encountered <class 'str'>: bad"),
+    "missing, no keywords": (dict(), TypeError, r"^\w+.__init__\(\) missing 1 required argument: x.$"),
+    "unexpected keyword": (dict(x=1, z=2), TypeError, r"^\w+.__init__\(\) got unexpected keyword argument: z$"),
+    "allow_partial not a bool": (dict(x=1, allow_partial=1), TypeError, r"^Expect bool type for argument "
+                                 r"'allow_partial' in symbolic.Object.__init__ but encountered 1.$"),
+    "hook refuses": (dict(x=0), ValueError, r"^x must not be zero$"),
+}
+
+
+@pytest.mark.parametrize("road, translated", ROADS.values(), ids=ROADS.keys())
+@pytest.mark.parametrize("kwargs, error, message", CONSTRUCT_ERRORS.values(), ids=CONSTRUCT_ERRORS.keys())
+def test_which_roads_translate_construct_errors(monkeypatch, road, translated, kwargs, error, message):
+    seen = []
+
+    def hook(exc):
+        seen.append(exc)
+        return LookupError(exc)
+
+    monkeypatch.setattr(object_bridge, "construct_error_hook", hook)
+    with pytest.raises(LookupError if translated else error) as info:
+        road(refusing_cls(), dict(kwargs))
+    raised = info.value.args[0] if translated else info.value
+    assert type(raised) is error and re.search(message, str(raised))
+    assert seen == ([raised] if translated else [])
+
+
+def plain_native_subclass():
+    return type("Plain", (N.SymObject,), {})
+
+
+def installed_over_native_init():
+    """A host class whose `__init__` is SymObject's own, with the native initialiser installed."""
+    return install_slots(type("S", (ObjectMethods, N.SymObject), {}))
+
+
+def user_over(cls):
+    class User(cls):
+        def __init__(self, *args, **kw):
+            super(cls, self).__init__(*args, **kw)
+    return User
+
+
+POSITIONAL = {
+    "SymObject.__init__ directly": (lambda obj: N.SymObject.__init__(obj, 1), 1),
+    "with keywords too": (lambda obj: N.SymObject.__init__(obj, 1, 2, x=1), 2),
+    "bound on a host object": (lambda obj: super(type(obj), obj).__init__(1), 1),
+    "plain subclass": (lambda obj: plain_native_subclass()(1), 1),
+    "installed slot deferring to SymObject.__init__": (lambda obj: installed_over_native_init()(1, x=1), 1),
+    "super() from a user __init__": (lambda obj: user_over(type(obj))(1), 1),
+}
+
+
+@pytest.mark.parametrize("call, count", POSITIONAL.values(), ids=POSITIONAL.keys())
+def test_positional_arguments_to_symobject_init_are_refused_at_once(monkeypatch, call, count):
+    seen = []
+    monkeypatch.setattr(object_bridge, "construct_error_hook", lambda exc: seen.append(exc) or exc)
+    obj = const_cls()(x=7)
+    given = "1 was given" if count == 1 else f"{count} were given"
+    with pytest.raises(TypeError) as info:
+        call(obj)
+    assert str(info.value) == f"SymObject.__init__() takes 0 positional arguments but {given}"
+    assert obj.field_dict() == {"x": 7, "y": "d"} and seen == []
+
+
+@pytest.mark.parametrize("kwargs, check", [
+    (dict(x=1, sealed=True), lambda o: o._sealed),
+    (dict(x=1, sealed=None), lambda o: not o._sealed),
+    (dict(x=1, root_path=KeyPath("r")), lambda o: o._topo_path == KeyPath("r")),
+    (dict(x=1, root_path=None), lambda o: o._topo_path == KeyPath()),
+    (dict(allow_partial=True), lambda o: o._allow_partial and type(o.field_dict()["x"]) is type(MISSING)),
+    (dict(x=1, explicit_init=True), lambda o: o.field_dict()["x"] == 1),
+], ids=["sealed", "sealed None", "root_path", "root_path None", "allow_partial", "explicit_init"])
+def test_symobject_init_takes_the_options_as_keywords(kwargs, check):
+    cls = const_cls()
+    obj = cls.__new__(cls)
+    assert N.SymObject.__init__(obj, **kwargs) is None
+    assert check(obj)
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    (dict(x=1, sealed=1), "argument 'sealed': 'int' object is not an instance of 'bool'"),
+    (dict(x=1, explicit_init=None), "argument 'explicit_init': 'None' is not an instance of 'bool'"),
+])
+def test_symobject_init_option_types(kwargs, message):
+    cls = const_cls()
+    with pytest.raises(TypeError, match=re.escape(message)):
+        N.SymObject.__init__(cls.__new__(cls), **kwargs)
 
 
 def test_sealed_and_frozen():

@@ -1,6 +1,7 @@
 """Hostile construction and writes: hooks that re-enter the construction of
 their own object, keyword dicts that change under the screening, children
-that reshape the field dict during adoption, and deep chains of objects."""
+that reshape the field dict during adoption, the clearing of phantom paths
+or the seal, and deep chains of objects."""
 import gc
 
 import pytest
@@ -101,6 +102,75 @@ def test_topo_setparent_that_changes_the_field_dict():
     cls = host_class([F("a", N.Any()), F("b", N.Any(default=None))])
     with pytest.raises(RuntimeError, match="^dictionary changed size during iteration$"):
         cls(a=Reshaping())
+
+
+def add_field(obj):
+    N._native_object_set_item_no_check(obj, "added", 1)
+
+
+def replace_first_field(obj):
+    fields = obj.field_dict()
+    del fields[next(iter(fields))]
+    fields["added"] = 1
+
+
+CHANGES = [(add_field, "dictionary changed size during iteration"),
+           (replace_first_field, "dictionary keys changed during iteration")]
+
+
+class PhantomMember:
+    """A parentless member whose parent read (during the clearing of phantom
+    paths) runs `on_read` once with the object under construction."""
+
+    enable_topo = True
+    on_read = None
+    _topo_path = None
+
+    def sym_clone(self, deep=False):
+        return self
+
+    def topo_setpath(self, path):
+        self._topo_path = path
+
+    @property
+    def _topo_parent(self):
+        action, type(self).on_read = type(self).on_read, None
+        if action:
+            action()
+        return None
+
+
+@pytest.mark.parametrize("change, text", CHANGES, ids=["added", "replaced"])
+def test_flat_member_that_changes_the_field_dict_while_phantom_paths_are_cleared(change, text):
+    made = []
+
+    def new(cls, **kwargs):
+        made.append(N.SymObject.__new__(cls))
+        return made[-1]
+
+    cls = host_class([F("c", N.Any()), F("d", N.Any(default=2)), F(N.StrKey(), N.Any())], topo=False,
+                     open_schema=True, __new__=new)
+    PhantomMember.on_read = lambda: change(made[0])
+    with pytest.raises(RuntimeError, match=f"^{text}$"):
+        cls(c=PhantomMember())
+
+
+@pytest.mark.parametrize("change, text", CHANGES, ids=["added", "replaced"])
+def test_child_seal_that_changes_the_field_dict(change, text):
+    class Sealing:
+        enable_topo = True
+
+        def sym_clone(self, deep=False):
+            return self
+
+        def sym_seal(self, is_seal=True):
+            change(obj)
+
+    cls = host_class([F("c", N.Any()), F("d", N.Any(default=2)), F(N.StrKey(), N.Any())], open_schema=True)
+    obj = cls(c=Sealing())
+    with pytest.raises(RuntimeError, match=f"^{text}$"):
+        obj.sym_seal()
+    assert obj._sealed and obj.field_dict()["added"] == 1
 
 
 def test_object_held_by_its_own_field_is_a_cycle():

@@ -1,9 +1,14 @@
 """Schema.apply and Schema.validate on the all-constant, open-plan and general roads."""
 import copy
+import os
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
+import symbolic_host
 from vorn import install, schema_host
+from vorn.objects import host_class
+from vorn.records import host_record_class
 from vorn_core import _native
 
 import _vorn_funnel_probe as probe
@@ -425,3 +430,195 @@ def test_wrap_with_a_scalar_identity_transform(w, marks, transformed):
 def test_wrap_proven_scalar_is_clear_for_elements_that_are_not_proven():
     f = Field("k", N.List(N.Int(min_value=0)))
     assert probe.wrap_field_value(f, [1], "k") == ([1], False)
+
+
+# --- every road that feeds the funnel answers as Field.apply ---------------------------
+# The funnel claims a value only when Field.apply would give the same answer:
+# on each road below the stored value (its type too) or the error (class and
+# message) is what Field.apply gives for the value under the same path.
+
+
+def _one(spec):
+    return Schema([Field("k", spec)])
+
+
+def _open(spec):
+    return Schema([Field("k", spec), Field(StrKey(), N.Any())], allow_nonconst_keys=True)
+
+
+def _object_write(spec, value):
+    cls = host_class([Field("k", spec)], name="W", attr_write=True, _notify_field_updates=lambda self, u: None)
+    obj = cls(allow_partial=True)
+    obj.k = value
+    return obj.k
+
+
+def _sym_dict_write(spec, value):
+    d = symbolic_host.Dict(value_spec=N.Dict(_one(spec)), allow_partial=True)
+    d["k"] = value
+    return d["k"]
+
+
+# name: (road, the paths its errors may name: "k", or None for no path; a
+# record class leaves the paths out when none of its fields is symbolic).
+FUNNEL_ROADS = {
+    "all-constant": (lambda s, v: _one(s).apply({"k": v})["k"], "k"),
+    "open plan": (lambda s, v: _open(s).apply({"k": v})["k"], "k"),
+    "open plan, wildcard": (
+        lambda s, v: Schema([Field(StrKey(), s)], allow_nonconst_keys=True).apply({"k": v})["k"], "k"),
+    "general": (lambda s, v: _one(s).apply(SubDict(k=v))["k"], "k"),
+    "Dict spec": (lambda s, v: N.Dict(_one(s)).apply({"k": v})["k"], "k"),
+    "native, constant": (lambda s, v: probe.validate_fields_native(_one(s), {"k": v})[0]["k"], "k"),
+    "native, open": (lambda s, v: probe.validate_fields_native(_open(s), {"k": v})[0]["k"], "k"),
+    "object construct": (lambda s, v: host_class([Field("k", s)], name="C")(k=v).k, "k"),
+    "object construct, no topo": (lambda s, v: host_class([Field("k", s)], name="C", topo=False)(k=v).k, "k"),
+    "object construct, open": (
+        lambda s, v: host_class([Field("k", s), Field(StrKey(), N.Any())], name="C", open_schema=True)(k=v).k, "k"),
+    "record construct": (lambda s, v: host_record_class([Field("k", s)], name="R")(k=v).k, ("k", None)),
+    "object write": (_object_write, "k"),
+    "symbolic dict construct": (lambda s, v: symbolic_host.Dict(k=v, value_spec=N.Dict(_one(s)))["k"], "k"),
+    "symbolic dict construct, open": (
+        lambda s, v: symbolic_host.Dict(k=v, value_spec=N.Dict(_open(s)))["k"], "k"),
+    "symbolic dict write": (_sym_dict_write, "k"),
+    "formalize": (lambda s, v: symbolic_host.Dict()._formalized_value("k", Field("k", s), v), "k"),
+}
+# The open symbolic dict construct formalizes each value and then applies the
+# whole spec again, so a transform runs twice there whatever the funnel does.
+TWICE_TRANSFORMED = {"symbolic dict construct, open"}
+
+
+def _outcome(fn):
+    try:
+        value = fn()
+    except Exception as e:  # noqa: BLE001 - the outcome is the error itself
+        return ("error", type(e), str(e))
+    return ("ok", type(value), value)
+
+
+def _field_apply(spec, value, path):
+    root = None if path is None else KeyPath.parse(path)
+    return _outcome(lambda: Field("k", spec).apply(value, root_path=root))
+
+
+def _disagreements(make, value, skip=()):
+    """{road: (its outcome, Field.apply's)} for the roads that answer otherwise."""
+    found = {}
+    for name, (road, path) in FUNNEL_ROADS.items():
+        if name in skip:
+            continue
+        paths = path if isinstance(path, tuple) else (path,)
+        got = _outcome(lambda: road(make(), value))
+        wants = [_field_apply(make(), value, p) for p in paths]
+        if got not in wants:
+            found[name] = (got, wants[0])
+    return found
+
+
+def _doubled(spec):
+    spec.set_transform(lambda v: v * 2)
+    return spec
+
+
+Float, Int, Str, Bool, Enum, Union = N.Float, N.Int, N.Str, N.Bool, N.Enum, N.Union
+OUT_OF_CANDIDATES = "Value {} is not in candidate list [b'a', 'a']. (path=k)"
+NOT_FLOAT_OR_STR = "Expect (<class 'float'>, <class 'str'>) but encountered <class 'int'>: {}. (path=k)"
+
+# (spec, value, what Field.apply gives: the value, or (error class, message)).
+WIDENING_CASES = {
+    "union: an int enum value is kept": (lambda: Union([Float(), Enum([10, "a"])]), 10, 10),
+    "union: the float's bound is not the answer": (lambda: Union([Float(max_value=-1.0), Enum([10, "a"])]), 10, 10),
+    "union: a failed float leaves the union's TypeError": (
+        lambda: Union([Float(max_value=-1.0), Str()]), 10, (TypeError, NOT_FLOAT_OR_STR.format(10))),
+    "union: the first candidate refuses": (
+        lambda: Union([Enum([b"a", "a"]), Float()]), 0, (ValueError, OUT_OF_CANDIDATES.format(0))),
+    "union: below a float minimum": (
+        lambda: Union([Float(min_value=0.0), Str()]), -1, (TypeError, NOT_FLOAT_OR_STR.format(-1))),
+    "union: within a float minimum": (lambda: Union([Float(min_value=0.0), Str()]), 3, 3.0),
+    "union of int and float": (lambda: Union([Int(), Float()]), 10, 10),
+    "union of float and int": (lambda: Union([Float(), Int()]), 10, 10),
+    "union of a bounded int and float, out of range": (
+        lambda: Union([Int(min_value=0), Float()]), -1,
+        (ValueError, "Value -1 is out of range (min=0, max=None). (path=k)")),
+    "union of float and a bounded int": (lambda: Union([Float(), Int(min_value=0)]), 5, 5),
+    "union of str and float": (lambda: Union([Str(), Float()]), 10, 10.0),
+    "noneable union, an int": (lambda: Union([Str(), Float()], is_noneable=True), 3, 3.0),
+    "noneable union, None": (lambda: Union([Str(), Float()], is_noneable=True), None, None),
+    "union of float and bool, a bool": (lambda: Union([Float(), Bool()]), True, True),
+    "union of float and bool, an int": (lambda: Union([Float(), Bool()]), 2, 2.0),
+    "union of float and str, a bool": (lambda: Union([Float(), Str()]), True, 1.0),
+    "union with a transformed float": (lambda: Union([Str(), _doubled(Float())]), 10, 40.0),
+    "float": (lambda: Float(), 3, 3.0),
+    "float, a bool": (lambda: Float(), True, 1.0),
+    "float, a huge int": (lambda: Float(), 10 ** 400, (OverflowError, "int too large to convert to float")),
+    "noneable float": (lambda: Float(is_noneable=True), 3, 3.0),
+    "bounded float, within": (lambda: Float(min_value=0.0), 3, 3.0),
+    "bounded float, below": (
+        lambda: Float(min_value=0.0), -1, (ValueError, "Value -1.0 is out of range (min=0.0, max=None). (path=k)")),
+    "bounded float, above": (
+        lambda: Float(max_value=1.0), 5, (ValueError, "Value 5.0 is out of range (min=None, max=1.0). (path=k)")),
+    "strict float": (
+        lambda: Float(strict=True), 3, (TypeError, "Expect <class 'float'> but encountered <class 'int'>: 3. (path=k)")),
+    "transformed float": (lambda: _doubled(Float()), 10, 20.0),
+    "transformed bounded float": (lambda: _doubled(Float(min_value=0.0)), 10, 20.0),
+    "frozen float": (lambda: Float().freeze(2.5), 10, (
+        ValueError, "Frozen field is not assignable. (Path='k', ValueSpec=Float(default=2.5, frozen=True), "
+        "AssignedValue=10)")),
+}
+
+
+@pytest.mark.parametrize("make, value, applied", WIDENING_CASES.values(), ids=WIDENING_CASES.keys())
+def test_every_funnel_road_gives_field_applys_answer(make, value, applied):
+    got = _field_apply(make(), value, "k")
+    if isinstance(applied, tuple):
+        assert got == ("error",) + applied
+    else:
+        assert got == ("ok", type(applied), applied)
+    skip = TWICE_TRANSFORMED if _has_transform(make()) else ()
+    assert _disagreements(make, value, skip) == {}
+
+
+def _has_transform(spec):
+    specs = spec.candidates if isinstance(spec, Union) else [spec]
+    return any(s.transform is not None for s in specs)
+
+
+def test_the_open_roads_take_the_open_plan():
+    assert _open(Float())._open_plan_info() is not None
+    assert Schema([Field(StrKey(), Float())], allow_nonconst_keys=True)._open_plan_info() is not None
+
+
+# Random unions of a few candidate kinds (or one spec alone), random values.
+_FLOATS = st.builds(
+    lambda strict, bounds, noneable: Float(strict=strict, min_value=bounds[0], max_value=bounds[1],
+                                           is_noneable=noneable),
+    st.sampled_from([None, False, True]),
+    st.sampled_from([(None, None), (0.0, None), (None, -1.0), (-5.0, 5.0)]), st.booleans())
+_CANDIDATES = {
+    "float": _FLOATS,
+    "int": st.builds(lambda strict, low: Int(strict=strict, min_value=low), st.sampled_from([None, True]),
+                     st.sampled_from([None, 0, 5])),
+    "str": st.sampled_from([lambda: Str(), lambda: Str(regex="a+")]).map(lambda make: make()),
+    "bool": st.builds(Bool),
+    "enum": st.sampled_from([[10, "a"], [b"a", "a"], [0, 2.5], ["x", "y"]]).map(Enum),
+}
+
+
+@st.composite
+def _specs(draw):
+    kinds = draw(st.lists(st.sampled_from(sorted(_CANDIDATES)), min_size=1, max_size=3, unique=True))
+    specs = [draw(_CANDIDATES[k]) for k in kinds]
+    if len(specs) == 1:
+        return specs[0]
+    return Union(specs, is_noneable=draw(st.booleans()))
+
+
+_VALUES = st.one_of(
+    st.integers(-3, 12), st.integers(), st.just(10 ** 400), st.booleans(), st.floats(allow_nan=False),
+    st.sampled_from(["", "a", "aa", "x"]), st.none(), st.just(b"a"),
+)
+
+
+@settings(max_examples=int(os.environ.get("VORN_PROPERTY_EXAMPLES", "150")), deadline=None)
+@given(spec=_specs(), value=_VALUES)
+def test_funnel_roads_and_field_apply_agree_on_random_unions(spec, value):
+    assert _disagreements(lambda: spec, value) == {}

@@ -227,5 +227,50 @@ def test_schema_keys_that_mutate_the_dict():
             dict.pop(d, "b", None)
 
     d._value_spec = h.SpecStandIn(ShrinkingSchema())
-    assert raises_internal(lambda: list(d.sym_values())) == "schema key present"
+    assert raises_internal(lambda: list(d.sym_values())) == "dictionary changed size during iteration"
     assert list(d.sym_keys()) == ["a", "z", "late"]
+
+
+class Colliding:
+    """A key hashing like "a" whose comparison with the str "a", once armed,
+    runs `on_compare` (compared before "a" when stored first)."""
+
+    def __init__(self):
+        self.on_compare = None
+
+    def __hash__(self):
+        return hash("a")
+
+    def __eq__(self, other):
+        if type(other) is str and self.on_compare:
+            action, self.on_compare = self.on_compare, None
+            action()
+        return self is other
+
+
+def pop_a(d):
+    dict.pop(d, "a")
+
+
+def replace_a(d):
+    dict.pop(d, "a")
+    dict.__setitem__(d, "late", 2)
+
+
+@pytest.mark.parametrize("read", ["sym_values", "sym_items"])
+@pytest.mark.parametrize("change, text", [
+    (pop_a, "dictionary changed size during iteration"),
+    (replace_a, "dictionary keys changed during iteration"),
+], ids=["deleted", "replaced"])
+def test_a_schema_key_removed_while_its_value_is_read(read, change, text):
+    key = Colliding()
+    d = Dict(value_spec=_native.Dict(_native.Schema([_native.Field("a", _native.Int(default=0))])))
+    # The inherited pop and update are ungated; "a" comes back after the
+    # colliding key, so a lookup of "a" compares with that key first.
+    d.pop("a")
+    d.update({key: 0})
+    d["a"] = 1
+    assert list(d.sym_keys()) == ["a", key]
+    key.on_compare = lambda: change(d)
+    assert raises_internal(lambda: getattr(d, read)()) == text
+    assert "a" not in d

@@ -1,7 +1,10 @@
 """Symbolic nodes made without __init__: the wrap-node dispatch and the
 list's wrap node, plain containers becoming native nodes end to end, and
 the list's copies and operators."""
+import _thread
 import copy
+import operator
+import signal
 
 import pytest
 
@@ -254,6 +257,83 @@ def test_multiply_by_zero_rebinds_and_can_fail_the_minimum_size():
     lst = List([1], value_spec=n.List(n.Int(), min_size=1))
     with pytest.raises(ValueError):
         lst * 0
+
+
+class CountingExtend(List):
+    """Counts the calls of `extend` by name, then extends as the list does."""
+
+    def __init__(self, *args, **kwargs):
+        self.extends = 0
+        super().__init__(*args, **kwargs)
+
+    def extend(self, other):
+        self.extends += 1
+        return super().extend(other)
+
+
+def test_multiply_calls_extend_by_name_once_per_repeat():
+    lst = CountingExtend([1, "a"], value_spec=n.List(n.Any()))
+    for r in (lst * 3, 3 * lst):
+        assert type(r) is CountingExtend and r.extends == 3 and r == [1, "a"] * 3
+        assert r._value_spec is lst._value_spec
+
+
+@pytest.mark.parametrize("count", [5, 2**62, 2**63 - 1])
+def test_multiply_of_an_empty_list_makes_no_extend_call_and_still_binds(count):
+    spec = n.List(n.Int())
+    for r in (CountingExtend(value_spec=spec) * count, count * CountingExtend(value_spec=spec)):
+        assert type(r) is CountingExtend and r == [] and r.extends == 0 and r._value_spec is spec
+
+
+@pytest.mark.parametrize("items, count", [([1], 2**62), ([1, 2], 2**60), ([1] * 8, 2**57 + 1), ([1], 2**63 - 1)])
+def test_multiply_beyond_what_a_list_can_hold_fails_before_any_call(items, count):
+    made = []
+
+    class Watched(CountingExtend):
+        def __init__(self, *args, **kwargs):
+            made.append(self)
+            super().__init__(*args, **kwargs)
+
+    lst = Watched(items)
+    made.clear()
+    for op in (lambda: lst * count, lambda: count * lst):
+        with pytest.raises(MemoryError):
+            op()
+        with pytest.raises(MemoryError):
+            items * count  # the base list judges the same
+    assert made == [] and lst == items
+
+
+class SignalRaised(Exception):
+    pass
+
+
+class SignalOnExtend(List):
+    """`extend` is a native call that leaves SIGUSR1 pending and returns,
+    running no Python code that would handle it: only the repeat loop can."""
+
+    trip = staticmethod(_thread.interrupt_main)
+    extend = operator.methodcaller("trip", signal.SIGUSR1)
+
+
+@pytest.fixture
+def sigusr1_raises():
+    def handler(signum, frame):
+        raise SignalRaised(signum)
+
+    previous = signal.signal(signal.SIGUSR1, handler)
+    yield
+    signal.signal(signal.SIGUSR1, previous)
+
+
+@pytest.mark.parametrize("count", [2, 2**40])
+def test_a_signal_between_extend_calls_interrupts_the_repeat(sigusr1_raises, count):
+    lst = SignalOnExtend([1])
+    done = []
+    with pytest.raises(SignalRaised):
+        done.append(lst * count)
+    # Raised inside the repeat, right after the first call: the append never ran.
+    assert done == []
 
 
 @pytest.mark.parametrize("other", [2.5, "2", None, [2]])

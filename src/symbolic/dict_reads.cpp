@@ -6,6 +6,7 @@
 
 #include "../entry.hpp"
 #include "../errors.hpp"
+#include "../messages.hpp"
 #include "../names.hpp"
 #include "../typing/key_specs.hpp"
 #include "../typing/value_spec/base.hpp"
@@ -41,8 +42,15 @@ int resolve_read(PyObject* d, PyObject* key, Ref& out) noexcept {
   return 0;
 }
 
-// The raw values (or (key, value) pairs) for `keys`, each still stored.
-PyObject* values_for(PyObject* d, PyObject* keys, bool pairs) noexcept {
+// A listed key no longer stored: the dict changed while it was read, which
+// is reported as a dict walk reports it against the size noted at the start.
+PyObject* changed_during_read(PyObject* d, Py_ssize_t size) noexcept {
+  return internal_error(PyDict_GET_SIZE(d) != size ? ::vn::msg::kDictChangedSize : ::vn::msg::kDictKeysChanged);
+}
+
+// The raw values (or (key, value) pairs) for `keys`, each still stored; `size`
+// is the dict's size when the read began.
+PyObject* values_for(PyObject* d, PyObject* keys, bool pairs, Py_ssize_t size) noexcept {
   Py_ssize_t n = PyList_GET_SIZE(keys);
   Ref out = Ref::steal(PyList_New(n));
   if (!out) return nullptr;
@@ -51,7 +59,7 @@ PyObject* values_for(PyObject* d, PyObject* keys, bool pairs) noexcept {
     PyObject* value;
     int found = PyDict_GetItemRef(d, key, &value);
     if (found < 0) return nullptr;
-    if (found == 0) return internal_error(msg::kSchemaKeyPresent);
+    if (found == 0) return changed_during_read(d, size);
     PyObject* item = pairs ? PyTuple_Pack(2, key, value) : value;
     if (pairs) Py_DECREF(value);
     if (!item) return nullptr;
@@ -74,9 +82,10 @@ PyObject* ordered(PyObject* d, View view) noexcept {
       default: return PyDict_Items(d);
     }
   }
+  Py_ssize_t size = PyDict_GET_SIZE(d);
   Ref keys = Ref::steal(schema_ordered_keys(d, schema.get()));
   if (!keys || view == View::Keys) return keys.release();
-  return values_for(d, keys.get(), view == View::Items);
+  return values_for(d, keys.get(), view == View::Items, size);
 }
 
 PyObject* iterate(PyObject* list) noexcept {

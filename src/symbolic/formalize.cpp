@@ -38,8 +38,10 @@ int validation_on(PyObject* field) noexcept {
 }
 
 // For a native Field, its classification's pure tier: a value it keeps (or
-// widens to float) is what the field's apply would return, with no call.
-// 1 with `out` set, 0 when the general test must run, -1.
+// widens to float) is what the field's apply would return, with no call. A
+// widened value of a bounded Float still owes the bounds check (the float's
+// checked pair): it takes the general road. 1 with `out` set, 0 when the
+// general test must run, -1.
 int leaf_answer(PyObject* field, PyObject* value, Ref& out) noexcept {
   if (!typing::field::is_field(field) || Py_TYPE(field) != typing::field::field_type()) return 0;
   typing::field::FieldMetaPtr meta = typing::field::field_meta(field);
@@ -49,7 +51,10 @@ int leaf_answer(PyObject* field, PyObject* value, Ref& out) noexcept {
   if (typing::funnel::funnel_leaf(value, *meta, acc) < 0) return -1;
   switch (acc.tag) {
     case typing::funnel::Accept::Tag::Verbatim: out = Ref::borrow(value); return 1;
-    case typing::funnel::Accept::Tag::Produced: out = std::move(acc.value); return 1;
+    case typing::funnel::Accept::Tag::Produced:
+      if (!meta->checked.empty()) return 0;
+      out = std::move(acc.value);
+      return 1;
     default: return 0;
   }
 }

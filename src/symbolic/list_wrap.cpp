@@ -76,16 +76,33 @@ PyObject* add(PyObject* a, PyObject* b) {
   return c.release();
 }
 
+// Whether `size` elements repeated `count` times are more than one list can
+// hold (the bound at which the base list's own repeat fails at once).
+bool repeat_overflows(Py_ssize_t size, long long count) noexcept {
+  constexpr Py_ssize_t kMaxItems = PY_SSIZE_T_MAX / static_cast<Py_ssize_t>(sizeof(PyObject*));
+  return size > 0 && count > 0 && count > kMaxItems / size;
+}
+
+// `r.extend(l)` by name `count` times. Pending signals are handled between
+// the calls, so a long repeat can be interrupted.
+int extend_repeatedly(PyObject* r, PyObject* l, long long count) noexcept {
+  for (long long k = 0; k < count; ++k) {
+    if ((k > 0 && PyErr_CheckSignals() < 0) || extend_by_name(r, l) < 0) return -1;
+  }
+  return 0;
+}
+
 PyObject* multiply(PyObject* a, PyObject* b) {
   PyObject* l = check(a) ? a : b;
   long long count = 0;
   int ok = repeat_count(l == a ? b : a, count);
   if (ok <= 0) return ok < 0 ? nullptr : not_implemented();
+  // Decided before any call: a repeat too large for a list fails at once, and
+  // an empty list adds nothing, so it is not extended at all.
+  Py_ssize_t size = PyList_GET_SIZE(l);
+  if (repeat_overflows(size, count)) return PyErr_NoMemory();
   Ref r = Ref::steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(Py_TYPE(l))));
-  if (!r) return nullptr;
-  for (long long k = 0; k < count; ++k) {
-    if (extend_by_name(r.get(), l) < 0) return nullptr;
-  }
+  if (!r || (size > 0 && extend_repeatedly(r.get(), l, count) < 0)) return nullptr;
   Ref spec;
   if (read_spec(l, spec) < 0) return nullptr;
   if (spec) {

@@ -6,7 +6,6 @@ namespace vn::symbolic::msg {
 inline constexpr const char* kContainerBridgeMissing = "container bridge not installed";
 // A node kind (the dict, the list, the object) read before its registration offered it.
 inline constexpr const char* kNodeKindMissing = "symbolic node kind not registered";
-inline constexpr const char* kSchemaKeyPresent = "schema key present";
 
 // Placeholders: the short name of the value's type, the child path.
 inline constexpr const char* kCycle =

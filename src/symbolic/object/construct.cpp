@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../flags.hpp"
 #include "../../names.hpp"
@@ -189,7 +190,7 @@ int store(PyObject* self, const CtorMeta& meta, const CtorArgs& a, const ObjectB
 // `SymObject.__init__`'s body: `allow_partial` out of the keywords, then the construct.
 int init_body(PyObject* self, CtorArgs a) noexcept {
   Ref value;
-  int had = pop_kw(a.kwargs, interned(Name::allow_partial), value);
+  int had = a.kwargs ? pop_kw(a.kwargs, interned(Name::allow_partial), value) : 0;
   if (had < 0) return -1;
   if (had) {
     if (!PyBool_Check(value.get())) {
@@ -201,9 +202,26 @@ int init_body(PyObject* self, CtorArgs a) noexcept {
   return construct_impl(self, a);
 }
 
-int bool_option(const Ref& v, const char* name) noexcept {
-  if (!PyBool_Check(v.get())) return raise_arg_cast_error(name, v.get(), "bool"), -1;
-  return v.get() == Py_True;
+int bool_option(PyObject* v, const char* name) noexcept {
+  if (!PyBool_Check(v)) return raise_arg_cast_error(name, v, "bool"), -1;
+  return v == Py_True;
+}
+
+// The three options, already out of the keywords (null: absent; None
+// counts as absent for `sealed` and `root_path` only), checked, then
+// `SymObject.__init__`'s body. -2 for an option of the wrong type.
+int options_construct(PyObject* self, PyObject* sealed, PyObject* root_path, PyObject* explicit_init,
+                      PyObject* kwargs) noexcept {
+  CtorArgs a;
+  if (sealed && (a.sealed = bool_option(sealed, "sealed")) < 0) return -2;
+  if (explicit_init) {
+    int e = bool_option(explicit_init, "explicit_init");
+    if (e < 0) return -2;
+    a.explicit_init = e;
+  }
+  a.root_path = root_path;
+  a.kwargs = kwargs;
+  return init_body(self, a);
 }
 
 // Steps 4 and 5 of the initialiser body.
@@ -213,17 +231,19 @@ int keyword_construct(PyObject* self, PyObject* kwargs) noexcept {
   if (pop_option(kwargs, Name::sealed, true, sealed) < 0 || pop_option(kwargs, Name::root_path, true, root_path) < 0 ||
       pop_option(kwargs, Name::explicit_init, false, explicit_init) < 0)
     return -2;
-  CtorArgs a;
-  if (sealed && (a.sealed = bool_option(sealed, "sealed")) < 0) return -2;
-  if (explicit_init) {
-    int e = bool_option(explicit_init, "explicit_init");
-    if (e < 0) return -2;
-    a.explicit_init = e;
-  }
-  a.root_path = root_path.get();
-  a.kwargs = kwargs;
-  return init_body(self, a);
+  return options_construct(self, sealed.get(), root_path.get(), explicit_init.get(), kwargs);
 }
+
+// `SymObject.__init__` as the class's own initialiser: keywords only.
+struct InitArgs {
+  PyObject* sealed;
+  PyObject* root_path;
+  PyObject* explicit_init;
+};
+constexpr Arg<InitArgs> kInitArgs[] = {{{"sealed", false, "None", true}, &InitArgs::sealed},
+                                       {{"root_path", false, "None", true}, &InitArgs::root_path},
+                                       {{"explicit_init", false, "False"}, &InitArgs::explicit_init}};
+constexpr Entry<InitArgs> kInit{"SymObject.__init__", kInitArgs, 0, false, true};
 
 // Replaces the pending error by what `prepare_construct_error` makes of it.
 int translate_error() noexcept {
@@ -266,6 +286,19 @@ int construct_impl(PyObject* self, const CtorArgs& a) noexcept {
   if (!seal) return 0;
   Ref r = Ref::steal(call_method(self, Name::sym_seal, Py_True));
   return r ? 0 : -1;
+}
+
+// The class's own initialiser: positional arguments are refused at once,
+// and construct errors leave as they are (only the initialiser installed
+// on the host's classes passes them through `prepare_construct_error`).
+int sym_object_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+  if (!sym_object::check(self)) return raise_cast_error(self, "SymObject"), -1;
+  Ref positional = args ? Ref::borrow(args) : Ref::steal(PyTuple_New(0));
+  if (!positional) return -1;
+  InitArgs a{};
+  ParsedExtras extras;
+  if (!kInit.bind_tuple(positional.get(), kwargs, a, &extras)) return -1;
+  return options_construct(self, a.sealed, a.root_path, a.explicit_init, extras.kwargs.get()) < 0 ? -1 : 0;
 }
 
 }  // namespace construct

@@ -26,4 +26,9 @@ struct CtorArgs {
 // The construct road. 0, or -1 with the error set.
 int construct_impl(PyObject* self, const CtorArgs& a) noexcept;
 
+// `SymObject.__init__`, the class's own initialiser: keywords only
+// (`sealed`, `root_path`, `explicit_init`, `allow_partial` and the fields),
+// construct errors raised as they are. 0, or -1 with the error set.
+int sym_object_init(PyObject* self, PyObject* args, PyObject* kwargs);
+
 }  // namespace vn::symbolic::object::construct

@@ -225,7 +225,8 @@ int unstamp_flat_members_inline(PyObject* self, PyObject* fields) noexcept {
   Ref path;
   if (!b || path_or_empty(self, *b, path) < 0) return -1;
   if (PyDict_Check(fields) && !any_maybe_symbolic(fields)) return 0;
-  DictWalk walk(fields);
+  // The members' path reads and `topo_setpath` may write the object's fields.
+  DictWalk walk(fields, DictWalk::Report::Runtime);
   Ref key, value;
   int more;
   while ((more = walk.next(key, value)) > 0) {

@@ -17,6 +17,7 @@
 #include "../../typing/schema/dict_walk.hpp"
 #include "../markers.hpp"
 #include "../node_props.hpp"
+#include "construct.hpp"
 #include "ctor_meta.hpp"
 #include "field_read.hpp"
 #include "field_write.hpp"
@@ -155,7 +156,7 @@ using Class = NativeClass<kClass, &SymObjectObject::fields, &SymObjectObject::no
 
 PyObject* sym_new(PyTypeObject* type, PyObject*, PyObject*) { return Class::alloc(type); }
 
-constexpr initproc kInit = kernel::tp_slots::init_trampoline<object_init_body>;
+constexpr initproc kInit = kernel::tp_slots::init_trampoline<construct::sym_object_init>;
 
 PyType_Slot g_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(sym_new)},

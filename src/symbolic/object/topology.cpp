@@ -174,8 +174,10 @@ int node_setorigin(PyObject* inst, PyObject* source, PyObject* tag, PyObject* tr
 
 // --- seal ---
 
+// A child's `sym_seal` may write the object's fields, so a change of the
+// field dict during the walk is an error of the caller's, not a broken invariant.
 int seal_children(PyObject* fields, bool is_seal) noexcept {
-  typing::schema::DictWalk walk(fields);
+  typing::schema::DictWalk walk(fields, typing::schema::DictWalk::Report::Runtime);
   Ref key, value;
   int more;
   while ((more = walk.next(key, value)) > 0) {

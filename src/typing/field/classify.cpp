@@ -64,15 +64,21 @@ bool add_exact(FieldMeta& m, PyObject* c) noexcept {
 // What the walk over the candidates notes besides the record itself.
 struct Walk {
   bool plain_any = false;
-  bool nonstrict_float = false;
   bool tuple_candidate = false;
 };
 
-// A Float spec whose strict bit is not True: 1 / 0 / -1.
-int nonstrict_float(PyObject* c) noexcept {
-  if (!vs::is_spec_instance(c, vs::SpecClassId::Float)) return 0;
-  NativeAnswer s = vs::strict_is_true(c);
-  return s == NativeAnswer::Error ? -1 : s != NativeAnswer::True;
+// Whether the field's own spec turns an exact int into float(int) and then
+// runs only its bounds: a Float spec that is not strict, frozen or
+// transformed. A Union never widens here: its coercion tries the candidates
+// in order, one of them may keep the int or refuse where the float fails,
+// and the float is dispatched again; that answer is Field.apply's to give.
+// 1 / 0 / -1.
+int widens_to_float(PyObject* value_spec) noexcept {
+  if (!vs::is_spec_instance(value_spec, vs::SpecClassId::Float)) return 0;
+  NativeAnswer a = vs::with_native_base(value_spec, [](const vs::SpecEngine& e) {
+    return !e.is_strict() && !e.frozen && !e.transform ? NativeAnswer::True : NativeAnswer::False;
+  });
+  return a == NativeAnswer::Error ? -1 : a == NativeAnswer::True;
 }
 
 // Classifies one candidate spec of the field: its exact and checked leaf
@@ -84,9 +90,6 @@ int classify_candidate(PyObject* c, FieldMeta& m, Walk& w) noexcept {
   Ref t, ct, oc;
   if (vs::spec_exact_leaf_type(c, t) < 0) return -1;
   if (t && !add_exact(m, t.get())) return -1;
-  int nf = nonstrict_float(c);
-  if (nf < 0) return -1;
-  w.nonstrict_float |= nf == 1;
   if (vs::checked_leaf_type(c, ct) < 0) return -1;
   if (ct && !checked_has(m.checked, ct.get()) &&
       !try_push_back(m.checked, std::pair<Ref, Ref>(Ref::borrow(ct.get()), Ref::borrow(c))))
@@ -149,9 +152,9 @@ int classify_value_spec(PyObject* value_spec, FieldMeta& m) noexcept {
   if (noneable == NativeAnswer::True && !add_exact(m, reinterpret_cast<PyObject*>(Py_TYPE(Py_None))))
     return -1;
   if (w.plain_any && !add_any_scalars(m, w)) return -1;
-  PyObject* int_type = reinterpret_cast<PyObject*>(&PyLong_Type);
-  m.widen_to_float =
-      w.nonstrict_float && !holds(m.exact, int_type) && !checked_has(m.checked, int_type);
+  int widens = widens_to_float(value_spec);
+  if (widens < 0) return -1;
+  m.widen_to_float = widens == 1;
   if (m.wrap) {
     vs::FillInfo info;
     if (vs::container_fill_info(value_spec, info) < 0) return -1;

@@ -6,11 +6,17 @@
 
 namespace vn::typing::schema {
 
-int DictWalk::next(Ref& key, Ref& value) noexcept {
-  if (PyDict_GET_SIZE(dict_) != size_) {
-    internal_error(vn::msg::kDictChangedSize);
-    return -1;
+int DictWalk::changed(const char* what) const noexcept {
+  if (report_ == Report::Runtime) {
+    PyErr_SetString(PyExc_RuntimeError, what);
+  } else {
+    internal_error(what);
   }
+  return -1;
+}
+
+int DictWalk::next(Ref& key, Ref& value) noexcept {
+  if (PyDict_GET_SIZE(dict_) != size_) return changed(vn::msg::kDictChangedSize);
   PyObject* k = nullptr;
   PyObject* v = nullptr;
   int found;
@@ -26,10 +32,7 @@ int DictWalk::next(Ref& key, Ref& value) noexcept {
   key = Ref::steal(k);
   value = Ref::steal(v);
   // More entries than the dict held at the start: keys were replaced.
-  if (seen_++ == size_) {
-    internal_error(vn::msg::kDictKeysChanged);
-    return -1;
-  }
+  if (seen_++ == size_) return changed(vn::msg::kDictKeysChanged);
   return 1;
 }
 
