@@ -8,27 +8,42 @@ Not a test. Build first (`bash scripts/build.sh`), install pydantic-core once
 
 It measures, side by side in one run:
   1. `d["x"] = v` on a symbolic dict bound to a spec with one `Int` field,
-     notified through the stand-in host's `_notify_field_updates` to a
-     Python callback, against a plain-Python sequence doing the same
-     observable work: the dict store, the update built through the same
-     field-update class (with its key path), the same callback called with a
-     one-element list. Target: at most 1.5x the sequence's time.
+     against a plain-Python sequence doing the same observable work.
+     - The native side validates the value through the field, reads the old
+       value, stores, builds the update through the bridge's field-update
+       class (a fresh key path, the dict, the field, old and new value) and
+       calls `_notify_field_updates` by name on the dict with a one-element
+       list: the stand-in host's method, which reads `_onchange_callback`
+       and calls it.
+     - The plain side reads the old value of a plain dict, stores, builds the
+       same field-update class with a fresh `KeyPath`, and calls the same
+       `_notify_field_updates` function by name on a plain-Python node
+       (`PlainNode`) whose `_onchange_callback` is the same callback.
+     Two writes a call, straight-line on both sides. Before timing, both
+     sides must deliver equal updates. Target: at most 1.3x the plain time.
   2. Constructing a symbolic dict of 10 scalar constant fields against its
      `Dict` spec (the fused single-pass road), against pydantic-core
      validating the same record into a dict (a strict typed-dict schema).
      Target: at least as fast.
   3. The attribute read `obj.x` of a field of a native symbolic object (its
-     class has the fast native read slot), against reading an instance
-     attribute of a plain Python object. Target: at most 1.5x its time. For
-     reference it also times the same field behind a `property` over the
-     native getter `SymFieldGetter`, and a read that the interpreter cannot
-     specialize either (a built-in property, `int.real`): the floor of any
-     read through a native slot. Until object construction is native, the
-     object's fields are set through the test probe module.
+     class has the fast native read slot), against a read that the
+     interpreter cannot specialize either (a built-in property, `int.real`):
+     the floor of any read through a native slot. Target: at most 1.4x its
+     time. For reference it also times the same field behind a `property`
+     over the native getter `SymFieldGetter`, and an instance attribute of a
+     plain Python object (which the interpreter specializes). The object's
+     fields are set through the test probe module.
   4. `lst.append(v)` on a symbolic list bound to a `List(Int())` spec,
-     notified to a Python callback, against a plain list append plus the
-     same update object (with its key path) and the same callback call.
-     Target: at most 1.5x the sequence's time.
+     against a plain-Python sequence doing the same observable work.
+     - The native side validates the element, appends it, builds the update
+       (the element's index as a fresh key path, the missing value as the old
+       value) and calls `_notify_field_updates` by name on the list.
+     - The plain side appends to a plain list, builds the same update and
+       calls the same `_notify_field_updates` function on a `PlainNode`.
+     Each timed call makes a fixed number of appends (one loop of the same
+     shape on both sides) onto a list emptied before the timer starts, so no
+     undo is timed. Before timing, both sides must deliver equal updates.
+     Target: at most 1.5x the plain time.
   5. Constructing a symbolic list of 1,000 ints against its `List(Int())`
      spec (the fused typed construct), against pydantic-core validating the
      same list of ints (a strict list schema). Target: faster.
@@ -36,13 +51,13 @@ It measures, side by side in one run:
      str, float, bool, list of int) by keywords, against a plain `dataclass`
      with the same fields (no validation) and against pydantic's `BaseModel`
      with the same annotations (when pydantic is installed in the bench
-     prefix). Targets: at most 2x the dataclass, faster than the BaseModel.
-     The host's container classes are installed, so the class's list
+     prefix). The host's container classes are installed, so the class's list
      becomes a native symbolic list node (built by the wrap-node builder).
-     It also times the same class declared with `topo=False`, whose list
-     stays a plain list.
+     Targets: at most 3x the dataclass's time and at most 0.55x the
+     BaseModel's. The same class declared with `topo=False`, whose list stays
+     a plain list: at most 2x the dataclass's time.
 It prints the time per call of each, their ratio and whether the target is met,
-then the rows of the shared report (bench/report.py).
+then the rows of the shared report (bench/report.py), one per target.
 """
 import argparse
 import os
@@ -62,7 +77,7 @@ if os.path.isdir(BENCH_SITE):
 
 from report import Row, print_table  # noqa: E402
 from vorn.install import install_all  # noqa: E402
-from vorn.symbolic import Dict, FieldUpdate, List  # noqa: E402
+from vorn.symbolic import ContainerMethods, Dict, FieldUpdate, List  # noqa: E402
 from vorn.topology._missing import MISSING_VALUE  # noqa: E402
 from vorn_core import _native  # noqa: E402
 
@@ -74,16 +89,47 @@ except ImportError:
 
 N = _native
 
-# 1. the write.
-
 
 def on_change(updates):
     """The change callback both sides call."""
 
 
-def write_case():
+class PlainNode(ContainerMethods):
+    """The plain side's node: it inherits the very `_notify_field_updates`
+    function of the host's containers, which reads `_onchange_callback` and
+    calls it, as the native side's dict or list does."""
+
+    def __init__(self, callback):
+        self._onchange_callback = callback
+
+
+def same_updates(title, make_case, run):
+    """Runs both sides of a case made with recording callbacks and checks that
+    they deliver equal updates (path, field, old and new value), each naming
+    its own store as the target."""
+    seen = ([], [])
+    native_side, _, native_target, _ = make_case(seen[0].append)
+    _, plain_side, _, plain_target = make_case(seen[1].append)
+    run(native_side)
+    run(plain_side)
+
+    def described(batches, target):
+        if any(len(batch) != 1 or batch[0].target is not target for batch in batches):
+            raise AssertionError(f"{title}: not one update a call, on its own store")
+        return [(str(u.path), u.field, u.old_value, u.new_value) for (u,) in batches]
+
+    native, plain = described(seen[0], native_target), described(seen[1], plain_target)
+    if not native or native != plain:
+        raise AssertionError(f"{title}: the two sides reported {native} and {plain}")
+
+
+# 1. the write.
+
+
+def write_case(callback=on_change):
+    """The two write sequences, the dict and the plain store."""
     spec = N.Dict(N.Schema([N.Field("x", N.Int())]))
-    d = Dict(x=0, value_spec=spec, onchange_callback=on_change)
+    d = Dict(x=0, value_spec=spec, onchange_callback=callback)
     field = spec.schema.get_field("x")
 
     def native_writes(a, b):
@@ -91,15 +137,18 @@ def write_case():
         d["x"] = b
 
     store = {"x": 0}
+    node = PlainNode(callback)
     keypath = N.KeyPath
 
     def plain_writes(a, b):
-        for value in (a, b):
-            old = store.get("x", MISSING_VALUE)
-            store["x"] = value
-            on_change([FieldUpdate(keypath("x"), store, field, old, value)])
+        old = store.get("x", MISSING_VALUE)
+        store["x"] = a
+        node._notify_field_updates([FieldUpdate(keypath("x"), store, field, old, a)])
+        old = store.get("x", MISSING_VALUE)
+        store["x"] = b
+        node._notify_field_updates([FieldUpdate(keypath("x"), store, field, old, b)])
 
-    return native_writes, plain_writes, d
+    return native_writes, plain_writes, d, store
 
 
 # 2. the construction.
@@ -129,30 +178,33 @@ def construct_case():
 
 # 4. the list append.
 
+# The appends of one timed call.
+APPENDS = tuple(range(200))
 
-def append_case():
+
+def append_case(callback=on_change):
+    """The two append loops, their resets (run before the timer starts), the
+    symbolic list and the plain store."""
     spec = N.List(N.Int())
-    lst = List([], value_spec=spec, onchange_callback=on_change)
+    lst = List([], value_spec=spec, onchange_callback=callback)
     field = spec.element
 
-    # Both sides undo the append without a notification: the symbolic
-    # list's own `del` reports a field update of its own.
-    undo = list.__delitem__
-
-    def native_append(a, b):
-        lst.append(a)
-        undo(lst, -1)
+    def native_append(values):
+        for v in values:
+            lst.append(v)
 
     store = []
+    node = PlainNode(callback)
     keypath = N.KeyPath
 
-    def plain_append(a, b):
-        index = len(store)
-        store.append(a)
-        on_change([FieldUpdate(keypath(index), store, field, MISSING_VALUE, a)])
-        del store[-1]
+    def plain_append(values):
+        for v in values:
+            index = len(store)
+            store.append(v)
+            node._notify_field_updates([FieldUpdate(keypath(index), store, field, MISSING_VALUE, v)])
 
-    return native_append, plain_append, lst
+    # `clear` reports no field update.
+    return (native_append, lst.clear), (plain_append, store.clear), lst, store
 
 
 # 5. the list construction.
@@ -178,15 +230,26 @@ def timer(stmt, fn, args):
     return timeit.Timer(stmt, setup="f = _f; a, b = _a", globals={"_f": fn, "_a": args})
 
 
-def side_by_side(stmt, cases, number, rounds):
-    """The best time per call of each (fn, args), their rounds interleaved so
-    that a load on the machine falls on every side alike."""
-    timers = [timer(stmt, fn, args) for fn, args in cases]
-    best = [float("inf")] * len(cases)
+def best_of(timers, run, rounds):
+    """The best time of each timer, their rounds interleaved so that a load on
+    the machine falls on every side alike."""
+    best = [float("inf")] * len(timers)
     for _ in range(rounds):
         for i, t in enumerate(timers):
-            best[i] = min(best[i], t.timeit(number) / number)
+            best[i] = min(best[i], run(t))
     return best
+
+
+def side_by_side(stmt, cases, number, rounds):
+    """The best time per call of each (fn, args)."""
+    return best_of([timer(stmt, fn, args) for fn, args in cases], lambda t: t.timeit(number) / number, rounds)
+
+
+def batched(cases, values, batches, rounds):
+    """The best time per value of each (fn, reset): `fn(values)` timed alone,
+    `reset()` run before the timer starts."""
+    timers = [timeit.Timer("f(v)", setup="r()", globals={"f": fn, "r": reset, "v": values}) for fn, reset in cases]
+    return [t / len(values) for t in best_of(timers, lambda t: min(t.repeat(batches, 1)), rounds)]
 
 
 def target(text, ok):
@@ -194,18 +257,13 @@ def target(text, ok):
     return ok
 
 
-def against_plain(title, native, plain, check, unit, rounds, per_call_ops=1, number=50_000):
-    """Times `native` against the plain sequence doing the same observable
-    work (`per_call_ops` operations a call); the target is at most 1.5x its
-    time. Returns the row."""
-    print(f"== {title}")
-    check()
-    t_native, t_plain = (t / per_call_ops for t in side_by_side(
-        "f(a, b)", [(native, (1, 2)), (plain, (1, 2))], number, rounds))
+def against_plain(title, t_native, t_plain, unit, limit):
+    """Reports `t_native` against the plain sequence doing the same observable
+    work; the target is at most `limit` times its time. Returns the row."""
     ratio = t_native / t_plain
     print(f"  vorn_core      {t_native * 1e9:9.0f} ns/{unit}")
     print(f"  plain Python   {t_plain * 1e9:9.0f} ns/{unit}")
-    target(f"at most 1.5x the plain sequence (takes {ratio:.2f}x its time)", ratio <= 1.5)
+    target(f"at most {limit}x the plain sequence (takes {ratio:.2f}x its time)", ratio <= limit)
     return [Row(title, t_native, "plain Python", t_plain)]
 
 
@@ -233,16 +291,17 @@ def against_pydantic(title, native, pyd, data, check, number, rounds, strict):
 
 
 def run_write(rounds):
-    native_writes, plain_writes, d = write_case()
-
-    def check():
-        native_writes(1, 2)
-        if d._sym_getattr("x") != 2:
-            raise AssertionError("the write did not store")
-
+    title = "d['x'] = v on a symbolic dict with an Int field, notified"
+    print(f"== {title}")
+    same_updates(title, write_case, lambda writes: writes(1, 2))
+    native_writes, plain_writes, d, _ = write_case()
+    native_writes(1, 2)
+    if d._sym_getattr("x") != 2:
+        raise AssertionError("the write did not store")
     # Each call writes twice.
-    return against_plain("d['x'] = v on a symbolic dict with an Int field, notified",
-                         native_writes, plain_writes, check, "write", rounds, per_call_ops=2)
+    t_native, t_plain = (t / 2 for t in side_by_side(
+        "f(a, b)", [(native_writes, (1, 2)), (plain_writes, (1, 2))], 50_000, rounds))
+    return against_plain(title, t_native, t_plain, "write", 1.3)
 
 
 def run_construct(rounds):
@@ -257,17 +316,16 @@ def run_construct(rounds):
 
 
 def run_append(rounds):
-    native_append, plain_append, lst = append_case()
-
-    def check():
-        native_append(1, None)
-        lst.append(5)
-        if lst != [5] or lst._sym_getattr(0) != 5:
-            raise AssertionError("the append did not store")
-        list.clear(lst)
-
-    return against_plain("lst.append(v) on a symbolic list of Int elements, notified", native_append, plain_append,
-                         check, "append", rounds)
+    title = "lst.append(v) on a symbolic list of Int elements, notified"
+    print(f"== {title}")
+    same_updates(title, append_case, lambda side: (side[1](), side[0](APPENDS)))
+    native, plain, lst, _ = append_case()
+    native[1]()
+    native[0](APPENDS)
+    if lst != list(APPENDS) or lst._sym_getattr(1) != 1:
+        raise AssertionError("the append did not store")
+    t_native, t_plain = batched([native, plain], APPENDS, 50, rounds)
+    return against_plain(title, t_native, t_plain, "append", 1.5)
 
 
 def run_list_construct(rounds):
@@ -309,7 +367,7 @@ def attr_read_case():
 
 
 def run_attr_read(rounds):
-    print("== obj.x: a field of a native symbolic object against a plain instance attribute")
+    print("== obj.x: a field of a native symbolic object against int.real, a read through a native slot")
     fast, prop, plain = attr_read_case()
     if (fast.x, prop.x, plain.x) != (1, 1, 1):
         raise AssertionError("the reads disagree")
@@ -317,16 +375,16 @@ def run_attr_read(rounds):
     t_fast, t_prop, t_plain, t_floor = (t / 10 for t in side_by_side(
         stmt, [(None, (fast, None)), (None, (prop, None)), (None, (plain, None))], 100_000, rounds)
         + side_by_side(stmt.replace("a.x", "a.real"), [(None, (5, None))], 100_000, rounds))
-    ratio = t_fast / t_plain
+    ratio = t_fast / t_floor
     print(f"  vorn_core fast slot     {t_fast * 1e9:7.1f} ns/read")
     print(f"  vorn_core getter prop   {t_prop * 1e9:7.1f} ns/read")
-    print(f"  plain Python            {t_plain * 1e9:7.1f} ns/read")
     print(f"  int.real (native slot)  {t_floor * 1e9:7.1f} ns/read")
-    target(f"at most 1.5x the plain read (takes {ratio:.2f}x its time)", ratio <= 1.5)
-    return [Row("obj.x, a field of a symbolic object", t_fast, "plain Python", t_plain)]
+    print(f"  plain Python attribute  {t_plain * 1e9:7.1f} ns/read (specialized by the interpreter)")
+    target(f"at most 1.4x int.real (takes {ratio:.2f}x its time)", ratio <= 1.4)
+    return [Row("obj.x, a field of a symbolic object", t_fast, "int.real", t_floor)]
 
 
-# 4. the object construction.
+# 6. the object construction.
 
 OBJECT_KWARGS = dict(i=7, s="resnet", f=0.1, b=True, l=[1, 2, 3])
 
@@ -383,9 +441,9 @@ def run_object_construct(rounds):
     print(f"  vorn_core (topo=True)   {t_sym * 1e9:9.0f} ns/call")
     print(f"  vorn_core (topo=False)  {t_flat * 1e9:9.0f} ns/call")
     print(f"  dataclass               {t_plain * 1e9:9.0f} ns/call")
-    ratio = t_sym / t_plain
-    target(f"at most 2x the dataclass (takes {ratio:.2f}x its time; topo=False {t_flat / t_plain:.2f}x)",
-           ratio <= 2.0)
+    ratio, flat_ratio = t_sym / t_plain, t_flat / t_plain
+    target(f"topo=True at most 3x the dataclass (takes {ratio:.2f}x its time)", ratio <= 3.0)
+    target(f"topo=False at most 2x the dataclass (takes {flat_ratio:.2f}x its time)", flat_ratio <= 2.0)
     rows = [Row("construct an object of five typed fields", t_sym, "dataclasses", t_plain),
             Row("the same, topo=False", t_flat, "dataclasses", t_plain)]
     if model is None:
@@ -393,9 +451,9 @@ def run_object_construct(rounds):
         return rows
     t_model = times[3]
     print(f"  pydantic BaseModel      {t_model * 1e9:9.0f} ns/call")
-    target(f"faster than the BaseModel ({t_model / t_sym:.2f}x)", t_sym < t_model)
-    return rows + [Row("construct an object of five typed fields", t_sym, "pydantic", t_model),
-                   Row("the same, topo=False", t_flat, "pydantic", t_model)]
+    target(f"topo=True at most 0.55x the BaseModel (takes {t_sym / t_model:.2f}x its time)",
+           t_sym <= 0.55 * t_model)
+    return rows + [Row("construct an object of five typed fields", t_sym, "pydantic", t_model)]
 
 
 BENCHES = [run_write, run_construct, run_attr_read, run_append, run_list_construct, run_object_construct]

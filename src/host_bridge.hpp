@@ -1,6 +1,7 @@
 // Host bridges: process-wide records of the Python objects the host package
 // hands to the native core once, at import, through a module function whose
-// parameters are the handles (keyword-only, all required). One list declares
+// parameters are the handles (all required; keyword-only unless the bridge
+// lets its first handles be passed by position). One list declares
 // a bridge; it yields the slot enum, one reader per slot, the owned storage,
 // the installer's keyword table and so its text signature:
 //
@@ -34,6 +35,7 @@ struct BridgeInfo {
   const char* installer;  // the module function's name
   const char* summary;    // its docstring after the text signature
   const char* missing;    // the internal error's text while nothing is installed
+  int positional = 0;     // how many leading handles may also be passed by position
 };
 
 #define VN_BRIDGE_SLOT_ID(name) name,
@@ -79,7 +81,8 @@ class HostBridge {
   // The installed record or nullptr, without setting an error.
   static const Record* if_installed() noexcept { return cell_.get(); }
 
-  // The installer's method-table row: `installer($module, /, *, handles...)`.
+  // The installer's method-table row: `installer($module, /, *, handles...)`,
+  // with the `*` after the positional handles.
   static PyMethodDef method_def() noexcept {
     return {Info.installer, VN_FASTCALL(install), METH_FASTCALL | METH_KEYWORDS,
             signature_doc(sig_, Info.installer, "$module, /", Info.summary)};
@@ -100,7 +103,7 @@ class HostBridge {
   }
 
   static inline SetOnce<Record> cell_;
-  static inline constinit const Signature sig_{Info.installer, Record::kParams, kHandles, 0};
+  static inline constinit const Signature sig_{Info.installer, Record::kParams, kHandles, Info.positional};
 };
 
 }  // namespace vn

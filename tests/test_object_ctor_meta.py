@@ -1,20 +1,23 @@
 """The construct metadata of a symbolic object class: built once per class
-and cached in the class's own dict, rebuilt when the host drops it; the facts
-it holds; the compiled plan and the fast fill of one field; the two
+and cached in the class's own dict, rebuilt when the host drops it; what the
+class's attributes decide through it (which hooks its construction and node
+operations call, which keywords it takes, where attribute writes go, which
+values it stores and how, and which road a construction takes: the fast fill
+or the validating road, told apart by the host calls each makes); the two
 container-field test functions."""
 import gc
+import json
 import weakref
 
 import pytest
 
-import _vorn_funnel_probe as fprobe
-from vorn import install, object_bridge, typing_bridge
-from vorn.objects import ObjectMethods, Options, SymFields, object_class
+import symbolic_host as h
+from conftest import run_python
+from vorn import object_bridge
+from vorn.objects import ObjectMethods, Options, SymFields, host_class, object_class
 from vorn_core import _native as N
 
-install.install_all()
-fprobe._install_object_bridge(**object_bridge.HANDLES)
-fprobe._install_typing_bridge(**typing_bridge.HANDLES)
+F = N.Field
 
 BUILD_READS = [
     "__sym_options__", "_non_symbolic_fields", "sym_missing", "topo_setpath", "topo_setparent",
@@ -155,133 +158,348 @@ def test_a_class_made_at_run_time_keeps_its_metadata_alive():
     assert ref() is None
 
 
-# --- the facts (through the funnel probe's copy) ------------------------------
+# --- what the class's attributes decide: hooks ------------------------------------
 
-class ProbeMethods(ObjectMethods):
-    """The funnel probe's copy has no SymObject class to compose over."""
-
-    def topo_setpath(self, path):
-        pass
-
-    def topo_setparent(self, parent):
-        pass
+PARENT = object()
 
 
-def facts(**attrs):
-    attrs.setdefault("__sym_options__", Options())
-    return fprobe.ctor_meta_facts(type("F", (ProbeMethods,), attrs))
+class Pure:
+    """A value that counts as pure symbolic."""
+
+    __vorn_pure_symbolic__ = True
 
 
-def test_default_facts():
-    f = facts()
-    assert f["plan"] == [] and f["topo"] is True and f["topo_truth"] is True
-    assert not any(f[k] for k in ("parent_hook", "children_repath", "path_hook", "post_init", "bound", "preinit",
-                                  "validate", "has_attrs_builder", "has_non_symbolic_fields", "attr_write",
-                                  "frozen", "needs_cooperative_init", "native_node_setters"))
-    assert f["ready_runs"] is False and f["default_missing_test"] and f["default_pure_symbolic_test"]
-    assert f["init_field_names"] == frozenset() and f["write_meta"] == {} and f["alias_keywords"] is None
+def decided_class(log, **attrs):
+    """A class whose construct hooks all log their calls; which of them run
+    is for the class's flags to decide. It reads `sym_partial` (logging) as
+    not partial."""
+    attrs = {
+        **{hook: (lambda name: lambda self: log.append(name))(hook)
+           for hook in ("on_sym_validate", "on_sym_post_init", "on_sym_bound", "on_sym_ready")},
+        "on_sym_preinit": classmethod(lambda cls, kwargs: log.append("on_sym_preinit") or kwargs),
+        "sym_partial": property(lambda self: log.append("sym_partial") or False),
+        **attrs,
+    }
+    return host_class([F("x", N.Int()), F("p", N.Any(default=None))], name="D", **attrs)
 
 
-@pytest.mark.parametrize("attrs,key,value", [
-    ({"on_topo_parent_change": lambda self, o, n: None}, "parent_hook", True),
-    ({"_update_children_paths": lambda self, o, n: None}, "children_repath", True),
-    ({"on_topo_path_change": lambda self, o, n: None}, "path_hook", True),
-    ({"sym_missing": lambda self: {}}, "default_missing_test", False),
-    ({"sym_values": lambda self: iter(())}, "default_pure_symbolic_test", False),
-    ({"sym_puresymbolic": property(lambda self: True)}, "default_pure_symbolic_test", False),
-    ({"_sym_ready_is_noop": False}, "ready_runs", True),
-    ({"_sym_post_init_overridden": 1}, "post_init", True),
-    ({"_sym_attrs_builder": len}, "has_attrs_builder", True),
-    ({"_non_symbolic_fields": [("a", None)]}, "has_non_symbolic_fields", True),
-    ({"__sym_options__": Options(attr_write=True, frozen=True)}, "frozen", True),
-])
-def test_fact_sources(attrs, key, value):
-    assert facts(**attrs)[key] is value
+def logs(name):
+    """Class attributes (a function of the log) with one method that logs `name`."""
+    return lambda log: {name: lambda self, *args: log.append(name)}
 
 
-def test_native_node_setters():
-    base = fprobe.object_base()
-    native = type("Nat", (ObjectMethods, base), {"__sym_options__": Options()})
-    assert fprobe.ctor_meta_facts(native)["native_node_setters"] is True
-    for name in ("topo_setpath", "topo_setparent"):
-        cls = type("Own", (native,), {name: lambda self, v: None})
-        assert fprobe.ctor_meta_facts(cls)["native_node_setters"] is False
-    assert "__native_ctor_meta__" in vars(native)
+def logs_property(name, value):
+    """Class attributes (a function of the log) with one property that logs `name`."""
+    return lambda log: {name: property(lambda self: log.append(name) or value)}
 
 
-def test_name_sets_and_write_meta():
-    fx, fy = N.Field("x", N.Int()), N.Field("_y", N.Int())
-    f = facts(_sym_init_fields=[("x", fx), ("_y", fy), ("", fx)], _non_symbolic_fields=[("n", None)],
-              _sym_alias_maps=(["ax", "ay"], {}))
-    assert f["init_field_names"] == {"x", "_y", ""}
-    assert f["write_meta"] == {"x": fx, "": fx}
-    assert f["non_symbolic_names"] == {"n"} and f["alias_keywords"] == {"ax", "ay"}
+def flags(**attrs):
+    """Class attributes (a function of the log) that log nothing themselves."""
+    return lambda log: attrs
 
 
-def test_no_init_fields():
-    f = facts(_sym_init_fields=None)
-    assert f["plan"] is None and f["init_field_names"] is None and f["write_meta"] is None
+# Stands for a fresh topology-aware child in a row's keywords.
+CHILD = "child"
+
+# (class attributes as a function of the log, construct keywords, the log)
+DECISIONS = {
+    "nothing overridden": (flags(), dict(x=1, p=CHILD), []),
+    "the parent hook": (logs("on_topo_parent_change"), dict(x=1, p=CHILD), ["on_topo_parent_change"]),
+    "the children re-path": (logs("_update_children_paths"), dict(x=1, p=CHILD), ["_update_children_paths"]),
+    "the path hook": (logs("on_topo_path_change"), dict(x=1, p=CHILD), ["on_topo_path_change"]),
+    "post-init": (flags(_sym_post_init_overridden=True), dict(x=1, p=CHILD), ["on_sym_post_init"]),
+    "bound": (flags(_sym_bound_overridden=True), dict(x=1, p=CHILD), ["on_sym_bound"]),
+    "ready": (flags(_sym_ready_is_noop=False), dict(x=1, p=CHILD), ["on_sym_ready"]),
+    "preinit": (flags(_sym_preinit_overridden=True), dict(x=1, p=CHILD), ["on_sym_preinit"]),
+    "validate": (flags(_sym_validate_overridden=True), dict(x=1, p=CHILD), ["on_sym_validate"]),
+    # Partiality: the fields decide (a missing value), unless the class has its own `sym_missing`.
+    "partial, by the fields": (flags(_sym_ready_is_noop=False), dict(allow_partial=True), []),
+    "partial, by sym_partial": (lambda log: dict(_sym_ready_is_noop=False, sym_missing=lambda self: {}),
+                                dict(allow_partial=True), ["sym_partial", "on_sym_ready"]),
+    # Pure-symbolic: the fields decide, unless the class has its own `sym_values` or `sym_puresymbolic`.
+    "pure-symbolic, by the fields": (flags(_sym_ready_is_noop=False), dict(x=1, p=Pure()), []),
+    "pure-symbolic, own sym_values": (lambda log: dict(_sym_ready_is_noop=False, sym_values=lambda self: iter(())),
+                                      dict(x=1, p=Pure()), ["on_sym_ready"]),
+    "pure-symbolic, own sym_puresymbolic": (
+        lambda log: dict(_sym_ready_is_noop=False, **logs_property("sym_puresymbolic", True)(log)),
+        dict(x=1, p=h.Plain()), ["sym_puresymbolic"]),
+    # Scalar values only: nothing to ask, the object is not pure symbolic.
+    "scalar values, own sym_puresymbolic": (
+        lambda log: dict(_sym_ready_is_noop=False, **logs_property("sym_puresymbolic", True)(log)),
+        dict(x=1), ["on_sym_ready"]),
+}
 
 
-# --- the compiled plan and the fill --------------------------------------------
-
-def plan_of(*fields, **attrs):
-    return facts(_sym_init_fields=list(fields), **attrs)["plan"]
-
-
-def test_plan_rows():
-    plan = plan_of(("x", N.Field("x", N.Int())), ("y", N.Field("y", N.Int(default=2))),
-                   ("l", N.Field("l", N.List(N.Int(), default=[1]))), ("m", N.Field("m", N.List(N.Int()))))
-    assert plan == [("x", False, None, False), ("y", True, 2, False), ("l", True, [1], True),
-                    ("m", False, None, False)]
-
-
-def test_a_default_factory_refuses_the_whole_plan():
-    assert plan_of(("x", N.Field("x", N.Int())), ("f", N.Field("f", N.List(N.Int(), default_factory=list)))) is None
+@pytest.mark.parametrize("attrs, kwargs, expected", DECISIONS.values(), ids=DECISIONS.keys())
+def test_what_the_class_overrides_decides_which_hooks_run(attrs, kwargs, expected):
+    log, child = [], h.Node()
+    cls = decided_class(log, **attrs(log))
+    obj = cls(**{k: child if v is CHILD else v for k, v in kwargs.items()})
+    obj.topo_setparent(PARENT)
+    obj.topo_setpath(N.KeyPath("r"))
+    assert log == expected
+    if kwargs.get("p") is CHILD:
+        # The class's own children re-path replaces the native one.
+        repathed = "_update_children_paths" not in expected
+        assert child._topo_path == (N.KeyPath("p", N.KeyPath("r")) if repathed else N.KeyPath("p"))
 
 
-class FillOwner:
+def test_a_class_with_its_own_node_setters_gets_them_called_on_adoption():
+    calls = []
+    own = host_class([F("a", N.Int(default=0))], name="Own",
+                     topo_setpath=lambda self, path: calls.append(("path", str(path))),
+                     topo_setparent=lambda self, parent: calls.append(("parent", type(parent).__name__)))
+    child = own()
+    host_class([F("c", N.Any())], name="Holder")(c=child)
+    assert calls == [("path", "c"), ("parent", "Holder")]
+
+
+# --- what the class's attributes decide: options, keywords, writes ------------------
+
+
+def write_class(**kw):
+    return host_class([F("x", N.Int()), F("_y", N.Int(default=0)), F("", N.Int(default=0))], name="W",
+                      _notify_field_updates=lambda self, updates: None, **kw)
+
+
+def test_the_options_decide_sealing_writes_and_the_tree():
+    open_obj = write_class(attr_write=True)(x=1)
+    open_obj.x = 2
+    assert not open_obj._sealed and open_obj.field_dict()["x"] == 2
+    with pytest.raises(object_bridge.WritePermissionError, match=r"has `attr_write=False`"):
+        write_class()(x=1).x = 2
+    frozen = write_class(attr_write=True, frozen=True)(x=1)
+    assert frozen._sealed
+    with pytest.raises(object_bridge.WritePermissionError, match=r"Cannot set attribute 'x': object is sealed."):
+        frozen.x = 2
+    flat = write_class(topo=False)(x=1)
+    with pytest.raises(object_bridge.SymbolicModeError, match="^`topo_setpath` requires a symbolic tree"):
+        flat.topo_setpath(N.KeyPath("r"))
+
+
+def test_a_write_goes_through_the_field_unless_its_name_starts_with_an_underscore():
+    obj = write_class(attr_write=True)(x=1)
+    for name in ("x", ""):
+        with pytest.raises(TypeError) as info:
+            setattr(obj, name, "bad")
+        assert str(info.value) == f"Expect <class 'int'> but encountered <class 'str'>: bad. (path={name})"
+    setattr(obj, "", 4)
+    obj._y = "bad"
+    obj.z = "also"
+    assert obj.field_dict() == {"x": 1, "_y": 0, "": 4}
+    assert vars(obj)["_y"] == "bad" and vars(obj)["z"] == "also"
+
+
+def test_an_open_class_validates_every_write_through_its_schema():
+    cls = host_class([F("x", N.Int()), F(N.StrKey(), N.Int(default=0))], name="O", attr_write=True,
+                     open_schema=True, _notify_field_updates=lambda self, updates: None)
+    obj = cls(x=1)
+    with pytest.raises(TypeError, match=r"\(path=z\)$"):
+        obj.z = "bad"
+
+
+def names_class():
+    fields = [F("x", N.Int()), F("_y", N.Int(default=0)), F("", N.Int(default=0)),
+              F("n", N.Int(default=5), enable_init=False)]
+    return host_class(fields, name="S", aliases={"ax": "x", "ay": "_y"})
+
+
+@pytest.mark.parametrize("kwargs, outcome", [
+    (dict(x=1, _y=2, **{"": 3}), {"x": 1, "_y": 2, "": 3}),
+    (dict(x=1, n=1), "S.__init__() got unexpected keyword argument: n"),
+    (dict(x=1, ax=1), "S.__init__() got unexpected keyword argument: ax"),
+], ids=["every init field, the empty name too", "a non-symbolic field", "an alias"])
+def test_the_init_fields_decide_the_keywords(kwargs, outcome):
+    if isinstance(outcome, dict):
+        obj = names_class()(**kwargs)
+        assert obj.field_dict() == outcome and vars(obj)["n"] == 5
+        return
+    with pytest.raises(TypeError) as info:
+        names_class()(**kwargs)
+    assert str(info.value) == outcome
+
+
+def test_an_open_class_refuses_its_aliases():
+    cls = host_class([F("x", N.Int()), F(N.StrKey(), N.Int(default=0))], name="S", aliases={"ax": "x"},
+                     open_schema=True)
+    assert cls(x=1, q=2).field_dict() == {"x": 1, "q": 2}
+    with pytest.raises(TypeError) as info:
+        cls(x=1, ax=1)
+    assert str(info.value) == "S.__init__() got keyword argument 'ax', which is reserved as the alias of field 'x'."
+
+
+def test_an_attributes_builder_keeps_paths_out_of_construct_errors():
+    fields = [F("x", N.Int()), F("h", N.Any(default=None))]
+    for attrs, path in (({}, "x"), ({"_sym_attrs_builder": len}, "")):
+        with pytest.raises(TypeError) as info:
+            host_class(fields, name="B", **attrs)(x="s", h=h.Plain())
+        assert str(info.value) == f"Expect <class 'int'> but encountered <class 'str'>: s. (path={path})"
+
+
+# --- what the class's fields decide: the values stored --------------------------------
+
+
+def test_defaults_are_filled_and_copied():
+    default = [1]
+    cls = host_class([F("x", N.Int()), F("y", N.Int(default=2)), F("l", N.List(N.Int(), default=default)),
+                      F("m", N.List(N.Int()))], name="P")
+    obj = cls(x=1, m=[])
+    assert obj.field_dict() == {"x": 1, "y": 2, "l": [1], "m": []}
+    assert obj.field_dict()["l"] is not default
+    with pytest.raises(TypeError, match=r"^P.__init__\(\) missing 1 required argument: m.$"):
+        cls(x=1)
+
+
+def test_a_default_factory_makes_each_default():
+    made = []
+
+    def factory():
+        made.append([])
+        return made[-1]
+
+    cls = host_class([F("x", N.Int()), F("f", N.List(N.Int(), default_factory=factory))], name="P")
+    first, second = cls(x=1).field_dict()["f"], cls(x=2).field_dict()["f"]
+    assert first == second == [] and first is not second and len(made) == 2
+
+
+def test_plain_values_are_converted():
+    cls = host_class([F("i", N.Int()), F("f", N.Float()), F("s", N.Str())], name="P")
+    fields = cls(i=1, f=2, s="x").field_dict()
+    assert fields == {"i": 1, "f": 2.0, "s": "x"} and type(fields["f"]) is float
+
+
+@pytest.mark.parametrize("value, error, text", [
+    (-1, ValueError, "Value -1 is out of range (min=0, max=None). (path=i)"),
+    ("not an int", TypeError, "Expect <class 'int'> but encountered <class 'str'>: not an int. (path=i)"),
+], ids=["refused", "of another type"])
+def test_a_refused_value(value, error, text):
+    with pytest.raises(error) as info:
+        host_class([F("i", N.Int(min_value=0))], name="P")(i=value)
+    assert str(info.value) == text
+
+
+def test_an_any_value_is_stored_as_it_is_and_a_node_adopted():
+    value, child = object(), h.Node()
+    assert host_class([F("o", N.Any())], name="P")(o=value).field_dict()["o"] is value
+    obj = host_class([F("o", N.Any()), F("c", N.Any())], name="P")(o=value, c=child)
+    assert obj.field_dict()["o"] is value and child._topo_parent is obj
+
+
+@pytest.mark.parametrize("spec, value, topo", [
+    (N.Tuple([N.Int()]), (1,), True),
+    (N.List(N.Int(), symbolic=False), [1, 2], True),
+    (N.List(N.Int()), [1, 2], False),
+], ids=["tuple", "plain list", "list, no tree"])
+def test_containers_without_symbolic_storage_are_stored_unchanged(spec, value, topo):
+    obj = host_class([F("c", spec)], name="P", topo=topo)(c=value)
+    assert obj.field_dict()["c"] is value
+
+
+# --- what the class decides: the road a construction takes ------------------------
+
+# Each construction in a fresh interpreter whose object bridge records the
+# host calls: the fast fill copies absent defaults through `copy_default`; the
+# validating road asks `symbolic_transform_fn` for its child transform.
+ROADS_CHILD = r"""
+import json
+from vorn_core import _native as N
+from vorn import install, object_bridge
+
+CALLS = []
+
+
+def recorded(name, fn):
+    def call(*args):
+        CALLS.append(name)
+        return fn(*args)
+    return call
+
+
+handles = dict(object_bridge.HANDLES)
+for name in ("copy_default", "symbolic_transform_fn", "seed_non_symbolic_fields", "cooperative_init"):
+    handles[name] = recorded(name, handles[name])
+handles["needs_cooperative_init"] = recorded("needs_cooperative_init", lambda cls: cls.__name__ == "Coop")
+N._install_object_bridge(**handles)  # first: the first install wins
+install.install_all()
+from vorn.objects import host_class
+
+F = N.Field
+
+
+class Holder:
     pass
 
 
-def fill(fields, kwargs, topo=True, root=None):
-    cls = type("F", (ProbeMethods,), {"__sym_options__": Options(topo=topo), "_sym_init_fields": fields})
-    return fprobe.compiled_fill(cls, kwargs, topo, root, FillOwner(), False)
+def xy():
+    return [F("x", N.Int()), F("y", N.Int(default=2))]
 
 
-def test_fill_of_plain_values():
-    fields = [("i", N.Field("i", N.Int())), ("f", N.Field("f", N.Float())), ("s", N.Field("s", N.Str()))]
-    out, skip, scalar = fill(fields, {"i": 1, "f": 2, "s": "x"})
-    assert out == {"i": 1, "f": 2.0, "s": "x"} and type(out["f"]) is float
-    assert skip and scalar
+CASES = {
+    "no fields": ([], {}, {}),
+    "every value given": (xy(), dict(x=1, y=3), {}),
+    "a default": (xy(), dict(x=1), {}),
+    "an int for a float": ([F("f", N.Float())], dict(f=1), {}),
+    "a tuple": ([F("t", N.Tuple([N.Int()]))], dict(t=(1,)), {}),
+    "an object of its class": ([F("o", N.Object(Holder))], dict(o=Holder()), {}),
+    "a bool for an int": (xy(), dict(x=True, y=3), {}),
+    "a bare object for Any": ([F("o", N.Any())], dict(o=object()), {}),
+    "an instance for Any": (xy() + [F("h", N.Any())], dict(x=1, y=3, h=Holder()), {}),
+    "a default factory": (xy() + [F("f", N.List(N.Int(), default_factory=list))], dict(x=1, y=3), {}),
+    "a list default": (xy() + [F("l", N.List(N.Int(), default=[1]))], dict(x=1, y=3), {}),
+    "a symbolic list": ([F("l", N.List(N.Int()))], dict(l=[1]), {}),
+    "an open schema": (xy() + [F(N.StrKey(), N.Int(default=0))], dict(x=1, y=3), dict(open_schema=True)),
+    "allow_partial": (xy(), dict(x=1, y=3, allow_partial=True), {}),
+    "a non-symbolic field": (xy() + [F("n", N.Int(default=0), enable_init=False)], dict(x=1, y=3), {}),
+    "a cooperative class": (xy(), dict(x=1, y=3), dict(name="Coop")),
+    "a cooperative class, explicit init": (xy(), dict(x=1, y=3, explicit_init=True), dict(name="Coop")),
+}
+out = {}
+for label, (fields, kwargs, kw) in CASES.items():
+    cls = host_class(fields, **kw)
+    CALLS.clear()
+    cls(**kwargs)
+    cls(**kwargs)
+    asked = CALLS.count("needs_cooperative_init")
+    calls = [c for c in CALLS if c != "needs_cooperative_init"]
+    out[label] = [asked, calls[:len(calls) // 2]]
+    assert calls[:len(calls) // 2] == calls[len(calls) // 2:], (label, calls)
+print(json.dumps(out))
+"""
+
+FAST, VALIDATING = [], ["symbolic_transform_fn"]
+ROADS = {
+    "no fields": FAST,
+    "every value given": FAST,
+    "a default": ["copy_default"],
+    "an int for a float": FAST,
+    "a tuple": FAST,
+    "an object of its class": FAST,
+    "a bool for an int": VALIDATING,
+    "a bare object for Any": FAST,
+    "an instance for Any": VALIDATING,
+    "a default factory": VALIDATING,
+    "a list default": VALIDATING,
+    "a symbolic list": VALIDATING,  # no native container classes installed
+    "an open schema": VALIDATING,
+    "allow_partial": VALIDATING,
+    "a non-symbolic field": ["seed_non_symbolic_fields"],
+    "a cooperative class": ["cooperative_init"],
+    "a cooperative class, explicit init": FAST,
+}
 
 
-def test_fill_declines_a_deferred_value_and_raises_a_refused_one():
-    fields = [("i", N.Field("i", N.Int(min_value=0)))]
-    with pytest.raises(ValueError):
-        fill(fields, {"i": -1})
-    assert fill([("i", N.Field("i", N.Int()))], {"i": "not an int"}) is None
+@pytest.fixture(scope="module")
+def roads():
+    proc = run_python(ROADS_CHILD)
+    assert proc.returncode == 0, proc.stderr
+    return json.loads(proc.stdout)
 
 
-def test_fill_of_a_non_primitive_clears_both_flags():
-    value = object()
-    out, skip, scalar = fill([("o", N.Field("o", N.Any()))], {"o": value})
-    assert out["o"] is value and not skip and not scalar
-
-
-@pytest.mark.parametrize("spec,value,topo,skip", [
-    (N.Tuple([N.Int()]), (1,), True, True),
-    (N.List(N.Int(), symbolic=False), [1, 2], True, False),
-    (N.List(N.Int()), [1, 2], False, False),
-])
-def test_fill_stores_containers_unchanged_without_symbolic_storage(spec, value, topo, skip):
-    out, skipped, scalar = fill([("c", N.Field("c", spec))], {"c": value}, topo=topo)
-    assert out["c"] is value and skipped is skip and scalar
-
-
-def test_fill_of_a_symbolic_list_declines_until_a_native_builder_exists():
-    fields = [("l", N.Field("l", N.List(N.Int())))]
-    assert fill(fields, {"l": [1]}, topo=True) is None
+@pytest.mark.parametrize("label", ROADS)
+def test_the_road_a_construction_takes_and_its_host_calls(roads, label):
+    asked, calls = roads[label]
+    assert calls == ROADS[label]
+    assert asked == 1  # whether it needs the cooperative init: asked once per class
 
 
 # --- the test functions ----------------------------------------------------------

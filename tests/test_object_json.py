@@ -152,7 +152,7 @@ PLAIN = {
     "tuple-headed list": ({"a": ["__tuple__", 1]}, False),
     "escaped tuple word passes the equality test": ({"a": ["\\__tuple__", 1]}, True),
     "tuple value": ({"a": (1,)}, False),
-    "dict subclass": (type("D", (dict,), {})(a=1), True),
+    "dict subclass": (type("D", (dict,), {})(a=1), False),
 }
 
 
@@ -163,6 +163,19 @@ def test_all_plain(value, expected):
 
 def test_all_plain_non_dict_is_false():
     assert all_plain([1]) is False
+
+
+def test_all_plain_refuses_a_dict_subclass_before_reading_it():
+    class Subclass(dict):
+        pass
+
+    class Refusing:
+        def __contains__(self, key):
+            raise AssertionError("consulted")
+
+    value = Subclass(a=1, b=[1, {"c": b"x"}])
+    assert N._native_from_json_all_plain(value, Refusing()) is False
+    assert N._native_from_json_all_plain(dict(value), {"a", "b"}) is True
 
 
 @pytest.mark.parametrize("shape", ["list", "dict", "mixed"])

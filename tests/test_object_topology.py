@@ -1,9 +1,11 @@
 """The node-state interface over both layouts: role reads and writes, the
-layout test, and the four tree operations (parent, path, origin, seal)."""
+layout test, and what the tree operations of an object or a record do of
+their own: the parent and path hooks, the children re-path override, the
+topology gates. What every node kind shares (paths, parents, blank nodes,
+sealing, origins) is in test_node_kinds.py."""
 import pytest
 
 from object_host import PKeyPath, SymbolicModeError, made, probe, probe_class
-from vorn import symbolic
 
 Obj = probe_class("Obj")
 Flat = probe_class("Flat", topo=False)
@@ -134,13 +136,6 @@ def test_parent_hook_fires_on_a_change_by_identity():
     assert o._topo_parent is None
 
 
-def test_parent_without_override_fires_nothing_and_needs_no_blank_check():
-    o = Obj.__new__(Obj)
-    p = object()
-    probe._node_setparent(o, p)
-    assert probe._probe_node_get(o, 0) is p
-
-
 def test_parent_hook_error_keeps_the_new_parent():
     cls = probe_class("Failing", on_topo_parent_change=lambda self, old, new: 1 / 0)
     o = made(cls, {})
@@ -201,14 +196,9 @@ def test_path_change_repaths_children_then_fires_the_hook():
     assert c.paths == ["root.c"] and len(o.calls) == 1
     probe._node_setpath(o, PKeyPath("other"))
     assert c.paths == ["root.c", "other.c"] and o.calls[-1] == ("path", "root", "other")
-
-
-def test_path_set_to_none_clears_then_asserts():
-    o = hooked({}, PKeyPath("a"))
-    with pytest.raises(AssertionError) as info:
-        o.topo_setpath(None)
-    assert info.value.args == ()
-    assert o._topo_path is None and o.calls == []
+    with pytest.raises(AssertionError):
+        o.topo_setpath(None)  # cleared, re-paths nothing and fires no hook
+    assert c.paths == ["root.c", "other.c"] and len(o.calls) == 2
 
 
 def test_a_children_repath_override_replaces_the_native_one_and_the_hook():
@@ -220,19 +210,6 @@ def test_a_children_repath_override_replaces_the_native_one_and_the_hook():
     o.calls = []
     o.topo_setpath(PKeyPath("x"))
     assert calls == [(None, "x")] and c.paths == [] and o.calls == []
-
-
-def test_path_needs_a_constructed_object():
-    with pytest.raises(ValueError, match="should call"):
-        Obj.__new__(Obj).topo_setpath(PKeyPath("a"))
-
-
-def test_path_of_non_keypaths_compares_with_ne():
-    o = made(Obj, {}, "same")
-    o.topo_setpath("same")
-    with pytest.raises(AssertionError):
-        o.topo_setpath("other")
-    assert o._topo_path == "other"
 
 
 def test_record_path_goes_to_the_class_repath():
@@ -252,97 +229,8 @@ def test_record_path_goes_to_the_class_repath():
     assert seen == [(None, "p")]
 
 
-# --- origin ------------------------------------------------------------------
-
-def test_origin_calls_the_origin_class():
-    o = made(Obj, {})
-    o.sym_setorigin("src", "tag")
-    origin = o._sym_origin
-    assert isinstance(origin, symbolic.Origin)
-    assert (origin.source, origin.tag, origin.stacktrace, origin.stacklimit, origin.stacktop) == \
-        ("src", "tag", None, None, -2)
-    probe._node_setorigin(o, "src", "t2", stacktrace=True, stacklimit=3, stacktop=5)
-    assert (o._sym_origin.tag, o._sym_origin.stacktrace, o._sym_origin.stacklimit, o._sym_origin.stacktop) == \
-        ("t2", True, 3, 4)
-
-
-def test_origin_source_must_match():
-    o = made(Obj, {})
-    o.sym_setorigin(None, "first")
-    o.sym_setorigin("a", "second")  # a stored source of None gives way
-    kept = o._sym_origin
-    with pytest.raises(ValueError, match=r"^Cannot set the origin with a different source value. Origin source: "
-                                         r"'a', New source: 'b'.$"):
-        o.sym_setorigin("b", "third")
-    assert o._sym_origin is kept
-
-
-@pytest.mark.parametrize("top,exc,match", [
-    (-2**63, OverflowError, "cannot be decremented"),
-    (2**63, OverflowError, "convert"),
-    ("1", TypeError, "stacktop"),
-    (1.0, TypeError, "stacktop"),
-])
-def test_origin_stacktop(top, exc, match):
-    o = made(Obj, {})
-    with pytest.raises(exc, match=match):
-        o.sym_setorigin("s", "t", stacktop=top)
-    with pytest.raises(exc, match=match):
-        probe._node_setorigin(o, "s", "t", stacktop=top)
-    assert o._sym_origin is None
-
-
-def test_origin_needs_a_constructed_object():
-    with pytest.raises(ValueError, match="should call"):
-        Obj.__new__(Obj).sym_setorigin("s", "t")
-
-
 # --- seal --------------------------------------------------------------------
 
-class SealChild:
-    enable_topo = True
-
-    def __init__(self):
-        self.seals = []
-
-    def sym_clone(self, deep=False):
-        return self
-
-    def sym_seal(self, is_seal=True):
-        self.seals.append(is_seal)
-
-
-def test_seal_stores_the_flag_first_then_seals_children():
-    child, off = SealChild(), SealChild()
-    off.enable_topo = False
-    o = made(Obj, {"c": child, "off": off, "plain": [1]})
-    assert o.sym_seal() is o
-    assert o._sealed is True and child.seals == [True] and off.seals == []
-    assert o.sym_seal(True) is o
-    assert child.seals == [True]  # already sealed: nothing touched
-    probe._node_seal(o, False)
-    assert o._sealed is False and child.seals == [True, False]
-
-
-def test_seal_child_error_keeps_the_flag():
-    class Bad(SealChild):
-        def sym_seal(self, is_seal=True):
-            raise KeyError("child")
-
-    o = made(Obj, {"c": Bad()})
-    with pytest.raises(KeyError):
-        o.sym_seal()
-    assert o._sealed is True
-
-
-@pytest.mark.parametrize("call", [lambda o: o.sym_seal(None), lambda o: probe._node_seal(o, 1)])
-def test_seal_argument_must_be_a_bool(call):
-    with pytest.raises(TypeError, match="is_seal"):
-        call(made(Obj, {}))
-
-
-def test_seal_refusals():
-    with pytest.raises(ValueError, match="should call"):
-        Obj.__new__(Obj).sym_seal()
-    with pytest.raises(TypeError, match="node-state ABI"):
+def test_seal_refuses_another_instance():
+    with pytest.raises(TypeError, match="^node-state ABI: `inst` is neither a SymObject nor an inline-slot record$"):
         probe._node_seal(object())

@@ -1,12 +1,12 @@
-"""SymDict's data model, its properties, `custom_apply`, `_clone_if_primitive`,
-the container bridge and the module registration."""
+"""SymDict's data model, its properties under a holder, `custom_apply`,
+`_clone_if_primitive`, the container bridge and the module registration.
+The properties every node kind shares are in test_node_kinds.py."""
 import pytest
 
 import symbolic_host as h
 from schema_support import raises_internal
 from symbolic_host import Dict, KeyPath, ProbeDict, probe
 from vorn import symbolic
-from vorn.object_bridge import SymbolicModeError
 from vorn_core import _native
 
 BLANK_STATE = {
@@ -44,94 +44,6 @@ def test_registration_order():
 
 
 # --- properties -----------------------------------------------------------------
-
-REF_PROPS = ["_topo_parent", "_topo_path", "_sym_origin", "_value_spec", "_onchange_callback"]
-FLAG_PROPS = ["_sealed", "_allow_partial", "_accessor_writable", "_as_object_attributes_container", "_wrap"]
-
-
-@pytest.mark.parametrize("name", REF_PROPS)
-def test_reference_properties_store_what_they_are_given(name):
-    d = Dict.__new__(Dict)
-    token = object()
-    setattr(d, name, token)
-    assert getattr(d, name) is token
-    setattr(d, name, 5)
-    assert getattr(d, name) == 5
-    setattr(d, name, None)
-    assert getattr(d, name) is None
-    assert state(d) == BLANK_STATE
-
-
-@pytest.mark.parametrize("name", FLAG_PROPS)
-def test_flag_properties_take_bools_only(name):
-    d = Dict()
-    for value in (True, False):
-        setattr(d, name, value)
-        assert getattr(d, name) is value
-    for bad in (1, 0, None, "yes"):
-        with pytest.raises(TypeError, match="argument 'v'"):
-            setattr(d, name, bad)
-    assert getattr(d, name) is False
-
-
-class FakeNumpyBool:
-    """A class the flag properties take for a NumPy bool scalar."""
-
-    def __init__(self, value):
-        self.value = value
-
-    def __bool__(self):
-        return self.value
-
-
-@pytest.mark.parametrize("type_name", ["bool", "bool_"])
-def test_flag_properties_take_a_numpy_bool_by_its_type_name(type_name):
-    cls = type(type_name, (FakeNumpyBool,), {"__module__": "numpy"})
-    d = Dict()
-    d._sealed = cls(True)
-    assert d._sealed is True
-    d._wrap = cls(False)
-    assert d._wrap is False
-    other = type(type_name, (FakeNumpyBool,), {"__module__": "numpyish"})
-    with pytest.raises(TypeError):
-        d._sealed = other(True)
-
-
-@pytest.mark.parametrize("name", REF_PROPS + FLAG_PROPS)
-def test_properties_have_no_deleter(name):
-    with pytest.raises(AttributeError, match="property has no deleter"):
-        delattr(Dict(), name)
-
-
-@pytest.mark.parametrize("name", ["enable_topo", "topo_path", "topo_parent"])
-def test_public_properties_are_read_only(name):
-    with pytest.raises(AttributeError):
-        setattr(Dict(), name, None)
-
-
-def test_writing_sealed_does_not_seal_children():
-    d = h.tree({"a": {"b": 1}})
-    d._sealed = True
-    assert d._sealed and not d["a"]._sealed
-
-
-def test_gated_properties_pass_a_tree_dict():
-    root = h.tree({"a": {}})
-    assert root.topo_path == KeyPath() and root.topo_parent is None
-    assert root["a"].topo_path == KeyPath("a") and root["a"].topo_parent is root
-
-
-def test_gated_properties_refuse_a_dict_without_a_tree():
-    d = ProbeDict()
-    d._topo_path = KeyPath("x")
-    probe.symdict_set(d, enable_topo=False)
-    assert d.enable_topo is False
-    for name in ("topo_path", "topo_parent"):
-        with pytest.raises(SymbolicModeError) as info:
-            getattr(d, name)
-        assert str(info.value) == (f"`{name}` requires a symbolic tree, but ProbeDict was declared with "
-                                   "`topo=False`. Declare the class with `topo=True` to use it.")
-    assert d._topo_path == KeyPath("x")
 
 
 @pytest.mark.parametrize("exclusive, read_error, write_error", [

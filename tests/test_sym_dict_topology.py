@@ -1,62 +1,14 @@
-"""SymDict topology: re-pathing children, parents and the attributes
-container, sealing, origins; reads and re-pathing from two threads."""
+"""SymDict topology of the dict's own: re-pathing in schema order and under
+a child that changes the dict, the parent its children get and the
+attributes container that hands its parent on; reads and re-pathing from
+two threads. What every node kind shares is in test_node_kinds.py."""
 import threading
-
-import pytest
 
 import symbolic_host as h
 from schema_support import raises_internal
-from symbolic_host import Dict, KeyPath, PKeyPath, ProbeDict, adopt_into, probe
+from symbolic_host import Dict, KeyPath
 from vorn.schema_host import create_schema
 from vorn_core import _native
-
-
-def path_of(node):
-    return node._topo_path
-
-
-def test_moving_the_root_repaths_a_subtree_of_depth_three():
-    root = h.tree({"a": {"b": {"c": {}}, "s": 1}, "z": {}})
-    leaf_node = h.Node()
-    adopt_into(root["a"]["b"]["c"], "n", leaf_node)
-    assert path_of(root["a"]["b"]["c"]) == KeyPath(["a", "b", "c"])
-    root.topo_setpath(KeyPath("r"))
-    assert path_of(root) == KeyPath("r")
-    assert path_of(root["a"]) == KeyPath(["r", "a"]) and path_of(root["z"]) == KeyPath(["r", "z"])
-    assert path_of(root["a"]["b"]["c"]) == KeyPath(["r", "a", "b", "c"])
-    assert leaf_node._topo_path == KeyPath(["r", "a", "b", "c", "n"])
-    assert root["a"]["b"]["c"]._topo_parent is root["a"]["b"]
-
-
-def test_an_equal_path_visits_no_child():
-    root = Dict()
-    root.topo_setpath(KeyPath("r"))
-    child = h.Node()
-    adopt_into(root, "k", child)
-    child.calls.clear()
-    root.topo_setpath(KeyPath("r"))
-    assert child.calls == []
-
-
-def test_setting_no_path_clears_it_then_asserts():
-    root = h.tree({"a": {}})
-    root.topo_setpath(KeyPath("r"))
-    with pytest.raises(AssertionError) as e:
-        root.topo_setpath(None)
-    assert e.value.args == ()
-    assert root._topo_path is None
-    Dict.__new__(Dict).topo_setpath(None)  # unchanged: nothing to re-path
-
-
-def test_update_children_paths_asserts_the_path_type_first():
-    d = ProbeDict()
-    probe.symdict_set(d, enable_topo=False)
-    child = h.Node()
-    dict.__setitem__(d, "k", child)
-    with pytest.raises(AssertionError):
-        d._update_children_paths(None, "a")
-    d._update_children_paths(None, PKeyPath("x"))
-    assert child.calls == []
 
 
 def test_children_are_repathed_in_schema_order_through_the_host_path_class():
@@ -107,15 +59,6 @@ def test_parent_for_children():
     assert d._topo_parent_for_children() is owner
 
 
-def test_an_ordinary_dict_keeps_its_childrens_parents():
-    root = h.tree({"a": {}})
-    new_parent = Dict()
-    root.topo_setparent(new_parent)
-    assert root._topo_parent is new_parent and root["a"]._topo_parent is root
-    root.topo_setparent(None)
-    assert root._topo_parent is None
-
-
 def test_an_attributes_container_hands_its_parent_on():
     d = Dict()
     d._as_object_attributes_container = True
@@ -154,86 +97,6 @@ def test_handing_a_parent_on_refuses_a_changing_dict():
     dict.__setitem__(d, "g", Grower())
     dict.__setitem__(d, "h", 2)
     assert raises_internal(d.topo_setparent, h.Plain()) == "dictionary changed size during iteration"
-
-
-# --- sealing -----------------------------------------------------------------------------
-
-
-def test_seal_reaches_symbolic_children_and_is_reversible():
-    root = h.tree({"a": {"b": {}}, "x": 1})
-    node = h.Node()
-    adopt_into(root, "n", node)
-    assert root.sym_seal() is root
-    assert root._sealed and root["a"]._sealed and root["a"]["b"]._sealed and node.sealed is True
-    assert root.sym_seal(False) is root
-    assert not root._sealed and not root["a"]["b"]._sealed and node.sealed is False
-
-
-def test_sealing_an_already_sealed_dict_returns_at_once():
-    root = h.tree({"a": {}})
-    root._sealed = True
-    root.sym_seal(True)
-    assert root["a"]._sealed is False
-
-
-def test_seal_skips_children_without_a_tree_and_needs_a_flag():
-    root = Dict()
-    off = h.Node()
-    off.enable_topo = False
-    dict.__setitem__(root, "off", off)
-    root.sym_seal(True)
-    assert off.sealed is None
-    root.sym_seal(False)
-
-    class NoFlag(h.Symbolic):
-        enable_topo = property(lambda self: (_ for _ in ()).throw(AttributeError("enable_topo")))
-
-    dict.__setitem__(root, "nf", NoFlag())
-    with pytest.raises(AttributeError):
-        root.sym_seal(True)
-    assert root._sealed is False
-
-
-def test_seal_needs_a_bool():
-    with pytest.raises(TypeError, match="is_seal"):
-        Dict().sym_seal(1)
-
-
-# --- origins -----------------------------------------------------------------------------
-
-
-def test_set_origin_builds_it_through_the_host_origin_class():
-    d = Dict()
-    source = object()
-    assert d.sym_setorigin(source, "tag") is None
-    o = d._sym_origin
-    assert (o.source, o.tag, o.stacktrace, o.stacklimit, o.stacktop) == (source, "tag", None, None, -2)
-    d.sym_setorigin(source, "again", stacktrace=True, stacklimit=3, stacktop=5)
-    o = d._sym_origin
-    assert (o.tag, o.stacktrace, o.stacklimit, o.stacktop) == ("again", True, 3, 4)
-
-
-def test_set_origin_refuses_a_different_source():
-    d = Dict()
-    d.sym_setorigin([1], "t")
-    with pytest.raises(ValueError) as e:
-        d.sym_setorigin([1], "t")
-    assert str(e.value) == "Cannot set the origin with a different source value. Origin source: [1], New source: [1]."
-    d._sym_origin.source = None
-    d.sym_setorigin("anything", "t")
-    assert d._sym_origin.source == "anything"
-
-
-@pytest.mark.parametrize("stacktop, error", [
-    (-2**63, OverflowError), (2**63, OverflowError), (-2**63 - 1, OverflowError), ("5", TypeError), (1.0, TypeError),
-])
-def test_set_origin_stacktop_range(stacktop, error):
-    d = Dict()
-    with pytest.raises(error):
-        d.sym_setorigin(None, "t", stacktop=stacktop)
-    assert d._sym_origin is None
-    d.sym_setorigin(None, "t", stacktop=-2**63 + 1)
-    assert d._sym_origin.stacktop == -2**63
 
 
 # --- threads -------------------------------------------------------------------------------

@@ -33,12 +33,13 @@ struct SymListObject {
   HoldCounter hold;
 };
 
-// The list bridge: the host's insertion-marker class, set once at import.
+// The list bridge: the host's insertion-marker class, set once at import; its
+// installer takes the class by position or by keyword.
 #define VN_LIST_BRIDGE(HANDLE, MADE) HANDLE(insertion_cls)
 VN_BRIDGE_RECORD(ListBridge, VN_LIST_BRIDGE);
 inline constexpr BridgeInfo kListBridgeInfo{
     "_install_list_bridge", "Hand the host package's insertion-marker class to the native core (first call wins).",
-    msg::kListBridgeMissing};
+    msg::kListBridgeMissing, 1};
 using ListBridgeCell = HostBridge<ListBridge, kListBridgeInfo>;
 
 namespace sym_list {

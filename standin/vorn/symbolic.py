@@ -180,4 +180,4 @@ HANDLES = dict(
 def install():
     _native._install_container_bridge(**HANDLES)
     if hasattr(_native, "_install_list_bridge"):
-        _native._install_list_bridge(insertion_cls=Insertion)
+        _native._install_list_bridge(Insertion)

@@ -27,7 +27,6 @@
 namespace vn::funnel_probe {
 int register_schema_native(PyObject* module) noexcept;  // schema_native.cpp
 int register_fast_paths(PyObject* module) noexcept;     // fast_paths.cpp
-int register_object_fill(PyObject* module) noexcept;    // object_fill.cpp
 }
 
 #include "../common/fail_alloc.hpp"
@@ -324,7 +323,6 @@ int exec_funnel_probe(PyObject* m) {
     if (!g_handle_type) return -1;
   }
   if (funnel_probe::register_schema_native(m) < 0 || funnel_probe::register_fast_paths(m) < 0) return -1;
-  if (funnel_probe::register_object_fill(m) < 0) return -1;
   return PyModule_AddFunctions(m, kFunctions);
 }
 

@@ -304,7 +304,8 @@ int is_plain_json_child(PyObject* value, Path& path) noexcept {
 }
 
 PyObject* all_plain_json(PyObject* json_value, PyObject* raw_safe) noexcept {
-  if (!PyDict_Check(json_value)) Py_RETURN_FALSE;
+  // Only an exact dict passes as keyword arguments unchanged.
+  if (!PyDict_CheckExact(json_value)) Py_RETURN_FALSE;
   Ref items = Ref::steal(PyDict_Items(json_value));
   if (!items) return nullptr;
   Path path;
