@@ -57,6 +57,22 @@ int has_attr(PyObject* obj, Name n, Ref* out) noexcept {
   return r;
 }
 
+int set_item(PyObject* dict, Name n, PyObject* value) noexcept {
+  PyObject* s = interned(n);
+  return s ? PyDict_SetItem(dict, s, value) : -1;
+}
+
+PyObject* json_head(PyObject* type_key) noexcept {
+  Ref d = Ref::steal(PyDict_New());
+  if (!d || set_item(d.get(), Name::_type, type_key) < 0) return nullptr;
+  return d.release();
+}
+
+PyObject* json_head(const char* type_key) noexcept {
+  Ref key = Ref::steal(PyUnicode_FromString(type_key));
+  return key ? json_head(key.get()) : nullptr;
+}
+
 namespace detail {
 
 PyObject* make_names_tuple(SetOnceObj& cell, const Name* names, int n) noexcept {

@@ -50,7 +50,8 @@ namespace vn {
   N(explicit_init) N(on_sym_bound) N(on_sym_post_init) N(on_sym_preinit) N(on_sym_ready) N(on_sym_validate) \
   N(resolve) N(sealed) N(_sym_puresymbolic) D(extra_ignore) D(vorn_pure_symbolic)                       \
   D(slot_field_names) D(slot_symbolic_field_names) D(native_record_meta) N(_sym_post_init_is_noop) N(_sealed) \
-  N(_allow_partial) D(serialization_key)
+  N(_allow_partial) D(serialization_key) N(_type) D(ref) D(root) D(tuple) D(context) D(symbolic)      \
+  N(KeyPathSet) T(trie_marker, "$")
 
 #define VN_NAME_ID(x) x,
 #define VN_DUNDER_ID(x) dunder_##x,
@@ -86,6 +87,14 @@ int has_attr(PyObject* obj, Name n, Ref* out = nullptr) noexcept;
 inline int type_has_attr(PyObject* value, Name n, Ref* out = nullptr) noexcept {
   return has_attr(reinterpret_cast<PyObject*>(Py_TYPE(value)), n, out);
 }
+
+// dict[name] = value: 0, or -1 with the error set.
+int set_item(PyObject* dict, Name n, PyObject* value) noexcept;
+
+// A new dict whose first entry is "_type": `type_key` (the head of a JSON
+// form), or nullptr with the error set.
+PyObject* json_head(PyObject* type_key) noexcept;
+PyObject* json_head(const char* type_key) noexcept;
 
 namespace detail {
 PyObject* make_names_tuple(SetOnceObj& cell, const Name* names, int n) noexcept;

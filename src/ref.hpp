@@ -51,4 +51,17 @@ class Ref {
 
 inline PyObject* new_ref(PyObject* p) noexcept { return Py_NewRef(p); }
 
+// None standing in for a missing object (null or an empty Ref), borrowed:
+// for argument arrays and other places that only pass the object on.
+inline PyObject* borrowed_or_none(PyObject* p) noexcept { return p ? p : Py_None; }
+inline PyObject* borrowed_or_none(const Ref& r) noexcept { return borrowed_or_none(r.get()); }
+// The same as a new reference: for returning to the interpreter.
+inline PyObject* new_ref_or_none(PyObject* p) noexcept { return Py_NewRef(borrowed_or_none(p)); }
+inline PyObject* new_ref_or_none(const Ref& r) noexcept { return new_ref_or_none(r.get()); }
+// True or False, borrowed (both are immortal): for argument arrays.
+inline PyObject* borrowed_bool(bool b) noexcept { return b ? Py_True : Py_False; }
+// The result of an operation whose Python value is None: None (a new
+// reference) for a status of 0 or more, null for -1 (the error is set).
+inline PyObject* none_or_null(int status) noexcept { return status < 0 ? nullptr : Py_NewRef(Py_None); }
+
 }  // namespace vn

@@ -32,8 +32,6 @@ struct FormatArgs {
   PyObject* eff_strip() const noexcept { return strip ? strip : Py_False; }
 };
 
-inline PyObject* or_none(PyObject* obj) noexcept { return obj ? obj : Py_None; }
-
 // Truthiness of a flag that may be absent (absent is off): 1, 0 or -1.
 inline int flag_on(PyObject* flag) noexcept { return flag ? PyObject_IsTrue(flag) : 0; }
 

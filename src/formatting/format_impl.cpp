@@ -4,6 +4,7 @@
 #include "../errors.hpp"
 #include "../messages.hpp"
 #include "../names.hpp"
+#include "../ref.hpp"
 #include "../set_once.hpp"
 #include "child_call.hpp"
 #include "format.hpp"
@@ -34,8 +35,8 @@ int init_child(ChildCall& kw, const FormatArgs& a, PyObject* root_indent,
   PyObject* names = child_names();
   if (!names) return -1;
   PyObject* values[kChildCount] = {a.eff_compact(),      a.eff_verbose(),   root_indent,
-                                   a.eff_threshold(),    a.eff_strip(),     or_none(a.max_str),
-                                   or_none(a.max_bytes), or_none(a.custom), a.memo};
+                                   a.eff_threshold(),    a.eff_strip(),     borrowed_or_none(a.max_str),
+                                   borrowed_or_none(a.max_bytes), borrowed_or_none(a.custom), a.memo};
   return kw.init(names, values, a.extras, tail_names, tail_values);
 }
 
@@ -205,7 +206,7 @@ PyObject* format_self(const FormatArgs& a) noexcept {
   PyObject* filter_names = names_tuple<Name::include_keys, Name::exclude_keys>();
   PyObject* method = interned(Name::format);
   if (!filter_names || !method) return nullptr;
-  PyObject* filters[] = {or_none(a.include), exclude.get()};
+  PyObject* filters[] = {borrowed_or_none(a.include), exclude.get()};
   ChildCall kw;
   if (init_child(kw, a, a.eff_root_indent(), filter_names, filters) < 0) return nullptr;
   Isolation iso;

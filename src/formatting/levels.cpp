@@ -90,21 +90,23 @@ PyObject* ri_plus_one(PyObject* root_indent) noexcept {
   return one ? PyNumber_Add(root_indent, one.get()) : nullptr;
 }
 
-int over_max_len(Py_ssize_t length, PyObject* limit) noexcept {
-  int64_t n;
-  int r = read_i64(limit, &n);
+namespace {
+
+// `n > limit` (Py_GT) or `n <= limit` (Py_LE): natively for a limit that
+// reads as a 64-bit int, else through the limit's own comparison. 1 / 0, or -1.
+int against_limit(Py_ssize_t n, PyObject* limit, int op) noexcept {
+  int64_t v;
+  int r = read_i64(limit, &v);
   if (r < 0) return -1;
-  if (r > 0) return length > n ? 1 : 0;
-  return compare(length, limit, Py_GT);
+  if (r > 0) return op == Py_GT ? n > v : n <= v;
+  return compare(n, limit, op);
 }
 
-int fits_threshold(Py_ssize_t count, PyObject* threshold) noexcept {
-  int64_t n;
-  int r = read_i64(threshold, &n);
-  if (r < 0) return -1;
-  if (r > 0) return count > n ? 0 : 1;
-  return compare(count, threshold, Py_LE);
-}
+}  // namespace
+
+int over_max_len(Py_ssize_t length, PyObject* limit) noexcept { return against_limit(length, limit, Py_GT); }
+
+int fits_threshold(Py_ssize_t count, PyObject* threshold) noexcept { return against_limit(count, threshold, Py_LE); }
 
 PyObject* int_zero() noexcept {
   static PyObject* zero = PyLong_FromLong(0);  // a small int: immortal

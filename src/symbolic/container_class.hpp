@@ -24,9 +24,7 @@ struct ContainerGc {
   static int traverse(PyObject* self, visitproc visit, void* arg) {
     if (HoldOf(self).is_exclusive()) return 0;
     const S& s = StateOf(self);
-    Py_VISIT(s.node.topo_parent.get());
-    Py_VISIT(s.node.topo_path.get());
-    Py_VISIT(s.node.sym_origin.get());
+    if (int r = s.node.traverse(visit, arg)) return r;
     Py_VISIT(s.value_spec.get());
     Py_VISIT(s.onchange_callback.get());
     return 0;

@@ -14,6 +14,7 @@
 #include "markers.hpp"
 #include "messages.hpp"
 #include "node_props.hpp"
+#include "primitive_clone.hpp"
 
 namespace vn::symbolic::sym_dict {
 
@@ -23,33 +24,26 @@ namespace {
 
 using Props = NodeProps<SymDictState, state, hold_of>;
 
-Ref& parent_at(SymDictState& s) { return s.node.topo_parent; }
-Ref& path_at(SymDictState& s) { return s.node.topo_path; }
-Ref& origin_at(SymDictState& s) { return s.node.sym_origin; }
-Ref& spec_at(SymDictState& s) { return s.value_spec; }
-Ref& callback_at(SymDictState& s) { return s.onchange_callback; }
-bool& sealed_at(SymDictState& s) { return s.node.sealed; }
-bool& partial_at(SymDictState& s) { return s.node.allow_partial; }
-bool& writable_at(SymDictState& s) { return s.node.accessor_writable; }
 bool& attrs_at(SymDictState& s) { return s.as_object_attributes_container; }
-bool& wrap_at(SymDictState& s) { return s.wrap; }
-bool& topo_at(SymDictState& s) { return s.enable_topo; }
 
 PyGetSetDef kProperties[] = {
-    Props::ref_prop<parent_at>("_topo_parent", "The parent node, or None."),
-    Props::ref_prop<path_at>("_topo_path", "The key path, or None."),
-    Props::ref_prop<origin_at>("_sym_origin", "The origin record, or None."),
-    Props::flag_prop<sealed_at>("_sealed", "Whether the dict refuses mutation."),
-    Props::flag_prop<partial_at>("_allow_partial", "Whether the dict accepts partial values."),
-    Props::flag_prop<writable_at>("_accessor_writable", "Whether the dict accepts writes through its accessors."),
-    Props::ref_prop<spec_at>("_value_spec", "The bound Dict value spec, or None."),
-    Props::ref_prop<callback_at>("_onchange_callback", "The change callback, or None."),
+    Props::ref_prop<Props::parent_at>("_topo_parent", "The parent node, or None."),
+    Props::ref_prop<Props::path_at>("_topo_path", "The key path, or None."),
+    Props::ref_prop<Props::origin_at>("_sym_origin", "The origin record, or None."),
+    Props::flag_prop<Props::sealed_at>("_sealed", "Whether the dict refuses mutation."),
+    Props::flag_prop<Props::partial_at>("_allow_partial", "Whether the dict accepts partial values."),
+    Props::flag_prop<Props::writable_at>("_accessor_writable",
+                                         "Whether the dict accepts writes through its accessors."),
+    Props::ref_prop<Props::spec_at>("_value_spec", "The bound Dict value spec, or None."),
+    Props::ref_prop<Props::callback_at>("_onchange_callback", "The change callback, or None."),
     Props::flag_prop<attrs_at>("_as_object_attributes_container",
                                "Whether the dict holds a symbolic object's fields."),
-    Props::flag_prop<wrap_at>("_wrap", "Whether plain containers written into the dict are made symbolic."),
-    Props::flag_getter<topo_at>("enable_topo", "Whether the dict keeps parent links and key paths for its children."),
-    Props::gated_getter<path_at, topo_at, kTopoPathProp>("The key path (requires a symbolic tree)."),
-    Props::gated_getter<parent_at, topo_at, kTopoParentProp>("The parent node (requires a symbolic tree)."),
+    Props::flag_prop<Props::wrap_at>("_wrap", "Whether plain containers written into the dict are made symbolic."),
+    Props::flag_getter<Props::topo_at>("enable_topo",
+                                       "Whether the dict keeps parent links and key paths for its children."),
+    Props::gated_getter<Props::path_at, Props::topo_at, kTopoPathProp>("The key path (requires a symbolic tree)."),
+    Props::gated_getter<Props::parent_at, Props::topo_at, kTopoParentProp>(
+        "The parent node (requires a symbolic tree)."),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -60,66 +54,38 @@ constexpr Entry<CustomApplyArgs> kCustomApply{"SymDict.custom_apply", kCustomApp
 
 // --- _clone_if_primitive ---
 
-// Whether every stored value is a primitive.
-int all_primitive(PyObject* d) noexcept {
-  Ref values = Ref::steal(PyDict_Values(d));
-  if (!values) return -1;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.get()); ++i) {
-    if (!markers::is_primitive_type(PyList_GET_ITEM(values.get(), i))) return 0;
-  }
-  return 1;
-}
+// A schemaless dict of primitive values, copied entry by entry; the clone
+// keeps the seal and the change callback.
+struct DictClone {
+  using State = SymDictState;
+  static constexpr auto state = sym_dict::state;
+  static constexpr auto hold_of = sym_dict::hold_of;
+  static constexpr auto check = sym_dict::check;
+  static constexpr const char* kTypeName = "SymDict";
+  static constexpr bool kKeepsSeal = true;
+  static constexpr bool kKeepsCallback = true;
 
-// A blank instance of the dict's own class, its storage a copy of the dict's.
-PyObject* blank_copy(PyObject* d) noexcept {
-  PyObject* cls = reinterpret_cast<PyObject*>(Py_TYPE(d));
-  Ref clone = Ref::steal(call_method(cls, Name::dunder_new, cls));
-  if (!clone) return nullptr;
-  if (!check(clone.get())) return raise_cast_error(clone.get(), "SymDict");
-  Ref items = Ref::steal(PyDict_Items(d));
-  if (!items) return nullptr;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
-    PyObject* item = PyList_GET_ITEM(items.get(), i);
-    if (PyDict_SetItem(clone.get(), PyTuple_GET_ITEM(item, 0), PyTuple_GET_ITEM(item, 1)) < 0) return nullptr;
+  static int plain(PyObject* d) noexcept {
+    Ref schema;
+    if (schema_of(d, schema) < 0) return -1;
+    if (schema) return 0;
+    Ref values = Ref::steal(PyDict_Values(d));
+    return values ? all_primitive(values.get()) : -1;
   }
-  return clone.release();
-}
-
-// Gives the clone the source's node flags, spec, callback and wrap flag.
-int copy_state(PyObject* source, PyObject* clone, PyObject* empty_path, Ref origin) noexcept {
-  Released gone;
-  Ref old_origin, old_spec, old_callback;
-  SharedHold from(hold_of(source), HoldPolicy::Internal);
-  if (!from) return -1;
-  ExclusiveHold to(hold_of(clone), HoldPolicy::Internal);
-  if (!to) return -1;
-  const SymDictState& s = state(source);
-  SymDictState& c = state(clone);
-  gone = c.node.reset_for_construct(Ref::borrow(empty_path), s.node.allow_partial, s.node.accessor_writable,
-                                    s.node.sealed);
-  old_origin = std::exchange(c.node.sym_origin, std::move(origin));
-  old_spec = std::exchange(c.value_spec, Ref::borrow(s.value_spec.get()));
-  old_callback = std::exchange(c.onchange_callback, Ref::borrow(s.onchange_callback.get()));
-  c.wrap = s.wrap;
-  return 0;
-}
+  static int copy_storage(PyObject* clone, PyObject* d) noexcept {
+    Ref items = Ref::steal(PyDict_Items(d));
+    if (!items) return -1;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+      PyObject* item = PyList_GET_ITEM(items.get(), i);
+      if (PyDict_SetItem(clone, PyTuple_GET_ITEM(item, 0), PyTuple_GET_ITEM(item, 1)) < 0) return -1;
+    }
+    return 0;
+  }
+};
 
 constexpr Entry<NoArgs> kClonePrimitive{"SymDict._clone_if_primitive"};
 
-PyObject* clone_if_primitive(PyObject* self, NoArgs&) {
-  Ref schema;
-  if (schema_of(self, schema) < 0) return nullptr;
-  int plain = schema ? 0 : all_primitive(self);
-  if (plain <= 0) return plain < 0 ? nullptr : Py_NewRef(Py_None);
-  Ref clone = Ref::steal(blank_copy(self));
-  if (!clone) return nullptr;
-  const ContainerBridge* br = container_bridge();
-  if (!br) return nullptr;
-  Ref origin;
-  if (default_origin(origin) < 0) return nullptr;
-  if (copy_state(self, clone.get(), br->empty_key_path(), std::move(origin)) < 0) return nullptr;
-  return clone.release();
-}
+PyObject* clone_if_primitive(PyObject* self, NoArgs&) { return PrimitiveClone<DictClone>::run(self); }
 
 PyMethodDef kMethods[] = {
     method_def<CustomApplyArgs, kCustomApply, Hook::run>(

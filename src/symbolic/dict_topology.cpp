@@ -24,10 +24,6 @@ constexpr HoldPolicy kPolicy = HoldPolicy::Internal;
 
 using Access = NodeAccess<SymDictState, state, hold_of>;
 
-
-PyObject* or_none(const Ref& r) noexcept { return Py_NewRef(r ? r.get() : Py_None); }
-
-
 int set_path(PyObject* d, PyObject* path) noexcept {
   Ref old;
   if (Access::read(d, old, [](const SymDictState& s) { return Ref::borrow(s.node.topo_path.get()); }) < 0) return -1;
@@ -99,61 +95,36 @@ int set_parent(PyObject* d, PyObject* parent) noexcept {
   return more;
 }
 
-// The stored origin's source must be None or `source` itself.
-int check_origin_source(PyObject* d, PyObject* source) noexcept {
-  Ref origin;
-  if (Access::read(d, origin, [](const SymDictState& s) { return Ref::borrow(s.node.sym_origin.get()); }) < 0) {
-    return -1;
-  }
-  return origin_source_matches(origin.get(), source);
-}
-
 // --- the Python surface ---
 
 using namespace node_entries;
 
-constexpr Entry<PathArg> kSetPath{"SymDict.topo_setpath", kPathArgs, 1};
+constexpr Entry<PathArg> kSetPath{"SymDict.topo_setpath", kPathArgs<false>, 1};
 constexpr Entry<ChildPathsArgs> kChildPaths{"SymDict._update_children_paths", kChildPathsArgs, 2};
-constexpr Entry<ParentArg> kSetParent{"SymDict.topo_setparent", kParentArgs, 1};
+constexpr Entry<ParentArg> kSetParent{"SymDict.topo_setparent", kParentArgs<false>, 1};
 constexpr Entry<NoArgs> kParentForChildren{"SymDict._topo_parent_for_children"};
 constexpr Entry<SealArg> kSeal{"SymDict.sym_seal", kSealArgs, 1};
 constexpr Entry<OriginArgs> kSetOrigin{"SymDict.sym_setorigin", kOriginArgs, 5};
 
-PyObject* topo_setpath(PyObject* self, PathArg& a) { return none_or_null(set_path(self, a.path)); }
-
-PyObject* children_paths(PyObject* self, ChildPathsArgs& a) {
-  return none_or_null(update_children_paths(self, a.new_path));
-}
+using Tree = TreeEntries<Access, set_path, update_children_paths, seal>;
 
 PyObject* topo_setparent(PyObject* self, ParentArg& a) { return none_or_null(set_parent(self, a.parent)); }
 
 PyObject* parent_for_children(PyObject* self, NoArgs&) { return topo_parent_for_children(self); }
 
-PyObject* sym_seal(PyObject* self, SealArg& a) {
-  int is_seal = seal_flag(a);
-  if (is_seal < 0 || seal(self, is_seal) < 0) return nullptr;
-  return Py_NewRef(self);
-}
-
-PyObject* sym_setorigin(PyObject* self, OriginArgs& a) {
-  Ref top;
-  if (origin_stacktop(a.stacktop, top) < 0 || check_origin_source(self, a.source) < 0) return nullptr;
-  Ref origin = Ref::steal(make_origin(a.source, a.tag, a.stacktrace, a.stacklimit, top.get()));
-  if (!origin) return nullptr;
-  return none_or_null(Access::store_node_ref(self, &SymNode::sym_origin, origin.get()));
-}
-
 PyMethodDef kMethods[] = {
-    method_def<PathArg, kSetPath, topo_setpath>("topo_setpath", 0, "$self",
-                                                "Set the key path; the children follow when it changed."),
-    method_def<ChildPathsArgs, kChildPaths, children_paths>("_update_children_paths", 0, "$self",
-                                                            "Re-path the children under `new_path`."),
+    method_def<PathArg, kSetPath, Tree::topo_setpath>("topo_setpath", 0, "$self",
+                                                      "Set the key path; the children follow when it changed."),
+    method_def<ChildPathsArgs, kChildPaths, Tree::children_paths>("_update_children_paths", 0, "$self",
+                                                                  "Re-path the children under `new_path`."),
     method_def<ParentArg, kSetParent, topo_setparent>(
         "topo_setparent", 0, "$self", "Set the parent; an attributes container hands it on to its children."),
     method_def<NoArgs, kParentForChildren, parent_for_children>("_topo_parent_for_children", 0, "$self",
                                                                 "The parent that adopted children receive."),
-    method_def<SealArg, kSeal, sym_seal>("sym_seal", 0, "$self", "Seal or unseal the dict and its symbolic children."),
-    method_def<OriginArgs, kSetOrigin, sym_setorigin>("sym_setorigin", 0, "$self", "Record where the dict came from."),
+    method_def<SealArg, kSeal, Tree::sym_seal>("sym_seal", 0, "$self",
+                                               "Seal or unseal the dict and its symbolic children."),
+    method_def<OriginArgs, kSetOrigin, Tree::sym_setorigin>("sym_setorigin", 0, "$self",
+                                                            "Record where the dict came from."),
 };
 
 }  // namespace
@@ -165,7 +136,7 @@ PyObject* path_arg(PyObject* d) noexcept {
   if (Access::read(d, path, [](const SymDictState& s) { return Ref::borrow(s.node.topo_path.get()); }) < 0) {
     return nullptr;
   }
-  return or_none(path);
+  return new_ref_or_none(path);
 }
 
 int child_state(PyObject* value, ChildState& out) noexcept { return Access::child_state<check>(value, out); }
@@ -175,7 +146,7 @@ PyObject* topo_parent_for_children(PyObject* d) noexcept {
   if (!h) return nullptr;
   const SymDictState& s = state(d);
   if (!s.as_object_attributes_container) return Py_NewRef(d);
-  return or_none(s.node.topo_parent);
+  return new_ref_or_none(s.node.topo_parent);
 }
 
 int update_children_paths(PyObject* d, PyObject* new_path) noexcept {

@@ -18,16 +18,13 @@ namespace vn::symbolic {
 
 namespace {
 
-PyObject* flag(bool b) noexcept { return b ? Py_True : Py_False; }
-PyObject* or_none(PyObject* o) noexcept { return o ? o : Py_None; }
-
 // field.apply(value, allow_partial=, transform_fn=, root_path=).
 PyObject* field_apply(PyObject* field, PyObject* value, bool allow_partial, PyObject* transform,
                       PyObject* path) noexcept {
   PyObject* name = interned(Name::apply);
   PyObject* names = names_tuple<Name::allow_partial, Name::transform_fn, Name::root_path>();
   if (!name || !names) return nullptr;
-  PyObject* args[] = {field, value, flag(allow_partial), or_none(transform), or_none(path)};
+  PyObject* args[] = {field, value, borrowed_bool(allow_partial), borrowed_or_none(transform), borrowed_or_none(path)};
   return PyObject_VectorcallMethod(name, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, names);
 }
 
@@ -117,7 +114,7 @@ PyObject* call_wrap_value(const ContainerBridge& br, PyObject* value, bool wrap,
                           PyObject* policy) noexcept {
   PyObject* names = names_tuple<Name::wrap, Name::allow_partial, Name::root_path, Name::assign>();
   if (!names) return nullptr;
-  PyObject* args[] = {value, flag(wrap), flag(allow_partial), path, or_none(policy)};
+  PyObject* args[] = {value, borrowed_bool(wrap), borrowed_bool(allow_partial), path, borrowed_or_none(policy)};
   return PyObject_Vectorcall(br.wrap_value(), args, 1, names);
 }
 
@@ -128,7 +125,7 @@ PyObject* validate(const ContainerBridge& br, PyObject* field, Ref working, bool
   if (on <= 0) return on < 0 ? nullptr : working.release();
   Ref transform;
   if (wrap) {
-    transform = Ref::steal(PyObject_CallOneArg(br.symbolic_transform_fn(), flag(ctx.node_allow_partial)));
+    transform = Ref::steal(PyObject_CallOneArg(br.symbolic_transform_fn(), borrowed_bool(ctx.node_allow_partial)));
     if (!transform) return nullptr;
   }
   return field_apply(field, working.get(), ctx.allow_partial, transform.get(), path);

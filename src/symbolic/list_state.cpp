@@ -11,16 +11,6 @@ namespace {
 
 using Props = NodeProps<SymListState, state, hold_of>;
 
-Ref& parent_at(SymListState& s) { return s.node.topo_parent; }
-Ref& path_at(SymListState& s) { return s.node.topo_path; }
-Ref& origin_at(SymListState& s) { return s.node.sym_origin; }
-Ref& spec_at(SymListState& s) { return s.value_spec; }
-Ref& callback_at(SymListState& s) { return s.onchange_callback; }
-bool& sealed_at(SymListState& s) { return s.node.sealed; }
-bool& partial_at(SymListState& s) { return s.node.allow_partial; }
-bool& writable_at(SymListState& s) { return s.node.accessor_writable; }
-bool& wrap_at(SymListState& s) { return s.wrap; }
-bool& topo_at(SymListState& s) { return s.enable_topo; }
 
 // The element key's `max_value` as it is, or None.
 PyObject* max_size(PyObject* self, void*) {
@@ -32,20 +22,23 @@ PyObject* max_size(PyObject* self, void*) {
 }
 
 PyGetSetDef kProperties[] = {
-    Props::ref_prop<parent_at>("_topo_parent", "The parent node, or None."),
-    Props::ref_prop<path_at>("_topo_path", "The key path, or None."),
-    Props::ref_prop<origin_at>("_sym_origin", "The origin record, or None."),
-    Props::flag_prop<sealed_at>("_sealed", "Whether the list refuses mutation."),
-    Props::flag_prop<partial_at>("_allow_partial", "Whether the list accepts partial values."),
-    Props::flag_prop<writable_at>("_accessor_writable", "Whether the list accepts writes through its accessors."),
-    Props::ref_prop<spec_at>("_value_spec", "The bound List value spec, or None."),
-    Props::ref_getter<spec_at>("value_spec", "The bound List value spec, or None."),
+    Props::ref_prop<Props::parent_at>("_topo_parent", "The parent node, or None."),
+    Props::ref_prop<Props::path_at>("_topo_path", "The key path, or None."),
+    Props::ref_prop<Props::origin_at>("_sym_origin", "The origin record, or None."),
+    Props::flag_prop<Props::sealed_at>("_sealed", "Whether the list refuses mutation."),
+    Props::flag_prop<Props::partial_at>("_allow_partial", "Whether the list accepts partial values."),
+    Props::flag_prop<Props::writable_at>("_accessor_writable",
+                                         "Whether the list accepts writes through its accessors."),
+    Props::ref_prop<Props::spec_at>("_value_spec", "The bound List value spec, or None."),
+    Props::ref_getter<Props::spec_at>("value_spec", "The bound List value spec, or None."),
     {"max_size", max_size, nullptr, "The element key's maximum, or None.", nullptr},
-    Props::ref_prop<callback_at>("_onchange_callback", "The change callback, or None."),
-    Props::flag_prop<wrap_at>("_wrap", "Whether plain containers written into the list are made symbolic."),
-    Props::flag_getter<topo_at>("enable_topo", "Whether the list keeps parent links and key paths for its elements."),
-    Props::gated_getter<path_at, topo_at, kTopoPathProp>("The key path (requires a symbolic tree)."),
-    Props::gated_getter<parent_at, topo_at, kTopoParentProp>("The parent node (requires a symbolic tree)."),
+    Props::ref_prop<Props::callback_at>("_onchange_callback", "The change callback, or None."),
+    Props::flag_prop<Props::wrap_at>("_wrap", "Whether plain containers written into the list are made symbolic."),
+    Props::flag_getter<Props::topo_at>("enable_topo",
+                                       "Whether the list keeps parent links and key paths for its elements."),
+    Props::gated_getter<Props::path_at, Props::topo_at, kTopoPathProp>("The key path (requires a symbolic tree)."),
+    Props::gated_getter<Props::parent_at, Props::topo_at, kTopoParentProp>(
+        "The parent node (requires a symbolic tree)."),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

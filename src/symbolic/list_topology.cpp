@@ -22,14 +22,12 @@ constexpr HoldPolicy kPolicy = HoldPolicy::Internal;
 
 using Access = NodeAccess<SymListState, state, hold_of>;
 
-
 // The gate over one node flag.
 int gate(PyObject* l, flags::FlagId id, bool SymNode::*flag) noexcept {
   bool own = false;
   if (Access::read(l, own, [flag](const SymListState& s) { return s.node.*flag; }) < 0) return -1;
   return flags::resolve(id, own);
 }
-
 
 int set_path(PyObject* l, PyObject* path) noexcept {
   Ref old = Ref::steal(path_arg(l));
@@ -57,48 +55,28 @@ int repath_child(PyObject* keypath_cls, PyObject* value, Py_ssize_t index, PyObj
 
 using namespace node_entries;
 
-constexpr Entry<PathArg> kSetPath{"SymList.topo_setpath", kPathArgs, 1};
+constexpr Entry<PathArg> kSetPath{"SymList.topo_setpath", kPathArgs<false>, 1};
 constexpr Entry<ChildPathsArgs> kChildPaths{"SymList._update_children_paths", kChildPathsArgs, 2};
-constexpr Entry<ParentArg> kSetParent{"SymList.topo_setparent", kParentArgs, 1};
+constexpr Entry<ParentArg> kSetParent{"SymList.topo_setparent", kParentArgs<false>, 1};
 constexpr Entry<SealArg> kSeal{"SymList.sym_seal", kSealArgs, 1};
 constexpr Entry<OriginArgs> kSetOrigin{"SymList.sym_setorigin", kOriginArgs, 5};
 
-PyObject* topo_setpath(PyObject* self, PathArg& a) { return none_or_null(set_path(self, a.path)); }
-
-PyObject* children_paths(PyObject* self, ChildPathsArgs& a) {
-  return none_or_null(update_children_paths(self, a.new_path));
-}
+using Tree = TreeEntries<Access, set_path, update_children_paths, seal>;
 
 PyObject* topo_setparent(PyObject* self, ParentArg& a) {
   return none_or_null(Access::store_node_ref(self, &SymNode::topo_parent, a.parent));
 }
 
-PyObject* sym_seal(PyObject* self, SealArg& a) {
-  int is_seal = seal_flag(a);
-  if (is_seal < 0 || seal(self, is_seal) < 0) return nullptr;
-  return Py_NewRef(self);
-}
-
-PyObject* sym_setorigin(PyObject* self, OriginArgs& a) {
-  Ref top, origin;
-  if (origin_stacktop(a.stacktop, top) < 0) return nullptr;
-  if (Access::read(self, origin, [](const SymListState& s) { return Ref::borrow(s.node.sym_origin.get()); }) < 0 ||
-      origin_source_matches(origin.get(), a.source) < 0) {
-    return nullptr;
-  }
-  origin = Ref::steal(make_origin(a.source, a.tag, a.stacktrace, a.stacklimit, top.get()));
-  if (!origin) return nullptr;
-  return none_or_null(Access::store_node_ref(self, &SymNode::sym_origin, origin.get()));
-}
-
 PyMethodDef kMethods[] = {
-    method_def<PathArg, kSetPath, topo_setpath>("topo_setpath", 0, "$self",
-                                                "Set the key path; the elements follow when it changed."),
-    method_def<ChildPathsArgs, kChildPaths, children_paths>("_update_children_paths", 0, "$self",
-                                                            "Re-path the elements under `new_path`."),
+    method_def<PathArg, kSetPath, Tree::topo_setpath>("topo_setpath", 0, "$self",
+                                                      "Set the key path; the elements follow when it changed."),
+    method_def<ChildPathsArgs, kChildPaths, Tree::children_paths>("_update_children_paths", 0, "$self",
+                                                                  "Re-path the elements under `new_path`."),
     method_def<ParentArg, kSetParent, topo_setparent>("topo_setparent", 0, "$self", "Set the parent."),
-    method_def<SealArg, kSeal, sym_seal>("sym_seal", 0, "$self", "Seal or unseal the list and its symbolic elements."),
-    method_def<OriginArgs, kSetOrigin, sym_setorigin>("sym_setorigin", 0, "$self", "Record where the list came from."),
+    method_def<SealArg, kSeal, Tree::sym_seal>("sym_seal", 0, "$self",
+                                               "Seal or unseal the list and its symbolic elements."),
+    method_def<OriginArgs, kSetOrigin, Tree::sym_setorigin>("sym_setorigin", 0, "$self",
+                                                            "Record where the list came from."),
 };
 
 }  // namespace
@@ -116,7 +94,7 @@ int read_path(PyObject* l, Ref& out) noexcept {
 PyObject* path_arg(PyObject* l) noexcept {
   Ref path;
   if (read_path(l, path) < 0) return nullptr;
-  return Py_NewRef(path ? path.get() : Py_None);
+  return new_ref_or_none(path);
 }
 
 int treats_as_sealed(PyObject* l) noexcept { return gate(l, flags::kSealed, &SymNode::sealed); }

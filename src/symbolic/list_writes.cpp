@@ -18,6 +18,7 @@
 #include "formalize.hpp"
 #include "list.hpp"
 #include "markers.hpp"
+#include "primitive_clone.hpp"
 
 namespace vn::symbolic::sym_list {
 
@@ -199,29 +200,20 @@ int kept_as_is(PyObject* field, PyObject* value) noexcept {
 
 // --- _clone_if_primitive ---
 
-int all_primitive(PyObject* l) noexcept {
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(l); ++i) {
-    if (!markers::is_primitive_type(PyList_GET_ITEM(l, i))) return 0;
-  }
-  return 1;
-}
+// A list of primitive elements, copied in one slice assignment; the clone
+// starts unsealed and keeps its own change callback.
+struct ListClone {
+  using State = SymListState;
+  static constexpr auto state = sym_list::state;
+  static constexpr auto hold_of = sym_list::hold_of;
+  static constexpr auto check = sym_list::check;
+  static constexpr const char* kTypeName = "SymList";
+  static constexpr bool kKeepsSeal = false;
+  static constexpr bool kKeepsCallback = false;
 
-// Gives the clone a root's node state with the source's flags, spec and wrap.
-int copy_state(PyObject* source, PyObject* clone, PyObject* empty_path, Ref origin) noexcept {
-  Released gone;
-  Ref old_origin, old_spec;
-  SharedHold from(hold_of(source), HoldPolicy::Internal);
-  if (!from) return -1;
-  ExclusiveHold to(hold_of(clone), HoldPolicy::Internal);
-  if (!to) return -1;
-  const SymListState& s = state(source);
-  SymListState& c = state(clone);
-  gone = c.node.reset_for_construct(Ref::borrow(empty_path), s.node.allow_partial, s.node.accessor_writable, false);
-  old_origin = std::exchange(c.node.sym_origin, std::move(origin));
-  old_spec = std::exchange(c.value_spec, Ref::borrow(s.value_spec.get()));
-  c.wrap = s.wrap;
-  return 0;
-}
+  static int plain(PyObject* l) noexcept { return all_primitive(l); }
+  static int copy_storage(PyObject* clone, PyObject* l) noexcept { return PyList_SetSlice(clone, 0, 0, l); }
+};
 
 // --- the Python surface ---
 
@@ -272,8 +264,6 @@ constexpr Entry<KeyValueArgs> kSetItem{"SymList._set_item_without_permission_che
 constexpr Entry<ChildArgs> kFormalized{"SymList._formalized_value", kChildArgs, 3};
 constexpr Entry<ChildArgs> kAssignChild{"SymList._assign_child", kChildArgs, 3};
 constexpr Entry<NoArgs> kClonePrimitive{"SymList._clone_if_primitive"};
-
-PyObject* none_or_null(int r) noexcept { return r < 0 ? nullptr : Py_NewRef(Py_None); }
 
 PyObject* append(PyObject* self, ValueArg& a) {
   if (sealed_gate(self, msg::kListAppendSealed) < 0 || room_for_one(self) < 0) return nullptr;
@@ -374,20 +364,7 @@ PyObject* assign_child_entry(PyObject* self, ChildArgs& a) {
   return assign_child(self, a.idx, a.value, a.seen);
 }
 
-PyObject* clone_if_primitive(PyObject* self, NoArgs&) {
-  if (!all_primitive(self)) Py_RETURN_NONE;
-  PyObject* cls = reinterpret_cast<PyObject*>(Py_TYPE(self));
-  Ref clone = Ref::steal(call_method(cls, Name::dunder_new, cls));
-  if (!clone) return nullptr;
-  if (!check(clone.get())) return raise_cast_error(clone.get(), "SymList");
-  if (PyList_SetSlice(clone.get(), 0, 0, self) < 0) return nullptr;
-  const ContainerBridge* br = container_bridge();
-  if (!br) return nullptr;
-  Ref origin;
-  if (default_origin(origin) < 0) return nullptr;
-  if (copy_state(self, clone.get(), br->empty_key_path(), std::move(origin)) < 0) return nullptr;
-  return clone.release();
-}
+PyObject* clone_if_primitive(PyObject* self, NoArgs&) { return PrimitiveClone<ListClone>::run(self); }
 
 PyMethodDef kMethods[] = {
     method_def<ValueArg, kAppend, append>("append", 0, "$self", "Append `value`, validated and adopted."),

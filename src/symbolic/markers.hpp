@@ -24,7 +24,9 @@ inline bool is_fixed_builtin(PyObject* v) noexcept {
 
 // `sym_clone` on the type.
 int is_symbolic(PyObject* v) noexcept;
-// Not a primitive, and `infer` on the type.
+// Not a primitive, and `infer` on the type by an ordinary attribute lookup
+// (a metaclass attribute counts; a lookup error is returned). The record
+// field read uses the kernel's cheaper `refs::is_inferential_by_mro`.
 int is_inferential(PyObject* v) noexcept;
 // Inferential, or `reference_paths` on the type.
 int is_reference_like(PyObject* v) noexcept;

@@ -26,6 +26,13 @@ struct SymNode {
                                              bool sealed) noexcept;
   // Empties the parent, the path and the origin; the flags stay.
   [[nodiscard]] Released clear_refs() noexcept;
+  // Reports the parent, the path and the origin to the collector.
+  int traverse(visitproc visit, void* arg) const noexcept {
+    Py_VISIT(topo_parent.get());
+    Py_VISIT(topo_path.get());
+    Py_VISIT(sym_origin.get());
+    return 0;
+  }
 };
 
 }  // namespace vn::symbolic

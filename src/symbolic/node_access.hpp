@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "../hold.hpp"
+#include "bridge.hpp"
 #include "node.hpp"
 #include "node_kinds.hpp"
 
@@ -30,6 +31,19 @@ struct NodeAccess {
     if (!h) return -1;
     old = std::exchange(StateOf(self).node.*field, Ref::borrow(v == Py_None && !keep_none ? nullptr : v));
     return 0;
+  }
+  // `sym_setorigin`: the stored origin's source must be None or `source`
+  // itself; a new origin record replaces it. 0, or -1.
+  static int set_origin(PyObject* self, PyObject* source, PyObject* tag, PyObject* stacktrace, PyObject* stacklimit,
+                        PyObject* stacktop) noexcept {
+    Ref top, origin;
+    if (origin_stacktop(stacktop, top) < 0) return -1;
+    if (read(self, origin, [](const S& s) { return Ref::borrow(s.node.sym_origin.get()); }) < 0 ||
+        origin_source_matches(origin.get(), source) < 0) {
+      return -1;
+    }
+    origin = Ref::steal(make_origin(source, tag, stacktrace, stacklimit, top.get()));
+    return origin ? store_node_ref(self, &SymNode::sym_origin, origin.get()) : -1;
   }
   // The tree state of `value` when `Check` says it is this kind: 1 with
   // `out` filled, 0 for another value, -1.

@@ -51,6 +51,18 @@ struct NodeProps {
   using RefAt = Ref& (*)(S&);
   using FlagAt = bool& (*)(S&);
 
+  // The fields every container's state has.
+  static Ref& parent_at(S& s) { return s.node.topo_parent; }
+  static Ref& path_at(S& s) { return s.node.topo_path; }
+  static Ref& origin_at(S& s) { return s.node.sym_origin; }
+  static Ref& spec_at(S& s) { return s.value_spec; }
+  static Ref& callback_at(S& s) { return s.onchange_callback; }
+  static bool& sealed_at(S& s) { return s.node.sealed; }
+  static bool& partial_at(S& s) { return s.node.allow_partial; }
+  static bool& writable_at(S& s) { return s.node.accessor_writable; }
+  static bool& wrap_at(S& s) { return s.wrap; }
+  static bool& topo_at(S& s) { return s.enable_topo; }
+
   template <RefAt At>
   static PyObject* get_ref(PyObject* self) noexcept {
     PyObject* v = At(StateOf(self)).get();

@@ -55,7 +55,10 @@ bool is_wire_marker_like(PyObject* v) noexcept {
   std::string_view text(s, static_cast<size_t>(n));
   if (text.empty() || (text[0] != '_' && text[0] != '\\')) return false;
   text.remove_prefix(std::min(text.find_first_not_of('\\'), text.size()));
-  return text == "_type" || text == "__ref__" || text == "__root__" || text == "__tuple__" || text == "__context__";
+  for (Name marker : {Name::_type, Name::dunder_ref, Name::dunder_root, Name::dunder_tuple, Name::dunder_context}) {
+    if (text == text_of(marker)) return true;
+  }
+  return false;
 }
 
 int Walker::walk(PyObject* value, Ref& out) {

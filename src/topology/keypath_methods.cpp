@@ -131,8 +131,9 @@ PyObject* format(PyObject* self, NoArgs&, ParsedExtras&) { return text(self); }
 constexpr Entry<NoArgs> kToJson{"KeyPath.to_json", false, true};
 PyObject* to_json(PyObject* self, NoArgs&, ParsedExtras&) {
   Ref t = Ref::steal(text(self));
-  if (!t) return nullptr;
-  return Py_BuildValue("{s:s,s:O}", "_type", kKeyPathSerializationKey, "value", t.get());
+  Ref d = Ref::steal(t ? json_head(kKeyPathSerializationKey) : nullptr);
+  if (!d || set_item(d.get(), Name::value, t.get()) < 0) return nullptr;
+  return d.release();
 }
 
 struct OtherArgs {

@@ -11,7 +11,6 @@
 #include "../messages.hpp"
 #include "../names.hpp"
 #include "../nomem.hpp"
-#include "../set_once.hpp"
 #include "keypath_set.hpp"
 
 namespace vn::topology {
@@ -22,10 +21,7 @@ namespace {
 // member and lose the path itself, so such paths are refused.
 constexpr const char* kReservedKey = "Key '$' is reserved in KeyPathSet. Encountered: %U.";
 constexpr const char* kLabelTwice = "format() got multiple values for keyword argument 'label'";
-constexpr const char* kMarkerText = "$";
 constexpr const char* kTrieLoops = "KeyPathSet trie loops back on itself";
-
-SetOnceObj g_marker, g_label_value;
 
 // Steps through a dict's entries in insertion order, and fails like the
 // interpreter's dict iterator when Python code run between two steps (a key's
@@ -230,11 +226,11 @@ int lookup(PyObject* other, PyObject* key, Ref* out) {
 
 }  // namespace
 
-PyObject* KeyPathSet::marker() noexcept { return interned(g_marker, kMarkerText); }
+PyObject* KeyPathSet::marker() noexcept { return interned(Name::trie_marker); }
 
 bool KeyPathSet::holds_marker_key(const KeyPath* path) noexcept {
   for (const Key& k : path->keys()) {
-    if (k.str_equals(kMarkerText)) return true;
+    if (k.str_equals(text_of(Name::trie_marker))) return true;
   }
   return false;
 }
@@ -295,41 +291,10 @@ int KeyPathSet::find_node(PyObject* root, KeyPath* path, Ref* out) noexcept {
 // level steps through, so a trie that loops back on itself is refused.
 namespace {
 
-bool remove_diff(NodePath& way, PyObject* node, PyObject* other) {
-  Level level(way, node);
-  if (!level) return false;
-  std::vector<Ref> doomed;
-  DictWalk walk(node);
-  Ref key, value;
-  int r;
-  while ((r = walk.next(key, value)) > 0) {
-    Ref other_child;
-    int in_other = lookup(other, key.get(), &other_child);
-    if (in_other < 0) return false;
-    if (!in_other) {
-      if (!try_push_back(doomed, std::move(key))) return false;
-      continue;
-    }
-    int m = is_marker(key.get());
-    if (m < 0) return false;
-    if (m) continue;
-    if (!require_dict(other_child.get()) || !require_dict(value.get())) return false;
-    if (!remove_diff(way, value.get(), other_child.get())) return false;
-    if (PyDict_GET_SIZE(value.get()) == 0 && !try_push_back(doomed, std::move(key))) return false;
-  }
-  return r == 0 && delete_keys(node, doomed);
-}
-
-}  // namespace
-
-bool KeyPathSet::remove_diff(PyObject* node, PyObject* other) noexcept {
-  NodePath way;
-  return vn::topology::remove_diff(way, node, other);
-}
-
-namespace {
-
-int remove_same(NodePath& way, PyObject* node, PyObject* other) {
+// Prunes `node` against `other`: with `intersect` it keeps only what
+// `other` holds too, otherwise it removes what `other` holds. A subtree the
+// pruning empties goes too. 1 when `node` ends empty, 0, or -1.
+int prune(NodePath& way, PyObject* node, PyObject* other, bool intersect) {
   Level level(way, node);
   if (!level) return -1;
   std::vector<Ref> doomed;
@@ -340,17 +305,15 @@ int remove_same(NodePath& way, PyObject* node, PyObject* other) {
     Ref other_child;
     int in_other = lookup(other, key.get(), &other_child);
     if (in_other < 0) return -1;
-    if (!in_other) continue;
-    int m = is_marker(key.get());
+    int m = in_other ? is_marker(key.get()) : 0;
     if (m < 0) return -1;
-    if (m) {
-      if (!try_push_back(doomed, std::move(key))) return -1;
-      continue;
+    int drop = (in_other != 0) != intersect;  // an entry alone, or a member entry in both
+    if (in_other && !m) {
+      if (!require_dict(other_child.get()) || !require_dict(value.get())) return -1;
+      drop = prune(way, value.get(), other_child.get(), intersect);
+      if (drop < 0) return -1;
     }
-    if (!require_dict(other_child.get()) || !require_dict(value.get())) return -1;
-    int empty = remove_same(way, value.get(), other_child.get());
-    if (empty < 0) return -1;
-    if (empty && !try_push_back(doomed, std::move(key))) return -1;
+    if (drop && !try_push_back(doomed, std::move(key))) return -1;
   }
   if (r < 0 || !delete_keys(node, doomed)) return -1;
   return PyDict_GET_SIZE(node) == 0;
@@ -358,9 +321,14 @@ int remove_same(NodePath& way, PyObject* node, PyObject* other) {
 
 }  // namespace
 
+bool KeyPathSet::remove_diff(PyObject* node, PyObject* other) noexcept {
+  NodePath way;
+  return prune(way, node, other, true) >= 0;
+}
+
 int KeyPathSet::remove_same(PyObject* node, PyObject* other) noexcept {
   NodePath way;
-  return vn::topology::remove_same(way, node, other);
+  return prune(way, node, other, false);
 }
 
 PyObject* KeyPathSet::collect_paths(PyObject* root) noexcept {
@@ -472,7 +440,7 @@ PyObject* KeyPathSet::format(PyObject* root, PyObject* kwargs) noexcept {
   Ref kvlist = Ref::steal(Py_BuildValue("[(sO[])]", "", paths.get()));
   Ref kw = Ref::steal(kwargs ? PyDict_Copy(kwargs) : PyDict_New());
   PyObject* label = interned(Name::label);
-  PyObject* label_value = interned(g_label_value, "KeyPathSet");
+  PyObject* label_value = interned(Name::KeyPathSet);
   if (!kvlist || !kw || !label || !label_value) return nullptr;
   int has = PyDict_Contains(kw.get(), label);
   if (has != 0) {

@@ -2,6 +2,7 @@
 #include "missing.hpp"
 
 #include "../entry.hpp"
+#include "../names.hpp"
 #include "../ref.hpp"
 #include "../set_once.hpp"
 #include "../types.hpp"
@@ -64,7 +65,7 @@ PyObject* m_deepcopy(PyObject*, MemoArgs&) { return new_instance(); }
 
 constexpr Entry<NoArgs> kToJson{"MissingValue.to_json", false, true};
 PyObject* m_to_json(PyObject*, NoArgs&, ParsedExtras&) {
-  return Py_BuildValue("{ss}", "_type", kSerializationKey);
+  return json_head(kSerializationKey);
 }
 
 struct JsonArgs {

@@ -54,6 +54,16 @@ struct FieldState {
 
   // A flag as the public getters answer it (unset -> enable_init).
   bool resolved(OptBool f) const noexcept { return f == OptBool::Unset ? enable_init : f == OptBool::True; }
+  // Takes the six flags of `o`: another state, or the constructor's FieldArgs.
+  template <class F>
+  void take_flags(const F& o) noexcept {
+    enable_init = o.enable_init;
+    enable_repr = o.enable_repr;
+    enable_compare = o.enable_compare;
+    enable_hash = o.enable_hash;
+    enable_clone = o.enable_clone;
+    enable_validation = o.enable_validation;
+  }
 };
 
 struct FieldObject {

@@ -5,7 +5,7 @@
 
 namespace vn::kernel::refs {
 
-bool is_inferential(PyObject* value) noexcept {
+bool is_inferential_by_mro(PyObject* value) noexcept {
   PyObject* name = interned(Name::infer);
   if (!name) {
     PyErr_Clear();

@@ -16,6 +16,7 @@
 #include "../markers.hpp"
 #include "../node_kinds.hpp"
 #include "messages.hpp"
+#include "meta_cache.hpp"
 #include "mod.hpp"
 #include "sym_object.hpp"
 
@@ -23,25 +24,12 @@ namespace vn::symbolic::object::ctor_meta {
 
 namespace {
 
-struct MetaObject {
-  PyObject_HEAD
-  CtorMetaPtr meta;
+struct CtorMetaTraits {
+  using Meta = CtorMeta;
+  static constexpr const char* kName = "vorn_core._native.ObjectCtorMeta";
+  static constexpr const char* kDoc = "The construct metadata of one symbolic object class (native use only).";
 };
-
-PyObject* refuse_new(PyTypeObject* type, PyObject*, PyObject*) {
-  PyErr_Format(PyExc_TypeError, msg::kNoConstructor, type->tp_name);
-  return nullptr;
-}
-
-PyType_Slot g_slots[] = {{Py_tp_new, reinterpret_cast<void*>(refuse_new)}, {0, nullptr}};
-
-const ClassDef kClass{
-    .name = "vorn_core._native.ObjectCtorMeta",
-    .doc = "The construct metadata of one symbolic object class (native use only).",
-    .basicsize = sizeof(MetaObject),
-    .slots = g_slots,
-};
-using Class = NativeClass<kClass, &MetaObject::meta>;
+using Cache = MetaCache<CtorMetaTraits>;
 
 PyObject* cls_attr(PyObject* cls, Name n) noexcept { return get_attr(cls, n); }
 
@@ -338,8 +326,8 @@ PyMethodDef wrap_fields_def() noexcept {
                                                  "The init fields whose plain container values are wrapped.");
 }
 
-PyTypeObject* type() noexcept { return Class::type(); }
-int add_to(PyObject* module) noexcept { return Class::add_to(module); }
+PyTypeObject* type() noexcept { return Cache::type(); }
+int add_to(PyObject* module) noexcept { return Cache::add_to(module); }
 
 int compile_fields(PyObject* init_fields, std::vector<CompiledField>& out) noexcept {
   Ref it = Ref::steal(PyObject_GetIter(init_fields));
@@ -363,20 +351,11 @@ CtorMetaPtr build(PyObject* cls) noexcept {
 }
 
 CtorMetaPtr of(PyTypeObject* cls) noexcept {
-  PyObject* key = interned(Name::dunder_native_ctor_meta);
-  Ref dict = Ref::steal(key ? PyType_GetDict(cls) : nullptr);
-  if (!dict) return nullptr;
-  PyObject* found = nullptr;
-  if (PyDict_GetItemRef(dict.get(), key, &found) < 0) return nullptr;
-  Ref entry = Ref::steal(found);
-  if (entry && Class::check(entry.get())) return reinterpret_cast<MetaObject*>(entry.get())->meta;
-  auto* pcls = reinterpret_cast<PyObject*>(cls);
-  CtorMetaPtr meta = build(pcls);
-  if (!meta) return nullptr;
-  Ref wrapper = Ref::steal(Class::alloc());
-  if (!wrapper) return nullptr;
-  reinterpret_cast<MetaObject*>(wrapper.get())->meta = meta;
-  if (PyObject_SetAttr(pcls, key, wrapper.get()) < 0) return nullptr;
+  CtorMetaPtr meta;
+  Cache::of(cls, Name::dunder_native_ctor_meta, meta, [](PyObject* c, CtorMetaPtr& out) {
+    out = build(c);
+    return out ? 1 : -1;
+  });
   return meta;
 }
 

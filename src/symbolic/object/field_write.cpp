@@ -30,8 +30,6 @@ namespace {
 using typing::funnel::Accept;
 using Tag = Accept::Tag;
 
-PyObject* none_if_empty(const Ref& r) noexcept { return r ? r.get() : Py_None; }
-
 // The message prefixed with the object's path by the object bridge.
 PyObject* error_message(PyObject* obj, PyObject* message) noexcept {
   const ObjectBridge* b = bridge();
@@ -42,7 +40,7 @@ PyObject* error_message(PyObject* obj, PyObject* message) noexcept {
     if (!h) return nullptr;
     path = Ref::borrow(sym_object::as_object(obj)->node.topo_path.get());
   }
-  PyObject* args[] = {message, none_if_empty(path)};
+  PyObject* args[] = {message, borrowed_or_none(path)};
   Ref text = Ref::steal(PyObject_Vectorcall(b->message_on_path(), args, 2, nullptr));
   if (text && !PyUnicode_Check(text.get())) return raise_cast_error(text.get(), "str");
   return text.release();
@@ -80,7 +78,7 @@ int make_update(PyObject* obj, PyObject* name, PyObject* field, const WriteCtx& 
   const ObjectBridge* ob = bridge();
   const ContainerBridge* cb = ob ? container_bridge() : nullptr;
   if (!cb) return -1;
-  PyObject* kp_args[] = {name, none_if_empty(ctx.path)};
+  PyObject* kp_args[] = {name, borrowed_or_none(ctx.path)};
   Ref path = Ref::steal(PyObject_Vectorcall(ob->keypath_cls(), kp_args, 2, nullptr));
   if (!path) return -1;
   PyObject* args[] = {path.get(), obj, field, old, now};
@@ -146,11 +144,11 @@ int full_path(PyObject* obj, PyObject* name, PyObject* value, PyObject* field, b
   } else {
     Ref spec = Ref::steal(get_attr(field, Name::value));
     int storage = spec ? typing::spec_storage(spec.get(), ctx.topo) : -1;
-    PyObject* kp_args[] = {name, none_if_empty(ctx.path)};
+    PyObject* kp_args[] = {name, borrowed_or_none(ctx.path)};
     Ref path = Ref::steal(storage < 0 ? nullptr : PyObject_Vectorcall(ob->keypath_cls(), kp_args, 2, nullptr));
     Ref policy;
     if (!path || adopt::class_field_assign(obj, name, policy) < 0) return -1;
-    PyObject* args[] = {value, storage ? Py_True : Py_False, partial, path.get(), none_if_empty(policy)};
+    PyObject* args[] = {value, storage ? Py_True : Py_False, partial, path.get(), borrowed_or_none(policy)};
     PyObject* kw = names_tuple<Name::wrap, Name::allow_partial, Name::root_path, Name::assign>();
     wrapped = Ref::steal(kw ? PyObject_Vectorcall(cb->wrap_value(), args, 1, kw) : nullptr);
     if (!wrapped) return -1;
@@ -177,7 +175,7 @@ int store_value(PyObject* obj, PyObject* name, PyObject* given, Ref value, PyObj
   if (!ctx.topo && refuse_tree_walking_inferential(obj, name, given) < 0) return -1;
   Ref policy;
   if (adopt::class_field_assign(obj, name, policy) < 0) return -1;
-  adopt::Adopter a{ctx.topo, none_if_empty(ctx.path), obj, obj, nullptr, false, policy.get()};
+  adopt::Adopter a{ctx.topo, borrowed_or_none(ctx.path), obj, obj, nullptr, false, policy.get()};
   Ref adopted = Ref::steal(adopt::assign_child_impl(name, std::move(value), a));
   if (!adopted || adopt::detach_old_child(old.get()) < 0) return -1;
   if (PyDict_SetItem(ctx.fields.get(), name, adopted.get()) < 0) return -1;

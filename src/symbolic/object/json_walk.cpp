@@ -9,7 +9,6 @@
 #include "../../kernel/record/known.hpp"
 #include "../../kernel/record/layout.hpp"
 #include "../../names.hpp"
-#include "../../set_once.hpp"
 #include "../dict.hpp"
 #include "../json_walk.hpp"
 #include "record_meta.hpp"
@@ -28,8 +27,6 @@ using ops::Walker;
 
 namespace cells = kernel::record::cells;
 namespace role = kernel::node_state;
-
-SetOnceObj g_type_key;
 
 PyObject* type_of(PyObject* v) noexcept { return reinterpret_cast<PyObject*>(Py_TYPE(v)); }
 
@@ -50,10 +47,8 @@ int object_walk_proceeds(PyObject* obj) {
 // A new dict: "_type" mapped to `key`, then the entries of `source` by
 // `schema` (null: none).
 int object_json_dict(Walker& w, PyObject* key, PyObject* source, PyObject* schema, Ref& out) {
-  PyObject* type_key = interned(g_type_key, "_type");
-  if (!type_key) return kFailed;
-  Ref result = Ref::steal(PyDict_New());
-  if (!result || PyDict_SetItem(result.get(), type_key, key) < 0) return kFailed;
+  Ref result = Ref::steal(json_head(key));
+  if (!result) return kFailed;
   int r = fill_dict(w, source, schema, result.get());
   if (r == kServed) out = std::move(result);
   return r;

@@ -148,11 +148,9 @@ int inline_json_head(PyObject* obj, Ref& fields, Ref& json) noexcept {
   if (!sym_object::check(obj)) return 0;
   if (sym_object::inline_storage(obj, fields) < 0) return -1;
   if (!fields) return 0;
-  json = Ref::steal(PyDict_New());
-  Ref key = Ref::steal(json ? get_attr(reinterpret_cast<PyObject*>(Py_TYPE(obj)), Name::dunder_serialization_key)
-                            : nullptr);
-  if (!key || PyDict_SetItemString(json.get(), "_type", key.get()) < 0) return -1;
-  return 1;
+  Ref key = Ref::steal(get_attr(reinterpret_cast<PyObject*>(Py_TYPE(obj)), Name::dunder_serialization_key));
+  json = Ref::steal(key ? json_head(key.get()) : nullptr);
+  return json ? 1 : -1;
 }
 
 // Emits the stored value of `name`: 1, 0 for an absent name or a decline, -1.
@@ -266,17 +264,17 @@ int plain_list(PyObject* list, Path& path) noexcept {
   Ref items = Ref::steal(PyList_GetSlice(list, 0, PyList_GET_SIZE(list)));
   if (!items) return -1;
   if (PyList_GET_SIZE(items.get()) > 0) {
-    Ref tuple_word = Ref::steal(PyUnicode_FromString("__tuple__"));
-    int eq = tuple_word ? PyObject_RichCompareBool(PyList_GET_ITEM(items.get(), 0), tuple_word.get(), Py_EQ) : -1;
+    PyObject* tuple_word = interned(Name::dunder_tuple);
+    int eq = tuple_word ? PyObject_RichCompareBool(PyList_GET_ITEM(items.get(), 0), tuple_word, Py_EQ) : -1;
     if (eq != 0) return eq < 0 ? -1 : 0;
   }
   return all_plain(items.get(), path);
 }
 
 int plain_dict(PyObject* dict, Path& path) noexcept {
-  for (const char* marker : {"_type", "__ref__", "__symbolic__"}) {
-    Ref key = Ref::steal(PyUnicode_FromString(marker));
-    int has = key ? PyDict_Contains(dict, key.get()) : -1;
+  for (Name marker : {Name::_type, Name::dunder_ref, Name::dunder_symbolic}) {
+    PyObject* key = interned(marker);
+    int has = key ? PyDict_Contains(dict, key) : -1;
     if (has != 0) return has < 0 ? -1 : 0;
   }
   Ref keys = Ref::steal(PyDict_Keys(dict));

@@ -30,7 +30,6 @@ namespace cells = kernel::record::cells;
 using typing::schema::DictWalk;
 
 PyObject* type_of(PyObject* inst) noexcept { return reinterpret_cast<PyObject*>(Py_TYPE(inst)); }
-PyObject* py_bool(bool b) noexcept { return b ? Py_True : Py_False; }
 
 // Refuses an instance whose region lacks the seeded roles 0-5.
 int require_seed_roles(PyObject* inst) noexcept {
@@ -163,7 +162,7 @@ int init_body(PyObject* inst, PyObject* kwargs) noexcept {
   if (has_symbolic) {
     const ObjectBridge* b = bridge();
     if (!b) return -1;
-    transform = Ref::steal(PyObject_CallOneArg(b->symbolic_transform_fn(), py_bool(o.allow_partial)));
+    transform = Ref::steal(PyObject_CallOneArg(b->symbolic_transform_fn(), borrowed_bool(o.allow_partial)));
     if (!transform) return -1;
   }
   if (construct(inst, meta.get(), meta->field_names.get(), kwargs, o.allow_partial, transform.get(),
@@ -174,8 +173,6 @@ int init_body(PyObject* inst, PyObject* kwargs) noexcept {
 }
 
 // --- the Python surface ---
-
-PyObject* none_or_null(int r) noexcept { return r < 0 ? nullptr : Py_NewRef(Py_None); }
 
 struct InitStateArgs {
   PyObject* inst;
@@ -269,9 +266,9 @@ int init_node_state(PyObject* inst, bool allow_partial, int sealed, PyObject* ro
   if (!b) return -1;
   PyObject* path = root_path ? root_path : b->empty_key_path();
   bool is_sealed = sealed >= 0 ? sealed : frozen;
-  if (cells::set_node_slot(inst, role::kAllowPartial, py_bool(allow_partial)) < 0 ||
-      cells::set_node_slot(inst, role::kAccessorWritable, py_bool(attr_write)) < 0 ||
-      cells::set_node_slot(inst, role::kSealed, py_bool(is_sealed)) < 0 ||
+  if (cells::set_node_slot(inst, role::kAllowPartial, borrowed_bool(allow_partial)) < 0 ||
+      cells::set_node_slot(inst, role::kAccessorWritable, borrowed_bool(attr_write)) < 0 ||
+      cells::set_node_slot(inst, role::kSealed, borrowed_bool(is_sealed)) < 0 ||
       cells::set_node_slot(inst, role::kPath, path) < 0 || cells::set_node_slot(inst, role::kParent, nullptr) < 0)
     return -1;
   return seed_origin(inst, *b);
@@ -308,7 +305,7 @@ int finish(PyObject* inst, PyObject* cls, bool sealed, const FinishMode& mode) n
     const ObjectBridge* b = bridge();
     if (!b) return -1;
     Ref r = Ref::steal(mode.source ? PyObject_CallFunctionObjArgs(b->clone_non_symbolic_fields(), inst, mode.source,
-                                                                  py_bool(mode.deep), mode.memo, nullptr)
+                                                                  borrowed_bool(mode.deep), mode.memo, nullptr)
                                    : PyObject_CallFunctionObjArgs(b->seed_non_symbolic_fields(), inst,
                                                                   non_symbolic.get(), nullptr));
     if (!r) return -1;

@@ -211,8 +211,6 @@ PyObject* build_view(PyObject* inst, PyObject* names) noexcept {
 
 // --- the Python surface ---
 
-PyObject* none_or_null(int r) noexcept { return r < 0 ? nullptr : Py_NewRef(Py_None); }
-
 struct FieldsArgs {
   PyObject* inst;
   PyObject* field_names;

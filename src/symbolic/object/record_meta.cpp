@@ -8,30 +8,18 @@
 #include "../../types.hpp"
 #include "../../kernel/record/known.hpp"
 #include "messages.hpp"
+#include "meta_cache.hpp"
 
 namespace vn::symbolic::object::record_meta {
 
 namespace {
 
-struct MetaObject {
-  PyObject_HEAD
-  RecordMetaPtr meta;
+struct RecordMetaTraits {
+  using Meta = RecordMeta;
+  static constexpr const char* kName = "vorn_core._native.RecordMeta";
+  static constexpr const char* kDoc = "The record facts of one `slots=True` class (native use only).";
 };
-
-PyObject* refuse_new(PyTypeObject* type, PyObject*, PyObject*) {
-  PyErr_Format(PyExc_TypeError, msg::kNoConstructor, type->tp_name);
-  return nullptr;
-}
-
-PyType_Slot g_slots[] = {{Py_tp_new, reinterpret_cast<void*>(refuse_new)}, {0, nullptr}};
-
-const ClassDef kClass{
-    .name = "vorn_core._native.RecordMeta",
-    .doc = "The record facts of one `slots=True` class (native use only).",
-    .basicsize = sizeof(MetaObject),
-    .slots = g_slots,
-};
-using Class = NativeClass<kClass, &MetaObject::meta>;
+using Cache = MetaCache<RecordMetaTraits>;
 
 // The truth of `obj.n`, stored in `out`: 0, or -1.
 int truth_into(PyObject* obj, Name n, bool& out) noexcept {
@@ -61,8 +49,8 @@ RecordMetaPtr build(PyObject* cls, PyObject* names_obj) noexcept {
 
 }  // namespace
 
-PyTypeObject* type() noexcept { return Class::type(); }
-int add_to(PyObject* module) noexcept { return Class::add_to(module); }
+PyTypeObject* type() noexcept { return Cache::type(); }
+int add_to(PyObject* module) noexcept { return Cache::add_to(module); }
 
 PyObject* text_list(PyObject* obj, const char* arg) noexcept {
   if (PyUnicode_Check(obj)) {
@@ -87,28 +75,13 @@ PyObject* text_list(PyObject* obj, const char* arg) noexcept {
 }
 
 int of(PyTypeObject* cls, RecordMetaPtr& out) noexcept {
-  PyObject* key = interned(Name::dunder_native_record_meta);
-  Ref dict = Ref::steal(key ? PyType_GetDict(cls) : nullptr);
-  if (!dict) return -1;
-  PyObject* found = nullptr;
-  if (PyDict_GetItemRef(dict.get(), key, &found) < 0) return -1;
-  Ref entry = Ref::steal(found);
-  if (entry && Class::check(entry.get())) {
-    out = reinterpret_cast<MetaObject*>(entry.get())->meta;
-    return 1;
-  }
-  auto* pcls = reinterpret_cast<PyObject*>(cls);
-  Ref names;
-  int has = has_attr(pcls, Name::dunder_slot_field_names, &names);
-  if (has <= 0) return has;
-  RecordMetaPtr meta = build(pcls, names.get());
-  if (!meta) return -1;
-  Ref wrapper = Ref::steal(Class::alloc());
-  if (!wrapper) return -1;
-  reinterpret_cast<MetaObject*>(wrapper.get())->meta = meta;
-  if (PyObject_SetAttr(pcls, key, wrapper.get()) < 0) return -1;
-  out = std::move(meta);
-  return 1;
+  return Cache::of(cls, Name::dunder_native_record_meta, out, [](PyObject* c, RecordMetaPtr& meta) {
+    Ref names;
+    int has = has_attr(c, Name::dunder_slot_field_names, &names);
+    if (has <= 0) return has;
+    meta = build(c, names.get());
+    return meta ? 1 : -1;
+  });
 }
 
 RecordMetaPtr required(PyTypeObject* cls) noexcept {

@@ -27,8 +27,6 @@ namespace {
 
 namespace so = sym_object;
 
-PyObject* none_or(PyObject* v) noexcept { return Py_NewRef(v ? v : Py_None); }
-
 // `obj._sym_attributes._set_item_without_permission_check(key, value)`.
 PyObject* delegate_set_item(PyObject* obj, PyObject* key, PyObject* value) noexcept {
   Ref attrs = Ref::steal(get_attr(obj, Name::_sym_attributes));
@@ -49,7 +47,7 @@ PyObject* set_item_no_check(PyObject* obj, PyObject* key, PyObject* value) noexc
   if (!wc.symbolic || ctx.blank) return delegate_set_item(obj, key, value);
   Ref update;
   if (field_write::inline_write_field(obj, key, value, wc.field.get(), ctx, update) < 0) return nullptr;
-  return none_or(update.get());
+  return new_ref_or_none(update.get());
 }
 
 // --- the shallow clone ---
@@ -200,7 +198,7 @@ PyObject* f_inline_fields(PyObject*, ObjArg& a) {
   if (!so::check(a.obj)) Py_RETURN_NONE;
   Ref fields;
   if (so::inline_storage(a.obj, fields) < 0) return nullptr;
-  return none_or(fields.get());
+  return new_ref_or_none(fields.get());
 }
 
 PyObject* f_shallow(PyObject*, ObjArg& a) { return clone_inline_shallow(a.obj); }

@@ -37,10 +37,7 @@ int traverse_state(PyObject* self, visitproc visit, void* arg) {
   if (hold_of(self).is_exclusive()) return 0;
   SymObjectObject* o = as_object(self);
   Py_VISIT(o->fields.get());
-  Py_VISIT(o->node.topo_parent.get());
-  Py_VISIT(o->node.topo_path.get());
-  Py_VISIT(o->node.sym_origin.get());
-  return 0;
+  return o->node.traverse(visit, arg);
 }
 
 // The references leave the object before they are released; the flags stay.

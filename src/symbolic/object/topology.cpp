@@ -18,6 +18,7 @@
 #include "../adopt.hpp"
 #include "../markers.hpp"
 #include "../messages.hpp"
+#include "../node_entries.hpp"
 #include "ctor_meta.hpp"
 #include "messages.hpp"
 #include "mod.hpp"
@@ -75,13 +76,11 @@ int flag_truth(PyObject* value) noexcept {
   return swallow_error() ? 0 : -1;
 }
 
-PyObject* or_none(PyObject* v) noexcept { return v ? v : Py_None; }
-
 // Calls `inst.<hook>(old, new)` with None for a missing side.
 int call_hook(PyObject* inst, Name hook, PyObject* old, PyObject* now) noexcept {
   PyObject* name = interned(hook);
   if (!name) return -1;
-  PyObject* args[] = {inst, or_none(old), or_none(now)};
+  PyObject* args[] = {inst, borrowed_or_none(old), borrowed_or_none(now)};
   Ref r = Ref::steal(PyObject_VectorcallMethod(name, args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
   return r ? 0 : -1;
 }
@@ -167,12 +166,26 @@ int node_setorigin(PyObject* inst, PyObject* source, PyObject* tag, PyObject* tr
   Ref top = Ref::steal(decremented(stacktop));
   const ObjectBridge* b = top ? bridge() : nullptr;
   if (!b) return -1;
-  Ref origin = Ref::steal(
-      PyObject_CallFunctionObjArgs(b->origin_cls(), source, tag, or_none(trace), or_none(limit), top.get(), nullptr));
+  Ref origin = Ref::steal(PyObject_CallFunctionObjArgs(b->origin_cls(), source, tag, borrowed_or_none(trace),
+                                                       borrowed_or_none(limit), top.get(), nullptr));
   return origin ? node_set(inst, role::kOrigin, origin.get()) : -1;
 }
 
 // --- seal ---
+
+// `sym_seal` on `target`: 0, or -1.
+int call_seal(PyObject* target, bool is_seal) noexcept {
+  Ref r = Ref::steal(call_method(target, Name::sym_seal, is_seal ? Py_True : Py_False));
+  return r ? 0 : -1;
+}
+
+// Seals a symbolic child whose own tree is enabled; any other value stays
+// as it is. 0, or -1.
+int seal_child(PyObject* value, bool is_seal) noexcept {
+  int sym = markers::is_symbolic(value);
+  if (sym > 0) sym = adopt::child_enable_topo(value);
+  return sym <= 0 ? sym : call_seal(value, is_seal);
+}
 
 // A child's `sym_seal` may write the object's fields, so a change of the
 // field dict during the walk is an error of the caller's, not a broken invariant.
@@ -181,12 +194,7 @@ int seal_children(PyObject* fields, bool is_seal) noexcept {
   Ref key, value;
   int more;
   while ((more = walk.next(key, value)) > 0) {
-    int sym = markers::is_symbolic(value.get());
-    if (sym > 0) sym = adopt::child_enable_topo(value.get());
-    if (sym < 0) return -1;
-    if (!sym) continue;
-    Ref r = Ref::steal(call_method(value.get(), Name::sym_seal, is_seal ? Py_True : Py_False));
-    if (!r) return -1;
+    if (seal_child(value.get(), is_seal) < 0) return -1;
   }
   return more;
 }
@@ -207,27 +215,19 @@ int seal_object(PyObject* inst, bool is_seal) noexcept {
 int seal_record(PyObject* inst, bool is_seal) noexcept {
   if (record_adopt::is_materialized(inst)) {
     Ref attrs = Ref::steal(get_attr(inst, Name::_sym_attributes));
-    Ref r = Ref::steal(attrs ? call_method(attrs.get(), Name::sym_seal, is_seal ? Py_True : Py_False) : nullptr);
-    if (!r) return -1;
+    if (!attrs || call_seal(attrs.get(), is_seal) < 0) return -1;
   } else {
     Ref children = Ref::steal(record_adopt::symbolic_children(inst));
     if (!children) return -1;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children.get()); ++i) {
       PyObject* value = PyTuple_GET_ITEM(PyList_GET_ITEM(children.get(), i), 1);
-      int sym = markers::is_symbolic(value);
-      if (sym > 0) sym = adopt::child_enable_topo(value);
-      if (sym < 0) return -1;
-      if (!sym) continue;
-      Ref r = Ref::steal(call_method(value, Name::sym_seal, is_seal ? Py_True : Py_False));
-      if (!r) return -1;
+      if (seal_child(value, is_seal) < 0) return -1;
     }
   }
   return node_set(inst, role::kSealed, is_seal ? Py_True : Py_False);
 }
 
 // --- the Python surface ---
-
-PyObject* none_or_null(int r) noexcept { return r < 0 ? nullptr : Py_NewRef(Py_None); }
 
 bool stacktop_arg(PyObject* v, long long& out) noexcept {
   out = -1;
@@ -237,34 +237,10 @@ bool stacktop_arg(PyObject* v, long long& out) noexcept {
   return !(out == -1 && PyErr_Occurred());
 }
 
-int seal_arg(PyObject* v) noexcept { return v ? strict_bool_arg("is_seal", v) : 1; }
+using namespace node_entries;
 
-struct ParentArg {
-  PyObject* parent;
-};
-struct PathArg {
-  PyObject* path;
-};
-struct SealArg {
-  PyObject* is_seal;
-};
-struct OriginArgs {
-  PyObject* source;
-  PyObject* tag;
-  PyObject* stacktrace;
-  PyObject* stacklimit;
-  PyObject* stacktop;
-};
-constexpr Arg<ParentArg> kParentArgs[] = {{{"parent", true, nullptr, true}, &ParentArg::parent}};
-constexpr Arg<PathArg> kPathArgs[] = {{{"path", true, nullptr, true}, &PathArg::path}};
-constexpr Arg<SealArg> kSealArgs[] = {{{"is_seal", false, "True"}, &SealArg::is_seal}};
-constexpr Arg<OriginArgs> kOriginArgs[] = {{{"source", true}, &OriginArgs::source},
-                                           {{"tag", true}, &OriginArgs::tag},
-                                           {{"stacktrace", false, "None", true}, &OriginArgs::stacktrace},
-                                           {{"stacklimit", false, "None", true}, &OriginArgs::stacklimit},
-                                           {{"stacktop", false, "-1"}, &OriginArgs::stacktop}};
-constexpr Entry<ParentArg> kSetParent{"SymObject.topo_setparent", kParentArgs, 1};
-constexpr Entry<PathArg> kSetPath{"SymObject.topo_setpath", kPathArgs, 1};
+constexpr Entry<ParentArg> kSetParent{"SymObject.topo_setparent", kParentArgs<true>, 1};
+constexpr Entry<PathArg> kSetPath{"SymObject.topo_setpath", kPathArgs<true>, 1};
 constexpr Entry<SealArg> kSeal{"SymObject.sym_seal", kSealArgs, 1};
 constexpr Entry<OriginArgs> kSetOrigin{"SymObject.sym_setorigin", kOriginArgs, 5};
 
@@ -284,7 +260,7 @@ PyObject* m_setparent(PyObject* self, ParentArg& a) { return none_or_null(node_s
 PyObject* m_setpath(PyObject* self, PathArg& a) { return set_path(self, a.path); }
 PyObject* m_setorigin(PyObject* self, OriginArgs& a) { return set_origin(self, a); }
 PyObject* m_seal(PyObject* self, SealArg& a) {
-  int is_seal = seal_arg(a.is_seal);
+  int is_seal = seal_flag(a);
   if (is_seal < 0 || node_seal(self, is_seal) < 0) return nullptr;
   return Py_NewRef(self);
 }
@@ -350,7 +326,7 @@ constexpr Entry<InstRole> kProbeSet{"_probe_node_set", kInstRoleSet, 3};
 PyObject* f_setparent(PyObject*, InstParent& a) { return none_or_null(node_setparent(a.inst, a.parent)); }
 PyObject* f_setpath(PyObject*, InstPath& a) { return set_path(a.inst, a.path); }
 PyObject* f_seal(PyObject*, InstSeal& a) {
-  int is_seal = seal_arg(a.is_seal);
+  int is_seal = seal_flag(SealArg{a.is_seal});
   return none_or_null(is_seal < 0 ? -1 : node_seal(a.inst, is_seal));
 }
 PyObject* f_setorigin(PyObject*, InstOrigin& a) {

@@ -16,15 +16,13 @@ namespace {
 
 using namespace detail;
 
-PyObject* or_none(PyObject* o) noexcept { return o ? o : Py_None; }
-
 // value_spec.apply(value, allow_partial=, child_transform=, root_path=, inplace=).
 PyObject* spec_apply(PyObject* spec, PyObject* value, const ApplyArgs& a) noexcept {
   PyObject* name = interned(Name::apply);
   PyObject* kwnames = names_tuple<Name::allow_partial, Name::child_transform, Name::root_path, Name::inplace>();
   if (!name || !kwnames) return nullptr;
-  PyObject* args[] = {spec, value, a.allow_partial ? Py_True : Py_False, or_none(a.transform_fn),
-                      or_none(a.root_path), a.inplace ? Py_True : Py_False};
+  PyObject* args[] = {spec, value, a.allow_partial ? Py_True : Py_False, borrowed_or_none(a.transform_fn),
+                      borrowed_or_none(a.root_path), a.inplace ? Py_True : Py_False};
   return PyObject_VectorcallMethod(name, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
 }
 

@@ -49,12 +49,7 @@ void copy_state(const FieldState& from, FieldState& to) noexcept {
   to.validator = Ref::borrow(from.validator.get());
   to.alias = Ref::borrow(from.alias.get());
   to.assign = Ref::borrow(from.assign.get());
-  to.enable_init = from.enable_init;
-  to.enable_repr = from.enable_repr;
-  to.enable_compare = from.enable_compare;
-  to.enable_hash = from.enable_hash;
-  to.enable_clone = from.enable_clone;
-  to.enable_validation = from.enable_validation;
+  to.take_flags(from);
 }
 
 // The constructor's key: a str key through key_spec_cls.from_str,
@@ -92,8 +87,6 @@ PyObject* checked_metadata(PyObject* metadata) noexcept {
   return PyDict_New();
 }
 
-PyObject* or_none(PyObject* o) noexcept { return Py_NewRef(o ? o : Py_None); }
-
 // The exact str kept as the assign text (a str subclass is copied).
 PyObject* assign_text(PyObject* assign) noexcept {
   return PyUnicode_CheckExact(assign) ? Py_NewRef(assign) : PyUnicode_FromObject(assign);
@@ -109,16 +102,11 @@ bool build_state(const FieldArgs& a, FieldState& s) noexcept {
   if (a.alias && a.alias != Py_None && validate_alias(a.alias) < 0) return false;
   if (a.assign && !(s.assign = Ref::steal(assign_text(a.assign)))) return false;
   s.value_spec = Ref::borrow(a.value_spec);
-  s.description = Ref::steal(or_none(a.description));
-  s.origin = Ref::steal(or_none(a.origin));
+  s.description = Ref::steal(new_ref_or_none(a.description));
+  s.origin = Ref::steal(new_ref_or_none(a.origin));
   s.validator = Ref::steal(Py_NewRef(Py_None));
-  s.alias = Ref::steal(or_none(a.alias == Py_None ? nullptr : a.alias));
-  s.enable_init = a.enable_init;
-  s.enable_repr = a.enable_repr;
-  s.enable_compare = a.enable_compare;
-  s.enable_hash = a.enable_hash;
-  s.enable_clone = a.enable_clone;
-  s.enable_validation = a.enable_validation;
+  s.alias = Ref::steal(new_ref_or_none(a.alias == Py_None ? nullptr : a.alias));
+  s.take_flags(a);
   return true;
 }
 

@@ -1,6 +1,7 @@
 // Field rendering through kvlist_str, and the JSON form.
 #include "../../errors.hpp"
 #include "../../formatting/kvlist.hpp"
+#include "../../names.hpp"
 #include "../json_field.hpp"
 #include "../root.hpp"
 #include "internal.hpp"
@@ -69,9 +70,8 @@ int set_flag_json(PyObject* d, const char* key, OptBool flag) noexcept {
 
 // The JSON form; the caller holds the field shared.
 PyObject* to_json(const FieldState& s, PyObject* kwargs) noexcept {
-  Ref d = Ref::steal(PyDict_New());
-  Ref type = Ref::steal(PyUnicode_FromString("vorn.typing.Field"));
-  if (!d || !type || PyDict_SetItemString(d.get(), "_type", type.get()) < 0) return nullptr;
+  Ref d = Ref::steal(json_head("vorn.typing.Field"));
+  if (!d) return nullptr;
   PyObject* o = d.get();
   if (set_json(o, "key_spec", s.key_spec.get(), kwargs) < 0 ||
       set_json(o, "value_spec", s.value_spec.get(), kwargs) < 0) {

@@ -53,12 +53,7 @@ bool deep_state(PyObject* self, PyObject* memo, FieldState& out) noexcept {
     return false;
   }
   out.assign = Ref::borrow(s.assign.get());
-  out.enable_init = s.enable_init;
-  out.enable_repr = s.enable_repr;
-  out.enable_compare = s.enable_compare;
-  out.enable_hash = s.enable_hash;
-  out.enable_clone = s.enable_clone;
-  out.enable_validation = s.enable_validation;
+  out.take_flags(s);
   return deep(d, memo, s.validator, out.validator) && deep(d, memo, s.alias, out.alias);
 }
 
@@ -130,9 +125,8 @@ PyObject* from_annotation_entry(PyObject*, FromAnnotationArgs& a) {
   if (!opt_bool_arg("auto_typing", a.auto_typing, &auto_typing)) return nullptr;
   PyObject* fn = require_field_from_annotation_fn();
   if (!fn) return nullptr;
-  auto or_none = [](PyObject* o) { return o ? o : Py_None; };
-  PyObject* args[] = {a.key, a.annotation, or_none(a.description), or_none(a.metadata),
-                      auto_typing ? Py_True : Py_False, or_none(a.parent_module)};
+  PyObject* args[] = {a.key, a.annotation, borrowed_or_none(a.description), borrowed_or_none(a.metadata),
+                      auto_typing ? Py_True : Py_False, borrowed_or_none(a.parent_module)};
   return PyObject_Vectorcall(fn, args, 6, nullptr);
 }
 

@@ -2,6 +2,7 @@
 #include "../key_specs.hpp"
 
 #include "../../errors.hpp"
+#include "../../names.hpp"
 #include "../../registry.hpp"
 #include "../../types.hpp"
 #include "messages.hpp"
@@ -27,12 +28,7 @@ PyObject* opt_int_text(std::optional<int64_t> v) noexcept {
   return PyUnicode_FromFormat("%lld", static_cast<long long>(*v));
 }
 
-PyObject* json_dict(const char* serialization_key) noexcept {
-  Ref d = Ref::steal(PyDict_New());
-  Ref k = Ref::steal(PyUnicode_FromString(serialization_key));
-  if (!d || !k || PyDict_SetItemString(d.get(), "_type", k.get()) < 0) return nullptr;
-  return d.release();
-}
+PyObject* json_dict(const char* serialization_key) noexcept { return json_head(serialization_key); }
 
 int set_int_entry(PyObject* dict, const char* name, int64_t v) noexcept {
   Ref n = Ref::steal(PyLong_FromLongLong(v));

@@ -13,9 +13,6 @@ namespace vn::typing::schema {
 
 namespace {
 
-PyObject* flag(bool b) { return b ? Py_True : Py_False; }
-PyObject* or_none(PyObject* o) { return o ? o : Py_None; }
-
 // obj.apply(value, <keywords>): `kwvalues` holds the values of the keyword
 // names `names` (a tuple from names_tuple, or null with the error set).
 PyObject* call_apply(PyObject* obj, PyObject* value, PyObject* names, PyObject* const* kwvalues, Py_ssize_t nkw) {
@@ -75,25 +72,32 @@ PyObject* deferred_value(PyObject* field, const FieldMeta& f, PyObject* key, PyO
   return drivers::call_field_apply(field, value, ctx.allow_partial, transform, path.get(), opts.inplace);
 }
 
+// `target.apply(value, allow_partial=, <Transform>=, root_path=, inplace=)`.
+template <Name Transform>
+PyObject* apply_with_transform(PyObject* target, PyObject* value, bool allow_partial, PyObject* transform,
+                               PyObject* root_path, bool inplace) noexcept {
+  PyObject* kw[] = {borrowed_bool(allow_partial), borrowed_or_none(transform), borrowed_or_none(root_path),
+                    borrowed_bool(inplace)};
+  PyObject* names = names_tuple<Name::allow_partial, Transform, Name::root_path, Name::inplace>();
+  return call_apply(target, value, names, kw, 4);
+}
+
 }  // namespace
 
 PyObject* drivers::call_field_apply(PyObject* field, PyObject* value, bool allow_partial, PyObject* transform_fn,
                                     PyObject* root_path, bool inplace) noexcept {
-  PyObject* kw[] = {flag(allow_partial), or_none(transform_fn), or_none(root_path), flag(inplace)};
-  PyObject* names = names_tuple<Name::allow_partial, Name::transform_fn, Name::root_path, Name::inplace>();
-  return call_apply(field, value, names, kw, 4);
+  return apply_with_transform<Name::transform_fn>(field, value, allow_partial, transform_fn, root_path, inplace);
 }
 
 PyObject* schema_apply(PyObject* schema, PyObject* value, bool allow_partial, PyObject* child_transform,
                        PyObject* root_path, bool inplace) noexcept {
-  PyObject* kw[] = {flag(allow_partial), or_none(child_transform), or_none(root_path), flag(inplace)};
-  PyObject* names = names_tuple<Name::allow_partial, Name::child_transform, Name::root_path, Name::inplace>();
-  return call_apply(schema, value, names, kw, 4);
+  return apply_with_transform<Name::child_transform>(schema, value, allow_partial, child_transform, root_path,
+                                                     inplace);
 }
 
 PyObject* spec_apply(PyObject* value_spec, PyObject* value, bool allow_partial, PyObject* root_path,
                      bool inplace) noexcept {
-  PyObject* kw[] = {flag(allow_partial), or_none(root_path), flag(inplace)};
+  PyObject* kw[] = {borrowed_bool(allow_partial), borrowed_or_none(root_path), borrowed_bool(inplace)};
   return call_apply(value_spec, value, names_tuple<Name::allow_partial, Name::root_path, Name::inplace>(), kw, 3);
 }
 
@@ -101,7 +105,7 @@ PyObject* materialize_default(PyObject* value_spec, bool allow_partial) noexcept
   PyObject* name = interned(Name::materialize_default);
   PyObject* names = names_tuple<Name::allow_partial>();
   if (!name || !names) return nullptr;
-  PyObject* args[] = {value_spec, flag(allow_partial)};
+  PyObject* args[] = {value_spec, borrowed_bool(allow_partial)};
   return PyObject_VectorcallMethod(name, args, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, names);
 }
 
@@ -110,7 +114,7 @@ PyObject* missing_fill(bool validates, PyObject* field, PyObject* value_spec, bo
   if (!validates) {
     const TypingBridge* br = bridge();
     if (!br) return nullptr;
-    PyObject* args[] = {value_spec, flag(allow_partial)};
+    PyObject* args[] = {value_spec, borrowed_bool(allow_partial)};
     return PyObject_Vectorcall(br->default_without_apply(), args, 2, nullptr);
   }
   Ref dflt = Ref::steal(materialize_default(value_spec, allow_partial));
@@ -162,15 +166,12 @@ int wrap_field_value(PyObject* field, const FieldMeta& f, PyObject* key, PyObjec
 
 int apply_const_field_inplace(PyObject* target, PyObject* source, PyObject* field, const FieldApplyContext& ctx,
                               bool inplace) noexcept {
-  FieldMetaPtr f = field_meta_for(field);
-  if (!f) return -1;
+  FieldMetaPtr f;
+  Ref value;
+  if (field_value_in(field, source, f, value) < 0) return -1;
   PyObject* key = f->key.get();
-  PyObject* found = nullptr;
-  int present = PyDict_GetItemRef(source, key, &found);
-  if (present < 0) return -1;
-  Ref value = Ref::steal(found);
   FieldValue out;
-  if (present) {
+  if (value) {
     FunnelOptions opts{nullptr, false, inplace, true};
     if (funnel_field_value(field, *f, key, value.get(), ctx, opts, out) < 0) return -1;
   } else {

@@ -146,10 +146,8 @@ int put_json(PyObject* out, const char* key, PyObject* value, PyObject* kwargs) 
 PyObject* to_json(PyObject* self, NoArgs&, ParsedExtras& extras) {
   Schema* s = Schema::cast(self);
   PyObject* kw = extras.kwargs.get();
-  Ref out = Ref::steal(PyDict_New());
+  Ref out = Ref::steal(json_head(msg::kSerializationKey));
   if (!out) return nullptr;
-  Ref type_key = Ref::steal(PyUnicode_FromString(msg::kSerializationKey));
-  if (set_item(out.get(), "_type", type_key.get()) < 0) return nullptr;
   Ref fields = Ref::steal(field_list(s->fields.get()));
   if (!fields) return nullptr;
   if (PyList_GET_SIZE(fields.get()) > 0 && put_json(out.get(), "fields", fields.get(), kw) < 0) return nullptr;

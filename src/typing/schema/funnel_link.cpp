@@ -15,6 +15,15 @@ FieldMetaPtr field_meta_for(PyObject* field) noexcept {
   return field::build_field_meta(text.get(), field, value.get());
 }
 
+int field_value_in(PyObject* field, PyObject* source, FieldMetaPtr& meta, Ref& value) noexcept {
+  meta = field_meta_for(field);
+  if (!meta) return -1;
+  PyObject* found = nullptr;
+  if (PyDict_GetItemRef(source, meta->key.get(), &found) < 0) return -1;
+  value = Ref::steal(found);
+  return 0;
+}
+
 namespace {
 
 PyObject* set_of(const std::vector<Ref>& types) {

@@ -21,6 +21,9 @@ using funnel::Accept;
 // built from `key.const_text` and `value` for another field object. Null
 // with the error set.
 FieldMetaPtr field_meta_for(PyObject* field) noexcept;
+// A constant field's classification and its value in the dict `source`
+// (empty when the key is absent): 0, or -1 with the error set.
+int field_value_in(PyObject* field, PyObject* source, FieldMetaPtr& meta, Ref& value) noexcept;
 
 // The field's `symbolic`, with an unset flag taking `fallback`.
 inline bool symbolic_or(const FieldMeta& m, bool fallback) noexcept {

@@ -115,13 +115,10 @@ int open_fill_value(PyObject* field, const FieldMeta& f, PyObject* key, PyObject
 }
 
 int ValidateFieldsOpen::operator()(PyObject* field, bool& all_proven_scalar) const noexcept {
-  FieldMetaPtr f = field_meta_for(field);
-  if (!f) return -1;
+  FieldMetaPtr f;
+  Ref value;
+  if (field_value_in(field, source, f, value) < 0) return -1;
   PyObject* key = f->key.get();
-  PyObject* found = nullptr;
-  int present = PyDict_GetItemRef(source, key, &found);
-  if (present < 0) return -1;
-  Ref value = Ref::steal(found);
   FieldValue out;
   if (open_fill_value(field, *f, key, value.get(), ctx, child_transform, transform_is_scalar_identity,
                       symbolic_default, out) < 0)

@@ -10,11 +10,9 @@ namespace vn::typing::schema {
 
 namespace {
 
-PyObject* or_none(const Ref& r) { return Py_NewRef(r ? r.get() : Py_None); }
-
 template <Ref Schema::*M>
 PyObject* prop(PyObject* self) noexcept {
-  return or_none(Schema::cast(self)->*M);
+  return new_ref_or_none(Schema::cast(self)->*M);
 }
 
 PyObject* allow_nonconst_keys(PyObject* self) noexcept {
@@ -29,7 +27,7 @@ PyObject* cache(PyObject* self) noexcept {
   if constexpr (std::is_same_v<T, bool>) {
     return PyBool_FromLong((*m).*M);
   } else {
-    return or_none((*m).*M);
+    return new_ref_or_none((*m).*M);
   }
 }
 

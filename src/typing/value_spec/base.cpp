@@ -21,6 +21,17 @@ SetOnceObj g_deepcopy;
 
 Ref share(const Ref& r) noexcept { return Ref::borrow(r.get()); }
 
+// What every clone shares with its source: the value type, the default
+// factory, the transform (the same objects) and the flags.
+void share_common(const SpecEngine& from, SpecEngine& to) noexcept {
+  to.value_type = share(from.value_type);
+  to.default_factory = share(from.default_factory);
+  to.transform = share(from.transform);
+  to.is_noneable = from.is_noneable;
+  to.frozen = from.frozen;
+  to.strict = from.strict;
+}
+
 kind::Bool clone_payload(const kind::Bool&) noexcept { return {}; }
 kind::Str clone_payload(const kind::Str& k) noexcept { return {share(k.regex), k.matcher}; }
 kind::Number clone_payload(const kind::Number& k) noexcept {
@@ -221,12 +232,7 @@ SpecEngine SpecEngine::clone_shallow() const noexcept {
   SpecEngine e;
   e.kind = kind.clone_ref();
   e.default_value = share(default_value);
-  e.value_type = share(value_type);
-  e.default_factory = share(default_factory);
-  e.transform = share(transform);
-  e.is_noneable = is_noneable;
-  e.frozen = frozen;
-  e.strict = strict;
+  share_common(*this, e);
   return e;
 }
 
@@ -351,12 +357,7 @@ std::optional<SpecEngine> SpecEngine::deep_clone(PyObject* memo) const noexcept 
   SpecEngine e;
   e.default_value = Ref::steal(copy_default_value(default_value.get(), memo));
   if (!e.default_value || !deep_clone_kind(*this, memo, e.kind)) return std::nullopt;
-  e.value_type = share(value_type);
-  e.default_factory = share(default_factory);
-  e.transform = share(transform);
-  e.is_noneable = is_noneable;
-  e.frozen = frozen;
-  e.strict = strict;
+  share_common(*this, e);
   return e;
 }
 

@@ -46,10 +46,7 @@ const kind::Callable& callable_of(PyObject* self) noexcept {
 }
 PyObject* args_get(PyObject* self) { return callable_of(self).args.new_ref(); }
 PyObject* kw_get(PyObject* self) { return callable_of(self).kw.new_ref(); }
-PyObject* return_get(PyObject* self) {
-  const Ref& r = callable_of(self).return_value;
-  return Py_NewRef(r ? r.get() : Py_None);
-}
+PyObject* return_get(PyObject* self) { return new_ref_or_none(callable_of(self).return_value); }
 
 PyMethodDef kMethods[] = {
     copy_row<SpecClassId::Callable>(),

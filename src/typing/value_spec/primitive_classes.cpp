@@ -11,8 +11,6 @@ namespace vn::typing::value_spec {
 
 namespace {
 
-PyObject* or_none(const Ref& r) noexcept { return Py_NewRef(r ? r.get() : Py_None); }
-
 constexpr Param kDefault{"default", false};
 constexpr Param kFactory{"default_factory", false, "None"};
 constexpr Param kNoneable{"is_noneable", false, "False"};
@@ -91,7 +89,7 @@ PyObject* str_with_type_args(PyObject*, TypeArgs& a) {
   return c ? wrap_engine(SpecClassId::Str, str_new(PyTuple_GET_ITEM(args.get(), 0), std::move(*c))) : nullptr;
 }
 
-PyObject* str_regex(PyObject* self) { return or_none(as_spec(self)->engine.kind.get_if<kind::Str>()->regex); }
+PyObject* str_regex(PyObject* self) { return new_ref_or_none(as_spec(self)->engine.kind.get_if<kind::Str>()->regex); }
 
 PyMethodDef kStrMethods[] = {
     copy_row<SpecClassId::Str>(),
@@ -174,8 +172,12 @@ PyObject* number_with_type_args(PyObject*, TypeArgs& a) {
 constexpr Entry<TypeArgs> kIntTypeArgs{"Int.with_type_args", kTypeArgs, 1};
 constexpr Entry<TypeArgs> kFloatTypeArgs{"Float.with_type_args", kTypeArgs, 1};
 
-PyObject* min_of(PyObject* self) { return or_none(as_spec(self)->engine.kind.get_if<kind::Number>()->min_value); }
-PyObject* max_of(PyObject* self) { return or_none(as_spec(self)->engine.kind.get_if<kind::Number>()->max_value); }
+PyObject* min_of(PyObject* self) {
+  return new_ref_or_none(as_spec(self)->engine.kind.get_if<kind::Number>()->min_value);
+}
+PyObject* max_of(PyObject* self) {
+  return new_ref_or_none(as_spec(self)->engine.kind.get_if<kind::Number>()->max_value);
+}
 
 template <SpecClassId Id, const Entry<TypeArgs>& E, bool IsFloat>
 struct NumberTables {

@@ -13,9 +13,6 @@ namespace vn::typing::value_spec {
 
 namespace {
 
-PyObject* or_none(const Ref& r) noexcept { return Py_NewRef(r ? r.get() : Py_None); }
-PyObject* py_bool(bool b) noexcept { return Py_NewRef(b ? Py_True : Py_False); }
-
 // Kind-level facts, answered without touching any Python object.
 bool has_regex(const SpecEngine& e) noexcept {
   const auto* s = e.kind.get_if<kind::Str>();
@@ -81,7 +78,7 @@ PyObject* has_default(const SpecEngine& e) noexcept {
   if (!bridge()) return nullptr;
   int missing = is_missing(e.default_value.get());
   if (missing < 0) return nullptr;
-  return py_bool(!missing || e.default_factory);
+  return PyBool_FromLong(!missing || e.default_factory);
 }
 
 PyObject* fast_apply_info(const SpecEngine& e) noexcept {
@@ -100,16 +97,16 @@ PyObject* fast_apply_info(const SpecEngine& e) noexcept {
 PyObject* value_type(const SpecEngine& e) noexcept {
   Ref out;
   if (e.value_type_obj(out) < 0) return nullptr;
-  return or_none(out);
+  return new_ref_or_none(out);
 }
 
 PyObject* type_resolved(const SpecEngine& e) noexcept {
   int r = e.type_resolved();
-  return r < 0 ? nullptr : py_bool(r != 0);
+  return r < 0 ? nullptr : PyBool_FromLong(r != 0);
 }
 
 PyObject* value_type_plain(const SpecEngine& e) noexcept {
-  return py_bool(e.value_type && is_plain_value_type(e.value_type.get()));
+  return PyBool_FromLong(e.value_type && is_plain_value_type(e.value_type.get()));
 }
 
 template <PyObject* (*F)(const SpecEngine&)>
@@ -122,23 +119,23 @@ constexpr PyGetSetDef prop(const char* name, const char* doc) noexcept {
   return property_def<read<F>, ReadHold>(name, doc);
 }
 
-PyObject* get_value_type_raw(const SpecEngine& e) noexcept { return or_none(e.value_type); }
+PyObject* get_value_type_raw(const SpecEngine& e) noexcept { return new_ref_or_none(e.value_type); }
 PyObject* get_default(const SpecEngine& e) noexcept { return e.default_value.new_ref(); }
-PyObject* get_factory(const SpecEngine& e) noexcept { return or_none(e.default_factory); }
-PyObject* get_transform(const SpecEngine& e) noexcept { return or_none(e.transform); }
-PyObject* get_frozen(const SpecEngine& e) noexcept { return py_bool(e.frozen); }
-PyObject* get_noneable(const SpecEngine& e) noexcept { return py_bool(e.is_noneable); }
-PyObject* get_strict(const SpecEngine& e) noexcept { return py_bool(e.is_strict()); }
+PyObject* get_factory(const SpecEngine& e) noexcept { return new_ref_or_none(e.default_factory); }
+PyObject* get_transform(const SpecEngine& e) noexcept { return new_ref_or_none(e.transform); }
+PyObject* get_frozen(const SpecEngine& e) noexcept { return PyBool_FromLong(e.frozen); }
+PyObject* get_noneable(const SpecEngine& e) noexcept { return PyBool_FromLong(e.is_noneable); }
+PyObject* get_strict(const SpecEngine& e) noexcept { return PyBool_FromLong(e.is_strict()); }
 PyObject* get_strict_raw(const SpecEngine& e) noexcept { return tri_to_py(e.strict); }
 PyObject* get_forward_refs(const SpecEngine& e) noexcept { return e.forward_refs(); }
 PyObject* get_exact_leaf(const SpecEngine& e) noexcept {
   return exact_leaf_eligible(e) ? e.value_type.new_ref() : Py_NewRef(Py_None);
 }
-PyObject* get_is_any(const SpecEngine& e) noexcept { return py_bool(e.kind.tag() == KindTag::Any); }
+PyObject* get_is_any(const SpecEngine& e) noexcept { return PyBool_FromLong(e.kind.tag() == KindTag::Any); }
 PyObject* get_false(const SpecEngine&) noexcept { Py_RETURN_FALSE; }
-PyObject* get_custom_apply(const SpecEngine& e) noexcept { return py_bool(has_custom_apply(e)); }
-PyObject* get_custom_validate(const SpecEngine& e) noexcept { return py_bool(has_custom_validate(e)); }
-PyObject* get_validate_noop(const SpecEngine& e) noexcept { return py_bool(validate_is_noop(e)); }
+PyObject* get_custom_apply(const SpecEngine& e) noexcept { return PyBool_FromLong(has_custom_apply(e)); }
+PyObject* get_custom_validate(const SpecEngine& e) noexcept { return PyBool_FromLong(has_custom_validate(e)); }
+PyObject* get_validate_noop(const SpecEngine& e) noexcept { return PyBool_FromLong(validate_is_noop(e)); }
 
 const PyGetSetDef kProperties[] = {
     property_def<spec_annotation, ReadHold>("annotation", "The type annotation the spec stands for."),

@@ -50,10 +50,7 @@ constexpr Entry<CandidateArgs> kGetCandidate{"Union.get_candidate", kCandidateAr
 const kind::Union& union_of(PyObject* self) noexcept { return *as_spec(self)->engine.kind.get_if<kind::Union>(); }
 PyObject* get_candidate(PyObject* self, CandidateArgs& a) { return union_get_candidate(union_of(self), a.dest_spec); }
 PyObject* candidates(PyObject* self) { return union_of(self).candidates.new_ref(); }
-PyObject* type_map(PyObject* self) {
-  const Ref& m = union_of(self).candidate_type_map;
-  return Py_NewRef(m ? m.get() : Py_None);
-}
+PyObject* type_map(PyObject* self) { return new_ref_or_none(union_of(self).candidate_type_map); }
 
 PyMethodDef kMethods[] = {
     copy_row<SpecClassId::Union>(),

@@ -166,9 +166,8 @@ int engine_eq(const SpecEngine& e, PyObject* other) noexcept {
   Ref ofactory = Ref::steal(odefault ? get_attr(other, Name::default_factory) : nullptr);
   Ref otransform = Ref::steal(ofactory ? get_attr(other, Name::transform) : nullptr);
   if (!otransform) return -1;
-  auto or_none = [](const Ref& r) { return r ? r.get() : Py_None; };
   int r = callable_eq(e.default_value.get(), odefault.get());
-  if (r == 1) r = callable_eq(or_none(e.default_factory), ofactory.get());
+  if (r == 1) r = callable_eq(borrowed_or_none(e.default_factory), ofactory.get());
   if (r != 1) return r;
   int b = attr_bool(other, Name::is_noneable);
   if (b < 0 || (b != 0) != e.is_noneable) return b < 0 ? -1 : 0;
@@ -176,7 +175,7 @@ int engine_eq(const SpecEngine& e, PyObject* other) noexcept {
   if (b < 0 || (b != 0) != e.frozen) return b < 0 ? -1 : 0;
   b = attr_bool(other, Name::strict);
   if (b < 0 || (b != 0) != e.is_strict()) return b < 0 ? -1 : 0;
-  r = callable_eq(or_none(e.transform), otransform.get());
+  r = callable_eq(borrowed_or_none(e.transform), otransform.get());
   return r != 1 ? r : kind_eq(e, other);
 }
 

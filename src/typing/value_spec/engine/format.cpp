@@ -15,9 +15,6 @@ namespace {
 constexpr int64_t kUnionWrapThreshold = 20;
 constexpr int64_t kReprWrapThreshold = 80;
 
-PyObject* py_bool(bool b) noexcept { return b ? Py_True : Py_False; }
-PyObject* or_none(const Ref& r) noexcept { return r ? r.get() : Py_None; }
-
 // The (key, value, default) triples of one spec, in order.
 class Entries {
  public:
@@ -45,11 +42,11 @@ class Entries {
   }
   void defaults(const SpecEngine& e) noexcept {
     add("default", e.default_value.get(), missing_);
-    add("default_factory", or_none(e.default_factory), Py_None);
+    add("default_factory", borrowed_or_none(e.default_factory), Py_None);
   }
   void flags(const SpecEngine& e, bool noneable = true) noexcept {
-    if (noneable) add("noneable", py_bool(e.is_noneable), Py_False);
-    add("frozen", py_bool(e.frozen), Py_False);
+    if (noneable) add("noneable", borrowed_bool(e.is_noneable), Py_False);
+    add("frozen", borrowed_bool(e.frozen), Py_False);
     add_tri("strict", e.strict);
   }
   PyObject* missing() const noexcept { return missing_; }
@@ -118,7 +115,7 @@ void dict_entries(const SpecEngine& e, Entries& out) noexcept {
   }
   out.add("fields", fields, Py_None);
   out.add_tri("symbolic", d.symbolic);
-  out.add("auto_wrap", py_bool(d.auto_wrap), Py_True);
+  out.add("auto_wrap", borrowed_bool(d.auto_wrap), Py_True);
   out.flags(e);
 }
 
@@ -126,9 +123,9 @@ void callable_entries(const SpecEngine& e, Entries& out) noexcept {
   const kind::Callable& c = *e.kind.get_if<kind::Callable>();
   Ref empty_args = Ref::steal(PyList_New(0));
   Ref empty_kw = Ref::steal(PyList_New(0));
-  out.add("args", or_none(c.args), empty_args.get());
-  out.add("kw", or_none(c.kw), empty_kw.get());
-  out.add("returns", or_none(c.return_value), Py_None);
+  out.add("args", borrowed_or_none(c.args), empty_args.get());
+  out.add("kw", borrowed_or_none(c.kw), empty_kw.get());
+  out.add("returns", borrowed_or_none(c.return_value), Py_None);
   out.defaults(e);
   out.flags(e);
 }
@@ -151,14 +148,14 @@ const char* build_entries(const SpecEngine& e, const TypingBridge& br, Entries& 
     case KindTag::Number: {
       const kind::Number& n = *e.kind.get_if<kind::Number>();
       out.defaults(e);
-      out.add("min", or_none(n.min_value), Py_None);
-      out.add("max", or_none(n.max_value), Py_None);
+      out.add("min", borrowed_or_none(n.min_value), Py_None);
+      out.add("max", borrowed_or_none(n.max_value), Py_None);
       out.flags(e);
       return n.is_float ? "Float" : "Int";
     }
     case KindTag::Enum:
       out.defaults(e);
-      out.add("values", or_none(e.kind.get_if<kind::Enum>()->values), Py_None);
+      out.add("values", borrowed_or_none(e.kind.get_if<kind::Enum>()->values), Py_None);
       out.flags(e, false);
       return "Enum";
     case KindTag::Any: {
@@ -171,9 +168,9 @@ const char* build_entries(const SpecEngine& e, const TypingBridge& br, Entries& 
     case KindTag::List: {
       const kind::List& l = *e.kind.get_if<kind::List>();
       Ref zero = Ref::steal(PyLong_FromLong(0));
-      out.add("", or_none(l.element_spec), Py_None);
+      out.add("", borrowed_or_none(l.element_spec), Py_None);
       out.add_tri("symbolic", l.symbolic);
-      out.add("auto_wrap", py_bool(l.auto_wrap), Py_True);
+      out.add("auto_wrap", borrowed_bool(l.auto_wrap), Py_True);
       out.add_size("min_size", l.min_size, zero.get());
       out.add_opt_size("max_size", l.max_size, Py_None);
       out.defaults(e);
@@ -184,7 +181,7 @@ const char* build_entries(const SpecEngine& e, const TypingBridge& br, Entries& 
       tuple_entries(e, out);
       return "Tuple";
     case KindTag::Union:
-      out.add("", or_none(e.kind.get_if<kind::Union>()->candidates), Py_None);
+      out.add("", borrowed_or_none(e.kind.get_if<kind::Union>()->candidates), Py_None);
       out.defaults(e);
       out.flags(e);
       return "Union";
@@ -196,7 +193,7 @@ const char* build_entries(const SpecEngine& e, const TypingBridge& br, Entries& 
       return "Object";
     }
     case KindTag::Type:
-      out.add("", or_none(e.kind.get_if<kind::Type>()->t), Py_None);
+      out.add("", borrowed_or_none(e.kind.get_if<kind::Type>()->t), Py_None);
       out.defaults(e);
       out.flags(e);
       return "Type";

@@ -177,13 +177,10 @@ int write_default(const Writer& w, const SpecEngine& e) noexcept {
 PyObject* spec_to_json(PyObject* self, PyObject* kwargs) noexcept {
   const SpecEngine& e = as_spec(self)->engine;
   Ref own_kwargs = Ref::steal(kwargs ? Py_NewRef(kwargs) : PyDict_New());
-  Ref d = Ref::steal(own_kwargs ? PyDict_New() : nullptr);
-  Ref key = Ref::steal(d ? PyUnicode_FromString(serialization_key(e.kind)) : nullptr);
-  if (!key) return nullptr;
+  Ref d = Ref::steal(own_kwargs ? json_head(serialization_key(e.kind)) : nullptr);
+  if (!d) return nullptr;
   Writer w{d.get(), own_kwargs.get()};
-  if (w.raw("_type", key.get()) < 0 || !bridge() || write_default(w, e) < 0 || write_kind(w, e) < 0 ||
-      write_flags(w, e) < 0)
-    return nullptr;
+  if (!bridge() || write_default(w, e) < 0 || write_kind(w, e) < 0 || write_flags(w, e) < 0) return nullptr;
   return d.release();
 }
 
