@@ -7,7 +7,7 @@
 #include "ref.hpp"
 #include "registry.hpp"
 #include "symbolic/node_kinds.hpp"
-#include "symbolic/object/construct_tail.hpp"
+#include "symbolic/object/construct_hooks.hpp"
 #include "topology/missing.hpp"
 #include "typing/bridge.hpp"
 

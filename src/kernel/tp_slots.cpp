@@ -6,10 +6,10 @@
 #include "../errors.hpp"
 #include "../names.hpp"
 #include "../set_once.hpp"
-#include "record/known.hpp"
+#include "record/inferential.hpp"
 #include "record/messages.hpp"
-#include "record/refs.hpp"
 #include "record/slots.hpp"
+#include "record/type_registry.hpp"
 
 namespace vn::kernel::tp_slots {
 

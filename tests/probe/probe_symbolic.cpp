@@ -11,7 +11,7 @@
 #include "registry.hpp"
 #include "symbolic/adopt.hpp"
 #include "symbolic/bridge.hpp"
-#include "symbolic/dict.hpp"
+#include "symbolic/dict/sym_dict.hpp"
 #include "symbolic/formalize.hpp"
 #include "symbolic/markers.hpp"
 #include "symbolic/node_kinds.hpp"

@@ -11,10 +11,10 @@
 #include "../../ref.hpp"
 #include "../../set_once.hpp"
 #include "../../symbolic/markers.hpp"
+#include "inferential.hpp"
 #include "layout.hpp"
 #include "messages.hpp"
 #include "panic.hpp"
-#include "refs.hpp"
 
 namespace vn::kernel::record::slots {
 

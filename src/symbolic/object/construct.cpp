@@ -12,12 +12,12 @@
 #include "../../typing/schema/native_validation.hpp"
 #include "../../typing/value_spec/spec_probes.hpp"
 #include "../markers.hpp"
-#include "construct_tail.hpp"
+#include "construct_hooks.hpp"
 #include "ctor_meta.hpp"
 #include "messages.hpp"
 #include "mod.hpp"
-#include "slot_bodies.hpp"
 #include "screening.hpp"
+#include "slot_bodies.hpp"
 #include "sym_object.hpp"
 
 namespace vn::symbolic::object {

@@ -6,7 +6,7 @@
 #include "../../errors.hpp"
 #include "../../names.hpp"
 #include "../../types.hpp"
-#include "../dict.hpp"
+#include "../dict/sym_dict.hpp"
 #include "../markers.hpp"
 #include "ctor_meta.hpp"
 #include "messages.hpp"

@@ -12,7 +12,7 @@
 #include "../../names.hpp"
 #include "../../nomem.hpp"
 #include "../adopt.hpp"
-#include "../dict.hpp"
+#include "../dict/sym_dict.hpp"
 #include "../markers.hpp"
 #include "messages.hpp"
 #include "mod.hpp"

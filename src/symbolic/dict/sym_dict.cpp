@@ -1,14 +1,14 @@
 // The SymDict class: its instance layout over dict, the blank instance made
 // by __new__, and its part in cyclic garbage collection.
-#include "dict.hpp"
+#include "sym_dict.hpp"
 
 #include <utility>
 #include <vector>
 
-#include "../nomem.hpp"
-#include "../types.hpp"
-#include "container_class.hpp"
-#include "messages.hpp"
+#include "../../nomem.hpp"
+#include "../../types.hpp"
+#include "../container_class.hpp"
+#include "../messages.hpp"
 
 namespace vn::symbolic::sym_dict {
 

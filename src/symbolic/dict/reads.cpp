@@ -4,16 +4,16 @@
 // subclass's overrides of the dict protocol never change what is seen.
 #include <utility>
 
-#include "../entry.hpp"
-#include "../errors.hpp"
+#include "../../entry.hpp"
+#include "../../errors.hpp"
+#include "../../messages.hpp"
+#include "../../names.hpp"
+#include "../../typing/key_specs.hpp"
+#include "../../typing/value_spec/base.hpp"
+#include "../../typing/value_spec/classes.hpp"
+#include "../markers.hpp"
 #include "../messages.hpp"
-#include "../names.hpp"
-#include "../typing/key_specs.hpp"
-#include "../typing/value_spec/base.hpp"
-#include "../typing/value_spec/classes.hpp"
-#include "dict.hpp"
-#include "markers.hpp"
-#include "messages.hpp"
+#include "sym_dict.hpp"
 
 namespace vn::symbolic::sym_dict {
 

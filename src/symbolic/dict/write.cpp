@@ -4,18 +4,18 @@
 // detaches the replaced child, stores and describes the change.
 #include <utility>
 
-#include "../entry.hpp"
-#include "../errors.hpp"
-#include "../flags.hpp"
-#include "../names.hpp"
-#include "../topology/keypath.hpp"
-#include "../typing/schema/mod.hpp"
-#include "adopt.hpp"
-#include "bridge.hpp"
-#include "dict.hpp"
-#include "formalize.hpp"
-#include "markers.hpp"
-#include "messages.hpp"
+#include "../../entry.hpp"
+#include "../../errors.hpp"
+#include "../../flags.hpp"
+#include "../../names.hpp"
+#include "../../topology/keypath.hpp"
+#include "../../typing/schema/mod.hpp"
+#include "../adopt.hpp"
+#include "../bridge.hpp"
+#include "../formalize.hpp"
+#include "../markers.hpp"
+#include "../messages.hpp"
+#include "sym_dict.hpp"
 
 namespace vn::symbolic::sym_dict {
 

@@ -1,9 +1,9 @@
 // SymList properties: its native state under the host's private names, the
 // bound spec, the element key's maximum, and the gated read-only pair.
-#include "../errors.hpp"
-#include "../names.hpp"
-#include "list.hpp"
-#include "node_props.hpp"
+#include "../../errors.hpp"
+#include "../../names.hpp"
+#include "../node_props.hpp"
+#include "sym_list.hpp"
 
 namespace vn::symbolic::sym_list {
 

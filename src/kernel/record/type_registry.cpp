@@ -1,7 +1,7 @@
 // The native registry of kernel-made record types. Each entry is checked by
 // a weak reference to its type, so an address reused by another type after
 // a record type died is never taken for a record.
-#include "known.hpp"
+#include "type_registry.hpp"
 
 #include <unordered_map>
 

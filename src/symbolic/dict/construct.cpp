@@ -3,18 +3,18 @@
 // attributes container of a symbolic object.
 #include <utility>
 
-#include "../args.hpp"
-#include "../entry.hpp"
-#include "../errors.hpp"
-#include "../names.hpp"
-#include "../typing/schema/dict_walk.hpp"
-#include "../typing/value_spec/classes.hpp"
-#include "adopt.hpp"
-#include "bridge.hpp"
-#include "dict.hpp"
-#include "formalize.hpp"
-#include "markers.hpp"
-#include "messages.hpp"
+#include "../../args.hpp"
+#include "../../entry.hpp"
+#include "../../errors.hpp"
+#include "../../names.hpp"
+#include "../../typing/schema/dict_walk.hpp"
+#include "../../typing/value_spec/classes.hpp"
+#include "../adopt.hpp"
+#include "../bridge.hpp"
+#include "../formalize.hpp"
+#include "../markers.hpp"
+#include "../messages.hpp"
+#include "sym_dict.hpp"
 
 namespace vn::symbolic::sym_dict {
 

@@ -1,16 +1,16 @@
 // The SymList class: its instance layout over list, the blank instance made
 // by __new__, its part in cyclic garbage collection, and its registration
 // beside the list bridge's installer.
-#include "list.hpp"
+#include "sym_list.hpp"
 
 #include <utility>
 #include <vector>
 
-#include "../errors.hpp"
-#include "../nomem.hpp"
-#include "../types.hpp"
-#include "container_class.hpp"
-#include "json_walk.hpp"
+#include "../../errors.hpp"
+#include "../../nomem.hpp"
+#include "../../types.hpp"
+#include "../container_class.hpp"
+#include "../json_walk.hpp"
 
 namespace vn::symbolic::sym_list {
 

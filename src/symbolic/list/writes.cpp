@@ -3,22 +3,22 @@
 // gates and messages. Every position is re-read after Python code ran.
 #include <utility>
 
-#include "../entry.hpp"
-#include "../errors.hpp"
-#include "../flags.hpp"
-#include "../names.hpp"
-#include "../topology/keypath.hpp"
-#include "../typing/field/meta.hpp"
-#include "../typing/key_specs.hpp"
-#include "../typing/value_spec/base.hpp"
-#include "../typing/value_spec/classes.hpp"
-#include "adopt.hpp"
-#include "bridge.hpp"
-#include "dict.hpp"
-#include "formalize.hpp"
-#include "list.hpp"
-#include "markers.hpp"
-#include "primitive_clone.hpp"
+#include "../../entry.hpp"
+#include "../../errors.hpp"
+#include "../../flags.hpp"
+#include "../../names.hpp"
+#include "../../topology/keypath.hpp"
+#include "../../typing/field/meta.hpp"
+#include "../../typing/key_specs.hpp"
+#include "../../typing/value_spec/base.hpp"
+#include "../../typing/value_spec/classes.hpp"
+#include "../adopt.hpp"
+#include "../bridge.hpp"
+#include "../dict/sym_dict.hpp"
+#include "../formalize.hpp"
+#include "../markers.hpp"
+#include "../primitive_clone.hpp"
+#include "sym_list.hpp"
 
 namespace vn::symbolic::sym_list {
 

@@ -3,18 +3,18 @@
 // road), `use_value_spec` and the custom-typing hook `custom_apply`.
 #include <utility>
 
-#include "../args.hpp"
-#include "../entry.hpp"
-#include "../errors.hpp"
-#include "../names.hpp"
-#include "../typing/value_spec/base.hpp"
-#include "../typing/value_spec/classes.hpp"
-#include "../typing/value_spec/leaf_probes.hpp"
-#include "bridge.hpp"
-#include "custom_apply.hpp"
-#include "formalize.hpp"
-#include "list.hpp"
-#include "markers.hpp"
+#include "../../args.hpp"
+#include "../../entry.hpp"
+#include "../../errors.hpp"
+#include "../../names.hpp"
+#include "../../typing/value_spec/base.hpp"
+#include "../../typing/value_spec/classes.hpp"
+#include "../../typing/value_spec/leaf_probes.hpp"
+#include "../bridge.hpp"
+#include "../custom_apply.hpp"
+#include "../formalize.hpp"
+#include "../markers.hpp"
+#include "sym_list.hpp"
 
 namespace vn::symbolic::sym_list {
 

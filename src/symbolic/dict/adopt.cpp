@@ -1,9 +1,9 @@
 // SymDict's entry onto child adoption, `_assign_child`.
-#include "../entry.hpp"
-#include "../errors.hpp"
-#include "adopt.hpp"
-#include "dict.hpp"
-#include "markers.hpp"
+#include "../../entry.hpp"
+#include "../../errors.hpp"
+#include "../adopt.hpp"
+#include "../markers.hpp"
+#include "sym_dict.hpp"
 
 namespace vn::symbolic::sym_dict {
 

@@ -1,8 +1,8 @@
 // The to-JSON walk's dict road: the dict's entries by the rules of its schema.
 #include <utility>
 
-#include "dict.hpp"
-#include "json_walk.hpp"
+#include "../json_walk.hpp"
+#include "sym_dict.hpp"
 
 namespace vn::symbolic::sym_dict {
 

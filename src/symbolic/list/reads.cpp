@@ -1,11 +1,11 @@
 // SymList reads: indexing, slicing and iteration resolve inferential
 // elements; the symbolic accessors give the raw stored elements and call
 // no Python code. Every snapshot is a new plain list, its length read once.
-#include "../entry.hpp"
-#include "../errors.hpp"
-#include "../names.hpp"
-#include "list.hpp"
-#include "markers.hpp"
+#include "../../entry.hpp"
+#include "../../errors.hpp"
+#include "../../names.hpp"
+#include "../markers.hpp"
+#include "sym_list.hpp"
 
 namespace vn::symbolic::sym_list {
 

@@ -8,13 +8,13 @@
 #include <optional>
 #include <span>
 
-#include "../hold.hpp"
-#include "../host_bridge.hpp"
-#include "../ref.hpp"
-#include "formalize.hpp"
-#include "messages.hpp"
-#include "node.hpp"
-#include "node_kinds.hpp"
+#include "../../hold.hpp"
+#include "../../host_bridge.hpp"
+#include "../../ref.hpp"
+#include "../formalize.hpp"
+#include "../messages.hpp"
+#include "../node.hpp"
+#include "../node_kinds.hpp"
 
 namespace vn::symbolic {
 

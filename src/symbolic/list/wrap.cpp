@@ -4,13 +4,13 @@
 #include <optional>
 #include <utility>
 
-#include "../entry.hpp"
-#include "../errors.hpp"
-#include "../names.hpp"
-#include "bridge.hpp"
-#include "container_class.hpp"
-#include "list.hpp"
-#include "markers.hpp"
+#include "../../entry.hpp"
+#include "../../errors.hpp"
+#include "../../names.hpp"
+#include "../bridge.hpp"
+#include "../container_class.hpp"
+#include "../markers.hpp"
+#include "sym_list.hpp"
 
 namespace vn::symbolic::sym_list {
 

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <span>
 
-#include "../hold.hpp"
-#include "../ref.hpp"
-#include "formalize.hpp"
-#include "node.hpp"
-#include "node_kinds.hpp"
+#include "../../hold.hpp"
+#include "../../ref.hpp"
+#include "../formalize.hpp"
+#include "../node.hpp"
+#include "../node_kinds.hpp"
 
 namespace vn::symbolic {
 

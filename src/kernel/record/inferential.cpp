@@ -1,5 +1,5 @@
 // The kernel's inferential test.
-#include "refs.hpp"
+#include "inferential.hpp"
 
 #include "../../names.hpp"
 

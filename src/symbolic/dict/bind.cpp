@@ -2,16 +2,16 @@
 // own apply on the dict (whose custom_apply records it), or unbinding.
 #include <utility>
 
-#include "../args.hpp"
-#include "../entry.hpp"
-#include "../errors.hpp"
-#include "../flags.hpp"
-#include "../names.hpp"
-#include "../typing/value_spec/classes.hpp"
-#include "bridge.hpp"
-#include "dict.hpp"
-#include "formalize.hpp"
-#include "messages.hpp"
+#include "../../args.hpp"
+#include "../../entry.hpp"
+#include "../../errors.hpp"
+#include "../../flags.hpp"
+#include "../../names.hpp"
+#include "../../typing/value_spec/classes.hpp"
+#include "../bridge.hpp"
+#include "../formalize.hpp"
+#include "../messages.hpp"
+#include "sym_dict.hpp"
 
 namespace vn::symbolic::sym_dict {
 

@@ -4,15 +4,15 @@
 #include <utility>
 #include <vector>
 
-#include "../args.hpp"
-#include "../entry.hpp"
-#include "../errors.hpp"
-#include "../names.hpp"
-#include "../nomem.hpp"
-#include "adopt.hpp"
-#include "bridge.hpp"
-#include "list.hpp"
-#include "markers.hpp"
+#include "../../args.hpp"
+#include "../../entry.hpp"
+#include "../../errors.hpp"
+#include "../../names.hpp"
+#include "../../nomem.hpp"
+#include "../adopt.hpp"
+#include "../bridge.hpp"
+#include "../markers.hpp"
+#include "sym_list.hpp"
 
 namespace vn::symbolic::sym_list {
 

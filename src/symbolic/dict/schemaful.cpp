@@ -5,17 +5,17 @@
 #include <utility>
 #include <vector>
 
-#include "../entry.hpp"
-#include "../errors.hpp"
-#include "../flags.hpp"
-#include "../names.hpp"
-#include "../typing/schema/dict_walk.hpp"
-#include "../typing/schema/drivers.hpp"
-#include "../typing/schema/mod.hpp"
-#include "../typing/value_spec/base.hpp"
-#include "bridge.hpp"
-#include "dict.hpp"
-#include "formalize.hpp"
+#include "../../entry.hpp"
+#include "../../errors.hpp"
+#include "../../flags.hpp"
+#include "../../names.hpp"
+#include "../../typing/schema/dict_walk.hpp"
+#include "../../typing/schema/drivers.hpp"
+#include "../../typing/schema/mod.hpp"
+#include "../../typing/value_spec/base.hpp"
+#include "../bridge.hpp"
+#include "../formalize.hpp"
+#include "sym_dict.hpp"
 
 namespace vn::symbolic::sym_dict {
 

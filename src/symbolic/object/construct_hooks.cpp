@@ -1,5 +1,5 @@
 // Construct adoption, partiality and the construct hooks of a SymObject.
-#include "construct_tail.hpp"
+#include "construct_hooks.hpp"
 
 #include <utility>
 

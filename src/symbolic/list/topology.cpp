@@ -3,16 +3,16 @@
 // access only; no hold lasts across a call into Python code.
 #include <utility>
 
-#include "../entry.hpp"
-#include "../errors.hpp"
-#include "../flags.hpp"
-#include "../names.hpp"
-#include "adopt.hpp"
-#include "bridge.hpp"
-#include "node_access.hpp"
-#include "node_entries.hpp"
-#include "list.hpp"
-#include "markers.hpp"
+#include "../../entry.hpp"
+#include "../../errors.hpp"
+#include "../../flags.hpp"
+#include "../../names.hpp"
+#include "../adopt.hpp"
+#include "../bridge.hpp"
+#include "../markers.hpp"
+#include "../node_access.hpp"
+#include "../node_entries.hpp"
+#include "sym_list.hpp"
 
 namespace vn::symbolic::sym_list {
 

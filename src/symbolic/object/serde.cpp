@@ -1,7 +1,7 @@
 // Object JSON: plain copies of field values under a seen set, the two
 // to-JSON functions and the plain-JSON test, every walk bounded by the
 // recursion limit.
-#include "object_json.hpp"
+#include "serde.hpp"
 
 #include <string_view>
 #include <unordered_set>

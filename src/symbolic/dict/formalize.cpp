@@ -3,18 +3,18 @@
 // auto-wrap readers, its path-prefixed messages, and the wrap-node builder.
 #include <utility>
 
-#include "../entry.hpp"
-#include "../errors.hpp"
-#include "../flags.hpp"
-#include "../names.hpp"
-#include "../typing/schema/dict_walk.hpp"
-#include "../typing/value_spec/base.hpp"
-#include "../typing/value_spec/classes.hpp"
-#include "bridge.hpp"
-#include "container_class.hpp"
-#include "dict.hpp"
-#include "formalize.hpp"
-#include "markers.hpp"
+#include "../../entry.hpp"
+#include "../../errors.hpp"
+#include "../../flags.hpp"
+#include "../../names.hpp"
+#include "../../typing/schema/dict_walk.hpp"
+#include "../../typing/value_spec/base.hpp"
+#include "../../typing/value_spec/classes.hpp"
+#include "../bridge.hpp"
+#include "../container_class.hpp"
+#include "../formalize.hpp"
+#include "../markers.hpp"
+#include "sym_dict.hpp"
 
 namespace vn::symbolic::sym_dict {
 

@@ -3,18 +3,18 @@
 // `_clone_if_primitive`.
 #include <utility>
 
-#include "../args.hpp"
-#include "../entry.hpp"
-#include "../errors.hpp"
-#include "../names.hpp"
-#include "../typing/value_spec/classes.hpp"
-#include "bridge.hpp"
-#include "custom_apply.hpp"
-#include "dict.hpp"
-#include "markers.hpp"
-#include "messages.hpp"
-#include "node_props.hpp"
-#include "primitive_clone.hpp"
+#include "../../args.hpp"
+#include "../../entry.hpp"
+#include "../../errors.hpp"
+#include "../../names.hpp"
+#include "../../typing/value_spec/classes.hpp"
+#include "../bridge.hpp"
+#include "../custom_apply.hpp"
+#include "../markers.hpp"
+#include "../messages.hpp"
+#include "../node_props.hpp"
+#include "../primitive_clone.hpp"
+#include "sym_dict.hpp"
 
 namespace vn::symbolic::sym_dict {
 

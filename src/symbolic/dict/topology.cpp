@@ -4,17 +4,17 @@
 // the read of the bound spec's schema while a parent is handed on.
 #include <utility>
 
-#include "../entry.hpp"
-#include "../errors.hpp"
-#include "../names.hpp"
-#include "../typing/schema/dict_walk.hpp"
-#include "adopt.hpp"
-#include "bridge.hpp"
-#include "node_access.hpp"
-#include "node_entries.hpp"
-#include "dict.hpp"
-#include "markers.hpp"
-#include "messages.hpp"
+#include "../../entry.hpp"
+#include "../../errors.hpp"
+#include "../../names.hpp"
+#include "../../typing/schema/dict_walk.hpp"
+#include "../adopt.hpp"
+#include "../bridge.hpp"
+#include "../markers.hpp"
+#include "../messages.hpp"
+#include "../node_access.hpp"
+#include "../node_entries.hpp"
+#include "sym_dict.hpp"
 
 namespace vn::symbolic::sym_dict {
 
