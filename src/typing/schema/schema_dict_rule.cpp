@@ -1,4 +1,4 @@
-// The Record element rule: an exact dict against an all-constant native
+// The SchemaDict element rule: an exact dict against an all-constant native
 // schema, each field's value tested as the schema's funnel would accept it
 // unchanged (exact classes, inline checks, plain lists and dicts the wrap
 // tier serves), with no Python code run. Declared with the other element
@@ -69,7 +69,7 @@ int list_part(const kind::List& k, ElemRule& out) noexcept {
 }
 
 // The wrap tier's plain dict: any exact dict for a schema-less Dict, else
-// the native schema's constant bulk check as a Record of exact classes.
+// the native schema's constant bulk check as a SchemaDict of exact classes.
 int dict_part(const kind::Dict& k, ElemRule& out) noexcept {
   if (!k.has_schema()) {
     if (!k.open_str_value_spec) out = exact_part(type_object(&PyDict_Type));
@@ -79,7 +79,7 @@ int dict_part(const kind::Dict& k, ElemRule& out) noexcept {
   Ref pairs = Ref::steal(schema::read_const_bulk_check(k.schema.get()));
   if (!pairs) return PyErr_Occurred() ? -1 : 0;
   ElemRule rule;
-  rule.kind = ElemRule::Kind::Record;
+  rule.kind = ElemRule::Kind::SchemaDict;
   rule.payload = Ref::borrow(type_object(&PyDict_Type));
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(pairs.get()); ++i) {
     PyObject* pair = PyTuple_GET_ITEM(pairs.get(), i);
@@ -143,7 +143,7 @@ int plain_schema(PyObject* spec, Ref& schema) noexcept {
 
 }  // namespace
 
-int record_rule(PyObject* spec, ElemRule& out) noexcept {
+int schema_dict_rule(PyObject* spec, ElemRule& out) noexcept {
   out = ElemRule{};
   if (!is_exact_native_spec(spec)) return 0;
   Ref schema;
@@ -157,7 +157,7 @@ int record_rule(PyObject* spec, ElemRule& out) noexcept {
   }
   if (!m || m->has_nonconst_keys) return 0;
   ElemRule rule;
-  rule.kind = ElemRule::Kind::Record;
+  rule.kind = ElemRule::Kind::SchemaDict;
   rule.payload = Ref::borrow(type_object(&PyDict_Type));
   for (const Ref& f : m->const_fields) {
     if (!field::is_field(f.get())) return 0;
