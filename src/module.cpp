@@ -16,7 +16,7 @@ namespace vn {
 namespace {
 
 // The symbolic side's partiality probe and its wrap-node builder.
-typing::PartialProbeFn sym_partial_probe_fn() noexcept { return symbolic::object::construct_tail::sym_partial_native; }
+typing::PartialProbeFn sym_partial_probe_fn() noexcept { return symbolic::object::construct_hooks::sym_partial_native; }
 typing::WrapEmitFn wrap_node_builder_fn() noexcept { return symbolic::emit_wrap_node; }
 
 PyObject* abi_tuple() noexcept { return Py_BuildValue("(ii)", 0, 0); }

@@ -15,7 +15,7 @@
 #include "mod.hpp"
 #include "sym_object.hpp"
 
-namespace vn::symbolic::object::construct_tail {
+namespace vn::symbolic::object::construct_hooks {
 
 namespace {
 
@@ -273,4 +273,4 @@ Tri sym_partial_native(PyObject* obj) noexcept {
   return t;
 }
 
-}  // namespace vn::symbolic::object::construct_tail
+}  // namespace vn::symbolic::object::construct_hooks

@@ -1,12 +1,12 @@
-// The tail of an object's construction: adopting or unstamping the
+// What runs once an object's fields are stored: adopting or unstamping the
 // symbolic children of the new inline field dict, the construct hooks and
-// the abstractness test behind them, and the native partiality probe.
+// the abstractness test behind them; and the native partiality probe.
 #pragma once
 #include <Python.h>
 
 #include "../../typing/bridge.hpp"
 
-namespace vn::symbolic::object::construct_tail {
+namespace vn::symbolic::object::construct_hooks {
 
 using typing::Tri;
 
@@ -31,4 +31,4 @@ Tri puresymbolic_scan(PyObject* value) noexcept;
 // The partiality probe: whether a SymObject holds a missing value.
 Tri sym_partial_native(PyObject* obj) noexcept;
 
-}  // namespace vn::symbolic::object::construct_tail
+}  // namespace vn::symbolic::object::construct_hooks
