@@ -155,7 +155,7 @@ constexpr Arg<GetArgs> kGetArgs[] = {{{"obj", true}, &GetArgs::obj}, {{"name", t
 constexpr Arg<SetArgs> kSetArgs[] = {
     {{"obj", true}, &SetArgs::obj}, {{"name", true}, &SetArgs::name}, {{"value", true}, &SetArgs::value}};
 
-PyObject* is_inferential(PyObject*, ValueArgs& a) { return PyBool_FromLong(refs::is_inferential_by_mro(a.value)); }
+PyObject* is_inferential(PyObject*, ValueArgs& a) { return PyBool_FromLong(record::is_inferential_by_mro(a.value)); }
 
 // Type objects keep their own attribute protocol, as the interpreter's
 // wrappers of the generic operations insist.

@@ -3,7 +3,7 @@
 
 #include "../../names.hpp"
 
-namespace vn::kernel::refs {
+namespace vn::kernel::record {
 
 bool is_inferential_by_mro(PyObject* value) noexcept {
   PyObject* name = interned(Name::infer);
@@ -16,4 +16,4 @@ bool is_inferential_by_mro(PyObject* value) noexcept {
   return found != nullptr;
 }
 
-}  // namespace vn::kernel::refs
+}  // namespace vn::kernel::record

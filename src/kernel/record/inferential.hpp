@@ -5,11 +5,11 @@
 #pragma once
 #include <Python.h>
 
-namespace vn::kernel::refs {
+namespace vn::kernel::record {
 
 // Whether the value's type, searched along its method resolution order,
 // has an attribute "infer" (no descriptor is called; a metaclass attribute
 // does not count). Never fails: when the name cannot be made, False.
 bool is_inferential_by_mro(PyObject* value) noexcept;
 
-}  // namespace vn::kernel::refs
+}  // namespace vn::kernel::record

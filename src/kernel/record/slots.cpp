@@ -161,7 +161,7 @@ PyGetSetDef* make_table(PyObject* const* names, const Py_ssize_t* offsets, Py_ss
 PyObject* field_get_body(PyObject* inst, const FieldMeta& meta) {
   Ref value = Ref::steal(stored_value(inst, meta));
   if (!value) return nullptr;
-  if (meta.non_symbolic.load(std::memory_order_relaxed) || !refs::is_inferential_by_mro(value.get())) {
+  if (meta.non_symbolic.load(std::memory_order_relaxed) || !is_inferential_by_mro(value.get())) {
     return value.release();
   }
   if (meta.enable_topo.load(std::memory_order_relaxed)) return resolve_in_tree(inst, meta, std::move(value));

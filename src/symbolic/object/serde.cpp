@@ -17,7 +17,7 @@
 #include "messages.hpp"
 #include "sym_object.hpp"
 
-namespace vn::symbolic::object::object_json {
+namespace vn::symbolic::object::serde {
 
 namespace {
 
@@ -356,4 +356,4 @@ PyMethodDef all_plain_def() noexcept {
       "Whether a JSON dict passes to the class unchanged as keyword arguments.");
 }
 
-}  // namespace vn::symbolic::object::object_json
+}  // namespace vn::symbolic::object::serde

@@ -4,7 +4,7 @@
 #pragma once
 #include <Python.h>
 
-namespace vn::symbolic::object::object_json {
+namespace vn::symbolic::object::serde {
 
 // The module functions, in registration order: `_native_inline_object_to_json`,
 // `_native_inline_object_to_json_open`, `_native_from_json_all_plain`.
@@ -12,4 +12,4 @@ PyMethodDef to_json_def() noexcept;
 PyMethodDef to_json_open_def() noexcept;
 PyMethodDef all_plain_def() noexcept;
 
-}  // namespace vn::symbolic::object::object_json
+}  // namespace vn::symbolic::object::serde
