@@ -8,15 +8,25 @@
 #include "../flags.hpp"
 #include "../names.hpp"
 #include "../topology/missing.hpp"
+#include "fast_calls.hpp"
 #include "markers.hpp"
 
 namespace vn::symbolic {
 
+bool missing_test_is_native(const ContainerBridge& br, PyObject* value) noexcept {
+  PyTypeObject* missing = topology::missing_type();
+  return missing && Py_TYPE(br.missing_value()) == missing && markers::is_primitive_type(value);
+}
+
+bool missing_test_is_native(PyObject* value) noexcept {
+  const ContainerBridge* br = ContainerBridgeCell::if_installed();
+  return br && missing_test_is_native(*br, value);
+}
+
 int equals_missing(const ContainerBridge& br, PyObject* value) noexcept {
   // The native missing value never equals a primitive, and no code of
   // either side would run: known without the comparison.
-  PyTypeObject* missing = topology::missing_type();
-  if (missing && Py_TYPE(br.missing_value()) == missing && markers::is_primitive_type(value)) return 0;
+  if (missing_test_is_native(br, value)) return 0;
   Ref eq = Ref::steal(PyObject_RichCompare(br.missing_value(), value, Py_EQ));
   return eq ? PyObject_IsTrue(eq.get()) : -1;
 }
@@ -102,7 +112,7 @@ int notify_single_update(PyObject* node, Ref update) noexcept {
   Ref updates = Ref::steal(PyList_New(1));
   if (!updates) return -1;
   PyList_SET_ITEM(updates.get(), 0, update.release());
-  Ref r = Ref::steal(call_method(node, Name::_notify_field_updates, updates.get()));
+  Ref r = Ref::steal(fast_calls::call_method(node, Name::_notify_field_updates, updates.get()));
   return r ? 0 : -1;
 }
 

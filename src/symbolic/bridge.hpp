@@ -29,6 +29,11 @@ inline const ContainerBridge* container_bridge() noexcept { return ContainerBrid
 // Whether `value` equals the bridge's missing value (the missing value the
 // left operand of `==`, then the truth of the result): 1 / 0, or -1.
 int equals_missing(const ContainerBridge& br, PyObject* value) noexcept;
+// Whether that test is answered without a comparison (and so runs no
+// Python code): the bridge's missing value is the native one and `value`
+// a primitive. The second form is false while no bridge is installed.
+bool missing_test_is_native(const ContainerBridge& br, PyObject* value) noexcept;
+bool missing_test_is_native(PyObject* value) noexcept;
 
 // The origin a new container records: the bridge's origin class called with
 // None and "__init__" while origin tracking is forced on for the thread,

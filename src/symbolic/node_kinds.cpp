@@ -40,6 +40,11 @@ void offer_object_kind(const ObjectKind* kind) noexcept {
 int dict_child_state(PyObject* value, ChildState& out) noexcept { return child_state_of(g_dict, value, out); }
 int list_child_state(PyObject* value, ChildState& out) noexcept { return child_state_of(g_list, value, out); }
 
+getattrofunc dict_getattro() noexcept {
+  const ContainerKind* kind = g_dict.get();
+  return kind ? kind->getattro : nullptr;
+}
+
 int object_native_parent(PyObject* value, Ref& out) noexcept {
   const ObjectKind* kind = g_object.get();
   return kind ? kind->native_parent(value, out) : 0;

@@ -25,11 +25,12 @@ using WrapBuilder = PyObject* (*)(PyObject* cls, PyObject* items, PyObject* valu
                                   PyObject* path, PyObject* parent) noexcept;
 
 // What a container kind offers: its tree-state reader (1 with `out` filled
-// for a node of its kind, 0 for any other value, -1 with the error set) and
-// its wrap-node builder.
+// for a node of its kind, 0 for any other value, -1 with the error set), its
+// wrap-node builder and its class's attribute read (null: the generic one).
 struct ContainerKind {
   int (*child_state)(PyObject* value, ChildState& out) noexcept;
   WrapBuilder build_wrap_node;
+  getattrofunc getattro;
 };
 
 // What the object offers: its native parent (1 with the parent in `out`,
@@ -50,6 +51,9 @@ void offer_object_kind(const ObjectKind* kind) noexcept;
 // other value, -1 with the error set.
 int dict_child_state(PyObject* value, ChildState& out) noexcept;
 int list_child_state(PyObject* value, ChildState& out) noexcept;
+
+// The symbolic dict's attribute read slot, null before the dict registered.
+getattrofunc dict_getattro() noexcept;
 
 // For a symbolic object: 1 with its parent in `out` (maybe empty); 0 for any
 // other value; -1 with the error set.

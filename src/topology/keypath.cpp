@@ -214,7 +214,8 @@ PyObject* KeyPath::from_value_inner(PyObject* value) noexcept {
 }
 
 PyObject* child_key_path(PyObject* key, PyObject* parent) noexcept {
-  bool no_parent = !parent || parent == Py_None;
+  // The root path adds no keys: the child's is the key alone.
+  bool no_parent = !parent || parent == Py_None || (KeyPath::check(parent) && KeyPath::cast(parent)->depth() == 0);
   if (PyList_Check(key) || PyTuple_Check(key) || !(no_parent || KeyPath::check(parent))) {
     PyTypeObject* t = KeyPath::type();
     if (!t) return nullptr;

@@ -12,6 +12,7 @@
 #include "symbolic/adopt.hpp"
 #include "symbolic/bridge.hpp"
 #include "symbolic/dict/sym_dict.hpp"
+#include "symbolic/fast_calls.hpp"
 #include "symbolic/formalize.hpp"
 #include "symbolic/markers.hpp"
 #include "symbolic/node_kinds.hpp"
@@ -220,6 +221,19 @@ PyObject* default_origin(PyObject*, PyObject*) {
   return ref_or_none(symbolic::default_origin(out), out);
 }
 
+// fast_new_instance(cls, *args): the field-update road's `cls(*args)`.
+PyObject* fast_new_instance(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs < 1) return PyErr_SetString(PyExc_TypeError, "fast_new_instance needs the class"), nullptr;
+  return symbolic::fast_calls::new_instance(args[0], args + 1, static_cast<size_t>(nargs - 1));
+}
+
+// fast_notify(node, updates): the notification road's `node._notify_field_updates(updates)`.
+PyObject* fast_notify(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs != 2) return PyErr_SetString(PyExc_TypeError, "fast_notify needs node and updates"), nullptr;
+  return symbolic::fast_calls::call_method(args[0], Name::_notify_field_updates, args[1]);
+}
+
+#define VN_FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
 #define VN_VARARGS(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
 
 PyMethodDef kFunctions[] = {
@@ -237,6 +251,8 @@ PyMethodDef kFunctions[] = {
     {"class_field_assign", class_field_assign, METH_VARARGS, nullptr},
     {"notify_single_update", notify, METH_VARARGS, nullptr},
     {"default_origin", default_origin, METH_NOARGS, nullptr},
+    {"fast_new_instance", VN_FASTCALL(fast_new_instance), METH_FASTCALL, nullptr},
+    {"fast_notify", VN_FASTCALL(fast_notify), METH_FASTCALL, nullptr},
     {"symdict_build_wrap_node", build_wrap_node, METH_VARARGS, nullptr},
     {"wrap_node", wrap_node, METH_VARARGS, nullptr},
     {"wrap_node_with_parent", wrap_node_with_parent, METH_VARARGS, nullptr},

@@ -69,7 +69,7 @@ PyTypeObject* type() noexcept {
 bool check(PyObject* o) noexcept { return Class::check(o); }
 
 int add_to(PyObject* module) noexcept {
-  static constexpr ContainerKind kKind{child_state, build_wrap_node};
+  static constexpr ContainerKind kKind{child_state, build_wrap_node, getattro};
   offer_dict_kind(&kKind);
   offer_json_road();
   PyTypeObject* t = type();

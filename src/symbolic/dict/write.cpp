@@ -12,6 +12,7 @@
 #include "../../typing/schema/mod.hpp"
 #include "../adopt.hpp"
 #include "../bridge.hpp"
+#include "../fast_calls.hpp"
 #include "../formalize.hpp"
 #include "../markers.hpp"
 #include "../messages.hpp"
@@ -116,7 +117,7 @@ PyObject* build_update(const ContainerBridge& br, PyObject* d, PyObject* key, Py
   Ref target = Ref::steal(path ? target_of(d, parent, own_path) : nullptr);
   if (!target) return nullptr;
   PyObject* args[] = {path.get(), target.get(), field ? field : Py_None, old, now};
-  return PyObject_Vectorcall(br.field_update_cls(), args, 5, nullptr);
+  return fast_calls::new_instance(br.field_update_cls(), args, 5);
 }
 
 // Refuses a write through the item protocol while the dict is sealed or

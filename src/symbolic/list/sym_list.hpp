@@ -88,20 +88,32 @@ int seal(PyObject* l, bool is_seal) noexcept;
 int element_of(PyObject* l, Ref& out) noexcept;
 // The size limits: 0 with `out` set (nullopt for none), or -1.
 int max_size_val(PyObject* l, std::optional<int64_t>& out) noexcept;
+// The maximum size from an element field already read (null: none).
+int max_size_of(PyObject* field, std::optional<int64_t>& out) noexcept;
 int min_size_val(PyObject* l, std::optional<int64_t>& out) noexcept;
 // The spec's `auto_wrap` (true without a spec). 1 / 0, or -1.
 int spec_auto_wrap(PyObject* spec) noexcept;
 // Whether `value` is an instance of the bridge's insertion class: 1 / 0 / -1.
 int is_insertion(PyObject* value) noexcept;
+// Whether that test is a subclass test that runs no Python code (a
+// primitive against an insertion class of the plain metaclass); false
+// while no bridge is installed.
+bool insertion_test_is_native(PyObject* value) noexcept;
 // The list's side of a formalization. 0, or -1.
 int formalize_context(PyObject* l, FormalizeContext& out) noexcept;
 // The formal value to store for `value` under `key`; `seen` may be null.
 PyObject* formalize(PyObject* l, PyObject* key, PyObject* value, PyObject* seen) noexcept;
-// The same with the element field already read (`field` may be null).
-PyObject* formalize_as(PyObject* l, PyObject* field, PyObject* key, PyObject* value, PyObject* seen) noexcept;
+// The same with the element field already read (`field` may be null);
+// `kept`, when given, is set to whether the value was kept as it is without
+// running any Python code.
+PyObject* formalize_as(PyObject* l, PyObject* field, PyObject* key, PyObject* value, PyObject* seen,
+                       bool* kept = nullptr) noexcept;
 // Appends, inserts or replaces one element: 0 with `update` set (empty when
 // nothing changed), or -1. Never notifies.
 int core_write(PyObject* l, int64_t index, PyObject* value, Ref& update) noexcept;
+// The same with the element field read by the caller when `known` is given
+// (no Python code may have run since the read).
+int core_write_as(PyObject* l, int64_t index, PyObject* value, const Ref* known, Ref& update) noexcept;
 // Removes one element after the minimum-size check and reports it. 0, or -1.
 int delete_and_notify(PyObject* l, int64_t index) noexcept;
 // Hands `updates` (a list) to `_notify_field_updates` unless notification

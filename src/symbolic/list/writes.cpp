@@ -15,6 +15,7 @@
 #include "../adopt.hpp"
 #include "../bridge.hpp"
 #include "../dict/sym_dict.hpp"
+#include "../fast_calls.hpp"
 #include "../formalize.hpp"
 #include "../markers.hpp"
 #include "../primitive_clone.hpp"
@@ -96,8 +97,8 @@ PyObject* make_update(PyObject* l, PyObject* key, PyObject* field, PyObject* old
   PyObject* parent = path && path.get() != Py_None ? path.get() : nullptr;
   Ref key_path = Ref::steal(topology::child_key_path(key, parent));
   if (!key_path) return nullptr;
-  return PyObject_CallFunctionObjArgs(br->field_update_cls(), key_path.get(), l, field ? field : Py_None, old, value,
-                                      nullptr);
+  PyObject* args[] = {key_path.get(), l, field ? field : Py_None, old, value};
+  return fast_calls::new_instance(br->field_update_cls(), args, 5);
 }
 
 // Releases a replaced element: no parent; its key path stays.
@@ -163,18 +164,18 @@ PyObject* collect(PyObject* other) noexcept {
   return PyErr_Occurred() ? nullptr : items.release();
 }
 
-// The maximum-size check of append and insert.
-int room_for_one(PyObject* l) noexcept {
+// The maximum-size check of append and insert, the element field read.
+int room_for_one(PyObject* l, PyObject* field) noexcept {
   std::optional<int64_t> max;
-  if (max_size_val(l, max) < 0) return -1;
+  if (max_size_of(field, max) < 0) return -1;
   if (max && PyList_GET_SIZE(l) >= *max) return PyErr_Format(PyExc_ValueError, msg::kListMaxSize, *max), -1;
   return 0;
 }
 
-// Runs the core write and notifies its update.
-int write_one(PyObject* l, int64_t index, PyObject* value) noexcept {
+// Runs the core write and notifies its update; `field` as for `core_write_as`.
+int write_one(PyObject* l, int64_t index, PyObject* value, const Ref* field = nullptr) noexcept {
   Ref update;
-  if (core_write(l, index, value, update) < 0) return -1;
+  if (core_write_as(l, index, value, field, update) < 0) return -1;
   if (!update) return 0;
   Ref updates = Ref::steal(PyList_New(1));
   if (!updates) return -1;
@@ -266,14 +267,23 @@ constexpr Entry<ChildArgs> kAssignChild{"SymList._assign_child", kChildArgs, 3};
 constexpr Entry<NoArgs> kClonePrimitive{"SymList._clone_if_primitive"};
 
 PyObject* append(PyObject* self, ValueArg& a) {
-  if (sealed_gate(self, msg::kListAppendSealed) < 0 || room_for_one(self) < 0) return nullptr;
-  return none_or_null(write_one(self, PyList_GET_SIZE(self), a.value));
+  Ref field;
+  if (sealed_gate(self, msg::kListAppendSealed) < 0 || element_of(self, field) < 0 || room_for_one(self, field.get()) < 0) {
+    return nullptr;
+  }
+  // When the core write's two tests of the value run no Python code, the
+  // field just read is still the list's at its own read.
+  bool still = missing_test_is_native(a.value) && insertion_test_is_native(a.value);
+  return none_or_null(write_one(self, PyList_GET_SIZE(self), a.value, still ? &field : nullptr));
 }
 
 PyObject* insert(PyObject* self, InsertArgs& a) {
   long long index;
   if (!int64_arg("index", a.index, index)) return nullptr;
-  if (sealed_gate(self, msg::kListInsertSealed) < 0 || room_for_one(self) < 0) return nullptr;
+  Ref field;
+  if (sealed_gate(self, msg::kListInsertSealed) < 0 || element_of(self, field) < 0 || room_for_one(self, field.get()) < 0) {
+    return nullptr;
+  }
   const ListBridge* lb = ListBridgeCell::get();
   if (!lb) return nullptr;
   Ref marker = Ref::steal(PyObject_CallOneArg(lb->insertion_cls(), a.value));
@@ -406,10 +416,15 @@ int max_size_val(PyObject* l, std::optional<int64_t>& out) noexcept {
   out.reset();
   Ref field;
   if (element_of(l, field) < 0) return -1;
+  return max_size_of(field.get(), out);
+}
+
+int max_size_of(PyObject* field, std::optional<int64_t>& out) noexcept {
+  out.reset();
   if (!field) return 0;
   // Field and ListKey are final classes: their attributes are their native state.
-  bool native = typing::field::is_field(field.get());
-  Ref key = Ref::steal(native ? typing::field::key_spec_of(field.get()) : get_attr(field.get(), Name::key));
+  bool native = typing::field::is_field(field);
+  Ref key = Ref::steal(native ? typing::field::key_spec_of(field) : get_attr(field, Name::key));
   if (!key) return -1;
   if (!typing::key_specs::is_list_key(key.get())) return int64_attr(key.get(), Name::max_value, true, out);
   auto* k = reinterpret_cast<typing::key_specs::ListKeyObject*>(key.get());
@@ -437,12 +452,34 @@ int spec_auto_wrap(PyObject* spec) noexcept {
   return sym_dict::own_auto_wrap(spec);
 }
 
+// A primitive's `__class__` is its own type, and a class of the plain
+// metaclass has no instance hook: for those the test is the subclass test.
+namespace {
+
+bool insertion_test_is_native(const ListBridge& lb, PyObject* value) noexcept {
+  return markers::is_primitive_type(value) && PyType_CheckExact(lb.insertion_cls());
+}
+
+}  // namespace
+
+bool insertion_test_is_native(PyObject* value) noexcept {
+  const ListBridge* lb = ListBridgeCell::if_installed();
+  return lb && insertion_test_is_native(*lb, value);
+}
+
 int is_insertion(PyObject* value) noexcept {
   const ListBridge* lb = ListBridgeCell::get();
-  return lb ? PyObject_IsInstance(value, lb->insertion_cls()) : -1;
+  if (!lb) return -1;
+  PyObject* cls = lb->insertion_cls();
+  if (insertion_test_is_native(*lb, value)) return PyType_IsSubtype(Py_TYPE(value), reinterpret_cast<PyTypeObject*>(cls));
+  return PyObject_IsInstance(value, cls);
 }
 
 int core_write(PyObject* l, int64_t index, PyObject* value, Ref& update) noexcept {
+  return core_write_as(l, index, value, nullptr, update);
+}
+
+int core_write_as(PyObject* l, int64_t index, PyObject* value, const Ref* known, Ref& update) noexcept {
   update.reset();
   if (check_storage(l) < 0) return -1;
   Py_ssize_t n = PyList_GET_SIZE(l);
@@ -472,16 +509,23 @@ int core_write(PyObject* l, int64_t index, PyObject* value, Ref& update) noexcep
     if (old.get() == v.get()) return 0;
   }
   Ref key = Ref::steal(PyLong_FromLongLong(index));
+  if (!key) return -1;
   Ref field;
-  if (!key || element_of(l, field) < 0) return -1;
-  Ref f = Ref::steal(formalize_as(l, field.get(), key.get(), v.get(), nullptr));
+  if (known) {
+    field = Ref::borrow(known->get());
+  } else if (element_of(l, field) < 0) {
+    return -1;
+  }
+  bool kept = false;
+  Ref f = Ref::steal(formalize_as(l, field.get(), key.get(), v.get(), nullptr, &kept));
   if (!f) return -1;
   Ref stored = Ref::borrow(f.get());
   Ref replaced;
   if (store(l, road, index, std::move(f), replaced) < 0) return -1;
   if (replaced) old = std::move(replaced);
-  // The element field is read again: formalization may have rebound the list.
-  if (element_of(l, field) < 0) return -1;
+  // The element field is read again when Python code may have run since
+  // (a formalization may rebind the list, a replaced child is detached).
+  if ((!kept || road == Road::Replace) && element_of(l, field) < 0) return -1;
   update = Ref::steal(make_update(l, key.get(), field.get(), old.get(), stored.get()));
   return update ? 0 : -1;
 }
@@ -513,7 +557,7 @@ int delete_and_notify(PyObject* l, int64_t index) noexcept {
 
 int notify(PyObject* l, PyObject* updates) noexcept {
   if (PyList_GET_SIZE(updates) == 0 || flags::forced_false(flags::kChangeNotification)) return 0;
-  Ref r = Ref::steal(call_method(l, Name::_notify_field_updates, updates));
+  Ref r = Ref::steal(fast_calls::call_method(l, Name::_notify_field_updates, updates));
   return r ? 0 : -1;
 }
 
@@ -577,10 +621,13 @@ PyObject* formalize(PyObject* l, PyObject* key, PyObject* value, PyObject* seen)
   return formalize_as(l, field.get(), key, value, seen);
 }
 
-PyObject* formalize_as(PyObject* l, PyObject* field, PyObject* key, PyObject* value, PyObject* seen) noexcept {
+PyObject* formalize_as(PyObject* l, PyObject* field, PyObject* key, PyObject* value, PyObject* seen,
+                       bool* kept) noexcept {
   if (markers::is_primitive_type(value)) {
-    int kept = !field ? 1 : kept_as_is(field, value);
-    if (kept != 0) return kept < 0 ? nullptr : Py_NewRef(value);
+    int as_is = !field ? 1 : kept_as_is(field, value);
+    if (as_is < 0) return nullptr;
+    if (kept) *kept = as_is != 0;
+    if (as_is) return Py_NewRef(value);
   }
   FormalizeContext ctx;
   if (formalize_context(l, ctx) < 0) return nullptr;

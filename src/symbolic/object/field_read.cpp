@@ -179,11 +179,14 @@ int add_getter_to(PyObject* module) noexcept { return GetterClass::add_to(module
 
 }  // namespace field_read
 
+FastRead fast_field_read_checked(PyObject* self, PyObject* name, Ref& out) {
+  return sym_object::check(self) ? fast_field_read(self, name, out) : FastRead::NotStored;
+}
+
 FastRead fast_field_read(PyObject* self, PyObject* name, Ref& out) {
   // The per-attribute-read path: the field dict is read under a light hold
   // (a pointer load) and kept alive across the lookup; a primitive value
   // needs no marker lookup.
-  if (!sym_object::check(self)) return FastRead::NotStored;
   SymObjectObject* o = sym_object::as_object(self);
   if (o->hold.is_exclusive()) return FastRead::Conflict;
   Ref fields = Ref::borrow(o->fields.get());

@@ -18,6 +18,7 @@
 #include "../../typing/value_spec/spec_probes.hpp"
 #include "../adopt.hpp"
 #include "../bridge.hpp"
+#include "../fast_calls.hpp"
 #include "ctor_meta.hpp"
 #include "messages.hpp"
 #include "mod.hpp"
@@ -82,7 +83,7 @@ int make_update(PyObject* obj, PyObject* name, PyObject* field, const WriteCtx& 
   Ref path = Ref::steal(PyObject_Vectorcall(ob->keypath_cls(), kp_args, 2, nullptr));
   if (!path) return -1;
   PyObject* args[] = {path.get(), obj, field, old, now};
-  out = Ref::steal(PyObject_Vectorcall(cb->field_update_cls(), args, 5, nullptr));
+  out = Ref::steal(fast_calls::new_instance(cb->field_update_cls(), args, 5));
   return out ? 0 : -1;
 }
 

@@ -14,8 +14,12 @@ namespace {
 namespace tp = kernel::tp_slots;
 
 PyObject* fast_body(PyObject* self, PyObject* name) {
+  // The installer puts this slot only on SymObject subclasses, and every
+  // class that inherits it is one: an instance reached through its own
+  // type's slot needs no instance test.
+  bool own_slot = Py_TYPE(self)->tp_getattro == tp::getattro_trampoline<fast_body>;
   Ref value;
-  switch (fast_field_read(self, name, value)) {
+  switch (own_slot ? fast_field_read(self, name, value) : fast_field_read_checked(self, name, value)) {
     case FastRead::Found: return value.release();
     case FastRead::Error: return nullptr;
     case FastRead::Conflict: throw kernel::SlotPanic{};

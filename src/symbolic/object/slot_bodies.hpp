@@ -13,9 +13,11 @@ bool is_sym_object_class(PyTypeObject* type) noexcept;
 
 // The fast field read of a SymObject: a stored field's value (inferential
 // values resolved), no stored field of that name, an error, or a conflict
-// with an exclusive holder of the object.
+// with an exclusive holder of the object. `self` must be known to be a
+// SymObject (`fast_field_read_checked` tests it first).
 enum class FastRead { Found, NotStored, Error, Conflict };
 FastRead fast_field_read(PyObject* self, PyObject* name, Ref& out);
+FastRead fast_field_read_checked(PyObject* self, PyObject* name, Ref& out);
 
 // The initialiser bodies of a SymObject subclass and of a record class.
 int object_init_body(PyObject* self, PyObject* args, PyObject* kwargs);
