@@ -74,5 +74,4 @@ int walk_list(Walker& w, PyObject* list, Ref& out);
 // `schema` (null: none) (json_walk_dict.cpp).
 int fill_dict(Walker& w, PyObject* source, PyObject* schema, PyObject* out);
 
-
 }  // namespace vn::symbolic::ops

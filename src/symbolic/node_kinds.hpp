@@ -2,7 +2,7 @@
 // symbolic dict, the symbolic list and the symbolic object sit in layers
 // above it and offer, when they register, the few functions it calls on
 // them (their tree state, the object's topology gate, the containers'
-// wrap-node builders). The readers below call through those cells; before
+// wrap-node builders, the dict's attribute read). The readers below call through those cells; before
 // an offer, no node of that kind can exist. Also the wrap-node dispatch.
 #pragma once
 #include <Python.h>
