@@ -184,3 +184,34 @@ def test_adopt_seam_argument_errors():
     with pytest.raises(TypeError, match="field_names"):
         N._slot_record_adopt_children(r, "a")
     assert N._slot_record_is_materialized(object()) is False
+
+
+class AskedSchema(N.Schema):
+    """A Python schema: the class is asked for every policy through it."""
+
+    asked = []
+    refuse = False
+
+    def get_field(self, key):
+        type(self).asked.append(key)
+        if type(self).refuse:
+            raise LookupError(key)
+        return super().get_field(key)
+
+
+@pytest.mark.parametrize("python_schema", [False, True])
+def test_builtin_values_need_no_policy_unless_a_python_schema_answers(python_schema, monkeypatch):
+    fields = [F("a", N.Any()), F("b", N.Any(default=None)), F("k", N.Int(default=0))]
+    monkeypatch.setattr(AskedSchema, "asked", [])
+    schema = (AskedSchema if python_schema else N.Schema)(fields)
+    cls = host_record_class(fields, name="Q", __schema__=schema)
+    a = Node()
+    r = cls(a=a, b=2, root_path=KeyPath("r"))
+    assert (r.a, r.b) == (a, 2) and a._topo_parent is r and a._topo_path == KeyPath("a", KeyPath("r"))
+    assert AskedSchema.asked == (["a", "b"] if python_schema else [])
+    monkeypatch.setattr(AskedSchema, "refuse", True)
+    if python_schema:
+        with pytest.raises(LookupError, match="^b$"):
+            N._slot_record_adopt_children(r, ["b"])
+    else:
+        N._slot_record_adopt_children(r, ["b"])

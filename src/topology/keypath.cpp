@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "../entry.hpp"
 #include "../errors.hpp"
@@ -277,6 +278,31 @@ PathEq keypaths_eq(PyObject* a, PyObject* b) noexcept {
     if (r == 0) return PathEq::Unequal;
   }
   return PathEq::Equal;
+}
+
+PathEq is_child_key_path(PyObject* path, PyObject* key, PyObject* parent) noexcept {
+  bool root = !parent || parent == Py_None;
+  if (!KeyPath::check(path) || !(root || KeyPath::check(parent))) return PathEq::Undecided;
+  if (key == Py_None || PyList_Check(key) || PyTuple_Check(key)) return PathEq::Undecided;
+  Key last = Key::from_py(key);
+  if (!last) return PathEq::Error;
+  KeyPath* x = KeyPath::cast(path);
+  PathRead rx(x, HoldPolicy::Internal);
+  if (!rx) return PathEq::Error;
+  std::span<const Key> xs = x->keys(), ps;
+  std::optional<PathRead> rp;
+  if (!root) {
+    KeyPath* p = KeyPath::cast(parent);
+    if (!rp.emplace(p, HoldPolicy::Internal)) return PathEq::Error;
+    ps = p->keys();
+  }
+  if (xs.size() != ps.size() + 1) return PathEq::Unequal;
+  for (size_t i = 0; i < ps.size(); ++i) {
+    int r = Key::py_eq(xs[i], ps[i]);
+    if (r <= 0) return r < 0 ? PathEq::Error : PathEq::Unequal;
+  }
+  int r = Key::py_eq(xs[ps.size()], last);
+  return r < 0 ? PathEq::Error : r ? PathEq::Equal : PathEq::Unequal;
 }
 
 int register_keypath(PyObject* module) noexcept { return KeyPathClass::add_to(module); }

@@ -121,6 +121,11 @@ PyObject* child_key_path(PyObject* key, PyObject* parent) noexcept;
 enum class PathEq { Error = -1, Unequal = 0, Equal = 1, Undecided = 2 };
 // Key-wise equality of two paths; Undecided when either is not a KeyPath.
 PathEq keypaths_eq(PyObject* a, PyObject* b) noexcept;
+// Whether `path` equals child_key_path(key, parent), compared as
+// keypaths_eq compares, without building that path; Undecided when either
+// path is not a KeyPath (an absent parent counts as the root) or the key is
+// None, a list or a tuple.
+PathEq is_child_key_path(PyObject* path, PyObject* key, PyObject* parent) noexcept;
 
 // The empty path (new reference).
 inline PyObject* root_key_path() noexcept { return PathBuilder().finish(); }

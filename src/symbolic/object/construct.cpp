@@ -34,6 +34,7 @@ struct Filled {
   Ref fields;
   bool all_scalar = true;
   bool skip_adoption = true;
+  bool compiled = false;  // the fast fill stored the compiled fields, in their order
 };
 
 // Node reset: path, flags, no parent, blank, no origin; then the origin a
@@ -110,7 +111,7 @@ int fast_fill(PyObject* self, const CtorMeta& meta, const CtorArgs& a, PyObject*
   if (missing) {
     return screening::missing_args_error(reinterpret_cast<PyObject*>(Py_TYPE(self)), missing.get()), -1;
   }
-  out = Filled{std::move(d), ctx.all_scalar, ctx.skip_adoption};
+  out = Filled{std::move(d), ctx.all_scalar, ctx.skip_adoption, true};
   return 1;
 }
 
@@ -174,7 +175,7 @@ int store(PyObject* self, const CtorMeta& meta, const CtorArgs& a, const ObjectB
     old = std::exchange(sym_object::as_object(self)->fields, Ref::borrow(f.fields.get()));
   }
   if (!f.skip_adoption) {
-    int r = meta.topo ? construct_hooks::adopt_children_inline(self, f.fields.get())
+    int r = meta.topo ? construct_hooks::adopt_children_inline(self, f.fields.get(), meta, f.compiled)
                       : construct_hooks::unstamp_flat_members_inline(self, f.fields.get());
     if (r < 0) return -1;
   }

@@ -10,6 +10,7 @@
 #include "../../typing/schema/dict_walk.hpp"
 #include "../adopt.hpp"
 #include "../markers.hpp"
+#include "adopt_shortcut.hpp"
 #include "ctor_meta.hpp"
 #include "messages.hpp"
 #include "mod.hpp"
@@ -35,20 +36,68 @@ bool is_ref_policy(PyObject* policy) noexcept {
   return policy && PyUnicode_Check(policy) && PyUnicode_CompareWithASCIIString(policy, "ref") == 0;
 }
 
-int adopt_paths(PyObject* self, PyObject* fields, PyObject* path, PyObject* seen) noexcept {
-  Ref keys = Ref::steal(PyDict_Keys(fields));
+// What one adoption shares across its fields and passes.
+struct Adoption {
+  PyObject* self;
+  PyObject* fields;
+  Ref path;           // the object's path, or the bridge's empty key path
+  Ref seen;           // made when the shared adoption first needs it
+  bool general = false;  // some field took the shared adoption or asked the class for its policy
+};
+
+// The shared adoption of `value` under `key`, stored back into the fields.
+int adopt_general(Adoption& st, PyObject* key, Ref value, PyObject* policy) noexcept {
+  st.general = true;
+  if (!st.seen && !(st.seen = Ref::steal(PySet_New(nullptr)))) return -1;
+  adopt::Adopter a{true, st.path.get(), st.self, st.self, st.seen.get(), true, policy};
+  Ref adopted = Ref::steal(adopt::assign_child_impl(key, std::move(value), a));
+  return adopted && PyDict_SetItem(st.fields, key, adopted.get()) == 0 ? 0 : -1;
+}
+
+// D[key], or the "key present" internal error when it has vanished.
+int present_value(PyObject* fields, PyObject* key, Ref& out) noexcept {
+  PyObject* found = nullptr;
+  int r = PyDict_GetItemRef(fields, key, &found);
+  out = Ref::steal(found);
+  if (r == 0) internal_error(msg::kKeyPresent);
+  return r > 0 ? 0 : -1;
+}
+
+int adopt_paths(Adoption& st) noexcept {
+  Ref keys = Ref::steal(PyDict_Keys(st.fields));
   if (!keys) return -1;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
-    Ref key = Ref::borrow(PyList_GET_ITEM(keys.get(), i));
-    PyObject* found = nullptr;
-    int r = PyDict_GetItemRef(fields, key.get(), &found);
-    if (r < 0) return -1;
-    if (r == 0) return internal_error(msg::kKeyPresent), -1;
-    Ref value = Ref::steal(found), policy;
-    if (adopt::class_field_assign(self, key.get(), policy) < 0) return -1;
-    adopt::Adopter a{true, path, self, self, seen, true, policy.get()};
-    Ref adopted = Ref::steal(adopt::assign_child_impl(key.get(), std::move(value), a));
-    if (!adopted || PyDict_SetItem(fields, key.get(), adopted.get()) < 0) return -1;
+    Ref key = Ref::borrow(PyList_GET_ITEM(keys.get(), i)), value, policy;
+    if (present_value(st.fields, key.get(), value) < 0) return -1;
+    if (adopt::class_field_assign(st.self, key.get(), policy) < 0) return -1;
+    if (adopt_general(st, key.get(), std::move(value), policy.get()) < 0) return -1;
+  }
+  return 0;
+}
+
+// The policy of a compiled field: natively from the field the metadata
+// keeps, or asked of the class.
+int compiled_policy(PyObject* self, const CompiledField& f, Ref& out) noexcept {
+  if (!f.policy_field) return adopt::class_field_assign(self, f.name.get(), out);
+  return adopt::field_policy(f.policy_field.get(), out);
+}
+
+// The first pass over the compiled fields, the very keys and order the fast
+// fill stored. A field whose policy the metadata knows passes a builtin
+// value over, and stores a native node that already sits at its place back
+// unchanged: the shared adoption would return both untouched.
+int adopt_paths_compiled(Adoption& st, const std::vector<CompiledField>& plan) noexcept {
+  for (const CompiledField& f : plan) {
+    Ref value, policy;
+    if (present_value(st.fields, f.name.get(), value) < 0) return -1;
+    if (f.policy_field && markers::is_fixed_builtin(value.get())) continue;
+    if (compiled_policy(st.self, f, policy) < 0) return -1;
+    if (f.policy_field && !policy) {
+      int in_place = adopt_shortcut::sits_at(value.get(), f.name.get(), st.self, st.path.get());
+      if (in_place < 0) return -1;
+      if (in_place) continue;
+    }
+    if (adopt_general(st, f.name.get(), std::move(value), policy.get()) < 0) return -1;
   }
   return 0;
 }
@@ -56,6 +105,15 @@ int adopt_paths(PyObject* self, PyObject* fields, PyObject* path, PyObject* seen
 int changed_size() noexcept {
   PyErr_SetString(PyExc_RuntimeError, ::vn::msg::kDictChangedSize);
   return -1;
+}
+
+// Gives `value` the object as its parent when it needs one.
+int parent_one(PyObject* self, PyObject* value, PyObject* policy) noexcept {
+  if (is_ref_policy(policy)) return 0;
+  int needs = adopt::needs_parenting(value);
+  if (needs <= 0) return needs;
+  Ref done = Ref::steal(call_method(value, Name::topo_setparent, self));
+  return done ? 0 : -1;
 }
 
 int adopt_parents(PyObject* self, PyObject* fields) noexcept {
@@ -72,13 +130,32 @@ int adopt_parents(PyObject* self, PyObject* fields) noexcept {
       continue;
     }
     Ref value = Ref::steal(found), policy;
-    if (adopt::class_field_assign(self, key.get(), policy) < 0) return -1;
+    if (adopt::class_field_assign(self, key.get(), policy) < 0 || parent_one(self, value.get(), policy.get()) < 0)
+      return -1;
+  }
+  return PyDict_GET_SIZE(fields) != size ? changed_size() : 0;
+}
+
+// The second pass over the compiled fields, after a first pass that ran no
+// Python code (so the fields hold the plan's keys in its order, and every
+// policy is known natively). Builtin values are passed over, and a native
+// node the object already parents is not given it again.
+int adopt_parents_compiled(PyObject* self, PyObject* fields, const std::vector<CompiledField>& plan) noexcept {
+  Py_ssize_t size = PyDict_GET_SIZE(fields);
+  for (const CompiledField& f : plan) {
+    if (PyDict_GET_SIZE(fields) != size) return changed_size();
+    PyObject* found = nullptr;
+    int r = PyDict_GetItemRef(fields, f.name.get(), &found);
+    Ref value = Ref::steal(found), policy;
+    if (r <= 0) {
+      if (r < 0) return -1;
+      continue;
+    }
+    if (markers::is_fixed_builtin(value.get())) continue;
+    if (adopt::field_policy(f.policy_field.get(), policy) < 0) return -1;
     if (is_ref_policy(policy.get())) continue;
-    int needs = adopt::needs_parenting(value.get());
-    if (needs < 0) return -1;
-    if (!needs) continue;
-    Ref done = Ref::steal(call_method(value.get(), Name::topo_setparent, self));
-    if (!done) return -1;
+    int in_place = adopt_shortcut::parented_in_place(value.get(), self);
+    if (in_place < 0 || (!in_place && parent_one(self, value.get(), policy.get()) < 0)) return -1;
   }
   return PyDict_GET_SIZE(fields) != size ? changed_size() : 0;
 }
@@ -197,13 +274,18 @@ int call_hook(PyObject* self, Name hook) noexcept {
 
 }  // namespace
 
-int adopt_children_inline(PyObject* self, PyObject* fields) noexcept {
+int adopt_children_inline(PyObject* self, PyObject* fields, const CtorMeta& meta, bool compiled_order) noexcept {
   const ObjectBridge* b = bridge();
   if (!b) return -1;
-  Ref path, seen = Ref::steal(PySet_New(nullptr));
-  if (!seen || path_or_empty(self, *b, path) < 0) return -1;
-  if (adopt_paths(self, fields, path.get(), seen.get()) < 0) return -1;
-  return adopt_parents(self, fields);
+  Adoption st{self, fields, Ref(), Ref()};
+  if (path_or_empty(self, *b, st.path) < 0) return -1;
+  const auto& plan = meta.compiled;
+  if (!compiled_order || !plan || PyDict_GET_SIZE(fields) != static_cast<Py_ssize_t>(plan->size())) {
+    if (adopt_paths(st) < 0) return -1;
+    return adopt_parents(self, fields);
+  }
+  if (adopt_paths_compiled(st, *plan) < 0) return -1;
+  return st.general ? adopt_parents(self, fields) : adopt_parents_compiled(self, fields, *plan);
 }
 
 namespace {

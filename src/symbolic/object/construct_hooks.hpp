@@ -5,14 +5,16 @@
 #include <Python.h>
 
 #include "../../typing/bridge.hpp"
+#include "ctor_meta.hpp"
 
 namespace vn::symbolic::object::construct_hooks {
 
 using typing::Tri;
 
 // Adopts the symbolic children of `fields` (the object's inline field dict)
-// in two passes: paths, then parents. 0, or -1.
-int adopt_children_inline(PyObject* self, PyObject* fields) noexcept;
+// in two passes: paths, then parents. `compiled_order` tells that the fast
+// fill of `meta`'s compiled fields stored them. 0, or -1.
+int adopt_children_inline(PyObject* self, PyObject* fields, const CtorMeta& meta, bool compiled_order) noexcept;
 // Clears the phantom paths of the symbolic members of `fields`. 0, or -1.
 int unstamp_flat_members_inline(PyObject* self, PyObject* fields) noexcept;
 

@@ -12,6 +12,7 @@
 #include "../../typing/bridge.hpp"
 #include "../../typing/field.hpp"
 #include "../../typing/root.hpp"
+#include "../../typing/value_spec/schema_link.hpp"
 #include "../../typing/value_spec/spec_probes.hpp"
 #include "../markers.hpp"
 #include "../node_kinds.hpp"
@@ -200,6 +201,22 @@ int read_rest(PyObject* cls, PyObject* options, CtorMeta& m) noexcept {
   return 0;
 }
 
+// The field each compiled field's assign policy comes from, where the
+// class schema answers natively: an exact Schema whose field for the name is
+// a native Field or None. Any other schema is asked at each construct.
+int bind_policy_fields(CtorMeta& m) noexcept {
+  if (!m.compiled) return 0;
+  PyObject* schema = m.schema.get();
+  bool none = schema == Py_None;
+  if (!none && !typing::schema::is_exact_schema(schema)) return 0;
+  for (CompiledField& f : *m.compiled) {
+    Ref field = Ref::borrow(Py_None);
+    if (!none && !(field = Ref::steal(typing::schema::get_field_exact_schema(schema, f.name.get())))) return -1;
+    if (field.get() == Py_None || typing::field::is_field(field.get())) f.policy_field = std::move(field);
+  }
+  return 0;
+}
+
 // Fill kind and servability of one classified field.
 int servable(const typing::field::FieldMeta& meta, PyObject* spec, bool& list_like, bool& ok) noexcept {
   namespace vs = typing::value_spec;
@@ -344,7 +361,7 @@ CtorMetaPtr build(PyObject* cls) noexcept {
   if (!m) return nullptr;
   Ref options;
   if (read_class_facts(cls, *m, options) < 0 || read_fields(cls, *m) < 0 ||
-      read_rest(cls, options.get(), *m) < 0) {
+      read_rest(cls, options.get(), *m) < 0 || bind_policy_fields(*m) < 0) {
     return nullptr;
   }
   return guarded(CtorMetaPtr(), [&] { return CtorMetaPtr(std::move(m)); });

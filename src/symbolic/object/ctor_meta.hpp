@@ -21,6 +21,10 @@ struct CompiledField {
   typing::field::FieldMetaPtr meta;     // shared with a native Field's own cache
   Ref default_value;                    // empty when the field has no default
   bool default_needs_container_fill = false;
+  // The field the class schema declares for `name`, whose assign policy
+  // construct adoption reads: None for none; empty when the policy is asked
+  // of the class at each construct (a schema or field that is not native).
+  Ref policy_field;
 };
 
 // Immutable once built; holds no reference to the class it describes.

@@ -11,6 +11,7 @@
 #include "../../kernel/record/layout.hpp"
 #include "../../names.hpp"
 #include "../../nomem.hpp"
+#include "../../typing/value_spec/schema_link.hpp"
 #include "../adopt.hpp"
 #include "../dict/sym_dict.hpp"
 #include "../markers.hpp"
@@ -71,16 +72,31 @@ int set_parent_if_needed(PyObject* inst, PyObject* child) noexcept {
   return r ? 0 : -1;
 }
 
+// Whether the class's policy lookup is native (no schema, or an exact
+// Schema): 1 / 0, or -1. A builtin value then needs no policy, since the
+// shared adoption stores it unchanged whatever the policy.
+int native_policies(PyObject* inst) noexcept {
+  Ref schema;
+  int has = type_has_attr(inst, Name::dunder_schema, &schema);
+  if (has <= 0) return has < 0 ? -1 : 1;
+  return schema.get() == Py_None || typing::schema::is_exact_schema(schema.get());
+}
+
 int adopt_paths(PyObject* inst, PyObject* names, bool tree) noexcept {
   Ref path = Ref::steal(get_attr(inst, Name::_topo_path));
   Ref seen = Ref::steal(path ? PySet_New(nullptr) : nullptr);
   Ref values = Ref::steal(seen ? cells::read_record_slots(inst, names) : nullptr);
   if (!values) return -1;
+  int native = -2;  // not asked yet
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names); ++i) {
     PyObject* name = PyList_GET_ITEM(names, i);
     PyObject* found = nullptr;
     if (PyDict_GetItemRef(values.get(), name, &found) < 0) return -1;
     Ref value = found ? Ref::steal(found) : Ref::borrow(Py_None), policy;
+    if (markers::is_fixed_builtin(value.get())) {
+      if (native == -2 && (native = native_policies(inst)) < 0) return -1;
+      if (native) continue;
+    }
     if (adopt::class_field_assign(inst, name, policy) < 0) return -1;
     adopt::Adopter a{tree, path.get(), inst, inst, seen.get(), true, policy.get()};
     Ref adopted = Ref::steal(adopt::assign_child_impl(name, std::move(value), a));
