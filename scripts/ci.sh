@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The CI checks, in order: the three builds, `pip install .` into a fresh
-# virtual environment, the normal suite, the sanitizer suite, the
-# reference-leak hunt. Each phase prints its time. Every check runs
+# The CI checks, in order: the three builds, the layer check of the include
+# lines (scripts/check_layers.py), `pip install .` into a fresh virtual
+# environment, the normal suite, the sanitizer suite, the reference-leak
+# hunt. Each phase prints its time. Every check runs
 # even when an earlier one failed; the exit status is non-zero when any of
 # them failed.
 set -uo pipefail
@@ -29,9 +30,15 @@ build_all() {
     bash "$here/scripts/build.sh" debugpy
 }
 
+check_layers() {
+  local py
+  py="$(bash "$here/scripts/bootstrap.sh")" && "$py" "$here/scripts/check_layers.py"
+}
+
 begin=$SECONDS
 # Each check's own build step then finds its configuration up to date.
 run "toolchain and builds" build_all
+run "layer check" check_layers
 # After the release build, whose compiler cache the wheel build reads.
 run "pip install" bash "$here/scripts/check_pip_install.sh"
 run "test suite" bash "$here/scripts/test.sh"

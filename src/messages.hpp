@@ -27,9 +27,6 @@ inline constexpr const char* kPanicInCode = "panic in native code";
 // Deleting a property that has a setter.
 inline constexpr const char* kNoDeleter = "property has no deleter";
 
-inline constexpr const char* kTypingBridgeMissing = "typing bridge not installed";
-inline constexpr const char* kJsonSchemaMissing = "json-schema fn not installed";
-inline constexpr const char* kFieldFromAnnotationMissing = "field_from_annotation not installed";
 inline constexpr const char* kFormatFnMissing = "format fn not initialized";
 inline constexpr const char* kKvlistFnMissing = "kvlist_str fn not initialized";
 inline constexpr const char* kDictChangedSize = "dictionary changed size during iteration";

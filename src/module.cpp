@@ -7,9 +7,9 @@
 #include "flags.hpp"
 #include "ref.hpp"
 #include "registry.hpp"
+#include "symbolic/node_kinds.hpp"
+#include "symbolic/object/construct_hooks.hpp"
 #include "topology/missing.hpp"
-#include "symbolic/object/construct_tail.hpp"
-#include "symbolic/peers.hpp"
 #include "typing/bridge.hpp"
 
 namespace vn {
@@ -17,7 +17,7 @@ namespace vn {
 namespace {
 
 // The symbolic side's partiality probe and its wrap-node builder.
-typing::PartialProbeFn sym_partial_probe_fn() noexcept { return symbolic::object::construct_tail::sym_partial_native; }
+typing::PartialProbeFn sym_partial_probe_fn() noexcept { return symbolic::object::construct_hooks::sym_partial_native; }
 typing::WrapEmitFn wrap_node_builder_fn() noexcept { return symbolic::emit_wrap_node; }
 
 PyObject* abi_tuple() noexcept { return Py_BuildValue("(ii)", 0, 0); }
@@ -50,7 +50,10 @@ const Step kSteps[] = {
     register_key_specs,
     typing::register_installers,
     register_typing_classes,
-    register_symbolic,
+    symbolic::sym_dict::add_to,
+    symbolic::register_functions,
+    symbolic::sym_list::add_to,
+    symbolic::object::register_module,
     flags::register_module,
     register_kernel,
 };

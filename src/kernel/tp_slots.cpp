@@ -5,17 +5,17 @@
 #include "../entry.hpp"
 #include "../errors.hpp"
 #include "../names.hpp"
-#include "../symbolic/object/slot_bodies.hpp"
-#include "messages.hpp"
-#include "record/known.hpp"
-#include "record/refs.hpp"
+#include "../set_once.hpp"
+#include "record/inferential.hpp"
+#include "record/messages.hpp"
 #include "record/slots.hpp"
+#include "record/type_registry.hpp"
 
 namespace vn::kernel::tp_slots {
 
-namespace obj = symbolic::object;
-
 namespace {
+
+SetOnceValue<const ObjectSlots*> g_object_slots;
 
 // --- bodies ------------------------------------------------------------------
 
@@ -31,21 +31,6 @@ int reads_symbolically(PyObject* self, PyObject* name) noexcept {
   return has ? PyObject_IsTrue(has.get()) : -1;
 }
 
-PyObject* fast_body(PyObject* self, PyObject* name) {
-  // The installer puts this slot only on SymObject subclasses, and every
-  // class that inherits it is one: an instance reached through its own
-  // type's slot needs no instance test.
-  bool own_slot = Py_TYPE(self)->tp_getattro == getattro_trampoline<fast_body>;
-  Ref value;
-  switch (own_slot ? obj::fast_field_read(self, name, value) : obj::fast_field_read_checked(self, name, value)) {
-    case obj::FastRead::Found: return value.release();
-    case obj::FastRead::Error: return nullptr;
-    case obj::FastRead::Conflict: throw Panic{};
-    case obj::FastRead::NotStored: break;
-  }
-  return object_getattro_body(self, name);
-}
-
 PyObject* record_body(PyObject* self, PyObject* name) {
   if (!PyUnicode_Check(name)) return object_getattro_body(self, name);
   Ref descr = Ref::steal(_PyType_LookupRef(Py_TYPE(self), name));
@@ -57,11 +42,16 @@ PyObject* record_body(PyObject* self, PyObject* name) {
 
 // --- slot functions -----------------------------------------------------------
 
-constexpr initproc kObjectInit = init_trampoline<obj::object_init_body>;
-constexpr initproc kRecordInit = init_trampoline<obj::record_init_body>;
 constexpr getattrofunc kObjectRead = getattro_trampoline<object_getattro_body>;
-constexpr getattrofunc kObjectReadFast = getattro_trampoline<fast_body>;
 constexpr getattrofunc kRecordRead = getattro_trampoline<record_body>;
+
+// The object layer's slot function named by `member`, or null before the
+// object's registration offered its slots.
+template <class T>
+T object_slot(T ObjectSlots::*member) noexcept {
+  const ObjectSlots* slots = g_object_slots.get();
+  return slots ? slots->*member : nullptr;
+}
 
 // --- installers and probes --------------------------------------------------
 
@@ -85,7 +75,8 @@ PyTypeObject* object_class_arg(PyObject* cls) noexcept {
   PyTypeObject* t = class_arg(cls);
   if (!t) return nullptr;
   if (!(t->tp_flags & Py_TPFLAGS_HEAPTYPE)) return refuse(msg::kNotHeapType, t);
-  return obj::is_sym_object_class(t) ? t : refuse(msg::kNotSymObjectClass, t);
+  auto is_object_class = object_slot(&ObjectSlots::is_sym_object_class);
+  return is_object_class && is_object_class(t) ? t : refuse(msg::kNotSymObjectClass, t);
 }
 
 // A class that may receive a record slot: a heap type with the record layout.
@@ -96,19 +87,31 @@ PyTypeObject* record_class_arg(PyObject* cls) noexcept {
   return record::info_of(t) ? t : refuse(msg::kNotRecordClass, t);
 }
 
-template <PyTypeObject* (*Check)(PyObject*) noexcept, initproc Init>
+// The slot functions the installers put in: the kernel's own, or those the
+// object layer offered (null before the offer).
+initproc object_init() noexcept { return object_slot(&ObjectSlots::object_init); }
+initproc record_init() noexcept { return object_slot(&ObjectSlots::record_init); }
+getattrofunc object_read() noexcept { return kObjectRead; }
+getattrofunc object_read_fast() noexcept { return object_slot(&ObjectSlots::object_read_fast); }
+getattrofunc record_read() noexcept { return kRecordRead; }
+
+template <PyTypeObject* (*Check)(PyObject*) noexcept, initproc (*Init)() noexcept>
 PyObject* install_init(PyObject*, ClsArgs& a) {
   PyTypeObject* t = Check(a.cls);
   if (!t) return nullptr;
-  t->tp_init = Init;
+  initproc init = Init();
+  if (!init) return internal_error(msg::kObjectLayerMissing);
+  t->tp_init = init;
   Py_RETURN_NONE;
 }
 
-template <PyTypeObject* (*Check)(PyObject*) noexcept, getattrofunc Read>
+template <PyTypeObject* (*Check)(PyObject*) noexcept, getattrofunc (*Read)() noexcept>
 PyObject* install_read(PyObject*, ClsArgs& a) {
   PyTypeObject* t = Check(a.cls);
   if (!t) return nullptr;
-  t->tp_getattro = Read;
+  getattrofunc read = Read();
+  if (!read) return internal_error(msg::kObjectLayerMissing);
+  t->tp_getattro = read;
   Py_RETURN_NONE;
 }
 
@@ -118,8 +121,11 @@ PyObject* probe(PyObject*, ClsArgs& a) {
   return t ? PyBool_FromLong(Test(t)) : nullptr;
 }
 
-bool getattro_is_native(PyTypeObject* t) { return t->tp_getattro == kObjectRead || t->tp_getattro == kObjectReadFast; }
-bool getattro_is_fast(PyTypeObject* t) { return t->tp_getattro == kObjectReadFast; }
+bool getattro_is_fast(PyTypeObject* t) {
+  getattrofunc fast = object_read_fast();
+  return fast && t->tp_getattro == fast;
+}
+bool getattro_is_native(PyTypeObject* t) { return t->tp_getattro == kObjectRead || getattro_is_fast(t); }
 bool has_tp_init(PyTypeObject* t) { return t->tp_init != nullptr; }
 
 PyObject* type_layout(PyObject*, ClsArgs& a) {
@@ -149,7 +155,7 @@ constexpr Arg<GetArgs> kGetArgs[] = {{{"obj", true}, &GetArgs::obj}, {{"name", t
 constexpr Arg<SetArgs> kSetArgs[] = {
     {{"obj", true}, &SetArgs::obj}, {{"name", true}, &SetArgs::name}, {{"value", true}, &SetArgs::value}};
 
-PyObject* is_inferential(PyObject*, ValueArgs& a) { return PyBool_FromLong(refs::is_inferential_by_mro(a.value)); }
+PyObject* is_inferential(PyObject*, ValueArgs& a) { return PyBool_FromLong(record::is_inferential_by_mro(a.value)); }
 
 // Type objects keep their own attribute protocol, as the interpreter's
 // wrappers of the generic operations insist.
@@ -197,6 +203,10 @@ PyMethodDef cls_def(const char* summary) noexcept {
 
 }  // namespace
 
+void offer_object_slots(const ObjectSlots* slots) noexcept {
+  if (slots) g_object_slots.offer(slots);
+}
+
 PyObject* object_getattro_body(PyObject* self, PyObject* name) {
   PyObject* r = PyObject_GenericGetAttr(self, name);
   if (r || !PyErr_ExceptionMatches(PyExc_AttributeError)) return r;
@@ -218,23 +228,23 @@ PyMethodDef roundtrip_tp_init_def() noexcept {
   return cls_def<kRoundtrip, probe<has_tp_init>>("Whether the class has an initialiser slot.");
 }
 PyMethodDef install_tp_init_def() noexcept {
-  return cls_def<kInstallInit, install_init<object_class_arg, kObjectInit>>(
+  return cls_def<kInstallInit, install_init<object_class_arg, object_init>>(
       "Install the native object initialiser into a SymObject subclass.");
 }
 PyMethodDef install_record_tp_init_def() noexcept {
-  return cls_def<kInstallRecordInit, install_init<record_class_arg, kRecordInit>>(
+  return cls_def<kInstallRecordInit, install_init<record_class_arg, record_init>>(
       "Install the native record initialiser into a record class.");
 }
 PyMethodDef install_tp_getattro_def() noexcept {
-  return cls_def<kInstallRead, install_read<object_class_arg, kObjectRead>>(
+  return cls_def<kInstallRead, install_read<object_class_arg, object_read>>(
       "Install the generic native attribute read into a SymObject subclass.");
 }
 PyMethodDef install_tp_getattro_fast_def() noexcept {
-  return cls_def<kInstallReadFast, install_read<object_class_arg, kObjectReadFast>>(
+  return cls_def<kInstallReadFast, install_read<object_class_arg, object_read_fast>>(
       "Install the fast native attribute read into a SymObject subclass.");
 }
 PyMethodDef install_record_tp_getattro_def() noexcept {
-  return cls_def<kInstallRecordRead, install_read<record_class_arg, kRecordRead>>(
+  return cls_def<kInstallRecordRead, install_read<record_class_arg, record_read>>(
       "Install the native record attribute read into a record class.");
 }
 PyMethodDef tp_getattro_is_native_def() noexcept {

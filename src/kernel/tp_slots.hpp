@@ -7,6 +7,7 @@
 #include "../messages.hpp"
 #include "../nomem.hpp"
 #include "../ref.hpp"
+#include "messages.hpp"
 
 namespace vn::kernel::tp_slots {
 
@@ -31,6 +32,19 @@ template <ReadBody Body>
 PyObject* getattro_trampoline(PyObject* self, PyObject* name) {
   return guarded<PyObject*>(nullptr, vn::msg::kPanicInSlot, [&] { return Body(self, name); });
 }
+
+// The slot functions of the object layer, which sits above the kernel: the
+// SymObject class test, the initialisers of a SymObject subclass and of a
+// record class, and the fast read of a SymObject subclass. The object's
+// registration offers them once; the installers read them.
+struct ObjectSlots {
+  bool (*is_sym_object_class)(PyTypeObject* type) noexcept;
+  initproc object_init;
+  initproc record_init;
+  getattrofunc object_read_fast;
+};
+// `slots` must outlive the process; the first offer stays.
+void offer_object_slots(const ObjectSlots* slots) noexcept;
 
 // The generic read with the symbolic fallback (`__sym_options__.attr_read`,
 // `sym_hasattr`, `sym_inferred`), the fallback of the other read bodies.

@@ -6,7 +6,7 @@
 #include <Python.h>
 
 #include "../ref.hpp"
-#include "peers.hpp"
+#include "node_kinds.hpp"
 
 namespace vn::symbolic::adopt {
 

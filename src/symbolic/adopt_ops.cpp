@@ -7,9 +7,8 @@
 #include "../names.hpp"
 #include "../topology/keypath.hpp"
 #include "../typing/field.hpp"
-#include "../typing/schema/spec_link.hpp"
+#include "../typing/value_spec/schema_link.hpp"
 #include "bridge.hpp"
-#include "dict.hpp"
 #include "markers.hpp"
 
 namespace vn::symbolic::adopt {
@@ -95,7 +94,7 @@ int parented_by(PyObject* value, PyObject* parent) noexcept {
 }
 
 int native_child_state(PyObject* value, ChildState& out) noexcept {
-  int r = sym_dict::child_state(value, out);
+  int r = dict_child_state(value, out);
   return r != 0 ? r : list_child_state(value, out);
 }
 

@@ -3,8 +3,8 @@
 
 #include <atomic>
 
-#include "dict.hpp"
 #include "messages.hpp"
+#include "node_kinds.hpp"
 
 namespace vn::symbolic::fast_calls {
 
@@ -77,7 +77,8 @@ PyObject* call_method(PyObject* node, Name n, PyObject* arg) noexcept {
   PyObject* name = interned(n);
   if (!name) return nullptr;
   PyTypeObject* t = Py_TYPE(node);
-  bool generic = t->tp_getattro == PyObject_GenericGetAttr || sym_dict::reads_through_getattro(t);
+  getattrofunc dict_read = dict_getattro();
+  bool generic = t->tp_getattro == PyObject_GenericGetAttr || (dict_read && t->tp_getattro == dict_read);
   if (!generic) return PyObject_CallMethodOneArg(node, name, arg);
   Ref fn = Ref::steal(_PyType_LookupRef(t, name));
   if (!fn || !PyFunction_Check(fn.get())) return PyObject_CallMethodOneArg(node, name, arg);

@@ -32,28 +32,4 @@ struct FormalizeContext {
 PyObject* formalize_field(PyObject* key, PyObject* field, PyObject* value, const FormalizeContext& ctx,
                           PyObject* seen) noexcept;
 
-namespace sym_dict {
-
-// Fills `out` from the dict's state, its auto-wrap taken from its bound
-// spec; `assign` replaced by `assign_override` when given. 0, or -1.
-int formalize_context(PyObject* d, FormalizeContext& out, PyObject* assign_override = nullptr) noexcept;
-// formalize_field on the dict's behalf (`assign_override` may be null).
-PyObject* formalized_value(PyObject* d, PyObject* key, PyObject* field, PyObject* value, PyObject* seen,
-                           PyObject* assign_override = nullptr) noexcept;
-// The effective partial flag: the flag scope when forced, else the dict's. 1 / 0, or -1.
-int accepts_partial(PyObject* d) noexcept;
-// The spec's `auto_wrap` when it is a bool; true without a spec or when
-// the read fails. -1 only for an error that may not be swallowed.
-int own_auto_wrap(PyObject* spec) noexcept;
-// The host's `message_on_path(message, path)`, which must give a str.
-PyObject* error_message(PyObject* d, PyObject* message) noexcept;
-// Raises `exc_type` whose argument is the path-prefixed `message`. nullptr.
-PyObject* raise_on_path(PyObject* d, PyObject* exc_type, PyObject* message) noexcept;
-// A ready node of class `cls` holding `items` (already validated): node
-// state reset, children adopted, then `parent` (may be null) set.
-PyObject* build_wrap_node(PyObject* cls, PyObject* items, PyObject* value_spec, bool allow_partial,
-                          PyObject* path, PyObject* parent) noexcept;
-
-}  // namespace sym_dict
-
 }  // namespace vn::symbolic

@@ -26,7 +26,7 @@ inline bool is_fixed_builtin(PyObject* v) noexcept {
 int is_symbolic(PyObject* v) noexcept;
 // Not a primitive, and `infer` on the type by an ordinary attribute lookup
 // (a metaclass attribute counts; a lookup error is returned). The record
-// field read uses the kernel's cheaper `refs::is_inferential_by_mro`.
+// field read uses the kernel's cheaper `record::is_inferential_by_mro`.
 int is_inferential(PyObject* v) noexcept;
 // Inferential, or `reference_paths` on the type.
 int is_reference_like(PyObject* v) noexcept;

@@ -4,6 +4,8 @@
 namespace vn::symbolic::msg {
 
 inline constexpr const char* kContainerBridgeMissing = "container bridge not installed";
+// A node kind (the dict, the list, the object) read before its registration offered it.
+inline constexpr const char* kNodeKindMissing = "symbolic node kind not registered";
 // The interpreter's own text for an initialiser that returned a value.
 // Placeholder: the name of the returned value's type.
 inline constexpr const char* kInitReturnedValue = "__init__() should return None, not '%.200s'";

@@ -1,28 +1,23 @@
-// The symbolic side's registration in the module, in its fixed order.
+// The shared symbolic layer's module functions: the container bridge's
+// installer and the to-JSON walk's two functions. The module's exec step
+// adds them between the SymDict class and the SymList class.
 #include "../registry.hpp"
 #include "bridge.hpp"
-#include "dict.hpp"
-#include "list.hpp"
-#include "object/mod.hpp"
 #include "ops.hpp"
 
-namespace vn {
+namespace vn::symbolic {
 
 namespace {
 
-PyMethodDef kBridgeMethods[] = {
-    symbolic::ContainerBridgeCell::method_def(),
-    symbolic::ops::to_json_walk_def(), symbolic::ops::set_default_jsonify_def(),
+PyMethodDef kMethods[] = {
+    ContainerBridgeCell::method_def(),
+    ops::to_json_walk_def(),
+    ops::set_default_jsonify_def(),
     {nullptr, nullptr, 0, nullptr},
 };
 
 }  // namespace
 
-int register_symbolic(PyObject* module) noexcept {
-  if (symbolic::sym_dict::add_to(module) < 0) return -1;
-  if (PyModule_AddFunctions(module, kBridgeMethods) < 0) return -1;
-  if (symbolic::sym_list::add_to(module) < 0) return -1;
-  return symbolic::object::register_module(module);
-}
+int register_functions(PyObject* module) noexcept { return PyModule_AddFunctions(module, kMethods); }
 
-}  // namespace vn
+}  // namespace vn::symbolic

@@ -10,7 +10,7 @@
 #include "../hold.hpp"
 #include "bridge.hpp"
 #include "node.hpp"
-#include "peers.hpp"
+#include "node_kinds.hpp"
 
 namespace vn::symbolic {
 

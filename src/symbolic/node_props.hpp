@@ -16,7 +16,7 @@
 #include "../args.hpp"
 #include "../entry.hpp"
 #include "../ref.hpp"
-#include "object/mod.hpp"
+#include "node_kinds.hpp"
 
 namespace vn::symbolic {
 
@@ -77,7 +77,7 @@ struct NodeProps {
   // `topo_path` / `topo_parent`: the topology gate first, under the read's hold.
   template <RefAt At, FlagAt Topo, const char* Prop>
   static PyObject* get_gated(PyObject* self) noexcept {
-    if (object::require_topo(self, Topo(StateOf(self)), Prop) < 0) return nullptr;
+    if (require_topo(self, Topo(StateOf(self)), Prop) < 0) return nullptr;
     return get_ref<At>(self);
   }
 

@@ -1,5 +1,5 @@
-// The to-JSON walk's entry points, its dispatch over the kinds of values, its
-// guard, the list road and the wire predicates.
+// The to-JSON walk's entry points, its dispatch over the kinds of values and
+// their cells, its guard, the list road and the wire predicates.
 #include "ops.hpp"
 
 #include <algorithm>
@@ -9,11 +9,8 @@
 #include "../names.hpp"
 #include "../nomem.hpp"
 #include "../set_once.hpp"
-#include "dict.hpp"
-#include "list.hpp"
+#include "json_walk.hpp"
 #include "markers.hpp"
-#include "object/sym_object.hpp"
-#include "ops_walk.hpp"
 
 namespace vn::symbolic::ops {
 
@@ -21,6 +18,10 @@ namespace {
 
 // The host's default object `sym_jsonify`; the first one handed over stays.
 SetOnceObj g_default_jsonify;
+
+// The kinds offered by the classes' registrations, in the walk's test order.
+SetOnceValue<const WalkKind*> g_kinds[static_cast<int>(Walked::Count)];
+SetOnceValue<Road> g_record_road;
 
 // Whether `v` is an instance of a record class: the truth of the class's
 // `__slot_storage__`, where a class without one is no record class. 1 / 0 / -1.
@@ -33,6 +34,14 @@ int is_record(PyObject* v) {
 }  // namespace
 
 PyObject* default_object_jsonify() noexcept { return g_default_jsonify.get(); }
+
+void offer_walk_kind(Walked which, const WalkKind* kind) noexcept {
+  if (kind && which < Walked::Count) g_kinds[static_cast<int>(which)].offer(kind);
+}
+
+void offer_record_road(Road road) noexcept {
+  if (road) g_record_road.offer(road);
+}
 
 bool is_wire_marker_like(PyObject* v) noexcept {
   if (!PyUnicode_Check(v)) return false;
@@ -59,12 +68,14 @@ int Walker::walk(PyObject* value, Ref& out) {
   }
   int inferential = markers::is_inferential(value);
   if (inferential != 0) return inferential < 0 ? kFailed : kDeclined;
-  if (object::sym_object::check(value)) return nested(value, walk_object, out);
-  if (sym_dict::check(value)) return nested(value, walk_dict, out);
-  if (sym_list::check(value)) return nested(value, walk_list, out);
+  for (const SetOnceValue<const WalkKind*>& cell : g_kinds) {
+    const WalkKind* kind = cell.get();
+    if (kind && kind->test(value)) return nested(value, kind->road, out);
+  }
   int record = is_record(value);
   if (record <= 0) return record < 0 ? kFailed : kDeclined;
-  return nested(value, walk_record, out);
+  Road record_road = g_record_road.get();
+  return record_road ? nested(value, record_road, out) : kDeclined;
 }
 
 bool Walker::on_path(PyObject* c) const {
@@ -102,16 +113,6 @@ int Walker::nested(PyObject* c, Road road, Ref& out) {
   int r = road(*this, c, out);
   Py_LeaveRecursiveCall();
   leave();
-  return r;
-}
-
-int walk_dict(Walker& w, PyObject* dict, Ref& out) {
-  Ref schema;
-  if (sym_dict::schema_of(dict, schema) < 0) return kFailed;
-  Ref result = Ref::steal(PyDict_New());
-  if (!result) return kFailed;
-  int r = fill_dict(w, dict, schema.get(), result.get());
-  if (r == kServed) out = std::move(result);
   return r;
 }
 

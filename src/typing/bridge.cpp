@@ -5,8 +5,8 @@
 
 #include "../entry.hpp"
 #include "../errors.hpp"
-#include "../messages.hpp"
 #include "../nomem.hpp"
+#include "messages.hpp"
 
 namespace vn::typing {
 

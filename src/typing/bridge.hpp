@@ -4,8 +4,8 @@
 #include <Python.h>
 
 #include "../host_bridge.hpp"
-#include "../messages.hpp"
 #include "../set_once.hpp"
+#include "messages.hpp"
 
 namespace vn::typing {
 
@@ -28,7 +28,7 @@ int complete_typing_bridge(TypingBridge& rec) noexcept;
 
 inline constexpr BridgeInfo kTypingBridgeInfo{
     "_install_typing_bridge", "Hand the host package's typing objects to the native core (first call wins).",
-    ::vn::msg::kTypingBridgeMissing};
+    msg::kTypingBridgeMissing};
 using TypingBridgeCell = HostBridge<TypingBridge, kTypingBridgeInfo, complete_typing_bridge>;
 
 // The installed bridge, or nullptr with the internal error "typing bridge not installed".

@@ -75,7 +75,7 @@ const char* rule_name(containers::ElemRule::Kind k) {
     case K::NestedConstDict: return "nested_const_dict";
     case K::Checked: return "checked";
     case K::OneOf: return "one_of";
-    case K::Record: return "record";
+    case K::SchemaDict: return "schema_dict";
     case K::ListOf: return "list_of";
     case K::AnyValue: return "any_value";
     case K::NoRule: break;

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "kernel/record/cells.hpp"
-#include "kernel/record/known.hpp"
+#include "kernel/record/type_registry.hpp"
 #include "kernel/tp_slots.hpp"
 #include "ref.hpp"
 #include "registry.hpp"

@@ -8,9 +8,9 @@
 #include "hold.hpp"
 #include "kernel/tp_slots.hpp"
 #include "ref.hpp"
+#include "symbolic/node_kinds.hpp"
 #include "symbolic/object/slot_bodies.hpp"
 #include "symbolic/object/sym_object.hpp"
-#include "symbolic/peers.hpp"
 
 namespace vn::probe {
 

@@ -11,11 +11,12 @@
 #include "registry.hpp"
 #include "symbolic/adopt.hpp"
 #include "symbolic/bridge.hpp"
-#include "symbolic/dict.hpp"
+#include "symbolic/dict/sym_dict.hpp"
 #include "symbolic/fast_calls.hpp"
 #include "symbolic/formalize.hpp"
 #include "symbolic/markers.hpp"
-#include "symbolic/peers.hpp"
+#include "symbolic/node_kinds.hpp"
+#include "symbolic/object/mod.hpp"
 
 namespace vn::probe {
 
@@ -178,8 +179,10 @@ PyObject* build_object_attrs(PyObject*, PyObject* args) {
     return nullptr;
   }
   auto opt = [](PyObject* o) { return o == Py_None ? nullptr : o; };
-  return sd::build_object_attrs(source, opt(spec), partial != 0, sealed != 0, topo != 0, opt(root), verbatim != 0,
-                                opt(owner), opt(parent), skip != 0);
+  const symbolic::object::ObjectBridge* ob = symbolic::object::bridge();
+  if (!ob) return nullptr;
+  return sd::build_object_attrs(ob->dict_cls(), source, opt(spec), partial != 0, sealed != 0, topo != 0, opt(root),
+                                verbatim != 0, opt(owner), opt(parent), skip != 0);
 }
 
 // formalize_field(key, field, value, seen, owner, **context): the context's
@@ -261,7 +264,11 @@ PyMethodDef kFunctions[] = {
 }  // namespace
 
 int register_probe_symbolic(PyObject* module) noexcept {
-  if (register_symbolic(module) < 0 || flags::register_module(module) < 0) return -1;
+  if (symbolic::sym_dict::add_to(module) < 0 || symbolic::register_functions(module) < 0 ||
+      symbolic::sym_list::add_to(module) < 0 || symbolic::object::register_module(module) < 0) {
+    return -1;
+  }
+  if (flags::register_module(module) < 0) return -1;
   if (topology::register_keypath(module) < 0) return -1;
   return PyModule_AddFunctions(module, kFunctions);
 }

@@ -5,9 +5,9 @@
 #include "../../debug_quote.hpp"
 #include "../../entry.hpp"
 #include "../../errors.hpp"
-#include "../layout.hpp"
-#include "../messages.hpp"
-#include "known.hpp"
+#include "layout.hpp"
+#include "messages.hpp"
+#include "type_registry.hpp"
 
 namespace vn::kernel::record::cells {
 

@@ -3,7 +3,7 @@
 
 #include "../../entry.hpp"
 #include "../../errors.hpp"
-#include "../messages.hpp"
+#include "messages.hpp"
 
 namespace vn::kernel::record::gc {
 

@@ -14,10 +14,10 @@
 #include "../../nomem.hpp"
 #include "../../ref.hpp"
 #include "../../runtime_class.hpp"
-#include "../layout.hpp"
-#include "../messages.hpp"
-#include "known.hpp"
+#include "layout.hpp"
+#include "messages.hpp"
 #include "slots.hpp"
+#include "type_registry.hpp"
 
 namespace vn::kernel::record::heap_type {
 

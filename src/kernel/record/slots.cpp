@@ -9,15 +9,17 @@
 #include "../../names.hpp"
 #include "../../nomem.hpp"
 #include "../../ref.hpp"
+#include "../../set_once.hpp"
 #include "../../symbolic/markers.hpp"
-#include "../../symbolic/object/mod.hpp"
-#include "../layout.hpp"
-#include "../messages.hpp"
-#include "refs.hpp"
+#include "inferential.hpp"
+#include "layout.hpp"
+#include "messages.hpp"
 
 namespace vn::kernel::record::slots {
 
 namespace {
+
+SetOnceValue<InferentialRefusal> g_inferential_refusal;
 
 PyObject* type_name(PyObject* inst) noexcept { return PyType_GetName(Py_TYPE(inst)); }
 
@@ -71,8 +73,9 @@ PyObject* resolve_in_tree(PyObject* inst, const FieldMeta& meta, Ref value) {
 PyObject* resolve_without_tree(PyObject* inst, const FieldMeta& meta, Ref value) {
   int needs = symbolic::markers::inferential_needs_topo(value.get());
   if (needs < 0) return nullptr;
-  if (needs) return symbolic::object::record_inferential_sym_false_err(inst, meta.name);
-  return infer(value.get());
+  if (!needs) return infer(value.get());
+  InferentialRefusal refuse = g_inferential_refusal.get();
+  return refuse ? refuse(inst, meta.name) : internal_error(msg::kObjectLayerMissing);
 }
 
 PyObject* field_getter_fn(PyObject* inst, void* closure) {
@@ -156,7 +159,7 @@ PyGetSetDef* make_table(PyObject* const* names, const Py_ssize_t* offsets, Py_ss
 PyObject* field_get_body(PyObject* inst, const FieldMeta& meta) {
   Ref value = Ref::steal(stored_value(inst, meta));
   if (!value) return nullptr;
-  if (meta.non_symbolic.load(std::memory_order_relaxed) || !refs::is_inferential_by_mro(value.get())) {
+  if (meta.non_symbolic.load(std::memory_order_relaxed) || !is_inferential_by_mro(value.get())) {
     return value.release();
   }
   if (meta.enable_topo.load(std::memory_order_relaxed)) return resolve_in_tree(inst, meta, std::move(value));
@@ -176,6 +179,10 @@ PyObject* missing_attribute_error(PyObject* inst, PyObject* name) noexcept {
   Ref text = Ref::steal(PyObject_Str(name));
   if (cls && text) PyErr_Format(PyExc_AttributeError, msg::kNoAttribute, cls.get(), text.get());
   return nullptr;
+}
+
+void offer_inferential_refusal(InferentialRefusal fn) noexcept {
+  if (fn) g_inferential_refusal.offer(fn);
 }
 
 void set_enable_topo(PyTypeObject* type, bool enable_topo) noexcept {

@@ -39,6 +39,12 @@ const FieldMeta* meta_for(PyObject* descr, PyObject* inst) noexcept;
 // AttributeError "'{}' object has no attribute '{}'"; returns nullptr.
 PyObject* missing_attribute_error(PyObject* inst, PyObject* name) noexcept;
 
+// The object layer's error for an inferential value in a field of a record
+// whose class keeps no tree (`topo=False`): raises, returns nullptr. The
+// object's registration offers it; the first offer stays.
+using InferentialRefusal = PyObject* (*)(PyObject* inst, PyObject* name) noexcept;
+void offer_inferential_refusal(InferentialRefusal fn) noexcept;
+
 // Baking into the own descriptors of `type` (never inherited ones).
 void set_enable_topo(PyTypeObject* type, bool enable_topo) noexcept;
 // `names`: a list of strs; 0, or -1 with the error set.

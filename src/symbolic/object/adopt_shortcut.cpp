@@ -6,8 +6,8 @@
 #include "../../ref.hpp"
 #include "../../topology/keypath.hpp"
 #include "../adopt.hpp"
-#include "../dict.hpp"
-#include "../list.hpp"
+#include "../dict/sym_dict.hpp"
+#include "../list/sym_list.hpp"
 
 namespace vn::symbolic::object::adopt_shortcut {
 

@@ -12,12 +12,12 @@
 #include "../../typing/schema/native_validation.hpp"
 #include "../../typing/value_spec/spec_probes.hpp"
 #include "../markers.hpp"
-#include "construct_tail.hpp"
+#include "construct_hooks.hpp"
 #include "ctor_meta.hpp"
 #include "messages.hpp"
 #include "mod.hpp"
-#include "slot_bodies.hpp"
 #include "screening.hpp"
+#include "slot_bodies.hpp"
 #include "sym_object.hpp"
 
 namespace vn::symbolic::object {
@@ -175,8 +175,8 @@ int store(PyObject* self, const CtorMeta& meta, const CtorArgs& a, const ObjectB
     old = std::exchange(sym_object::as_object(self)->fields, Ref::borrow(f.fields.get()));
   }
   if (!f.skip_adoption) {
-    int r = meta.topo ? construct_tail::adopt_children_inline(self, f.fields.get(), meta, f.compiled)
-                      : construct_tail::unstamp_flat_members_inline(self, f.fields.get());
+    int r = meta.topo ? construct_hooks::adopt_children_inline(self, f.fields.get(), meta, f.compiled)
+                      : construct_hooks::unstamp_flat_members_inline(self, f.fields.get());
     if (r < 0) return -1;
   }
   if (!meta.has_non_symbolic_fields) return 0;
@@ -281,9 +281,9 @@ int construct_impl(PyObject* self, const CtorArgs& a) noexcept {
   if (served < 0) return -1;
   if (!served && validating_fill(self, *meta, a, partial, road, kwargs.get(), *b, filled) < 0) return -1;
   if (store(self, *meta, a, *b, filled) < 0) return -1;
-  construct_tail::HookFlags hooks{meta->post_init_overridden, meta->bound_overridden, meta->ready_runs,
+  construct_hooks::HookFlags hooks{meta->post_init_overridden, meta->bound_overridden, meta->ready_runs,
                                   meta->validate_overridden && !a.clone, filled.all_scalar};
-  if (construct_tail::run_construct_hooks(self, hooks) < 0) return -1;
+  if (construct_hooks::run_construct_hooks(self, hooks) < 0) return -1;
   if (!seal) return 0;
   Ref r = Ref::steal(call_method(self, Name::sym_seal, Py_True));
   return r ? 0 : -1;

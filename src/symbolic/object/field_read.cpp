@@ -6,8 +6,8 @@
 #include "../../errors.hpp"
 #include "../../names.hpp"
 #include "../../types.hpp"
+#include "../dict/sym_dict.hpp"
 #include "../markers.hpp"
-#include "../peers.hpp"
 #include "ctor_meta.hpp"
 #include "messages.hpp"
 #include "mod.hpp"
@@ -165,8 +165,8 @@ PyObject* sym_attributes(PyObject* obj) noexcept {
   CtorMetaPtr meta = ctor_meta::of(Py_TYPE(obj));
   const ObjectBridge* b = meta ? bridge() : nullptr;
   if (!b) return nullptr;
-  Ref view = Ref::steal(build_object_attrs(b->dict_cls(), fields.get(), meta->sym_fields.get(), partial, sealed,
-                                           meta->topo, path.get(), obj));
+  Ref view = Ref::steal(sym_dict::build_object_attrs(b->dict_cls(), fields.get(), meta->sym_fields.get(), partial,
+                                                     sealed, meta->topo, path.get(), false, obj, obj, false));
   if (!view) return nullptr;
   Ref r = Ref::steal(call_method(view.get(), Name::topo_setparent, obj));
   return r ? view.release() : nullptr;

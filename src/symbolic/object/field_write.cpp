@@ -7,7 +7,7 @@
 #include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../flags.hpp"
-#include "../../kernel/messages.hpp"
+#include "../../kernel/record/messages.hpp"
 #include "../../names.hpp"
 #include "../../topology/keypath.hpp"
 #include "../../typing/funnel/funnel.hpp"

@@ -3,18 +3,20 @@
 #include "mod.hpp"
 
 #include "../../errors.hpp"
-#include "../markers.hpp"
 #include "../../names.hpp"
 #include "../../typing/schema/dict_walk.hpp"
 #include "../../typing/value_spec/spec_probes.hpp"
+#include "../markers.hpp"
+#include "../node_kinds.hpp"
 #include "ctor_meta.hpp"
 #include "field_read.hpp"
 #include "record.hpp"
 #include "record_adopt.hpp"
 #include "record_meta.hpp"
-#include "object_json.hpp"
-#include "storage.hpp"
 #include "repr_fast.hpp"
+#include "serde.hpp"
+#include "slot_bodies.hpp"
+#include "storage.hpp"
 #include "sym_object.hpp"
 #include "topology.hpp"
 
@@ -136,9 +138,9 @@ constexpr FunctionRow kFunctions[] = {
     topology::seal_def,
     ctor_meta::candidate_fields_def,
     ctor_meta::wrap_fields_def,
-    object_json::to_json_def,
-    object_json::to_json_open_def,
-    object_json::all_plain_def,
+    serde::to_json_def,
+    serde::to_json_open_def,
+    serde::all_plain_def,
     record::construct_def,
     storage::is_inline_def,
     topology::probe_get_def,
@@ -150,6 +152,10 @@ static_assert(kFunctionCount == 26);
 }  // namespace
 
 int register_module(PyObject* module) noexcept {
+  static constexpr ObjectKind kKind{sym_object::native_parent, object::require_topo};
+  offer_object_kind(&kKind);
+  offer_kernel_slots();
+  offer_json_roads();
   if (sym_object::add_to(module) < 0 || ctor_meta::add_to(module) < 0 || record_meta::add_to(module) < 0 ||
       field_read::add_getter_to(module) < 0) {
     return -1;

@@ -31,8 +31,12 @@ using ObjectBridgeCell = HostBridge<ObjectBridge, kObjectBridgeInfo>;
 // The installed bridge, or nullptr with the internal error "object bridge not installed".
 inline const ObjectBridge* bridge() noexcept { return ObjectBridgeCell::get(); }
 
-// Adds the object classes and functions in their fixed order; 0 or -1.
+// Offers the shared node code, the to-JSON walk and the kernel what they
+// call of the object, then adds the object classes and functions in their
+// fixed order; 0 or -1.
 int register_module(PyObject* module) noexcept;
+// Offers the to-JSON walk the object and record roads (json_walk.cpp).
+void offer_json_roads() noexcept;
 
 // The topology gate of a container: 0 when `enabled`, else -1 with the
 // host's symbolic-mode error for the operation `op` on `node`.

@@ -7,13 +7,13 @@
 #include "../../args.hpp"
 #include "../../entry.hpp"
 #include "../../errors.hpp"
-#include "../../kernel/layout.hpp"
 #include "../../kernel/record/cells.hpp"
+#include "../../kernel/record/layout.hpp"
 #include "../../names.hpp"
 #include "../../nomem.hpp"
-#include "../../typing/schema/spec_link.hpp"
+#include "../../typing/value_spec/schema_link.hpp"
 #include "../adopt.hpp"
-#include "../dict.hpp"
+#include "../dict/sym_dict.hpp"
 #include "../markers.hpp"
 #include "messages.hpp"
 #include "mod.hpp"
@@ -215,8 +215,10 @@ PyObject* build_view(PyObject* inst, PyObject* names) noexcept {
   Ref path;
   if (!values || view_facts(inst, f) < 0 || topology::node_get(inst, role::kPath, path) < 0) return nullptr;
   bool covered = covers(inst);
-  Ref view = Ref::steal(sym_dict::build_object_attrs(values.get(), f.spec.get(), false, false, f.tree, path.get(),
-                                                     false, inst, inst, covered));
+  const ObjectBridge* ob = bridge();
+  if (!ob) return nullptr;
+  Ref view = Ref::steal(sym_dict::build_object_attrs(ob->dict_cls(), values.get(), f.spec.get(), false, false, f.tree,
+                                                     path.get(), false, inst, inst, covered));
   if (!view) return nullptr;
   if (covered && parent_other_children(inst, view.get(), names, f) < 0) return nullptr;
   if (copy_flags(inst, view.get()) < 0) return nullptr;

@@ -3,10 +3,10 @@
 #include "record_meta.hpp"
 
 #include "../../errors.hpp"
+#include "../../kernel/record/type_registry.hpp"
 #include "../../names.hpp"
 #include "../../nomem.hpp"
 #include "../../types.hpp"
-#include "../../kernel/record/known.hpp"
 #include "messages.hpp"
 #include "meta_cache.hpp"
 

@@ -1,5 +1,6 @@
 // The object-layer entries the kernel's type slots call: the class test,
-// the fast field read and the initialiser bodies of both layouts.
+// the fast field read and the initialiser bodies of both layouts, which
+// kernel_slots.cpp offers to the kernel.
 #pragma once
 #include <Python.h>
 
@@ -21,5 +22,9 @@ FastRead fast_field_read_checked(PyObject* self, PyObject* name, Ref& out);
 // The initialiser bodies of a SymObject subclass and of a record class.
 int object_init_body(PyObject* self, PyObject* args, PyObject* kwargs);
 int record_init_body(PyObject* self, PyObject* args, PyObject* kwargs);
+
+// Offers the kernel the slot functions over these bodies and the record
+// field read's inferential refusal (the object's registration).
+void offer_kernel_slots() noexcept;
 
 }  // namespace vn::symbolic::object

@@ -7,7 +7,7 @@
 
 #include "../../entry.hpp"
 #include "../../errors.hpp"
-#include "../../kernel/messages.hpp"
+#include "../../kernel/record/messages.hpp"
 #include "../../kernel/tp_slots.hpp"
 #include "../../names.hpp"
 #include "../../topology/keypath.hpp"
@@ -231,6 +231,14 @@ int update_children_paths_native(PyObject* obj, PyObject* new_path) noexcept {
     if (!r) return -1;
   }
   return more < 0 ? -1 : 1;
+}
+
+int native_parent(PyObject* value, Ref& out) noexcept {
+  if (!check(value)) return 0;
+  SharedHold h(hold_of(value), HoldPolicy::Internal);
+  if (!h) return -1;
+  out = Ref::borrow(as_object(value)->node.topo_parent.get());
+  return 1;
 }
 
 }  // namespace vn::symbolic::object::sym_object

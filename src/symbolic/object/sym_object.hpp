@@ -35,6 +35,9 @@ int enable_topo_of(PyObject* obj) noexcept;
 // The topology gate: 0 when the class keeps its tree, else -1 with the
 // host's symbolic-mode error for the operation `name`.
 int require_topo(PyObject* obj, const char* name) noexcept;
+// The native parent: 1 with the parent of a SymObject in `out` (maybe
+// empty), 0 for any other value, -1 on a hold conflict.
+int native_parent(PyObject* value, Ref& out) noexcept;
 // The inline field dict (new reference) in `out`, empty for a blank
 // object; 0, or -1 on a hold conflict.
 int inline_storage(PyObject* obj, Ref& out) noexcept;

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
+#include "../value_spec/schema_link.hpp"
 #include "caches.hpp"
 #include "drivers.hpp"
-#include "spec_link.hpp"
 
 namespace vn::typing::schema {
 

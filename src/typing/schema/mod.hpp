@@ -8,8 +8,8 @@
 
 #include "../../hold.hpp"
 #include "../../ref.hpp"
+#include "../value_spec/schema_link.hpp"
 #include "caches.hpp"
-#include "spec_link.hpp"
 
 namespace vn::typing::schema {
 

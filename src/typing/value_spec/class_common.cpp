@@ -1,7 +1,6 @@
 // The class frame shared by the native value-spec classes.
 #include "class_common.hpp"
 
-#include <cstring>
 #include <utility>
 
 #include "../../args.hpp"
@@ -63,69 +62,6 @@ PyObject* wrap_engine(SpecClassId id, std::optional<SpecEngine> e) noexcept {
 int set_serialization_key(PyTypeObject* type, const char* key) noexcept {
   Ref text = Ref::steal(PyUnicode_FromString(key));
   return text ? set_class_attr(type, "__serialization_key__", text.get()) : -1;
-}
-
-PyObject* copy_spec(SpecClassId id, PyObject* self) noexcept {
-  SpecObject* s = as_spec(self);
-  SharedHold hold(s->hold, HoldPolicy::Receiver);
-  if (!hold) return nullptr;
-  return wrap_engine(id, s->engine.clone_shallow());
-}
-
-namespace {
-
-// A memo hit must be of the method's own class.
-PyObject* checked_hit(SpecClassId id, Ref hit) noexcept {
-  PyTypeObject* type = spec_class(id);
-  if (type && PyObject_TypeCheck(hit.get(), type)) return hit.release();
-  const char* name = type ? type->tp_name : "SpecBase";
-  const char* dot = std::strrchr(name, '.');
-  return raise_cast_error(hit.get(), dot ? dot + 1 : name);
-}
-
-// Puts the deep engine into the copy under an exclusive hold; the engine it
-// replaces is released after the hold.
-int install_engine(PyObject* copy, SpecEngine&& deep) noexcept {
-  SpecObject* c = as_spec(copy);
-  SpecEngine old;
-  ExclusiveHold hold(c->hold, HoldPolicy::Internal);
-  if (!hold) return -1;
-  old = std::move(c->engine);
-  c->engine = std::move(deep);
-  return 0;
-}
-
-}  // namespace
-
-PyObject* deepcopy_spec(SpecClassId id, PyObject* self, PyObject* memo) noexcept {
-  if (PyObject* hit = deepcopy_memo_hit(memo, self)) return checked_hit(id, Ref::steal(hit));
-  if (PyErr_Occurred()) return nullptr;
-  SpecObject* s = as_spec(self);
-  Ref copy;
-  {
-    SharedHold hold(s->hold, HoldPolicy::Internal);
-    if (!hold) return nullptr;
-    copy = Ref::steal(wrap_engine(id, s->engine.clone_shallow()));
-  }
-  if (!copy || deepcopy_memo_register(memo, self, copy.get()) < 0) return nullptr;
-  std::optional<SpecEngine> deep;
-  {
-    SharedHold hold(s->hold, HoldPolicy::Internal);
-    if (!hold) return nullptr;
-    deep = s->engine.deep_clone(memo);
-  }
-  if (!deep || install_engine(copy.get(), std::move(*deep)) < 0) return nullptr;
-  return copy.release();
-}
-
-PyObject* skip_transform_spec(SpecClassId id, PyObject* self) noexcept {
-  SpecObject* s = as_spec(self);
-  SharedHold hold(s->hold, HoldPolicy::Receiver);
-  if (!hold) return nullptr;
-  if (!s->engine.transform) return Py_NewRef(self);
-  SpecEngine e = s->engine.clone_shallow();
-  e.transform.reset();
-  return wrap_engine(id, std::move(e));
 }
 
 }  // namespace vn::typing::value_spec

@@ -51,7 +51,8 @@ PyObject* wrap_engine(SpecClassId id, std::optional<SpecEngine> e) noexcept;
 // Sets `__serialization_key__`.
 int set_serialization_key(PyTypeObject* type, const char* key) noexcept;
 
-// The copy family, each making an instance of exactly the class `id`.
+// The copy family, each making an instance of exactly the class `id`
+// (engine/call_clone.cpp).
 PyObject* copy_spec(SpecClassId id, PyObject* self) noexcept;
 PyObject* deepcopy_spec(SpecClassId id, PyObject* self, PyObject* memo) noexcept;
 PyObject* skip_transform_spec(SpecClassId id, PyObject* self) noexcept;

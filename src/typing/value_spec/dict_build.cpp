@@ -3,8 +3,8 @@
 #include "../../names.hpp"
 #include "../bridge.hpp"
 #include "../root.hpp"
-#include "../schema/spec_link.hpp"
 #include "containers.hpp"
+#include "schema_link.hpp"
 #include "util.hpp"
 
 namespace vn::typing::value_spec {

@@ -1,5 +1,5 @@
 // Element rules: their derivation from an element spec and the per-element
-// test; the Record rule's derivation is in record_rule.cpp.
+// test; the SchemaDict rule's derivation is in schema_dict_rule.cpp.
 #include "elem_rule.hpp"
 
 #include "../../hold.hpp"
@@ -7,7 +7,7 @@
 #include "leaf_probes.hpp"
 #include "spec_probes.hpp"
 #include "../root.hpp"
-#include "../schema/spec_link.hpp"
+#include "schema_link.hpp"
 #include "base.hpp"
 
 namespace vn::typing::value_spec::containers {
@@ -127,7 +127,7 @@ int one_of_matches(const ElemRule& rule, PyObject* value) noexcept {
 }
 
 // Every key an exact str first, so that the lookups compare no key by code.
-int record_matches(const ElemRule& rule, PyObject* value) noexcept {
+int schema_dict_matches(const ElemRule& rule, PyObject* value) noexcept {
   if (!PyDict_CheckExact(value) || PyDict_GET_SIZE(value) != static_cast<Py_ssize_t>(rule.parts.size())) return 0;
   Py_ssize_t pos = 0;
   PyObject *key, *item;
@@ -218,8 +218,8 @@ int ElemRule::matches(PyObject* value) const noexcept {
       return none_ok && value == Py_None;
     case Kind::OneOf:
       return value == Py_None ? none_ok : one_of_matches(*this, value);
-    case Kind::Record:
-      return record_matches(*this, value);
+    case Kind::SchemaDict:
+      return schema_dict_matches(*this, value);
     case Kind::ListOf:
       return list_of_matches(*this, value);
     case Kind::AnyValue:
@@ -259,7 +259,7 @@ int elem_rule(PyObject* spec, bool allow_containers, ElemRule& out) noexcept {
   if (out.kind != ElemRule::Kind::NoRule || !allow_containers || !is_spec_instance(spec, SpecClassId::Dict))
     return 0;
   if (nested_dict_rule(spec, out) < 0) return -1;
-  return out.kind == ElemRule::Kind::NoRule ? record_rule(spec, out) : 0;
+  return out.kind == ElemRule::Kind::NoRule ? schema_dict_rule(spec, out) : 0;
 }
 
 int elements_all_match(const ElemRule& rule, PyObject* container) noexcept {

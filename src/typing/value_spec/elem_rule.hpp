@@ -17,11 +17,11 @@ namespace vn::typing::value_spec::containers {
 struct ElemRule {
   enum class Kind : uint8_t {
     ExactType, ObjectCandidate, AnyFast, NestedConstDict,
-    Checked,  // exactly `payload`, passing `check` (a constrained primitive)
-    OneOf,    // the part whose `payload` is exactly the element's class decides
-    Record,   // an exact dict of exactly the parts' keys, each value matching its part
-    ListOf,   // an exact list within the sizes whose items match parts[0]
-    AnyValue, // every value (a field that does not validate)
+    Checked,     // exactly `payload`, passing `check` (a constrained primitive)
+    OneOf,       // the part whose `payload` is exactly the element's class decides
+    SchemaDict,  // an exact dict of exactly the parts' keys, each value matching its part
+    ListOf,      // an exact list within the sizes whose items match parts[0]
+    AnyValue,    // every value (a field that does not validate)
     NoRule
   };
 
@@ -30,8 +30,8 @@ struct ElemRule {
   bool allow_containers = false;  // AnyFast
   bool none_ok = false;           // None matches too: an exact native noneable spec
   InlineCheck check;              // Checked
-  std::vector<ElemRule> parts;    // OneOf, Record (one per field), ListOf (the item rule)
-  Ref key;                        // a Record part: the field's key text
+  std::vector<ElemRule> parts;    // OneOf, SchemaDict (one per field), ListOf (the item rule)
+  Ref key;                        // a SchemaDict part: the field's key text
   Py_ssize_t min_size = 0;        // ListOf
   Py_ssize_t max_size = -1;       // ListOf; -1 for none
 
@@ -46,7 +46,7 @@ struct ElemRule {
   }
   // Whether the rule (or one of its parts) accepts more than an element of
   // exactly a class, a symbolic-object candidate, an any-fast scalar or a
-  // nested constant-key dict: a checked value, None, a union part, a record,
+  // nested constant-key dict: a checked value, None, a union part, a schema dict,
   // a list or any value. A container accepted through such a rule was
   // copied by an apply that may not change its input, so that apply
   // declines the fast path and keeps the copy.
@@ -77,9 +77,9 @@ int elements_all_match(const ElemRule& rule, PyObject* container) noexcept;
 // 1 / 0, or -1. `value` must be an exact dict.
 int const_dict_matches(PyObject* pairs, PyObject* value) noexcept;
 
-// The Record rule of an exact native Dict spec over an all-constant native
-// schema whose every field has a rule: 0 with `out` set (left NoRule when
-// there is none), or -1. Defined in schema/record_rule.cpp.
-int record_rule(PyObject* spec, ElemRule& out) noexcept;
+// The SchemaDict rule of an exact native Dict spec over an all-constant
+// native schema whose every field has a rule: 0 with `out` set (left NoRule
+// when there is none), or -1. Defined in schema/schema_dict_rule.cpp.
+int schema_dict_rule(PyObject* spec, ElemRule& out) noexcept;
 
 }  // namespace vn::typing::value_spec::containers

@@ -2,8 +2,8 @@
 // order, each also recorded in the engine's class registry.
 #include "../../registry.hpp"
 #include "../field.hpp"
-#include "../schema/spec_link.hpp"
 #include "classes.hpp"
+#include "schema_link.hpp"
 
 namespace vn {
 

@@ -3,9 +3,9 @@
 // anything else is the schema's to apply.
 #include "../../../names.hpp"
 #include "../../../topology/keypath.hpp"
-#include "../leaf_probes.hpp"
 #include "../../root.hpp"
-#include "../../schema/spec_link.hpp"
+#include "../leaf_probes.hpp"
+#include "../schema_link.hpp"
 #include "helpers.hpp"
 #include "kind_apply.hpp"
 

@@ -5,10 +5,10 @@
 
 #include "../../../names.hpp"
 #include "../../field.hpp"
-#include "../leaf_probes.hpp"
-#include "../../schema/spec_link.hpp"
 #include "../elem_rule.hpp"
+#include "../leaf_probes.hpp"
 #include "../messages.hpp"
+#include "../schema_link.hpp"
 
 namespace vn::typing::value_spec {
 

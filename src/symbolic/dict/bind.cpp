@@ -1,0 +1,122 @@
+// SymDict.use_value_spec: binding a Dict value spec by running the spec's
+// own apply on the dict (whose custom_apply records it), or unbinding.
+#include <utility>
+
+#include "../../args.hpp"
+#include "../../entry.hpp"
+#include "../../errors.hpp"
+#include "../../flags.hpp"
+#include "../../names.hpp"
+#include "../../typing/value_spec/classes.hpp"
+#include "../bridge.hpp"
+#include "../formalize.hpp"
+#include "../messages.hpp"
+#include "sym_dict.hpp"
+
+namespace vn::symbolic::sym_dict {
+
+namespace {
+
+int unbind(PyObject* d) noexcept {
+  Ref old;
+  ExclusiveHold h(hold_of(d), HoldPolicy::Internal);
+  if (!h) return -1;
+  old = std::move(state(d).value_spec);
+  state(d).node.accessor_writable = true;
+  return 0;
+}
+
+// Refuses a spec that differs from the one already bound.
+int check_rebind(PyObject* d, PyObject* spec) noexcept {
+  Ref bound;
+  {
+    SharedHold h(hold_of(d), HoldPolicy::Internal);
+    if (!h) return -1;
+    bound = Ref::borrow(state(d).value_spec.get());
+  }
+  if (!bound) return 0;
+  Ref ne = Ref::steal(PyObject_RichCompare(bound.get(), spec, Py_NE));
+  int differ = ne ? PyObject_IsTrue(ne.get()) : -1;
+  if (differ <= 0) return differ;
+  Ref bound_text = Ref::steal(PyObject_Str(bound.get()));
+  Ref spec_text = Ref::steal(bound_text ? PyObject_Str(spec) : nullptr);
+  Ref text = Ref::steal(spec_text ? PyUnicode_FromFormat(msg::kAlreadyBound, bound_text.get(), spec_text.get())
+                                  : nullptr);
+  if (text) raise_on_path(d, PyExc_RuntimeError, text.get());
+  return -1;
+}
+
+// Stores the partial flag; then reads what the apply is given.
+struct ApplySide {
+  bool wrap, allow_partial, effective_partial;
+  Ref path;
+};
+
+int store_partial(PyObject* d, bool allow_partial, ApplySide& out) noexcept {
+  ExclusiveHold h(hold_of(d), HoldPolicy::Internal);
+  if (!h) return -1;
+  SymDictState& s = state(d);
+  s.node.allow_partial = allow_partial;
+  out.wrap = s.wrap;
+  out.allow_partial = allow_partial;
+  out.effective_partial = flags::resolve(flags::kAllowPartial, allow_partial);
+  out.path = Ref::borrow(s.node.topo_path.get());
+  return 0;
+}
+
+// spec.apply(d, allow_partial=, child_transform=, root_path=).
+PyObject* run_apply(PyObject* d, PyObject* spec, const ApplySide& side, PyObject* transform) noexcept {
+  PyObject* name = interned(Name::apply);
+  PyObject* names = names_tuple<Name::allow_partial, Name::child_transform, Name::root_path>();
+  if (!name || !names) return nullptr;
+  PyObject* args[] = {spec, d, side.effective_partial ? Py_True : Py_False, transform ? transform : Py_None,
+                      side.path ? side.path.get() : Py_None};
+  return PyObject_VectorcallMethod(name, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, names);
+}
+
+struct UseArgs {
+  PyObject* value_spec;
+  PyObject* allow_partial;
+};
+constexpr Arg<UseArgs> kUseArgs[] = {{{"value_spec", true}, &UseArgs::value_spec},
+                                     {{"allow_partial", false, "False"}, &UseArgs::allow_partial}};
+constexpr Entry<UseArgs> kUse{"SymDict.use_value_spec", kUseArgs, 2};
+
+PyObject* use_entry(PyObject* self, UseArgs& a) {
+  bool partial = false;
+  if (!opt_bool_arg("allow_partial", a.allow_partial, &partial)) return nullptr;
+  return use_value_spec(self, a.value_spec, partial);
+}
+
+PyMethodDef kMethods[] = {
+    method_def<UseArgs, kUse, use_entry>("use_value_spec", 0, "$self",
+                                         "Bind a Dict value spec (validating the entries), or unbind with None."),
+};
+
+}  // namespace
+
+std::span<const PyMethodDef> bind_methods() noexcept { return kMethods; }
+
+PyObject* use_value_spec(PyObject* d, PyObject* spec, bool allow_partial) noexcept {
+  if (spec == Py_None) return unbind(d) < 0 ? nullptr : Py_NewRef(d);
+  PyTypeObject* dict_spec = typing::value_spec::dict_type();
+  if (!dict_spec) return nullptr;
+  if (!PyObject_TypeCheck(spec, dict_spec)) {
+    Ref text = Ref::steal(PyUnicode_FromFormat(msg::kBindNotDictSpec, spec));
+    return text ? raise_on_path(d, PyExc_ValueError, text.get()) : nullptr;
+  }
+  if (check_rebind(d, spec) < 0) return nullptr;
+  ApplySide side;
+  if (store_partial(d, allow_partial, side) < 0) return nullptr;
+  Ref transform;
+  if (side.wrap) {
+    const ContainerBridge* br = container_bridge();
+    if (!br) return nullptr;
+    transform = Ref::steal(PyObject_CallOneArg(br->symbolic_transform_fn(), side.allow_partial ? Py_True : Py_False));
+    if (!transform) return nullptr;
+  }
+  Ref r = Ref::steal(run_apply(d, spec, side, transform.get()));
+  return r ? Py_NewRef(d) : nullptr;
+}
+
+}  // namespace vn::symbolic::sym_dict

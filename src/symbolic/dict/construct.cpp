@@ -1,0 +1,331 @@
+// SymDict construction: __init__ (arguments, the value-spec check and the
+// normalized input), the construct core with its population roads, and the
+// attributes container of a symbolic object.
+#include <utility>
+
+#include "../../args.hpp"
+#include "../../entry.hpp"
+#include "../../errors.hpp"
+#include "../../names.hpp"
+#include "../../typing/schema/dict_walk.hpp"
+#include "../../typing/value_spec/classes.hpp"
+#include "../adopt.hpp"
+#include "../bridge.hpp"
+#include "../formalize.hpp"
+#include "../markers.hpp"
+#include "../messages.hpp"
+#include "sym_dict.hpp"
+
+namespace vn::symbolic::sym_dict {
+
+using typing::schema::DictWalk;
+
+namespace {
+
+// Step 2 of the core: the node reset and the fields taken from the settings.
+int reset_for(PyObject* d, PyObject* spec, const ConstructSettings& s, PyObject* path) noexcept {
+  int auto_wrap = own_auto_wrap(spec);
+  if (auto_wrap < 0) return -1;
+  Released gone;
+  Ref old_parent, old_spec, old_callback, old_assign;
+  ExclusiveHold h(hold_of(d), HoldPolicy::Internal);
+  if (!h) return -1;
+  SymDictState& st = state(d);
+  gone = st.node.reset_for_construct(Ref::borrow(path), s.allow_partial, true, false);
+  if (s.parent) old_parent = std::exchange(st.node.topo_parent, Ref::borrow(s.parent));
+  old_spec = std::exchange(st.value_spec, Ref::borrow(spec && !auto_wrap ? spec : nullptr));
+  old_callback = std::move(st.onchange_callback);
+  st.as_object_attributes_container = s.as_object_attributes_container;
+  st.wrap = s.wrap;
+  st.enable_topo = s.enable_topo;
+  old_assign = std::exchange(st.assign, Ref::borrow(s.assign));
+  return 0;
+}
+
+int record_origin(PyObject* d) noexcept {
+  Ref origin;
+  if (default_origin(origin) < 0) return -1;
+  if (!origin) return 0;
+  Ref old;
+  ExclusiveHold h(hold_of(d), HoldPolicy::Internal);
+  if (!h) return -1;
+  old = std::exchange(state(d).node.sym_origin, std::move(origin));
+  return 0;
+}
+
+int finish(PyObject* d, const ConstructSettings& s) noexcept {
+  {
+    Ref old;
+    ExclusiveHold h(hold_of(d), HoldPolicy::Internal);
+    if (!h) return -1;
+    old = std::exchange(state(d).onchange_callback, Ref::borrow(s.onchange_callback));
+    if (!s.accessor_writable) state(d).node.accessor_writable = false;
+  }
+  return s.sealed ? seal(d, true) : 0;
+}
+
+int populate_schemaless(PyObject* d, PyObject* normalized, const ContainerBridge& br) noexcept {
+  DictWalk walk(normalized);
+  Ref key, value;
+  int more;
+  while ((more = walk.next(key, value)) > 0) {
+    if (!PyUnicode_Check(key.get()) && !PyLong_Check(key.get())) {
+      Ref text = Ref::steal(PyUnicode_FromFormat(msg::kKeyType, key.get()));
+      if (text) raise_on_path(d, PyExc_KeyError, text.get());
+      return -1;
+    }
+    if (!markers::is_primitive_type(value.get())) {
+      int skip = equals_missing(br, value.get());
+      if (skip < 0) return -1;
+      if (skip) continue;
+      value = Ref::steal(formalized_value(d, key.get(), nullptr, value.get(), nullptr));
+      if (!value) return -1;
+    }
+    if (store_adopted(d, key.get(), value.get()) < 0) return -1;
+  }
+  return more;
+}
+
+// Whether a field of the schema declares an assign policy: 1 / 0. Any
+// failure counts as declaring; -1 only for an error that may not be swallowed.
+int schema_declares_assign(PyObject* schema) noexcept {
+  Ref fields = Ref::steal(get_attr(schema, Name::fields));
+  Ref values = Ref::steal(fields ? call_method(fields.get(), Name::values) : nullptr);
+  Ref it = Ref::steal(values ? PyObject_GetIter(values.get()) : nullptr);
+  if (!it) return swallow_error() ? 1 : -1;
+  while (Ref field = Ref::steal(PyIter_Next(it.get()))) {
+    Ref assign = Ref::steal(get_attr(field.get(), Name::assign));
+    if (!assign) return swallow_error() ? 1 : -1;
+    if (assign.get() != Py_None) return 1;
+  }
+  if (!PyErr_Occurred()) return 0;
+  return swallow_error() ? 1 : -1;
+}
+
+int formalize_fallback(PyObject* d, PyObject* spec, PyObject* normalized, PyObject* seen,
+                       bool allow_partial) noexcept {
+  Ref schema;
+  if (lenient_schema(spec, schema) < 0) return -1;
+  if (schema) {
+    int declares = schema_declares_assign(schema.get());
+    if (declares < 0) return -1;
+    if (!declares) schema.reset();
+  }
+  Ref own;
+  {
+    SharedHold h(hold_of(d), HoldPolicy::Internal);
+    if (!h) return -1;
+    own = Ref::borrow(state(d).assign.get());
+  }
+  DictWalk walk(normalized);
+  Ref key, value, policy;
+  int more;
+  while ((more = walk.next(key, value)) > 0) {
+    if (adopt::field_assign(schema.get(), key.get(), own.get(), policy) < 0) return -1;
+    Ref v = Ref::steal(formalized_value(d, key.get(), nullptr, value.get(), seen, policy.get()));
+    if (!v || store_adopted(d, key.get(), v.get()) < 0) return -1;
+  }
+  if (more < 0) return -1;
+  Ref r = Ref::steal(use_value_spec(d, spec, allow_partial));
+  return r ? 0 : -1;
+}
+
+int populate_validating(PyObject* d, PyObject* spec, PyObject* normalized, PyObject* seen,
+                        bool allow_partial) noexcept {
+  int done = try_fused_schemaful_construct(d, spec, normalized);
+  if (done == 0) done = try_single_pass_schemaful_construct(d, spec, normalized, seen);
+  if (done != 0) return done < 0 ? -1 : 0;
+  return formalize_fallback(d, spec, normalized, seen, allow_partial);
+}
+
+int populate_pass_through(PyObject* d, PyObject* spec, PyObject* normalized, PyObject* seen,
+                          const ConstructSettings& s) noexcept {
+  bool tree;
+  Ref path, own;
+  {
+    SharedHold h(hold_of(d), HoldPolicy::Internal);
+    if (!h) return -1;
+    tree = state(d).enable_topo;
+    path = Ref::borrow(state(d).node.topo_path.get());
+    own = Ref::borrow(state(d).assign.get());
+  }
+  Ref parent = Ref::steal(topo_parent_for_children(d));
+  if (!parent) return -1;
+  Ref schema;
+  if (lenient_schema(spec, schema) < 0) return -1;
+  DictWalk walk(normalized);
+  Ref key, value, policy;
+  int more;
+  while ((more = walk.next(key, value)) > 0) {
+    if (adopt::field_assign(schema.get(), key.get(), own.get(), policy) < 0) return -1;
+    adopt::Adopter a{tree, path ? path.get() : Py_None, s.owner ? s.owner : d, parent.get(), seen,
+                     s.skip_parent_link, policy.get()};
+    Ref child = Ref::steal(adopt::assign_child_impl(key.get(), std::move(value), a));
+    if (!child || store_adopted(d, key.get(), child.get()) < 0) return -1;
+  }
+  return more < 0 ? -1 : bind_value_spec(d, spec);
+}
+
+int populate(PyObject* d, PyObject* normalized, PyObject* spec, const ConstructSettings& s, PyObject* seen,
+             const ContainerBridge& br) noexcept {
+  if (!spec) return populate_schemaless(d, normalized, br);
+  switch (s.mode) {
+    case PopulateMode::Validating: return populate_validating(d, spec, normalized, seen, s.allow_partial);
+    case PopulateMode::PassThrough: return populate_pass_through(d, spec, normalized, seen, s);
+    default: break;
+  }
+  if (PyDict_Update(d, normalized) < 0) return -1;
+  return bind_value_spec(d, spec);
+}
+
+// --- __init__ ---
+
+// The pairs of an iterable source: e[0] -> e[1] for each element.
+int merge_pairs(PyObject* into, PyObject* iterable) noexcept {
+  Ref it = Ref::steal(PyObject_GetIter(iterable));
+  if (!it) return -1;
+  Ref zero = Ref::steal(PyLong_FromLong(0)), one = Ref::steal(PyLong_FromLong(1));
+  if (!zero || !one) return -1;
+  while (Ref e = Ref::steal(PyIter_Next(it.get()))) {
+    Ref k = Ref::steal(PyObject_GetItem(e.get(), zero.get()));
+    Ref v = Ref::steal(k ? PyObject_GetItem(e.get(), one.get()) : nullptr);
+    if (!v || PyDict_SetItem(into, k.get(), v.get()) < 0) return -1;
+  }
+  return PyErr_Occurred() ? -1 : 0;
+}
+
+int merge_source(PyObject* into, PyObject* source) noexcept {
+  if (check(source)) {
+    Ref items = Ref::steal(call_method(source, Name::sym_items));
+    return items ? merge_pairs(into, items.get()) : -1;
+  }
+  if (!PyDict_Check(source)) return merge_pairs(into, source);
+  DictWalk walk(source);
+  Ref key, value;
+  int more;
+  while ((more = walk.next(key, value)) > 0) {
+    if (PyDict_SetItem(into, key.get(), value.get()) < 0) return -1;
+  }
+  return more;
+}
+
+// The normalized input: the keyword dict itself when there is no source.
+PyObject* normalize(PyObject* source, PyObject* kwargs) noexcept {
+  if (!source && kwargs) return Py_NewRef(kwargs);
+  // An exact dict's storage is copied whole.
+  Ref out = Ref::steal(source && PyDict_CheckExact(source) ? PyDict_Copy(source) : PyDict_New());
+  if (!out) return nullptr;
+  if (source && !PyDict_CheckExact(source) && merge_source(out.get(), source) < 0) return nullptr;
+  if (kwargs && PyDict_Update(out.get(), kwargs) < 0) return nullptr;
+  return out.release();
+}
+
+struct InitArgs {
+  PyObject* source;
+  PyObject* value_spec;
+  PyObject* allow_partial;
+  PyObject* sealed;
+  PyObject* accessor_writable;
+  PyObject* as_object_attributes_container;
+  PyObject* wrap;
+  PyObject* assign;
+  PyObject* onchange_callback;
+  PyObject* root_path;
+  PyObject* pass_through;
+  PyObject* under_topo;
+};
+constexpr Arg<InitArgs> kInitArgs[] = {
+    {{"source", false, "None", true}, &InitArgs::source},
+    {{"value_spec", false, "None", true}, &InitArgs::value_spec},
+    {{"allow_partial", false, "False"}, &InitArgs::allow_partial},
+    {{"sealed", false, "False"}, &InitArgs::sealed},
+    {{"accessor_writable", false, "True"}, &InitArgs::accessor_writable},
+    {{"as_object_attributes_container", false, "False"}, &InitArgs::as_object_attributes_container},
+    {{"wrap", false, "True"}, &InitArgs::wrap},
+    {{"assign", false, "None", true}, &InitArgs::assign},
+    {{"onchange_callback", false, "None", true}, &InitArgs::onchange_callback},
+    {{"root_path", false, "None", true}, &InitArgs::root_path},
+    {{"pass_through", false, "False"}, &InitArgs::pass_through},
+    {{"under_topo", false, "True"}, &InitArgs::under_topo}};
+constexpr Entry<InitArgs> kInit{"SymDict.__init__", kInitArgs, 1, false, true};
+
+// The flag arguments, in parameter order: false with the error set.
+bool read_flags(const InitArgs& a, ConstructSettings& s, bool& pass_through) noexcept {
+  s.accessor_writable = true;
+  s.wrap = true;
+  s.enable_topo = true;
+  return opt_bool_arg("allow_partial", a.allow_partial, &s.allow_partial) &&
+         opt_bool_arg("sealed", a.sealed, &s.sealed) &&
+         opt_bool_arg("accessor_writable", a.accessor_writable, &s.accessor_writable) &&
+         opt_bool_arg("as_object_attributes_container", a.as_object_attributes_container,
+                      &s.as_object_attributes_container) &&
+         opt_bool_arg("wrap", a.wrap, &s.wrap) && (!a.assign || PyUnicode_Check(a.assign) ||
+                                                   raise_arg_cast_error("assign", a.assign, "str")) &&
+         opt_bool_arg("pass_through", a.pass_through, &pass_through) &&
+         opt_bool_arg("under_topo", a.under_topo, &s.enable_topo);
+}
+
+int init(PyObject* self, InitArgs& a, PyObject* kwargs) {
+  ConstructSettings s;
+  bool pass_through = false;
+  if (!read_flags(a, s, pass_through)) return -1;
+  if (a.value_spec) {
+    PyTypeObject* dict_spec = typing::value_spec::dict_type();
+    if (!dict_spec) return -1;
+    if (!PyObject_TypeCheck(a.value_spec, dict_spec)) {
+      PyErr_Format(PyExc_TypeError, msg::kInitNotDictSpec, a.value_spec);
+      return -1;
+    }
+  }
+  Ref normalized = Ref::steal(normalize(a.source, kwargs));
+  if (!normalized) return -1;
+  s.assign = a.assign;
+  s.onchange_callback = a.onchange_callback;
+  s.root_path = a.root_path;
+  s.mode = pass_through ? PopulateMode::PassThrough : PopulateMode::Validating;
+  return construct_into(self, normalized.get(), a.value_spec, s);
+}
+
+}  // namespace
+
+int sym_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+  InitArgs a{};
+  ParsedExtras extras;
+  if (!kInit.bind_tuple(args, kwargs, a, &extras)) return -1;
+  return init(self, a, extras.kwargs.get());
+}
+
+int construct_into(PyObject* d, PyObject* normalized, PyObject* spec, const ConstructSettings& s) noexcept {
+  const ContainerBridge* br = container_bridge();
+  if (!br) return -1;
+  PyObject* path = s.root_path ? s.root_path : br->empty_key_path();
+  if (reset_for(d, spec, s, path) < 0 || record_origin(d) < 0) return -1;
+  Ref seen;
+  if (s.mode != PopulateMode::Verbatim && s.as_object_attributes_container) {
+    seen = Ref::steal(PySet_New(nullptr));
+    if (!seen) return -1;
+  }
+  if (populate(d, normalized, spec, s, seen.get(), *br) < 0) return -1;
+  return finish(d, s);
+}
+
+PyObject* build_object_attrs(PyObject* cls, PyObject* source, PyObject* value_spec, bool allow_partial, bool sealed,
+                             bool enable_topo, PyObject* root_path, bool verbatim, PyObject* owner, PyObject* parent,
+                             bool skip_parent_link) noexcept {
+  Ref node = Ref::steal(call_method(cls, Name::dunder_new, cls));
+  if (!node) return nullptr;
+  if (!check(node.get())) return raise_cast_error(node.get(), "SymDict");
+  ConstructSettings s;
+  s.root_path = root_path;
+  s.owner = owner;
+  s.parent = parent;
+  s.allow_partial = allow_partial;
+  s.sealed = sealed;
+  s.enable_topo = enable_topo;
+  s.skip_parent_link = skip_parent_link;
+  s.as_object_attributes_container = true;
+  s.mode = verbatim ? PopulateMode::Verbatim : PopulateMode::PassThrough;
+  return construct_into(node.get(), source, value_spec, s) < 0 ? nullptr : node.release();
+}
+
+}  // namespace vn::symbolic::sym_dict

@@ -1,0 +1,198 @@
+// SymDict topology: its path and its children's paths, its parent and the
+// parent its children receive, sealing, and its origin. Each field access
+// takes a hold for the access only; no hold lasts across a Python call but
+// the read of the bound spec's schema while a parent is handed on.
+#include <utility>
+
+#include "../../entry.hpp"
+#include "../../errors.hpp"
+#include "../../names.hpp"
+#include "../../typing/schema/dict_walk.hpp"
+#include "../adopt.hpp"
+#include "../bridge.hpp"
+#include "../markers.hpp"
+#include "../messages.hpp"
+#include "../node_access.hpp"
+#include "../node_entries.hpp"
+#include "sym_dict.hpp"
+
+namespace vn::symbolic::sym_dict {
+
+namespace {
+
+constexpr HoldPolicy kPolicy = HoldPolicy::Internal;
+
+using Access = NodeAccess<SymDictState, state, hold_of>;
+
+int set_path(PyObject* d, PyObject* path) noexcept {
+  Ref old;
+  if (Access::read(d, old, [](const SymDictState& s) { return Ref::borrow(s.node.topo_path.get()); }) < 0) return -1;
+  int changed = differ(old ? old.get() : Py_None, path);
+  if (changed <= 0) return changed;
+  if (Access::store_node_ref(d, &SymNode::topo_path, path) < 0) return -1;
+  return update_children_paths(d, path);
+}
+
+// The current parent of a native node, when `value` is one: 1 with `out`
+// set (maybe empty), 0 for another value, -1.
+int native_parent(PyObject* value, Ref& out) noexcept {
+  ChildState st;
+  int r = adopt::native_child_state(value, st);
+  if (r != 0) {
+    out = std::move(st.parent);
+    return r;
+  }
+  return object_native_parent(value, out);
+}
+
+// Hands `parent` on to one child of an attributes container.
+int pass_parent_to(PyObject* key, PyObject* value, PyObject* parent, PyObject* schema, PyObject* own) noexcept {
+  int aware = markers::is_topology_aware(value);
+  if (aware <= 0) return aware;
+  int enabled = markers::child_enable_topo(value);
+  if (enabled <= 0) return enabled;
+  Ref policy;
+  if (adopt::field_assign(schema, key, own, policy) < 0) return -1;
+  if (policy && PyUnicode_Check(policy.get()) && PyUnicode_CompareWithASCIIString(policy.get(), "ref") == 0) {
+    return 0;
+  }
+  Ref current;
+  int native = native_parent(value, current);
+  if (native < 0) return -1;
+  if (native > 0 && current && current.get() == parent) return 0;
+  Ref r = Ref::steal(call_method(value, Name::topo_setparent, parent));
+  return r ? 0 : -1;
+}
+
+// The bound spec's schema for handing a parent on, read under the hold.
+int schema_for_children(PyObject* d, Ref& out) noexcept {
+  SharedHold h(hold_of(d), kPolicy);
+  if (!h) return -1;
+  return lenient_schema(state(d).value_spec.get(), out);
+}
+
+int set_parent(PyObject* d, PyObject* parent) noexcept {
+  bool hands_on;
+  Ref own, old;
+  {
+    ExclusiveHold h(hold_of(d), kPolicy);
+    if (!h) return -1;
+    SymDictState& s = state(d);
+    old = std::exchange(s.node.topo_parent, Ref::borrow(parent == Py_None ? nullptr : parent));
+    hands_on = s.as_object_attributes_container && s.enable_topo;
+    own = Ref::borrow(s.assign.get());
+  }
+  old.reset();
+  if (!hands_on) return 0;
+  Ref schema;
+  if (schema_for_children(d, schema) < 0) return -1;
+  typing::schema::DictWalk walk(d);
+  Ref key, value;
+  int more;
+  while ((more = walk.next(key, value)) > 0) {
+    if (pass_parent_to(key.get(), value.get(), parent, schema.get(), own.get()) < 0) return -1;
+  }
+  return more;
+}
+
+// --- the Python surface ---
+
+using namespace node_entries;
+
+constexpr Entry<PathArg> kSetPath{"SymDict.topo_setpath", kPathArgs<false>, 1};
+constexpr Entry<ChildPathsArgs> kChildPaths{"SymDict._update_children_paths", kChildPathsArgs, 2};
+constexpr Entry<ParentArg> kSetParent{"SymDict.topo_setparent", kParentArgs<false>, 1};
+constexpr Entry<NoArgs> kParentForChildren{"SymDict._topo_parent_for_children"};
+constexpr Entry<SealArg> kSeal{"SymDict.sym_seal", kSealArgs, 1};
+constexpr Entry<OriginArgs> kSetOrigin{"SymDict.sym_setorigin", kOriginArgs, 5};
+
+using Tree = TreeEntries<Access, set_path, update_children_paths, seal>;
+
+PyObject* topo_setparent(PyObject* self, ParentArg& a) { return none_or_null(set_parent(self, a.parent)); }
+
+PyObject* parent_for_children(PyObject* self, NoArgs&) { return topo_parent_for_children(self); }
+
+PyMethodDef kMethods[] = {
+    method_def<PathArg, kSetPath, Tree::topo_setpath>("topo_setpath", 0, "$self",
+                                                      "Set the key path; the children follow when it changed."),
+    method_def<ChildPathsArgs, kChildPaths, Tree::children_paths>("_update_children_paths", 0, "$self",
+                                                                  "Re-path the children under `new_path`."),
+    method_def<ParentArg, kSetParent, topo_setparent>(
+        "topo_setparent", 0, "$self", "Set the parent; an attributes container hands it on to its children."),
+    method_def<NoArgs, kParentForChildren, parent_for_children>("_topo_parent_for_children", 0, "$self",
+                                                                "The parent that adopted children receive."),
+    method_def<SealArg, kSeal, Tree::sym_seal>("sym_seal", 0, "$self",
+                                               "Seal or unseal the dict and its symbolic children."),
+    method_def<OriginArgs, kSetOrigin, Tree::sym_setorigin>("sym_setorigin", 0, "$self",
+                                                            "Record where the dict came from."),
+};
+
+}  // namespace
+
+std::span<const PyMethodDef> topology_methods() noexcept { return kMethods; }
+
+PyObject* path_arg(PyObject* d) noexcept {
+  Ref path;
+  if (Access::read(d, path, [](const SymDictState& s) { return Ref::borrow(s.node.topo_path.get()); }) < 0) {
+    return nullptr;
+  }
+  return new_ref_or_none(path);
+}
+
+int child_state(PyObject* value, ChildState& out) noexcept { return Access::child_state<check>(value, out); }
+
+PyObject* topo_parent_for_children(PyObject* d) noexcept {
+  SharedHold h(hold_of(d), kPolicy);
+  if (!h) return nullptr;
+  const SymDictState& s = state(d);
+  if (!s.as_object_attributes_container) return Py_NewRef(d);
+  return new_ref_or_none(s.node.topo_parent);
+}
+
+int update_children_paths(PyObject* d, PyObject* new_path) noexcept {
+  const ContainerBridge* br = repath_bridge(new_path);
+  if (!br) return -1;
+  bool tree = true;
+  if (Access::read(d, tree, [](const SymDictState& s) { return s.enable_topo; }) < 0) return -1;
+  if (!tree) return 0;
+  Ref items = Ref::steal(sym_items(d));
+  if (!items) return -1;
+  while (Ref item = Ref::steal(PyIter_Next(items.get()))) {
+    PyObject* key = PyTuple_GET_ITEM(item.get(), 0);
+    PyObject* value = PyTuple_GET_ITEM(item.get(), 1);
+    int aware = markers::is_topology_aware(value);
+    if (aware < 0) return -1;
+    int enabled = aware ? markers::child_enable_topo(value) : 0;
+    if (enabled < 0) return -1;
+    if (!enabled) continue;
+    Ref child_path = Ref::steal(PyObject_CallFunctionObjArgs(br->keypath_cls(), key, new_path, nullptr));
+    if (!child_path) return -1;
+    Ref r = Ref::steal(call_method(value, Name::topo_setpath, child_path.get()));
+    if (!r) return -1;
+  }
+  return PyErr_Occurred() ? -1 : 0;
+}
+
+int seal(PyObject* d, bool is_seal) noexcept {
+  bool sealed = false;
+  if (Access::read(d, sealed, [](const SymDictState& s) { return s.node.sealed; }) < 0) return -1;
+  if (sealed == is_seal) return 0;
+  Ref values = Ref::steal(PyDict_Values(d));
+  if (!values) return -1;
+  PyObject* flag = is_seal ? Py_True : Py_False;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.get()); ++i) {
+    PyObject* value = PyList_GET_ITEM(values.get(), i);
+    int sym = markers::is_symbolic(value);
+    int enabled = sym > 0 ? adopt::child_enable_topo(value) : sym;
+    if (enabled < 0) return -1;
+    if (!enabled) continue;
+    Ref r = Ref::steal(call_method(value, Name::sym_seal, flag));
+    if (!r) return -1;
+  }
+  ExclusiveHold h(hold_of(d), kPolicy);
+  if (!h) return -1;
+  state(d).node.sealed = is_seal;
+  return 0;
+}
+
+}  // namespace vn::symbolic::sym_dict

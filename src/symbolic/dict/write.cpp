@@ -1,0 +1,220 @@
+// SymDict writes: item assignment and deletion behind the sealed and
+// accessor gates, and the core write `_set_item_without_permission_check`,
+// which checks the key against the bound schema, deletes or formalizes,
+// detaches the replaced child, stores and describes the change.
+#include <utility>
+
+#include "../../entry.hpp"
+#include "../../errors.hpp"
+#include "../../flags.hpp"
+#include "../../names.hpp"
+#include "../../topology/keypath.hpp"
+#include "../../typing/schema/mod.hpp"
+#include "../adopt.hpp"
+#include "../bridge.hpp"
+#include "../fast_calls.hpp"
+#include "../formalize.hpp"
+#include "../markers.hpp"
+#include "../messages.hpp"
+#include "sym_dict.hpp"
+
+namespace vn::symbolic::sym_dict {
+
+namespace {
+
+// The node's parent and path, read under one shared hold.
+int read_place(PyObject* d, Ref& parent, Ref& path) noexcept {
+  Hold h = light_read(d);
+  if (!h) return -1;
+  parent = Ref::borrow(state(d).node.topo_parent.get());
+  path = Ref::borrow(state(d).node.topo_path.get());
+  return 0;
+}
+
+// The update's target: the parent when its `_topo_path` equals the dict's
+// own path (an object's attributes container), else the dict.
+PyObject* target_of(PyObject* d, const Ref& parent, const Ref& path) noexcept {
+  if (!parent) return Py_NewRef(d);
+  Ref parent_path = Ref::steal(get_attr(parent.get(), Name::_topo_path));
+  if (!parent_path) return nullptr;
+  Ref eq = Ref::steal(PyObject_RichCompare(parent_path.get(), path ? path.get() : Py_None, Py_EQ));
+  int same = eq ? PyObject_IsTrue(eq.get()) : -1;
+  if (same < 0) return nullptr;
+  return Py_NewRef(same ? parent.get() : d);
+}
+
+PyObject* update_target(PyObject* d) noexcept {
+  Ref parent, path;
+  if (read_place(d, parent, path) < 0) return nullptr;
+  return target_of(d, parent, path);
+}
+
+PyObject* raise_formatted(PyObject* d, PyObject* exc_type, const char* format, PyObject* a,
+                          PyObject* b = nullptr) noexcept {
+  Ref text = Ref::steal(PyUnicode_FromFormat(format, a, b));
+  return text ? raise_on_path(d, exc_type, text.get()) : nullptr;
+}
+
+PyObject* refuse_key(PyObject* d, PyObject* key) noexcept {
+  Ref target = Ref::steal(update_target(d));
+  if (!target) return nullptr;
+  return raise_formatted(d, PyExc_KeyError, msg::kKeyNotAllowed, key,
+                         reinterpret_cast<PyObject*>(Py_TYPE(target.get())));
+}
+
+// `schema.get_field(key)` answered from the caches of an exact native
+// all-constant schema for an exact str key: 1 with `field` set (empty for
+// None), 0 when the method must answer.
+int cached_field(PyObject* schema, PyObject* key, Ref& field) noexcept {
+  namespace sc = typing::schema;
+  if (!PyUnicode_CheckExact(key) || !sc::Schema::exact(schema)) return 0;
+  Hold h(sc::schema_hold(schema), HoldMode::Light, HoldPolicy::Silent);
+  if (!h) return 0;
+  sc::MetaPtr meta = sc::Schema::cast(schema)->meta();
+  if (!meta || meta->has_nonconst_keys) return 0;
+  size_t pos = 0;
+  int found = meta->field_meta_index.find_str(key, &pos);
+  if (found < 0) return -1;
+  field = found ? Ref::borrow(meta->const_fields[pos].get()) : Ref();
+  return 1;
+}
+
+// The field the bound schema declares for `key`: 0 with `field` set (empty
+// when schemaless), or -1 (a refused key included).
+int field_for(PyObject* d, PyObject* key, Ref& field) noexcept {
+  Ref schema;
+  if (schema_of(d, schema) < 0) return -1;
+  if (!schema) return 0;
+  int cached = cached_field(schema.get(), key, field);
+  if (cached < 0) return -1;
+  if (cached) return field ? 0 : (refuse_key(d, key), -1);
+  field = Ref::steal(call_method(schema.get(), Name::get_field, key));
+  if (!field) return -1;
+  if (field.get() != Py_None) return 0;
+  field.reset();
+  return refuse_key(d, key), -1;
+}
+
+// Whether the write of `value` deletes: the missing value, and no field or
+// a non-constant field. The field's key is looked at only for a missing value.
+int is_deletion(const ContainerBridge& br, PyObject* field, PyObject* value) noexcept {
+  int missing = equals_missing(br, value);
+  if (missing <= 0) return missing;
+  int nonconst = 0;
+  if (field) {
+    Ref key_spec = Ref::steal(get_attr(field, Name::key));
+    nonconst = key_spec ? PyObject_IsInstance(key_spec.get(), br.nonconst_key_cls()) : -1;
+    if (nonconst < 0) return -1;
+  }
+  return missing && (!field || nonconst);
+}
+
+PyObject* build_update(const ContainerBridge& br, PyObject* d, PyObject* key, PyObject* field, PyObject* old,
+                       PyObject* now) noexcept {
+  Ref parent, own_path;
+  if (read_place(d, parent, own_path) < 0) return nullptr;
+  Ref path = Ref::steal(topology::child_key_path(key, own_path.get()));
+  Ref target = Ref::steal(path ? target_of(d, parent, own_path) : nullptr);
+  if (!target) return nullptr;
+  PyObject* args[] = {path.get(), target.get(), field ? field : Py_None, old, now};
+  return fast_calls::new_instance(br.field_update_cls(), args, 5);
+}
+
+// Refuses a write through the item protocol while the dict is sealed or
+// closed to accessor writes (flag scopes override the node's flags).
+int gate(PyObject* d, bool deleting) noexcept {
+  bool sealed, writable;
+  {
+    Hold h = light_read(d);
+    if (!h) return -1;
+    sealed = state(d).node.sealed;
+    writable = state(d).node.accessor_writable;
+  }
+  sealed = flags::resolve(flags::kSealed, sealed);
+  writable = flags::resolve(flags::kAccessorWritable, writable);
+  if (!sealed && writable) return 0;
+  const ContainerBridge* br = container_bridge();
+  if (!br) return -1;
+  const char* text = sealed ? (deleting ? msg::kSealedDelete : msg::kSealedWrite)
+                            : (deleting ? msg::kAccessorDelete : msg::kAccessorWrite);
+  Ref message = Ref::steal(PyUnicode_FromString(text));
+  if (message && !(sealed && deleting)) message = Ref::steal(error_message(d, message.get()));
+  if (!message) return -1;
+  Ref err = Ref::steal(PyObject_CallOneArg(br->write_permission_error(), message.get()));
+  if (err) raise_built(err.get());
+  return -1;
+}
+
+int delete_item(PyObject* d, PyObject* key) noexcept {
+  if (gate(d, true) < 0) return -1;
+  int present = PyDict_Contains(d, key);
+  if (present <= 0) return present < 0 ? -1 : (raise_formatted(d, PyExc_KeyError, msg::kKeyAbsent, key), -1);
+  const ContainerBridge* br = container_bridge();
+  if (!br) return -1;
+  Ref update;
+  if (set_item_core(d, key, br->missing_value(), update) < 0) return -1;
+  return update ? notify_single_update(d, std::move(update)) : 0;
+}
+
+struct SetArgs {
+  PyObject* key;
+  PyObject* value;
+};
+constexpr Arg<SetArgs> kSetArgs[] = {{{"key", true}, &SetArgs::key}, {{"value", true}, &SetArgs::value}};
+constexpr Entry<SetArgs> kSetNoCheck{"SymDict._set_item_without_permission_check", kSetArgs, 2};
+
+PyObject* set_without_check(PyObject* self, SetArgs& a) {
+  Ref update;
+  if (set_item_core(self, a.key, a.value, update) < 0) return nullptr;
+  return update ? update.release() : Py_NewRef(Py_None);
+}
+
+PyMethodDef kMethods[] = {
+    method_def<SetArgs, kSetNoCheck, set_without_check>(
+        "_set_item_without_permission_check", 0, "$self",
+        "Write `value` under `key` without the gates or a notification; the field update, or None."),
+};
+
+}  // namespace
+
+std::span<const PyMethodDef> write_methods() noexcept { return kMethods; }
+
+int set_item_core(PyObject* d, PyObject* key, PyObject* value, Ref& update) noexcept {
+  update.reset();
+  const ContainerBridge* br = container_bridge();
+  if (!br) return -1;
+  if (!PyUnicode_Check(key) && !PyLong_Check(key)) return raise_formatted(d, PyExc_KeyError, msg::kKeyType, key), -1;
+  PyObject* raw;
+  int found = PyDict_GetItemRef(d, key, &raw);
+  if (found < 0) return -1;
+  Ref old = found ? Ref::steal(raw) : Ref::borrow(br->missing_value());
+  if (old.get() == value) return 0;
+  Ref field;
+  if (field_for(d, key, field) < 0) return -1;
+  int deleting = is_deletion(*br, field.get(), value);
+  if (deleting < 0) return -1;
+  Ref now;
+  if (deleting) {
+    if (!found) return 0;
+    if (adopt::detach_old_child(old.get()) < 0 || PyDict_DelItem(d, key) < 0) return -1;
+    now = Ref::borrow(br->missing_value());
+  } else {
+    now = Ref::steal(formalized_value(d, key, field.get(), value, nullptr));
+    if (!now) return -1;
+    // A primitive is never topology-aware: nothing to detach.
+    if (found && !markers::is_primitive_type(old.get()) && adopt::detach_old_child(old.get()) < 0) return -1;
+    if (store_adopted(d, key, now.get()) < 0) return -1;
+  }
+  update = Ref::steal(build_update(*br, d, key, field.get(), old.get(), now.get()));
+  return update ? 0 : -1;
+}
+
+int ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
+  if (!value) return delete_item(self, key);
+  if (gate(self, false) < 0) return -1;
+  Ref update;
+  if (set_item_core(self, key, value, update) < 0) return -1;
+  return update ? notify_single_update(self, std::move(update)) : 0;
+}
+
+}  // namespace vn::symbolic::sym_dict

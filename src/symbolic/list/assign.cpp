@@ -1,0 +1,242 @@
+// SymList item and slice assignment, item deletion, sort and reverse. A
+// slice assignment formalizes each new value once, under the index it is
+// written to, before anything is stored, and reports its changes together.
+#include <utility>
+#include <vector>
+
+#include "../../args.hpp"
+#include "../../entry.hpp"
+#include "../../errors.hpp"
+#include "../../names.hpp"
+#include "../adopt.hpp"
+#include "../bridge.hpp"
+#include "../markers.hpp"
+#include "sym_list.hpp"
+
+namespace vn::symbolic::sym_list {
+
+namespace {
+
+// The sealed gate, then the accessor gate: 0, or -1 with the refusal.
+int gates(PyObject* l, const char* sealed_text, bool sealed_on_path, const char* accessor_text) noexcept {
+  int sealed = treats_as_sealed(l);
+  if (sealed != 0) {
+    if (sealed < 0) return -1;
+    return sealed_on_path ? refuse_write_on_path(l, sealed_text) : refuse_write(sealed_text);
+  }
+  int writable = writable_via_accessors(l);
+  if (writable <= 0) return writable < 0 ? -1 : refuse_write_on_path(l, accessor_text);
+  return 0;
+}
+
+// The int `key` as a 64-bit index inside [-length, length): 0, or -1.
+int item_index(PyObject* l, PyObject* key, const char* type_text, const char* range_text, long long& out) noexcept {
+  if (!PyLong_Check(key)) return PyErr_Format(PyExc_TypeError, type_text, key), -1;
+  out = PyLong_AsLongLong(key);
+  if (out == -1 && PyErr_Occurred()) return -1;
+  Py_ssize_t n = PyList_GET_SIZE(l);
+  if (out < -static_cast<long long>(n) || out >= n) return PyErr_Format(PyExc_IndexError, range_text, n, out), -1;
+  return 0;
+}
+
+// One position a slice assignment writes: the value (raw, then formal), and
+// whether it goes in before the position instead of over it.
+struct Slot {
+  Py_ssize_t index;
+  bool insert;
+  Ref value;
+};
+
+Py_ssize_t clamp_bound(Py_ssize_t v, Py_ssize_t n) noexcept {
+  v = v < -n ? -n : (v > n ? n : v);
+  return v < 0 ? v + n : v;
+}
+
+// A simple slice (step 1): the covered positions are written in order; more
+// values than positions are inserted behind them, fewer leave the rest of
+// the covered positions holding the missing value.
+int plan_simple(Py_ssize_t start, Py_ssize_t stop, Py_ssize_t n, PyObject* values, std::vector<Slot>& out) {
+  const ContainerBridge* br = container_bridge();
+  if (!br) return -1;
+  Py_ssize_t p = clamp_bound(start, n), q = clamp_bound(stop, n);
+  Py_ssize_t size = q - p, m = PyList_GET_SIZE(values);
+  Py_ssize_t covered = size > 0 ? size : 0;
+  for (Py_ssize_t k = 0; k < m; ++k) out.push_back({p + k, k >= covered, Ref::borrow(PyList_GET_ITEM(values, k))});
+  for (Py_ssize_t k = m; k < size; ++k) out.push_back({p + k, false, Ref::borrow(br->missing_value())});
+  return 0;
+}
+
+// Any other step writes the positions the plain list writes, one value each.
+int plan_extended(Py_ssize_t start, Py_ssize_t stop, Py_ssize_t step, Py_ssize_t n, PyObject* values,
+                  std::vector<Slot>& out) {
+  Py_ssize_t size = PySlice_AdjustIndices(n, &start, &stop, step);
+  Py_ssize_t m = PyList_GET_SIZE(values);
+  if (size != m) return PyErr_Format(PyExc_ValueError, msg::kListExtendedSliceSize, m, size), -1;
+  for (Py_ssize_t k = 0; k < m; ++k) {
+    out.push_back({start + k * step, false, Ref::borrow(PyList_GET_ITEM(values, k))});
+  }
+  return 0;
+}
+
+// An insertion marker among the values is inserted, as the core write does.
+int unwrap_marker(Slot& s) noexcept {
+  int marker = is_insertion(s.value.get());
+  if (marker <= 0) return marker;
+  Ref inner = Ref::steal(get_attr(s.value.get(), Name::value));
+  if (!inner) return -1;
+  s.value = std::move(inner);
+  s.insert = true;
+  return 0;
+}
+
+// Gives back a value adopted for a write that will not happen: a child that
+// adoption gave this list as parent, and that the list does not hold, is
+// detached again. Errors that are Exceptions are dropped.
+int release_unstored(PyObject* l, PyObject* f) noexcept {
+  if (markers::is_primitive_type(f)) return 0;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(l); ++i) {
+    if (PyList_GET_ITEM(l, i) == f) return 0;
+  }
+  int ours = adopt::parented_by(f, l);
+  if (ours > 0) ours = adopt::detach_old_child(f);
+  return ours < 0 && !swallow_error() ? -1 : 0;
+}
+
+// Formalizes every slot's value under its index. On an error, the values
+// formalized so far are released and the error is raised: -1.
+int formalize_all(PyObject* l, std::vector<Slot>& slots) {
+  Ref field;
+  if (element_of(l, field) < 0) return -1;
+  for (size_t k = 0; k < slots.size(); ++k) {
+    Slot& s = slots[k];
+    Ref key = Ref::steal(PyLong_FromSsize_t(s.index));
+    Ref f = Ref::steal(key && unwrap_marker(s) == 0 ? formalize_as(l, field.get(), key.get(), s.value.get(), nullptr)
+                                                    : nullptr);
+    if (f) {
+      s.value = std::move(f);
+      continue;
+    }
+    PyObject* failure = PyErr_GetRaisedException();
+    for (size_t j = 0; j < k; ++j) {
+      if (release_unstored(l, slots[j].value.get()) < 0) {
+        Py_XDECREF(failure);
+        return -1;
+      }
+    }
+    PyErr_SetRaisedException(failure);
+    return -1;
+  }
+  return 0;
+}
+
+// Stores one formal value: over the element at its index, or inserted
+// before it, or appended when the list has become shorter meanwhile. 0
+// with `update` set (empty when nothing changed), or -1.
+int store_slot(PyObject* l, const Slot& s, PyObject* field, Ref& update) noexcept {
+  const ContainerBridge* br = container_bridge();
+  if (!br) return -1;
+  PyObject* f = s.value.get();
+  Py_ssize_t n = PyList_GET_SIZE(l);
+  Ref old = Ref::borrow(br->missing_value());
+  if (s.index >= n) {
+    int missing = s.insert ? 0 : is_missing_value(f);
+    if (missing != 0 || PyList_Append(l, f) < 0) return missing > 0 ? 0 : -1;
+  } else if (s.insert) {
+    if (PyList_Insert(l, s.index, f) < 0) return -1;
+  } else {
+    old = Ref::steal(PyList_GetItemRef(l, s.index));
+    if (!old) return -1;
+    if (old.get() == f) return 0;
+    if (PyList_SetItem(l, s.index, Py_NewRef(f)) < 0 || detach_element(old.get()) < 0) return -1;
+  }
+  Ref key = Ref::steal(PyLong_FromSsize_t(s.index));
+  update = Ref::steal(key ? element_update(l, key.get(), field, old.get(), f) : nullptr);
+  return update ? 0 : -1;
+}
+
+int assign_slice(PyObject* l, PyObject* key, PyObject* values) {
+  Py_ssize_t start, stop, step;
+  if (PySlice_Unpack(key, &start, &stop, &step) < 0) return -1;
+  Py_ssize_t n = PyList_GET_SIZE(l);
+  Ref items = Ref::steal(PySequence_List(values));
+  if (!items) return -1;
+  std::vector<Slot> slots;
+  int planned = step == 1 ? plan_simple(start, stop, n, items.get(), slots)
+                          : plan_extended(start, stop, step, n, items.get(), slots);
+  if (planned < 0 || formalize_all(l, slots) < 0) return -1;
+  // The element field is read after formalization, which may rebind the list.
+  Ref field, updates = Ref::steal(PyList_New(0));
+  if (!updates || element_of(l, field) < 0) return -1;
+  for (const Slot& s : slots) {
+    Ref update;
+    if (store_slot(l, s, field.get(), update) < 0) return -1;
+    if (update && PyList_Append(updates.get(), update.get()) < 0) return -1;
+  }
+  return notify(l, updates.get());
+}
+
+int assign(PyObject* l, PyObject* key, PyObject* value) {
+  if (gates(l, msg::kListSetSealed, true, msg::kListSetAccessor) < 0) return -1;
+  if (PySlice_Check(key)) return assign_slice(l, key, value);
+  long long i;
+  if (item_index(l, key, msg::kListAssignIndexType, msg::kListAssignIndexRange, i) < 0) return -1;
+  return write_and_notify(l, i, value);
+}
+
+int delete_item(PyObject* l, PyObject* key) noexcept {
+  if (gates(l, msg::kListDeleteSealed, false, msg::kListDeleteAccessor) < 0) return -1;
+  long long i;
+  if (item_index(l, key, msg::kListIndexType, msg::kListDeleteIndexRange, i) < 0) return -1;
+  return delete_and_notify(l, i);
+}
+
+// --- sort and reverse ---
+
+struct SortArgs {
+  PyObject* key;
+  PyObject* reverse;
+};
+constexpr Arg<SortArgs> kSortArgs[] = {{{"key", false, "None"}, &SortArgs::key},
+                                       {{"reverse", false, "False"}, &SortArgs::reverse}};
+constexpr Entry<SortArgs> kSort{"SymList.sort", kSortArgs, 0};
+constexpr Entry<NoArgs> kReverse{"SymList.reverse"};
+
+PyObject* sort(PyObject* self, SortArgs& a) {
+  bool reverse = false;
+  if (!opt_bool_arg("reverse", a.reverse, &reverse)) return nullptr;
+  if (check_storage(self) < 0) return nullptr;
+  int sealed = treats_as_sealed(self);
+  if (sealed != 0) return sealed < 0 ? nullptr : (refuse_write(msg::kListSortSealed), nullptr);
+  Ref method = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyList_Type), "sort"));
+  Ref args = Ref::steal(PyTuple_Pack(1, self));
+  Ref kwargs = Ref::steal(Py_BuildValue("{sOsO}", "key", a.key ? a.key : Py_None, "reverse",
+                                        reverse ? Py_True : Py_False));
+  if (!method || !args || !kwargs) return nullptr;
+  return PyObject_Call(method.get(), args.get(), kwargs.get());
+}
+
+PyObject* reverse(PyObject* self, NoArgs&) {
+  if (check_storage(self) < 0) return nullptr;
+  int sealed = treats_as_sealed(self);
+  if (sealed != 0) return sealed < 0 ? nullptr : (refuse_write(msg::kListReverseSealed), nullptr);
+  if (PyList_Reverse(self) < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyMethodDef kMethods[] = {
+    method_def<SortArgs, kSort, sort>("sort", 0, "$self", "Sort the elements in place; unreported, not re-pathed."),
+    method_def<NoArgs, kReverse, reverse>("reverse", 0, "$self",
+                                          "Reverse the elements in place; unreported, not re-pathed."),
+};
+
+}  // namespace
+
+std::span<const PyMethodDef> assign_methods() noexcept { return kMethods; }
+
+int ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
+  if (check_storage(self) < 0) return -1;
+  if (!value) return delete_item(self, key);
+  return assign(self, key, value);
+}
+
+}  // namespace vn::symbolic::sym_list

@@ -1,0 +1,385 @@
+// SymList construction and binding: __init__ with its population roads
+// (schemaless, pass-through, the fused typed construct and the general
+// road), `use_value_spec` and the custom-typing hook `custom_apply`.
+#include <utility>
+
+#include "../../args.hpp"
+#include "../../entry.hpp"
+#include "../../errors.hpp"
+#include "../../names.hpp"
+#include "../../typing/value_spec/base.hpp"
+#include "../../typing/value_spec/classes.hpp"
+#include "../../typing/value_spec/leaf_probes.hpp"
+#include "../bridge.hpp"
+#include "../custom_apply.hpp"
+#include "../formalize.hpp"
+#include "../markers.hpp"
+#include "sym_list.hpp"
+
+namespace vn::symbolic::sym_list {
+
+namespace {
+
+namespace vs = typing::value_spec;
+
+constexpr HoldPolicy kPolicy = HoldPolicy::Internal;
+
+// Whether `spec` is an instance of the List value-spec class: 1 / 0 / -1.
+int is_list_spec(PyObject* spec) noexcept {
+  PyTypeObject* t = vs::list_type();
+  return t ? PyObject_TypeCheck(spec, t) : -1;
+}
+
+// Appends one element (taken as it is).
+int append_raw(PyObject* l, PyObject* value) noexcept { return PyList_Append(l, value); }
+
+// Runs the core write at the end for an insertion marker; its update is dropped.
+int write_marker(PyObject* l, PyObject* marker) noexcept {
+  Ref update;
+  return core_write(l, PyList_GET_SIZE(l), marker, update);
+}
+
+// Formalizes `value` at the next index and appends the result.
+int append_formal(PyObject* l, PyObject* value) noexcept {
+  Ref key = Ref::steal(PyLong_FromSsize_t(PyList_GET_SIZE(l)));
+  Ref f = Ref::steal(key ? formalize(l, key.get(), value, nullptr) : nullptr);
+  return f ? append_raw(l, f.get()) : -1;
+}
+
+int schemaless_one(PyObject* l, PyObject* element) noexcept {
+  if (markers::is_primitive_type(element)) return append_raw(l, element);
+  int marker = is_insertion(element);
+  if (marker != 0) return marker < 0 ? -1 : write_marker(l, element);
+  const ContainerBridge* br = container_bridge();
+  if (!br) return -1;
+  Ref eq = Ref::steal(PyObject_RichCompare(br->missing_value(), element, Py_EQ));
+  int missing = eq ? PyObject_IsTrue(eq.get()) : -1;
+  if (missing != 0) return missing < 0 ? -1 : 0;
+  return append_formal(l, element);
+}
+
+// Calls `step(l, element)` for each element of `source`, in order.
+template <class Step>
+int each(PyObject* l, PyObject* source, Step step) noexcept {
+  Ref it = Ref::steal(PyObject_GetIter(source));
+  if (!it) return -1;
+  while (Ref element = Ref::steal(PyIter_Next(it.get()))) {
+    if (step(l, element.get()) < 0) return -1;
+  }
+  return PyErr_Occurred() ? -1 : 0;
+}
+
+int pass_through(PyObject* l, PyObject* source, PyObject* spec) noexcept {
+  Ref policy;
+  if (adoption_policy(l, spec, policy) < 0) return -1;
+  return each(l, source, [&policy](PyObject* list, PyObject* element) {
+    if (markers::is_primitive_type(element)) return append_raw(list, element);
+    Ref key = Ref::steal(PyLong_FromSsize_t(PyList_GET_SIZE(list)));
+    Ref f = Ref::steal(key ? adopt_child(list, key.get(), element, nullptr, policy.get()) : nullptr);
+    return f ? append_raw(list, f.get()) : -1;
+  });
+}
+
+// What the fused construct reads of a List spec's engine.
+struct ListShape {
+  Ref element_spec;
+  Py_ssize_t min_size = 0;
+  std::optional<Py_ssize_t> max_size;
+};
+
+// 1 with `out` filled when the spec is a plain List, 0 to decline, -1.
+int read_list_shape(PyObject* spec, ListShape& out) noexcept {
+  vs::SpecObject* s = vs::as_spec(spec);
+  SharedHold h(s->hold, kPolicy);
+  if (!h) return -1;
+  const vs::SpecEngine& e = s->engine;
+  const vs::kind::List* k = e.kind.get_if<vs::kind::List>();
+  if (e.frozen || e.transform || !k) return 0;
+  out.element_spec = Ref::borrow(k->element_spec.get());
+  out.min_size = k->min_size;
+  out.max_size = k->max_size;
+  return 1;
+}
+
+// Stores `elements` unchanged and binds `spec` when every element is an
+// exact instance of the element's leaf type within the size limits: 1 when
+// done, 0 when declined (nothing written), -1.
+int fused_typed_construct(PyObject* l, PyObject* spec, PyObject* elements) noexcept {
+  int is_list = is_list_spec(spec);
+  if (is_list <= 0) return is_list;
+  ListShape shape;
+  int plain = read_list_shape(spec, shape);
+  if (plain <= 0) return plain;
+  Ref leaf;
+  if (vs::spec_exact_leaf_type(shape.element_spec.get(), leaf) < 0) return -1;
+  if (!leaf) return 0;
+  Py_ssize_t count = PyList_GET_SIZE(elements);
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyObject* element = PyList_GET_ITEM(elements, i);
+    if (!markers::is_primitive_type(element) || reinterpret_cast<PyObject*>(Py_TYPE(element)) != leaf.get()) return 0;
+  }
+  if (count < shape.min_size || (shape.max_size && count > *shape.max_size)) return 0;
+  Py_ssize_t n = PyList_GET_SIZE(l);
+  if (PyList_SetSlice(l, n, n, elements) < 0) return -1;
+  Ref old;
+  ExclusiveHold h(hold_of(l), kPolicy);
+  if (!h) return -1;
+  old = std::exchange(state(l).value_spec, Ref::borrow(spec));
+  return 1;
+}
+
+int general_one(PyObject* l, PyObject* element) noexcept {
+  int marker = is_insertion(element);
+  if (marker != 0) return marker < 0 ? -1 : write_marker(l, element);
+  return append_formal(l, element);
+}
+
+// The schemaful road: 1 when the fused construct bound the spec, 0, or -1.
+int schemaful(PyObject* l, PyObject* source, PyObject* spec) noexcept {
+  Ref elements = Ref::steal(PySequence_List(source));
+  if (!elements) return -1;
+  int fused = fused_typed_construct(l, spec, elements.get());
+  if (fused != 0) return fused;
+  Py_ssize_t count = PyList_GET_SIZE(elements.get());
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    if (general_one(l, PyList_GET_ITEM(elements.get(), i)) < 0) return -1;
+  }
+  return 0;
+}
+
+struct InitArgs {
+  PyObject* items;
+  PyObject* value_spec;
+  PyObject* wrap;
+  PyObject* assign;
+  PyObject* onchange_callback;
+  PyObject* allow_partial;
+  PyObject* accessor_writable;
+  PyObject* sealed;
+  PyObject* pass_through;
+  PyObject* root_path;
+};
+constexpr Arg<InitArgs> kInitArgs[] = {
+    {{"items", false, "None", true}, &InitArgs::items},
+    {{"value_spec", false, "None", true}, &InitArgs::value_spec},
+    {{"wrap", false, "True"}, &InitArgs::wrap},
+    {{"assign", false, "None"}, &InitArgs::assign},
+    {{"onchange_callback", false, "None", true}, &InitArgs::onchange_callback},
+    {{"allow_partial", false, "False"}, &InitArgs::allow_partial},
+    {{"accessor_writable", false, "True"}, &InitArgs::accessor_writable},
+    {{"sealed", false, "False"}, &InitArgs::sealed},
+    {{"pass_through", false, "False"}, &InitArgs::pass_through},
+    {{"root_path", false, "None", true}, &InitArgs::root_path},
+};
+constexpr Entry<InitArgs> kInit{"SymList.__init__", kInitArgs, 1};
+
+// The converted flags of __init__.
+struct InitFlags {
+  bool wrap = true, allow_partial = false, accessor_writable = true, sealed = false, pass_through = false;
+  PyObject* assign = nullptr;  // a str, or null
+};
+
+bool convert(InitArgs& a, InitFlags& f) noexcept {
+  if (!opt_bool_arg("wrap", a.wrap, &f.wrap) || !opt_bool_arg("allow_partial", a.allow_partial, &f.allow_partial) ||
+      !opt_bool_arg("accessor_writable", a.accessor_writable, &f.accessor_writable) ||
+      !opt_bool_arg("sealed", a.sealed, &f.sealed) || !opt_bool_arg("pass_through", a.pass_through, &f.pass_through)) {
+    return false;
+  }
+  if (a.assign && a.assign != Py_None) {
+    if (!PyUnicode_Check(a.assign)) return raise_arg_cast_error("assign", a.assign, "str"), false;
+    f.assign = a.assign;
+  }
+  return true;
+}
+
+// Step 3 of __init__: the node reset and the native fields, under one hold.
+int reset_fields(PyObject* l, PyObject* path, PyObject* spec, const InitFlags& f) noexcept {
+  int auto_wrap = spec_auto_wrap(spec);
+  if (auto_wrap < 0) return -1;
+  Released gone;
+  Ref old_spec, old_callback, old_assign;
+  ExclusiveHold h(hold_of(l), kPolicy);
+  if (!h) return -1;
+  SymListState& s = state(l);
+  gone = s.node.reset_for_construct(Ref::borrow(path), f.allow_partial, true, false);
+  old_spec = std::exchange(s.value_spec, Ref::borrow(auto_wrap ? nullptr : spec));
+  old_callback = std::move(s.onchange_callback);
+  s.wrap = f.wrap;
+  old_assign = std::exchange(s.assign, Ref::borrow(f.assign));
+  return 0;
+}
+
+// Stores one native reference under an exclusive hold.
+int store_ref(PyObject* l, Ref SymListState::*field, PyObject* v) noexcept {
+  Ref old;
+  ExclusiveHold h(hold_of(l), kPolicy);
+  if (!h) return -1;
+  old = std::exchange(state(l).*field, Ref::borrow(v));
+  return 0;
+}
+
+int store_origin(PyObject* l) noexcept {
+  Ref origin;
+  if (default_origin(origin) < 0) return -1;
+  if (!origin) return 0;
+  Ref old;
+  ExclusiveHold h(hold_of(l), kPolicy);
+  if (!h) return -1;
+  old = std::exchange(state(l).node.sym_origin, std::move(origin));
+  return 0;
+}
+
+// Step 5: 1 when the fused construct bound the spec, 0, or -1.
+int populate(PyObject* l, PyObject* items, PyObject* spec, bool through) noexcept {
+  if (!items) return 0;
+  int truth = PyObject_IsTrue(items);
+  if (truth <= 0) return truth;
+  Ref source = Ref::steal(check(items) ? sym_values(items) : Py_NewRef(items));
+  if (!source) return -1;
+  if (!spec) return each(l, source.get(), schemaless_one);
+  if (through) return pass_through(l, source.get(), spec);
+  return schemaful(l, source.get(), spec);
+}
+
+int run_init(PyObject* self, InitArgs& a) {
+  InitFlags f;
+  if (!convert(a, f) || check_storage(self) < 0) return -1;
+  if (a.value_spec) {
+    int is_list = is_list_spec(a.value_spec);
+    if (is_list <= 0) return is_list < 0 ? -1 : (PyErr_Format(PyExc_TypeError, msg::kListSpecArg, a.value_spec), -1);
+  }
+  PyObject* path = a.root_path;
+  if (!path) {
+    const ContainerBridge* br = container_bridge();
+    if (!br) return -1;
+    path = br->empty_key_path();
+  }
+  if (reset_fields(self, path, a.value_spec, f) < 0 || store_origin(self) < 0) return -1;
+  int fused = populate(self, a.items, a.value_spec, f.pass_through);
+  if (fused < 0) return -1;
+  if (a.value_spec) {
+    if (f.pass_through) {
+      if (store_ref(self, &SymListState::value_spec, a.value_spec) < 0) return -1;
+    } else if (!fused && use_value_spec(self, a.value_spec, f.allow_partial) < 0) {
+      return -1;
+    }
+  }
+  if (store_ref(self, &SymListState::onchange_callback, a.onchange_callback) < 0) return -1;
+  if (!f.accessor_writable) {
+    ExclusiveHold h(hold_of(self), kPolicy);
+    if (!h) return -1;
+    state(self).node.accessor_writable = false;
+  }
+  return f.sealed ? seal(self, true) : 0;
+}
+
+// --- binding ---
+
+// Raises `type` with the list's path-prefixed `text` (taken over): always -1.
+int raise_on_list(PyObject* l, PyObject* type, PyObject* text) noexcept {
+  Ref t = Ref::steal(text);
+  Ref message = Ref::steal(t ? error_message(l, t.get()) : nullptr);
+  if (message) PyErr_SetObject(type, message.get());
+  return -1;
+}
+
+// The child transform the spec's apply passes on: None unless wrapping.
+PyObject* child_transform(PyObject* l) noexcept {
+  bool wrap, partial;
+  {
+    SharedHold h(hold_of(l), kPolicy);
+    if (!h) return nullptr;
+    wrap = state(l).wrap;
+    partial = state(l).node.allow_partial;
+  }
+  if (!wrap) return Py_NewRef(Py_None);
+  const ContainerBridge* br = container_bridge();
+  return br ? PyObject_CallOneArg(br->symbolic_transform_fn(), partial ? Py_True : Py_False) : nullptr;
+}
+
+int set_flag(PyObject* l, bool SymNode::*flag, bool v) noexcept {
+  ExclusiveHold h(hold_of(l), kPolicy);
+  if (!h) return -1;
+  state(l).node.*flag = v;
+  return 0;
+}
+
+int apply_spec(PyObject* l, PyObject* spec) noexcept {
+  Ref transform = Ref::steal(child_transform(l));
+  if (!transform) return -1;
+  int partial = accepts_partial(l);
+  if (partial < 0) return -1;
+  Ref root = Ref::steal(path_arg(l));
+  if (!root) return -1;
+  PyObject* kwnames = names_tuple<Name::allow_partial, Name::child_transform, Name::root_path>();
+  PyObject* name = interned(Name::apply);
+  if (!kwnames || !name) return -1;
+  PyObject* args[] = {spec, l, partial ? Py_True : Py_False, transform.get(), root.get()};
+  Ref r = Ref::steal(PyObject_VectorcallMethod(name, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
+  return r ? 0 : -1;
+}
+
+// --- custom_apply ---
+
+using Hook = CustomApply<SymListState, state, hold_of, vs::list_type, msg::kListIncompatibleSpec>;
+constexpr Entry<CustomApplyArgs> kCustomApply{"SymList.custom_apply", kCustomApplyArgs, 4};
+
+struct UseSpecArgs {
+  PyObject* value_spec;
+  PyObject* allow_partial;
+};
+constexpr Arg<UseSpecArgs> kUseSpecArgs[] = {{{"value_spec", true}, &UseSpecArgs::value_spec},
+                                             {{"allow_partial", false, "False"}, &UseSpecArgs::allow_partial}};
+constexpr Entry<UseSpecArgs> kUseSpec{"SymList.use_value_spec", kUseSpecArgs, 2};
+
+PyObject* use_value_spec_entry(PyObject* self, UseSpecArgs& a) {
+  bool partial = false;
+  if (!opt_bool_arg("allow_partial", a.allow_partial, &partial)) return nullptr;
+  if (use_value_spec(self, a.value_spec, partial) < 0) return nullptr;
+  return Py_NewRef(self);
+}
+
+PyMethodDef kMethods[] = {
+    method_def<UseSpecArgs, kUseSpec, use_value_spec_entry>(
+        "use_value_spec", 0, "$self", "Bind a List value spec (None unbinds) and validate the list against it."),
+    method_def<CustomApplyArgs, kCustomApply, Hook::run>(
+        "custom_apply", 0, "$self", "Bind a List value spec on first apply; returns (proceed, self)."),
+};
+
+}  // namespace
+
+std::span<const PyMethodDef> construct_methods() noexcept { return kMethods; }
+
+int init(PyObject* self, PyObject* args, PyObject* kwargs) {
+  InitArgs a{};
+  if (!kInit.bind_tuple(args, kwargs, a)) return -1;
+  return run_init(self, a);
+}
+
+int use_value_spec(PyObject* l, PyObject* spec, bool allow_partial) noexcept {
+  if (spec == Py_None) {
+    Ref old;
+    ExclusiveHold h(hold_of(l), kPolicy);
+    if (!h) return -1;
+    old = std::move(state(l).value_spec);
+    state(l).node.accessor_writable = true;
+    return 0;
+  }
+  int is_list = is_list_spec(spec);
+  if (is_list < 0) return -1;
+  if (!is_list) return raise_on_list(l, PyExc_ValueError, PyUnicode_FromFormat(msg::kListSpecKind, spec));
+  Ref bound;
+  if (read_spec(l, bound) < 0) return -1;
+  if (bound) {
+    Ref ne = Ref::steal(PyObject_RichCompare(bound.get(), spec, Py_NE));
+    int differs = ne ? PyObject_IsTrue(ne.get()) : -1;
+    if (differs < 0) return -1;
+    if (differs) {
+      return raise_on_list(l, PyExc_RuntimeError, PyUnicode_FromFormat(msg::kListBoundElsewhere, bound.get(), spec));
+    }
+  }
+  if (set_flag(l, &SymNode::allow_partial, allow_partial) < 0) return -1;
+  return apply_spec(l, spec);
+}
+
+}  // namespace vn::symbolic::sym_list

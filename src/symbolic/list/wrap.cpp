@@ -1,0 +1,186 @@
+// SymList nodes made other than by __init__: the wrap node built over an
+// already validated plain list, `copy`, and the `+` and `*` operators with
+// their in-place forms.
+#include <optional>
+#include <utility>
+
+#include "../../entry.hpp"
+#include "../../errors.hpp"
+#include "../../names.hpp"
+#include "../bridge.hpp"
+#include "../container_class.hpp"
+#include "../markers.hpp"
+#include "sym_list.hpp"
+
+namespace vn::symbolic::sym_list {
+
+namespace {
+
+using Wrap = WrapNodeState<SymListState, state, hold_of>;
+
+// Adopts every non-primitive element of a fresh node; a clone replaces the element.
+int adopt_elements(PyObject* node) noexcept {
+  Py_ssize_t n = PyList_GET_SIZE(node);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Ref element = Ref::steal(PyList_GetItemRef(node, i));
+    if (!element) return -1;
+    if (markers::is_primitive_type(element.get())) continue;
+    Ref key = Ref::steal(PyLong_FromSsize_t(i));
+    Ref kept = Ref::steal(key ? assign_child(node, key.get(), element.get(), nullptr) : nullptr);
+    if (!kept) return -1;
+    if (kept.get() != element.get() && PyList_SetItem(node, i, kept.release()) < 0) return -1;
+  }
+  return 0;
+}
+
+// --- copy and the operators ---
+
+// A new list of the list's own class over its raw elements, with its bound
+// spec, adopting them under the "adopt" policy (held children are cloned).
+PyObject* copy_of(PyObject* l) noexcept {
+  if (check_storage(l) < 0) return nullptr;
+  Ref spec;
+  if (read_spec(l, spec) < 0) return nullptr;
+  Ref items = Ref::steal(PyList_GetSlice(l, 0, PyList_GET_SIZE(l)));
+  Ref args = Ref::steal(items ? PyTuple_Pack(1, items.get()) : nullptr);
+  Ref kwargs = Ref::steal(args ? Py_BuildValue("{sOss}", "value_spec", spec ? spec.get() : Py_None, "assign",
+                                               "adopt")
+                               : nullptr);
+  if (!kwargs) return nullptr;
+  return PyObject_Call(reinterpret_cast<PyObject*>(Py_TYPE(l)), args.get(), kwargs.get());
+}
+
+// `self.extend(other)` by name, its result dropped. 0, or -1.
+int extend_by_name(PyObject* self, PyObject* other) noexcept {
+  PyObject* name = interned(Name::extend);
+  if (!name) return -1;
+  Ref r = Ref::steal(PyObject_CallMethodOneArg(self, name, other));
+  return r ? 0 : -1;
+}
+
+// The repeat count of `*`: 1 with `out` set, 0 when `n` is no 64-bit integer.
+int repeat_count(PyObject* n, long long& out) noexcept {
+  if (!PyIndex_Check(n)) return 0;
+  Ref index = Ref::steal(PyNumber_Index(n));
+  if (index) out = PyLong_AsLongLong(index.get());
+  if (index && !(out == -1 && PyErr_Occurred())) return 1;
+  return swallow_error() ? 0 : -1;
+}
+
+PyObject* not_implemented() noexcept { return Py_NewRef(Py_NotImplemented); }
+
+PyObject* add(PyObject* a, PyObject* b) {
+  if (!check(a)) return not_implemented();
+  Ref c = Ref::steal(copy_of(a));
+  if (!c || extend_by_name(c.get(), b) < 0) return nullptr;
+  return c.release();
+}
+
+// Whether `size` elements repeated `count` times are more than one list can
+// hold (the bound at which the base list's own repeat fails at once).
+bool repeat_overflows(Py_ssize_t size, long long count) noexcept {
+  constexpr Py_ssize_t kMaxItems = PY_SSIZE_T_MAX / static_cast<Py_ssize_t>(sizeof(PyObject*));
+  return size > 0 && count > 0 && count > kMaxItems / size;
+}
+
+// `r.extend(l)` by name `count` times. Pending signals are handled between
+// the calls, so a long repeat can be interrupted.
+int extend_repeatedly(PyObject* r, PyObject* l, long long count) noexcept {
+  for (long long k = 0; k < count; ++k) {
+    if ((k > 0 && PyErr_CheckSignals() < 0) || extend_by_name(r, l) < 0) return -1;
+  }
+  return 0;
+}
+
+PyObject* multiply(PyObject* a, PyObject* b) {
+  PyObject* l = check(a) ? a : b;
+  long long count = 0;
+  int ok = repeat_count(l == a ? b : a, count);
+  if (ok <= 0) return ok < 0 ? nullptr : not_implemented();
+  // Decided before any call: a repeat too large for a list fails at once, and
+  // an empty list adds nothing, so it is not extended at all.
+  Py_ssize_t size = PyList_GET_SIZE(l);
+  if (repeat_overflows(size, count)) return PyErr_NoMemory();
+  Ref r = Ref::steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(Py_TYPE(l))));
+  if (!r || (size > 0 && extend_repeatedly(r.get(), l, count) < 0)) return nullptr;
+  Ref spec;
+  if (read_spec(l, spec) < 0) return nullptr;
+  if (spec) {
+    Ref bound = Ref::steal(PyObject_CallMethod(r.get(), "use_value_spec", "O", spec.get()));
+    if (!bound) return nullptr;
+  }
+  return r.release();
+}
+
+// `l += other`: the gated, validated `extend`; the same list.
+PyObject* inplace_add(PyObject* self, PyObject* other) {
+  if (extend_by_name(self, other) < 0) return nullptr;
+  return Py_NewRef(self);
+}
+
+// Empties the list through its gates and limits, one update per element. 0, or -1.
+int clear_notified(PyObject* l) noexcept {
+  int sealed = treats_as_sealed(l);
+  if (sealed != 0) return sealed < 0 ? -1 : refuse_write(msg::kListClearSealed);
+  std::optional<int64_t> min;
+  if (min_size_val(l, min) < 0) return -1;
+  if (min && *min > 0) return PyErr_Format(PyExc_ValueError, msg::kListClearMinSize, *min), -1;
+  const ContainerBridge* br = container_bridge();
+  Ref old = Ref::steal(PyList_GetSlice(l, 0, PyList_GET_SIZE(l)));
+  Ref field, updates = Ref::steal(PyList_New(0));
+  if (!br || !old || !updates || element_of(l, field) < 0 || PyList_SetSlice(l, 0, PY_SSIZE_T_MAX, nullptr) < 0) {
+    return -1;
+  }
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(old.get()); ++i) {
+    Ref key = Ref::steal(PyLong_FromSsize_t(i));
+    Ref update = Ref::steal(
+        key ? element_update(l, key.get(), field.get(), PyList_GET_ITEM(old.get(), i), br->missing_value()) : nullptr);
+    if (!update || PyList_Append(updates.get(), update.get()) < 0) return -1;
+  }
+  return notify(l, updates.get());
+}
+
+// `l *= n`: the list extended by n - 1 more copies of its elements through
+// `extend` (held children are cloned), or emptied for n <= 0; the same list.
+PyObject* inplace_multiply(PyObject* self, PyObject* n) {
+  long long count = 0;
+  int ok = repeat_count(n, count);
+  if (ok <= 0) return ok < 0 ? nullptr : not_implemented();
+  if (check_storage(self) < 0) return nullptr;
+  if (count <= 0) return clear_notified(self) < 0 ? nullptr : Py_NewRef(self);
+  Ref items = Ref::steal(PyList_GetSlice(self, 0, PyList_GET_SIZE(self)));
+  Ref more = Ref::steal(items ? PySequence_Repeat(items.get(), static_cast<Py_ssize_t>(count - 1)) : nullptr);
+  if (!more || extend_by_name(self, more.get()) < 0) return nullptr;
+  return Py_NewRef(self);
+}
+
+constexpr Entry<NoArgs> kCopy{"SymList.copy"};
+
+PyObject* copy_entry(PyObject* self, NoArgs&) { return copy_of(self); }
+
+PyMethodDef kMethods[] = {
+    method_def<NoArgs, kCopy, copy_entry>("copy", 0, "$self",
+                                          "A shallow copy of the list's own class, with its value spec; held "
+                                          "symbolic children are cloned."),
+};
+
+}  // namespace
+
+std::span<const PyMethodDef> wrap_methods() noexcept { return kMethods; }
+
+PyObject* nb_add(PyObject* a, PyObject* b) { return add(a, b); }
+PyObject* nb_multiply(PyObject* a, PyObject* b) { return multiply(a, b); }
+PyObject* nb_inplace_add(PyObject* self, PyObject* other) { return inplace_add(self, other); }
+PyObject* nb_inplace_multiply(PyObject* self, PyObject* n) { return inplace_multiply(self, n); }
+
+PyObject* build_wrap_node(PyObject* cls, PyObject* items, PyObject* value_spec, bool allow_partial, PyObject* path,
+                          PyObject* parent) noexcept {
+  Ref node = Ref::steal(call_method(cls, Name::dunder_new, cls));
+  if (!node) return nullptr;
+  if (!check(node.get())) return raise_cast_error(node.get(), "SymList");
+  if (Wrap::reset(node.get(), value_spec, allow_partial, path) < 0) return nullptr;
+  if (PyList_SetSlice(node.get(), 0, 0, items) < 0 || adopt_elements(node.get()) < 0) return nullptr;
+  return Wrap::set_parent(node.get(), parent) < 0 ? nullptr : node.release();
+}
+
+}  // namespace vn::symbolic::sym_list

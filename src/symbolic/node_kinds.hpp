@@ -1,0 +1,77 @@
+// The kinds of native symbolic node as the shared node code sees them: the
+// symbolic dict, the symbolic list and the symbolic object sit in layers
+// above it and offer, when they register, the few functions it calls on
+// them (their tree state, the object's topology gate, the containers'
+// wrap-node builders, the dict's attribute read). The readers below call through those cells; before
+// an offer, no node of that kind can exist. Also the wrap-node dispatch.
+#pragma once
+#include <Python.h>
+
+#include "../ref.hpp"
+
+namespace vn::symbolic {
+
+// A symbolic container's tree state, read natively.
+struct ChildState {
+  bool enable_topo = true;
+  Ref parent;  // empty for none
+  Ref path;    // empty for none
+};
+
+// A symbolic container of class `cls` holding `items` (a plain dict or list,
+// already validated), with its node state reset, its children adopted, then
+// `parent` (may be null) set. A new reference, or nullptr with the error set.
+using WrapBuilder = PyObject* (*)(PyObject* cls, PyObject* items, PyObject* value_spec, bool allow_partial,
+                                  PyObject* path, PyObject* parent) noexcept;
+
+// What a container kind offers: its tree-state reader (1 with `out` filled
+// for a node of its kind, 0 for any other value, -1 with the error set), its
+// wrap-node builder and its class's attribute read (null: the generic one).
+struct ContainerKind {
+  int (*child_state)(PyObject* value, ChildState& out) noexcept;
+  WrapBuilder build_wrap_node;
+  getattrofunc getattro;
+};
+
+// What the object offers: its native parent (1 with the parent in `out`,
+// maybe empty, for a symbolic object; 0 for any other value; -1) and its
+// topology gate (0 when `enabled`, else -1 with the host's symbolic-mode
+// error for the operation `op` on `node`).
+struct ObjectKind {
+  int (*native_parent)(PyObject* value, Ref& out) noexcept;
+  int (*require_topo)(PyObject* node, bool enabled, const char* op) noexcept;
+};
+
+// The offers; each must outlive the process, and the first one stays.
+void offer_dict_kind(const ContainerKind* kind) noexcept;
+void offer_list_kind(const ContainerKind* kind) noexcept;
+void offer_object_kind(const ObjectKind* kind) noexcept;
+
+// The tree state of a symbolic dict or list: 1 with `out` filled, 0 for any
+// other value, -1 with the error set.
+int dict_child_state(PyObject* value, ChildState& out) noexcept;
+int list_child_state(PyObject* value, ChildState& out) noexcept;
+
+// The symbolic dict's attribute read slot, null before the dict registered.
+getattrofunc dict_getattro() noexcept;
+
+// For a symbolic object: 1 with its parent in `out` (maybe empty); 0 for any
+// other value; -1 with the error set.
+int object_native_parent(PyObject* value, Ref& out) noexcept;
+
+// The object's topology gate for a container: 0 when `enabled`, else -1
+// with the host's symbolic-mode error for the operation `op` on `node`.
+int require_topo(PyObject* node, bool enabled, const char* op) noexcept;
+
+// A symbolic container of class `cls` (the host's dict or list class) built
+// from the plain `value` (a dict or a list, subclasses included), already
+// validated, under `path` and with `parent` (null for none): 1 with the
+// node in `out`, or -1 with the error set (TypeError for any other value).
+int build_wrap_node(PyObject* cls, PyObject* value, PyObject* value_spec, bool allow_partial, PyObject* path,
+                    PyObject* parent, Ref& out) noexcept;
+// The wrap-node builder the typing side reaches through its function cell:
+// the same, with no parent. A new reference, or nullptr with the error set.
+PyObject* emit_wrap_node(PyObject* cls, PyObject* value, PyObject* value_spec, bool allow_partial,
+                         PyObject* path) noexcept;
+
+}  // namespace vn::symbolic

@@ -1,0 +1,36 @@
+// What runs once an object's fields are stored: adopting or unstamping the
+// symbolic children of the new inline field dict, the construct hooks and
+// the abstractness test behind them; and the native partiality probe.
+#pragma once
+#include <Python.h>
+
+#include "../../typing/bridge.hpp"
+#include "ctor_meta.hpp"
+
+namespace vn::symbolic::object::construct_hooks {
+
+using typing::Tri;
+
+// Adopts the symbolic children of `fields` (the object's inline field dict)
+// in two passes: paths, then parents. `compiled_order` tells that the fast
+// fill of `meta`'s compiled fields stored them. 0, or -1.
+int adopt_children_inline(PyObject* self, PyObject* fields, const CtorMeta& meta, bool compiled_order) noexcept;
+// Clears the phantom paths of the symbolic members of `fields`. 0, or -1.
+int unstamp_flat_members_inline(PyObject* self, PyObject* fields) noexcept;
+
+struct HookFlags {
+  bool post_init;       // the class overrides on_sym_post_init
+  bool bound;           // the class overrides on_sym_bound
+  bool ready;           // the class's on_sym_ready is no no-op
+  bool validate;        // on_sym_validate overridden, not a clone construct
+  bool all_scalar;      // every stored value is a proven scalar
+};
+// Runs the construct hooks in their order. 0, or -1.
+int run_construct_hooks(PyObject* self, const HookFlags& flags) noexcept;
+
+// Whether `value` is pure-symbolic, natively where it can tell.
+Tri puresymbolic_scan(PyObject* value) noexcept;
+// The partiality probe: whether a SymObject holds a missing value.
+Tri sym_partial_native(PyObject* obj) noexcept;
+
+}  // namespace vn::symbolic::object::construct_hooks
