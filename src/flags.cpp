@@ -1,4 +1,5 @@
 // The five per-thread tri-state flag scopes and their module functions.
+#include "hot.hpp"
 #include "flags.hpp"
 
 #include "entry.hpp"
@@ -14,12 +15,14 @@ struct ThreadFlags {
 };
 thread_local ThreadFlags t_flags{};
 
+// The thread's record, its address computed once.
 ThreadFlags& current() noexcept {
-  if (!t_flags.ready) {
-    for (auto& s : t_flags.states) s = kAbsent;
-    t_flags.ready = true;
+  ThreadFlags& f = t_flags;
+  if (!f.ready) {
+    for (auto& s : f.states) s = kAbsent;
+    f.ready = true;
   }
-  return t_flags;
+  return f;
 }
 
 constexpr const char* kInvalidId = "Invalid native flag id: %d.";
@@ -127,7 +130,7 @@ const char* const kConstNames[kFlagCount] = {"_FLAG_SEALED", "_FLAG_ACCESSOR_WRI
 
 }  // namespace
 
-State state(FlagId id) noexcept { return static_cast<State>(current().states[id]); }
+VN_HOT State state(FlagId id) noexcept { return static_cast<State>(current().states[id]); }
 
 int register_module(PyObject* module) noexcept {
   if (PyModule_AddFunctions(module, kMethods) < 0) return -1;

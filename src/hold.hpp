@@ -147,6 +147,16 @@ class CacheCell {
     unlock();
   }
   void clear() noexcept { set(T()); }
+  // `f(value)` on the current value (maybe empty) without copying the
+  // handle; `f` returns an int and must neither run Python code nor touch
+  // the cell.
+  template <class F>
+  int with(F&& f) const noexcept {
+    lock();
+    int r = f(static_cast<const T&>(value_));
+    unlock();
+    return r;
+  }
   // The value without the lock, for the collector only (the world is
   // stopped or the object unreachable).
   const T& peek() const noexcept { return value_; }

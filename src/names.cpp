@@ -1,4 +1,5 @@
 // The interned-name table: the texts of the names and their set-once cells.
+#include "hot.hpp"
 #include "names.hpp"
 
 #include <utility>
@@ -22,7 +23,7 @@ SetOnceObj g_cells[static_cast<size_t>(Name::kCount)];
 
 const char* text_of(Name n) noexcept { return kTexts[static_cast<size_t>(n)]; }
 
-PyObject* interned(Name n) noexcept {
+VN_HOT PyObject* interned(Name n) noexcept {
   size_t i = static_cast<size_t>(n);
   return interned(g_cells[i], kTexts[i]);
 }

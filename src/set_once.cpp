@@ -1,9 +1,10 @@
 // Process-wide set-once cells.
+#include "hot.hpp"
 #include "set_once.hpp"
 
 namespace vn {
 
-PyObject* interned(SetOnceObj& cell, const char* text) noexcept {
+VN_HOT PyObject* interned(SetOnceObj& cell, const char* text) noexcept {
   if (PyObject* s = cell.get()) return s;
   Ref s = Ref::steal(PyUnicode_InternFromString(text));
   if (!s) return nullptr;

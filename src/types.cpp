@@ -1,5 +1,6 @@
 // The type factory: class creation, the chain to a class's bases, the
 // registry of factory classes and the nested-free queue.
+#include "hot.hpp"
 #include "types.hpp"
 
 #include <deque>
@@ -156,7 +157,7 @@ PyObject* alloc_below(PyTypeObject* type, Py_ssize_t nitems, const Below& below)
   return self;
 }
 
-void free_below(PyObject* self, const Below& below) noexcept {
+VN_HOT void free_below(PyObject* self, const Below& below) noexcept {
   PyTypeObject* tp = Py_TYPE(self);
   if (below.native) below.native->teardown(self);
   if (below.root == &PyBaseObject_Type) {
@@ -214,11 +215,11 @@ PyTypeObject* make_class(const ClassDef& def, destructor dealloc, traverseproc t
   return reinterpret_cast<PyTypeObject*>(t.release());
 }
 
-void init_owned(const ClassDef& def, PyObject* self) noexcept {
+VN_HOT void init_owned(const ClassDef& def, PyObject* self) noexcept {
   for (const OwnedRef& m : def.owned) new (owned_at(self, m)) Ref();
 }
 
-void release_owned(const ClassDef& def, PyObject* self) noexcept {
+VN_HOT void release_owned(const ClassDef& def, PyObject* self) noexcept {
   for (const OwnedRef& m : def.owned) owned_at(self, m)->reset();
 }
 

@@ -1,4 +1,5 @@
 // The container bridge's default origin and single-update delivery.
+#include "../hot.hpp"
 #include "bridge.hpp"
 
 #include <climits>
@@ -13,17 +14,17 @@
 
 namespace vn::symbolic {
 
-bool missing_test_is_native(const ContainerBridge& br, PyObject* value) noexcept {
+VN_HOT bool missing_test_is_native(const ContainerBridge& br, PyObject* value) noexcept {
   PyTypeObject* missing = topology::missing_type();
   return missing && Py_TYPE(br.missing_value()) == missing && markers::is_primitive_type(value);
 }
 
-bool missing_test_is_native(PyObject* value) noexcept {
+VN_HOT bool missing_test_is_native(PyObject* value) noexcept {
   const ContainerBridge* br = ContainerBridgeCell::if_installed();
   return br && missing_test_is_native(*br, value);
 }
 
-int equals_missing(const ContainerBridge& br, PyObject* value) noexcept {
+VN_HOT int equals_missing(const ContainerBridge& br, PyObject* value) noexcept {
   // The native missing value never equals a primitive, and no code of
   // either side would run: known without the comparison.
   if (missing_test_is_native(br, value)) return 0;
@@ -104,7 +105,7 @@ int wants_update_anyway(PyObject* update) noexcept {
 
 }  // namespace
 
-int notify_single_update(PyObject* node, Ref update) noexcept {
+VN_HOT int notify_single_update(PyObject* node, Ref update) noexcept {
   if (flags::forced_false(flags::kChangeNotification)) {
     int wanted = wants_update_anyway(update.get());
     if (wanted <= 0) return wanted;

@@ -1,4 +1,5 @@
 // Direct roads for the field-update construction and the change notification.
+#include "../hot.hpp"
 #include "fast_calls.hpp"
 
 #include <atomic>
@@ -15,7 +16,7 @@ namespace {
 // with the error set when it cannot be made.
 std::atomic<initproc> g_python_init{nullptr};
 
-initproc python_init_slot() noexcept {
+VN_HOT initproc python_init_slot() noexcept {
   initproc known = g_python_init.load(std::memory_order_acquire);
   if (known) return known;
   Ref code = Ref::steal(Py_CompileString("class Probe:\n    def __init__(self):\n        pass\n", "<vorn_core>",
@@ -38,7 +39,7 @@ initproc python_init_slot() noexcept {
 // The Python `__init__` function that `type.__call__` on `cls` would end
 // in after `object.__new__`: set in `init` when the class is of that kind
 // (1), 0 when it is not, -1 with the error set.
-int plain_python_init(PyObject* cls, Ref& init) noexcept {
+VN_HOT int plain_python_init(PyObject* cls, Ref& init) noexcept {
   if (!PyType_CheckExact(cls)) return 0;
   auto* t = reinterpret_cast<PyTypeObject*>(cls);
   if (!(t->tp_flags & Py_TPFLAGS_HEAPTYPE) || (t->tp_flags & Py_TPFLAGS_IS_ABSTRACT)) return 0;
@@ -56,7 +57,7 @@ constexpr size_t kMaxArgs = 8;
 
 }  // namespace
 
-PyObject* new_instance(PyObject* cls, PyObject* const* args, size_t nargs) noexcept {
+VN_HOT PyObject* new_instance(PyObject* cls, PyObject* const* args, size_t nargs) noexcept {
   Ref init;
   int plain = nargs < kMaxArgs ? plain_python_init(cls, init) : 0;
   if (plain <= 0) return plain < 0 ? nullptr : PyObject_Vectorcall(cls, args, nargs, nullptr);
@@ -73,7 +74,7 @@ PyObject* new_instance(PyObject* cls, PyObject* const* args, size_t nargs) noexc
   return self.release();
 }
 
-PyObject* call_method(PyObject* node, Name n, PyObject* arg) noexcept {
+VN_HOT PyObject* call_method(PyObject* node, Name n, PyObject* arg) noexcept {
   PyObject* name = interned(n);
   if (!name) return nullptr;
   PyTypeObject* t = Py_TYPE(node);

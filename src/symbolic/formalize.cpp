@@ -1,5 +1,6 @@
 // formalize_field: the primitive road (validated only when the field needs
 // it) and the general road (wrap, validate with the symbolic transform, adopt).
+#include "../hot.hpp"
 #include "formalize.hpp"
 
 #include "../args.hpp"
@@ -39,7 +40,7 @@ int validation_on(PyObject* field) noexcept {
 // widened value of a bounded Float still owes the bounds check (the float's
 // checked pair): it takes the general road. 1 with `out` set, 0 when the
 // general test must run, -1.
-int leaf_answer(PyObject* field, PyObject* value, Ref& out) noexcept {
+VN_HOT int leaf_answer(PyObject* field, PyObject* value, Ref& out) noexcept {
   if (!typing::field::is_field(field) || Py_TYPE(field) != typing::field::field_type()) return 0;
   typing::field::FieldMetaPtr meta = typing::field::field_meta(field);
   if (!meta) return -1;
@@ -56,7 +57,7 @@ int leaf_answer(PyObject* field, PyObject* value, Ref& out) noexcept {
   }
 }
 
-PyObject* formalize_primitive(PyObject* key, PyObject* field, PyObject* value, const FormalizeContext& ctx) {
+VN_HOT PyObject* formalize_primitive(PyObject* key, PyObject* field, PyObject* value, const FormalizeContext& ctx) {
   if (!field) return Py_NewRef(value);
   Ref quick;
   int answered = leaf_answer(field, value, quick);
@@ -163,7 +164,7 @@ PyObject* formalize_general(PyObject* key, PyObject* field, PyObject* value, con
 
 }  // namespace
 
-PyObject* formalize_field(PyObject* key, PyObject* field, PyObject* value, const FormalizeContext& ctx,
+VN_HOT PyObject* formalize_field(PyObject* key, PyObject* field, PyObject* value, const FormalizeContext& ctx,
                           PyObject* seen) noexcept {
   if (markers::is_primitive_type(value)) return formalize_primitive(key, field, value, ctx);
   return formalize_general(key, field, value, ctx, seen);

@@ -1,4 +1,5 @@
 // The cells of the node kinds and the wrap-node dispatch.
+#include "../hot.hpp"
 #include "node_kinds.hpp"
 
 #include "../errors.hpp"
@@ -40,7 +41,7 @@ void offer_object_kind(const ObjectKind* kind) noexcept {
 int dict_child_state(PyObject* value, ChildState& out) noexcept { return child_state_of(g_dict, value, out); }
 int list_child_state(PyObject* value, ChildState& out) noexcept { return child_state_of(g_list, value, out); }
 
-getattrofunc dict_getattro() noexcept {
+VN_HOT getattrofunc dict_getattro() noexcept {
   const ContainerKind* kind = g_dict.get();
   return kind ? kind->getattro : nullptr;
 }

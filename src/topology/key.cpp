@@ -1,4 +1,5 @@
 // One key of a key path: string, integer or other object.
+#include "../hot.hpp"
 #include "key.hpp"
 
 #include <charconv>
@@ -98,7 +99,7 @@ Key Key::of_other(PyObject* stolen) noexcept {
   return k;
 }
 
-Key Key::from_py(PyObject* value) noexcept {
+VN_HOT Key Key::from_py(PyObject* value) noexcept {
   if (PyUnicode_Check(value)) {
     if (!PyUnicode_AsUTF8AndSize(value, nullptr)) {
       // A lone surrogate has no UTF-8 form: the key keeps the object itself.

@@ -1,5 +1,6 @@
 // The KeyPath object: its lifecycle, construction, the native entries other
 // subsystems call, and the type itself.
+#include "../hot.hpp"
 #include "keypath.hpp"
 
 #include <algorithm>
@@ -151,7 +152,7 @@ PathBuilder::~PathBuilder() {
   PyObject_Free(mem_);
 }
 
-bool PathBuilder::grow(size_t capacity) noexcept {
+VN_HOT bool PathBuilder::grow(size_t capacity) noexcept {
   if (failed_) return false;
   if (mem_ && capacity <= cap_) return true;
   constexpr size_t kMaxKeys = (PY_SSIZE_T_MAX - sizeof(KeyPath)) / sizeof(Key);
@@ -172,7 +173,7 @@ bool PathBuilder::grow(size_t capacity) noexcept {
   return true;
 }
 
-bool PathBuilder::push(Key k) noexcept {
+VN_HOT bool PathBuilder::push(Key k) noexcept {
   if (!k || (n_ == cap_ && !grow(cap_ < 4 ? 4 : 2 * cap_))) return false;
   new (data() + n_++) Key(std::move(k));
   return true;
@@ -192,7 +193,7 @@ bool PathBuilder::take(std::span<Key> keys) noexcept {
   return true;
 }
 
-PyObject* PathBuilder::finish() noexcept {
+VN_HOT PyObject* PathBuilder::finish() noexcept {
   PyTypeObject* t = KeyPath::type();
   if (!t || (!mem_ && !grow(0))) return nullptr;
   KeyPath* p = reinterpret_cast<KeyPath*>(mem_);
@@ -214,7 +215,7 @@ PyObject* KeyPath::from_value_inner(PyObject* value) noexcept {
   return PyErr_Format(PyExc_ValueError, kNotEquivalent, value);
 }
 
-PyObject* child_key_path(PyObject* key, PyObject* parent) noexcept {
+VN_HOT PyObject* child_key_path(PyObject* key, PyObject* parent) noexcept {
   // The root path adds no keys: the child's is the key alone.
   bool no_parent = !parent || parent == Py_None || (KeyPath::check(parent) && KeyPath::cast(parent)->depth() == 0);
   if (PyList_Check(key) || PyTuple_Check(key) || !(no_parent || KeyPath::check(parent))) {

@@ -1,4 +1,5 @@
 // The absent-value marker class and its canonical instance.
+#include "../hot.hpp"
 #include "missing.hpp"
 
 #include "../entry.hpp"
@@ -124,7 +125,7 @@ using MissingClass = NativeClass<kMissingClass>;
 
 }  // namespace
 
-PyTypeObject* missing_type() noexcept { return MissingClass::type(); }
+VN_HOT PyTypeObject* missing_type() noexcept { return MissingClass::type(); }
 
 PyObject* missing_singleton() noexcept {
   if (PyObject* s = g_singleton.get()) return s;

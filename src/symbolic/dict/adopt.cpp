@@ -1,4 +1,5 @@
 // SymDict's entry onto child adoption, `_assign_child`.
+#include "../../hot.hpp"
 #include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../adopt.hpp"
@@ -62,7 +63,7 @@ PyObject* assign_child(PyObject* d, PyObject* key, PyObject* value, PyObject* se
   return adopt::assign_child_impl(key, Ref::borrow(value), a);
 }
 
-int store_adopted(PyObject* d, PyObject* key, PyObject* value) noexcept {
+VN_HOT int store_adopted(PyObject* d, PyObject* key, PyObject* value) noexcept {
   if (PyDict_SetItem(d, key, value) == 0) return 0;
   if (markers::is_primitive_type(value)) return -1;
   PyObject* failure = PyErr_GetRaisedException();

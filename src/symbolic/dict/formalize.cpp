@@ -3,6 +3,7 @@
 // auto-wrap readers, its path-prefixed messages, and the wrap-node builder.
 #include <utility>
 
+#include "../../hot.hpp"
 #include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../flags.hpp"
@@ -40,7 +41,7 @@ int read_context_side(PyObject* d, ContextSide& out) noexcept {
   return 0;
 }
 
-int read_primitive_side(PyObject* d, FormalizeContext& out) noexcept {
+VN_HOT int read_primitive_side(PyObject* d, FormalizeContext& out) noexcept {
   Hold h = light_read(d);
   if (!h) return -1;
   out.owner = d;
@@ -162,7 +163,7 @@ int formalize_context(PyObject* d, FormalizeContext& out, PyObject* assign_overr
   return 0;
 }
 
-PyObject* formalized_value(PyObject* d, PyObject* key, PyObject* field, PyObject* value, PyObject* seen,
+VN_HOT PyObject* formalized_value(PyObject* d, PyObject* key, PyObject* field, PyObject* value, PyObject* seen,
                            PyObject* assign_override) noexcept {
   if (markers::is_primitive_type(value)) {
     // The primitive road reads only the path and the partial flag.

@@ -4,6 +4,7 @@
 // subclass's overrides of the dict protocol never change what is seen.
 #include <utility>
 
+#include "../../hot.hpp"
 #include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../messages.hpp"
@@ -162,7 +163,7 @@ PyObject* subscript(PyObject* self, PyObject* key) {
   return found ? v.release() : raise_key_error(key);
 }
 
-PyObject* getattro(PyObject* self, PyObject* name) {
+VN_HOT PyObject* getattro(PyObject* self, PyObject* name) {
   PyObject* attr = PyObject_GenericGetAttr(self, name);
   if (attr || !PyErr_ExceptionMatches(PyExc_AttributeError)) return attr;
   PyErr_Clear();
@@ -178,7 +179,7 @@ PyObject* getattro(PyObject* self, PyObject* name) {
   return inferential ? call_method(raw, Name::infer) : value.release();
 }
 
-int exact_spec_schema(PyObject* spec, Ref& out) noexcept {
+VN_HOT int exact_spec_schema(PyObject* spec, Ref& out) noexcept {
   namespace vs = typing::value_spec;
   PyTypeObject* dict_spec = vs::dict_type();
   if (!dict_spec || Py_TYPE(spec) != dict_spec) return 0;
@@ -192,7 +193,7 @@ int exact_spec_schema(PyObject* spec, Ref& out) noexcept {
   return 1;
 }
 
-int schema_of(PyObject* d, Ref& out) noexcept {
+VN_HOT int schema_of(PyObject* d, Ref& out) noexcept {
   out.reset();
   Ref spec;
   {

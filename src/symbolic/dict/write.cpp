@@ -4,6 +4,7 @@
 // detaches the replaced child, stores and describes the change.
 #include <utility>
 
+#include "../../hot.hpp"
 #include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../flags.hpp"
@@ -23,7 +24,7 @@ namespace vn::symbolic::sym_dict {
 namespace {
 
 // The node's parent and path, read under one shared hold.
-int read_place(PyObject* d, Ref& parent, Ref& path) noexcept {
+VN_HOT int read_place(PyObject* d, Ref& parent, Ref& path) noexcept {
   Hold h = light_read(d);
   if (!h) return -1;
   parent = Ref::borrow(state(d).node.topo_parent.get());
@@ -33,7 +34,7 @@ int read_place(PyObject* d, Ref& parent, Ref& path) noexcept {
 
 // The update's target: the parent when its `_topo_path` equals the dict's
 // own path (an object's attributes container), else the dict.
-PyObject* target_of(PyObject* d, const Ref& parent, const Ref& path) noexcept {
+VN_HOT PyObject* target_of(PyObject* d, const Ref& parent, const Ref& path) noexcept {
   if (!parent) return Py_NewRef(d);
   Ref parent_path = Ref::steal(get_attr(parent.get(), Name::_topo_path));
   if (!parent_path) return nullptr;
@@ -64,24 +65,25 @@ PyObject* refuse_key(PyObject* d, PyObject* key) noexcept {
 
 // `schema.get_field(key)` answered from the caches of an exact native
 // all-constant schema for an exact str key: 1 with `field` set (empty for
-// None), 0 when the method must answer.
-int cached_field(PyObject* schema, PyObject* key, Ref& field) noexcept {
+// None), 0 when the method must answer, -1.
+VN_HOT int cached_field(PyObject* schema, PyObject* key, Ref& field) noexcept {
   namespace sc = typing::schema;
   if (!PyUnicode_CheckExact(key) || !sc::Schema::exact(schema)) return 0;
   Hold h(sc::schema_hold(schema), HoldMode::Light, HoldPolicy::Silent);
   if (!h) return 0;
-  sc::MetaPtr meta = sc::Schema::cast(schema)->meta();
-  if (!meta || meta->has_nonconst_keys) return 0;
-  size_t pos = 0;
-  int found = meta->field_meta_index.find_str(key, &pos);
-  if (found < 0) return -1;
-  field = found ? Ref::borrow(meta->const_fields[pos].get()) : Ref();
-  return 1;
+  // The snapshot is read in place: the lookup runs no Python code.
+  return sc::Schema::cast(schema)->caches.with([&](const sc::MetaPtr& meta) {
+    if (!meta || meta->has_nonconst_keys) return 0;
+    PyObject* found = nullptr;
+    if (meta->const_field_of(key, found) < 0) return -1;
+    field = Ref::borrow(found);
+    return 1;
+  });
 }
 
 // The field the bound schema declares for `key`: 0 with `field` set (empty
 // when schemaless), or -1 (a refused key included).
-int field_for(PyObject* d, PyObject* key, Ref& field) noexcept {
+VN_HOT int field_for(PyObject* d, PyObject* key, Ref& field) noexcept {
   Ref schema;
   if (schema_of(d, schema) < 0) return -1;
   if (!schema) return 0;
@@ -97,7 +99,7 @@ int field_for(PyObject* d, PyObject* key, Ref& field) noexcept {
 
 // Whether the write of `value` deletes: the missing value, and no field or
 // a non-constant field. The field's key is looked at only for a missing value.
-int is_deletion(const ContainerBridge& br, PyObject* field, PyObject* value) noexcept {
+VN_HOT int is_deletion(const ContainerBridge& br, PyObject* field, PyObject* value) noexcept {
   int missing = equals_missing(br, value);
   if (missing <= 0) return missing;
   int nonconst = 0;
@@ -109,7 +111,7 @@ int is_deletion(const ContainerBridge& br, PyObject* field, PyObject* value) noe
   return missing && (!field || nonconst);
 }
 
-PyObject* build_update(const ContainerBridge& br, PyObject* d, PyObject* key, PyObject* field, PyObject* old,
+VN_HOT PyObject* build_update(const ContainerBridge& br, PyObject* d, PyObject* key, PyObject* field, PyObject* old,
                        PyObject* now) noexcept {
   Ref parent, own_path;
   if (read_place(d, parent, own_path) < 0) return nullptr;
@@ -122,7 +124,7 @@ PyObject* build_update(const ContainerBridge& br, PyObject* d, PyObject* key, Py
 
 // Refuses a write through the item protocol while the dict is sealed or
 // closed to accessor writes (flag scopes override the node's flags).
-int gate(PyObject* d, bool deleting) noexcept {
+VN_HOT int gate(PyObject* d, bool deleting) noexcept {
   bool sealed, writable;
   {
     Hold h = light_read(d);
@@ -179,7 +181,7 @@ PyMethodDef kMethods[] = {
 
 std::span<const PyMethodDef> write_methods() noexcept { return kMethods; }
 
-int set_item_core(PyObject* d, PyObject* key, PyObject* value, Ref& update) noexcept {
+VN_HOT int set_item_core(PyObject* d, PyObject* key, PyObject* value, Ref& update) noexcept {
   update.reset();
   const ContainerBridge* br = container_bridge();
   if (!br) return -1;
@@ -209,7 +211,7 @@ int set_item_core(PyObject* d, PyObject* key, PyObject* value, Ref& update) noex
   return update ? 0 : -1;
 }
 
-int ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
+VN_HOT int ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
   if (!value) return delete_item(self, key);
   if (gate(self, false) < 0) return -1;
   Ref update;

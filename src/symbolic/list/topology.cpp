@@ -3,6 +3,7 @@
 // access only; no hold lasts across a call into Python code.
 #include <utility>
 
+#include "../../hot.hpp"
 #include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../flags.hpp"
@@ -23,7 +24,7 @@ constexpr HoldPolicy kPolicy = HoldPolicy::Internal;
 using Access = NodeAccess<SymListState, state, hold_of>;
 
 // The gate over one node flag.
-int gate(PyObject* l, flags::FlagId id, bool SymNode::*flag) noexcept {
+VN_HOT int gate(PyObject* l, flags::FlagId id, bool SymNode::*flag) noexcept {
   bool own = false;
   if (Access::read(l, own, [flag](const SymListState& s) { return s.node.*flag; }) < 0) return -1;
   return flags::resolve(id, own);
@@ -83,11 +84,11 @@ PyMethodDef kMethods[] = {
 
 std::span<const PyMethodDef> topology_methods() noexcept { return kMethods; }
 
-int read_spec(PyObject* l, Ref& out) noexcept {
+VN_HOT int read_spec(PyObject* l, Ref& out) noexcept {
   return Access::read(l, out, [](const SymListState& s) { return Ref::borrow(s.value_spec.get()); });
 }
 
-int read_path(PyObject* l, Ref& out) noexcept {
+VN_HOT int read_path(PyObject* l, Ref& out) noexcept {
   return Access::read(l, out, [](const SymListState& s) { return Ref::borrow(s.node.topo_path.get()); });
 }
 
@@ -97,7 +98,7 @@ PyObject* path_arg(PyObject* l) noexcept {
   return new_ref_or_none(path);
 }
 
-int treats_as_sealed(PyObject* l) noexcept { return gate(l, flags::kSealed, &SymNode::sealed); }
+VN_HOT int treats_as_sealed(PyObject* l) noexcept { return gate(l, flags::kSealed, &SymNode::sealed); }
 int writable_via_accessors(PyObject* l) noexcept {
   return gate(l, flags::kAccessorWritable, &SymNode::accessor_writable);
 }

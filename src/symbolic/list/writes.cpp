@@ -3,6 +3,7 @@
 // gates and messages. Every position is re-read after Python code ran.
 #include <utility>
 
+#include "../../hot.hpp"
 #include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../flags.hpp"
@@ -36,7 +37,7 @@ int refuse(const char* text) noexcept {
 }
 
 // 0 when the list takes writes, -1 with the refusal otherwise.
-int sealed_gate(PyObject* l, const char* text) noexcept {
+VN_HOT int sealed_gate(PyObject* l, const char* text) noexcept {
   int sealed = treats_as_sealed(l);
   if (sealed != 0) return sealed < 0 ? -1 : refuse(text);
   return 0;
@@ -83,13 +84,13 @@ PyObject* out_of_range() noexcept {
 }
 
 // The truth of `missing == value`, the missing value on the left.
-int is_missing(PyObject* value) noexcept {
+VN_HOT int is_missing(PyObject* value) noexcept {
   const ContainerBridge* br = container_bridge();
   return br ? equals_missing(*br, value) : -1;
 }
 
 // The field update for the element under `key`; `field` is the element field or null.
-PyObject* make_update(PyObject* l, PyObject* key, PyObject* field, PyObject* old, PyObject* value) noexcept {
+VN_HOT PyObject* make_update(PyObject* l, PyObject* key, PyObject* field, PyObject* old, PyObject* value) noexcept {
   const ContainerBridge* br = container_bridge();
   if (!br) return nullptr;
   Ref path;
@@ -114,7 +115,7 @@ int detach_replaced(PyObject* old) noexcept {
 enum class Road { Append, Insert, Replace };
 
 // Stores `f` (taken over) on `road` at index `i`; `old` receives a replaced element.
-int store(PyObject* l, Road road, int64_t i, Ref f, Ref& old) noexcept {
+VN_HOT int store(PyObject* l, Road road, int64_t i, Ref f, Ref& old) noexcept {
   switch (road) {
     case Road::Append: return PyList_Append(l, f.get());
     case Road::Insert: {
@@ -165,7 +166,7 @@ PyObject* collect(PyObject* other) noexcept {
 }
 
 // The maximum-size check of append and insert, the element field read.
-int room_for_one(PyObject* l, PyObject* field) noexcept {
+VN_HOT int room_for_one(PyObject* l, PyObject* field) noexcept {
   std::optional<int64_t> max;
   if (max_size_of(field, max) < 0) return -1;
   if (max && PyList_GET_SIZE(l) >= *max) return PyErr_Format(PyExc_ValueError, msg::kListMaxSize, *max), -1;
@@ -173,7 +174,7 @@ int room_for_one(PyObject* l, PyObject* field) noexcept {
 }
 
 // Runs the core write and notifies its update; `field` as for `core_write_as`.
-int write_one(PyObject* l, int64_t index, PyObject* value, const Ref* field = nullptr) noexcept {
+VN_HOT int write_one(PyObject* l, int64_t index, PyObject* value, const Ref* field = nullptr) noexcept {
   Ref update;
   if (core_write_as(l, index, value, field, update) < 0) return -1;
   if (!update) return 0;
@@ -186,7 +187,7 @@ int write_one(PyObject* l, int64_t index, PyObject* value, const Ref* field = nu
 // Whether a native element field stores the primitive `value` as it is,
 // told by its cached classification: validation off, or the value's exact
 // class accepted unchanged and no validator. 1 / 0, or -1.
-int kept_as_is(PyObject* field, PyObject* value) noexcept {
+VN_HOT int kept_as_is(PyObject* field, PyObject* value) noexcept {
   if (!typing::field::is_field(field)) return 0;
   typing::field::FieldMetaPtr meta = typing::field::field_meta(field);
   if (!meta) return -1;
@@ -266,7 +267,7 @@ constexpr Entry<ChildArgs> kFormalized{"SymList._formalized_value", kChildArgs, 
 constexpr Entry<ChildArgs> kAssignChild{"SymList._assign_child", kChildArgs, 3};
 constexpr Entry<NoArgs> kClonePrimitive{"SymList._clone_if_primitive"};
 
-PyObject* append(PyObject* self, ValueArg& a) {
+VN_HOT PyObject* append(PyObject* self, ValueArg& a) {
   Ref field;
   if (sealed_gate(self, msg::kListAppendSealed) < 0 || element_of(self, field) < 0 || room_for_one(self, field.get()) < 0) {
     return nullptr;
@@ -400,7 +401,7 @@ PyMethodDef kMethods[] = {
 std::span<const PyMethodDef> write_methods() noexcept { return kMethods; }
 
 // A native List spec's attributes are its engine's fields, read directly.
-int element_of(PyObject* l, Ref& out) noexcept {
+VN_HOT int element_of(PyObject* l, Ref& out) noexcept {
   out.reset();
   Ref spec;
   if (read_spec(l, spec) < 0) return -1;
@@ -419,7 +420,7 @@ int max_size_val(PyObject* l, std::optional<int64_t>& out) noexcept {
   return max_size_of(field.get(), out);
 }
 
-int max_size_of(PyObject* field, std::optional<int64_t>& out) noexcept {
+VN_HOT int max_size_of(PyObject* field, std::optional<int64_t>& out) noexcept {
   out.reset();
   if (!field) return 0;
   // Field and ListKey are final classes: their attributes are their native state.
@@ -456,18 +457,18 @@ int spec_auto_wrap(PyObject* spec) noexcept {
 // metaclass has no instance hook: for those the test is the subclass test.
 namespace {
 
-bool insertion_test_is_native(const ListBridge& lb, PyObject* value) noexcept {
+VN_HOT bool insertion_test_is_native(const ListBridge& lb, PyObject* value) noexcept {
   return markers::is_primitive_type(value) && PyType_CheckExact(lb.insertion_cls());
 }
 
 }  // namespace
 
-bool insertion_test_is_native(PyObject* value) noexcept {
+VN_HOT bool insertion_test_is_native(PyObject* value) noexcept {
   const ListBridge* lb = ListBridgeCell::if_installed();
   return lb && insertion_test_is_native(*lb, value);
 }
 
-int is_insertion(PyObject* value) noexcept {
+VN_HOT int is_insertion(PyObject* value) noexcept {
   const ListBridge* lb = ListBridgeCell::get();
   if (!lb) return -1;
   PyObject* cls = lb->insertion_cls();
@@ -479,7 +480,7 @@ int core_write(PyObject* l, int64_t index, PyObject* value, Ref& update) noexcep
   return core_write_as(l, index, value, nullptr, update);
 }
 
-int core_write_as(PyObject* l, int64_t index, PyObject* value, const Ref* known, Ref& update) noexcept {
+VN_HOT int core_write_as(PyObject* l, int64_t index, PyObject* value, const Ref* known, Ref& update) noexcept {
   update.reset();
   if (check_storage(l) < 0) return -1;
   Py_ssize_t n = PyList_GET_SIZE(l);
@@ -555,7 +556,7 @@ int delete_and_notify(PyObject* l, int64_t index) noexcept {
   return notify(l, updates.get());
 }
 
-int notify(PyObject* l, PyObject* updates) noexcept {
+VN_HOT int notify(PyObject* l, PyObject* updates) noexcept {
   if (PyList_GET_SIZE(updates) == 0 || flags::forced_false(flags::kChangeNotification)) return 0;
   Ref r = Ref::steal(fast_calls::call_method(l, Name::_notify_field_updates, updates));
   return r ? 0 : -1;
@@ -621,7 +622,7 @@ PyObject* formalize(PyObject* l, PyObject* key, PyObject* value, PyObject* seen)
   return formalize_as(l, field.get(), key, value, seen);
 }
 
-PyObject* formalize_as(PyObject* l, PyObject* field, PyObject* key, PyObject* value, PyObject* seen,
+VN_HOT PyObject* formalize_as(PyObject* l, PyObject* field, PyObject* key, PyObject* value, PyObject* seen,
                        bool* kept) noexcept {
   if (markers::is_primitive_type(value)) {
     int as_is = !field ? 1 : kept_as_is(field, value);

@@ -1,5 +1,6 @@
 // The Field class: state, construction, the native constructor, state
 // readers, the classification cache and the class declaration.
+#include "../../hot.hpp"
 #include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../names.hpp"
@@ -250,14 +251,14 @@ PyObject* field_from_state(const FieldState& state) noexcept {
 
 }  // namespace detail
 
-PyTypeObject* field_type() noexcept { return Class::type(); }
-bool is_field(PyObject* obj) noexcept { return Class::exact(obj); }
+VN_HOT PyTypeObject* field_type() noexcept { return Class::type(); }
+VN_HOT bool is_field(PyObject* obj) noexcept { return Class::exact(obj); }
 
 bool read_state(PyObject* field, FieldState& out) noexcept {
   return read_state(field, HoldPolicy::Internal, out);
 }
 
-PyObject* key_spec_of(PyObject* field) noexcept {
+VN_HOT PyObject* key_spec_of(PyObject* field) noexcept {
   SharedHold h(hold_of(field), HoldPolicy::Internal);
   return h ? state_of(field).key_spec.new_ref() : nullptr;
 }

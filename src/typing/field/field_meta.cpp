@@ -1,5 +1,6 @@
 // The classification cache of a native Field: served from the cache, or
 // built with no lock and no hold kept and then stored (the last store wins).
+#include "../../hot.hpp"
 #include "../../hold.hpp"
 #include "../../names.hpp"
 #include "internal.hpp"
@@ -42,7 +43,7 @@ FieldMetaPtr build(PyObject* field) noexcept {
 
 }  // namespace
 
-FieldMetaPtr field_meta(PyObject* field) noexcept {
+VN_HOT FieldMetaPtr field_meta(PyObject* field) noexcept {
   FieldMetaPtr meta;
   if (!cached(field, meta)) return nullptr;
   if (meta) return meta;

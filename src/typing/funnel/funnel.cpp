@@ -1,6 +1,7 @@
 // The funnel's tiers, cheapest first: byte flags, class identity, a float
 // conversion, one `_validate` call, the Object classes, the native
 // container walk.
+#include "../../hot.hpp"
 #include "funnel.hpp"
 
 #include "../../hold.hpp"
@@ -123,7 +124,7 @@ PyObject* check_path(PyObject* key, const FunnelContext& ctx) noexcept {
   return topology::child_key_path(key, root);
 }
 
-int funnel_leaf(PyObject* value, const field::FieldMeta& meta, Accept& out) noexcept {
+VN_HOT int funnel_leaf(PyObject* value, const field::FieldMeta& meta, Accept& out) noexcept {
   out.value.reset();
   out.tag = Accept::Tag::Verbatim;
   if (meta.accept_any) return 0;

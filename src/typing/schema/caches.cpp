@@ -1,4 +1,5 @@
 // Computation of a schema's derived caches from its fields dict.
+#include "../../hot.hpp"
 #include "caches.hpp"
 
 #include "../../errors.hpp"
@@ -50,9 +51,17 @@ struct ConstBuild {
   Ref texts = Ref::steal(PyList_New(0));
   Ref apply = Ref::steal(PyList_New(0));
   Ref bulk = Ref::steal(PyList_New(0));
+  Ref by_text = Ref::steal(PyDict_New());
   bool eligible = true;
 
-  bool made() const { return groups && texts && apply && bulk; }
+  bool made() const { return groups && texts && apply && bulk && by_text; }
+
+  // Keys the field by its text as an exact str, so that a probe runs no
+  // Python code (a later field of the same text wins, as in the index).
+  int add_by_text(PyObject* text, PyObject* field) {
+    Ref exact = Ref::steal(PyUnicode_CheckExact(text) ? Py_NewRef(text) : PyUnicode_FromObject(text));
+    return exact ? PyDict_SetItem(by_text.get(), exact.get(), field) : -1;
+  }
 
   int add(PyObject* key, PyObject* field) {
     Ref text = Ref::steal(get_attr(key, Name::const_text));
@@ -67,6 +76,7 @@ struct ConstBuild {
     Ref entry = Ref::steal(PyTuple_Pack(3, text.get(), field, v.get()));
     if (!entry || PyList_Append(apply.get(), entry.get()) < 0) return -1;
     if (m.field_meta_index.insert(text.get(), m.const_fields.size()) < 0) return -1;
+    if (add_by_text(text.get(), field) < 0) return -1;
     m.const_fields.push_back(Ref::borrow(field));
     if (!eligible) return 0;
     int e = add_bulk_pair(bulk.get(), text.get(), field, v.get());
@@ -83,6 +93,7 @@ struct ConstBuild {
       if (!m.const_bulk_check) return -1;
     }
     m.const_key_groups = std::move(groups);
+    m.const_field_by_text = std::move(by_text);
     m.const_apply_fields = std::move(apply);
     m.has_const_keys = !m.const_fields.empty();
     return 0;
@@ -195,7 +206,16 @@ int SchemaMeta::traverse(visitproc visit, void* arg) const noexcept {
   Py_VISIT(const_key_groups.get());
   Py_VISIT(const_apply_fields.get());
   Py_VISIT(const_bulk_check.get());
+  Py_VISIT(const_field_by_text.get());
   return 0;
+}
+
+VN_HOT int SchemaMeta::const_field_of(PyObject* text, PyObject*& field) const noexcept {
+  field = nullptr;
+  if (!const_field_by_text) return 0;
+  // The dict is the snapshot's own, never handed out: a borrowed read.
+  field = PyDict_GetItemWithError(const_field_by_text.get(), text);
+  return field ? 1 : PyErr_Occurred() ? -1 : 0;
 }
 
 namespace open_plan {

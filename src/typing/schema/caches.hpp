@@ -22,8 +22,14 @@ struct SchemaMeta {
   Ref const_apply_fields;  // list of (text, field, value spec); empty = None
   Ref const_bulk_check;    // tuple of (text, value type); empty = None
   TextIndex field_meta_index;  // constant text -> index into const_fields
+  Ref const_field_by_text;     // all-constant schema: dict exact str text -> field
   bool has_nonconst_keys = false;
   bool has_const_keys = false;
+
+  // The field of an all-constant schema for the exact str `text`, found by
+  // the str's own hash and equality (no conversion; no Python code runs):
+  // 1 with `field` set (borrowed from the snapshot), 0 absent, -1 error.
+  int const_field_of(PyObject* text, PyObject*& field) const noexcept;
 
   int traverse(visitproc visit, void* arg) const noexcept;
 };

@@ -1,5 +1,6 @@
 // The Schema class: state, native constructor, Python constructor, setters
 // and registration.
+#include "../../hot.hpp"
 #include "mod.hpp"
 
 
@@ -266,12 +267,12 @@ PyMethodDef kStateMethods[] = {
 
 }  // namespace entries
 
-HoldCounter& schema_hold(PyObject* self) noexcept { return Schema::cast(self)->hold; }
+VN_HOT HoldCounter& schema_hold(PyObject* self) noexcept { return Schema::cast(self)->hold; }
 
 PyTypeObject* Schema::type() noexcept { return SchemaClass::type(); }
 
 bool Schema::check(PyObject* o) noexcept { return SchemaClass::check(o); }
-bool Schema::exact(PyObject* o) noexcept { return SchemaClass::exact(o); }
+VN_HOT bool Schema::exact(PyObject* o) noexcept { return SchemaClass::exact(o); }
 
 PyTypeObject* schema_type() noexcept { return Schema::type(); }
 bool is_schema(PyObject* o) noexcept { return Schema::check(o); }

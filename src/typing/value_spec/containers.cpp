@@ -1,4 +1,5 @@
 // The List and Tuple spec classes: constructors, subscriptions and getters.
+#include "../../hot.hpp"
 #include "../../args.hpp"
 #include "../../entry.hpp"
 #include "../../errors.hpp"
@@ -263,7 +264,7 @@ const ClassDef kTupleClass{
 
 }  // namespace
 
-PyTypeObject* list_type() noexcept { return NativeClass<kListClass>::type(); }
+VN_HOT PyTypeObject* list_type() noexcept { return NativeClass<kListClass>::type(); }
 PyTypeObject* tuple_type() noexcept { return NativeClass<kTupleClass>::type(); }
 
 }  // namespace vn::typing::value_spec

@@ -1,4 +1,5 @@
 // The Dict spec class: constructor, subscription and getters.
+#include "../../hot.hpp"
 #include "../../args.hpp"
 #include "../../types.hpp"
 #include "../bridge.hpp"
@@ -126,6 +127,6 @@ const ClassDef kDictClass{
 
 }  // namespace
 
-PyTypeObject* dict_type() noexcept { return NativeClass<kDictClass>::type(); }
+VN_HOT PyTypeObject* dict_type() noexcept { return NativeClass<kDictClass>::type(); }
 
 }  // namespace vn::typing::value_spec
