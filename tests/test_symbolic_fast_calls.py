@@ -181,6 +181,15 @@ def test_an_instance_attribute_is_the_one_called(make):
     assert len(seen) == 1
 
 
+@pytest.mark.parametrize("make", NODES)
+@pytest.mark.parametrize("own", [{}, {"other": 1}], ids=["empty dict", "other attribute"])
+def test_instance_attributes_of_other_names_leave_the_class_method(make, own):
+    node, seen = make(type("Sub", (subclass_of(make),), {}))
+    node.__dict__.update(own)
+    write(node)
+    assert len(seen) == 1 and node.__dict__ == own
+
+
 def overrides(calls):
     """Class attributes that stand for the method on a subclass."""
 

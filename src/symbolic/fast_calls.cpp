@@ -88,7 +88,8 @@ VN_HOT PyObject* call_method(PyObject* node, Name n, PyObject* arg) noexcept {
   // when it cannot be made, the generic call reads them in place.
   PyObject** slot = _PyObject_GetDictPtr(node);
   if (!slot && (t->tp_flags & Py_TPFLAGS_MANAGED_DICT)) return PyObject_CallMethodOneArg(node, name, arg);
-  if (slot && *slot) {
+  // An empty dict holds no instance attribute: no lookup.
+  if (slot && *slot && PyDict_GET_SIZE(*slot) > 0) {
     Ref dict = Ref::borrow(*slot);
     PyObject* own = nullptr;
     int found = PyDict_GetItemRef(dict.get(), name, &own);
