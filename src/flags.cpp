@@ -1,9 +1,9 @@
 // The five per-thread tri-state flag scopes and their module functions.
-#include "hot.hpp"
 #include "flags.hpp"
 
 #include "entry.hpp"
 #include "errors.hpp"
+#include "hot.hpp"
 
 namespace vn::flags {
 

@@ -1,6 +1,6 @@
 // The interned-name table: the texts of the names and their set-once cells.
-#include "hot.hpp"
 #include "names.hpp"
+#include "hot.hpp"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 // Process-wide set-once cells.
-#include "hot.hpp"
 #include "set_once.hpp"
+#include "hot.hpp"
 
 namespace vn {
 

@@ -1,6 +1,5 @@
 // The type factory: class creation, the chain to a class's bases, the
 // registry of factory classes and the nested-free queue.
-#include "hot.hpp"
 #include "types.hpp"
 
 #include <deque>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "hot.hpp"
 #include "nomem.hpp"
 #include "ref.hpp"
 

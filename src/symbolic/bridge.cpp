@@ -1,5 +1,4 @@
 // The container bridge's default origin and single-update delivery.
-#include "../hot.hpp"
 #include "bridge.hpp"
 
 #include <climits>
@@ -7,6 +6,7 @@
 #include "../args.hpp"
 #include "../errors.hpp"
 #include "../flags.hpp"
+#include "../hot.hpp"
 #include "../names.hpp"
 #include "../topology/missing.hpp"
 #include "fast_calls.hpp"

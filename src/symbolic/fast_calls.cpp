@@ -1,9 +1,9 @@
 // Direct roads for the field-update construction and the change notification.
-#include "../hot.hpp"
 #include "fast_calls.hpp"
 
 #include <atomic>
 
+#include "../hot.hpp"
 #include "messages.hpp"
 #include "node_kinds.hpp"
 

@@ -1,10 +1,10 @@
 // formalize_field: the primitive road (validated only when the field needs
 // it) and the general road (wrap, validate with the symbolic transform, adopt).
-#include "../hot.hpp"
 #include "formalize.hpp"
 
 #include "../args.hpp"
 #include "../errors.hpp"
+#include "../hot.hpp"
 #include "../names.hpp"
 #include "../topology/keypath.hpp"
 #include "../typing/field.hpp"
@@ -165,7 +165,7 @@ PyObject* formalize_general(PyObject* key, PyObject* field, PyObject* value, con
 }  // namespace
 
 VN_HOT PyObject* formalize_field(PyObject* key, PyObject* field, PyObject* value, const FormalizeContext& ctx,
-                          PyObject* seen) noexcept {
+                                 PyObject* seen) noexcept {
   if (markers::is_primitive_type(value)) return formalize_primitive(key, field, value, ctx);
   return formalize_general(key, field, value, ctx, seen);
 }

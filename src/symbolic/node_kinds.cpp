@@ -1,8 +1,8 @@
 // The cells of the node kinds and the wrap-node dispatch.
-#include "../hot.hpp"
 #include "node_kinds.hpp"
 
 #include "../errors.hpp"
+#include "../hot.hpp"
 #include "../set_once.hpp"
 #include "messages.hpp"
 

@@ -1,11 +1,11 @@
 // One key of a key path: string, integer or other object.
-#include "../hot.hpp"
 #include "key.hpp"
 
 #include <charconv>
 #include <cstring>
 
 #include "../errors.hpp"
+#include "../hot.hpp"
 #include "../ref.hpp"
 
 namespace vn::topology {

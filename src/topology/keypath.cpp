@@ -1,6 +1,5 @@
 // The KeyPath object: its lifecycle, construction, the native entries other
 // subsystems call, and the type itself.
-#include "../hot.hpp"
 #include "keypath.hpp"
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 
 #include "../entry.hpp"
 #include "../errors.hpp"
+#include "../hot.hpp"
 #include "../registry.hpp"
 #include "../set_once.hpp"
 #include "../types.hpp"

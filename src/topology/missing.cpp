@@ -1,8 +1,8 @@
 // The absent-value marker class and its canonical instance.
-#include "../hot.hpp"
 #include "missing.hpp"
 
 #include "../entry.hpp"
+#include "../hot.hpp"
 #include "../names.hpp"
 #include "../ref.hpp"
 #include "../set_once.hpp"

@@ -1,7 +1,7 @@
 // SymDict's entry onto child adoption, `_assign_child`.
-#include "../../hot.hpp"
 #include "../../entry.hpp"
 #include "../../errors.hpp"
+#include "../../hot.hpp"
 #include "../adopt.hpp"
 #include "../markers.hpp"
 #include "sym_dict.hpp"

@@ -3,10 +3,10 @@
 // auto-wrap readers, its path-prefixed messages, and the wrap-node builder.
 #include <utility>
 
-#include "../../hot.hpp"
 #include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../flags.hpp"
+#include "../../hot.hpp"
 #include "../../names.hpp"
 #include "../../typing/schema/dict_walk.hpp"
 #include "../../typing/value_spec/base.hpp"
@@ -164,7 +164,7 @@ int formalize_context(PyObject* d, FormalizeContext& out, PyObject* assign_overr
 }
 
 VN_HOT PyObject* formalized_value(PyObject* d, PyObject* key, PyObject* field, PyObject* value, PyObject* seen,
-                           PyObject* assign_override) noexcept {
+                                  PyObject* assign_override) noexcept {
   if (markers::is_primitive_type(value)) {
     // The primitive road reads only the path and the partial flag.
     FormalizeContext ctx;

@@ -4,9 +4,9 @@
 // subclass's overrides of the dict protocol never change what is seen.
 #include <utility>
 
-#include "../../hot.hpp"
 #include "../../entry.hpp"
 #include "../../errors.hpp"
+#include "../../hot.hpp"
 #include "../../messages.hpp"
 #include "../../names.hpp"
 #include "../../typing/key_specs.hpp"

@@ -4,10 +4,10 @@
 // detaches the replaced child, stores and describes the change.
 #include <utility>
 
-#include "../../hot.hpp"
 #include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../flags.hpp"
+#include "../../hot.hpp"
 #include "../../names.hpp"
 #include "../../topology/keypath.hpp"
 #include "../../typing/schema/mod.hpp"
@@ -112,7 +112,7 @@ VN_HOT int is_deletion(const ContainerBridge& br, PyObject* field, PyObject* val
 }
 
 VN_HOT PyObject* build_update(const ContainerBridge& br, PyObject* d, PyObject* key, PyObject* field, PyObject* old,
-                       PyObject* now) noexcept {
+                              PyObject* now) noexcept {
   Ref parent, own_path;
   if (read_place(d, parent, own_path) < 0) return nullptr;
   Ref path = Ref::steal(topology::child_key_path(key, own_path.get()));

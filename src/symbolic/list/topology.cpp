@@ -3,10 +3,10 @@
 // access only; no hold lasts across a call into Python code.
 #include <utility>
 
-#include "../../hot.hpp"
 #include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../flags.hpp"
+#include "../../hot.hpp"
 #include "../../names.hpp"
 #include "../adopt.hpp"
 #include "../bridge.hpp"

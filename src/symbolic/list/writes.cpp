@@ -3,10 +3,10 @@
 // gates and messages. Every position is re-read after Python code ran.
 #include <utility>
 
-#include "../../hot.hpp"
 #include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../flags.hpp"
+#include "../../hot.hpp"
 #include "../../names.hpp"
 #include "../../topology/keypath.hpp"
 #include "../../typing/field/meta.hpp"
@@ -623,7 +623,7 @@ PyObject* formalize(PyObject* l, PyObject* key, PyObject* value, PyObject* seen)
 }
 
 VN_HOT PyObject* formalize_as(PyObject* l, PyObject* field, PyObject* key, PyObject* value, PyObject* seen,
-                       bool* kept) noexcept {
+                              bool* kept) noexcept {
   if (markers::is_primitive_type(value)) {
     int as_is = !field ? 1 : kept_as_is(field, value);
     if (as_is < 0) return nullptr;

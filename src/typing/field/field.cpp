@@ -1,8 +1,8 @@
 // The Field class: state, construction, the native constructor, state
 // readers, the classification cache and the class declaration.
-#include "../../hot.hpp"
 #include "../../entry.hpp"
 #include "../../errors.hpp"
+#include "../../hot.hpp"
 #include "../../names.hpp"
 #include "../../types.hpp"
 #include "../bridge.hpp"

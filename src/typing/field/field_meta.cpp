@@ -1,7 +1,7 @@
 // The classification cache of a native Field: served from the cache, or
 // built with no lock and no hold kept and then stored (the last store wins).
-#include "../../hot.hpp"
 #include "../../hold.hpp"
+#include "../../hot.hpp"
 #include "../../names.hpp"
 #include "internal.hpp"
 #include "meta.hpp"

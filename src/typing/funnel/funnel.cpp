@@ -1,10 +1,10 @@
 // The funnel's tiers, cheapest first: byte flags, class identity, a float
 // conversion, one `_validate` call, the Object classes, the native
 // container walk.
-#include "../../hot.hpp"
 #include "funnel.hpp"
 
 #include "../../hold.hpp"
+#include "../../hot.hpp"
 #include "../../names.hpp"
 #include "../../topology/keypath.hpp"
 #include "../root.hpp"

@@ -1,8 +1,8 @@
 // Computation of a schema's derived caches from its fields dict.
-#include "../../hot.hpp"
 #include "caches.hpp"
 
 #include "../../errors.hpp"
+#include "../../hot.hpp"
 #include "../../names.hpp"
 #include "../../nomem.hpp"
 #include "../bridge.hpp"

@@ -1,11 +1,11 @@
 // The Schema class: state, native constructor, Python constructor, setters
 // and registration.
-#include "../../hot.hpp"
 #include "mod.hpp"
 
 
 #include "../../entry.hpp"
 #include "../../errors.hpp"
+#include "../../hot.hpp"
 #include "../../names.hpp"
 #include "../../nomem.hpp"
 #include "../../types.hpp"

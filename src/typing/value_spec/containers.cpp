@@ -1,8 +1,8 @@
 // The List and Tuple spec classes: constructors, subscriptions and getters.
-#include "../../hot.hpp"
 #include "../../args.hpp"
 #include "../../entry.hpp"
 #include "../../errors.hpp"
+#include "../../hot.hpp"
 #include "../../types.hpp"
 #include "class_messages.hpp"
 #include "classes.hpp"

@@ -1,6 +1,6 @@
 // The Dict spec class: constructor, subscription and getters.
-#include "../../hot.hpp"
 #include "../../args.hpp"
+#include "../../hot.hpp"
 #include "../../types.hpp"
 #include "../bridge.hpp"
 #include "class_messages.hpp"
