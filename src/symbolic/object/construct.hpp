@@ -5,6 +5,8 @@
 #pragma once
 #include <Python.h>
 
+#include "ctor_meta.hpp"
+
 namespace vn::symbolic::object::construct {
 
 // What a clone construct passes; absent for an ordinary construct.
@@ -21,6 +23,7 @@ struct CtorArgs {
   PyObject* kwargs = nullptr;     // a dict, used itself; null: none
   bool allow_partial = false;
   const CloneSource* clone = nullptr;
+  const CtorMetaPtr* meta = nullptr;  // the class's metadata when already read; null: read it
 };
 
 // The construct road. 0, or -1 with the error set.
