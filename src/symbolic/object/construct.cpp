@@ -39,7 +39,7 @@ struct Filled {
 };
 
 // Node reset: path, flags, no parent, blank, no origin; then the origin a
-// forced origin-tracking scope asks for.
+// forced origin-tracking scope asks for. 1 when that origin was made, 0, or -1.
 int reset_node(PyObject* self, const CtorArgs& a, const CtorMeta& meta, const ObjectBridge& b) noexcept {
   Ref path = Ref::borrow(a.root_path ? a.root_path : b.empty_key_path());
   {
@@ -63,7 +63,7 @@ int reset_node(PyObject* self, const CtorArgs& a, const CtorMeta& meta, const Ob
   ExclusiveHold h(sym_object::hold_of(self), HoldPolicy::Internal);
   if (!h) return -1;
   old = std::exchange(sym_object::as_object(self)->node.sym_origin, std::move(origin));
-  return 0;
+  return 1;
 }
 
 // The keyword dict after `on_sym_preinit`.
@@ -207,7 +207,12 @@ int store(PyObject* self, const CtorMeta& meta, const CtorArgs& a, const ObjectB
     if (!h) return -1;
     old = std::exchange(sym_object::as_object(self)->fields, Ref::borrow(f.fields.get()));
   }
-  if (!f.skip_adoption) {
+  // Fixed builtins are no symbolic members: a fill of nothing else leaves
+  // nothing to unstamp.
+  bool all_builtin = f.compiled && meta.compiled && meta.compiled->size() <= 64 &&
+                     f.fixed_builtins == (meta.compiled->size() == 64 ? ~uint64_t{0}
+                                                                      : (uint64_t{1} << meta.compiled->size()) - 1);
+  if (!f.skip_adoption && !(all_builtin && !meta.topo)) {
     int r = meta.topo ? construct_hooks::adopt_children_inline(self, f.fields.get(), meta, f.compiled, f.fixed_builtins)
                       : construct_hooks::unstamp_flat_members_inline(self, f.fields.get());
     if (r < 0) return -1;
@@ -265,10 +270,12 @@ int keyword_construct(PyObject* self, PyObject* kwargs) noexcept {
   CtorMetaPtr meta;
   int kept = ctor_meta::cached(Py_TYPE(self), meta);
   if (kept < 0) return -1;
-  if (kept && aligned(*meta, kwargs, nullptr)) {
+  Ref values[kAlignMax];
+  if (kept && aligned(*meta, kwargs, values)) {
     CtorArgs a;
     a.kwargs = kwargs;
     a.meta = &meta;
+    a.aligned_values = values;
     return construct_impl(self, a);
   }
   Ref sealed, root_path, explicit_init;
@@ -307,8 +314,12 @@ int construct_impl(PyObject* self, const CtorArgs& a) noexcept {
   CtorMetaPtr meta = a.meta ? *a.meta : ctor_meta::of(Py_TYPE(self));
   if (!meta) return -1;
   bool seal = a.sealed >= 0 ? a.sealed : meta->frozen;
-  if (reset_node(self, a, *meta, *b) < 0) return -1;
+  int made_origin = reset_node(self, a, *meta, *b);
+  if (made_origin < 0) return -1;
+  // Whether host code ran since the keywords were read before the construct.
+  bool ran = made_origin || (meta->preinit_overridden && !a.clone);
   if (!a.explicit_init && meta->needs_cooperative_init) {
+    ran = true;
     Ref r = Ref::steal(PyObject_CallFunctionObjArgs(b->cooperative_init(), self, Py_True, nullptr));
     if (!r) return -1;
   }
@@ -316,7 +327,9 @@ int construct_impl(PyObject* self, const CtorArgs& a) noexcept {
   if (!kwargs || preinit(self, *meta, a, kwargs) < 0) return -1;
   // Aligned keywords are screened already: every key names an init field.
   Ref in_place[kAlignMax];
-  bool is_aligned = aligned(*meta, kwargs.get(), in_place);
+  const Ref* values = a.aligned_values && !ran ? a.aligned_values : nullptr;
+  if (!values && aligned(*meta, kwargs.get(), in_place)) values = in_place;
+  bool is_aligned = values != nullptr;
   screening::Road road = screening::Road::Const;
   if (!is_aligned &&
       screening::classify_kwargs(reinterpret_cast<PyObject*>(Py_TYPE(self)), *meta, kwargs.get(), road) < 0)
@@ -325,7 +338,7 @@ int construct_impl(PyObject* self, const CtorArgs& a) noexcept {
   Filled filled;
   int served = 0;
   if (meta->compiled && !partial)
-    served = fast_fill(self, *meta, a, kwargs.get(), is_aligned ? in_place : nullptr, *b, filled);
+    served = fast_fill(self, *meta, a, kwargs.get(), values, *b, filled);
   if (served < 0) return -1;
   if (!served && validating_fill(self, *meta, a, partial, road, kwargs.get(), *b, filled) < 0) return -1;
   if (store(self, *meta, a, *b, filled) < 0) return -1;
