@@ -53,13 +53,16 @@ It measures, side by side in one run:
      with the same annotations (when pydantic is installed in the bench
      prefix). The host's container classes are installed, so the class's list
      becomes a native symbolic list node (built by the wrap-node builder).
-     Targets: at most 3x the dataclass's time and at most 0.55x the
+     The object and its list node refer to each other, a cycle that the
+     collector frees; this row is timed with the collector on (timeit turns it
+     off by default, and the heap would then only grow). Targets: at most 3x the dataclass's time and at most 0.55x the
      BaseModel's. The same class declared with `topo=False`, whose list stays
      a plain list: at most 2x the dataclass's time.
 It prints the time per call of each, their ratio and whether the target is met,
 then the rows of the shared report (bench/report.py), one per target.
 """
 import argparse
+import gc
 import os
 import sys
 import timeit
@@ -226,8 +229,13 @@ def list_construct_case():
 
 # Timing and report.
 
-def timer(stmt, fn, args):
-    return timeit.Timer(stmt, setup="f = _f; a, b = _a", globals={"_f": fn, "_a": args})
+def timer(stmt, fn, args, collector=False):
+    """A timer of `stmt` over `f` and `a, b`. timeit turns the cyclic
+    collector off while it times; with `collector` it stays on, for work that
+    makes reference cycles: with the collector off their memory is never given
+    back, and the timing measures the growth of the heap instead of the work."""
+    setup = "f = _f; a, b = _a" + ("; gc.enable()" if collector else "")
+    return timeit.Timer(stmt, setup=setup, globals={"_f": fn, "_a": args, "gc": gc})
 
 
 def best_of(timers, run, rounds):
@@ -240,9 +248,10 @@ def best_of(timers, run, rounds):
     return best
 
 
-def side_by_side(stmt, cases, number, rounds):
+def side_by_side(stmt, cases, number, rounds, collector=False):
     """The best time per call of each (fn, args)."""
-    return best_of([timer(stmt, fn, args) for fn, args in cases], lambda t: t.timeit(number) / number, rounds)
+    return best_of([timer(stmt, fn, args, collector) for fn, args in cases], lambda t: t.timeit(number) / number,
+                   rounds)
 
 
 def batched(cases, values, batches, rounds):
@@ -436,7 +445,9 @@ def run_object_construct(rounds):
     cases = [(symbolic, (OBJECT_KWARGS, None)), (flat, (OBJECT_KWARGS, None)), (plain, (OBJECT_KWARGS, None))]
     if model is not None:
         cases.append((model, (OBJECT_KWARGS, None)))
-    times = side_by_side(stmt, cases, 20_000, rounds)
+    # Each topo=True object and its list node refer to each other: every side
+    # is timed with the collector on, as a program runs.
+    times = side_by_side(stmt, cases, 20_000, rounds, collector=True)
     t_sym, t_flat, t_plain = times[:3]
     print(f"  vorn_core (topo=True)   {t_sym * 1e9:9.0f} ns/call")
     print(f"  vorn_core (topo=False)  {t_flat * 1e9:9.0f} ns/call")
