@@ -1,6 +1,8 @@
 // Object construction: the native initialiser body and the construct road.
 #include "construct.hpp"
 
+#include <array>
+#include <optional>
 #include <utility>
 
 #include "../../entry.hpp"
@@ -311,8 +313,9 @@ int translate_error() noexcept {
 int construct_impl(PyObject* self, const CtorArgs& a) noexcept {
   const ObjectBridge* b = bridge();
   if (!b) return -1;
-  CtorMetaPtr meta = a.meta ? *a.meta : ctor_meta::of(Py_TYPE(self));
-  if (!meta) return -1;
+  CtorMetaPtr fetched;
+  if (!a.meta && !(fetched = ctor_meta::of(Py_TYPE(self)))) return -1;
+  const CtorMeta* meta = a.meta ? a.meta->get() : fetched.get();
   bool seal = a.sealed >= 0 ? a.sealed : meta->frozen;
   int made_origin = reset_node(self, a, *meta, *b);
   if (made_origin < 0) return -1;
@@ -326,9 +329,10 @@ int construct_impl(PyObject* self, const CtorArgs& a) noexcept {
   Ref kwargs = a.kwargs ? Ref::borrow(a.kwargs) : Ref::steal(PyDict_New());
   if (!kwargs || preinit(self, *meta, a, kwargs) < 0) return -1;
   // Aligned keywords are screened already: every key names an init field.
-  Ref in_place[kAlignMax];
+  std::optional<std::array<Ref, kAlignMax>> in_place;  // made only when the keywords are read here
   const Ref* values = a.aligned_values && !ran ? a.aligned_values : nullptr;
-  if (!values && aligned(*meta, kwargs.get(), in_place)) values = in_place;
+  if (!values && meta->keywords_align && aligned(*meta, kwargs.get(), in_place.emplace().data()))
+    values = in_place->data();
   bool is_aligned = values != nullptr;
   screening::Road road = screening::Road::Const;
   if (!is_aligned &&
