@@ -716,6 +716,17 @@ def test_pickle_round_trip(keys):
     assert b"vorn_core" in pickle.dumps(p)
 
 
+@pytest.mark.parametrize("keys", [[], ["a"], [0, "b"], [Box(1)], ["a", Box(2), 3], list(range(100_000)),
+                                  ["x"] * 50_000 + [Box(3)]])
+def test_the_size_counts_the_keys_held_inline(keys):
+    p = KeyPath(keys)
+    assert p.depth == len(p) == len(keys) and p.keys == keys
+    per_key = sys.getsizeof(KeyPath(["a"])) - sys.getsizeof(KeyPath())
+    assert per_key > 0 and sys.getsizeof(p) == sys.getsizeof(KeyPath()) + len(keys) * per_key
+    # The kind of the last key survives a copy and an extension of the path.
+    assert (copy.copy(p) + "z").keys == keys + ["z"]
+
+
 # Lifetime.
 
 @pytest.mark.parametrize("link", [

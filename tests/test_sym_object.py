@@ -231,6 +231,51 @@ def test_fast_slot_reads():
         o2.nothing
 
 
+class IntLike(int):
+    pass
+
+
+class FastChild(Fast):
+    pass
+
+
+probe._install_native_tp_getattro_fast(FastChild)
+
+
+@pytest.mark.parametrize("value", [1, 2**70, "s", 1.5, True, None, b"b", IntLike(3), [1], {"a": 1}, (1,),
+                                   Counting(), LazyTree(5)])
+@pytest.mark.parametrize("cls", [Fast, FastChild])
+def test_fast_slot_reads_what_the_field_read_reads(cls, value):
+    o = made(cls, {"x": value, "y": 0})
+    expected = o._topo_field("x")
+    got = o.x
+    assert got == expected and type(got) is type(expected)
+    if not hasattr(value, "infer"):
+        assert got is value
+
+
+@pytest.mark.parametrize("fields", [{}, {"y": 1}, None])
+def test_fast_slot_without_the_field_reads_as_the_generic_slot(fields):
+    slow = probe_class("SlowRead")
+    probe._install_native_tp_getattro(slow)
+    results = []
+    for cls in (Fast, slow):
+        o = made(cls, fields) if fields is not None else cls.__new__(cls)
+        with pytest.raises(AttributeError) as info:
+            o.nothing
+        results.append((type(info.value), info.value.args, info.value.name, info.value.obj is o))
+    assert results[0][0] is results[1][0] and results[0][2:] == results[1][2:]
+
+
+class Name(str):
+    pass
+
+
+def test_fast_slot_reads_with_a_str_subclass_name():
+    o = made(Fast, {"x": 4})
+    assert getattr(o, Name("x")) == 4
+
+
 # A C++ throw cannot be intercepted when the sanitizer runtime is preloaded
 # into an interpreter that loads the C++ runtime later.
 @pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),

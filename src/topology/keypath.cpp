@@ -29,7 +29,7 @@ void destroy_keys(PyObject* self) {
 }
 
 // Str and Int keys and the text free nothing further; an Other key may.
-bool frees_no_chain(PyObject* self) { return !KeyPath::cast(self)->has_other; }
+bool frees_no_chain(PyObject* self) { return !KeyPath::cast(self)->has_other(); }
 
 // A list or tuple adds one key per element; anything else is one key.
 bool add_keys(PathBuilder& b, PyObject* key_or_list) {
@@ -126,7 +126,6 @@ const ClassDef kKeyPathClass{
     .doc = "KeyPath(key_or_key_list=None, parent=None)\n--\n\n"
            "The path of keys from the root of a tree to one node.",
     .basicsize = sizeof(KeyPath),
-    .itemsize = sizeof(Key),
     .owned = kOwned,
     .destroy = destroy_keys,
     .slots = kSlots,
@@ -154,8 +153,7 @@ PathBuilder::~PathBuilder() {
 bool PathBuilder::grow(size_t capacity) noexcept {
   if (failed_) return false;
   if (mem_ && capacity <= cap_) return true;
-  constexpr size_t kMaxKeys = (PY_SSIZE_T_MAX - sizeof(KeyPath)) / sizeof(Key);
-  void* m = capacity <= kMaxKeys ? PyObject_Malloc(sizeof(KeyPath) + capacity * sizeof(Key)) : nullptr;
+  void* m = capacity <= KeyPath::kMaxDepth ? PyObject_Malloc(sizeof(KeyPath) + capacity * sizeof(Key)) : nullptr;
   if (!m) {
     failed_ = true;
     PyErr_NoMemory();
@@ -196,9 +194,10 @@ PyObject* PathBuilder::finish() noexcept {
   PyTypeObject* t = KeyPath::type();
   if (!t || (!mem_ && !grow(0))) return nullptr;
   KeyPath* p = reinterpret_cast<KeyPath*>(mem_);
-  PyObject_InitVar(reinterpret_cast<PyVarObject*>(p), t, static_cast<Py_ssize_t>(n_));
+  PyObject_Init(reinterpret_cast<PyObject*>(p), t);
   KeyPathClass::init_parts(reinterpret_cast<PyObject*>(p));
-  p->has_other = std::any_of(data(), data() + n_, [](const Key& k) { return k.is_other(); });
+  bool has_other = std::any_of(data(), data() + n_, [](const Key& k) { return k.is_other(); });
+  p->depth_other = static_cast<uint32_t>(n_ << 1) | (has_other ? 1u : 0u);
   mem_ = nullptr;
   n_ = cap_ = 0;
   return reinterpret_cast<PyObject*>(p);

@@ -13,18 +13,23 @@ namespace vn::topology {
 
 inline constexpr const char* kKeyPathSerializationKey = "vorn.topology.KeyPath";
 
-// The keys live inline after the fixed part (ob_size of them), so a path is
-// one allocation. Build paths with PathBuilder.
+// The keys live inline after the fixed part (depth() of them), so a path is
+// one allocation. Build paths with PathBuilder. The fixed part is two words
+// after the object header: the key count shares a word with the hold, and
+// whether any key is an Other key is the count's low bit.
 struct KeyPath {
-  PyObject_VAR_HEAD
-  Ref text;         // the path text, filled on first demand and never cleared
+  PyObject_HEAD
   HoldCounter hold;
-  bool has_other;   // whether any key is an Other key (reading it may run Python code)
+  uint32_t depth_other;  // depth << 1 | has_other
+  Ref text;              // the path text, filled on first demand and never cleared
 
-  std::span<const Key> keys() const noexcept {
-    return {reinterpret_cast<const Key*>(this + 1), static_cast<size_t>(Py_SIZE(this))};
-  }
-  size_t depth() const noexcept { return static_cast<size_t>(Py_SIZE(this)); }
+  // The most keys a path holds.
+  static constexpr size_t kMaxDepth = UINT32_MAX >> 1;
+
+  std::span<const Key> keys() const noexcept { return {reinterpret_cast<const Key*>(this + 1), depth()}; }
+  size_t depth() const noexcept { return depth_other >> 1; }
+  // Whether any key is an Other key (reading it may run Python code).
+  bool has_other() const noexcept { return depth_other & 1u; }
 
   static PyTypeObject* type() noexcept;
   static bool check(PyObject* o) noexcept { return Py_IS_TYPE(o, type()); }
@@ -53,6 +58,7 @@ struct KeyPath {
 };
 
 static_assert(sizeof(KeyPath) % alignof(Key) == 0, "keys follow the fixed part");
+static_assert(sizeof(KeyPath) == sizeof(PyObject) + 2 * sizeof(void*), "the fixed part is two words");
 
 // Collects keys straight into the memory of a new path.
 class PathBuilder {
@@ -94,8 +100,8 @@ class PathBuilder {
 class PathRead : public Hold {
  public:
   PathRead(KeyPath* p, HoldPolicy policy) noexcept
-      : Hold(p->hold, p->has_other ? HoldMode::Shared : HoldMode::Light, policy) {
-    if (p->has_other && *this) {
+      : Hold(p->hold, p->has_other() ? HoldMode::Shared : HoldMode::Light, policy) {
+    if (p->has_other() && *this) {
       held_ = p;
       link();
     }

@@ -187,6 +187,12 @@ PyObject* deepcopy(PyObject* self, MemoArgs& a) {
   return b.finish();
 }
 
+// The fixed part and the inline keys (the interpreter's own count covers
+// only the fixed part of a class without items).
+PyObject* sizeof_path(PyObject* self, PyObject*) {
+  return PyLong_FromSize_t(sizeof(KeyPath) + as_path(self)->depth() * sizeof(Key));
+}
+
 PyObject* reduce(PyObject* self, PyObject*) {
   KeyPath* p = as_path(self);
   PathRead h(p, HoldPolicy::Receiver);
@@ -223,6 +229,7 @@ PyMethodDef kMethods[] = {
     method_def<MemoArgs, kDeepcopy, deepcopy, ReadsPath>(
         "__deepcopy__", 0, "$self, /", "A new path whose non-string, non-int keys are deep copies."),
     noargs_def<reduce>("__reduce__", "__reduce__($self, /)\n--\n\nThe pickle form."),
+    noargs_def<sizeof_path>("__sizeof__", "__sizeof__($self, /)\n--\n\nThe size of the path in memory, in bytes."),
     {nullptr, nullptr, 0, nullptr},
 };
 

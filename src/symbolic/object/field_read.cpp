@@ -185,15 +185,19 @@ FastRead fast_field_read_checked(PyObject* self, PyObject* name, Ref& out) {
 
 FastRead fast_field_read(PyObject* self, PyObject* name, Ref& out) {
   // The per-attribute-read path: the field dict is read under a light hold
-  // (a pointer load) and kept alive across the lookup; a primitive value
-  // needs no marker lookup.
+  // (a pointer load) and kept alive across the lookup and the resolution.
   SymObjectObject* o = sym_object::as_object(self);
   if (o->hold.is_exclusive()) return FastRead::Conflict;
   Ref fields = Ref::borrow(o->fields.get());
   if (!fields) return FastRead::NotStored;
   PyObject* v = nullptr;
   int r = PyDict_GetItemRef(fields.get(), name, &v);
+  return fast_field_result(self, name, r, v, out);
+}
+
+FastRead fast_field_result(PyObject* self, PyObject* name, int r, PyObject* v, Ref& out) {
   if (r <= 0) return r < 0 ? FastRead::Error : FastRead::NotStored;
+  // A primitive value needs no marker lookup.
   if (markers::is_primitive_type(v)) {
     out = Ref::steal(v);
     return FastRead::Found;

@@ -18,6 +18,11 @@ bool is_sym_object_class(PyTypeObject* type) noexcept;
 enum class FastRead { Found, NotStored, Error, Conflict };
 FastRead fast_field_read(PyObject* self, PyObject* name, Ref& out);
 FastRead fast_field_read_checked(PyObject* self, PyObject* name, Ref& out);
+// The part of the fast read after the lookup of `name` in the field dict:
+// `r` and `v` are the lookup's result and value (a new reference when r is
+// 1). The slot runs the lookup itself and comes here for anything but a
+// primitive value.
+FastRead fast_field_result(PyObject* self, PyObject* name, int r, PyObject* v, Ref& out);
 
 // The initialiser bodies of a SymObject subclass and of a record class.
 int object_init_body(PyObject* self, PyObject* args, PyObject* kwargs);
