@@ -164,6 +164,42 @@ PyMethodDef kMethods[] = {
                                           "symbolic children are cloned."),
 };
 
+// --- the wrap node ---
+
+// Whether the metaclass of `t` finds `name` on `t` as `type` itself does:
+// no attribute hook of its own and no attribute of that name of its own.
+bool plain_type_lookup(PyTypeObject* t, PyObject* name) noexcept {
+  PyTypeObject* meta = Py_TYPE(t);
+  if (meta == &PyType_Type) return true;
+  if (meta->tp_getattro != PyType_Type.tp_getattro) return false;
+  Ref own = Ref::steal(_PyType_LookupRef(&PyType_Type, name));
+  Ref found = Ref::steal(_PyType_LookupRef(meta, name));
+  return own && found.get() == own.get();
+}
+
+// `cls.__new__(cls)`. Where that finds the SymList class's own `__new__`,
+// the constructor wrapper of a native type whose constructor `cls` keeps,
+// the wrapper's call is made directly: that type's constructor with no
+// arguments. Any other class is called by name.
+PyObject* new_node(PyObject* cls) noexcept {
+  PyObject* name = interned(Name::dunder_new);
+  if (!name) return nullptr;
+  auto* t = reinterpret_cast<PyTypeObject*>(cls);
+  if (PyType_Check(cls) && plain_type_lookup(t, name)) {
+    Ref own = Ref::steal(_PyType_LookupRef(type(), name));
+    Ref found = Ref::steal(_PyType_LookupRef(t, name));
+    PyObject* owner = own && PyCFunction_Check(own.get()) ? PyCFunction_GET_SELF(own.get()) : nullptr;
+    if (found.get() == own.get() && owner && PyType_Check(owner)) {
+      auto* native = reinterpret_cast<PyTypeObject*>(owner);
+      if (native->tp_new && t->tp_new == native->tp_new && PyType_IsSubtype(t, native)) {
+        Ref no_args = Ref::steal(PyTuple_New(0));
+        return no_args ? native->tp_new(t, no_args.get(), nullptr) : nullptr;
+      }
+    }
+  }
+  return call_method(cls, Name::dunder_new, cls);
+}
+
 }  // namespace
 
 std::span<const PyMethodDef> wrap_methods() noexcept { return kMethods; }
@@ -175,7 +211,7 @@ PyObject* nb_inplace_multiply(PyObject* self, PyObject* n) { return inplace_mult
 
 PyObject* build_wrap_node(PyObject* cls, PyObject* items, PyObject* value_spec, bool allow_partial, PyObject* path,
                           PyObject* parent) noexcept {
-  Ref node = Ref::steal(call_method(cls, Name::dunder_new, cls));
+  Ref node = Ref::steal(new_node(cls));
   if (!node) return nullptr;
   if (!check(node.get())) return raise_cast_error(node.get(), "SymList");
   if (Wrap::reset(node.get(), value_spec, allow_partial, path) < 0) return nullptr;

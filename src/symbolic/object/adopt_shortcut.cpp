@@ -20,6 +20,11 @@ PyTypeObject* native_base(PyObject* value) noexcept {
   return nullptr;
 }
 
+// The tree state of a value whose native base is `base`: 1, or -1.
+int state_of(PyObject* value, PyTypeObject* base, ChildState& st) noexcept {
+  return base == sym_list::type() ? sym_list::child_state(value, st) : sym_dict::child_state(value, st);
+}
+
 // Whether the class of `value` resolves `n` to what `base` resolves it to
 // (both lookups go through the interpreter's type cache): 1 / 0, or -1.
 int keeps_own(PyObject* value, PyTypeObject* base, Name n) noexcept {
@@ -43,7 +48,7 @@ int sits_at(PyObject* value, PyObject* key, PyObject* parent, PyObject* path) no
   PyTypeObject* base = native_base(value);
   if (!base) return 0;
   ChildState st;
-  if (adopt::native_child_state(value, st) < 0) return -1;
+  if (state_of(value, base, st) < 0) return -1;
   if (!st.enable_topo || st.parent.get() != parent || !st.path) return 0;
   topology::PathEq eq = topology::is_child_key_path(st.path.get(), key, path);
   if (eq == topology::PathEq::Error) return -1;
@@ -55,7 +60,7 @@ int parented_in_place(PyObject* value, PyObject* parent) noexcept {
   PyTypeObject* base = native_base(value);
   if (!base) return 0;
   ChildState st;
-  if (adopt::native_child_state(value, st) < 0) return -1;
+  if (state_of(value, base, st) < 0) return -1;
   if (st.parent.get() != parent) return 0;
   if (base == sym_dict::type()) {
     int attrs = attributes_container(value);

@@ -1,6 +1,8 @@
 // Object construction: the native initialiser body and the construct road.
 #include "construct.hpp"
 
+#include <array>
+#include <optional>
 #include <utility>
 
 #include "../../entry.hpp"
@@ -35,10 +37,11 @@ struct Filled {
   bool all_scalar = true;
   bool skip_adoption = true;
   bool compiled = false;  // the fast fill stored the compiled fields, in their order
+  uint64_t fixed_builtins = 0;  // of the fast fill: bit j, field j stored a fixed builtin
 };
 
 // Node reset: path, flags, no parent, blank, no origin; then the origin a
-// forced origin-tracking scope asks for.
+// forced origin-tracking scope asks for. 1 when that origin was made, 0, or -1.
 int reset_node(PyObject* self, const CtorArgs& a, const CtorMeta& meta, const ObjectBridge& b) noexcept {
   Ref path = Ref::borrow(a.root_path ? a.root_path : b.empty_key_path());
   {
@@ -62,7 +65,7 @@ int reset_node(PyObject* self, const CtorArgs& a, const CtorMeta& meta, const Ob
   ExclusiveHold h(sym_object::hold_of(self), HoldPolicy::Internal);
   if (!h) return -1;
   old = std::exchange(sym_object::as_object(self)->node.sym_origin, std::move(origin));
-  return 0;
+  return 1;
 }
 
 // The keyword dict after `on_sym_preinit`.
@@ -80,18 +83,50 @@ int preinit(PyObject* self, const CtorMeta& meta, const CtorArgs& a, Ref& kwargs
   return 0;
 }
 
+// Whether the keys of `kwargs` are the compiled fields' very name objects,
+// in the plan's order and nothing more: then no key is an option, none is
+// unexpected and no field is missing, and the values are read in place.
+// `out` (when given, kAlignMax long) takes each value.
+bool aligned(const CtorMeta& meta, PyObject* kwargs, Ref* out) noexcept {
+  if (!meta.keywords_align || !PyDict_CheckExact(kwargs)) return false;
+  const std::vector<CompiledField>& plan = *meta.compiled;
+  if (PyDict_GET_SIZE(kwargs) != static_cast<Py_ssize_t>(plan.size())) return false;
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  for (size_t j = 0; PyDict_Next(kwargs, &pos, &key, &value); ++j) {
+    if (key != plan[j].name.get()) return false;
+    if (out) out[j] = Ref::borrow(value);
+  }
+  return true;
+}
+
+// The value the keywords give field `j` of the plan: 1 present, 0 absent, -1.
+int given_value(const CompiledField& f, size_t j, PyObject* kwargs, const Ref* in_place, Ref& out) noexcept {
+  if (in_place) {
+    out = Ref::borrow(in_place[j].get());
+    return 1;
+  }
+  PyObject* found = nullptr;
+  int present = PyDict_GetItemRef(kwargs, f.name.get(), &found);
+  out = Ref::steal(found);
+  return present;
+}
+
 // The fast fill: 1 served, 0 left (the validating road takes over), -1.
-int fast_fill(PyObject* self, const CtorMeta& meta, const CtorArgs& a, PyObject* kwargs, const ObjectBridge& b,
-              Filled& out) noexcept {
+// `in_place` holds the plan's values when the keywords are aligned.
+int fast_fill(PyObject* self, const CtorMeta& meta, const CtorArgs& a, PyObject* kwargs, const Ref* in_place,
+              const ObjectBridge& b, Filled& out) noexcept {
   Ref d = Ref::steal(PyDict_New()), missing;  // the list only once a name is missing
   if (!d) return -1;
   typing::funnel::FunnelContext fc{.root_path = a.root_path, .allow_partial = false};
   ctor_meta::FillContext ctx{&fc, d.get(), meta.topo, a.root_path, self, a.allow_partial};
-  for (const CompiledField& f : *meta.compiled) {
-    PyObject* found = nullptr;
-    int present = PyDict_GetItemRef(kwargs, f.name.get(), &found);
+  const std::vector<CompiledField>& plan = *meta.compiled;
+  for (size_t j = 0; j < plan.size(); ++j) {
+    const CompiledField& f = plan[j];
+    ctx.index = j;
+    Ref value;
+    int present = given_value(f, j, kwargs, in_place, value);
     if (present < 0) return -1;
-    Ref value = Ref::steal(found);
     if (!present) {
       if (!f.default_value) {
         Ref text = Ref::steal(PyObject_Str(f.name.get()));
@@ -111,7 +146,7 @@ int fast_fill(PyObject* self, const CtorMeta& meta, const CtorArgs& a, PyObject*
   if (missing) {
     return screening::missing_args_error(reinterpret_cast<PyObject*>(Py_TYPE(self)), missing.get()), -1;
   }
-  out = Filled{std::move(d), ctx.all_scalar, ctx.skip_adoption, true};
+  out = Filled{std::move(d), ctx.all_scalar, ctx.skip_adoption, true, ctx.fixed_builtins};
   return 1;
 }
 
@@ -174,8 +209,13 @@ int store(PyObject* self, const CtorMeta& meta, const CtorArgs& a, const ObjectB
     if (!h) return -1;
     old = std::exchange(sym_object::as_object(self)->fields, Ref::borrow(f.fields.get()));
   }
-  if (!f.skip_adoption) {
-    int r = meta.topo ? construct_hooks::adopt_children_inline(self, f.fields.get(), meta, f.compiled)
+  // Fixed builtins are no symbolic members: a fill of nothing else leaves
+  // nothing to unstamp.
+  bool all_builtin = f.compiled && meta.compiled && meta.compiled->size() <= 64 &&
+                     f.fixed_builtins == (meta.compiled->size() == 64 ? ~uint64_t{0}
+                                                                      : (uint64_t{1} << meta.compiled->size()) - 1);
+  if (!f.skip_adoption && !(all_builtin && !meta.topo)) {
+    int r = meta.topo ? construct_hooks::adopt_children_inline(self, f.fields.get(), meta, f.compiled, f.fixed_builtins)
                       : construct_hooks::unstamp_flat_members_inline(self, f.fields.get());
     if (r < 0) return -1;
   }
@@ -228,6 +268,18 @@ int options_construct(PyObject* self, PyObject* sealed, PyObject* root_path, PyO
 // Steps 4 and 5 of the initialiser body.
 int keyword_construct(PyObject* self, PyObject* kwargs) noexcept {
   if (!PyDict_Check(kwargs)) return raise_cast_error(kwargs, "dict"), -1;
+  // Keywords aligned with the plan hold no option: straight to the construct.
+  CtorMetaPtr meta;
+  int kept = ctor_meta::cached(Py_TYPE(self), meta);
+  if (kept < 0) return -1;
+  Ref values[kAlignMax];
+  if (kept && aligned(*meta, kwargs, values)) {
+    CtorArgs a;
+    a.kwargs = kwargs;
+    a.meta = &meta;
+    a.aligned_values = values;
+    return construct_impl(self, a);
+  }
   Ref sealed, root_path, explicit_init;
   if (pop_option(kwargs, Name::sealed, true, sealed) < 0 || pop_option(kwargs, Name::root_path, true, root_path) < 0 ||
       pop_option(kwargs, Name::explicit_init, false, explicit_init) < 0)
@@ -261,23 +313,36 @@ int translate_error() noexcept {
 int construct_impl(PyObject* self, const CtorArgs& a) noexcept {
   const ObjectBridge* b = bridge();
   if (!b) return -1;
-  CtorMetaPtr meta = ctor_meta::of(Py_TYPE(self));
-  if (!meta) return -1;
+  CtorMetaPtr fetched;
+  if (!a.meta && !(fetched = ctor_meta::of(Py_TYPE(self)))) return -1;
+  const CtorMeta* meta = a.meta ? a.meta->get() : fetched.get();
   bool seal = a.sealed >= 0 ? a.sealed : meta->frozen;
-  if (reset_node(self, a, *meta, *b) < 0) return -1;
+  int made_origin = reset_node(self, a, *meta, *b);
+  if (made_origin < 0) return -1;
+  // Whether host code ran since the keywords were read before the construct.
+  bool ran = made_origin || (meta->preinit_overridden && !a.clone);
   if (!a.explicit_init && meta->needs_cooperative_init) {
+    ran = true;
     Ref r = Ref::steal(PyObject_CallFunctionObjArgs(b->cooperative_init(), self, Py_True, nullptr));
     if (!r) return -1;
   }
   Ref kwargs = a.kwargs ? Ref::borrow(a.kwargs) : Ref::steal(PyDict_New());
   if (!kwargs || preinit(self, *meta, a, kwargs) < 0) return -1;
-  screening::Road road;
-  if (screening::classify_kwargs(reinterpret_cast<PyObject*>(Py_TYPE(self)), *meta, kwargs.get(), road) < 0)
+  // Aligned keywords are screened already: every key names an init field.
+  std::optional<std::array<Ref, kAlignMax>> in_place;  // made only when the keywords are read here
+  const Ref* values = a.aligned_values && !ran ? a.aligned_values : nullptr;
+  if (!values && meta->keywords_align && aligned(*meta, kwargs.get(), in_place.emplace().data()))
+    values = in_place->data();
+  bool is_aligned = values != nullptr;
+  screening::Road road = screening::Road::Const;
+  if (!is_aligned &&
+      screening::classify_kwargs(reinterpret_cast<PyObject*>(Py_TYPE(self)), *meta, kwargs.get(), road) < 0)
     return -1;
   bool partial = flags::resolve(flags::kAllowPartial, a.allow_partial);
   Filled filled;
   int served = 0;
-  if (meta->compiled && !partial) served = fast_fill(self, *meta, a, kwargs.get(), *b, filled);
+  if (meta->compiled && !partial)
+    served = fast_fill(self, *meta, a, kwargs.get(), values, *b, filled);
   if (served < 0) return -1;
   if (!served && validating_fill(self, *meta, a, partial, road, kwargs.get(), *b, filled) < 0) return -1;
   if (store(self, *meta, a, *b, filled) < 0) return -1;

@@ -5,6 +5,9 @@
 #pragma once
 #include <Python.h>
 
+#include "../../ref.hpp"
+#include "ctor_meta.hpp"
+
 namespace vn::symbolic::object::construct {
 
 // What a clone construct passes; absent for an ordinary construct.
@@ -21,6 +24,10 @@ struct CtorArgs {
   PyObject* kwargs = nullptr;     // a dict, used itself; null: none
   bool allow_partial = false;
   const CloneSource* clone = nullptr;
+  const CtorMetaPtr* meta = nullptr;  // the class's metadata when already read; null: read it
+  // The values of `kwargs` when they are aligned with the compiled plan (in
+  // its order), read before the construct; null: not known.
+  const Ref* aligned_values = nullptr;
 };
 
 // The construct road. 0, or -1 with the error set.

@@ -86,17 +86,26 @@ int compiled_policy(PyObject* self, const CompiledField& f, Ref& out) noexcept {
 // fill stored. A field whose policy the metadata knows passes a builtin
 // value over, and stores a native node that already sits at its place back
 // unchanged: the shared adoption would return both untouched.
-int adopt_paths_compiled(Adoption& st, const std::vector<CompiledField>& plan) noexcept {
-  for (const CompiledField& f : plan) {
+//
+// Until some Python code may have run (a policy asked of the class, a shared
+// adoption), the fields hold what the fill stored: a field it stored a fixed
+// builtin in is passed over without reading it again.
+int adopt_paths_compiled(Adoption& st, const std::vector<CompiledField>& plan, uint64_t fixed_builtins) noexcept {
+  bool as_filled = true;
+  for (size_t j = 0; j < plan.size(); ++j) {
+    const CompiledField& f = plan[j];
+    if (as_filled && f.policy_field && j < 64 && (fixed_builtins >> j & 1)) continue;
     Ref value, policy;
     if (present_value(st.fields, f.name.get(), value) < 0) return -1;
     if (f.policy_field && markers::is_fixed_builtin(value.get())) continue;
+    if (!f.policy_field) as_filled = false;
     if (compiled_policy(st.self, f, policy) < 0) return -1;
     if (f.policy_field && !policy) {
       int in_place = adopt_shortcut::sits_at(value.get(), f.name.get(), st.self, st.path.get());
       if (in_place < 0) return -1;
       if (in_place) continue;
     }
+    as_filled = false;
     if (adopt_general(st, f.name.get(), std::move(value), policy.get()) < 0) return -1;
   }
   return 0;
@@ -138,12 +147,17 @@ int adopt_parents(PyObject* self, PyObject* fields) noexcept {
 
 // The second pass over the compiled fields, after a first pass that ran no
 // Python code (so the fields hold the plan's keys in its order, and every
-// policy is known natively). Builtin values are passed over, and a native
+// policy is known natively). Builtin values are passed over (those the fill
+// stored without reading them again, until a parent is given), and a native
 // node the object already parents is not given it again.
-int adopt_parents_compiled(PyObject* self, PyObject* fields, const std::vector<CompiledField>& plan) noexcept {
+int adopt_parents_compiled(PyObject* self, PyObject* fields, const std::vector<CompiledField>& plan,
+                           uint64_t fixed_builtins) noexcept {
   Py_ssize_t size = PyDict_GET_SIZE(fields);
-  for (const CompiledField& f : plan) {
+  bool as_filled = true;
+  for (size_t j = 0; j < plan.size(); ++j) {
+    const CompiledField& f = plan[j];
     if (PyDict_GET_SIZE(fields) != size) return changed_size();
+    if (as_filled && j < 64 && (fixed_builtins >> j & 1)) continue;
     PyObject* found = nullptr;
     int r = PyDict_GetItemRef(fields, f.name.get(), &found);
     Ref value = Ref::steal(found), policy;
@@ -155,7 +169,10 @@ int adopt_parents_compiled(PyObject* self, PyObject* fields, const std::vector<C
     if (adopt::field_policy(f.policy_field.get(), policy) < 0) return -1;
     if (is_ref_policy(policy.get())) continue;
     int in_place = adopt_shortcut::parented_in_place(value.get(), self);
-    if (in_place < 0 || (!in_place && parent_one(self, value.get(), policy.get()) < 0)) return -1;
+    if (in_place < 0) return -1;
+    if (in_place) continue;
+    as_filled = false;
+    if (parent_one(self, value.get(), policy.get()) < 0) return -1;
   }
   return PyDict_GET_SIZE(fields) != size ? changed_size() : 0;
 }
@@ -274,7 +291,8 @@ int call_hook(PyObject* self, Name hook) noexcept {
 
 }  // namespace
 
-int adopt_children_inline(PyObject* self, PyObject* fields, const CtorMeta& meta, bool compiled_order) noexcept {
+int adopt_children_inline(PyObject* self, PyObject* fields, const CtorMeta& meta, bool compiled_order,
+                          uint64_t fixed_builtins) noexcept {
   const ObjectBridge* b = bridge();
   if (!b) return -1;
   Adoption st{self, fields, Ref(), Ref()};
@@ -284,8 +302,8 @@ int adopt_children_inline(PyObject* self, PyObject* fields, const CtorMeta& meta
     if (adopt_paths(st) < 0) return -1;
     return adopt_parents(self, fields);
   }
-  if (adopt_paths_compiled(st, *plan) < 0) return -1;
-  return st.general ? adopt_parents(self, fields) : adopt_parents_compiled(self, fields, *plan);
+  if (adopt_paths_compiled(st, *plan, fixed_builtins) < 0) return -1;
+  return st.general ? adopt_parents(self, fields) : adopt_parents_compiled(self, fields, *plan, fixed_builtins);
 }
 
 namespace {

@@ -4,6 +4,8 @@
 #pragma once
 #include <Python.h>
 
+#include <cstdint>
+
 #include "../../typing/bridge.hpp"
 #include "ctor_meta.hpp"
 
@@ -13,8 +15,10 @@ using typing::Tri;
 
 // Adopts the symbolic children of `fields` (the object's inline field dict)
 // in two passes: paths, then parents. `compiled_order` tells that the fast
-// fill of `meta`'s compiled fields stored them. 0, or -1.
-int adopt_children_inline(PyObject* self, PyObject* fields, const CtorMeta& meta, bool compiled_order) noexcept;
+// fill of `meta`'s compiled fields stored them, and `fixed_builtins` which of
+// them (bit j for field j) it stored as fixed builtin values. 0, or -1.
+int adopt_children_inline(PyObject* self, PyObject* fields, const CtorMeta& meta, bool compiled_order,
+                          uint64_t fixed_builtins = 0) noexcept;
 // Clears the phantom paths of the symbolic members of `fields`. 0, or -1.
 int unstamp_flat_members_inline(PyObject* self, PyObject* fields) noexcept;
 

@@ -356,12 +356,43 @@ int compile_fields(PyObject* init_fields, std::vector<CompiledField>& out) noexc
   return PyErr_Occurred() ? -1 : 1;
 }
 
+namespace {
+
+// Whether `name` is the name of a construct option: 1 / 0, or -1.
+int option_name(PyObject* name) noexcept {
+  static constexpr Name kOptions[] = {Name::sealed, Name::root_path, Name::explicit_init, Name::allow_partial};
+  for (Name n : kOptions) {
+    PyObject* option = interned(n);
+    if (!option) return -1;
+    int eq = PyUnicode_Compare(name, option);
+    if (eq == -1 && PyErr_Occurred()) return -1;
+    if (eq == 0) return 1;
+  }
+  return 0;
+}
+
+// The keywords_align fact of a built metadata. 0, or -1.
+int read_alignment(CtorMeta& m) noexcept {
+  if (!m.compiled || m.compiled->size() > kAlignMax || !m.init_field_names || !m.init_names_exact) return 0;
+  for (const CompiledField& f : *m.compiled) {
+    if (!PyUnicode_CheckExact(f.name.get())) return 0;
+    int named = PySet_Contains(m.init_field_names.get(), f.name.get());
+    if (named <= 0) return named;
+    int option = option_name(f.name.get());
+    if (option != 0) return option < 0 ? -1 : 0;
+  }
+  m.keywords_align = true;
+  return 0;
+}
+
+}  // namespace
+
 CtorMetaPtr build(PyObject* cls) noexcept {
   auto m = try_make_unique<CtorMeta>();
   if (!m) return nullptr;
   Ref options;
   if (read_class_facts(cls, *m, options) < 0 || read_fields(cls, *m) < 0 ||
-      read_rest(cls, options.get(), *m) < 0 || bind_policy_fields(*m) < 0) {
+      read_rest(cls, options.get(), *m) < 0 || bind_policy_fields(*m) < 0 || read_alignment(*m) < 0) {
     return nullptr;
   }
   return guarded(CtorMetaPtr(), [&] { return CtorMetaPtr(std::move(m)); });
@@ -374,6 +405,10 @@ CtorMetaPtr of(PyTypeObject* cls) noexcept {
     return out ? 1 : -1;
   });
   return meta;
+}
+
+int cached(PyTypeObject* cls, CtorMetaPtr& out) noexcept {
+  return Cache::of(cls, Name::dunder_native_ctor_meta, out, [](PyObject*, CtorMetaPtr&) { return 0; });
 }
 
 Fill try_compiled_fill(const CompiledField& f, PyObject* value, FillContext& ctx) noexcept {
@@ -392,6 +427,7 @@ Fill try_compiled_fill(const CompiledField& f, PyObject* value, FillContext& ctx
     }
   }
   if (acc.tag != Tag::Wrap && !markers::is_primitive_type(store.get())) ctx.skip_adoption = ctx.all_scalar = false;
+  if (ctx.index < 64 && markers::is_fixed_builtin(store.get())) ctx.fixed_builtins |= uint64_t{1} << ctx.index;
   return PyDict_SetItem(ctx.dict, f.name.get(), store.get()) < 0 ? Fill::Error : Fill::Served;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 #include <Python.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -55,7 +56,14 @@ struct CtorMeta {
   bool native_node_setters = false;
   bool default_missing_test = false;
   bool default_pure_symbolic_test = false;
+  // Keywords whose keys are the compiled fields' very name objects, in the
+  // plan's order, can be read in place: the plan has at most kAlignMax
+  // fields, every name an exact str among the init-field names, none the
+  // name of a construct option.
+  bool keywords_align = false;
 };
+
+inline constexpr size_t kAlignMax = 16;
 
 using CtorMetaPtr = std::shared_ptr<const CtorMeta>;
 
@@ -67,6 +75,9 @@ int add_to(PyObject* module) noexcept;
 // The metadata of `cls`, read from the class's own dict or built and stored
 // there; null with the error set.
 CtorMetaPtr of(PyTypeObject* cls) noexcept;
+// The metadata already kept on `cls`: 1 with `out` set, 0 when none is
+// kept yet (nothing is built), -1 with the error set.
+int cached(PyTypeObject* cls, CtorMetaPtr& out) noexcept;
 // A fresh build from the class's attributes (nothing cached); null with
 // the error set.
 CtorMetaPtr build(PyObject* cls) noexcept;
@@ -84,6 +95,8 @@ struct FillContext {
   bool allow_partial;   // the construction's argument
   bool skip_adoption = true;
   bool all_scalar = true;
+  size_t index = 0;          // the plan position of the field being filled
+  uint64_t fixed_builtins = 0;  // bit j: field j (j < 64) stored a fixed builtin value
 };
 enum class Fill { Served, Declined, Error };
 // Serves `value` for the compiled field `f`.
