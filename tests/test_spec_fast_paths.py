@@ -513,3 +513,37 @@ def test_a_partiality_read_that_empties_a_tuple_spec_s_element_fields():
     # The walk stops where the fields are gone and the full pipeline reports it.
     with pytest.raises(ValueError, match=r"does not match the length of spec \(0\)"):
         spec.apply(value)
+
+
+# --- the leaf shortcut of the container paths against the derived rule --------------------
+
+LEAF_ELEMENTS = [Int, lambda: Int(is_noneable=True), Float, Bool, Str, Any, lambda: Int(min_value=0),
+                 lambda: transformed(Int()), lambda: Int(default=5, frozen=True), lambda: Str(regex="a+"),
+                 lambda: Union([Int(), Str()]), lambda: Object(C)]
+LEAF_CONTAINERS = [[1, 2], [1, None], [None], [], [True], [1.0], ["a"], [IntSub(1)], [object()], [C()],
+                   (1, 2), (1, None), (), ("a", "aa")]
+
+
+def derived_answer(element, container, inplace):
+    """What the container path answers from the element's derived rule: accept
+    when every element matches it, unless the rule takes more than the exact
+    class (None, a check) and the apply is not in place."""
+    name, _ = fp.elem_rule(element, False)
+    if name == "no_rule":
+        return False
+    extended = name not in ("exact_type", "object_candidate", "any_fast") or (
+        name == "exact_type" and fp.rule_matches(element, False, None))
+    if extended and not inplace:
+        return False
+    return fp.elements_all_match(element, container, False)
+
+
+@pytest.mark.parametrize("inplace", [False, True])
+@pytest.mark.parametrize("container", LEAF_CONTAINERS,
+                         ids=lambda c: f"{type(c).__name__}[{','.join(type(x).__name__ for x in c)}]")
+@pytest.mark.parametrize("make", LEAF_ELEMENTS)
+def test_leaf_element_shortcut_answers_as_the_derived_rule(make, container, inplace):
+    element = make()
+    outer = (List if isinstance(container, list) else Tuple)(element)
+    taken = fp.container_fast_path(outer, container, None, False, inplace)
+    assert (taken is container) == derived_answer(element, container, inplace)

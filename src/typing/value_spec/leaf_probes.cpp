@@ -5,6 +5,7 @@
 #include "../../names.hpp"
 #include "../root.hpp"
 #include "base.hpp"
+#include "inline_check.hpp"
 
 namespace vn::typing::value_spec {
 
@@ -56,6 +57,18 @@ int spec_exact_leaf_type(PyObject* spec, Ref& out) noexcept {
   if (!hold) return -1;
   if (native_leaf(s->engine)) out = Ref::borrow(s->engine.value_type.get());
   return 0;
+}
+
+int native_exact_type_rule(PyObject* spec, PyObject*& type, bool& none_ok) noexcept {
+  if (!vs::is_native_spec(spec)) return 0;
+  vs::SpecObject* s = vs::as_spec(spec);
+  SharedHold hold(s->hold, HoldPolicy::Internal);
+  if (!hold) return -1;
+  const vs::SpecEngine& e = s->engine;
+  if (!native_leaf(e) || e.value_type.get() == reinterpret_cast<PyObject*>(&PyBaseObject_Type)) return 0;
+  type = e.value_type.get();
+  none_ok = e.is_noneable && is_exact_native_spec(spec);
+  return 1;
 }
 
 int is_scalar_identity_transform(PyObject* transform) noexcept {

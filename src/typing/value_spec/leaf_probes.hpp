@@ -14,6 +14,12 @@ namespace vn::typing::value_spec {
 // left empty when there is none. 0, or -1 with the error set.
 int spec_exact_leaf_type(PyObject* spec, Ref& out) noexcept;
 
+// The exact-class rule of a native leaf spec, read under one hold: 1 with
+// `type` (borrowed from the spec: valid while no Python code runs) and
+// `none_ok` (None matches too) set; 0 for any other spec, Any included,
+// whose rule the general derivation gives; -1 with the error set.
+int native_exact_type_rule(PyObject* spec, PyObject*& type, bool& none_ok) noexcept;
+
 // Whether the transform carries the attribute `_vorn_scalar_identity`
 // (its presence only): 1 / 0, or -1 with the error set.
 int is_scalar_identity_transform(PyObject* transform) noexcept;

@@ -39,9 +39,28 @@ int usable_rule(PyObject* spec, bool flag, bool inplace, ElemRule& rule) noexcep
   return 0;
 }
 
+// Every item of an exact list or tuple of exactly `type` (or None when
+// `none_ok`): 1 / 0. Runs no Python code.
+int items_of_type(PyObject* seq, PyObject* type, bool none_ok) noexcept {
+  PyObject** items = PySequence_Fast_ITEMS(seq);
+  for (Py_ssize_t i = 0, n = PySequence_Fast_GET_SIZE(seq); i < n; ++i)
+    if (reinterpret_cast<PyObject*>(Py_TYPE(items[i])) != type && !(none_ok && items[i] == Py_None)) return 0;
+  return 1;
+}
+
 // Whether every element of `container` matches the usable rule of `spec`:
-// 1 / 0, or -1.
+// 1 / 0, or -1. A native leaf element spec over an exact list or tuple is
+// tested without deriving the rule object: the same answer, since its rule
+// is the exact class (None too when noneable, which only an apply in place
+// may take).
 int all_match(PyObject* spec, PyObject* container, bool flag, bool inplace) noexcept {
+  if (PyList_CheckExact(container) || PyTuple_CheckExact(container)) {
+    PyObject* type = nullptr;
+    bool none_ok = false;
+    int leaf = value_spec::native_exact_type_rule(spec, type, none_ok);
+    if (leaf < 0) return -1;
+    if (leaf) return none_ok && !inplace ? 0 : items_of_type(container, type, none_ok);
+  }
   ElemRule rule;
   if (usable_rule(spec, flag, inplace, rule) < 0) return -1;
   if (rule.kind == ElemRule::Kind::NoRule) return 0;
