@@ -13,6 +13,8 @@ import collections
 import threading
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 from spec_host import MISSING
 from vorn import typing_bridge
@@ -545,5 +547,27 @@ def derived_answer(element, container, inplace):
 def test_leaf_element_shortcut_answers_as_the_derived_rule(make, container, inplace):
     element = make()
     outer = (List if isinstance(container, list) else Tuple)(element)
+    taken = fp.container_fast_path(outer, container, None, False, inplace)
+    assert (taken is container) == derived_answer(element, container, inplace)
+
+
+LEAF_KINDS = {"int": Int, "float": Float, "bool": Bool, "str": Str, "any": Any}
+LEAF_VALUES = st.sampled_from([0, 7, -1, True, False, 1.5, "a", "", None, IntSub(2), StrSub("s"), b"x", C()])
+
+
+@st.composite
+def leaf_elements(draw):
+    kind = draw(st.sampled_from(sorted(LEAF_KINDS)))
+    make = LEAF_KINDS[kind]
+    spec = make(is_noneable=True) if kind != "any" and draw(st.booleans()) else make()
+    return transformed(spec) if draw(st.booleans()) and draw(st.booleans()) else spec
+
+
+@settings(max_examples=300, deadline=None, database=None)
+@given(element=leaf_elements(), items=st.lists(LEAF_VALUES, max_size=6), as_tuple=st.booleans(),
+       inplace=st.booleans())
+def test_leaf_element_shortcut_on_generated_inputs(element, items, as_tuple, inplace):
+    container = tuple(items) if as_tuple else items
+    outer = (Tuple if as_tuple else List)(element)
     taken = fp.container_fast_path(outer, container, None, False, inplace)
     assert (taken is container) == derived_answer(element, container, inplace)
