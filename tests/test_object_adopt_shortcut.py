@@ -10,6 +10,7 @@ import functools
 
 import pytest
 
+import construct_host
 from conftest import run_python
 
 HOST = """
@@ -34,15 +35,7 @@ def tag(x):
     return type(x).__name__
 
 
-class RecList(S.List):
-    def topo_setpath(self, path):
-        LOG.append(("list.setpath", str(path)))
-        super().topo_setpath(path)
-
-    def topo_setparent(self, parent):
-        LOG.append(("list.setparent", tag(parent)))
-        super().topo_setparent(parent)
-
+""" + construct_host.RECORDING_LIST + """
 
 n._install_symbolic_container_types(S.Dict, RecList if RECORDING else S.List)
 from vorn.objects import host_class  # noqa: E402
@@ -56,30 +49,7 @@ class PySchema(n.Schema):
         return super().get_field(key)
 
 
-class Node:
-    enable_topo = True
-
-    def __init__(self, name, on_path=None):
-        self.name, self.on_path = name, on_path
-        self._topo_parent = self._topo_path = None
-
-    def topo_setpath(self, path):
-        LOG.append((self.name + ".setpath", str(path)))
-        self._topo_path = path
-        if self.on_path:
-            self.on_path()
-
-    def topo_setparent(self, parent):
-        LOG.append((self.name + ".setparent", tag(parent)))
-        self._topo_parent = parent
-
-    def sym_clone(self, deep=False):
-        LOG.append((self.name + ".clone",))
-        return Node(self.name + "'")
-
-    def __hash__(self):
-        return id(self)
-
+""" + construct_host.NODE + """
 
 def logged_setparent(self, parent):
     LOG.append(("inner.setparent", tag(parent)))

@@ -12,6 +12,7 @@ import functools
 
 import pytest
 
+import construct_host
 from conftest import run_python
 
 HOST = """
@@ -34,15 +35,7 @@ class Reading(type):
         return type.__getattribute__(cls, name)
 
 
-class Setters(S.List):
-    def topo_setpath(self, path):
-        LOG.append(("list.setpath", str(path)))
-        super().topo_setpath(path)
-
-    def topo_setparent(self, parent):
-        LOG.append(("list.setparent", tag(parent)))
-        super().topo_setparent(parent)
-
+""" + construct_host.RECORDING_LIST + """
 
 class PyNew(S.List):
     def __new__(cls, *args, **kwargs):
@@ -54,33 +47,12 @@ class Meta(S.List, metaclass=Reading):
     pass
 
 
-LISTS = {"native": S.List, "setters": Setters, "py_new": PyNew, "metaclass": Meta}
+LISTS = {"native": S.List, "setters": RecList, "py_new": PyNew, "metaclass": Meta}
 n._install_symbolic_container_types(S.Dict, LISTS[LIST_CLASS])
 from vorn.objects import host_class  # noqa: E402
 
 
-class Node:
-    enable_topo = True
-
-    def __init__(self, name):
-        self.name = name
-        self._topo_parent = self._topo_path = None
-
-    def topo_setpath(self, path):
-        LOG.append((self.name + ".setpath", str(path)))
-        self._topo_path = path
-
-    def topo_setparent(self, parent):
-        LOG.append((self.name + ".setparent", tag(parent)))
-        self._topo_parent = parent
-
-    def sym_clone(self, deep=False):
-        LOG.append((self.name + ".clone",))
-        return Node(self.name + "'")
-
-    def __hash__(self):
-        return id(self)
-
+""" + construct_host.NODE + """
 
 class Key(str):
     pass
