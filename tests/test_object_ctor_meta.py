@@ -336,6 +336,50 @@ def test_an_attributes_builder_keeps_paths_out_of_construct_errors():
         assert str(info.value) == f"Expect <class 'int'> but encountered <class 'str'>: s. (path={path})"
 
 
+# A value its spec's checks refuse fails alike on the fast fill and on the
+# validating road: the same error, naming no path when the class has an
+# attributes builder. Each construction below takes the road its name says
+# (the road table further down shows the fast fill raising these errors).
+CHECKED_SPECS = {
+    "int below its minimum": (lambda: N.Int(min_value=0), -1, ValueError,
+                              "Value -1 is out of range (min=0, max=None)."),
+    "int above its maximum": (lambda: N.Int(max_value=3), 4, ValueError,
+                              "Value 4 is out of range (min=None, max=3)."),
+    "float above its maximum": (lambda: N.Float(max_value=1.0), 2.5, ValueError,
+                                "Value 2.5 is out of range (min=None, max=1.0)."),
+    "int widened below a float's minimum": (lambda: N.Float(min_value=0.0), -1, ValueError,
+                                            "Value -1.0 is out of range (min=0.0, max=None)."),
+    "str off its regex": (lambda: N.Str(regex="a+"), "b", ValueError,
+                          "String 'b' does not match regular expression 'a+'."),
+    "value off its enum": (lambda: N.Enum([1, 2], default=1), 3, ValueError,
+                           "Value 3 is not in candidate list [1, 2]."),
+}
+
+FILL_ROADS = {
+    "fast: aligned keywords": lambda cls, v: cls(h=None, k=v),
+    "fast: a default": lambda cls, v: cls(k=v),
+    "validating: allow_partial": lambda cls, v: cls(k=v, allow_partial=True),
+    "validating: allow-partial scope": lambda cls, v: _under_partial_scope(lambda: cls(k=v)),
+    "validating: an earlier field declined": lambda cls, v: cls(h=h.Plain(), k=v),
+}
+
+
+def _under_partial_scope(construct):
+    with h.forced(N._FLAG_ALLOW_PARTIAL, True):
+        return construct()
+
+
+@pytest.mark.parametrize("road", FILL_ROADS)
+@pytest.mark.parametrize("builder, path", [(None, "k"), (len, "")], ids=["no builder", "attributes builder"])
+@pytest.mark.parametrize("label", CHECKED_SPECS)
+def test_a_checked_value_fails_alike_on_every_fill_road(label, builder, path, road):
+    make_spec, value, error, message = CHECKED_SPECS[label]
+    cls = host_class([F("h", N.Any(default=None)), F("k", make_spec())], name="B", _sym_attrs_builder=builder)
+    with pytest.raises(error) as info:
+        FILL_ROADS[road](cls, value)
+    assert type(info.value) is error and str(info.value) == f"{message} (path={path})"
+
+
 # --- what the class's fields decide: the values stored --------------------------------
 
 
@@ -452,13 +496,29 @@ CASES = {
     "a non-symbolic field": (xy() + [F("n", N.Int(default=0), enable_init=False)], dict(x=1, y=3), {}),
     "a cooperative class": (xy(), dict(x=1, y=3), dict(name="Coop")),
     "a cooperative class, explicit init": (xy(), dict(x=1, y=3, explicit_init=True), dict(name="Coop")),
+    "a bounded int": ([F("i", N.Int(min_value=0))], dict(i=1), {}),
+    "a bounded int out of range": ([F("i", N.Int(min_value=0))], dict(i=-1), {}),
+    "a bounded int out of range, allow_partial": ([F("i", N.Int(min_value=0))], dict(i=-1, allow_partial=True),
+                                                  {}),
+    "an int below a float's bound": ([F("f", N.Float(min_value=0.0))], dict(f=-1), {}),
+    "a str off its regex": ([F("s", N.Str(regex="a+"))], dict(s="b"), {}),
 }
+
+
+# An error is recorded among the calls, after those made before it.
+def construct(cls, kwargs):
+    try:
+        cls(**kwargs)
+    except Exception as e:
+        CALLS.append(type(e).__name__)
+
+
 out = {}
 for label, (fields, kwargs, kw) in CASES.items():
     cls = host_class(fields, **kw)
     CALLS.clear()
-    cls(**kwargs)
-    cls(**kwargs)
+    construct(cls, kwargs)
+    construct(cls, kwargs)
     asked = CALLS.count("needs_cooperative_init")
     calls = [c for c in CALLS if c != "needs_cooperative_init"]
     out[label] = [asked, calls[:len(calls) // 2]]
@@ -485,6 +545,11 @@ ROADS = {
     "a non-symbolic field": ["seed_non_symbolic_fields"],
     "a cooperative class": ["cooperative_init"],
     "a cooperative class, explicit init": FAST,
+    "a bounded int": FAST,
+    "a bounded int out of range": ["ValueError"],
+    "a bounded int out of range, allow_partial": VALIDATING + ["ValueError"],
+    "an int below a float's bound": ["ValueError"],
+    "a str off its regex": ["ValueError"],
 }
 
 

@@ -118,7 +118,10 @@ int fast_fill(PyObject* self, const CtorMeta& meta, const CtorArgs& a, PyObject*
               const ObjectBridge& b, Filled& out) noexcept {
   Ref d = Ref::steal(PyDict_New()), missing;  // the list only once a name is missing
   if (!d) return -1;
-  typing::funnel::FunnelContext fc{.root_path = a.root_path, .allow_partial = false};
+  // The checks name the same path as on the validating road: none for a
+  // class with an attributes builder.
+  typing::funnel::FunnelContext fc{
+      .root_path = a.root_path, .allow_partial = false, .omit_paths = meta.has_attrs_builder};
   ctor_meta::FillContext ctx{&fc, d.get(), meta.topo, a.root_path, self, a.allow_partial};
   const std::vector<CompiledField>& plan = *meta.compiled;
   for (size_t j = 0; j < plan.size(); ++j) {
