@@ -388,7 +388,8 @@ ORIGIN_CALLS = {
     "method": lambda node, *args, **kwargs: node.sym_setorigin(*args, **kwargs),
     "node function": lambda node, *args, **kwargs: N._node_setorigin(node, *args, **kwargs),
 }
-ORIGIN_VIAS = SEAL_VIAS
+# A record's own method forwards to the node function; both are entries.
+ORIGIN_VIAS = SEAL_VIAS + [(by_name("record")[0], "node function")]
 
 
 @pytest.mark.parametrize("kind, via", ORIGIN_VIAS, ids=kind_id)
@@ -425,12 +426,7 @@ def test_a_stored_source_of_none_gives_way(kind):
     assert kind.read(node, "origin").source == "anything"
 
 
-OUT_OF_RANGE = {
-    "dict": "argument 'stacktop': int out of range for a signed 64-bit integer",
-    "list": "argument 'stacktop': int out of range for a signed 64-bit integer",
-    "object": "int too big to convert",
-    "record": "int too big to convert",
-}
+OUT_OF_RANGE = "argument 'stacktop': int out of range for a signed 64-bit integer"
 
 
 @pytest.mark.parametrize("stacktop, error, text", [
@@ -445,7 +441,7 @@ def test_origin_stacktop(kind, via, stacktop, error, text):
     node = kind.make()
     with pytest.raises(error) as info:
         ORIGIN_CALLS[via](node, None, "t", stacktop=stacktop)
-    assert str(info.value) == (text[kind.name] if isinstance(text, dict) else text)
+    assert type(info.value) is error and str(info.value) == text
     assert kind.read(node, "origin") is None
     ORIGIN_CALLS[via](node, None, "t", stacktop=-2**63 + 1)
     assert kind.read(node, "origin").stacktop == -2**63

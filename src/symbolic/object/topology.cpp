@@ -229,12 +229,11 @@ int seal_record(PyObject* inst, bool is_seal) noexcept {
 
 // --- the Python surface ---
 
+// `stacktop` as a signed 64-bit int (-1 when absent); a failed conversion
+// names the argument, as the containers' origin setters do.
 bool stacktop_arg(PyObject* v, long long& out) noexcept {
   out = -1;
-  if (!v) return true;
-  if (!PyLong_Check(v)) return raise_arg_cast_error("stacktop", v, "int"), false;
-  out = PyLong_AsLongLong(v);
-  return !(out == -1 && PyErr_Occurred());
+  return !v || int64_arg("stacktop", v, out);
 }
 
 using namespace node_entries;
