@@ -148,11 +148,95 @@ def test_underscore_names_and_deletes_bypass_the_gates():
         del o.x
 
 
-def test_blank_object_write_raises_the_blank_error():
-    cls = make(name="Blank")
+# --- a blank object (allocated, never constructed) ---------------------------------
+
+
+class Attributes:
+    """What a class's own `_sym_attributes` gives: it records the no-check
+    writes handed to it."""
+
+    def __init__(self):
+        self.writes = []
+
+    def _set_item_without_permission_check(self, key, value):
+        self.writes.append((key, value))
+
+
+def blank_of(own_attributes):
+    """A blank object of a notified class, holding an `Attributes`; with
+    `own_attributes`, the class's own `_sym_attributes` gives it."""
+    attrs = {"_sym_attributes": property(lambda self: vars(self)["own"])} if own_attributes else {}
+    cls = type("Blank", (Notified, make(name="Blank")), attrs)
+    from vorn.objects import install_slots
+    install_slots(cls)
     o = cls.__new__(cls)
+    vars(o)["own"] = Attributes()
+    return o
+
+
+def store_method(o, value):
+    schema = type(o).__schema__
+    o.store_symbolic_field(type(o), "x", value, schema.get_field("x"), True, schema)
+
+
+def assign(o, value):
+    o.x = value
+
+
+def no_check(o, value):
+    return N._native_object_set_item_no_check(o, "x", value)
+
+
+OPEN = {N._FLAG_SEALED: False, N._FLAG_ACCESSOR_WRITABLE: True}
+SEALED = {N._FLAG_SEALED: True}
+NOT_WRITABLE = {N._FLAG_ACCESSOR_WRITABLE: False}
+
+NO_ATTRIBUTES = (AttributeError, "'Blank' object has no attribute '_sym_attributes'")
+SEALED_REFUSAL = (WriteError, "Cannot set attribute 'x': object is sealed.")
+ACCESSOR_REFUSAL = (WriteError, "Cannot set attribute of <class Blank> while `Blank` has `attr_write=False` or "
+                                "under `vn.as_sealed` context.")
+
+# entry point: (write, scopes forced, whether the node's own sealed flag is set, outcome on a
+# class without its own `_sym_attributes`, outcome on a class with one). An outcome is an
+# (error, message) pair, None for a write that does nothing, or "handed on" for one that reaches
+# the class's `_sym_attributes`.
+BLANK_WRITES = {
+    "attribute write": (assign, {}, False, NO_ATTRIBUTES, None),
+    "attribute write, scopes forced open": (assign, OPEN, False, NO_ATTRIBUTES, None),
+    "attribute write, sealed scope": (assign, SEALED, False, SEALED_REFUSAL, SEALED_REFUSAL),
+    "attribute write, accessor scope closed": (assign, NOT_WRITABLE, False, ACCESSOR_REFUSAL, ACCESSOR_REFUSAL),
+    "attribute write, node sealed": (assign, {}, True, SEALED_REFUSAL, SEALED_REFUSAL),
+    "attribute write, node sealed, scopes forced open": (assign, OPEN, True, NO_ATTRIBUTES, None),
+    "store_symbolic_field": (store_method, {}, False, NO_ATTRIBUTES, None),
+    "store_symbolic_field, scopes forced open": (store_method, OPEN, False, NO_ATTRIBUTES, None),
+    "store_symbolic_field, sealed scope": (store_method, SEALED, False, SEALED_REFUSAL, SEALED_REFUSAL),
+    "no-check write": (no_check, {}, False, NO_ATTRIBUTES, "handed on"),
+    "no-check write, sealed node and scope": (no_check, SEALED, True, NO_ATTRIBUTES, "handed on"),
+}
+
+
+@pytest.mark.parametrize("own_attributes", [False, True], ids=["native view", "own _sym_attributes"])
+@pytest.mark.parametrize("label", BLANK_WRITES)
+def test_a_write_to_a_blank_object(flags, label, own_attributes):
+    write, scopes, node_sealed, plain, own = BLANK_WRITES[label]
+    outcome = own if own_attributes else plain
+    o = blank_of(own_attributes)
+    if node_sealed:
+        o._sealed = True  # a flag write needs no construction
+    for flag, value in scopes.items():
+        N._flag_scope_set(flag, value)
+    if isinstance(outcome, tuple):
+        error, message = outcome
+        with pytest.raises(error) as info:
+            write(o, 5)
+        assert type(info.value) is error and str(info.value) == message
+    else:
+        assert write(o, 5) is None
+    assert vars(o)["own"].writes == ([("x", 5)] if outcome == "handed on" else [])
+    assert o.field_dict() is None and "x" not in vars(o) and updates(o) == []
+    # The node-state reads keep their blank guard.
     with pytest.raises(ValueError, match=r"^Blank.__init__ should call `super\(\).__init__`.$"):
-        o.x = 1
+        o._topo_parent
 
 
 def test_store_symbolic_field_method():

@@ -7,7 +7,6 @@
 #include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../flags.hpp"
-#include "../../kernel/record/messages.hpp"
 #include "../../names.hpp"
 #include "../../topology/keypath.hpp"
 #include "../../typing/funnel/funnel.hpp"
@@ -194,10 +193,13 @@ int validate_plain(PyObject* field, Ref& value) noexcept {
   return value ? 0 : -1;
 }
 
-int blank_object_error(PyObject* obj) noexcept {
-  Ref name = Ref::steal(PyType_GetName(Py_TYPE(obj)));
-  if (name) PyErr_Format(PyExc_ValueError, kernel::msg::kShouldCallSuperInit, name.get());
-  return -1;
+// A write to a blank object has no field dict to go to: it reads the
+// object's `_sym_attributes`, whose refusal (the native view's
+// AttributeError) is the write's error. A read that succeeds (a class that
+// supplies the attribute itself) leaves the write with nothing done.
+int blank_object_write(PyObject* obj) noexcept {
+  Ref attrs = Ref::steal(get_attr(obj, Name::_sym_attributes));
+  return attrs ? 0 : -1;
 }
 
 struct StoreArgs {
@@ -296,7 +298,7 @@ int store_symbolic_field(PyObject* obj, PyObject* cls, PyObject* name, PyObject*
   if (gates(obj, cls, name) < 0) return -1;
   WriteCtx ctx;
   if (write_ctx(obj, enable_topo, schema, ctx) < 0) return -1;
-  if (ctx.blank) return blank_object_error(obj);
+  if (ctx.blank) return blank_object_write(obj);
   Ref update;
   if (inline_write_field(obj, name, value, field, ctx, update) < 0) return -1;
   return update ? notify_single_update(obj, std::move(update)) : 0;
