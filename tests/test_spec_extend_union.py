@@ -180,11 +180,14 @@ def test_a_candidate_list_changed_during_the_search(change, extends):
     base = n.Union([n.Str(), n.Bool()])
     base.candidates.insert(0, Wide(lambda other: change(base.candidates) or False))
     spec = n.Int(min_value=1)
-    if extends:
-        assert spec.extend(base) is spec and spec == n.Int(min_value=1)
-    else:
-        with pytest.raises(TypeError, match=NO_CANDIDATE):
-            spec.extend(base)
+    try:
+        if extends:
+            assert spec.extend(base) is spec and spec == n.Int(min_value=1)
+        else:
+            with pytest.raises(TypeError, match=NO_CANDIDATE):
+                spec.extend(base)
+    finally:
+        base.candidates.clear()  # specs are not collected: break the loop through the closure
 
 
 def test_a_union_that_contains_itself_ends_in_a_recursion_error():
