@@ -1,6 +1,6 @@
-"""Spec extension over a Union base: the receiver extends the candidate it
-is compatible with, or else the candidate compatible with it, so a spec may
-narrow one candidate of the Union. The result must be what extending from
+"""Spec extension over a Union base: the receiver extends the candidate that
+it accepts (get_candidate's answer), or else the first candidate that accepts
+it, so a spec may narrow one candidate of the Union. The result must be what extending from
 that candidate directly gives, by value, by spec and through fields."""
 import pytest
 
