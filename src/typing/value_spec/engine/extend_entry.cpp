@@ -7,6 +7,7 @@
 #include "../../bridge.hpp"
 #include "../ops_messages.hpp"
 #include "../spec_ops.hpp"
+#include "helpers.hpp"
 
 namespace vn::typing::value_spec {
 
@@ -80,7 +81,49 @@ int inherit(PyObject* self, PyObject* base) noexcept {
   return b < 0 ? -1 : with_base_strict(self, b != 0);
 }
 
-// Before the kind's own extension: a Union base gives way to its candidate for the receiver.
+// One walk over `base.candidates` (read again by each walk): calls
+// visit(candidate) until it returns 1 (found) or -1 (error); 0 at the end.
+template <class Visit>
+int each_candidate(PyObject* base, Visit&& visit) noexcept {
+  Ref candidates = Ref::steal(get_attr(base, Name::candidates));
+  Ref it = Ref::steal(candidates ? PyObject_GetIter(candidates.get()) : nullptr);
+  if (!it) return -1;
+  while (Ref c = Ref::steal(PyIter_Next(it.get()))) {
+    int r = visit(c.get());
+    if (r != 0) return r;
+  }
+  return PyErr_Occurred() ? -1 : 0;
+}
+
+// The candidate of the native Union `base` that accepts all the receiver
+// accepts (`c.is_compatible(self)`), in get_candidate's order with the
+// question turned round: a candidate of the receiver's exact class first,
+// then nested Unions (searched the same way) and any other candidate, in
+// list order. `out` stays empty when none does. Nothing is held while a
+// candidate answers, and the candidate list may change meanwhile.
+int accepting_candidate(PyObject* self, PyObject* base, Ref& out) noexcept {
+  auto take = [&](PyObject* c) noexcept {
+    int ok = spec_is_compatible(c, self);
+    if (ok > 0) out = Ref::borrow(c);
+    return ok;
+  };
+  int r = each_candidate(base, [&](PyObject* c) noexcept { return Py_TYPE(c) == Py_TYPE(self) ? take(c) : 0; });
+  if (r != 0) return r < 0 ? -1 : 0;
+  r = each_candidate(base, [&](PyObject* c) noexcept {
+    int nested = instance_of(c, SpecClassId::Union);
+    if (nested <= 0) return nested < 0 ? -1 : take(c);
+    if (Py_EnterRecursiveCall(" while searching a Union's candidates")) return -1;
+    int found = accepting_candidate(self, c, out);
+    Py_LeaveRecursiveCall();
+    return found < 0 ? -1 : (out ? 1 : 0);
+  });
+  return r < 0 ? -1 : 0;
+}
+
+// Before the kind's own extension: a Union base gives way to its candidate
+// for the receiver. get_candidate answers first (a candidate the receiver
+// accepts); only when it finds none does a candidate that accepts the
+// receiver stand in, so a receiver may narrow one candidate of the Union.
 PyObject* settle_base(PyObject* self, PyObject* base) noexcept {
   const TypingBridge* br = bridge();
   if (!br) return nullptr;
@@ -92,8 +135,11 @@ PyObject* settle_base(PyObject* self, PyObject* base) noexcept {
   if (!theirs) return Py_NewRef(base);
   Ref candidate = Ref::steal(call_method(base, Name::get_candidate, self));
   if (!candidate) return nullptr;
-  if (candidate.get() == Py_None) return refuse(msg::kExtendNoUnionCandidate, self, base);
-  return candidate.release();
+  if (candidate.get() != Py_None) return candidate.release();
+  candidate = Ref();
+  int native = instance_of(base, SpecClassId::Union);
+  if (native < 0 || (native && accepting_candidate(self, base, candidate) < 0)) return nullptr;
+  return candidate ? candidate.release() : refuse(msg::kExtendNoUnionCandidate, self, base);
 }
 
 // Steps 10 and 11 against the settled base; 0 or -1.
