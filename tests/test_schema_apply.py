@@ -587,6 +587,26 @@ def test_the_open_roads_take_the_open_plan():
     assert Schema([Field(StrKey(), Float())], allow_nonconst_keys=True)._open_plan_info() is not None
 
 
+# Unions without a candidate type map (two candidates share a class) hand a
+# value to the first candidate whose value type takes it: a later
+# candidate's leaf class must not let the funnel keep the value.
+UNION_ORDER_CASES = {
+    "bool to a bounded int before Bool": (lambda: Union([Int(min_value=5), Bool(), Enum([10, "a"])]), False),
+    "bool to a bounded int before an Object": (lambda: Union([Int(min_value=5), Bool(), N.Object(int)]), True),
+    "str to an enum before Str": (lambda: Union([Enum(["x", "y"]), Int(), Str()]), ""),
+    "int to Any before a bounded Int": (lambda: Union([N.Any(), Int(min_value=0), Enum([1, "a"])]), -1),
+    "str to Any before a regex": (lambda: Union([N.Any(), Str(regex="a+"), Enum([1, "a"])]), "b"),
+    "int to a bounded Int before Any": (lambda: Union([Int(min_value=0), N.Any(), Enum([1, "a"])]), -1),
+    "float after an int-only enum": (lambda: Union([Enum([1, 2]), Float(min_value=0.0), Int()]), 1.5),
+}
+
+
+@pytest.mark.parametrize("make, value", UNION_ORDER_CASES.values(), ids=UNION_ORDER_CASES.keys())
+def test_unions_without_a_type_map_keep_their_candidate_order(make, value):
+    assert make()._candidate_type_map is None
+    assert _disagreements(make, value) == {}
+
+
 # Random unions of a few candidate kinds (or one spec alone), random values.
 _FLOATS = st.builds(
     lambda strict, bounds, noneable: Float(strict=strict, min_value=bounds[0], max_value=bounds[1],
@@ -599,6 +619,7 @@ _CANDIDATES = {
                      st.sampled_from([None, 0, 5])),
     "str": st.sampled_from([lambda: Str(), lambda: Str(regex="a+")]).map(lambda make: make()),
     "bool": st.builds(Bool),
+    "any": st.builds(N.Any),
     "enum": st.sampled_from([[10, "a"], [b"a", "a"], [0, 2.5], ["x", "y"]]).map(Enum),
 }
 

@@ -63,7 +63,7 @@ bool add_exact(FieldMeta& m, PyObject* c) noexcept {
 
 // What the walk over the candidates notes besides the record itself.
 struct Walk {
-  bool plain_any = false;
+  Py_ssize_t any_index = -1;  // the first unconstrained Any candidate
   bool tuple_candidate = false;
 };
 
@@ -81,22 +81,91 @@ int widens_to_float(PyObject* value_spec) noexcept {
   return a == NativeAnswer::Error ? -1 : a == NativeAnswer::True;
 }
 
+// How a Union hands a value of a given exact class to its candidates: the
+// candidate type map when the class is in it, else the first candidate of
+// the typed pass whose value type takes the class. A tier may claim a class
+// for a candidate only when that candidate is the one the Union would ask;
+// otherwise the value would be served by another candidate's rules than
+// Field.apply's. For any other value spec every claim stands.
+class Dispatch {
+ public:
+  // 0, or -1 with the error set.
+  int read(PyObject* value_spec, const std::vector<Ref>& candidates) noexcept {
+    if (!vs::is_spec_instance(value_spec, vs::SpecClassId::Union)) return 0;
+    union_ = true;
+    vs::SpecObject* s = vs::as_spec(value_spec);
+    {
+      SharedHold hold(s->hold, HoldPolicy::Internal);
+      if (!hold) return -1;
+      const vs::kind::Union* k = s->engine.kind.get_if<vs::kind::Union>();
+      if (k && k->candidate_type_map && PyDict_Check(k->candidate_type_map.get())) map_ = Ref::borrow(k->candidate_type_map.get());
+    }
+    for (const Ref& c : candidates) {
+      Ref vt;
+      if (vs::candidate_value_type(c.get(), vt) < 0 || !try_push_back(value_types_, std::move(vt))) return -1;
+    }
+    return 0;
+  }
+
+  // 1 when a value of exactly class `cls` reaches candidate `index`, 0 when
+  // it may reach another one, -1 on error.
+  int reaches(PyObject* cls, size_t index, const std::vector<Ref>& candidates) const noexcept {
+    if (!union_) return 1;
+    if (map_) {
+      PyObject* hit = nullptr;
+      int found = PyDict_GetItemRef(map_.get(), cls, &hit);
+      Ref candidate = Ref::steal(hit);
+      if (found != 0) return found < 0 ? -1 : candidate.get() == candidates[index].get();
+    }
+    for (size_t j = 0; j < value_types_.size(); ++j) {
+      PyObject* vt = value_types_[j].get();
+      if (!vt) continue;
+      // A value type of another form may take any class: the Union's answer
+      // is then known only to Field.apply.
+      if (!is_plain_value_type(vt)) return 0;
+      if (takes(vt, cls)) return j == index;
+    }
+    return 0;
+  }
+
+ private:
+  static bool takes(PyObject* vt, PyObject* cls) noexcept {
+    auto* t = reinterpret_cast<PyTypeObject*>(cls);
+    if (PyType_Check(vt)) return PyType_IsSubtype(t, reinterpret_cast<PyTypeObject*>(vt));
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(vt); ++i) {
+      if (PyType_IsSubtype(t, reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(vt, i)))) return true;
+    }
+    return false;
+  }
+
+  bool union_ = false;
+  Ref map_;
+  std::vector<Ref> value_types_;
+};
+
 // Classifies one candidate spec of the field: its exact and checked leaf
-// classes, Object class, container kind, or a custom apply.
-int classify_candidate(PyObject* c, FieldMeta& m, Walk& w) noexcept {
+// classes, Object class, container kind, or a custom apply. A class the
+// Union would hand to another candidate is not claimed.
+int classify_candidate(const std::vector<Ref>& candidates, size_t index, const Dispatch& d, FieldMeta& m,
+                       Walk& w) noexcept {
+  PyObject* c = candidates[index].get();
   NativeAnswer any = vs::plain_any(c);
   if (any == NativeAnswer::Error) return -1;
-  w.plain_any |= any == NativeAnswer::True;
+  if (any == NativeAnswer::True && w.any_index < 0) w.any_index = static_cast<Py_ssize_t>(index);
   Ref t, ct, oc;
   if (vs::spec_exact_leaf_type(c, t) < 0) return -1;
-  if (t && !add_exact(m, t.get())) return -1;
+  int mine = t ? d.reaches(t.get(), index, candidates) : 0;
+  if (mine < 0 || (mine && !add_exact(m, t.get()))) return -1;
   if (vs::checked_leaf_type(c, ct) < 0) return -1;
-  if (ct && !checked_has(m.checked, ct.get()) &&
+  mine = ct ? d.reaches(ct.get(), index, candidates) : 0;
+  if (mine < 0) return -1;
+  if (mine && !checked_has(m.checked, ct.get()) &&
       !try_push_back(m.checked, std::pair<Ref, Ref>(Ref::borrow(ct.get()), Ref::borrow(c))))
     return -1;
   if (vs::is_object_candidate(c, oc) < 0) return -1;
   bool object_class = static_cast<bool>(oc);
-  if (oc && !try_push_back(m.subclass, std::move(oc))) return -1;
+  mine = oc ? d.reaches(oc.get(), index, candidates) : 0;
+  if (mine < 0 || (mine && !try_push_back(m.subclass, std::move(oc)))) return -1;
   int container = vs::is_container_candidate(c);
   if (container < 0) return -1;
   if (container) {
@@ -110,8 +179,9 @@ int classify_candidate(PyObject* c, FieldMeta& m, Walk& w) noexcept {
   return 0;
 }
 
-// After the candidates: the fast scalar classes an unconstrained Any candidate takes.
-bool add_any_scalars(FieldMeta& m, const Walk& w) noexcept {
+// After the candidates: the fast scalar classes an unconstrained Any
+// candidate takes (those the Union hands to it). 0, or -1 with the error set.
+int add_any_scalars(FieldMeta& m, const Walk& w, const std::vector<Ref>& candidates, const Dispatch& d) noexcept {
   PyTypeObject* const* types = any_fast_scalar_types();
   PyObject* int_type = reinterpret_cast<PyObject*>(&PyLong_Type);
   for (int i = 0; i < kAnyFastScalarCount; ++i) {
@@ -119,9 +189,10 @@ bool add_any_scalars(FieldMeta& m, const Walk& w) noexcept {
     if (checked_has(m.checked, c)) continue;
     if (types[i] == &PyBool_Type && checked_has(m.checked, int_type)) continue;
     if (types[i] == &PyTuple_Type && w.tuple_candidate) continue;
-    if (!add_exact(m, c)) return false;
+    int mine = d.reaches(c, static_cast<size_t>(w.any_index), candidates);
+    if (mine < 0 || (mine && !add_exact(m, c))) return -1;
   }
-  return true;
+  return 0;
 }
 
 // A native Union spec that is frozen or transformed: its own rules come
@@ -143,15 +214,17 @@ int classify_value_spec(PyObject* value_spec, FieldMeta& m) noexcept {
   }
   std::vector<Ref> candidates;
   if (candidate_specs(value_spec, candidates) < 0) return -1;
+  Dispatch d;
+  if (d.read(value_spec, candidates) < 0) return -1;
   Walk w;
-  for (const Ref& c : candidates) {
-    if (classify_candidate(c.get(), m, w) < 0) return -1;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (classify_candidate(candidates, i, d, m, w) < 0) return -1;
   }
   NativeAnswer noneable = vs::plain_noneable(value_spec);
   if (noneable == NativeAnswer::Error) return -1;
   if (noneable == NativeAnswer::True && !add_exact(m, reinterpret_cast<PyObject*>(Py_TYPE(Py_None))))
     return -1;
-  if (w.plain_any && !add_any_scalars(m, w)) return -1;
+  if (w.any_index >= 0 && add_any_scalars(m, w, candidates, d) < 0) return -1;
   int widens = widens_to_float(value_spec);
   if (widens < 0) return -1;
   m.widen_to_float = widens == 1;

@@ -33,21 +33,6 @@ PyObject* dispatch(PyObject* candidate, PyObject* value, const ChildCall& child,
   return child.call(candidate, value, opts.root_path);
 }
 
-// The candidate's value type, resolved: `out` left empty for none.
-int candidate_value_type(PyObject* candidate, Ref& out) noexcept {
-  out.reset();
-  if (is_native_spec(candidate)) {
-    SpecObject* s = as_spec(candidate);
-    SharedHold hold(s->hold, HoldPolicy::Internal);
-    if (!hold) return -1;
-    return s->engine.value_type_obj(out);
-  }
-  out = Ref::steal(get_attr(candidate, Name::value_type));
-  if (!out) return -1;
-  if (out.get() == Py_None) out.reset();
-  return 0;
-}
-
 bool all_classes(PyObject* t) noexcept {
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(t); ++i) {
     if (!PyType_Check(PyTuple_GET_ITEM(t, i))) return false;

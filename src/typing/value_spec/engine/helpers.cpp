@@ -171,4 +171,18 @@ NativeAnswer plain_object_type(PyObject* obj, Ref& out) noexcept {
   });
 }
 
+int candidate_value_type(PyObject* candidate, Ref& out) noexcept {
+  out.reset();
+  if (is_native_spec(candidate)) {
+    SpecObject* s = as_spec(candidate);
+    SharedHold hold(s->hold, HoldPolicy::Internal);
+    if (!hold) return -1;
+    return s->engine.value_type_obj(out);
+  }
+  out = Ref::steal(get_attr(candidate, Name::value_type));
+  if (!out) return -1;
+  if (out.get() == Py_None) out.reset();
+  return 0;
+}
+
 }  // namespace vn::typing::value_spec

@@ -39,6 +39,11 @@ PyObject* text_on_path(PyObject* message, PyObject* path_text) noexcept;
 // consumed; nullptr passes its pending error on). Always returns nullptr.
 PyObject* raise_on_path(PyObject* exc_type, PyObject* message, PyObject* path_text) noexcept;
 
+// A Union candidate's value type as the Union's passes ask for it: a native
+// spec's resolved value type, else the object's `value_type`; `out` is left
+// empty for none. 0, or -1 with the error set.
+int candidate_value_type(PyObject* candidate, Ref& out) noexcept;
+
 // Readers of an object that may be a native spec.
 enum class NativeAnswer : int8_t { Error = -1, False = 0, True = 1, NotNative = 2 };
 
