@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The CI checks, in order: the three builds, the layer check of the include
-# lines (scripts/check_layers.py), `pip install .` into a fresh virtual
-# environment, the normal suite, the sanitizer suite, the reference-leak
-# hunt. Each phase prints its time. Every check runs
-# even when an earlier one failed; the exit status is non-zero when any of
-# them failed.
+# lines and of the file names in comments (scripts/check_layers.py),
+# `pip install .` into a fresh virtual environment, the normal suite, the
+# sanitizer suite, the reference-leak hunt. Each phase prints its time. Every
+# check runs even when an earlier one failed; the exit status is non-zero
+# when any of them failed.
 set -uo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 export CI=true  # build with -Werror

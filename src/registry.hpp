@@ -24,12 +24,12 @@ int register_key_specs(PyObject* module) noexcept;
 // The value-spec classes (typing/value_spec/register.cpp).
 int register_typing_classes(PyObject* module) noexcept;
 
-// The symbolic side, in this order: the SymDict class (symbolic/dict.cpp);
-// the container bridge's installer and the to-JSON walk's two functions
-// (symbolic/mod.cpp); the SymList class and the list bridge's installer
-// (symbolic/list.cpp); the symbolic object's classes and functions
-// (symbolic/object/mod.cpp). Each class offers the layers below it what
-// they call of it before it adds itself.
+// The symbolic side, in this order: the SymDict class
+// (symbolic/dict/sym_dict.cpp); the container bridge's installer and the
+// to-JSON walk's two functions (symbolic/mod.cpp); the SymList class and the
+// list bridge's installer (symbolic/list/sym_list.cpp); the symbolic
+// object's classes and functions (symbolic/object/mod.cpp). Each class
+// offers the layers below it what they call of it before it adds itself.
 namespace symbolic {
 namespace sym_dict {
 int add_to(PyObject* module) noexcept;

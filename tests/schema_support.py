@@ -3,6 +3,7 @@
 Schemas read key specs and fields only through attributes, so these plain
 Python objects stand for the native ones."""
 from vorn import typing_bridge
+from vorn_core import _native
 
 
 class CKey:
@@ -135,3 +136,37 @@ def raises_internal(fn, *args, **kwargs):
         assert type(e).__name__ == "NativeInternalError" and not isinstance(e, Exception), repr(e)
         return str(e)
     raise AssertionError("no internal error raised")
+
+
+class KeyCalling(CKey):
+    """A constant key spec whose `is_const` read calls back, once armed."""
+
+    def __init__(self, text, callback):
+        super().__init__(text)
+        self.callback = callback
+        self.armed = False
+
+    @property
+    def is_const(self):
+        if self.armed:
+            self.armed = False
+            self.callback()
+        return True
+
+
+def catch(fn, *args):
+    """("ok", fn(*args)), or the name and the text of what it raises."""
+    try:
+        return ("ok", fn(*args))
+    except BaseException as e:
+        return (type(e).__name__, str(e))
+
+
+def held_exclusively(read):
+    """What `catch(read, schema)` gives while `_recompute_caches` holds the schema."""
+    box = {}
+    key = KeyCalling("a", lambda: box.setdefault("out", catch(read, box["schema"])))
+    s = box["schema"] = _native.Schema([F(key)])
+    key.armed = True
+    s._recompute_caches()
+    return box["out"]

@@ -45,3 +45,19 @@ def forward_target(name, cls):
         yield
     finally:
         typing_bridge.unregister_forward_ref_target(name)
+
+
+# Plain classes for the Object, Type and Callable specs: a class, its
+# subclass, and a class whose instances are callable.
+
+class Base:
+    pass
+
+
+class Sub(Base):
+    pass
+
+
+class Adder:
+    def __call__(self, x):
+        return x

@@ -3,7 +3,7 @@ import pytest
 
 from vorn import install, schema_host
 from vorn_core import _native
-from schema_support import AnyKey, CKey, F, Info, Spec, raises_internal, wildcard_key
+from schema_support import AnyKey, CKey, F, Info, Spec, catch, held_exclusively, raises_internal, wildcard_key
 
 import _vorn_probe as probe
 
@@ -337,39 +337,6 @@ def test_text_signature():
 
 # Holds.
 
-class KeyCalling(CKey):
-    """A constant key spec whose `is_const` read calls back."""
-
-    def __init__(self, text, callback):
-        super().__init__(text)
-        self.callback = callback
-        self.armed = False
-
-    @property
-    def is_const(self):
-        if self.armed:
-            self.armed = False
-            self.callback()
-        return True
-
-
-def held_exclusively(read):
-    """Runs `read(schema)` while `_recompute_caches` holds the schema."""
-    box = {}
-    key = KeyCalling("a", lambda: box.setdefault("out", _catch(read, box["schema"])))
-    s = box["schema"] = Schema([F(key)])
-    key.armed = True
-    s._recompute_caches()
-    return box["out"]
-
-
-def _catch(fn, *args):
-    try:
-        return ("ok", fn(*args))
-    except BaseException as e:
-        return (type(e).__name__, str(e))
-
-
 @pytest.mark.parametrize("read", [
     lambda s: s.fields, lambda s: s.name, lambda s: s.dynamic_field, lambda s: s.allow_nonconst_keys,
     lambda s: s._has_const_keys, lambda s: s._const_apply_fields, lambda s: s._const_bulk_check,
@@ -389,7 +356,7 @@ def test_writes_refused_while_held_shared(write):
 
     class Watching(Spec):
         def is_compatible(self, other):
-            box["out"] = _catch(write, box["schema"])
+            box["out"] = catch(write, box["schema"])
             return True
 
     s = box["schema"] = Schema([F("a", Watching())])

@@ -3,7 +3,7 @@ import pytest
 
 from vorn import install, schema_host
 from vorn_core import _native
-from schema_support import AnyKey, CKey, F, Spec, raises_internal
+from schema_support import AnyKey, CKey, F, Spec, held_exclusively, raises_internal
 
 install.install_all()
 Schema = _native.Schema
@@ -229,22 +229,8 @@ def test_extend_refused_while_another_operation_holds_the_schema():
 
 
 def test_extend_while_held_exclusively_is_an_internal_error():
-    box = {}
-
-    class Calling(CKey):
-        armed = False
-
-        @property
-        def is_const(self):
-            if Calling.armed:
-                Calling.armed = False
-                box["msg"] = raises_internal(box["schema"].extend, Schema([]))
-            return True
-
-    s = box["schema"] = Schema([F(Calling("a"))])
-    Calling.armed = True
-    s._recompute_caches()
-    assert box["msg"].startswith("Already mutably borrowed")
+    done, message = held_exclusively(lambda s: raises_internal(s.extend, Schema([])))
+    assert done == "ok" and message.startswith("Already mutably borrowed")
 
 
 def test_interleaved_extends_commit_whole():

@@ -5,7 +5,7 @@ import pytest
 
 from vorn import install
 from vorn_core import _native
-from schema_support import AnyKey, CKey, F, Spec, raises_internal
+from schema_support import AnyKey, CKey, F, Spec, catch, held_exclusively, raises_internal
 
 install.install_all()
 Schema = _native.Schema
@@ -237,26 +237,10 @@ def test_deepcopy_error_leaves_the_shell_in_the_memo():
 
 
 def test_copies_while_held():
-    box = {}
-
-    class Calling(CKey):
-        armed = False
-
-        @property
-        def is_const(self):
-            if Calling.armed:
-                Calling.armed = False
-                box["copy"] = raises_internal(copy.deepcopy, box["s"])
-                try:
-                    copy.copy(box["s"])
-                except RuntimeError as e:
-                    box["shallow"] = str(e)
-            return True
-    s = box["s"] = Schema([F(Calling("a"))])
-    Calling.armed = True
-    s._recompute_caches()
-    assert box["copy"].startswith("Already mutably borrowed")
-    assert box["shallow"] == "Already mutably borrowed"
+    done, (deep, shallow) = held_exclusively(lambda s: (raises_internal(copy.deepcopy, s), catch(copy.copy, s)))
+    assert done == "ok"
+    assert deep.startswith("Already mutably borrowed")
+    assert shallow == ("RuntimeError", "Already mutably borrowed")
 
 
 def test_the_pretty_printer_renders_a_schema_through_its_format():

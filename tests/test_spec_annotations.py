@@ -3,14 +3,10 @@ import typing
 
 import pytest
 
-from spec_host import MISSING, forward_target, fresh_name
+from spec_host import MISSING, Base, forward_target, fresh_name
 from spec_kinds import needs_containers
 from vorn import typing_bridge
 from vorn_core import _native as n
-
-
-class Base:
-    pass
 
 
 @pytest.mark.parametrize("make, expected", [

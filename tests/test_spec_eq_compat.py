@@ -2,6 +2,7 @@
 of pairs across kinds."""
 import pytest
 
+from spec_host import Adder, Base, Sub
 from spec_kinds import needs_containers, needs_schemas
 from vorn import typing_bridge
 from vorn_core import _native as n
@@ -9,19 +10,6 @@ from vorn_core import _native as n
 
 def double(v):
     return v * 2
-
-
-class Base:
-    pass
-
-
-class Sub(Base):
-    pass
-
-
-class Adder:
-    def __call__(self, x):
-        return x
 
 
 class NoCall:

@@ -4,7 +4,7 @@ import re
 
 import pytest
 
-from spec_host import MUTATION_CONFLICT
+from spec_host import MUTATION_CONFLICT, Adder, Base, Sub
 from spec_kinds import needs_containers, needs_schemas
 from vorn_core import _native as n
 
@@ -19,19 +19,6 @@ def expect_refusal(spec, base, tail):
     with pytest.raises(TypeError) as info:
         spec.extend(base)
     assert str(info.value) == text
-
-
-class Base:
-    pass
-
-
-class Sub(Base):
-    pass
-
-
-class Adder:
-    def __call__(self, x):
-        return x
 
 
 # --- frozen rules -------------------------------------------------------------------------
@@ -198,8 +185,14 @@ def test_class_rule(make_spec, make_base, label):
 
 # --- holds ------------------------------------------------------------------------------------------------
 
-def test_extension_while_the_spec_is_applied_fails_at_its_first_write():
-    base = n.Int(min_value=0)
+@pytest.mark.parametrize("make_base, unchanged", [
+    # The bound rule's first write.
+    (lambda: n.Int(min_value=0), "min_value"),
+    # The inheritance of strictness.
+    (lambda: n.Int(strict=True), "_strict"),
+])
+def test_extension_while_the_spec_is_applied_fails_at_its_first_write(make_base, unchanged):
+    base = make_base()
     spec = n.Int()
     seen = []
 
@@ -213,24 +206,7 @@ def test_extension_while_the_spec_is_applied_fails_at_its_first_write():
     assert spec.apply(3) == 3
     spec.set_transform(None)  # specs are not collected: break the cycle through the closure
     assert seen == [MUTATION_CONFLICT]
-    assert spec.min_value is None
-
-
-def test_writers_refuse_a_spec_held_for_apply_on_inheritance():
-    base = n.Int(strict=True)
-    spec = n.Int()
-    seen = []
-
-    def transform(v):
-        try:
-            spec.extend(base)
-        except RuntimeError as e:
-            seen.append(str(e))
-        return v
-    spec.set_transform(transform)
-    spec.apply(1)
-    spec.set_transform(None)
-    assert seen == [MUTATION_CONFLICT] and spec._strict is None
+    assert getattr(spec, unchanged) is None
 
 
 # --- fields narrow their native value specs ----------------------------------------------------------------

@@ -10,7 +10,6 @@
 #include "../names.hpp"
 #include "../registry.hpp"
 #include "../set_once.hpp"
-#include "child_call.hpp"
 #include "dropping.hpp"
 #include "format_args.hpp"
 #include "format_impl.hpp"

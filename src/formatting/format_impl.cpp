@@ -1,12 +1,12 @@
 // Rendering of memo-tracked values: self-formatting values, lists, tuples, dicts, objects.
 #include "format_impl.hpp"
 
+#include "../child_call.hpp"
 #include "../errors.hpp"
 #include "../messages.hpp"
 #include "../names.hpp"
 #include "../ref.hpp"
 #include "../set_once.hpp"
-#include "child_call.hpp"
 #include "format.hpp"
 #include "isolation.hpp"
 #include "text.hpp"

@@ -7,7 +7,6 @@
 #include "../names.hpp"
 #include "../registry.hpp"
 #include "../set_once.hpp"
-#include "child_call.hpp"
 #include "dropping.hpp"
 
 namespace vn::formatting {

@@ -3,13 +3,13 @@
 
 #include <cstdint>
 
+#include "../child_call.hpp"
 #include "../entry.hpp"
 #include "../errors.hpp"
 #include "../messages.hpp"
 #include "../names.hpp"
 #include "../registry.hpp"
 #include "../set_once.hpp"
-#include "child_call.hpp"
 #include "format.hpp"
 #include "levels.hpp"
 #include "text.hpp"

@@ -44,10 +44,10 @@ inline Hold light_read(PyObject* d) noexcept { return Hold(hold_of(d), HoldMode:
 // Offers the dict's node kind and its to-JSON road to the shared code, then
 // adds the class to the module. 0, or -1.
 int add_to(PyObject* module) noexcept;
-// Offers the to-JSON walk the dict road (dict_json_walk.cpp).
+// Offers the to-JSON walk the dict road (json_walk.cpp).
 void offer_json_road() noexcept;
 
-// Reads (dict_reads.cpp). Each returns a new reference, or nullptr with the
+// Reads (reads.cpp). Each returns a new reference, or nullptr with the
 // error set, unless it says otherwise.
 // The schema of an exact native Dict spec, read natively: 1 with `out` set
 // (empty for none), 0 for another spec object, -1.
@@ -64,7 +64,7 @@ PyObject* sym_items(PyObject* d) noexcept;
 // The dict seen as its storage (the same object).
 inline PyObject* storage(PyObject* d) noexcept { return Py_NewRef(d); }
 
-// Node state (dict_topology.cpp).
+// Node state (topology.cpp).
 // The node's path, or None.
 PyObject* path_arg(PyObject* d) noexcept;
 // The tree state of a SymDict value: 1 with `out` filled, 0 for another value, -1.
@@ -77,31 +77,31 @@ int update_children_paths(PyObject* d, PyObject* new_path) noexcept;
 // Seals or unseals the dict and its symbolic children. 0, or -1.
 int seal(PyObject* d, bool is_seal) noexcept;
 
-// Adoption of one child under `key` (dict_adopt.cpp); `seen` may be null.
+// Adoption of one child under `key` (adopt.cpp); `seen` may be null.
 PyObject* assign_child(PyObject* d, PyObject* key, PyObject* value, PyObject* seen) noexcept;
 // Stores an adopted value; when the store fails, a child that adoption gave
 // this dict (or its parent for children) as parent is detached again, so no
 // child claims a dict that does not hold it. 0, or -1 with the store's error.
 int store_adopted(PyObject* d, PyObject* key, PyObject* value) noexcept;
 
-// The core write (dict_write.cpp): `update` gets the field update, or stays
+// The core write (write.cpp): `update` gets the field update, or stays
 // empty when nothing changed. 0, or -1 with the error set.
 int set_item_core(PyObject* d, PyObject* key, PyObject* value, Ref& update) noexcept;
 
-// Binding (dict_bind.cpp): the dict itself, or nullptr with the error set.
+// Binding (bind.cpp): the dict itself, or nullptr with the error set.
 PyObject* use_value_spec(PyObject* d, PyObject* value_spec, bool allow_partial) noexcept;
 
-// Records `spec` as the bound value spec, with no apply. 0, or -1.
+// Records `spec` as the bound value spec, with no apply (schemaful.cpp). 0, or -1.
 int bind_value_spec(PyObject* d, PyObject* spec) noexcept;
 
-// The single-pass schemaful constructs (dict_schemaful.cpp): 1 when they
+// The single-pass schemaful constructs (schemaful.cpp): 1 when they
 // populated the dict and bound the spec, 0 when they declined (nothing
 // stored), -1 with the error set. `seen` may be null.
 int try_fused_schemaful_construct(PyObject* d, PyObject* spec, PyObject* normalized) noexcept;
 int try_single_pass_schemaful_construct(PyObject* d, PyObject* spec, PyObject* normalized,
                                         PyObject* seen) noexcept;
 
-// Construction (dict_construct.cpp).
+// Construction (construct.cpp).
 enum class PopulateMode : uint8_t { Validating, PassThrough, Verbatim };
 // Borrowed pointers, null for none.
 struct ConstructSettings {

@@ -69,21 +69,21 @@ int treats_as_sealed(PyObject* l) noexcept;
 int writable_via_accessors(PyObject* l) noexcept;
 int accepts_partial(PyObject* l) noexcept;
 
-// Reads (list_reads.cpp).
+// Reads (reads.cpp).
 // The item at storage position `i`, an inferential one resolved.
 PyObject* read_index(PyObject* l, Py_ssize_t i) noexcept;
 // An iterator over a snapshot of the raw items.
 PyObject* sym_values(PyObject* l) noexcept;
-// The tree state of a SymList value: 1 with `out` filled, 0 for another value, -1.
+// The tree state of a SymList value (topology.cpp): 1 with `out` filled, 0 for another value, -1.
 int child_state(PyObject* value, ChildState& out) noexcept;
 
-// Node state (list_topology.cpp).
+// Node state (topology.cpp).
 // Re-paths the tree-enabled children under `new_path`. 0, or -1.
 int update_children_paths(PyObject* l, PyObject* new_path) noexcept;
 // Seals or unseals the list and its symbolic children. 0, or -1.
 int seal(PyObject* l, bool is_seal) noexcept;
 
-// Element writes (list_writes.cpp).
+// Element writes (writes.cpp).
 // The value spec's `element` field: 0 with `out` set (empty when unbound or None).
 int element_of(PyObject* l, Ref& out) noexcept;
 // The size limits: 0 with `out` set (nullopt for none), or -1.
@@ -142,17 +142,17 @@ int detach_element(PyObject* old) noexcept;
 // Whether `value` is the missing value (compared from the missing value's side): 1 / 0 / -1.
 int is_missing_value(PyObject* value) noexcept;
 
-// Item and slice assignment (list_assign.cpp).
+// Item and slice assignment (assign.cpp).
 // The mapping-assignment slot: item and slice writes, item deletion.
 int ass_subscript(PyObject* self, PyObject* key, PyObject* value);
 std::span<const PyMethodDef> assign_methods() noexcept;
 
-// Construction and binding (list_construct.cpp).
+// Construction and binding (construct.cpp).
 // Binds `spec` (None unbinds) and runs its apply over the list: 0, or -1.
 int use_value_spec(PyObject* l, PyObject* spec, bool allow_partial) noexcept;
 int init(PyObject* self, PyObject* args, PyObject* kwargs);
 
-// Nodes made other than by __init__ (list_wrap.cpp).
+// Nodes made other than by __init__ (wrap.cpp).
 // A ready node of class `cls` holding `items` (a plain list already
 // validated): node state reset, the non-primitive elements adopted, then
 // `parent` (may be null) set. A new reference, or nullptr with the error set.

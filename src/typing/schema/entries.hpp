@@ -23,7 +23,7 @@ extern PyMethodDef kMergeMethods[];   // merge, extend (merge.cpp)
 extern PyMethodDef kLookupMethods[];  // get, get_field, keys, ..., is_compatible (lookups.cpp)
 extern PyMethodDef kTextMethods[];    // format, to_json, from_json, copies (format_json.cpp)
 extern PyMethodDef kApplyMethods[];   // apply, validate, _open_plan_info (apply_entries.cpp)
-extern PyMethodDef kProbeMethods[];   // _funnel_leaf, _funnel_validate_field, _field_meta_classes (probes.cpp)
+extern PyMethodDef kProbeMethods[];   // _funnel_leaf, _funnel_validate_field, _field_meta_classes (funnel_probes.cpp)
 extern PyGetSetDef kGetSet[];         // properties and raw cache getters (properties.cpp)
 
 // Slots.

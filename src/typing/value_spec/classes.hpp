@@ -11,11 +11,11 @@ PyTypeObject* bool_type() noexcept;     // primitive_classes.cpp
 PyTypeObject* str_type() noexcept;      // primitive_classes.cpp
 PyTypeObject* int_type() noexcept;      // primitive_classes.cpp
 PyTypeObject* float_type() noexcept;    // primitive_classes.cpp
-PyTypeObject* enum_type() noexcept;     // enum_any.cpp
-PyTypeObject* any_type() noexcept;      // enum_any.cpp
+PyTypeObject* enum_type() noexcept;     // enum_class.cpp
+PyTypeObject* any_type() noexcept;      // any_class.cpp
 PyTypeObject* list_type() noexcept;     // containers.cpp
 PyTypeObject* tuple_type() noexcept;    // containers.cpp
-PyTypeObject* dict_type() noexcept;     // containers.cpp
+PyTypeObject* dict_type() noexcept;     // dict_spec.cpp
 PyTypeObject* union_type() noexcept;    // union.cpp
 PyTypeObject* object_type() noexcept;   // object_type.cpp
 PyTypeObject* type_type() noexcept;     // object_type.cpp

@@ -16,7 +16,10 @@ namespace {
 // schema.apply(value, allow_partial=..., child_transform=..., root_path=root, inplace=...);
 // a native schema's own apply is entered directly.
 PyObject* schema_apply(PyObject* schema, PyObject* value, const ApplyOptions& opts, PyObject* root) noexcept {
-  if (!schema::is_exact_schema(schema)) return ChildCall(ChildCall::Form::Candidate, opts).call(schema, value, root);
+  if (!schema::is_exact_schema(schema)) {
+    ChildCall kw;
+    return apply_child(kw, ApplyForm::Candidate, opts, schema, value, root);
+  }
   schema::ApplyRequest req;
   req.allow_partial = opts.allow_partial;
   req.child_transform = opts.child_transform;
@@ -69,7 +72,7 @@ PyObject* open_string_loop(const kind::Dict& d, PyObject* value, const ApplyOpti
   if (!opts.inplace && PyDict_CheckExact(value) && !(working = Ref::steal(PyDict_Copy(value)))) return nullptr;
   Ref pairs = Ref::steal(items_snapshot(working.get()));
   if (!pairs) return nullptr;
-  ChildCall child(ChildCall::Form::Spec, opts);
+  ChildCall child;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs.get()); ++i) {  // the snapshot is private
     PyObject* pair = PyList_GET_ITEM(pairs.get(), i);
     Ref k = Ref::steal(PySequence_GetItem(pair, 0));
@@ -84,7 +87,7 @@ PyObject* open_string_loop(const kind::Dict& d, PyObject* value, const ApplyOpti
     if (apply < 0) return nullptr;
     if (!apply) continue;
     Ref path = Ref::steal(topology::child_key_path(k.get(), root));
-    Ref result = Ref::steal(path ? child.call(spec, v.get(), path.get()) : nullptr);
+    Ref result = Ref::steal(path ? apply_child(child, ApplyForm::Spec, opts, spec, v.get(), path.get()) : nullptr);
     if (!result) return nullptr;
     if (result.get() != v.get() && PyObject_SetItem(working.get(), k.get(), result.get()) < 0) return nullptr;
   }

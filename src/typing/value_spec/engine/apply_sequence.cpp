@@ -113,7 +113,8 @@ PyObject* apply_list(const kind::List& k, PyObject* value, const ApplyOptions& o
   bool skipping = rule.kind != containers::ElemRule::Kind::NoRule;
   PyObject* callee = through_field ? k.element_field.get() : k.element_spec.get();
   Ref callee_ref = Ref::borrow(callee);
-  ChildCall child(through_field ? ChildCall::Form::Field : ChildCall::Form::Spec, opts);
+  ApplyForm form = through_field ? ApplyForm::Field : ApplyForm::Spec;
+  ChildCall child;
   for (Py_ssize_t i = 0; i < n; ++i) {
     Ref item = Ref::steal(list_item(working.get(), sym_getattr.get(), i));
     if (!item) return nullptr;
@@ -123,7 +124,7 @@ PyObject* apply_list(const kind::List& k, PyObject* value, const ApplyOptions& o
       if (skip) continue;
     }
     Ref path = Ref::steal(child_path(i, opts.root_path));
-    Ref result = Ref::steal(path ? child.call(callee, item.get(), path.get()) : nullptr);
+    Ref result = Ref::steal(path ? apply_child(child, form, opts, callee, item.get(), path.get()) : nullptr);
     if (!result) return nullptr;
     if (result.get() != item.get() && write_back(working.get(), set_item.get(), i, result.get()) < 0)
       return nullptr;
@@ -138,7 +139,8 @@ PyObject* apply_tuple(const SpecEngine& e, const kind::Tuple& k, PyObject* value
   if (n < 0 || check_tuple_length(e, k, value, n, path_text) < 0) return nullptr;
   Ref elements = Ref::borrow(k.elements.get());
   bool through_field = opts.child_transform != nullptr;
-  ChildCall child(through_field ? ChildCall::Form::Field : ChildCall::Form::Spec, opts);
+  ApplyForm form = through_field ? ApplyForm::Field : ApplyForm::Spec;
+  ChildCall child;
   Ref out = Ref::steal(PyTuple_New(n));
   if (!out) return nullptr;
   for (Py_ssize_t i = 0; i < n; ++i) {
@@ -146,7 +148,7 @@ PyObject* apply_tuple(const SpecEngine& e, const kind::Tuple& k, PyObject* value
     Ref field = Ref::steal(item ? element_field_at(elements.get(), k.fixed_length ? i : 0) : nullptr);
     Ref callee = through_field || !field ? std::move(field) : Ref::steal(get_attr(field.get(), Name::value));
     Ref path = Ref::steal(callee ? child_path(i, opts.root_path) : nullptr);
-    PyObject* result = path ? child.call(callee.get(), item.get(), path.get()) : nullptr;
+    PyObject* result = path ? apply_child(child, form, opts, callee.get(), item.get(), path.get()) : nullptr;
     if (!result) return nullptr;
     PyTuple_SET_ITEM(out.get(), i, result);
   }

@@ -14,7 +14,7 @@ namespace {
 
 // The candidate the map names for the value's class: a leaf takes the value
 // as it is, an Object candidate may accept it, else the candidate applies.
-PyObject* dispatch(PyObject* candidate, PyObject* value, const ChildCall& child, const ApplyOptions& opts) noexcept {
+PyObject* dispatch(PyObject* candidate, PyObject* value, ChildCall& child, const ApplyOptions& opts) noexcept {
   Ref leaf;
   if (spec_exact_leaf_type(candidate, leaf) < 0) return nullptr;
   if (leaf) return Py_NewRef(value);
@@ -30,7 +30,7 @@ PyObject* dispatch(PyObject* candidate, PyObject* value, const ChildCall& child,
     case NativeAnswer::False:
     case NativeAnswer::NotNative: break;
   }
-  return child.call(candidate, value, opts.root_path);
+  return apply_child(child, ApplyForm::Candidate, opts, candidate, value, opts.root_path);
 }
 
 bool all_classes(PyObject* t) noexcept {
@@ -49,7 +49,7 @@ enum class Pass { Typed, Untyped, Retry };
 
 // One pass over the candidates: 1 with `out` set when a candidate decided,
 // 0 when none did, -1 on error.
-int run_pass(Pass pass, PyObject* candidates, PyObject* value, const ChildCall& child,
+int run_pass(Pass pass, PyObject* candidates, PyObject* value, ChildCall& child,
              const ApplyOptions& opts, Ref& out) noexcept {
   return for_each_list_item(candidates, [&](PyObject* c) noexcept {
     Ref vt;
@@ -58,10 +58,10 @@ int run_pass(Pass pass, PyObject* candidates, PyObject* value, const ChildCall& 
     if (pass == Pass::Typed) {
       int match = is_instance_of(value, vt.get());
       if (match <= 0) return match;
-      out = Ref::steal(child.call(c, value, opts.root_path));
+      out = Ref::steal(apply_child(child, ApplyForm::Candidate, opts, c, value, opts.root_path));
       return out ? 1 : -1;
     }
-    out = Ref::steal(child.call(c, value, opts.root_path));
+    out = Ref::steal(apply_child(child, ApplyForm::Candidate, opts, c, value, opts.root_path));
     if (out) return 1;
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) return -1;
     PyErr_Clear();
@@ -74,7 +74,7 @@ int run_pass(Pass pass, PyObject* candidates, PyObject* value, const ChildCall& 
 PyObject* apply_union(const SpecEngine& e, const kind::Union& k, PyObject* value,
                       const ApplyOptions& opts) noexcept {
   if (!payload_present(k.candidates, "candidates", "Union")) return nullptr;
-  ChildCall child(ChildCall::Form::Candidate, opts);
+  ChildCall child;
   if (k.candidate_type_map && PyDict_Check(k.candidate_type_map.get())) {
     PyObject* hit = nullptr;
     int found = PyDict_GetItemRef(k.candidate_type_map.get(), reinterpret_cast<PyObject*>(Py_TYPE(value)), &hit);

@@ -9,29 +9,38 @@ namespace vn::typing::value_spec {
 namespace {
 
 // The keyword names of a form (borrowed), made once per process.
-PyObject* kwnames_of(ChildCall::Form form) noexcept {
+PyObject* kwnames_of(ApplyForm form) noexcept {
   switch (form) {
-    case ChildCall::Form::Spec: return names_tuple<Name::allow_partial, Name::inplace, Name::root_path>();
-    case ChildCall::Form::Field:
+    case ApplyForm::Spec: return names_tuple<Name::allow_partial, Name::inplace, Name::root_path>();
+    case ApplyForm::Field:
       return names_tuple<Name::allow_partial, Name::inplace, Name::transform_fn, Name::root_path>();
-    case ChildCall::Form::Candidate:
+    case ApplyForm::Candidate:
       return names_tuple<Name::allow_partial, Name::child_transform, Name::root_path, Name::inplace>();
   }
   return nullptr;
 }
 
-}  // namespace
+// The position of `root_path` among a form's keywords.
+Py_ssize_t path_slot(ApplyForm form) noexcept { return form == ApplyForm::Field ? 3 : 2; }
 
-ChildCall::ChildCall(Form form, const ApplyOptions& opts) noexcept : form_(form) {
+int lay_out(ChildCall& kw, ApplyForm form, const ApplyOptions& opts) noexcept {
+  PyObject* names = kwnames_of(form);
+  if (!names) return -1;
   PyObject* ap = opts.allow_partial ? Py_True : Py_False;
   PyObject* ip = opts.inplace ? Py_True : Py_False;
   PyObject* ct = opts.child_transform ? opts.child_transform : Py_None;
+  PyObject* spec[] = {ap, ip, Py_None};
+  PyObject* field[] = {ap, ip, ct, Py_None};
+  PyObject* candidate[] = {ap, ct, Py_None, ip};
   switch (form) {
-    case Form::Spec: values_[0] = ap, values_[1] = ip, path_slot_ = 2, nkw_ = 3; break;
-    case Form::Field: values_[0] = ap, values_[1] = ip, values_[2] = ct, path_slot_ = 3, nkw_ = 4; break;
-    case Form::Candidate: values_[0] = ap, values_[1] = ct, path_slot_ = 2, values_[3] = ip, nkw_ = 4; break;
+    case ApplyForm::Spec: return kw.init(names, spec);
+    case ApplyForm::Field: return kw.init(names, field);
+    case ApplyForm::Candidate: return kw.init(names, candidate);
   }
+  return -1;
 }
+
+}  // namespace
 
 bool payload_present(const Ref& field, const char* what, const char* kind_name) noexcept {
   if (field) return true;
@@ -39,13 +48,12 @@ bool payload_present(const Ref& field, const char* what, const char* kind_name) 
   return false;
 }
 
-PyObject* ChildCall::call(PyObject* receiver, PyObject* value, PyObject* path) const noexcept {
+PyObject* apply_child(ChildCall& kw, ApplyForm form, const ApplyOptions& opts, PyObject* receiver, PyObject* value,
+                      PyObject* path) noexcept {
   PyObject* method = interned(Name::apply);
-  PyObject* kwnames = method ? kwnames_of(form_) : nullptr;
-  if (!kwnames) return nullptr;
-  PyObject* args[6] = {receiver, value};
-  for (int i = 0; i < nkw_; ++i) args[2 + i] = i == path_slot_ ? (path ? path : Py_None) : values_[i];
-  return PyObject_VectorcallMethod(method, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
+  if (!method || (!kw.ready() && lay_out(kw, form, opts) < 0)) return nullptr;
+  kw.set(path_slot(form), path ? path : Py_None);
+  return kw.call_method(method, receiver, value);
 }
 
 }  // namespace vn::typing::value_spec

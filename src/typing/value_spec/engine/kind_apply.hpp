@@ -4,30 +4,23 @@
 #pragma once
 #include <Python.h>
 
+#include "../../../child_call.hpp"
 #include "../base.hpp"
 
 namespace vn::typing::value_spec {
 
-// The `apply` call of the children of one apply call, with one keyword form
-// built once and reused: only the `root_path` value changes per child.
-class ChildCall {
- public:
-  enum class Form : uint8_t {
-    Spec,       // allow_partial, inplace, root_path
-    Field,      // allow_partial, inplace, transform_fn, root_path
-    Candidate,  // allow_partial, child_transform, root_path, inplace (Union candidates, the schema)
-  };
-  ChildCall(Form form, const ApplyOptions& opts) noexcept;
-  // receiver.apply(value, <keywords>) with `root_path` set to `path`
-  // (None when nullptr); a new reference, or nullptr with the error.
-  PyObject* call(PyObject* receiver, PyObject* value, PyObject* path) const noexcept;
-
- private:
-  Form form_;
-  PyObject* values_[4] = {};
-  int path_slot_ = 0;
-  int nkw_ = 0;
+// The keyword forms of the children's `apply` calls of one apply call: one
+// ChildCall is laid out once in its form, and only `root_path` changes per child.
+enum class ApplyForm : uint8_t {
+  Spec,       // allow_partial, inplace, root_path
+  Field,      // allow_partial, inplace, transform_fn, root_path
+  Candidate,  // allow_partial, child_transform, root_path, inplace (Union candidates, the schema)
 };
+// receiver.apply(value, <keywords>) with `root_path` set to `path` (None
+// when nullptr); `kw` is laid out from `opts` by its first call. A new
+// reference, or nullptr with the error.
+PyObject* apply_child(ChildCall& kw, ApplyForm form, const ApplyOptions& opts, PyObject* receiver, PyObject* value,
+                      PyObject* path) noexcept;
 
 // Whether a payload object is present; the internal error names it otherwise.
 bool payload_present(const Ref& field, const char* what, const char* kind_name) noexcept;
