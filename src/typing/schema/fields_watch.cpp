@@ -6,6 +6,8 @@
 #include <unordered_map>
 
 #include "../../errors.hpp"
+#include "../../nomem.hpp"
+#include "mod.hpp"
 
 namespace vn::typing::schema {
 
@@ -69,8 +71,25 @@ int stamp_fields(PyObject* fields, FieldsStamp& out) {
   auto fresh = std::make_shared<Count>(0);
   Locked l;
   const std::shared_ptr<Count>& count = g_table->try_emplace(fields, std::move(fresh)).first->second;
-  out = FieldsStamp(count, count->load(std::memory_order_acquire));
+  out = FieldsStamp(fields, count, count->load(std::memory_order_acquire));
   return 0;
+}
+
+int stamp_schema_fields(PyObject* schema, FieldsStamp& out) noexcept {
+  Ref fields;
+  {
+    SharedHold h(schema_hold(schema), HoldPolicy::Internal);
+    if (!h) return -1;
+    fields = Ref::borrow(Schema::cast(schema)->fields.get());
+  }
+  out = FieldsStamp();
+  // A schema the collector has cleared has no fields dict to stamp.
+  return fields ? guarded(-1, [&] { return stamp_fields(fields.get(), out); }) : 0;
+}
+
+bool schema_fields_unchanged(PyObject* schema, const FieldsStamp& stamp) noexcept {
+  Hold h(schema_hold(schema), HoldMode::Light, HoldPolicy::Silent);
+  return h && stamp.covers(Schema::cast(schema)->fields.get());
 }
 
 }  // namespace vn::typing::schema

@@ -12,17 +12,22 @@
 
 namespace vn::typing::schema {
 
-// A fields dict's change count as it was when a computation started.
+// A fields dict and its change count as they were when a computation
+// started. The dict is only compared by address, never read.
 class FieldsStamp {
  public:
   using Count = std::atomic<uint64_t>;
   FieldsStamp() noexcept = default;
-  FieldsStamp(std::shared_ptr<const Count> count, uint64_t seen) noexcept : count_(std::move(count)), seen_(seen) {}
-  // Whether the dict has not changed since. An empty stamp (the dict could
-  // not be watched) never holds.
+  FieldsStamp(const PyObject* fields, std::shared_ptr<const Count> count, uint64_t seen) noexcept
+      : fields_(fields), count_(std::move(count)), seen_(seen) {}
+  // Whether the dict has not changed since (a dict that went away counts as
+  // changed). An empty stamp (the dict could not be watched) never holds.
   bool unchanged() const noexcept { return count_ && count_->load(std::memory_order_acquire) == seen_; }
+  // Whether `fields` is that very dict, unchanged since.
+  bool covers(const PyObject* fields) const noexcept { return fields == fields_ && unchanged(); }
 
  private:
+  const PyObject* fields_ = nullptr;
   std::shared_ptr<const Count> count_;
   uint64_t seen_ = 0;
 };
@@ -31,5 +36,15 @@ class FieldsStamp {
 // (empty when the interpreter has no dict watcher left for the module), or
 // -1 with the error set. Throws when memory runs out (callers are guarded).
 int stamp_fields(PyObject* fields, FieldsStamp& out);
+
+// The same for the fields dict of `schema`, a native Schema, read under a
+// short shared hold (a schema held exclusively is the internal hold-conflict
+// error). Runs under its own memory-failure guard.
+int stamp_schema_fields(PyObject* schema, FieldsStamp& out) noexcept;
+
+// Whether the fields dict of `schema`, a native Schema, is the dict `stamp`
+// was taken of, unchanged since. Never fails: a schema held exclusively
+// counts as changed.
+bool schema_fields_unchanged(PyObject* schema, const FieldsStamp& stamp) noexcept;
 
 }  // namespace vn::typing::schema
