@@ -1,6 +1,8 @@
 """The field a dict write validates through is the schema's `get_field`
-answer: the native class is asked natively, any other schema through its
-method. Both roads must agree on every key, the refusals and their messages
+answer: an exact native all-constant schema answers an exact str key from its
+text map while its fields dict is unchanged since the caches were computed,
+and asks the live dict otherwise; any other schema answers through its
+method. All roads must agree on every key, the refusals and their messages
 included, also while the schema's `fields` dict has changed and its caches
 have not been recomputed."""
 import sys
@@ -166,8 +168,8 @@ def test_write_after_recompute_matches_live_fields():
 
 
 class HostKey:
-    """A host constant key spec: hashed as `hash_of` says, equal to what
-    `equal` accepts."""
+    """A host constant key spec, equal to its text, hashed like it or by a
+    hash of its own."""
 
     is_const = True
 
