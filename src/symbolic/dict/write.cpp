@@ -63,22 +63,33 @@ PyObject* refuse_key(PyObject* d, PyObject* key) noexcept {
                          reinterpret_cast<PyObject*>(Py_TYPE(target.get())));
 }
 
-// `schema.get_field(key)` answered from the caches of an exact native
-// all-constant schema for an exact str key: 1 with `field` set (empty for
-// None), 0 when the method must answer, -1.
+// `schema.get_field(key)` answered from the text map of an exact native
+// all-constant schema for an exact str key, while the schema's fields dict
+// is unchanged since its caches were computed: 1 with `field` set, 0 when
+// the lookup must answer, -1.
 VN_HOT int cached_field(PyObject* schema, PyObject* key, Ref& field) noexcept {
   namespace sc = typing::schema;
-  if (!PyUnicode_CheckExact(key) || !sc::Schema::exact(schema)) return 0;
+  if (!PyUnicode_CheckExact(key)) return 0;
   Hold h(sc::schema_hold(schema), HoldMode::Light, HoldPolicy::Silent);
   if (!h) return 0;
   // The snapshot is read in place: the lookup runs no Python code.
   return sc::Schema::cast(schema)->caches.with([&](const sc::MetaPtr& meta) {
-    if (!meta || meta->has_nonconst_keys) return 0;
     PyObject* found = nullptr;
-    if (meta->const_field_of(key, found) < 0) return -1;
-    field = Ref::borrow(found);
-    return 1;
+    int r = meta ? meta->const_field_of(key, found) : 0;
+    if (r > 0) field = Ref::borrow(found);
+    return r;
   });
+}
+
+// `schema.get_field(key)`: the native lookup for the native class (its text
+// map first), the method by name for any other schema. A new reference.
+VN_HOT PyObject* schema_field(PyObject* schema, PyObject* key) noexcept {
+  namespace sc = typing::schema;
+  if (!sc::Schema::exact(schema)) return call_method(schema, Name::get_field, key);
+  Ref field;
+  int cached = cached_field(schema, key, field);
+  if (cached != 0) return cached < 0 ? nullptr : field.release();
+  return sc::get_field_exact_schema(schema, key);
 }
 
 // The field the bound schema declares for `key`: 0 with `field` set (empty
@@ -87,10 +98,7 @@ VN_HOT int field_for(PyObject* d, PyObject* key, Ref& field) noexcept {
   Ref schema;
   if (schema_of(d, schema) < 0) return -1;
   if (!schema) return 0;
-  int cached = cached_field(schema.get(), key, field);
-  if (cached < 0) return -1;
-  if (cached) return field ? 0 : (refuse_key(d, key), -1);
-  field = Ref::steal(call_method(schema.get(), Name::get_field, key));
+  field = Ref::steal(schema_field(schema.get(), key));
   if (!field) return -1;
   if (field.get() != Py_None) return 0;
   field.reset();

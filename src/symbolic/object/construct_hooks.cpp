@@ -8,6 +8,7 @@
 #include "../../names.hpp"
 #include "../../typing/root.hpp"
 #include "../../typing/schema/dict_walk.hpp"
+#include "../../typing/value_spec/schema_link.hpp"
 #include "../adopt.hpp"
 #include "../markers.hpp"
 #include "adopt_shortcut.hpp"
@@ -73,6 +74,15 @@ int adopt_paths(Adoption& st) noexcept {
     if (adopt_general(st, key.get(), std::move(value), policy.get()) < 0) return -1;
   }
   return 0;
+}
+
+// Whether the policy fields the metadata keeps are still the class schema's
+// answers: a schema whose fields dict has changed since they were read is
+// asked again for every field, as the metadata keeps none.
+bool policies_current(const CtorMeta& meta) noexcept {
+  PyObject* schema = meta.schema.get();
+  if (schema == Py_None || !typing::schema::is_exact_schema(schema)) return true;
+  return typing::schema::schema_fields_unchanged(schema, meta.policy_stamp);
 }
 
 // The policy of a compiled field: natively from the field the metadata
@@ -298,7 +308,8 @@ int adopt_children_inline(PyObject* self, PyObject* fields, const CtorMeta& meta
   Adoption st{self, fields, Ref(), Ref()};
   if (path_or_empty(self, *b, st.path) < 0) return -1;
   const auto& plan = meta.compiled;
-  if (!compiled_order || !plan || PyDict_GET_SIZE(fields) != static_cast<Py_ssize_t>(plan->size())) {
+  if (!compiled_order || !plan || PyDict_GET_SIZE(fields) != static_cast<Py_ssize_t>(plan->size()) ||
+      !policies_current(meta)) {
     if (adopt_paths(st) < 0) return -1;
     return adopt_parents(self, fields);
   }

@@ -203,12 +203,15 @@ int read_rest(PyObject* cls, PyObject* options, CtorMeta& m) noexcept {
 
 // The field each compiled field's assign policy comes from, where the
 // class schema answers natively: an exact Schema whose field for the name is
-// a native Field or None. Any other schema is asked at each construct.
+// a native Field or None. Any other schema is asked at each construct, and
+// so is this one once its fields dict changes (`policies_current`).
 int bind_policy_fields(CtorMeta& m) noexcept {
   if (!m.compiled) return 0;
   PyObject* schema = m.schema.get();
   bool none = schema == Py_None;
   if (!none && !typing::schema::is_exact_schema(schema)) return 0;
+  // Stamped before the lookups: a change from here on retires their answers.
+  if (!none && typing::schema::stamp_schema_fields(schema, m.policy_stamp) < 0) return -1;
   for (CompiledField& f : *m.compiled) {
     Ref field = Ref::borrow(Py_None);
     if (!none && !(field = Ref::steal(typing::schema::get_field_exact_schema(schema, f.name.get())))) return -1;

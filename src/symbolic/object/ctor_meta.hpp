@@ -14,6 +14,7 @@
 #include "../../ref.hpp"
 #include "../../typing/field/meta.hpp"
 #include "../../typing/funnel/funnel.hpp"
+#include "../../typing/schema/fields_watch.hpp"
 
 namespace vn::symbolic::object {
 
@@ -38,6 +39,9 @@ struct CtorMeta {
   Ref init_field_names;    // frozenset of str, or empty
   bool init_names_exact = false;  // every member of init_field_names is an exact str
   Ref write_meta;          // dict name -> field, or empty
+  // The class schema's fields dict as the policy fields were read from it:
+  // they are the schema's answers while it is that dict, unchanged.
+  typing::schema::FieldsStamp policy_stamp;
   bool topo_truth = false;
   bool parent_change_overridden = false;
   bool children_repath_overridden = false;

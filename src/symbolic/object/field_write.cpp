@@ -105,8 +105,10 @@ int delete_entry(PyObject* obj, PyObject* name, PyObject* value, PyObject* field
   return make_update(obj, name, field, ctx, old.get(), missing, update);
 }
 
-// The funnel tiers: 1 with `out` the value to store, 0 when they cannot settle it, -1.
-int funnel_tiers(PyObject* name, PyObject* value, const WriteCtx& ctx, Ref& out) noexcept {
+// The funnel tiers over the classification of the write's own field, for a
+// name that is a constant key of the native schema (its cached text index
+// tells): 1 with `out` the value to store, 0 when they cannot settle it, -1.
+int funnel_tiers(PyObject* name, PyObject* value, PyObject* field, const WriteCtx& ctx, Ref& out) noexcept {
   namespace sch = typing::schema;
   if (!ctx.schema || !sch::Schema::check(ctx.schema) || !PyUnicode_Check(name)) return 0;
   Py_ssize_t n = 0;
@@ -116,9 +118,8 @@ int funnel_tiers(PyObject* name, PyObject* value, const WriteCtx& ctx, Ref& out)
   if (!h) return -1;
   sch::MetaPtr m = sch::Schema::cast(ctx.schema)->meta();
   if (!m) return 0;
-  auto pos = m->field_meta_index.find(std::string_view(s, static_cast<size_t>(n)));
-  if (!pos || *pos >= m->const_fields.size()) return 0;
-  typing::field::FieldMetaPtr meta = sch::field_meta_for(m->const_fields[*pos].get());
+  if (!m->field_meta_index.find(std::string_view(s, static_cast<size_t>(n)))) return 0;
+  typing::field::FieldMetaPtr meta = sch::field_meta_for(field);
   if (!meta) return -1;
   if (meta->frozen) return 0;
   Accept acc;
@@ -287,7 +288,7 @@ int inline_write_field(PyObject* obj, PyObject* name, PyObject* value, PyObject*
     if (!to_write) return -1;
   }
   Ref stored;
-  int settled = funnel_tiers(name, to_write.get(), ctx, stored);
+  int settled = funnel_tiers(name, to_write.get(), field, ctx, stored);
   if (settled < 0) return -1;
   if (!settled && full_path(obj, name, to_write.get(), field, missing, ctx, stored) < 0) return -1;
   return store_value(obj, name, value, std::move(stored), field, ctx, missing_value, update);

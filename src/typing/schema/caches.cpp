@@ -6,6 +6,7 @@
 #include "../../names.hpp"
 #include "../../nomem.hpp"
 #include "../bridge.hpp"
+#include "../key_specs.hpp"
 #include "dict_walk.hpp"
 #include "messages.hpp"
 
@@ -56,11 +57,14 @@ struct ConstBuild {
 
   bool made() const { return groups && texts && apply && bulk && by_text; }
 
-  // Keys the field by its text as an exact str, so that a probe runs no
-  // Python code (a later field of the same text wins, as in the index).
-  int add_by_text(PyObject* text, PyObject* field) {
-    Ref exact = Ref::steal(PyUnicode_CheckExact(text) ? Py_NewRef(text) : PyUnicode_FromObject(text));
-    return exact ? PyDict_SetItem(by_text.get(), exact.get(), field) : -1;
+  // Keys the field by its text, so that a probe runs no Python code. Only a
+  // native ConstStrKey of an exact str text is found in the fields dict by
+  // exactly that text (its hash and equality are the text's), so any other
+  // key leaves the schema without the map.
+  int add_by_text(PyObject* key, PyObject* text, PyObject* field) {
+    if (!by_text) return 0;
+    if (!key_specs::is_const_str_key(key) || !PyUnicode_CheckExact(text)) return by_text.reset(), 0;
+    return PyDict_SetItem(by_text.get(), text, field);
   }
 
   int add(PyObject* key, PyObject* field) {
@@ -76,7 +80,7 @@ struct ConstBuild {
     Ref entry = Ref::steal(PyTuple_Pack(3, text.get(), field, v.get()));
     if (!entry || PyList_Append(apply.get(), entry.get()) < 0) return -1;
     if (m.field_meta_index.insert(text.get(), m.const_fields.size()) < 0) return -1;
-    if (add_by_text(text.get(), field) < 0) return -1;
+    if (add_by_text(key, text.get(), field) < 0) return -1;
     m.const_fields.push_back(Ref::borrow(field));
     if (!eligible) return 0;
     int e = add_bulk_pair(bulk.get(), text.get(), field, v.get());
@@ -102,7 +106,8 @@ struct ConstBuild {
 
 int build_all_const(PyObject* fields, SchemaMeta& m) {
   ConstBuild b(m);
-  if (!b.made()) return -1;
+  // Stamped before the walk: any change from here on retires the text map.
+  if (!b.made() || stamp_fields(fields, m.fields_stamp) < 0) return -1;
   DictWalk walk(fields);
   Ref key, field;
   int r;
@@ -212,8 +217,9 @@ int SchemaMeta::traverse(visitproc visit, void* arg) const noexcept {
 
 VN_HOT int SchemaMeta::const_field_of(PyObject* text, PyObject*& field) const noexcept {
   field = nullptr;
-  if (!const_field_by_text) return 0;
-  // The dict is the snapshot's own, never handed out: a borrowed read.
+  if (!const_field_by_text || !fields_stamp.unchanged()) return 0;
+  // The dict is the snapshot's own, never handed out: a borrowed read. A
+  // text it lacks is left to the live dict, the refusal being the cold road.
   field = PyDict_GetItemWithError(const_field_by_text.get(), text);
   return field ? 1 : PyErr_Occurred() ? -1 : 0;
 }

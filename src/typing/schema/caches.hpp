@@ -8,6 +8,7 @@
 
 #include "../../hold.hpp"
 #include "../../ref.hpp"
+#include "fields_watch.hpp"
 #include "open_plan.hpp"
 #include "text_index.hpp"
 
@@ -22,13 +23,19 @@ struct SchemaMeta {
   Ref const_apply_fields;  // list of (text, field, value spec); empty = None
   Ref const_bulk_check;    // tuple of (text, value type); empty = None
   TextIndex field_meta_index;  // constant text -> index into const_fields
-  Ref const_field_by_text;     // all-constant schema: dict exact str text -> field
+  // An all-constant schema whose keys are all native ConstStrKeys: exact str
+  // text -> field, what `get_field` answers for that text while the fields
+  // dict is unchanged since `fields_stamp` (empty otherwise).
+  Ref const_field_by_text;
+  FieldsStamp fields_stamp;
   bool has_nonconst_keys = false;
   bool has_const_keys = false;
 
-  // The field of an all-constant schema for the exact str `text`, found by
-  // the str's own hash and equality (no conversion; no Python code runs):
-  // 1 with `field` set (borrowed from the snapshot), 0 absent, -1 error.
+  // `get_field(text)` for the exact str `text` from the text map, while the
+  // fields dict has not changed since the computation (found by the str's
+  // own hash and equality; no Python code runs): 1 with `field` set
+  // (borrowed from the snapshot), 0 when the live dict must answer (no
+  // map, a changed dict, or a text the map does not hold), -1 error.
   int const_field_of(PyObject* text, PyObject*& field) const noexcept;
 
   int traverse(visitproc visit, void* arg) const noexcept;
