@@ -1,5 +1,7 @@
 // formalize_field: the primitive road (validated only when the field needs
 // it) and the general road (wrap, validate with the symbolic transform, adopt).
+// A value that the container's own apply is writing back has been through
+// its field already: it is wrapped and adopted, not validated again.
 #include "formalize.hpp"
 
 #include "../args.hpp"
@@ -11,6 +13,7 @@
 #include "../typing/field/meta.hpp"
 #include "../typing/funnel/funnel.hpp"
 #include "../typing/value_spec/leaf_probes.hpp"
+#include "../write_back.hpp"
 #include "adopt.hpp"
 #include "bridge.hpp"
 #include "markers.hpp"
@@ -57,8 +60,9 @@ VN_HOT int leaf_answer(PyObject* field, PyObject* value, Ref& out) noexcept {
   }
 }
 
-VN_HOT PyObject* formalize_primitive(PyObject* key, PyObject* field, PyObject* value, const FormalizeContext& ctx) {
-  if (!field) return Py_NewRef(value);
+VN_HOT PyObject* formalize_primitive(PyObject* key, PyObject* field, PyObject* value, const FormalizeContext& ctx,
+                                     bool applied) {
+  if (!field || applied) return Py_NewRef(value);
   Ref quick;
   int answered = leaf_answer(field, value, quick);
   if (answered != 0) return answered < 0 ? nullptr : quick.release();
@@ -133,7 +137,7 @@ PyObject* validate(const ContainerBridge& br, PyObject* field, Ref working, bool
 }
 
 PyObject* formalize_general(PyObject* key, PyObject* field, PyObject* value, const FormalizeContext& ctx,
-                            PyObject* seen) {
+                            PyObject* seen, bool applied) {
   int choice = wrap_choice(field, ctx);
   if (choice < 0) return nullptr;
   Ref path = Ref::steal(topology::child_key_path(key, ctx.path.get()));
@@ -147,12 +151,13 @@ PyObject* formalize_general(PyObject* key, PyObject* field, PyObject* value, con
   int missing = field && ctx.fill_default ? equals_missing(*br, value) : 0;
   if (missing < 0) return nullptr;
   if (missing) {
-    working = Ref::steal(get_attr(field, Name::default_value));
+    // An applied missing value is the field's own answer for the absent value.
+    working = applied ? Ref::borrow(value) : Ref::steal(get_attr(field, Name::default_value));
   } else {
     working = Ref::steal(call_wrap_value(*br, value, wrap, ctx.allow_partial, path.get(), policy.get()));
   }
   if (!working) return nullptr;
-  if (field) {
+  if (field && !applied) {
     working = Ref::steal(validate(*br, field, std::move(working), wrap, path.get(), ctx));
     if (!working) return nullptr;
   }
@@ -166,8 +171,9 @@ PyObject* formalize_general(PyObject* key, PyObject* field, PyObject* value, con
 
 VN_HOT PyObject* formalize_field(PyObject* key, PyObject* field, PyObject* value, const FormalizeContext& ctx,
                                  PyObject* seen) noexcept {
-  if (markers::is_primitive_type(value)) return formalize_primitive(key, field, value, ctx);
-  return formalize_general(key, field, value, ctx, seen);
+  bool applied = write_back::take(ctx.owner, key, value);
+  if (markers::is_primitive_type(value)) return formalize_primitive(key, field, value, ctx, applied);
+  return formalize_general(key, field, value, ctx, seen, applied);
 }
 
 }  // namespace vn::symbolic

@@ -42,13 +42,21 @@ def shared_hold_message(value, path, met_in_pass):
 
 # A list that, when set, receives the keywords of every wrap_value call.
 wrap_calls = None
+# When true, wrap_value makes a plain dict or list a schemaless symbolic node,
+# as the host package does; by default plain containers stay plain.
+wrap_containers = False
 
 
 def wrap_value(value, wrap=True, allow_partial=False, root_path=None, assign=None):
-    """Plain containers stay plain here."""
+    """The value to store: plain containers become nodes only under `wrap_containers`."""
     if wrap_calls is not None:
         wrap_calls.append(dict(value=value, wrap=wrap, allow_partial=allow_partial, root_path=root_path,
                                assign=assign))
+    if wrap_containers and wrap:
+        if type(value) is dict:
+            return Dict(value, allow_partial=allow_partial, root_path=root_path)
+        if type(value) is list:
+            return List(value, allow_partial=allow_partial, root_path=root_path)
     return value
 
 

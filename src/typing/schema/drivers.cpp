@@ -4,6 +4,7 @@
 #include "../../errors.hpp"
 #include "../../names.hpp"
 #include "../../topology/keypath.hpp"
+#include "../../write_back.hpp"
 #include "../bridge.hpp"
 #include "../field.hpp"
 #include "../value_spec/util.hpp"
@@ -257,7 +258,9 @@ int schema_set_if_changed(PyObject* dict_obj, PyObject* key, PyObject* value) no
     Ref held = Ref::steal(old);
     if (r && old == value) return 0;
   }
-  return PyObject_SetItem(dict_obj, key, value);
+  // The value is the field's result: a symbolic dict stores it without
+  // running the field again.
+  return write_back::set_item(dict_obj, key, value);
 }
 
 int is_missing(PyObject* value) noexcept {

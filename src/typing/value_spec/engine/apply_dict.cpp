@@ -3,6 +3,7 @@
 // anything else is the schema's to apply.
 #include "../../../names.hpp"
 #include "../../../topology/keypath.hpp"
+#include "../../../write_back.hpp"
 #include "../../root.hpp"
 #include "../leaf_probes.hpp"
 #include "../schema_link.hpp"
@@ -89,7 +90,8 @@ PyObject* open_string_loop(const kind::Dict& d, PyObject* value, const ApplyOpti
     Ref path = Ref::steal(topology::child_key_path(k.get(), root));
     Ref result = Ref::steal(path ? apply_child(child, ApplyForm::Spec, opts, spec, v.get(), path.get()) : nullptr);
     if (!result) return nullptr;
-    if (result.get() != v.get() && PyObject_SetItem(working.get(), k.get(), result.get()) < 0) return nullptr;
+    // A symbolic dict stores the result without running the key's field again.
+    if (result.get() != v.get() && write_back::set_item(working.get(), k.get(), result.get()) < 0) return nullptr;
   }
   return working.release();
 }

@@ -3,6 +3,7 @@
 // transform) under its child key path.
 #include "../../../errors.hpp"
 #include "../../../names.hpp"
+#include "../../../write_back.hpp"
 #include "../leaf_probes.hpp"
 #include "../../root.hpp"
 #include "../class_messages.hpp"
@@ -45,11 +46,11 @@ PyObject* list_item(PyObject* working, PyObject* sym_getattr, Py_ssize_t i) noex
   return index ? PyObject_CallOneArg(sym_getattr, index.get()) : nullptr;
 }
 
+// Writes an element's result back; a symbolic list stores it without
+// running its element field again.
 int write_back(PyObject* working, PyObject* set_item, Py_ssize_t i, PyObject* result) noexcept {
   if (!set_item) return PySequence_SetItem(working, i, result);
-  Ref index = Ref::steal(PyLong_FromSsize_t(i));
-  Ref ignored = Ref::steal(index ? PyObject_CallFunctionObjArgs(set_item, index.get(), result, nullptr) : nullptr);
-  return ignored ? 0 : -1;
+  return vn::write_back::call_setter(set_item, working, i, result);
 }
 
 // elements[i] of a Tuple spec; the list is handed out to callers, who may

@@ -1,0 +1,394 @@
+"""A value that a symbolic container stores goes through its field's apply
+once, the field's transform included, on every road: construction, binding a
+spec, writes, and the containers a field wraps into nodes. What each road
+stores is what the plain apply of the same spec gives (`Dict.apply`,
+`List.apply`, `Field.apply`). The write-back of an apply over a symbolic
+container still passes the container's gates and reports its update."""
+import threading
+
+import pytest
+
+import symbolic_host  # noqa: F401  (installs the stand-in host)
+from symbolic_host import KeyPath
+from vorn import object_bridge, symbolic
+from vorn.objects import host_class, install_slots
+from vorn.records import host_record_class
+from vorn.symbolic import Dict, List
+from vorn_core import _native as N
+
+F = N.Field
+
+
+class Leaf:
+    """A leaf spec whose transform logs its calls: doubling an Int, or
+    `str.split` on Any, which fails when it runs on its own result."""
+
+    def __init__(self, spec_cls, transform, raw):
+        self.spec_cls = spec_cls
+        self.transform = transform
+        self.raw = raw
+        self.calls = []
+
+    def spec(self):
+        def logged(value):
+            self.calls.append(value)
+            return self.transform(value)
+
+        return self.spec_cls().set_transform(logged)
+
+
+LEAVES = {
+    "doubling": lambda: Leaf(N.Int, lambda v: v * 2, 10),
+    "split": lambda: Leaf(N.Any, str.split, "x y"),
+}
+
+
+@pytest.fixture(params=list(LEAVES))
+def leaf(request):
+    return LEAVES[request.param]()
+
+
+@pytest.fixture(params=[False, True], ids=["plain-containers", "wrapped-containers"])
+def wrapping(request, monkeypatch):
+    """wrap_value keeping plain containers plain, or making them nodes as the host does."""
+    monkeypatch.setattr(symbolic, "wrap_containers", request.param)
+    return request.param
+
+
+def plain(value):
+    """The stored value with its symbolic containers as plain ones."""
+    if isinstance(value, dict):
+        return {k: plain(v) for k, v in dict.items(value)}
+    if isinstance(value, list):
+        return [plain(v) for v in list.__iter__(value)]
+    return value
+
+
+def leaf_count(value):
+    """How many leaf values a given value holds."""
+    if isinstance(value, dict):
+        return sum(leaf_count(v) for v in value.values())
+    if isinstance(value, list):
+        return sum(leaf_count(v) for v in value)
+    return 1
+
+
+# --- value specs, each built fresh for the road and for the plain apply ------------
+
+
+def const(leaf):
+    return N.Dict([("a", leaf.spec())])
+
+
+def open_key(leaf):
+    return N.Dict([(N.StrKey(), leaf.spec())])
+
+
+def pattern_key(leaf):
+    return N.Dict([(N.StrKey("a.*"), leaf.spec())])
+
+
+def const_and_open(leaf):
+    return N.Dict([("a", leaf.spec()), (N.StrKey(), leaf.spec())])
+
+
+def dict_in_const(leaf):
+    return N.Dict([("a", N.Dict([("b", leaf.spec())]))])
+
+
+def list_in_const(leaf):
+    return N.Dict([("a", N.List(leaf.spec()))])
+
+
+def dict_in_open(leaf):
+    return N.Dict([(N.StrKey(), N.Dict([(N.StrKey(), leaf.spec())]))])
+
+
+def list_of(leaf):
+    return N.List(leaf.spec())
+
+
+def list_of_lists(leaf):
+    return N.List(N.List(leaf.spec()))
+
+
+def list_of_dicts(leaf):
+    return N.List(N.Dict([(N.StrKey(), leaf.spec())]))
+
+
+# --- roads: each gives what it stored, with only the measured step's transform calls logged
+
+
+def constructed(spec_of, given, **kw):
+    return lambda leaf: Dict(given(leaf.raw), value_spec=spec_of(leaf), **kw)
+
+
+def bound(spec_of, given):
+    return lambda leaf: Dict(given(leaf.raw)).use_value_spec(spec_of(leaf))
+
+
+def dict_write(spec_of, key, given, start=None):
+    """`d[key] = value` on a dict bound without an apply (pass-through)."""
+    def road(leaf):
+        d = Dict(start or {}, value_spec=spec_of(leaf), pass_through=True)
+        d[key] = given(leaf.raw)
+        return d
+    return road
+
+
+def list_constructed(spec_of, given, **kw):
+    return lambda leaf: List(given(leaf.raw), value_spec=spec_of(leaf), **kw)
+
+
+def list_bound(spec_of, given):
+    return lambda leaf: List(given(leaf.raw)).use_value_spec(spec_of(leaf))
+
+
+def list_write(spec_of, write, given, start=()):
+    def road(leaf):
+        lst = List(list(start), value_spec=spec_of(leaf), pass_through=True)
+        write(lst, given(leaf.raw))
+        return lst
+    return road
+
+
+def iadd(lst, items):
+    lst += items
+
+
+def item_assign(lst, value):
+    lst[0] = value
+
+
+def slice_assign(lst, items):
+    lst[0:1] = items
+
+
+def one(raw):
+    return {"a": raw}
+
+
+def one_nested(raw):
+    return {"a": {"b": raw}}
+
+
+def one_listed(raw):
+    return {"a": [raw]}
+
+
+def listed(raw):
+    return [raw]
+
+
+def nested_list(raw):
+    return [[raw]]
+
+
+def nested_dict(raw):
+    return [{"b": raw}]
+
+
+DICT_ROADS = {
+    "dict construct, constant key": (constructed(const, one), const, one),
+    "dict construct, open key": (constructed(open_key, one), open_key, one),
+    "dict construct, pattern key": (constructed(pattern_key, one), pattern_key, one),
+    "dict construct, constant and open keys": (
+        constructed(const_and_open, lambda r: {"a": r, "z": r}), const_and_open, lambda r: {"a": r, "z": r}),
+    "dict construct, open key, wrap off": (constructed(open_key, one, wrap=False), open_key, one),
+    "dict construct, nested dict at a constant key": (constructed(dict_in_const, one_nested), dict_in_const,
+                                                      one_nested),
+    "dict construct, nested list at a constant key": (constructed(list_in_const, one_listed), list_in_const,
+                                                      one_listed),
+    "dict construct, nested dict at an open key": (constructed(dict_in_open, one_nested), dict_in_open, one_nested),
+    "dict use_value_spec, constant key": (bound(const, one), const, one),
+    "dict use_value_spec, open key": (bound(open_key, one), open_key, one),
+    "dict use_value_spec, nested dict": (bound(dict_in_open, one_nested), dict_in_open, one_nested),
+    "dict write, constant key": (dict_write(const, "a", lambda r: r, {"a": 0}), const, one),
+    "dict write, open key": (dict_write(open_key, "a", lambda r: r), open_key, one),
+    "dict write, nested dict": (dict_write(dict_in_const, "a", lambda r: {"b": r}, {"a": None}), dict_in_const,
+                                one_nested),
+    "dict write, nested list": (dict_write(list_in_const, "a", listed, {"a": None}), list_in_const, one_listed),
+    "dict write, nested dict at an open key": (dict_write(dict_in_open, "a", lambda r: {"b": r}), dict_in_open,
+                                               one_nested),
+}
+
+LIST_ROADS = {
+    "list construct": (list_constructed(list_of, listed), list_of, listed),
+    "list construct, wrap off": (list_constructed(list_of, listed, wrap=False), list_of, listed),
+    "list construct, nested list": (list_constructed(list_of_lists, nested_list), list_of_lists, nested_list),
+    "list construct, nested dict": (list_constructed(list_of_dicts, nested_dict), list_of_dicts, nested_dict),
+    "list use_value_spec": (list_bound(list_of, listed), list_of, listed),
+    "list use_value_spec, nested list": (list_bound(list_of_lists, nested_list), list_of_lists, nested_list),
+    "list append": (list_write(list_of, List.append, lambda r: r), list_of, listed),
+    "list append, nested list": (list_write(list_of_lists, List.append, listed), list_of_lists, nested_list),
+    "list append, nested dict": (list_write(list_of_dicts, List.append, lambda r: {"b": r}), list_of_dicts,
+                                 nested_dict),
+    "list insert": (list_write(list_of, lambda lst, v: lst.insert(0, v), lambda r: r), list_of, listed),
+    "list insert, nested list": (list_write(list_of_lists, lambda lst, v: lst.insert(0, v), listed), list_of_lists,
+                                 nested_list),
+    "list extend": (list_write(list_of, List.extend, listed), list_of, listed),
+    "list extend, nested list": (list_write(list_of_lists, List.extend, nested_list), list_of_lists, nested_list),
+    "list +=": (list_write(list_of, iadd, listed), list_of, listed),
+    "list +=, nested list": (list_write(list_of_lists, iadd, nested_list), list_of_lists, nested_list),
+    "list item assignment": (list_write(list_of, item_assign, lambda r: r, [0]), list_of, listed),
+    "list item assignment, nested list": (list_write(list_of_lists, item_assign, listed, [None]), list_of_lists,
+                                          nested_list),
+    "list slice assignment": (list_write(list_of, slice_assign, listed, [0]), list_of, listed),
+    "list slice assignment, nested list": (list_write(list_of_lists, slice_assign, nested_list, [None]),
+                                           list_of_lists, nested_list),
+}
+
+
+@pytest.mark.parametrize("road, spec_of, given", (DICT_ROADS | LIST_ROADS).values(),
+                         ids=list(DICT_ROADS | LIST_ROADS))
+def test_a_container_road_stores_the_plain_apply(leaf, wrapping, road, spec_of, given):
+    expected = spec_of(leaf).apply(given(leaf.raw))
+    applied_calls = len(leaf.calls)
+    leaf.calls.clear()
+    stored = plain(road(leaf))
+    assert stored == expected
+    assert len(leaf.calls) == applied_calls == leaf_count(given(leaf.raw))
+
+
+# --- objects and records: what `Field.apply` gives ---------------------------------
+
+
+class Notified:
+    def _notify_field_updates(self, updates):
+        vars(self).setdefault("updates", []).extend(updates)
+
+
+def object_class(value_spec):
+    cls = host_class([F("x", value_spec)], name="Once", attr_write=True)
+    return install_slots(type("Once", (Notified, cls), {}))
+
+
+def object_construct(value_spec, given, leaf):
+    return object_class(value_spec)(x=given(leaf.raw)).field_dict()["x"]
+
+
+def object_write(value_spec, given, leaf):
+    obj = object_class(value_spec)(x=given(leaf.raw))
+    leaf.calls.clear()
+    obj.x = given(leaf.raw)
+    return obj.field_dict()["x"]
+
+
+def record_construct(value_spec, given, leaf):
+    rec = host_record_class([F("x", value_spec)], name="OnceRec")(x=given(leaf.raw))
+    return N._slot_record_inline_fields(rec, ["x"])["x"]
+
+
+FIELD_VALUES = {
+    "scalar field": (lambda leaf: leaf.spec(), lambda r: r),
+    "list field": (list_of, listed),
+    "dict field": (lambda leaf: N.Dict([("b", leaf.spec())]), lambda r: {"b": r}),
+}
+FIELD_ROADS = {"object construct": object_construct, "object write": object_write,
+               "record construct": record_construct}
+
+
+@pytest.mark.parametrize("value_kind", list(FIELD_VALUES))
+@pytest.mark.parametrize("road", FIELD_ROADS.values(), ids=list(FIELD_ROADS))
+def test_an_object_road_stores_the_field_apply(leaf, wrapping, road, value_kind):
+    spec_of, given = FIELD_VALUES[value_kind]
+    expected = F("x", spec_of(leaf)).apply(given(leaf.raw))
+    leaf.calls.clear()
+    stored = plain(road(spec_of(leaf), given, leaf))
+    assert stored == expected
+    assert len(leaf.calls) == 1
+
+
+# --- what the write-back of an apply keeps ---------------------------------------------
+
+
+@pytest.fixture
+def events(monkeypatch):
+    """wrap_value calls and delivered updates, in the order they happen."""
+    log = []
+    monkeypatch.setattr(symbolic, "wrap_containers", True)
+    monkeypatch.setattr(symbolic, "wrap_calls", log)
+
+    def notify(self, updates):
+        log.extend(("update", u.path, u.old_value, u.new_value) for u in updates)
+
+    monkeypatch.setattr(symbolic.ContainerMethods, "_notify_field_updates", notify)
+    return log
+
+
+def wraps_and_updates(log):
+    return [e if isinstance(e, tuple) else ("wrap", plain(e["value"]), e["root_path"]) for e in log]
+
+
+def test_a_wrapped_dict_write_makes_its_calls_and_updates_in_order(events):
+    leaf = Leaf(N.Int, lambda v: v * 2, 10)
+    inner = N.Dict([("b", leaf.spec())])
+    d = Dict({"a": None}, value_spec=N.Dict([("a", inner)]), pass_through=True)
+    d["a"] = {"b": 10}
+    node = d["a"]
+    assert wraps_and_updates(events) == [
+        ("wrap", {"b": 10}, KeyPath("a")),
+        ("update", KeyPath("b", KeyPath("a")), 10, 20),
+        ("update", KeyPath("a"), None, node),
+    ]
+    assert node._value_spec is inner and node._topo_parent is d and leaf.calls == [10]
+
+
+def test_a_wrapped_list_append_makes_its_calls_and_updates_in_order(events):
+    leaf = Leaf(N.Int, lambda v: v * 2, 10)
+    inner = N.List(leaf.spec())
+    lst = List([], value_spec=N.List(inner))
+    lst.append([10])
+    node = lst[0]
+    assert wraps_and_updates(events) == [
+        ("wrap", [10], KeyPath(0)),
+        ("update", KeyPath(0), object_bridge.MISSING_VALUE, node),
+    ]
+    assert node._value_spec is inner and node._topo_parent is lst and list(node) == [20]
+
+
+def test_the_write_back_still_passes_the_gates():
+    d = Dict({"a": 10}, accessor_writable=False)
+    with pytest.raises(symbolic.WritePermissionError, match="accessor_writable"):
+        d.use_value_spec(N.Dict([(N.StrKey(), Leaf(N.Int, lambda v: v * 2, 10).spec())]))
+    assert dict(d) == {"a": 10}
+
+
+def test_only_the_applied_container_takes_the_value_as_applied():
+    leaf = Leaf(N.Int, lambda v: v * 2, 10)
+    target = Dict({}, value_spec=open_key(leaf))
+
+    class Forwarding(dict):
+        """Passes every write on to `target`, which owes it its own apply."""
+
+        def __setitem__(self, key, value):
+            target[key] = value
+            super().__setitem__(key, value)
+
+    assert open_key(leaf).apply(Forwarding(a=10)) == {"a": 20}
+    assert dict(target) == {"a": 40} and leaf.calls == [10, 20]
+
+
+def test_a_mark_is_the_marking_thread_s_own():
+    """Another thread's write of the very key and value meanwhile runs the field."""
+    leaf = Leaf(N.Int, lambda v: v * 2, 10)
+    paused, resume = threading.Event(), threading.Event()
+
+    class Pausing(Dict):
+        def __setitem__(self, key, value):
+            if not paused.is_set():  # the apply's write-back of 20
+                paused.set()
+                resume.wait(10)
+            super().__setitem__(key, value)
+
+    d = Pausing({"a": 10})
+    applying = threading.Thread(target=d.use_value_spec, args=(open_key(leaf),))
+    applying.start()
+    try:
+        assert paused.wait(10)
+        Dict.__setitem__(d, "a", 20)
+        assert dict(d) == {"a": 40}
+    finally:
+        resume.set()
+        applying.join(10)
+    assert dict(d) == {"a": 20} and leaf.calls == [10, 20]
