@@ -56,7 +56,7 @@ PyObject* raise_formatted(PyObject* d, PyObject* exc_type, const char* format, P
   return text ? raise_on_path(d, exc_type, text.get()) : nullptr;
 }
 
-PyObject* refuse_key(PyObject* d, PyObject* key) noexcept {
+[[gnu::cold, gnu::noinline]] PyObject* refuse_key(PyObject* d, PyObject* key) noexcept {
   Ref target = Ref::steal(update_target(d));
   if (!target) return nullptr;
   return raise_formatted(d, PyExc_KeyError, msg::kKeyNotAllowed, key,
@@ -81,15 +81,22 @@ VN_HOT int cached_field(PyObject* schema, PyObject* key, Ref& field) noexcept {
   });
 }
 
-// `schema.get_field(key)`: the native lookup for the native class (its text
-// map first), the method by name for any other schema. A new reference.
-VN_HOT PyObject* schema_field(PyObject* schema, PyObject* key) noexcept {
+// `schema.get_field(key)` when the text map cannot answer: the native
+// lookup in the live fields dict for the native class, the method by name
+// for any other schema. Kept out of line: the common write never gets here.
+[[gnu::cold, gnu::noinline]] PyObject* live_field(PyObject* schema, PyObject* key) noexcept {
   namespace sc = typing::schema;
   if (!sc::Schema::exact(schema)) return call_method(schema, Name::get_field, key);
-  Ref field;
-  int cached = cached_field(schema, key, field);
-  if (cached != 0) return cached < 0 ? nullptr : field.release();
   return sc::get_field_exact_schema(schema, key);
+}
+
+// `schema.get_field(key)`, from the text map of the native class when it
+// can answer. A new reference.
+VN_HOT PyObject* schema_field(PyObject* schema, PyObject* key) noexcept {
+  Ref field;
+  int cached = typing::schema::Schema::exact(schema) ? cached_field(schema, key, field) : 0;
+  if (cached != 0) return cached < 0 ? nullptr : field.release();
+  return live_field(schema, key);
 }
 
 // The field the bound schema declares for `key`: 0 with `field` set (empty
