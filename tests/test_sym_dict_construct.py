@@ -276,6 +276,36 @@ def test_auto_wrap_false_spec_is_bound_during_population(wraps):
     assert wraps[0]["wrap"] is True
 
 
+def _doubled_int():
+    calls = []
+    return N.Int().set_transform(lambda v: calls.append(v) or v * 2), calls
+
+
+# Schemas that take the formalize fallback: a non-constant key alone and
+# beside a constant one.
+FALLBACK_SCHEMAS = {
+    "open": lambda spec: N.Schema([N.Field(N.StrKey(), spec)], allow_nonconst_keys=True),
+    "constant and open": lambda spec: N.Schema([N.Field("a", spec), N.Field(N.StrKey(), spec)],
+                                               allow_nonconst_keys=True),
+}
+
+
+@pytest.mark.parametrize("auto_wrap", [True, False])
+@pytest.mark.parametrize("schema", FALLBACK_SCHEMAS.values(), ids=FALLBACK_SCHEMAS.keys())
+def test_fallback_road_applies_the_spec_whatever_its_auto_wrap(schema, auto_wrap):
+    spec = N.Dict(schema(N.Int()), auto_wrap=auto_wrap)
+    with pytest.raises(TypeError) as plain:
+        spec.apply({"a": 1, "b": "bad"})
+    with pytest.raises(TypeError) as built:
+        Dict({"a": 1, "b": "bad"}, value_spec=spec)
+    assert str(built.value) == str(plain.value)
+    doubling, calls = _doubled_int()
+    spec = N.Dict(schema(doubling), auto_wrap=auto_wrap)
+    d = Recording({"a": 1, "b": 2}, value_spec=spec)
+    assert dict(d) == {"a": 2, "b": 4} and calls == [1, 2]
+    assert d._value_spec is spec and d.applies == [spec]
+
+
 def test_pass_through_road_adopts_and_binds_without_apply(wraps):
     spec = open_spec()
     child = Node()

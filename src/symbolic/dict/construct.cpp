@@ -102,6 +102,19 @@ int schema_declares_assign(PyObject* schema) noexcept {
   return swallow_error() ? 1 : -1;
 }
 
+// A spec whose auto_wrap is off was bound at the reset, so that the values
+// were formalized under it. Unbound again before the final apply, which then
+// binds it anew and validates the entries: bound already, the apply would
+// find nothing to do and the values would stay unchecked. 0, or -1.
+int unbind_prebound(PyObject* d, PyObject* spec) noexcept {
+  Ref old;
+  ExclusiveHold h(hold_of(d), HoldPolicy::Internal);
+  if (!h) return -1;
+  Ref& bound = state(d).value_spec;
+  if (bound.get() == spec) old = std::move(bound);
+  return 0;
+}
+
 int formalize_fallback(PyObject* d, PyObject* spec, PyObject* normalized, PyObject* seen,
                        bool allow_partial) noexcept {
   Ref schema;
@@ -125,7 +138,7 @@ int formalize_fallback(PyObject* d, PyObject* spec, PyObject* normalized, PyObje
     Ref v = Ref::steal(formalized_value(d, key.get(), nullptr, value.get(), seen, policy.get()));
     if (!v || store_adopted(d, key.get(), v.get()) < 0) return -1;
   }
-  if (more < 0) return -1;
+  if (more < 0 || unbind_prebound(d, spec) < 0) return -1;
   Ref r = Ref::steal(use_value_spec(d, spec, allow_partial));
   return r ? 0 : -1;
 }
