@@ -5,9 +5,11 @@ and asks the live dict otherwise; any other schema answers through its
 method. All roads must agree on every key, the refusals and their messages
 included, also while the schema's `fields` dict has changed and its caches
 have not been recomputed."""
+import os
 import sys
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 from symbolic_host import Dict
 from vorn_core import _native
@@ -267,3 +269,50 @@ def test_no_dict_watcher_left(subpython):
             _testcapi.clear_dict_watcher(i)
     """)
     assert out == "text \"Key 'size' is not allowed for <class 'vorn.symbolic.Dict'>.\"\n"
+
+
+# --- random edits against the method road -----------------------------------
+#
+# Random sequences of field edits, cache recomputations and writes, run on an
+# exact native schema (text map while unchanged, live dict otherwise) and on
+# a subclass (always its `get_field`): every write answers alike.
+
+NAMES = ["size", "name", "rate"]  # longer than one character: key_forms can build them
+SPECS = {"int": lambda: _native.Int(default=0), "str": lambda: _native.Str(default="")}
+
+edit_ops = st.one_of(
+    st.tuples(st.just("set"), st.sampled_from(NAMES), st.sampled_from(sorted(SPECS))),
+    st.tuples(st.just("del"), st.sampled_from(NAMES)),
+    st.tuples(st.just("recompute")),
+    st.tuples(st.just("write"), st.sampled_from(NAMES), st.sampled_from(["interned", "built", "subclass"]),
+              st.sampled_from([5, "t"])),
+)
+
+
+def run_edits(schema_cls, ops):
+    schema = schema_cls(live_fields())
+    d = Dict(value_spec=_native.Dict(schema))
+    answers = []
+    for op in ops:
+        if op[0] == "set":
+            field = _native.Field(op[1], SPECS[op[2]]())
+            schema.fields[field.key] = field
+        elif op[0] == "del":
+            schema.fields.pop(op[1], None)
+        elif op[0] == "recompute":
+            schema._recompute_caches()
+        else:
+            _, name, form, value = op
+            key = key_forms(name)[form]
+            try:
+                d[key] = value
+                answers.append(dict(d))
+            except Exception as e:  # noqa: BLE001 - the error is the answer
+                answers.append((type(e).__name__, str(e)))
+    return answers
+
+
+@settings(max_examples=int(os.environ.get("VORN_PROPERTY_EXAMPLES", "150")), deadline=None)
+@given(st.lists(edit_ops, max_size=12))
+def test_random_edits_answer_as_get_field(ops):
+    assert run_edits(_native.Schema, ops) == run_edits(SubSchema, ops)

@@ -4,9 +4,12 @@ spec, writes, and the containers a field wraps into nodes. What each road
 stores is what the plain apply of the same spec gives (`Dict.apply`,
 `List.apply`, `Field.apply`). The write-back of an apply over a symbolic
 container still passes the container's gates and reports its update."""
+import copy
+import os
 import threading
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 import symbolic_host  # noqa: F401  (installs the stand-in host)
 from symbolic_host import KeyPath
@@ -392,3 +395,68 @@ def test_a_mark_is_the_marking_thread_s_own():
         resume.set()
         applying.join(10)
     assert dict(d) == {"a": 20} and leaf.calls == [10, 20]
+
+
+# --- random nestings: construct and bind against the plain apply -------------------
+
+shapes = st.recursive(
+    st.just(("leaf",)),
+    lambda inner: st.one_of(
+        st.tuples(st.just("const"), st.dictionaries(st.sampled_from(["a", "b", "c"]), inner, min_size=1, max_size=3)),
+        st.tuples(st.just("open"), inner),
+        st.tuples(st.just("list"), inner),
+    ),
+    max_leaves=6,
+)
+
+
+def spec_of_shape(shape, leaf):
+    if shape[0] == "leaf":
+        return leaf.spec()
+    if shape[0] == "const":
+        return N.Dict([(k, spec_of_shape(s, leaf)) for k, s in shape[1].items()])
+    if shape[0] == "open":
+        return N.Dict([(N.StrKey(), spec_of_shape(shape[1], leaf))])
+    return N.List(spec_of_shape(shape[1], leaf))
+
+
+def value_of_shape(draw, shape):
+    if shape[0] == "leaf":
+        return draw(st.integers(-5, 5))
+    if shape[0] == "const":
+        return {k: value_of_shape(draw, s) for k, s in shape[1].items()}
+    n = draw(st.integers(0, 3))
+    if shape[0] == "open":
+        return {f"k{i}": value_of_shape(draw, shape[1]) for i in range(n)}
+    return [value_of_shape(draw, shape[1]) for _ in range(n)]
+
+
+@st.composite
+def shaped_values(draw):
+    shape = draw(shapes.filter(lambda s: s[0] != "leaf"))
+    return shape, value_of_shape(draw, shape)
+
+
+ROOT_ROADS = {
+    "construct": lambda cls, value, spec: cls(value, value_spec=spec),
+    "bind": lambda cls, value, spec: cls(value).use_value_spec(spec),
+}
+
+
+@settings(max_examples=int(os.environ.get("VORN_PROPERTY_EXAMPLES", "150")), deadline=None)
+@given(shaped_values(), st.sampled_from(sorted(ROOT_ROADS)), st.booleans())
+def test_random_nestings_store_the_plain_apply(shaped, road, wrap):
+    shape, value = shaped
+    leaf = LEAVES["doubling"]()
+    expected = spec_of_shape(shape, leaf).apply(copy.deepcopy(value))
+    applied_calls = len(leaf.calls)
+    leaf.calls.clear()
+    cls = List if shape[0] == "list" else Dict
+    saved = symbolic.wrap_containers
+    symbolic.wrap_containers = wrap
+    try:
+        stored = plain(ROOT_ROADS[road](cls, copy.deepcopy(value), spec_of_shape(shape, leaf)))
+    finally:
+        symbolic.wrap_containers = saved
+    assert stored == expected
+    assert len(leaf.calls) == applied_calls == leaf_count(value)
