@@ -7,12 +7,14 @@ namespace vn::write_back {
 
 namespace {
 
-// One marked write: a dict key, or a list position when `key` is null.
+// One marked write: a dict key, or a list position when `key` is null, and
+// the field that made the value (null: none named, so never taken).
 struct Mark {
   PyObject* container = nullptr;
   PyObject* key = nullptr;
   Py_ssize_t index = 0;
   PyObject* value = nullptr;
+  PyObject* field = nullptr;
 };
 
 thread_local Mark t_mark{};
@@ -48,27 +50,29 @@ bool is_index(PyObject* key, Py_ssize_t index) noexcept {
 
 }  // namespace
 
-int set_item(PyObject* container, PyObject* key, PyObject* value) noexcept {
+int set_item(PyObject* container, PyObject* key, PyObject* value, PyObject* field) noexcept {
   // An exact dict's item write runs no code that could take the mark.
   if (PyDict_CheckExact(container)) return PyDict_SetItem(container, key, value);
-  Scope marked(Mark{container, key, 0, value});
+  Scope marked(Mark{container, key, 0, value, field});
   return PyObject_SetItem(container, key, value);
 }
 
-int call_setter(PyObject* setter, PyObject* container, Py_ssize_t index, PyObject* value) noexcept {
+int call_setter(PyObject* setter, PyObject* container, Py_ssize_t index, PyObject* value,
+                PyObject* field) noexcept {
   Ref key = Ref::steal(PyLong_FromSsize_t(index));
   if (!key) return -1;
-  Scope marked(Mark{container, nullptr, index, value});
+  Scope marked(Mark{container, nullptr, index, value, field});
   Ref ignored = Ref::steal(PyObject_CallFunctionObjArgs(setter, key.get(), value, nullptr));
   return ignored ? 0 : -1;
 }
 
-bool take_marked(PyObject* container, PyObject* key, PyObject* value) noexcept {
+bool take_marked(PyObject* container, PyObject* key, PyObject* value, PyObject* field) noexcept {
   Mark& m = t_mark;
   if (m.container != container || m.value != value) return false;
   if (m.key ? m.key != key : !is_index(key, m.index)) return false;
+  bool made_by_field = field && m.field == field;
   m = Mark{};
-  return true;
+  return made_by_field;
 }
 
 }  // namespace vn::write_back

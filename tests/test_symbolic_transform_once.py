@@ -3,7 +3,9 @@ once, the field's transform included, on every road: construction, binding a
 spec, writes, and the containers a field wraps into nodes. What each road
 stores is what the plain apply of the same spec gives (`Dict.apply`,
 `List.apply`, `Field.apply`). The write-back of an apply over a symbolic
-container still passes the container's gates and reports its update."""
+container still passes the container's gates and reports its update, and
+the results of another spec applied over a bound container meet the
+container's own field."""
 import copy
 import os
 import threading
@@ -395,6 +397,124 @@ def test_a_mark_is_the_marking_thread_s_own():
         resume.set()
         applying.join(10)
     assert dict(d) == {"a": 20} and leaf.calls == [10, 20]
+
+
+# --- another spec's apply over a bound container --------------------------------------
+#
+# A bound container goes on with the apply of another, compatible spec. That
+# spec's results are written back through the container's own write, which
+# runs the container's own field on them: only a result made by that very
+# field is stored without running it again.
+
+
+class WriteBackRoad:
+    """A bound container holding the leaf value 1 somewhere inside: `spec_of`
+    builds the whole spec around a leaf spec; `target` gives the innermost
+    container and `key` is where the leaf sits in it."""
+
+    def __init__(self, cls, spec_of, raw, target, key, wrapped=False):
+        self.cls, self.spec_of, self.raw = cls, spec_of, raw
+        self.target, self.key, self.wrapped = target, key, wrapped
+
+    def build(self, own):
+        return self.cls(copy.deepcopy(self.raw), value_spec=own)
+
+    def leaf_value(self, container):
+        inner = self.target(container)
+        return (dict.__getitem__ if isinstance(inner, dict) else list.__getitem__)(inner, self.key)
+
+    def write(self, container, value):
+        self.target(container)[self.key] = value
+
+
+def at_a(d):
+    return dict.__getitem__(d, "a")
+
+
+def at_0(lst):
+    return list.__getitem__(lst, 0)
+
+
+WRITE_BACK_ROADS = {
+    "constant key (schema road)": WriteBackRoad(Dict, lambda s: N.Dict([("a", s)]), {"a": 1}, lambda d: d, "a"),
+    "open key (open-string loop)": WriteBackRoad(Dict, lambda s: N.Dict([(N.StrKey(), s)]), {"a": 1},
+                                                 lambda d: d, "a"),
+    "open key beside a constant one (schema road)": WriteBackRoad(
+        Dict, lambda s: N.Dict([("b", N.Int()), (N.StrKey(), s)]), {"a": 1, "b": 0}, lambda d: d, "a"),
+    "list": WriteBackRoad(List, N.List, [1], lambda lst: lst, 0),
+    "dict node in a dict": WriteBackRoad(Dict, lambda s: N.Dict([("a", N.Dict([("b", s)]))]), {"a": {"b": 1}},
+                                         at_a, "b", wrapped=True),
+    "list node in a list": WriteBackRoad(List, lambda s: N.List(N.List(s)), [[1]], at_0, 0, wrapped=True),
+}
+
+
+def constantly(value):
+    return N.Int().set_transform(lambda v: value)
+
+
+@pytest.fixture(params=list(WRITE_BACK_ROADS))
+def write_back_road(request, monkeypatch):
+    road = WRITE_BACK_ROADS[request.param]
+    monkeypatch.setattr(symbolic, "wrap_containers", road.wrapped)
+    return road
+
+
+def test_another_spec_s_result_that_the_own_field_refuses_is_refused(write_back_road):
+    road = write_back_road
+    twin = road.build(road.spec_of(N.Int(min_value=0)))
+    with pytest.raises(ValueError) as direct:
+        road.write(twin, -5)
+    own = road.spec_of(N.Int(min_value=0))
+    container = road.build(own)
+    bound = road.target(container)._value_spec
+    with pytest.raises(ValueError) as applied:
+        road.spec_of(constantly(-5)).apply(container, allow_partial=True)
+    assert str(applied.value) == str(direct.value)
+    assert road.leaf_value(container) == 1
+    assert container._value_spec is own and road.target(container)._value_spec is bound
+
+
+@pytest.mark.parametrize("own_transform, stored, own_calls", [
+    (None, 5, []),
+    (lambda v: v + 100, 105, [5]),
+], ids=["no own transform", "own transform"])
+def test_another_spec_s_result_that_the_own_field_accepts_is_stored_as_the_own_field_makes_it(
+        write_back_road, own_transform, stored, own_calls):
+    road = write_back_road
+    calls = []
+    leaf = N.Int(min_value=0)
+    if own_transform:
+        leaf = leaf.set_transform(lambda v: calls.append(v) or own_transform(v))
+    own = road.spec_of(leaf)
+    container = road.build(own)
+    calls.clear()
+    road.spec_of(constantly(5)).apply(container, allow_partial=True)
+    assert road.leaf_value(container) == stored and calls == own_calls
+    assert container._value_spec is own
+
+
+def test_an_equal_but_distinct_spec_s_result_meets_the_own_field(write_back_road):
+    road = write_back_road
+    leaf = Leaf(N.Int, lambda v: v * 2, 1)
+    logged = leaf.spec()._transform
+    own = road.spec_of(N.Int(min_value=0).set_transform(logged))
+    twin = road.spec_of(N.Int(min_value=0).set_transform(logged))
+    assert twin == own and twin is not own
+    container = road.build(own)
+    twin.apply(container, allow_partial=True)
+    assert leaf.calls == [1, 2, 4] and road.leaf_value(container) == 8
+
+
+@pytest.mark.parametrize("allow_partial", [False, True])
+def test_the_bound_spec_applied_again_runs_its_field_once(write_back_road, allow_partial):
+    road = write_back_road
+    leaf = Leaf(N.Int, lambda v: v * 2, 1)
+    own = road.spec_of(leaf.spec())
+    container = road.cls(copy.deepcopy(road.raw), value_spec=own, allow_partial=not allow_partial)
+    assert leaf.calls == [1]
+    own.apply(container, allow_partial=allow_partial)
+    assert leaf.calls == [1, 2] and road.leaf_value(container) == 4
+    assert container._value_spec is own
 
 
 # --- random nestings: construct and bind against the plain apply -------------------

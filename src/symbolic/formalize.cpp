@@ -1,7 +1,7 @@
 // formalize_field: the primitive road (validated only when the field needs
 // it) and the general road (wrap, validate with the symbolic transform, adopt).
 // A value that the container's own apply is writing back has been through
-// its field already: it is wrapped and adopted, not validated again.
+// that very field already: it is wrapped and adopted, not validated again.
 #include "formalize.hpp"
 
 #include "../args.hpp"
@@ -171,7 +171,7 @@ PyObject* formalize_general(PyObject* key, PyObject* field, PyObject* value, con
 
 VN_HOT PyObject* formalize_field(PyObject* key, PyObject* field, PyObject* value, const FormalizeContext& ctx,
                                  PyObject* seen) noexcept {
-  bool applied = write_back::take(ctx.owner, key, value);
+  bool applied = write_back::take(ctx.owner, key, value, field);
   if (markers::is_primitive_type(value)) return formalize_primitive(key, field, value, ctx, applied);
   return formalize_general(key, field, value, ctx, seen, applied);
 }

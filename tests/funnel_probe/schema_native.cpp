@@ -76,11 +76,11 @@ PyObject* key_in_plan_consts(PyObject*, PyObject* args) {
   return PyBool_FromLong(r);
 }
 
-// set_if_changed(obj, key, value)
+// set_if_changed(obj, key, value, field=None)
 PyObject* set_if_changed(PyObject*, PyObject* args) {
-  PyObject *obj, *key, *value;
-  if (!PyArg_ParseTuple(args, "OOO", &obj, &key, &value)) return nullptr;
-  if (schema_set_if_changed(obj, key, value) < 0) return nullptr;
+  PyObject *obj, *key, *value, *field = nullptr;
+  if (!PyArg_ParseTuple(args, "OOO|O", &obj, &key, &value, &field)) return nullptr;
+  if (schema_set_if_changed(obj, key, value, field) < 0) return nullptr;
   Py_RETURN_NONE;
 }
 

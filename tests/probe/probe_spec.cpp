@@ -78,7 +78,7 @@ bool make_kind(const char* name, PyObject* kw, SpecKind& k) {
   else if (n == "Dict") {
     kind::Dict d;
     d.schema = kw_ref(kw, "schema");
-    if (compute_open_str_value_spec(d.schema.get(), d.open_str_value_spec) < 0) return false;
+    if (compute_open_str_value_spec(d.schema.get(), d.open_str_value_spec, d.open_str_field) < 0) return false;
     d.auto_wrap = !kwarg(kw, "auto_wrap") || kw_bool(kw, "auto_wrap");
     d.symbolic = kw_tri(kw, "symbolic");
     k.v = std::move(d);

@@ -52,7 +52,8 @@ kind::Union clone_payload(const kind::Union& k) noexcept {
 kind::Object clone_payload(const kind::Object& k) noexcept { return {share(k.forward_ref)}; }
 kind::Type clone_payload(const kind::Type& k) noexcept { return {share(k.t), share(k.forward_ref)}; }
 kind::Dict clone_payload(const kind::Dict& k) noexcept {
-  return {share(k.open_str_value_spec), share(k.schema), k.symbolic, k.derived_default, k.auto_wrap};
+  return {share(k.open_str_value_spec), share(k.open_str_field), share(k.schema), k.symbolic, k.derived_default,
+          k.auto_wrap};
 }
 kind::Callable clone_payload(const kind::Callable& k) noexcept {
   return {share(k.args), share(k.kw), share(k.return_value), k.is_functor};
@@ -161,10 +162,10 @@ bool deep_clone_kind(const SpecEngine& src, PyObject* memo, SpecKind& out) noexc
     }
     case KindTag::Dict: {
       const kind::Dict& s = *src.kind.get_if<kind::Dict>();
-      kind::Dict k{Ref(), share(s.schema), s.symbolic, s.derived_default, s.auto_wrap};
+      kind::Dict k{Ref(), Ref(), share(s.schema), s.symbolic, s.derived_default, s.auto_wrap};
       if (s.has_schema()) {
         k.schema = Ref::steal(deep_copy(s.schema.get(), memo));
-        if (!k.schema || compute_open_str_value_spec(k.schema.get(), k.open_str_value_spec) < 0)
+        if (!k.schema || compute_open_str_value_spec(k.schema.get(), k.open_str_value_spec, k.open_str_field) < 0)
           return false;
       }
       out.v = std::move(k);

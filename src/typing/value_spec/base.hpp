@@ -87,6 +87,7 @@ struct Type {
 };
 struct Dict {
   Ref open_str_value_spec;  // optional (compute_open_str_value_spec)
+  Ref open_str_field;       // the field whose value spec that is; present with it
   Ref schema;               // the Schema; empty or Py_None for a schema-less Dict
   TriState symbolic = TriState::Unset;
   bool derived_default = false;

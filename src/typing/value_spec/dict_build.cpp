@@ -60,7 +60,7 @@ std::optional<SpecEngine> dict_base(PyObject* schema_arg, TriState symbolic, boo
   Ref schema = Ref::steal(normalize_schema(schema_arg));
   if (!schema) return std::nullopt;
   kind::Dict k;
-  if (compute_open_str_value_spec(schema.get(), k.open_str_value_spec) < 0) return std::nullopt;
+  if (compute_open_str_value_spec(schema.get(), k.open_str_value_spec, k.open_str_field) < 0) return std::nullopt;
   int default_missing = is_missing(common.default_value.get());
   if (default_missing < 0) return std::nullopt;
   bool factory_given = static_cast<bool>(common.default_factory);

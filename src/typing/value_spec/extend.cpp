@@ -158,13 +158,14 @@ int dict_rule(PyObject* spec, PyObject* base) noexcept {
     Ref extended = Ref::steal(schema ? call_method(schema.get(), Name::extend, base_schema.get()) : nullptr);
     value = Ref::steal(extended ? schema_default(schema.get()) : nullptr);
   }
-  Ref open_spec;
-  if (!value || compute_open_str_value_spec(schema.get(), open_spec) < 0) return -1;
-  Ref old_default, old_open, old_schema;
+  Ref open_spec, open_field;
+  if (!value || compute_open_str_value_spec(schema.get(), open_spec, open_field) < 0) return -1;
+  Ref old_default, old_open, old_field, old_schema;
   return with_base_mut(spec, [&](SpecEngine& e) noexcept {
     put(e.default_value, std::move(value), old_default);
     if (auto* d = e.kind.get_if<kind::Dict>()) {
       put(d->open_str_value_spec, std::move(open_spec), old_open);
+      put(d->open_str_field, std::move(open_field), old_field);
       put(d->schema, std::move(schema), old_schema);
     }
     return 0;

@@ -126,8 +126,9 @@ int build_candidate_type_map(PyObject* candidates, bool no_value_type, Ref& out)
   return 0;
 }
 
-int compute_open_str_value_spec(PyObject* schema, Ref& out) noexcept {
-  out.reset();
+int compute_open_str_value_spec(PyObject* schema, Ref& spec, Ref& field) noexcept {
+  spec.reset();
+  field.reset();
   if (!schema || schema == Py_None) return 0;
   Ref fields = Ref::steal(get_attr(schema, Name::fields));
   if (!fields) return -1;
@@ -142,8 +143,8 @@ int compute_open_str_value_spec(PyObject* schema, Ref& out) noexcept {
     return -1;
   }
   Ref key = Ref::steal(PySequence_GetItem(first.get(), 0));
-  Ref field = Ref::steal(key ? PySequence_GetItem(first.get(), 1) : nullptr);
-  if (!field) return -1;
+  Ref holder = Ref::steal(key ? PySequence_GetItem(first.get(), 1) : nullptr);
+  if (!holder) return -1;
   const TypingBridge* br = bridge();
   if (!br) return -1;
   int is_str_key = PyObject_IsInstance(key.get(), br->str_key_cls());
@@ -151,8 +152,10 @@ int compute_open_str_value_spec(PyObject* schema, Ref& out) noexcept {
   Ref regex = Ref::steal(get_attr(key.get(), Name::regex));
   if (!regex) return -1;
   if (regex.get() != Py_None) return 0;
-  out = Ref::steal(get_attr(field.get(), Name::value));
-  return out ? 0 : -1;
+  spec = Ref::steal(get_attr(holder.get(), Name::value));
+  if (!spec) return -1;
+  field = std::move(holder);
+  return 0;
 }
 
 }  // namespace vn::typing::value_spec

@@ -28,8 +28,8 @@ PyObject* builtin_object_type() noexcept;
 PyObject* generic_getitem_result(PyObject* spec) noexcept;
 // The Union's candidate type map: `out` left empty when there is none.
 int build_candidate_type_map(PyObject* candidates, bool no_value_type, Ref& out) noexcept;
-// The value spec of a schema's single open string key: `out` left empty
-// when there is none. schema may be nullptr or None.
-int compute_open_str_value_spec(PyObject* schema, Ref& out) noexcept;
+// The value spec of a schema's single open string key and the field that
+// holds it: both left empty when there is none. schema may be nullptr or None.
+int compute_open_str_value_spec(PyObject* schema, Ref& spec, Ref& field) noexcept;
 
 }  // namespace vn::typing::value_spec

@@ -65,6 +65,7 @@ PyObject* items_snapshot(PyObject* working) noexcept {
 PyObject* open_string_loop(const kind::Dict& d, PyObject* value, const ApplyOptions& opts,
                            PyObject* root) noexcept {
   PyObject* spec = d.open_str_value_spec.get();
+  Ref field = Ref::borrow(d.open_str_field.get());
   Ref leaf;
   if (spec_exact_leaf_type(spec, leaf) < 0) return nullptr;
   int any_fast = open_spec_is_plain_any(spec);
@@ -90,8 +91,9 @@ PyObject* open_string_loop(const kind::Dict& d, PyObject* value, const ApplyOpti
     Ref path = Ref::steal(topology::child_key_path(k.get(), root));
     Ref result = Ref::steal(path ? apply_child(child, ApplyForm::Spec, opts, spec, v.get(), path.get()) : nullptr);
     if (!result) return nullptr;
-    // A symbolic dict stores the result without running the key's field again.
-    if (result.get() != v.get() && write_back::set_item(working.get(), k.get(), result.get()) < 0) return nullptr;
+    // A symbolic dict whose own field made the result stores it without running that field again.
+    if (result.get() != v.get() && write_back::set_item(working.get(), k.get(), result.get(), field.get()) < 0)
+      return nullptr;
   }
   return working.release();
 }

@@ -46,11 +46,12 @@ PyObject* list_item(PyObject* working, PyObject* sym_getattr, Py_ssize_t i) noex
   return index ? PyObject_CallOneArg(sym_getattr, index.get()) : nullptr;
 }
 
-// Writes an element's result back; a symbolic list stores it without
-// running its element field again.
-int write_back(PyObject* working, PyObject* set_item, Py_ssize_t i, PyObject* result) noexcept {
+// Writes an element's result, made by `field` (or its value spec), back; a
+// symbolic list whose element field it is stores it without running that
+// field again.
+int write_back(PyObject* working, PyObject* set_item, Py_ssize_t i, PyObject* result, PyObject* field) noexcept {
   if (!set_item) return PySequence_SetItem(working, i, result);
-  return vn::write_back::call_setter(set_item, working, i, result);
+  return vn::write_back::call_setter(set_item, working, i, result, field);
 }
 
 // elements[i] of a Tuple spec; the list is handed out to callers, who may
@@ -114,6 +115,7 @@ PyObject* apply_list(const kind::List& k, PyObject* value, const ApplyOptions& o
   bool skipping = rule.kind != containers::ElemRule::Kind::NoRule;
   PyObject* callee = through_field ? k.element_field.get() : k.element_spec.get();
   Ref callee_ref = Ref::borrow(callee);
+  Ref field = Ref::borrow(k.element_field.get());
   ApplyForm form = through_field ? ApplyForm::Field : ApplyForm::Spec;
   ChildCall child;
   for (Py_ssize_t i = 0; i < n; ++i) {
@@ -127,7 +129,8 @@ PyObject* apply_list(const kind::List& k, PyObject* value, const ApplyOptions& o
     Ref path = Ref::steal(child_path(i, opts.root_path));
     Ref result = Ref::steal(path ? apply_child(child, form, opts, callee, item.get(), path.get()) : nullptr);
     if (!result) return nullptr;
-    if (result.get() != item.get() && write_back(working.get(), set_item.get(), i, result.get()) < 0)
+    if (result.get() != item.get() &&
+        write_back(working.get(), set_item.get(), i, result.get(), field.get()) < 0)
       return nullptr;
   }
   return working.release();
