@@ -3,6 +3,7 @@
 // words), its run over a str, and its construction from a compiled pattern.
 #include "regex_match.hpp"
 
+#include "../../hot.hpp"
 #include "../../names.hpp"
 #include "../../nomem.hpp"
 #include "../../set_once.hpp"
@@ -187,7 +188,7 @@ bool NativeRegex::ends_at(uint64_t at, Py_ssize_t pos, Py_ssize_t n, bool newlin
 }
 
 template <class C>
-bool NativeRegex::run(const C* s, Py_ssize_t n) const noexcept {
+VN_LINE_ALIGNED bool NativeRegex::run(const C* s, Py_ssize_t n) const noexcept {
   bool newline_last = n > 0 && s[n - 1] == '\n';
   if (empty_[idx(End::Free)] || (empty_[idx(End::StringEnd)] && n == 0) ||
       (empty_[idx(End::Dollar)] && (n == 0 || (n == 1 && newline_last))))
