@@ -580,3 +580,56 @@ def test_random_nestings_store_the_plain_apply(shaped, road, wrap):
         symbolic.wrap_containers = saved
     assert stored == expected
     assert len(leaf.calls) == applied_calls == leaf_count(value)
+
+
+class ShiftedLeaf:
+    """A leaf spec for the foreign apply: an Int less one, unchecked."""
+
+    @staticmethod
+    def spec():
+        return N.Int().set_transform(lambda v: v - 1)
+
+
+class CheckedLeaf(Leaf):
+    """The bound spec's leaf: a doubling Int that refuses negatives."""
+
+    def __init__(self):
+        super().__init__(lambda: N.Int(min_value=0), lambda v: v * 2, 0)
+
+
+def absolute(value):
+    """The value with each leaf made non-negative."""
+    if isinstance(value, dict):
+        return {k: absolute(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [absolute(v) for v in value]
+    return abs(value)
+
+
+@settings(max_examples=int(os.environ.get("VORN_PROPERTY_EXAMPLES", "150")), deadline=None)
+@given(shaped_values(), st.booleans())
+def test_random_nestings_run_the_own_field_on_a_foreign_result(shaped, allow_partial):
+    """A foreign spec applied over a bound tree of nodes stores, at every leaf,
+    what the bound spec's apply makes of the foreign apply's result, and
+    refuses where that apply refuses."""
+    shape, value = shaped
+    own_leaf = CheckedLeaf()
+    foreign = spec_of_shape(shape, ShiftedLeaf)
+    cls = List if shape[0] == "list" else Dict
+    saved = symbolic.wrap_containers
+    symbolic.wrap_containers = True
+    try:
+        container = cls(absolute(value), value_spec=spec_of_shape(shape, own_leaf), allow_partial=not allow_partial)
+        stored = plain(container)
+        try:
+            expected = spec_of_shape(shape, own_leaf).apply(spec_of_shape(shape, ShiftedLeaf).apply(stored))
+        except ValueError:
+            with pytest.raises(ValueError):
+                foreign.apply(container, allow_partial=allow_partial)
+            return
+        own_leaf.calls.clear()
+        foreign.apply(container, allow_partial=allow_partial)
+    finally:
+        symbolic.wrap_containers = saved
+    assert plain(container) == expected
+    assert len(own_leaf.calls) == leaf_count(stored)

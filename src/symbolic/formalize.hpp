@@ -29,8 +29,8 @@ struct FormalizeContext {
 // The member value to store for `value` under `key`: validated by `field`
 // (null: no field), wrapped and adopted. A value that the owner's apply is
 // writing back as `field` made it (the thread's mark of write_back.hpp) is
-// not validated again. A new reference, or nullptr with the error set. `seen` (may be
-// null) is the adoption pass's set.
+// not validated again. A new reference, or nullptr with the error set.
+// `seen` (may be null) is the adoption pass's set.
 PyObject* formalize_field(PyObject* key, PyObject* field, PyObject* value, const FormalizeContext& ctx,
                           PyObject* seen) noexcept;
 

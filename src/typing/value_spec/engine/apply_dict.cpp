@@ -91,7 +91,8 @@ PyObject* open_string_loop(const kind::Dict& d, PyObject* value, const ApplyOpti
     Ref path = Ref::steal(topology::child_key_path(k.get(), root));
     Ref result = Ref::steal(path ? apply_child(child, ApplyForm::Spec, opts, spec, v.get(), path.get()) : nullptr);
     if (!result) return nullptr;
-    // A symbolic dict whose own field made the result stores it without running that field again.
+    // A symbolic dict whose own field made the result stores it without
+    // running that field again.
     if (result.get() != v.get() && write_back::set_item(working.get(), k.get(), result.get(), field.get()) < 0)
       return nullptr;
   }
