@@ -14,12 +14,18 @@ from vorn_core import _native as N
 F = N.Field
 
 
-def fields():
-    return [F("x", N.Int()), F("y", N.Any(default=None)), F("n", N.Int(default=0), enable_init=False)]
+def fields(non_symbolic=True):
+    extra = [F("n", N.Int(default=0), enable_init=False)] if non_symbolic else []
+    return [F("x", N.Int()), F("y", N.Any(default=None))] + extra
 
 
-def obj_cls(**kw):
-    return host_class(fields(), name="O", **kw)
+def obj_cls(non_symbolic=True, **kw):
+    return host_class(fields(non_symbolic), name="O", **kw)
+
+
+def flat_cls(**kw):
+    """A class whose fields are all in the inline dict: the shallow clone serves it."""
+    return obj_cls(non_symbolic=False, **kw)
 
 
 def rec_cls(reserved=None, **kw):
@@ -48,7 +54,7 @@ def test_non_objects(value):
 
 
 def test_blank_object():
-    cls = obj_cls()
+    cls = flat_cls()
     blank = cls.__new__(cls)
     assert N._probe_object_is_inline(blank) is False
     assert N._native_object_inline_fields(blank) is None
@@ -87,7 +93,7 @@ def test_set_item_no_check_delegates_for_a_record_and_a_non_field():
 
 
 def test_shallow_clone_of_scalars():
-    o = obj_cls(attr_write=True)(x=1, root_path=KeyPath("r"), allow_partial=True)
+    o = flat_cls(attr_write=True)(x=1, root_path=KeyPath("r"), allow_partial=True)
     c = N._native_object_clone_inline_shallow(o)
     assert type(c) is type(o) and c.field_dict() == o.field_dict() and c.field_dict() is not o.field_dict()
     assert (c._sealed, c._allow_partial, c._accessor_writable) == (False, True, True)
@@ -95,22 +101,32 @@ def test_shallow_clone_of_scalars():
     assert o._topo_path == KeyPath("r")
 
 
+@pytest.mark.parametrize("topo", [True, False])
+def test_shallow_clone_declines_a_class_with_non_symbolic_fields(topo):
+    # They live beside the inline dict: a copy of that dict would drop them.
+    o = obj_cls(topo=topo)(x=1)
+    vars(o)["n"] = 7
+    assert o.n == 7
+    assert N._native_object_clone_inline_shallow(o) is None
+    assert N._native_object_clone_inline_shallow(flat_cls(topo=topo)(x=1)) is not None
+
+
 def test_shallow_clone_declines_a_topo_object_with_a_child():
-    assert N._native_object_clone_inline_shallow(obj_cls()(x=1, y=Node())) is None
+    assert N._native_object_clone_inline_shallow(flat_cls()(x=1, y=Node())) is None
 
 
 def test_shallow_clone_without_topo_clones_lists_and_shares_objects():
-    inner = obj_cls()(x=2)
+    inner = flat_cls()(x=2)
     lst = List([1])
-    o = obj_cls(topo=False)(x=1, y=lst)
+    o = flat_cls(topo=False)(x=1, y=lst)
     c = N._native_object_clone_inline_shallow(o)
     assert c.y is not lst and list(c.y) == [1]
-    o2 = obj_cls(topo=False)(x=1, y=inner)
+    o2 = flat_cls(topo=False)(x=1, y=inner)
     assert N._native_object_clone_inline_shallow(o2).y is inner
 
 
 def test_shallow_clone_new_must_give_a_sym_object():
-    cls = obj_cls(__new__=lambda c: object())
+    cls = flat_cls(__new__=lambda c: object())
     o = N.SymObject.__new__(cls)
     N._native_object_clone_construct(o, False, False, {"x": 1}, None, False, None)
     with pytest.raises(TypeError, match="SymObject"):

@@ -281,6 +281,79 @@ def test_size_limits(sizes, items, call, text):
     assert str(e.value) == text and lst == items
 
 
+def full(_total):
+    return "List reached its max size 3."
+
+
+def over(total):
+    return f"Cannot extend List: the number of elements ({total}) exceeds max size (3)."
+
+
+# Every road that grows a list (`v` a node), with the length it gives [1, 2, 3]
+# and its refusal when that list's maximum size is 3.
+GROWING = [
+    ("append", lambda l, v: l.append(v), 4, full),
+    ("insert", lambda l, v: l.insert(0, v), 4, full),
+    ("extend", lambda l, v: l.extend([v]), 4, over),
+    ("empty slice", lambda l, v: l.__setitem__(slice(0, 0), [v]), 4, over),
+    ("slice past the end", lambda l, v: l.__setitem__(slice(3, None), [v]), 4, over),
+    ("more values than covered", lambda l, v: l.__setitem__(slice(0, 1), [7, 8, v]), 5, over),
+    ("tail slice", lambda l, v: l.__setitem__(slice(2, None), [3, v]), 4, over),
+    ("marker in a growing slice", lambda l, v: l.__setitem__(slice(0, 0), [Insertion(v)]), 4, over),
+    ("marker by item", lambda l, v: l.__setitem__(0, Insertion(v)), 4, full),
+    ("marker by negative item", lambda l, v: l.__setitem__(-1, Insertion(v)), 4, full),
+    ("marker by slice", lambda l, v: l.__setitem__(slice(0, 1), [Insertion(v)]), 4, full),
+    ("markers by slice", lambda l, v: l.__setitem__(slice(0, 2), [Insertion(v), Insertion(8)]), 5, full),
+    ("marker by extended slice", lambda l, v: l.__setitem__(slice(None, None, 2), [Insertion(v), 9]), 4, full),
+]
+ROADS = dict(argvalues=GROWING, ids=[g[0] for g in GROWING])
+
+
+def bounded(max_size=3):
+    return Recorded([1, 2, 3], value_spec=n.List(n.Any(), max_size=max_size), root_path=KeyPath("r"))
+
+
+@pytest.mark.parametrize("road, call, total, text", **ROADS)
+def test_every_growing_road_holds_the_maximum_before_anything_is_stored(road, call, total, text):
+    lst, v = bounded(), h.Node()
+    with pytest.raises(ValueError) as e:
+        call(lst, v)
+    assert str(e.value) == text(total)
+    # Nothing stored, adopted or reported.
+    assert lst == [1, 2, 3] and lst.batches == [] and v.calls == []
+
+
+@pytest.mark.parametrize("road, call, total, text", **ROADS)
+def test_every_growing_road_fills_a_list_up_to_its_maximum(road, call, total, text):
+    lst, v = bounded(max_size=total), h.Node()
+    call(lst, v)
+    assert len(lst) == total and v in lst and v._topo_parent is lst
+
+
+# Writes that keep the length pass at the maximum.
+KEEPING = [
+    lambda l, v: l.__setitem__(0, v),
+    lambda l, v: l.__setitem__(slice(0, 1), [v]),
+    lambda l, v: l.__setitem__(slice(None), [7, 8, v]),
+    lambda l, v: l.__setitem__(slice(None, None, 2), [v, 9]),
+    lambda l, v: l.__setitem__(slice(None, None, -1), [v, 8, 7]),
+]
+
+
+@pytest.mark.parametrize("call", KEEPING)
+def test_a_write_that_keeps_the_length_passes_at_the_maximum(call):
+    lst, v = bounded(), h.Node()
+    call(lst, v)
+    assert len(lst) == 3 and v in lst and len(lst.batches) == 1
+
+
+def test_an_unbound_list_grows_by_markers_without_limit():
+    lst = Recorded([1])
+    lst[0] = Insertion(0)
+    lst[0:0] = [Insertion(-1), -2]
+    assert lst == [-1, -2, 0, 1]
+
+
 def test_a_list_above_its_minimum_shrinks():
     lst = List([1, 2, 3], value_spec=n.List(n.Int(), min_size=2))
     lst.remove(1)

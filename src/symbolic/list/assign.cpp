@@ -1,6 +1,7 @@
 // SymList item and slice assignment, item deletion, sort and reverse. A
 // slice assignment formalizes each new value once, under the index it is
 // written to, before anything is stored, and reports its changes together.
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -89,6 +90,31 @@ int unwrap_marker(Slot& s) noexcept {
   return 0;
 }
 
+Py_ssize_t insertions(const std::vector<Slot>& slots) noexcept {
+  Py_ssize_t count = 0;
+  for (const Slot& s : slots) count += s.insert;
+  return count;
+}
+
+// Unwraps the insertion markers among the values, then holds the maximum
+// size before anything is formalized or stored: more values than the slice
+// covers are refused as `extend` refuses them (the resulting length and the
+// maximum), a marker's insertion alone as `append` refuses one. 0, or -1.
+int unwrap_and_hold_max(PyObject* l, std::vector<Slot>& slots) {
+  Py_ssize_t beyond = insertions(slots);
+  for (Slot& s : slots) {
+    if (unwrap_marker(s) < 0) return -1;
+  }
+  Py_ssize_t grown = insertions(slots);
+  if (grown == 0) return 0;
+  std::optional<int64_t> max;
+  if (max_size_val(l, max) < 0) return -1;
+  long long total = static_cast<long long>(PyList_GET_SIZE(l)) + grown;
+  if (!max || total <= *max) return 0;
+  if (beyond > 0) return PyErr_Format(PyExc_ValueError, msg::kListExtendMaxSize, total, *max), -1;
+  return PyErr_Format(PyExc_ValueError, msg::kListMaxSize, *max), -1;
+}
+
 // Gives back a value adopted for a write that will not happen: a child that
 // adoption gave this list as parent, and that the list does not hold, is
 // detached again. Errors that are Exceptions are dropped.
@@ -110,8 +136,7 @@ int formalize_all(PyObject* l, std::vector<Slot>& slots) {
   for (size_t k = 0; k < slots.size(); ++k) {
     Slot& s = slots[k];
     Ref key = Ref::steal(PyLong_FromSsize_t(s.index));
-    Ref f = Ref::steal(key && unwrap_marker(s) == 0 ? formalize_as(l, field.get(), key.get(), s.value.get(), nullptr)
-                                                    : nullptr);
+    Ref f = Ref::steal(key ? formalize_as(l, field.get(), key.get(), s.value.get(), nullptr) : nullptr);
     if (f) {
       s.value = std::move(f);
       continue;
@@ -163,7 +188,7 @@ int assign_slice(PyObject* l, PyObject* key, PyObject* values) {
   std::vector<Slot> slots;
   int planned = step == 1 ? plan_simple(start, stop, n, items.get(), slots)
                           : plan_extended(start, stop, step, n, items.get(), slots);
-  if (planned < 0 || formalize_all(l, slots) < 0) return -1;
+  if (planned < 0 || unwrap_and_hold_max(l, slots) < 0 || formalize_all(l, slots) < 0) return -1;
   // The element field is read after formalization, which may rebind the list.
   Ref field, updates = Ref::steal(PyList_New(0));
   if (!updates || element_of(l, field) < 0) return -1;

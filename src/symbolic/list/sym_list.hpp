@@ -112,8 +112,10 @@ PyObject* formalize_as(PyObject* l, PyObject* field, PyObject* key, PyObject* va
 // nothing changed), or -1. Never notifies.
 int core_write(PyObject* l, int64_t index, PyObject* value, Ref& update) noexcept;
 // The same with the element field read by the caller when `known` is given
-// (no Python code may have run since the read).
-int core_write_as(PyObject* l, int64_t index, PyObject* value, const Ref* known, Ref& update) noexcept;
+// (no Python code may have run since the read). When `bounded`, an
+// insertion marker is refused at the maximum size before anything is stored.
+int core_write_as(PyObject* l, int64_t index, PyObject* value, const Ref* known, Ref& update,
+                  bool bounded = false) noexcept;
 // Removes one element after the minimum-size check and reports it. 0, or -1.
 int delete_and_notify(PyObject* l, int64_t index) noexcept;
 // Hands `updates` (a list) to `_notify_field_updates` unless notification
@@ -133,7 +135,8 @@ PyObject* adopt_child(PyObject* l, PyObject* key, PyObject* value, PyObject* see
 // The write-permission error for `text`, bare or with the list's path: always -1.
 int refuse_write(const char* text) noexcept;
 int refuse_write_on_path(PyObject* l, const char* text) noexcept;
-// The core write at `index`, its update notified alone. 0, or -1.
+// The core write at `index`, its update notified alone; an insertion marker
+// holds the maximum size. 0, or -1.
 int write_and_notify(PyObject* l, int64_t index, PyObject* value) noexcept;
 // The field update of the element under `key` (`field` may be null).
 PyObject* element_update(PyObject* l, PyObject* key, PyObject* field, PyObject* old, PyObject* value) noexcept;

@@ -173,10 +173,11 @@ VN_HOT int room_for_one(PyObject* l, PyObject* field) noexcept {
   return 0;
 }
 
-// Runs the core write and notifies its update; `field` as for `core_write_as`.
-VN_HOT int write_one(PyObject* l, int64_t index, PyObject* value, const Ref* field = nullptr) noexcept {
+// Runs the core write and notifies its update; `field` and `bounded` as for `core_write_as`.
+VN_HOT int write_one(PyObject* l, int64_t index, PyObject* value, const Ref* field = nullptr,
+                     bool bounded = false) noexcept {
   Ref update;
-  if (core_write_as(l, index, value, field, update) < 0) return -1;
+  if (core_write_as(l, index, value, field, update, bounded) < 0) return -1;
   if (!update) return 0;
   Ref updates = Ref::steal(PyList_New(1));
   if (!updates) return -1;
@@ -480,7 +481,8 @@ int core_write(PyObject* l, int64_t index, PyObject* value, Ref& update) noexcep
   return core_write_as(l, index, value, nullptr, update);
 }
 
-VN_HOT int core_write_as(PyObject* l, int64_t index, PyObject* value, const Ref* known, Ref& update) noexcept {
+VN_HOT int core_write_as(PyObject* l, int64_t index, PyObject* value, const Ref* known, Ref& update,
+                         bool bounded) noexcept {
   update.reset();
   if (check_storage(l) < 0) return -1;
   Py_ssize_t n = PyList_GET_SIZE(l);
@@ -517,6 +519,7 @@ VN_HOT int core_write_as(PyObject* l, int64_t index, PyObject* value, const Ref*
   } else if (element_of(l, field) < 0) {
     return -1;
   }
+  if (bounded && road == Road::Insert && room_for_one(l, field.get()) < 0) return -1;
   bool kept = false;
   Ref f = Ref::steal(formalize_as(l, field.get(), key.get(), v.get(), nullptr, &kept));
   if (!f) return -1;
@@ -671,7 +674,9 @@ int refuse_write_on_path(PyObject* l, const char* text) noexcept {
   return -1;
 }
 
-int write_and_notify(PyObject* l, int64_t index, PyObject* value) noexcept { return write_one(l, index, value); }
+int write_and_notify(PyObject* l, int64_t index, PyObject* value) noexcept {
+  return write_one(l, index, value, nullptr, true);
+}
 
 PyObject* element_update(PyObject* l, PyObject* key, PyObject* field, PyObject* old, PyObject* value) noexcept {
   return make_update(l, key, field, old, value);

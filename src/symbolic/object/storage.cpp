@@ -14,6 +14,7 @@
 #include "../../nomem.hpp"
 #include "../markers.hpp"
 #include "construct.hpp"
+#include "ctor_meta.hpp"
 #include "field_write.hpp"
 #include "mod.hpp"
 #include "record.hpp"
@@ -126,12 +127,17 @@ int install_clone(PyObject* fresh, Snapshot& s, const ObjectBridge& b) noexcept 
   return 0;
 }
 
+// Declines (None) what a copy of the inline dict would not clone whole: a
+// blank object, children under a tree, and the non-symbolic fields a class
+// keeps beside the inline dict, which only the general road copies.
 PyObject* clone_inline_shallow(PyObject* obj) noexcept {
   if (!so::check(obj)) Py_RETURN_NONE;
   const ObjectBridge* b = bridge();
   if (!b) return nullptr;
-  int topo = so::enable_topo_of(obj);
-  if (topo < 0) return nullptr;
+  CtorMetaPtr meta = ctor_meta::of(Py_TYPE(obj));
+  if (!meta) return nullptr;
+  if (meta->has_non_symbolic_fields) Py_RETURN_NONE;
+  bool topo = meta->topo;
   if (topo) {
     int aware = any_topology_aware(obj);
     if (aware != 0) return aware < 0 ? nullptr : Py_NewRef(Py_None);
