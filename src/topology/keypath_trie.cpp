@@ -87,9 +87,25 @@ class NodePath {
     order_.pop_back();
   }
 
+  // For a walk that writes into one trie while it reads another (see
+  // over_shared): when guarded, whether the walk may write into a child node
+  // it holds once, reached through its parent's entry. False, with no error
+  // set, stops the walk as if it failed, and `stopped_at_shared` tells why.
+  bool may_write_into(PyObject* child) noexcept {
+    if (!guarded_ || Py_REFCNT(child) <= 2) [[likely]] return true;
+    return stop_at_shared();
+  }
+  void guard() noexcept { guarded_ = true; }
+  bool stopped_at_shared() const noexcept { return stopped_at_shared_; }
+
  private:
+  [[gnu::cold, gnu::noinline]] bool stop_at_shared() noexcept {
+    stopped_at_shared_ = true;
+    return false;
+  }
   std::unordered_set<PyObject*> nodes_;
   std::vector<PyObject*> order_;
+  bool guarded_ = false, stopped_at_shared_ = false;
 };
 
 // One level of a recursive walk over trie nodes. The nodes are plain dicts
@@ -346,26 +362,10 @@ int KeyPathSet::find_node(PyObject* root, KeyPath* path, Ref* out) noexcept {
 // level steps through, so a trie that loops back on itself is refused.
 namespace {
 
-// A walk that writes into one trie (dst) while it reads another (src) must
-// not write into a node that src reaches too. On the way from dst's root to
-// such a node, the first node src reaches has an owner besides its parent in
-// dst: an entry of src, or the set that holds src's root. So a guarded walk
-// stops with kShared before it enters a node whose references are more than
-// its parent's entry and the walk's own. Until then it wrote only into nodes
-// src does not reach, and src is as it was; the caller runs the walk again
-// from the top against a copy of src. Running the algebra again over what it
-// already changed changes nothing more, so the result is the one a trie that
-// shares no node gives. A node that Python code merely holds costs the copy.
-constexpr int kShared = -2;
-
-// With `guard`, whether a child node reached through its parent's entry and
-// held once by the walk may be reached from elsewhere too.
-bool child_shared(bool guard, PyObject* child) { return guard && Py_REFCNT(child) > 2; }
-
 // Prunes `node` against `other`: with `intersect` it keeps only what
 // `other` holds too, otherwise it removes what `other` holds. A subtree the
-// pruning empties goes too. 1 when `node` ends empty, 0, -1, or kShared.
-int prune(NodePath& way, PyObject* node, PyObject* other, bool intersect, bool guard) {
+// pruning empties goes too. 1 when `node` ends empty, 0, or -1.
+int prune(NodePath& way, PyObject* node, PyObject* other, bool intersect) {
   Level level(way, node);
   if (!level) return -1;
   std::vector<Ref> doomed;
@@ -381,9 +381,9 @@ int prune(NodePath& way, PyObject* node, PyObject* other, bool intersect, bool g
     int drop = (in_other != 0) != intersect;  // an entry alone, or a member entry in both
     if (in_other && !m) {
       if (!require_dict(other_child.get()) || !require_dict(value.get())) return -1;
-      if (child_shared(guard, value.get())) return kShared;
-      drop = prune(way, value.get(), other_child.get(), intersect, guard);
-      if (drop < 0) return drop;
+      if (!way.may_write_into(value.get())) return -1;
+      drop = prune(way, value.get(), other_child.get(), intersect);
+      if (drop < 0) return -1;
     }
     if (drop && !try_push_back(doomed, std::move(key))) return -1;
   }
@@ -391,25 +391,37 @@ int prune(NodePath& way, PyObject* node, PyObject* other, bool intersect, bool g
   return PyDict_GET_SIZE(node) == 0;
 }
 
-// Runs `walk(way, dst, src, guard)`, a walk that writes into `dst` while it
-// reads `src`, so that it reads `src` as it was before the call. A root that
-// other code holds too, or that is `src` itself, is not walked first.
+// Runs `walk(way, dst, src)`, a walk that writes into `dst` while it reads
+// `src`, so that it reads `src` as it was before the call.
+//
+// The walk must not write into a node that src reaches too. On the way from
+// dst's root to such a node, the first node src reaches has an owner besides
+// its parent in dst: an entry of src, or the set that holds src's root. So
+// the walk is guarded: it stops before it writes into a node whose references
+// are more than its parent's entry and its own. Until then it wrote only into
+// nodes src does not reach, and src is as it was; the walk then runs again
+// from the top against a copy of src. Running the algebra again over what it
+// already changed changes nothing more, so the result is the one a trie that
+// shares no node gives. A root that other code holds too, or that is src
+// itself, goes to the copy at once; a node that Python code merely holds
+// costs the copy, nothing else.
 template <class Walk>
 int over_shared(PyObject* dst, PyObject* src, Walk walk) {
   if (dst != src && Py_REFCNT(dst) == 1) {
     NodePath way;
-    int r = walk(way, dst, src, true);
-    if (r != kShared) return r;
+    way.guard();
+    int r = walk(way, dst, src);
+    if (r >= 0 || !way.stopped_at_shared()) return r;
   }
   Ref snapshot = Ref::steal(snapshot_trie(src));
   if (!snapshot) return -1;
   NodePath way;
-  return walk(way, dst, snapshot.get(), false);
+  return walk(way, dst, snapshot.get());
 }
 
 int prune_root(PyObject* node, PyObject* other, bool intersect) {
-  return over_shared(node, other, [intersect](NodePath& way, PyObject* dst, PyObject* src, bool guard) {
-    return prune(way, dst, src, intersect, guard);
+  return over_shared(node, other, [intersect](NodePath& way, PyObject* dst, PyObject* src) {
+    return prune(way, dst, src, intersect);
   });
 }
 
@@ -434,8 +446,8 @@ PyObject* KeyPathSet::deepcopy_trie(PyObject* node) noexcept {
 
 namespace {
 
-// Merges `src` into `dst`: 0, -1, or kShared.
-int merge(NodePath& way, PyObject* dst, PyObject* src, bool guard) {
+// Merges `src` into `dst`: 0 or -1.
+int merge(NodePath& way, PyObject* dst, PyObject* src) {
   Level level(way, src);
   if (!level) return -1;
   DictWalk walk(src);
@@ -450,9 +462,8 @@ int merge(NodePath& way, PyObject* dst, PyObject* src, bool guard) {
     if (m < 0) return -1;
     if (in_dst && !m) {
       if (!require_dict(dst_child.get()) || !require_dict(value.get())) return -1;
-      if (child_shared(guard, dst_child.get())) return kShared;
-      int sub = merge(way, dst_child.get(), value.get(), guard);
-      if (sub < 0) return sub;
+      if (!way.may_write_into(dst_child.get())) return -1;
+      if (merge(way, dst_child.get(), value.get()) < 0) return -1;
       continue;
     }
     Ref v = Ref::steal(copy_value(way, value.get()));
@@ -464,8 +475,8 @@ int merge(NodePath& way, PyObject* dst, PyObject* src, bool guard) {
 }  // namespace
 
 bool KeyPathSet::merge(PyObject* dst, PyObject* src) noexcept {
-  return over_shared(dst, src, [](NodePath& way, PyObject* d, PyObject* s, bool guard) {
-    return vn::topology::merge(way, d, s, guard);
+  return over_shared(dst, src, [](NodePath& way, PyObject* d, PyObject* s) {
+    return vn::topology::merge(way, d, s);
   }) == 0;
 }
 
