@@ -14,7 +14,11 @@ It times, in one run,
      the same path strings each round and once with freshly built ones (equal
      texts, new str objects: their hashes are not cached yet);
   3. extending a path by one key, as the engine does for every child it
-     visits: `path + key` against building a Python list of keys.
+     visits: `path + key` against building a Python list of keys;
+  4. the in-place algebra of key-path sets (`update`, `intersection_update`,
+     `difference_update`) on sets that share no node, against the same trie
+     of nested dicts merged and pruned by plain Python functions, each side on
+     fresh copies of the receiver made before the clock starts.
 and prints the time per operation and the ratios (`rows` feeds
 bench/run_all.py's table).
 """
@@ -27,7 +31,7 @@ sys.path.insert(0, os.environ.get("VORN_CORE_PATH", ROOT))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from report import Row, print_table  # noqa: E402
-from vorn_core._native import KeyPath  # noqa: E402
+from vorn_core._native import KeyPath, KeyPathSet  # noqa: E402
 
 TARGET = 10.0
 
@@ -92,6 +96,88 @@ def py_query(keys, src):
         else:
             raise KeyError(key)
     return cur
+
+
+# Key-path sets as plain nested dicts: "$" marks a member.
+
+def py_copy(node):
+    return {k: py_copy(v) if type(v) is dict else v for k, v in node.items()}
+
+
+def py_merge(dst, src):
+    for k, v in src.items():
+        if k in dst and k != "$":
+            py_merge(dst[k], v)
+        else:
+            dst[k] = py_copy(v) if type(v) is dict else v
+
+
+def py_prune(node, other, intersect):
+    doomed = []
+    for k, v in node.items():
+        if k not in other:
+            drop = intersect
+        elif k == "$":
+            drop = not intersect
+        else:
+            drop = py_prune(v, other[k], intersect)
+        if drop:
+            doomed.append(k)
+    for k in doomed:
+        del node[k]
+    return not node
+
+
+def py_trie(paths):
+    root = {}
+    for p in paths:
+        node = root
+        for k in p.split("."):
+            node = node.setdefault(k, {})
+        node["$"] = True
+    return root
+
+
+SET_PATHS = [f"k{i}.b{i % 7}.c{i % 3}" for i in range(2000)]
+SET_OTHER = SET_PATHS[::2] + [f"n{i}.m" for i in range(500)]
+SET_RECEIVERS = 20
+
+
+def native_set_op(receivers, other, op):
+    for r in receivers:
+        op(r, other)
+
+
+def python_set_op(receivers, other, op):
+    for r in receivers:
+        op(r, other)
+
+
+def per_set_op(run, make, other, op):
+    best = None
+    for _ in range(7):
+        receivers = [make() for _ in range(SET_RECEIVERS)]
+        t = timeit.timeit(lambda: run(receivers, other, op), number=1)
+        best = t if best is None else min(best, t)
+    return best / SET_RECEIVERS
+
+
+def set_rows():
+    base, other = KeyPathSet(SET_PATHS), KeyPathSet(SET_OTHER)
+    py_base, py_other = py_trie(SET_PATHS), py_trie(SET_OTHER)
+    cases = [
+        ("set update, no shared node", KeyPathSet.update, py_merge),
+        ("set intersection_update", KeyPathSet.intersection_update, lambda n, o: py_prune(n, o, True)),
+        ("set difference_update", KeyPathSet.difference_update, lambda n, o: py_prune(n, o, False)),
+    ]
+    for _, native_op, python_op in cases:
+        n, p = base.copy(), py_copy(py_base)
+        native_op(n, other)
+        python_op(p, py_other)
+        assert n._trie == p
+    return [(name, per_set_op(native_set_op, base.copy, other, native_op),
+             per_set_op(python_set_op, lambda: py_copy(py_base), py_other, python_op))
+            for name, native_op, python_op in cases]
 
 
 # Workloads.
@@ -192,7 +278,7 @@ def rows(rounds=7):
         ("as a new user, fresh strs", per_user_op(native_user, True), per_user_op(python_user, True)),
         ("path + key vs list of keys", per_op(native_extend, (1000,), 1000, 200),
          per_op(python_extend, (1000,), 1000, 200)),
-    ]
+    ] + set_rows()
     for i, what in ((0, "parse + query"), (2, "as a new user")):
         ratio = timed[i][2] / timed[i][1]
         print(f"target for {what}: {TARGET:.0f}x -> {'met' if ratio >= TARGET else 'MISSED'} ({ratio:.1f}x)")

@@ -108,12 +108,41 @@ def test_constructor_arguments():
         KeyPathSet(["a", [1]])
 
 
-# The reserved key "$".
+# The reserved key "$": refused by the equality the trie's lookups use.
+
+class DollarStr(str):
+    pass
+
+
+class Dollar:
+    """Equal to "$" with the same hash, as the trie's dict lookups see it."""
+
+    def __eq__(self, other):
+        return other == "$"
+
+    def __hash__(self):
+        return hash("$")
+
+    def __str__(self):
+        return "dollar"
+
+
+class HashesLikeDollar:
+    def __hash__(self):
+        return hash("$")
+
+    def __str__(self):
+        return "like"
+
 
 @pytest.mark.parametrize("build, text", [
     (lambda: KeyPathSet(["a", "b.$"]), "b.$"),
     (lambda: KeyPathSet.from_value(("$",)), "$"),
     (lambda: KeyPathSet(["x", KeyPath(["a", "$", 0])], include_intermediate=True), "a.$[0]"),
+    (lambda: KeyPathSet([KeyPath([P("$")])]), "[$]"),
+    (lambda: KeyPathSet(["", KeyPath(["a", P("$")])]), "a[$]"),
+    (lambda: KeyPathSet([KeyPath(["a", DollarStr("$")])]), "a.$"),
+    (lambda: KeyPathSet(["a", KeyPath(["a", Dollar(), 1])]), "a[dollar][1]"),
 ])
 def test_dollar_key_is_refused_on_construction(build, text):
     with pytest.raises(ValueError) as e:
@@ -121,27 +150,36 @@ def test_dollar_key_is_refused_on_construction(build, text):
     assert str(e.value) == f"Key '$' is reserved in KeyPathSet. Encountered: {text}."
 
 
-def test_dollar_key_is_refused_and_the_set_kept():
-    s = KeyPathSet(["a", "b.c"])
+REFUSED = ["a.$", "$", KeyPath(["b", "$", "c"]), KeyPath([P("$")]), KeyPath(["a", P("$")]),
+           KeyPath(["b", DollarStr("$")]), KeyPath([Dollar()]), KeyPath(["a", Dollar(), "x"])]
+
+
+@pytest.mark.parametrize("bad", REFUSED, ids=repr)
+def test_dollar_key_is_refused_and_the_set_kept(bad):
+    s = KeyPathSet(["", "a", "b.c"])
     before = copy.deepcopy(s._trie)
-    for bad in ("a.$", "$", KeyPath(["b", "$", "c"])):
-        for kwargs in ({}, {"include_intermediate": True}):
-            with pytest.raises(ValueError, match=r"^Key '\$' is reserved in KeyPathSet\. Encountered: "):
-                s.add(bad, **kwargs)
+    for kwargs in ({}, {"include_intermediate": True}):
+        with pytest.raises(ValueError, match=r"^Key '\$' is reserved in KeyPathSet\. Encountered: "):
+            s.add(bad, **kwargs)
     with pytest.raises(ValueError, match="reserved"):
-        s.rebase("x.$")
+        s.rebase(KeyPath(["x"]) + bad)
     with pytest.raises(ValueError, match="reserved"):
-        KeyPath("$") + s
+        KeyPath.from_value(bad) + s
     assert s._trie == before
-    # A path holding "$" is never a member, whatever its parent is.
-    assert "a.$" not in s and "$" not in s
-    assert s.remove("a.$") is False and s.has_prefix("a.$") is False and s.subtree("a.$") is None
+    # A path holding "$" is never a member and has no node, whatever its parent is.
+    assert bad not in s
+    assert s.remove(bad) is False and s.has_prefix(bad) is False and s.subtree(bad) is None
     assert s._trie == before
 
 
 def test_a_dollar_inside_a_longer_key_is_fine():
     s = KeyPathSet(["a.$x", "[$.y]"])
     assert paths(s) == ["a.$x", "[$.y]"]
+    # A key with the hash of "$" that does not equal it is an ordinary key.
+    like = HashesLikeDollar()
+    s = KeyPathSet(["", KeyPath([like]), KeyPath(["a", like])])
+    assert paths(s) == ["", "[like]", "a[like]"]
+    assert KeyPath([like]) in s and s.subtree(KeyPath(["a", like])) == KeyPathSet([""])
 
 
 # Subtrees, rebase, clear and copies.
@@ -299,6 +337,84 @@ def test_algebra_on_whole_paths(a, b, inter, diff):
     assert paths(s.intersection(t)) == inter
     assert paths(s.difference(t)) == diff
     assert paths(s) == a and paths(t) == b
+
+
+# The in-place algebra against sets that share nodes with the receiver: a
+# subtree of it at each depth, a set it is a subtree of, itself. Each gives
+# what its copying form gives on copies taken before the call.
+
+SHARED_BASE = ["a", "a.a", "a.a.b", "a.b.a", "a.a.a.a", "b.a", "a.a.a", "b", "a.b", "c.a.a.b", "a.c", "a.a.c"]
+
+IN_PLACE = {
+    "update": lambda s, o: s.union(o, copy=True),
+    "union": lambda s, o: s.union(o, copy=True),
+    "intersection_update": KeyPathSet.intersection,
+    "difference_update": KeyPathSet.difference,
+}
+
+# (receiver, argument) from a fresh set built from SHARED_BASE.
+ARGUMENT_KINDS = {
+    "disjoint": lambda t: (t, KeyPathSet(["a.a", "a.c.d", "b.a.x", "d", ""])),
+    "itself": lambda t: (t, t),
+    "subtree depth 1": lambda t: (t, t.subtree("a")),
+    "subtree depth 2": lambda t: (t, t.subtree("a.a")),
+    "subtree depth 3": lambda t: (t, t.subtree("a.a.a")),
+    "inside at depth 1": lambda t: (t.subtree("a"), t),
+    "inside at depth 2": lambda t: (t.subtree("a.a"), t),
+    "sibling subtrees": lambda t: (t.subtree("a"), t.subtree("a.a")),
+    "subtree rebased to its own place": lambda t: (t, rebased(t.subtree("a"), "a")),
+    "subtree rebased elsewhere": lambda t: (t, rebased(t.subtree("a.a"), "b")),
+}
+
+
+def rebased(s, prefix):
+    s.rebase(prefix)
+    return s
+
+
+@pytest.mark.parametrize("kind", ARGUMENT_KINDS)
+@pytest.mark.parametrize("method", IN_PLACE)
+def test_in_place_algebra_equals_the_copying_form(method, kind):
+    receiver, argument = ARGUMENT_KINDS[kind](KeyPathSet(SHARED_BASE))
+    expected = IN_PLACE[method](receiver.copy(), argument.copy())
+    result = getattr(receiver, method)(argument)
+    assert result is (receiver if method == "union" else None)
+    assert paths(receiver) == paths(expected)
+    assert receiver._trie == expected._trie
+
+
+@pytest.mark.parametrize("added, method, root_path, members", [
+    (["a.a"], "update", "a", ["a.a", "a"]),
+    (["a.a.b", "a.b.a"], "update", "a", ["a.a.b", "a.b.a", "a.b", "b.a"]),
+    (["a.a", "b.a", "a.b.a"], "intersection_update", "a", ["b.a"]),
+    (["a.a", "a.a.a", "a"], "difference_update", "a", ["a.a.a"]),
+])
+def test_in_place_algebra_with_an_own_subtree(added, method, root_path, members):
+    s = KeyPathSet(added)
+    getattr(s, method)(s.subtree(root_path))
+    assert paths(s) == members
+
+
+@pytest.mark.parametrize("method", IN_PLACE)
+def test_in_place_algebra_against_a_grafted_node(method):
+    # Python code can hang a node of the receiver anywhere in another trie.
+    s = KeyPathSet(SHARED_BASE)
+    other = KeyPathSet(["x.y", "a.b"])
+    other._trie["a"]["a"] = s._trie["a"]["a"]
+    other._trie["b"] = s._trie["a"]
+    expected = IN_PLACE[method](s.copy(), other.copy())
+    getattr(s, method)(other)
+    assert paths(s) == paths(expected) and s._trie == expected._trie
+
+
+@pytest.mark.parametrize("method", IN_PLACE)
+def test_in_place_algebra_on_a_held_root(method):
+    # A root that Python code holds is not shared, but may be: same result.
+    s, other = KeyPathSet(SHARED_BASE), KeyPathSet(["a.a", "d"])
+    held = s._trie
+    expected = IN_PLACE[method](s.copy(), other)
+    getattr(s, method)(other)
+    assert held is s._trie and s._trie == expected._trie and paths(other) == ["a.a", "d"]
 
 
 @pytest.mark.parametrize("method", [

@@ -655,6 +655,16 @@ class TrieModel:
     def truth(self):
         return () in self.members or bool(self.children(()))
 
+    def below(self, p):
+        """The model of the subtree at node p, relative to it."""
+        return TrieModel({m[len(p):] for m in self.members if m[:len(p)] == p},
+                         {n[len(p):] for n in self.nodes if n[:len(p)] == p})
+
+    def grafted(self, p, sub):
+        """This model with the subtree at node p replaced by `sub` (the node stays)."""
+        return TrieModel({m for m in self.members if m[:len(p)] != p} | {p + m for m in sub.members},
+                         {n for n in self.nodes if n[:len(p)] != p} | {p + n for n in sub.nodes})
+
     def same_trie(self, other):
         return self.members == other.members and self.nodes == other.nodes
 
@@ -761,6 +771,34 @@ class KeyPathSetMachine(RuleBasedStateMachine):
             assert self.set == before
             self.set = result
         self.model = self.model.difference(om)
+
+    # The in-place algebra with an argument that shares nodes with the
+    # receiver: the receiver itself, a subtree of it, or (the receiver being
+    # a subtree) the whole set. It must give what the copying form gives.
+    IN_PLACE = {"update": ("union", lambda s, o: s.union(o, copy=True)),
+                "union": ("union", lambda s, o: s.union(o, copy=True)),
+                "intersection_update": ("intersection", lambda s, o: s.intersection(o)),
+                "difference_update": ("difference", lambda s, o: s.difference(o))}
+
+    @rule(data=st.data(), how=st.sampled_from(sorted(IN_PLACE)),
+          kind=st.sampled_from(["itself", "its subtree", "inside it"]))
+    def in_place_shared(self, data, how, kind):
+        inner = sorted((n for n in self.model.nodes if n), key=repr)
+        p = data.draw(st.sampled_from(inner)) if inner and kind != "itself" else ()
+        receiver = argument = self.set
+        if p and kind == "its subtree":
+            argument = self.set.subtree(native.KeyPath(list(p)))
+        if p and kind == "inside it":
+            receiver = self.set.subtree(native.KeyPath(list(p)))
+        model_op, copying = self.IN_PLACE[how]
+        expected = copying(receiver.copy(), argument.copy())
+        result = getattr(receiver, how)(argument)
+        assert result is (receiver if how == "union" else None)
+        assert receiver == expected and list(receiver) == list(expected)
+        rm = self.model if receiver is self.set else self.model.below(p)
+        am = self.model if argument is self.set else self.model.below(p)
+        new = getattr(rm, model_op)(am)
+        self.model = new if receiver is self.set else self.model.grafted(p, new)
 
     @rule(paths=st.lists(set_paths, max_size=4))
     def equality(self, paths):

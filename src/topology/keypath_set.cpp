@@ -72,11 +72,10 @@ PyObject* remove_member(PyObject* root, KeyPath* p) {
   for (const Key& k : p->keys()) {
     Ref key = Ref::steal(k.to_object());
     if (!key) return nullptr;
-    PyObject* child = nullptr;
-    int r = PyDict_GetItemRef(nodes.back().get(), key.get(), &child);
+    Ref child;
+    int r = KeyPathSet::find_child(nodes.back().get(), key.get(), &child);
     if (r <= 0) return r < 0 ? nullptr : Py_NewRef(Py_False);
-    nodes.push_back(Ref::steal(child));
-    if (!PyDict_Check(child)) return raise_cast_error(child, "dict");
+    nodes.push_back(std::move(child));
   }
   int member = PyDict_Contains(nodes.back().get(), KeyPathSet::marker());
   if (member <= 0) return member < 0 ? nullptr : Py_NewRef(Py_False);
@@ -104,8 +103,6 @@ PyObject* remove(PyObject* self, PathArgs& a) {
   KeyPath* p = KeyPath::cast(path.get());
   PathRead hp(p, HoldPolicy::Internal);
   if (!hp) return nullptr;
-  // A path holding "$" can never be a member.
-  if (KeyPathSet::holds_marker_key(p)) Py_RETURN_FALSE;
   return remove_member(as_set(self)->trie.get(), p);
 }
 

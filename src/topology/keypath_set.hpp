@@ -26,16 +26,22 @@ struct KeyPathSet {
   // Trie operations (keypath_trie.cpp). Path values are anything
   // KeyPath::from_value_inner accepts.
   static PyObject* marker() noexcept;  // the interned "$" (borrowed)
-  // Whether the path holds the string key "$", which no trie can store.
-  static bool holds_marker_key(const KeyPath* path) noexcept;
   // 1 when the path was newly added, 0 when it was a member, -1 on error.
+  // A path holding a key equal to "$" is refused with ValueError (as is
+  // every path stored by rebase_trie).
   static int add_to_trie(PyObject* root, PyObject* value, bool include_intermediate) noexcept;
   // Nests the trie in `slot` under the path; the old root is kept, not copied.
   static bool rebase_trie(Ref& slot, PyObject* value) noexcept;
+  // The child node of `node` under a key object: 1 found (`out` set), 0
+  // absent (also for a key equal to "$"), -1 error.
+  static int find_child(PyObject* node, PyObject* key, Ref* out) noexcept;
   // The node at the path, walking from the root: 1 found (`out` set), 0 absent, -1 error.
   static int find_node(PyObject* root, KeyPath* path, Ref* out) noexcept;
+  // The algebra below gives the same result when `other` (or `src`) shares
+  // nodes with the trie it writes into: it then works from a copy of it.
+  // Intersection core.
   static bool remove_diff(PyObject* node, PyObject* other) noexcept;
-  // 1 when the node is empty afterwards, 0 otherwise, -1 on error.
+  // Difference core: 1 when the node is empty afterwards, 0 otherwise, -1 on error.
   static int remove_same(PyObject* node, PyObject* other) noexcept;
   // The members in depth-first order, as a list of new KeyPaths.
   static PyObject* collect_paths(PyObject* root) noexcept;

@@ -87,9 +87,25 @@ class NodePath {
     order_.pop_back();
   }
 
+  // For a walk that writes into one trie while it reads another (see
+  // over_shared): when guarded, whether the walk may write into a child node
+  // it holds once, reached through its parent's entry. False, with no error
+  // set, stops the walk as if it failed, and `stopped_at_shared` tells why.
+  bool may_write_into(PyObject* child) noexcept {
+    if (!guarded_ || Py_REFCNT(child) <= 2) [[likely]] return true;
+    return stop_at_shared();
+  }
+  void guard() noexcept { guarded_ = true; }
+  bool stopped_at_shared() const noexcept { return stopped_at_shared_; }
+
  private:
+  [[gnu::cold, gnu::noinline]] bool stop_at_shared() noexcept {
+    stopped_at_shared_ = true;
+    return false;
+  }
   std::unordered_set<PyObject*> nodes_;
   std::vector<PyObject*> order_;
+  bool guarded_ = false, stopped_at_shared_ = false;
 };
 
 // One level of a recursive walk over trie nodes. The nodes are plain dicts
@@ -137,7 +153,31 @@ int is_marker(PyObject* key) {
   return r ? PyObject_IsTrue(r.get()) : -1;
 }
 
-bool refuse_reserved(const KeyPath* p) {
+// Whether a dict lookup of `key` lands on the member entry: the key equals
+// "$" by the dict's own rule (the same object, or the same hash and `==`).
+int lands_on_marker(PyObject* key) {
+  PyObject* m = KeyPathSet::marker();
+  if (!m) return -1;
+  if (key == m) return 1;
+  Py_hash_t h = PyObject_Hash(key);
+  if (h == -1) return -1;
+  return h == PyObject_Hash(m) ? PyObject_RichCompareBool(m, key, Py_EQ) : 0;
+}
+
+// Whether the path holds a key whose object would land on the member entry.
+int holds_reserved_key(const KeyPath* p) {
+  for (const Key& k : p->keys()) {
+    int r = k.is_other() ? lands_on_marker(k.object()) : k.str_equals(text_of(Name::trie_marker));
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+// False with the ValueError of a path that holds the reserved key, or with
+// the error met while looking for one; true for a path that may be stored.
+bool storable(const KeyPath* p) {
+  int r = holds_reserved_key(p);
+  if (r <= 0) return r == 0;
   Ref text = Ref::steal(KeyPath::render_keys(p->keys(), true));
   if (text) PyErr_Format(PyExc_ValueError, kReservedKey, text.get());
   return false;
@@ -147,11 +187,11 @@ bool refuse_reserved(const KeyPath* p) {
 struct PathArg {
   Ref obj;
   KeyPath* path = nullptr;
-  bool load(PyObject* value, bool refuse_marker) {
+  bool load(PyObject* value) {
     obj = Ref::steal(KeyPath::from_value_inner(value));
     if (!obj) return false;
     path = KeyPath::cast(obj.get());
-    return !(refuse_marker && KeyPathSet::holds_marker_key(path)) || refuse_reserved(path);
+    return storable(path);
   }
 };
 
@@ -196,17 +236,46 @@ bool collect(NodePath& way, PyObject* node, KeyList& prefix, PyObject* out) {
   return r == 0;
 }
 
-// A trie key is reused when it is a str or an int; any other is deep-copied.
+// A trie key is reused when it is a str or an int, or when `CopyKeys` is
+// off; any other is deep-copied.
+template <bool CopyKeys>
 PyObject* copy_key(PyObject* key) {
-  if (PyUnicode_Check(key) || PyLong_Check(key)) return Py_NewRef(key);
+  if (!CopyKeys || PyUnicode_Check(key) || PyLong_Check(key)) return Py_NewRef(key);
   Ref fn = Ref::steal(PyImport_ImportModuleAttrString("copy", "deepcopy"));
   return fn ? PyObject_CallOneArg(fn.get(), key) : nullptr;
 }
 
-PyObject* deepcopy_trie(NodePath& way, PyObject* node);
+template <bool CopyKeys>
+PyObject* copy_trie(NodePath& way, PyObject* node);
 
+template <bool CopyKeys = true>
 PyObject* copy_value(NodePath& way, PyObject* value) {
-  return PyDict_Check(value) ? deepcopy_trie(way, value) : Py_NewRef(value);
+  return PyDict_Check(value) ? copy_trie<CopyKeys>(way, value) : Py_NewRef(value);
+}
+
+// A copy of the trie at `node` made of new nodes.
+template <bool CopyKeys>
+PyObject* copy_trie(NodePath& way, PyObject* node) {
+  Level level(way, node);
+  if (!level) return nullptr;
+  Ref copy = Ref::steal(PyDict_New());
+  if (!copy) return nullptr;
+  DictWalk walk(node);
+  Ref key, value;
+  int r;
+  while ((r = walk.next(key, value)) > 0) {
+    Ref k = Ref::steal(copy_key<CopyKeys>(key.get()));
+    if (!k) return nullptr;
+    Ref v = Ref::steal(copy_value<CopyKeys>(way, value.get()));
+    if (!v || PyDict_SetItem(copy.get(), k.get(), v.get()) < 0) return nullptr;
+  }
+  return r == 0 ? copy.release() : nullptr;
+}
+
+// The trie at `node` as it is now, in new nodes under the same key objects.
+PyObject* snapshot_trie(PyObject* node) {
+  NodePath way;
+  return copy_trie<false>(way, node);
 }
 
 bool delete_keys(PyObject* node, const std::vector<Ref>& keys) {
@@ -228,16 +297,9 @@ int lookup(PyObject* other, PyObject* key, Ref* out) {
 
 PyObject* KeyPathSet::marker() noexcept { return interned(Name::trie_marker); }
 
-bool KeyPathSet::holds_marker_key(const KeyPath* path) noexcept {
-  for (const Key& k : path->keys()) {
-    if (k.str_equals(text_of(Name::trie_marker))) return true;
-  }
-  return false;
-}
-
 int KeyPathSet::add_to_trie(PyObject* root, PyObject* value, bool include_intermediate) noexcept {
   PathArg arg;
-  if (!arg.load(value, true)) return -1;
+  if (!arg.load(value)) return -1;
   PathRead h(arg.path, HoldPolicy::Internal);
   if (!h || !marker()) return -1;
   Ref node = Ref::borrow(root);
@@ -253,7 +315,7 @@ int KeyPathSet::add_to_trie(PyObject* root, PyObject* value, bool include_interm
 
 bool KeyPathSet::rebase_trie(Ref& slot, PyObject* value) noexcept {
   PathArg arg;
-  if (!arg.load(value, true)) return false;
+  if (!arg.load(value)) return false;
   PathRead h(arg.path, HoldPolicy::Internal);
   if (!h) return false;
   Ref cur = Ref::borrow(slot.get());
@@ -268,20 +330,29 @@ bool KeyPathSet::rebase_trie(Ref& slot, PyObject* value) noexcept {
   return true;
 }
 
+int KeyPathSet::find_child(PyObject* node, PyObject* key, Ref* out) noexcept {
+  PyObject* found = nullptr;
+  int r = PyDict_GetItemRef(node, key, &found);
+  if (r <= 0) return r;
+  *out = Ref::steal(found);
+  if (PyDict_Check(found)) return 1;
+  // "$" is never stored as a key: a key equal to it finds the member entry.
+  int m = lands_on_marker(key);
+  if (m == 0) raise_cast_error(found, "dict");
+  return m > 0 ? 0 : -1;
+}
+
 int KeyPathSet::find_node(PyObject* root, KeyPath* path, Ref* out) noexcept {
   PathRead h(path, HoldPolicy::Internal);
   if (!h) return -1;
-  // "$" is never stored as a key, so a path holding it has no node.
-  if (KeyPathSet::holds_marker_key(path)) return 0;
   Ref node = Ref::borrow(root);
   for (const Key& k : path->keys()) {
     Ref key = Ref::steal(k.to_object());
     if (!key) return -1;
-    PyObject* child = nullptr;
-    int r = PyDict_GetItemRef(node.get(), key.get(), &child);
+    Ref child;
+    int r = find_child(node.get(), key.get(), &child);
     if (r <= 0) return r;
-    node = Ref::steal(child);
-    if (!require_dict(child)) return -1;
+    node = std::move(child);
   }
   *out = std::move(node);
   return 1;
@@ -310,6 +381,7 @@ int prune(NodePath& way, PyObject* node, PyObject* other, bool intersect) {
     int drop = (in_other != 0) != intersect;  // an entry alone, or a member entry in both
     if (in_other && !m) {
       if (!require_dict(other_child.get()) || !require_dict(value.get())) return -1;
+      if (!way.may_write_into(value.get())) return -1;
       drop = prune(way, value.get(), other_child.get(), intersect);
       if (drop < 0) return -1;
     }
@@ -319,17 +391,45 @@ int prune(NodePath& way, PyObject* node, PyObject* other, bool intersect) {
   return PyDict_GET_SIZE(node) == 0;
 }
 
+// Runs `walk(way, dst, src)`, a walk that writes into `dst` while it reads
+// `src`, so that it reads `src` as it was before the call.
+//
+// The walk must not write into a node that src reaches too. On the way from
+// dst's root to such a node, the first node src reaches has an owner besides
+// its parent in dst: an entry of src, or the set that holds src's root. So
+// the walk is guarded: it stops before it writes into a node whose references
+// are more than its parent's entry and its own. Until then it wrote only into
+// nodes src does not reach, and src is as it was; the walk then runs again
+// from the top against a copy of src. Running the algebra again over what it
+// already changed changes nothing more, so the result is the one a trie that
+// shares no node gives. A root that other code holds too, or that is src
+// itself, goes to the copy at once; a node that Python code merely holds
+// costs the copy, nothing else.
+template <class Walk>
+int over_shared(PyObject* dst, PyObject* src, Walk walk) {
+  if (dst != src && Py_REFCNT(dst) == 1) {
+    NodePath way;
+    way.guard();
+    int r = walk(way, dst, src);
+    if (r >= 0 || !way.stopped_at_shared()) return r;
+  }
+  Ref snapshot = Ref::steal(snapshot_trie(src));
+  if (!snapshot) return -1;
+  NodePath way;
+  return walk(way, dst, snapshot.get());
+}
+
+int prune_root(PyObject* node, PyObject* other, bool intersect) {
+  return over_shared(node, other, [intersect](NodePath& way, PyObject* dst, PyObject* src) {
+    return prune(way, dst, src, intersect);
+  });
+}
+
 }  // namespace
 
-bool KeyPathSet::remove_diff(PyObject* node, PyObject* other) noexcept {
-  NodePath way;
-  return prune(way, node, other, true) >= 0;
-}
+bool KeyPathSet::remove_diff(PyObject* node, PyObject* other) noexcept { return prune_root(node, other, true) >= 0; }
 
-int KeyPathSet::remove_same(PyObject* node, PyObject* other) noexcept {
-  NodePath way;
-  return prune(way, node, other, false);
-}
+int KeyPathSet::remove_same(PyObject* node, PyObject* other) noexcept { return prune_root(node, other, false); }
 
 PyObject* KeyPathSet::collect_paths(PyObject* root) noexcept {
   Ref out = Ref::steal(PyList_New(0));
@@ -339,63 +439,45 @@ PyObject* KeyPathSet::collect_paths(PyObject* root) noexcept {
   return out.release();
 }
 
-namespace {
-
-PyObject* deepcopy_trie(NodePath& way, PyObject* node) {
-  Level level(way, node);
-  if (!level) return nullptr;
-  Ref copy = Ref::steal(PyDict_New());
-  if (!copy) return nullptr;
-  DictWalk walk(node);
-  Ref key, value;
-  int r;
-  while ((r = walk.next(key, value)) > 0) {
-    Ref k = Ref::steal(copy_key(key.get()));
-    if (!k) return nullptr;
-    Ref v = Ref::steal(copy_value(way, value.get()));
-    if (!v || PyDict_SetItem(copy.get(), k.get(), v.get()) < 0) return nullptr;
-  }
-  return r == 0 ? copy.release() : nullptr;
-}
-
-}  // namespace
-
 PyObject* KeyPathSet::deepcopy_trie(PyObject* node) noexcept {
   NodePath way;
-  return vn::topology::deepcopy_trie(way, node);
+  return copy_trie<true>(way, node);
 }
 
 namespace {
 
-bool merge(NodePath& way, PyObject* dst, PyObject* src) {
+// Merges `src` into `dst`: 0 or -1.
+int merge(NodePath& way, PyObject* dst, PyObject* src) {
   Level level(way, src);
-  if (!level) return false;
+  if (!level) return -1;
   DictWalk walk(src);
   Ref key, value;
   int r;
   while ((r = walk.next(key, value)) > 0) {
     PyObject* found = nullptr;
     int in_dst = PyDict_GetItemRef(dst, key.get(), &found);
-    if (in_dst < 0) return false;
+    if (in_dst < 0) return -1;
     Ref dst_child = Ref::steal(found);
     int m = in_dst ? is_marker(key.get()) : 0;
-    if (m < 0) return false;
+    if (m < 0) return -1;
     if (in_dst && !m) {
-      if (!require_dict(dst_child.get()) || !require_dict(value.get())) return false;
-      if (!merge(way, dst_child.get(), value.get())) return false;
+      if (!require_dict(dst_child.get()) || !require_dict(value.get())) return -1;
+      if (!way.may_write_into(dst_child.get())) return -1;
+      if (merge(way, dst_child.get(), value.get()) < 0) return -1;
       continue;
     }
     Ref v = Ref::steal(copy_value(way, value.get()));
-    if (!v || PyDict_SetItem(dst, key.get(), v.get()) < 0) return false;
+    if (!v || PyDict_SetItem(dst, key.get(), v.get()) < 0) return -1;
   }
-  return r == 0;
+  return r;
 }
 
 }  // namespace
 
 bool KeyPathSet::merge(PyObject* dst, PyObject* src) noexcept {
-  NodePath way;
-  return vn::topology::merge(way, dst, src);
+  return over_shared(dst, src, [](NodePath& way, PyObject* d, PyObject* s) {
+    return vn::topology::merge(way, d, s);
+  }) == 0;
 }
 
 PyObject* KeyPathSet::merged(PyObject* root, KeyPathSet* other) noexcept {
