@@ -30,18 +30,21 @@ int key_text(PyObject* key, std::string_view& out) noexcept {
   return 1;
 }
 
+// The text of a str key as an exact str (the key itself when it is one):
+// hashing and comparing it runs no method of the key's class. Null with
+// the error set.
+PyObject* plain_text(PyObject* key) noexcept { return PyUnicode_FromObject(key); }
+
 // Whether the text of `key` is in `names` (a frozenset of exact str):
 // 1 / 0, or -1.
 int text_in(PyObject* names, PyObject* key) noexcept {
+  if (!names || PySet_GET_SIZE(names) == 0) return 0;
   // An ASCII str always has its UTF-8 form: straight to the set.
-  if (PyUnicode_CheckExact(key) && PyUnicode_IS_ASCII(key)) {
-    return names && PySet_GET_SIZE(names) > 0 ? PySet_Contains(names, key) : 0;
-  }
+  if (PyUnicode_CheckExact(key) && PyUnicode_IS_ASCII(key)) return PySet_Contains(names, key);
   std::string_view text;
   int r = key_text(key, text);
-  if (r <= 0 || !names || PySet_GET_SIZE(names) == 0) return r;
-  if (PyUnicode_CheckExact(key)) return PySet_Contains(names, key);
-  Ref plain = Ref::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  if (r <= 0) return r;
+  Ref plain = Ref::steal(plain_text(key));
   return plain ? PySet_Contains(names, plain.get()) : -1;
 }
 
@@ -82,6 +85,21 @@ PyObject* unexpected_kwargs_error(PyObject* cls, PyObject* keys) noexcept {
   Ref name, word, text;
   if (message_parts(cls, keys, name, word, text) < 0) return nullptr;
   return PyErr_Format(PyExc_TypeError, msg::kUnexpectedKwargs, name.get(), word.get(), text.get());
+}
+
+// Whether a key of `kwargs` is a str subclass. Runs no Python code.
+bool has_str_subclass_key(PyObject* kwargs) noexcept {
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  while (PyDict_Next(kwargs, &pos, &key, nullptr)) {
+    if (PyUnicode_Check(key) && !PyUnicode_CheckExact(key)) return true;
+  }
+  return false;
+}
+
+PyObject* multiple_values_error(PyObject* cls, PyObject* text) noexcept {
+  Ref name = Ref::steal(name_of(cls));
+  return name ? PyErr_Format(PyExc_TypeError, msg::kMultipleValues, name.get(), text) : nullptr;
 }
 
 // Appends to `out` the keys of `kwargs` for which `pick` answers 1.
@@ -174,8 +192,8 @@ int refuse_aliases(PyObject* cls, PyObject* aliases, PyObject* kwargs) noexcept 
   Ref hits = Ref::steal(PyList_New(0));
   if (!hits || collect(kwargs, hits.get(), [aliases](PyObject* k) { return text_in(aliases, k); }) < 0) return -1;
   if (PyList_GET_SIZE(hits.get()) == 0) return 0;
-  Ref keyword = Ref::borrow(PyList_GET_ITEM(hits.get(), 0));
-  Ref maps = Ref::steal(get_attr(cls, Name::_sym_alias_maps));
+  Ref keyword = Ref::steal(plain_text(PyList_GET_ITEM(hits.get(), 0)));
+  Ref maps = Ref::steal(keyword ? get_attr(cls, Name::_sym_alias_maps) : nullptr);
   Ref first = Ref::steal(maps ? PySequence_GetItem(maps.get(), 0) : nullptr);
   Ref field = Ref::steal(first ? PyObject_GetItem(first.get(), keyword.get()) : nullptr);
   if (field) reserved_alias_error(cls, keyword.get(), field.get());
@@ -184,13 +202,14 @@ int refuse_aliases(PyObject* cls, PyObject* aliases, PyObject* kwargs) noexcept 
 
 }  // namespace
 
-int classify_kwargs(PyObject* cls, const CtorMeta& meta, PyObject* kwargs, Road& road) noexcept {
+int classify_kwargs(PyObject* cls, const CtorMeta& meta, PyObject* kwargs, Road& road, Ref& text_keyed) noexcept {
   Ref unexpected;
   if (meta.init_field_names) {
     road = Road::Const;
     PyObject* names = meta.init_field_names.get();
     int named = all_named(meta, kwargs);
-    if (named != 0) return named < 0 ? -1 : 0;
+    if (named < 0) return -1;
+    if (named) return 0;
     unexpected = Ref::steal(PyList_New(0));
     auto pick = [names](PyObject* k) {
       int r = text_in(names, k);
@@ -204,7 +223,27 @@ int classify_kwargs(PyObject* cls, const CtorMeta& meta, PyObject* kwargs, Road&
   }
   if (PyList_GET_SIZE(unexpected.get()) > 0 && screen_unexpected_kwargs(cls, kwargs, unexpected.get()) < 0)
     return -1;
-  if (road == Road::Open && meta.alias_keywords) return refuse_aliases(cls, meta.alias_keywords.get(), kwargs);
+  if (road == Road::Open && meta.alias_keywords && refuse_aliases(cls, meta.alias_keywords.get(), kwargs) < 0)
+    return -1;
+  return screening::text_keyed(cls, kwargs, text_keyed);
+}
+
+int text_keyed(PyObject* cls, PyObject* kwargs, Ref& out) noexcept {
+  if (!has_str_subclass_key(kwargs)) return 0;
+  Ref copy = Ref::steal(PyDict_New());
+  if (!copy) return -1;
+  DictWalk walk(kwargs);
+  Ref key, value;
+  int more;
+  while ((more = walk.next(key, value)) > 0) {
+    Ref text = PyUnicode_Check(key.get()) ? Ref::steal(plain_text(key.get())) : std::move(key);
+    if (!text) return -1;
+    int had = PyDict_SetDefaultRef(copy.get(), text.get(), value.get(), nullptr);
+    if (had < 0) return -1;
+    if (had) return multiple_values_error(cls, text.get()), -1;
+  }
+  if (more < 0) return -1;
+  out = std::move(copy);
   return 0;
 }
 
@@ -219,13 +258,15 @@ int screen_unexpected_kwargs(PyObject* cls, PyObject* kwargs, PyObject* keys) no
     if (!first) return -1;
     if (!PyDict_Check(first.get())) return raise_cast_error(first.get(), "dict"), -1;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys); ++i) {
-      Ref key = Ref::borrow(PyList_GET_ITEM(keys, i));
-      if (!PyUnicode_Check(key.get())) continue;
+      PyObject* key = PyList_GET_ITEM(keys, i);
+      if (!PyUnicode_Check(key)) continue;
+      Ref text = Ref::steal(plain_text(key));
+      if (!text) return -1;
       PyObject* found = nullptr;
-      int r = PyDict_GetItemRef(first.get(), key.get(), &found);
+      int r = PyDict_GetItemRef(first.get(), text.get(), &found);
       Ref field = Ref::steal(found);
       if (r < 0) return -1;
-      if (r) return reserved_alias_error(cls, key.get(), field.get()), -1;
+      if (r) return reserved_alias_error(cls, text.get(), field.get()), -1;
     }
   }
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys); ++i) {
