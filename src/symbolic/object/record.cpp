@@ -88,7 +88,7 @@ int screen(PyObject* inst, PyObject* names, PyObject* kwargs, Ref& text_keyed) n
   int more;
   bool str_subclass = false;
   while ((more = walk.next(key, value)) > 0) {
-    str_subclass |= PyUnicode_Check(key.get()) && !PyUnicode_CheckExact(key.get());
+    str_subclass |= screening::is_str_subclass(key.get());
     int r = names_init_field(names, key.get());
     if (r < 0 || (!r && PyList_Append(unexpected.get(), key.get()) < 0)) return -1;
   }

@@ -1,6 +1,7 @@
 // Construct keyword screening and the argument TypeErrors.
 #include "screening.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 #include "../../errors.hpp"
@@ -92,7 +93,7 @@ bool has_str_subclass_key(PyObject* kwargs) noexcept {
   Py_ssize_t pos = 0;
   PyObject* key;
   while (PyDict_Next(kwargs, &pos, &key, nullptr)) {
-    if (PyUnicode_Check(key) && !PyUnicode_CheckExact(key)) return true;
+    if (is_str_subclass(key)) return true;
   }
   return false;
 }
@@ -147,13 +148,49 @@ int by_plan(const typing::schema::open_plan::OpenSchemaPlan& plan, PyObject* kwa
   return more < 0 ? -1 : 1;
 }
 
-// Open road by resolve: the schema's unmatched keys, in its order.
+// `keys` (a list) with every str subclass replaced by its text: 1 with
+// `texts` a new list, 0 when no key is a str subclass, or -1.
+int texts_of(PyObject* keys, Ref& texts) noexcept {
+  Py_ssize_t n = PyList_GET_SIZE(keys), i = 0;
+  while (i < n && !is_str_subclass(PyList_GET_ITEM(keys, i))) ++i;
+  if (i == n) return 0;
+  texts = Ref::steal(PyList_New(n));
+  if (!texts) return -1;
+  for (i = 0; i < n; ++i) {
+    PyObject* key = PyList_GET_ITEM(keys, i);
+    PyObject* text = PyUnicode_Check(key) ? plain_text(key) : Py_NewRef(key);
+    if (!text) return -1;
+    PyList_SET_ITEM(texts.get(), i, text);
+  }
+  return 1;
+}
+
+// Each item of `list` that is one of `texts` becomes the key of `keys` at
+// its place. `texts` went through host code: its length is not trusted.
+void keys_for_texts(PyObject* list, PyObject* texts, PyObject* keys) noexcept {
+  Py_ssize_t n = std::min(PyList_GET_SIZE(texts), PyList_GET_SIZE(keys));
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    for (Py_ssize_t j = 0; j < n; ++j) {
+      if (PyList_GET_ITEM(list, i) != PyList_GET_ITEM(texts, j)) continue;
+      PyList_SetItem(list, i, Py_NewRef(PyList_GET_ITEM(keys, j)));
+      break;
+    }
+  }
+}
+
+// Open road by resolve: the schema's unmatched keys, in its order. The
+// schema is shown each str key's text, and the keys it leaves unmatched are
+// handed back as the keywords they stand for.
 int by_resolve(PyObject* schema, PyObject* kwargs, Ref& out) noexcept {
-  Ref keys = Ref::steal(PyDict_Keys(kwargs));
-  Ref pair = Ref::steal(keys ? call_method(schema, Name::resolve, keys.get()) : nullptr);
+  Ref keys = Ref::steal(PyDict_Keys(kwargs)), texts;
+  int replaced = keys ? texts_of(keys.get(), texts) : -1;
+  if (replaced < 0) return -1;
+  Ref pair = Ref::steal(call_method(schema, Name::resolve, replaced ? texts.get() : keys.get()));
   Ref unmatched = Ref::steal(pair ? PySequence_GetItem(pair.get(), 1) : nullptr);
   out = Ref::steal(unmatched ? PySequence_List(unmatched.get()) : nullptr);
-  return out ? 0 : -1;
+  if (!out) return -1;
+  if (replaced) keys_for_texts(out.get(), texts.get(), keys.get());
+  return 0;
 }
 
 // The open roads' unexpected list, before the non-symbolic names move to its end.

@@ -12,6 +12,10 @@ namespace vn::symbolic::object::screening {
 // its schema (open).
 enum class Road { Const, Open };
 
+// Whether `key` is a str of a subclass, which may compare and hash other
+// than its text.
+inline bool is_str_subclass(PyObject* key) noexcept { return PyUnicode_Check(key) && !PyUnicode_CheckExact(key); }
+
 // Screens `kwargs` (a dict) in place for `cls`: 0 with `road` set and
 // `text_keyed` as `text_keyed` below leaves it, or -1.
 int classify_kwargs(PyObject* cls, const CtorMeta& meta, PyObject* kwargs, Road& road, Ref& text_keyed) noexcept;
