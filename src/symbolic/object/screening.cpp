@@ -133,11 +133,13 @@ int all_named(const CtorMeta& meta, PyObject* kwargs) noexcept {
 }
 
 // Open road by plan: 1 with `out` filled, 0 when a key abandons the plan, -1.
-int by_plan(const typing::schema::open_plan::OpenSchemaPlan& plan, PyObject* kwargs, PyObject* out) noexcept {
+int by_plan(const typing::schema::open_plan::OpenSchemaPlan& plan, PyObject* kwargs, PyObject* out,
+            bool& str_subclass) noexcept {
   DictWalk walk(kwargs);
   Ref key, value;
   int more;
   while ((more = walk.next(key, value)) > 0) {
+    str_subclass |= is_str_subclass(key.get());
     std::string_view text;
     int r = key_text(key.get(), text);
     if (r <= 0) return r;
@@ -193,18 +195,21 @@ int by_resolve(PyObject* schema, PyObject* kwargs, Ref& out) noexcept {
   return 0;
 }
 
-// The open roads' unexpected list, before the non-symbolic names move to its end.
-int open_unexpected(const CtorMeta& meta, PyObject* kwargs, Ref& out) noexcept {
+// The open roads' unexpected list, before the non-symbolic names move to its
+// end. `recheck` is set when a keyword may be a str subclass: one was met,
+// or the schema's `resolve` (host code) ran.
+int open_unexpected(const CtorMeta& meta, PyObject* kwargs, Ref& out, bool& recheck) noexcept {
   PyObject* schema = meta.init_schema.get();
   if (typing::schema::Schema::check(schema)) {
     typing::schema::MetaPtr m = typing::schema::Schema::cast(schema)->meta();
     if (m && m->open_plan) {
       out = Ref::steal(PyList_New(0));
       if (!out) return -1;
-      int r = by_plan(*m->open_plan, kwargs, out.get());
+      int r = by_plan(*m->open_plan, kwargs, out.get(), recheck);
       if (r != 0) return r < 0 ? -1 : 0;
     }
   }
+  recheck = true;
   return by_resolve(schema, kwargs, out);
 }
 
@@ -241,28 +246,31 @@ int refuse_aliases(PyObject* cls, PyObject* aliases, PyObject* kwargs) noexcept 
 
 int classify_kwargs(PyObject* cls, const CtorMeta& meta, PyObject* kwargs, Road& road, Ref& text_keyed) noexcept {
   Ref unexpected;
+  bool recheck = false;  // whether the keys are looked at again for a str subclass
   if (meta.init_field_names) {
     road = Road::Const;
     PyObject* names = meta.init_field_names.get();
     int named = all_named(meta, kwargs);
-    if (named < 0) return -1;
-    if (named) return 0;
+    if (named != 0) return named < 0 ? -1 : 0;
     unexpected = Ref::steal(PyList_New(0));
-    auto pick = [names](PyObject* k) {
+    auto pick = [names, &recheck](PyObject* k) {
+      recheck |= is_str_subclass(k);
       int r = text_in(names, k);
       return r < 0 ? -1 : !r;
     };
     if (!unexpected || collect(kwargs, unexpected.get(), pick) < 0) return -1;
   } else {
     road = Road::Open;
-    if (open_unexpected(meta, kwargs, unexpected) < 0 || move_non_symbolic_last(meta, kwargs, unexpected) < 0)
+    if (open_unexpected(meta, kwargs, unexpected, recheck) < 0 || move_non_symbolic_last(meta, kwargs, unexpected) < 0)
       return -1;
   }
-  if (PyList_GET_SIZE(unexpected.get()) > 0 && screen_unexpected_kwargs(cls, kwargs, unexpected.get()) < 0)
-    return -1;
+  if (PyList_GET_SIZE(unexpected.get()) > 0) {
+    if (screen_unexpected_kwargs(cls, kwargs, unexpected.get()) < 0) return -1;
+    recheck = true;  // host code ran
+  }
   if (road == Road::Open && meta.alias_keywords && refuse_aliases(cls, meta.alias_keywords.get(), kwargs) < 0)
     return -1;
-  return screening::text_keyed(cls, kwargs, text_keyed);
+  return recheck ? screening::text_keyed(cls, kwargs, text_keyed) : 0;
 }
 
 int text_keyed(PyObject* cls, PyObject* kwargs, Ref& out) noexcept {
