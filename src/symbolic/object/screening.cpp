@@ -45,6 +45,7 @@ int text_in(PyObject* names, PyObject* key) noexcept {
   std::string_view text;
   int r = key_text(key, text);
   if (r <= 0) return r;
+  if (PyUnicode_CheckExact(key)) return PySet_Contains(names, key);
   Ref plain = Ref::steal(plain_text(key));
   return plain ? PySet_Contains(names, plain.get()) : -1;
 }
