@@ -14,7 +14,7 @@ enum class Road { Const, Open };
 
 // Whether `key` is a str of a subclass, which may compare and hash other
 // than its text.
-inline bool is_str_subclass(PyObject* key) noexcept { return PyUnicode_Check(key) && !PyUnicode_CheckExact(key); }
+inline bool is_str_subclass(PyObject* key) noexcept { return !PyUnicode_CheckExact(key) && PyUnicode_Check(key); }
 
 // Screens `kwargs` (a dict) in place for `cls`: 0 with `road` set and
 // `text_keyed` as `text_keyed` below leaves it, or -1.
