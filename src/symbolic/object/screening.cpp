@@ -99,7 +99,7 @@ bool has_str_subclass_key(PyObject* kwargs) noexcept {
   return false;
 }
 
-PyObject* multiple_values_error(PyObject* cls, PyObject* text) noexcept {
+[[gnu::cold, gnu::noinline]] PyObject* multiple_values_error(PyObject* cls, PyObject* text) noexcept {
   Ref name = Ref::steal(name_of(cls));
   return name ? PyErr_Format(PyExc_TypeError, msg::kMultipleValues, name.get(), text) : nullptr;
 }
@@ -153,7 +153,7 @@ int by_plan(const typing::schema::open_plan::OpenSchemaPlan& plan, PyObject* kwa
 
 // `keys` (a list) with every str subclass replaced by its text: 1 with
 // `texts` a new list, 0 when no key is a str subclass, or -1.
-int texts_of(PyObject* keys, Ref& texts) noexcept {
+[[gnu::cold, gnu::noinline]] int texts_of(PyObject* keys, Ref& texts) noexcept {
   Py_ssize_t n = PyList_GET_SIZE(keys), i = 0;
   while (i < n && !is_str_subclass(PyList_GET_ITEM(keys, i))) ++i;
   if (i == n) return 0;
@@ -170,7 +170,7 @@ int texts_of(PyObject* keys, Ref& texts) noexcept {
 
 // Each item of `list` that is one of `texts` becomes the key of `keys` at
 // its place. `texts` went through host code: its length is not trusted.
-void keys_for_texts(PyObject* list, PyObject* texts, PyObject* keys) noexcept {
+[[gnu::cold, gnu::noinline]] void keys_for_texts(PyObject* list, PyObject* texts, PyObject* keys) noexcept {
   Py_ssize_t n = std::min(PyList_GET_SIZE(texts), PyList_GET_SIZE(keys));
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
     for (Py_ssize_t j = 0; j < n; ++j) {
@@ -274,7 +274,7 @@ int classify_kwargs(PyObject* cls, const CtorMeta& meta, PyObject* kwargs, Road&
   return recheck ? screening::text_keyed(cls, kwargs, text_keyed) : 0;
 }
 
-int text_keyed(PyObject* cls, PyObject* kwargs, Ref& out) noexcept {
+[[gnu::cold]] int text_keyed(PyObject* cls, PyObject* kwargs, Ref& out) noexcept {
   if (!has_str_subclass_key(kwargs)) return 0;
   Ref copy = Ref::steal(PyDict_New());
   if (!copy) return -1;
