@@ -145,6 +145,8 @@ KEYWORDS = {
                                  "Expect <class 'int'> but encountered <class 'str'>"),
     "KEq stranger": (fields_required_optional, {}, {"x": 1, KEq("zz"): 2},
                      "P.__init__() got unexpected keyword argument: zz"),
+    "KEq without a UTF-8 form": (fields_required_optional, {}, {"x": 1, KEq("\ud800"): 2},
+                                 "P.__init__() got unexpected keyword argument: \ud800"),
     "KEq beside its own text": (fields_required_optional, {}, {"x": 1, KEq("x"): 2},
                                 "P.__init__() got multiple values for keyword argument 'x'"),
     "KHash beside KEq of one text": (fields_required_optional, {}, {KHash("y"): 1, KEq("y"): 2, "x": 0},
