@@ -38,3 +38,121 @@ SUCCESSES = {
     "options are not fields": (fields_xy, dict(x=1, sealed=None, root_path=None, explicit_init=False),
                                dict(x=1, y="d")),
 }
+
+
+# --- keywords on every construct road ---------------------------------------------------
+#
+# A road makes a class named P from (fields, class attributes) and returns it
+# with a function that constructs an instance from a keyword dict (passed on
+# as it is, not copied into a new one).
+
+
+def _by_call(cls):
+    return cls, lambda kwargs: cls(**kwargs)
+
+
+def _compiled(fields, **attrs):
+    return _by_call(host_class(fields, name="P", **attrs))
+
+
+def _validating(fields, **attrs):
+    # A default made by a factory leaves the class without a compiled fill.
+    return _by_call(host_class(fields + [F("_made", N.List(N.Int(), default_factory=list))], name="P", **attrs))
+
+
+def _open(fields, **attrs):
+    # No init-field table: the schema screens, with an empty alias map.
+    attrs.setdefault("aliases", {})
+    return _by_call(host_class(fields, name="P", open_schema=True, **attrs))
+
+
+def _record(fields, **attrs):
+    return _by_call(host_record_class(fields, name="P", **attrs))
+
+
+def _record_seam(fields, **attrs):
+    # As a record class with a user-written `__init__` constructs.
+    cls = host_record_class(fields, name="P", **attrs)
+    names = list(cls.__slot_field_names__)
+
+    def construct(kwargs):
+        rec = cls.__new__(cls)
+        N._slot_record_init_node_state(rec)
+        N._slot_record_construct(rec, names, kwargs)
+        return rec
+    return cls, construct
+
+
+ROADS = {"object, compiled fill": _compiled, "object, validation": _validating, "object, open schema": _open,
+         "record": _record, "record, construct seam": _record_seam}
+
+
+def stored(obj):
+    """The field values a construct stored, under their keys."""
+    if isinstance(obj, N.SymObject):
+        return {k: v for k, v in obj.field_dict().items() if k != "_made"}
+    return N._slot_record_inline_fields(obj, list(type(obj).__slot_field_names__))
+
+
+class KEq(str):
+    """A keyword whose equality answers False, even to itself."""
+
+    def __eq__(self, other):
+        return False
+
+    __hash__ = str.__hash__
+
+
+class KHash(str):
+    """A keyword whose hash is not its text's."""
+
+    def __hash__(self):
+        return 7
+
+
+def no_init_fields():
+    return [F("n", N.Int(default=0), enable_init=False)]
+
+
+def fields_accented():
+    return [F("\u00e9", N.Int()), F("x", N.Int(default=0))]
+
+
+def fields_required_optional():
+    return [F("x", N.Int()), F("y", N.Int(default=0))]
+
+
+# (fields, class attributes, keywords, the stored values or the TypeError's message)
+KEYWORDS = {
+    "non-ASCII, no init field": (no_init_fields, {}, {"\u00e9": 1},
+                                 "P.__init__() got unexpected keyword argument: \u00e9"),
+    "non-ASCII after ASCII, no init field": (no_init_fields, {}, {"zz": 2, "\u4e2d": 3},
+                                             "P.__init__() got unexpected keyword arguments: zz, \u4e2d"),
+    "non-ASCII, no field at all": (list, {}, {"\u00e9": 1}, "P.__init__() got unexpected keyword argument: \u00e9"),
+    "non-ASCII field": (fields_accented, {}, {"\u00e9": 1}, {"\u00e9": 1, "x": 0}),
+    "non-ASCII field and a non-ASCII stranger": (fields_accented, {}, {"\u00e9": 1, "\u00fc": 2},
+                                                 "P.__init__() got unexpected keyword argument: \u00fc"),
+    "non-ASCII stranger ignored": (fields_accented, dict(__extra_ignore__=True), {"\u00e9": 1, "\u00fc": 2},
+                                   {"\u00e9": 1, "x": 0}),
+    "KEq, required field": (fields_required_optional, {}, {KEq("x"): 1}, {"x": 1, "y": 0}),
+    "KEq, optional field": (fields_required_optional, {}, {"x": 1, KEq("y"): 2}, {"x": 1, "y": 2}),
+    "KHash, required field": (fields_required_optional, {}, {KHash("x"): 1}, {"x": 1, "y": 0}),
+    "KHash, optional field": (fields_required_optional, {}, {"x": 1, KHash("y"): 2}, {"x": 1, "y": 2}),
+    "KEq, non-ASCII field": (fields_accented, {}, {KEq("\u00e9"): 1}, {"\u00e9": 1, "x": 0}),
+    "KHash refused by its field": (fields_required_optional, {}, {"x": 1, KHash("y"): "bad"},
+                                   "Expect <class 'int'> but encountered <class 'str'>"),
+    "KEq refused by its field": (fields_required_optional, {}, {KEq("x"): "bad"},
+                                 "Expect <class 'int'> but encountered <class 'str'>"),
+    "KEq stranger": (fields_required_optional, {}, {"x": 1, KEq("zz"): 2},
+                     "P.__init__() got unexpected keyword argument: zz"),
+    "KEq without a UTF-8 form": (fields_required_optional, {}, {"x": 1, KEq("\ud800"): 2},
+                                 "P.__init__() got unexpected keyword argument: \ud800"),
+    "KEq beside its own text": (fields_required_optional, {}, {"x": 1, KEq("x"): 2},
+                                "P.__init__() got multiple values for keyword argument 'x'"),
+    "KHash beside KEq of one text": (fields_required_optional, {}, {KHash("y"): 1, KEq("y"): 2, "x": 0},
+                                     "P.__init__() got multiple values for keyword argument 'y'"),
+    "KEq alias, ignored strangers": (fields_required_optional, dict(__extra_ignore__=True, aliases={"xx": "x"}),
+                                     {"x": 1, KEq("xx"): 2},
+                                     "P.__init__() got keyword argument 'xx', which is reserved as the alias of "
+                                     "field 'x'."),
+}

@@ -336,18 +336,19 @@ int construct_impl(PyObject* self, const CtorArgs& a) noexcept {
   const Ref* values = a.aligned_values && !ran ? a.aligned_values : nullptr;
   if (!values && meta->keywords_align && aligned(*meta, kwargs.get(), in_place.emplace().data()))
     values = in_place->data();
-  bool is_aligned = values != nullptr;
   screening::Road road = screening::Road::Const;
-  if (!is_aligned &&
-      screening::classify_kwargs(reinterpret_cast<PyObject*>(Py_TYPE(self)), *meta, kwargs.get(), road) < 0)
+  Ref text_keyed;  // set when a keyword is a str subclass
+  if (!values && screening::classify_kwargs(reinterpret_cast<PyObject*>(Py_TYPE(self)), *meta, kwargs.get(), road,
+                                            text_keyed) < 0)
     return -1;
+  PyObject* fill = text_keyed ? text_keyed.get() : kwargs.get();
   bool partial = flags::resolve(flags::kAllowPartial, a.allow_partial);
   Filled filled;
   int served = 0;
   if (meta->compiled && !partial)
-    served = fast_fill(self, *meta, a, kwargs.get(), values, *b, filled);
+    served = fast_fill(self, *meta, a, fill, values, *b, filled);
   if (served < 0) return -1;
-  if (!served && validating_fill(self, *meta, a, partial, road, kwargs.get(), *b, filled) < 0) return -1;
+  if (!served && validating_fill(self, *meta, a, partial, road, fill, *b, filled) < 0) return -1;
   if (store(self, *meta, a, *b, filled) < 0) return -1;
   construct_hooks::HookFlags hooks{meta->post_init_overridden, meta->bound_overridden, meta->ready_runs,
                                   meta->validate_overridden && !a.clone, filled.all_scalar};

@@ -24,6 +24,7 @@ inline constexpr const char* kUnexpectedKwargs = "%U.__init__() got unexpected k
 inline constexpr const char* kReservedAlias =
     "%U.__init__() got keyword argument '%U', which is reserved as the alias of field '%U'.";
 inline constexpr const char* kMissingArgs = "%U.__init__() missing %zd required %U: %U.";
+inline constexpr const char* kMultipleValues = "%U.__init__() got multiple values for keyword argument '%U'";
 inline constexpr const char* kArgumentWord = "argument";
 inline constexpr const char* kAllowPartialNotBool =
     "Expect bool type for argument 'allow_partial' in symbolic.Object.__init__ but encountered %S.";

@@ -78,20 +78,25 @@ int names_init_field(PyObject* names, PyObject* key) noexcept {
   return 0;
 }
 
-// Screens the keywords that name no init field, in dict order.
-int screen(PyObject* inst, PyObject* names, PyObject* kwargs) noexcept {
+// Screens the keywords that name no init field, in dict order; then
+// `text_keyed` as `screening::text_keyed` leaves it.
+int screen(PyObject* inst, PyObject* names, PyObject* kwargs, Ref& text_keyed) noexcept {
   Ref unexpected = Ref::steal(PyList_New(0));
   if (!unexpected) return -1;
   DictWalk walk(kwargs);
   Ref key, value;
   int more;
+  bool str_subclass = false;
   while ((more = walk.next(key, value)) > 0) {
+    str_subclass |= screening::is_str_subclass(key.get());
     int r = names_init_field(names, key.get());
     if (r < 0 || (!r && PyList_Append(unexpected.get(), key.get()) < 0)) return -1;
   }
   if (more < 0) return -1;
-  if (PyList_GET_SIZE(unexpected.get()) == 0) return 0;
-  return screening::screen_unexpected_kwargs(type_of(inst), kwargs, unexpected.get());
+  bool screened = PyList_GET_SIZE(unexpected.get()) > 0;
+  if (screened && screening::screen_unexpected_kwargs(type_of(inst), kwargs, unexpected.get()) < 0) return -1;
+  // The keys are looked at again once host code has run.
+  return str_subclass || screened ? screening::text_keyed(type_of(inst), kwargs, text_keyed) : 0;
 }
 
 // The schema: the meta's, else `type(inst).sym_fields.schema`.
@@ -277,7 +282,9 @@ int init_node_state(PyObject* inst, bool allow_partial, int sealed, PyObject* ro
 int construct(PyObject* inst, const RecordMeta* meta, PyObject* field_names, PyObject* kwargs, bool allow_partial,
               PyObject* child_transform, PyObject* root_path) noexcept {
   Ref kw = kwargs ? Ref::borrow(kwargs) : Ref::steal(PyDict_New());
-  if (!kw || screen(inst, field_names, kw.get()) < 0) return -1;
+  Ref text_keyed;
+  if (!kw || screen(inst, field_names, kw.get(), text_keyed) < 0) return -1;
+  if (text_keyed) kw = std::move(text_keyed);
   Ref options = Ref::steal(get_attr(type_of(inst), Name::dunder_sym_options));
   int topo = options ? attr_truth(options.get(), Name::topo) : -1;
   Ref schema = Ref::steal(topo >= 0 ? schema_of(inst, meta) : nullptr);

@@ -12,8 +12,20 @@ namespace vn::symbolic::object::screening {
 // its schema (open).
 enum class Road { Const, Open };
 
-// Screens `kwargs` (a dict) in place for `cls`: 0 with `road` set, or -1.
-int classify_kwargs(PyObject* cls, const CtorMeta& meta, PyObject* kwargs, Road& road) noexcept;
+// Whether `key` is a str of a subclass, which may compare and hash other
+// than its text.
+inline bool is_str_subclass(PyObject* key) noexcept { return !PyUnicode_CheckExact(key) && PyUnicode_Check(key); }
+
+// Screens `kwargs` (a dict) in place for `cls`: 0 with `road` set and
+// `text_keyed` as `text_keyed` below leaves it, or -1.
+int classify_kwargs(PyObject* cls, const CtorMeta& meta, PyObject* kwargs, Road& road, Ref& text_keyed) noexcept;
+// A keyword names its field by its text alone. When a key of `kwargs` is a
+// str subclass, `out` becomes a new dict of the same values under each str
+// key's text as an exact str (other keys unchanged), so that no method of a
+// keyword's class decides which field its value fills; two keys of one text
+// raise the multiple-values TypeError. Otherwise `out` is left as it is and
+// `kwargs` serves itself. 0, or -1.
+int text_keyed(PyObject* cls, PyObject* kwargs, Ref& out) noexcept;
 // `keys` is a non-empty list: raises, or deletes each key from `kwargs`
 // under the class's `__extra_ignore__`. 0, or -1.
 int screen_unexpected_kwargs(PyObject* cls, PyObject* kwargs, PyObject* keys) noexcept;
