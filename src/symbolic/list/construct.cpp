@@ -15,6 +15,7 @@
 #include "../formalize.hpp"
 #include "../markers.hpp"
 #include "sym_list.hpp"
+#include "../../write_back.hpp"
 
 namespace vn::symbolic::sym_list {
 
@@ -315,6 +316,7 @@ int apply_spec(PyObject* l, PyObject* spec) noexcept {
   PyObject* name = interned(Name::apply);
   if (!kwnames || !name) return -1;
   PyObject* args[] = {spec, l, partial ? Py_True : Py_False, transform.get(), root.get()};
+  write_back::OwnTransform own(transform.get());
   Ref r = Ref::steal(PyObject_VectorcallMethod(name, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
   return r ? 0 : -1;
 }

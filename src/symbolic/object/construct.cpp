@@ -21,6 +21,7 @@
 #include "screening.hpp"
 #include "slot_bodies.hpp"
 #include "sym_object.hpp"
+#include "../../write_back.hpp"
 
 namespace vn::symbolic::object {
 
@@ -188,6 +189,7 @@ int validating_fill(PyObject* self, const CtorMeta& meta, const CtorArgs& a, boo
   Ref d;
   bool all_scalar = false;
   {
+    write_back::OwnTransform own(transform.get());
     SharedHold h(typing::schema::schema_hold(schema), HoldPolicy::Internal);
     if (!h) return -1;
     if (typing::schema::validate_fields_native(schema, kwargs, va, d, all_scalar) < 0) return -1;

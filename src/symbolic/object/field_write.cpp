@@ -22,6 +22,7 @@
 #include "messages.hpp"
 #include "mod.hpp"
 #include "sym_object.hpp"
+#include "../../write_back.hpp"
 
 namespace vn::symbolic::object::field_write {
 
@@ -163,6 +164,7 @@ int full_path(PyObject* obj, PyObject* name, PyObject* value, PyObject* field, b
   PyObject* kw = apply ? names_tuple<Name::allow_partial, Name::transform_fn, Name::root_path>() : nullptr;
   if (!kw) return -1;
   PyObject* args[] = {wrapped.get(), partial, storage ? transform.get() : Py_None, child.get()};
+  write_back::OwnTransform own(transform.get());
   out = Ref::steal(PyObject_Vectorcall(apply.get(), args, 1, kw));
   return out ? 0 : -1;
 }

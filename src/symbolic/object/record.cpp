@@ -18,6 +18,7 @@
 #include "record_adopt.hpp"
 #include "screening.hpp"
 #include "slot_bodies.hpp"
+#include "../../write_back.hpp"
 
 namespace vn::symbolic::object {
 
@@ -165,9 +166,12 @@ int init_body(PyObject* inst, PyObject* kwargs) noexcept {
     transform = Ref::steal(PyObject_CallOneArg(b->symbolic_transform_fn(), borrowed_bool(o.allow_partial)));
     if (!transform) return -1;
   }
-  if (construct(inst, meta.get(), meta->field_names.get(), kwargs, o.allow_partial, transform.get(),
-                o.root_path.get()) < 0)
-    return -1;
+  {
+    write_back::OwnTransform own(transform.get());
+    if (construct(inst, meta.get(), meta->field_names.get(), kwargs, o.allow_partial, transform.get(),
+                  o.root_path.get()) < 0)
+      return -1;
+  }
   if (has_symbolic && record_adopt::adopt_children(inst, meta->symbolic_names.get()) < 0) return -1;
   return finish(inst, type_of(inst), sealed, FinishMode{});
 }

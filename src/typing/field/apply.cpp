@@ -46,23 +46,6 @@ void rethrow_on_path(PyObject* root_path) noexcept {
   value_spec::wrap_transform_error(path.get());
 }
 
-// The validator on the final value; a missing value skips it.
-int run_validator(PyObject* field, PyObject* value, PyObject* root_path) noexcept {
-  Ref validator;
-  {
-    SharedHold h(hold_of(field), HoldPolicy::Internal);
-    if (!h) return -1;
-    validator = Ref::borrow(state_of(field).validator.get());
-  }
-  if (validator.get() == Py_None) return 0;
-  int missing = is_missing(value);
-  if (missing != 0) return missing < 0 ? -1 : 0;
-  Ref r = Ref::steal(PyObject_CallOneArg(validator.get(), value));
-  if (r) return 0;
-  rethrow_on_path(root_path);
-  return -1;
-}
-
 // One level of the missing-value walk: counted against the recursion limit,
 // and a container already on the current path is not entered again.
 class Walk {
@@ -113,6 +96,22 @@ class Walk {
 };
 
 }  // namespace
+
+int run_validator(PyObject* field, PyObject* value, PyObject* root_path) noexcept {
+  Ref validator;
+  {
+    SharedHold h(hold_of(field), HoldPolicy::Internal);
+    if (!h) return -1;
+    validator = Ref::borrow(state_of(field).validator.get());
+  }
+  if (validator.get() == Py_None) return 0;
+  int missing = is_missing(value);
+  if (missing != 0) return missing < 0 ? -1 : 0;
+  Ref r = Ref::steal(PyObject_CallOneArg(validator.get(), value));
+  if (r) return 0;
+  rethrow_on_path(root_path);
+  return -1;
+}
 
 PyObject* apply(PyObject* field, PyObject* value, const ApplyArgs& a) noexcept {
   Ref spec = Ref::steal(value_spec_of(field));

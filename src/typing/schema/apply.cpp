@@ -87,7 +87,8 @@ struct GeneralRoad {
       out.value = Ref::steal(
           drivers::call_field_apply(field, value.get(), req.allow_partial, transform, path.get(), req.inplace));
     }
-    return out.value ? schema_set_if_changed(d, key, out.value.get(), field) : -1;
+    if (!out.value) return -1;
+    return schema_set_if_changed(d, key, out.value.get(), {field, f.value_spec.get(), transform});
   }
 
   int one_group(PyObject* key_spec, PyObject* group) {

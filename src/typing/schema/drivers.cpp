@@ -180,7 +180,7 @@ int apply_const_field_inplace(PyObject* target, PyObject* source, PyObject* fiel
                                         ctx.root_path, inplace));
     if (!out.value) return -1;
   }
-  return schema_set_if_changed(target, key, out.value.get(), field);
+  return schema_set_if_changed(target, key, out.value.get(), {field, f->value_spec.get()});
 }
 
 int raise_keys_not_allowed(PyObject* keys, PyObject* root_path) noexcept {
@@ -239,7 +239,7 @@ int raise_if_extra_keys(PyObject* allowed, PyObject* dict_obj, PyObject* root_pa
   return raise_keys_not_allowed(ordered.get(), root_path);
 }
 
-int schema_set_if_changed(PyObject* dict_obj, PyObject* key, PyObject* value, PyObject* field) noexcept {
+int schema_set_if_changed(PyObject* dict_obj, PyObject* key, PyObject* value, const write_back::Made& made) noexcept {
   if (PyDict_CheckExact(dict_obj)) {
     // One lookup answers both the containment test and the stored value.
     PyObject* old = nullptr;
@@ -258,9 +258,9 @@ int schema_set_if_changed(PyObject* dict_obj, PyObject* key, PyObject* value, Py
     Ref held = Ref::steal(old);
     if (r && old == value) return 0;
   }
-  // The value is the field's result: a symbolic dict whose own field it is
-  // stores it without running that field again.
-  return write_back::set_item(dict_obj, key, value, field);
+  // The value is the field's result: a symbolic dict whose own write would
+  // do nothing more to it stores it without running that field again.
+  return write_back::set_item(dict_obj, key, value, made);
 }
 
 int is_missing(PyObject* value) noexcept {
