@@ -11,14 +11,15 @@ namespace {
 using Writer = void (*)();
 
 // One marked write: a dict key, or a list position when `key` is null; how
-// the value was made; and the item write that the mark spans (null: one
-// that is no module function, so never the container's own).
+// the value was made (the marking caller's, alive while the mark is); and
+// the item write that the mark spans (null: one that is no module
+// function, so never the container's own).
 struct Mark {
   PyObject* container = nullptr;
   PyObject* key = nullptr;
   Py_ssize_t index = 0;
   PyObject* value = nullptr;
-  Made made{};
+  const Made* made = nullptr;
   Writer writer = nullptr;
 };
 
@@ -67,7 +68,7 @@ bool is_index(PyObject* key, Py_ssize_t index) noexcept {
 // value than the road that made it did. Every condition of the claim lives
 // here, each an identity test, so that no road can leave one out.
 Taken own_write_adds_nothing(const Mark& m, PyObject* field) noexcept {
-  const Made& made = m.made;
+  const Made& made = *m.made;
   if (!field || made.field != field) return Taken::No;
   Writer own = (m.key ? g_dict_write : g_list_write).load(std::memory_order_relaxed);
   if (!own || m.writer != own) return Taken::No;
@@ -84,7 +85,7 @@ int set_item(PyObject* container, PyObject* key, PyObject* value, const Made& ma
   if (PyDict_CheckExact(container)) return PyDict_SetItem(container, key, value);
   PyMappingMethods* mapping = Py_TYPE(container)->tp_as_mapping;
   Writer writer = mapping ? as_writer(mapping->mp_ass_subscript) : nullptr;
-  Scope marked(Mark{container, key, 0, value, made, writer});
+  Scope marked(Mark{container, key, 0, value, &made, writer});
   return PyObject_SetItem(container, key, value);
 }
 
@@ -94,7 +95,7 @@ int call_setter(PyObject* setter, PyObject* container, Py_ssize_t index, PyObjec
   if (!key) return -1;
   bool bound_here = PyCFunction_Check(setter) && PyCFunction_GET_SELF(setter) == container;
   Writer writer = bound_here ? as_writer(PyCFunction_GET_FUNCTION(setter)) : nullptr;
-  Scope marked(Mark{container, nullptr, index, value, made, writer});
+  Scope marked(Mark{container, nullptr, index, value, &made, writer});
   Ref ignored = Ref::steal(PyObject_CallFunctionObjArgs(setter, key.get(), value, nullptr));
   return ignored ? 0 : -1;
 }

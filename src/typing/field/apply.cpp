@@ -46,6 +46,24 @@ void rethrow_on_path(PyObject* root_path) noexcept {
   value_spec::wrap_transform_error(path.get());
 }
 
+// The validator on the final value; a missing value skips it. Inlined into
+// Field.apply, whose every call runs it.
+[[gnu::always_inline]] inline int validator_step(PyObject* field, PyObject* value, PyObject* root_path) noexcept {
+  Ref validator;
+  {
+    SharedHold h(hold_of(field), HoldPolicy::Internal);
+    if (!h) return -1;
+    validator = Ref::borrow(state_of(field).validator.get());
+  }
+  if (validator.get() == Py_None) return 0;
+  int missing = is_missing(value);
+  if (missing != 0) return missing < 0 ? -1 : 0;
+  Ref r = Ref::steal(PyObject_CallOneArg(validator.get(), value));
+  if (r) return 0;
+  rethrow_on_path(root_path);
+  return -1;
+}
+
 // One level of the missing-value walk: counted against the recursion limit,
 // and a container already on the current path is not entered again.
 class Walk {
@@ -98,19 +116,7 @@ class Walk {
 }  // namespace
 
 int run_validator(PyObject* field, PyObject* value, PyObject* root_path) noexcept {
-  Ref validator;
-  {
-    SharedHold h(hold_of(field), HoldPolicy::Internal);
-    if (!h) return -1;
-    validator = Ref::borrow(state_of(field).validator.get());
-  }
-  if (validator.get() == Py_None) return 0;
-  int missing = is_missing(value);
-  if (missing != 0) return missing < 0 ? -1 : 0;
-  Ref r = Ref::steal(PyObject_CallOneArg(validator.get(), value));
-  if (r) return 0;
-  rethrow_on_path(root_path);
-  return -1;
+  return validator_step(field, value, root_path);
 }
 
 PyObject* apply(PyObject* field, PyObject* value, const ApplyArgs& a) noexcept {
@@ -125,7 +131,7 @@ PyObject* apply(PyObject* field, PyObject* value, const ApplyArgs& a) noexcept {
     v = Ref::steal(PyObject_Vectorcall(a.transform_fn, args, 3, nullptr));
     if (!v) return nullptr;
   }
-  return run_validator(field, v.get(), a.root_path) < 0 ? nullptr : v.release();
+  return validator_step(field, v.get(), a.root_path) < 0 ? nullptr : v.release();
 }
 
 int default_carries_missing(PyObject* value) noexcept { return Walk().carries(value); }
