@@ -62,15 +62,16 @@ VN_HOT int leaf_answer(PyObject* field, PyObject* value, Ref& out) noexcept {
 }
 
 // The field's validator on a value that the field's value spec alone made,
-// as the field's apply in a direct write would run it: 0, or -1.
-int owed_validator(PyObject* field, PyObject* value, PyObject* path) noexcept {
+// as the field's apply in a direct write would run it: 0, or -1. Only a
+// marked write-back gets here.
+[[gnu::cold, gnu::noinline]] int owed_validator(PyObject* field, PyObject* value, PyObject* path) noexcept {
   int on = validation_on(field);
   if (on <= 0) return on;
   return typing::field::run_validator(field, value, path);
 }
 
-PyObject* formalize_taken_primitive(PyObject* key, PyObject* field, PyObject* value, const FormalizeContext& ctx,
-                                    write_back::Taken taken) {
+[[gnu::cold, gnu::noinline]] PyObject* formalize_taken_primitive(PyObject* key, PyObject* field, PyObject* value,
+                                                                const FormalizeContext& ctx, write_back::Taken taken) {
   if (taken == write_back::Taken::ValidatorOwed) {
     Ref path = Ref::steal(topology::child_key_path(key, ctx.path.get()));
     if (!path || owed_validator(field, value, path.get()) < 0) return nullptr;
@@ -142,6 +143,14 @@ PyObject* call_wrap_value(const ContainerBridge& br, PyObject* value, bool wrap,
   return PyObject_Vectorcall(br.wrap_value(), args, 1, names);
 }
 
+// field.apply with the module's own symbolic transform (or none), which
+// the apply's write-backs may take as such.
+[[gnu::noinline]] PyObject* field_apply_own(PyObject* field, PyObject* value, bool allow_partial, PyObject* transform,
+                                            PyObject* path) noexcept {
+  write_back::OwnTransform own(transform);
+  return field_apply(field, value, allow_partial, transform, path);
+}
+
 // The field's validation of a wrapped (or defaulted) value.
 PyObject* validate(const ContainerBridge& br, PyObject* field, Ref working, bool wrap, PyObject* path,
                    const FormalizeContext& ctx) noexcept {
@@ -152,8 +161,7 @@ PyObject* validate(const ContainerBridge& br, PyObject* field, Ref working, bool
     transform = Ref::steal(PyObject_CallOneArg(br.symbolic_transform_fn(), borrowed_bool(ctx.node_allow_partial)));
     if (!transform) return nullptr;
   }
-  write_back::OwnTransform own(transform.get());
-  return field_apply(field, working.get(), ctx.allow_partial, transform.get(), path);
+  return field_apply_own(field, working.get(), ctx.allow_partial, transform.get(), path);
 }
 
 PyObject* formalize_general(PyObject* key, PyObject* field, PyObject* value, const FormalizeContext& ctx,
