@@ -8,11 +8,11 @@
 #include "../../flags.hpp"
 #include "../../names.hpp"
 #include "../../typing/value_spec/classes.hpp"
+#include "../../write_back.hpp"
 #include "../bridge.hpp"
 #include "../formalize.hpp"
 #include "../messages.hpp"
 #include "sym_dict.hpp"
-#include "../../write_back.hpp"
 
 namespace vn::symbolic::sym_dict {
 

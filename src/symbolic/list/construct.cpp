@@ -10,12 +10,12 @@
 #include "../../typing/value_spec/base.hpp"
 #include "../../typing/value_spec/classes.hpp"
 #include "../../typing/value_spec/leaf_probes.hpp"
+#include "../../write_back.hpp"
 #include "../bridge.hpp"
 #include "../custom_apply.hpp"
 #include "../formalize.hpp"
 #include "../markers.hpp"
 #include "sym_list.hpp"
-#include "../../write_back.hpp"
 
 namespace vn::symbolic::sym_list {
 

@@ -13,6 +13,7 @@
 #include "../../typing/schema/mod.hpp"
 #include "../../typing/schema/native_validation.hpp"
 #include "../../typing/value_spec/spec_probes.hpp"
+#include "../../write_back.hpp"
 #include "../markers.hpp"
 #include "construct_hooks.hpp"
 #include "ctor_meta.hpp"
@@ -21,7 +22,6 @@
 #include "screening.hpp"
 #include "slot_bodies.hpp"
 #include "sym_object.hpp"
-#include "../../write_back.hpp"
 
 namespace vn::symbolic::object {
 

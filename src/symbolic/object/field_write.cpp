@@ -15,6 +15,7 @@
 #include "../../typing/schema/funnel_link.hpp"
 #include "../../typing/schema/mod.hpp"
 #include "../../typing/value_spec/spec_probes.hpp"
+#include "../../write_back.hpp"
 #include "../adopt.hpp"
 #include "../bridge.hpp"
 #include "../fast_calls.hpp"
@@ -22,7 +23,6 @@
 #include "messages.hpp"
 #include "mod.hpp"
 #include "sym_object.hpp"
-#include "../../write_back.hpp"
 
 namespace vn::symbolic::object::field_write {
 

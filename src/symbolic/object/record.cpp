@@ -13,12 +13,12 @@
 #include "../../typing/schema/dict_walk.hpp"
 #include "../../typing/schema/mod.hpp"
 #include "../../typing/schema/native_validation.hpp"
+#include "../../write_back.hpp"
 #include "messages.hpp"
 #include "mod.hpp"
 #include "record_adopt.hpp"
 #include "screening.hpp"
 #include "slot_bodies.hpp"
-#include "../../write_back.hpp"
 
 namespace vn::symbolic::object {
 
