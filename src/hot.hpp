@@ -9,6 +9,11 @@
 // does not depend on where the rest of the module's code happens to put
 // it. A shift of a few hundred bytes elsewhere once made such a loop a
 // quarter slower with the same instructions.
+//
+// For a loop of a few instructions per item of a container, whose body the
+// function's prologue would push off a line's start: a function marked
+// VN_LOOP_LINE_ALIGNED stays out of line and its loops start on a cache
+// line. The same shift elsewhere once made such a loop half slower.
 #pragma once
 
 #if defined(__GNUC__)
@@ -17,4 +22,12 @@
 #else
 #define VN_HOT
 #define VN_LINE_ALIGNED
+#endif
+
+#if defined(__GNUC__) && !defined(__clang__)
+#define VN_LOOP_LINE_ALIGNED __attribute__((noinline, optimize("align-loops=64")))
+#elif defined(__GNUC__)
+#define VN_LOOP_LINE_ALIGNED __attribute__((noinline, aligned(64)))
+#else
+#define VN_LOOP_LINE_ALIGNED
 #endif

@@ -379,15 +379,19 @@ def test_a_mark_is_the_marking_thread_s_own():
     leaf = Leaf(N.Int, lambda v: v * 2, 10)
     paused, resume = threading.Event(), threading.Event()
 
-    class Pausing(Dict):
-        def __setitem__(self, key, value):
-            if not paused.is_set():  # the apply's write-back of 20
+    class Pausing(N.Schema):
+        """Pauses the apply's write-back of 20 inside the dict's own item
+        write, where it looks the field up: the mark is set meanwhile."""
+
+        def get_field(self, key):
+            if threading.current_thread() is applying and not paused.is_set():
                 paused.set()
                 resume.wait(10)
-            super().__setitem__(key, value)
+            return super().get_field(key)
 
-    d = Pausing({"a": 10})
-    applying = threading.Thread(target=d.use_value_spec, args=(open_key(leaf),))
+    d = Dict({"a": 10})
+    spec = N.Dict(Pausing([F(N.StrKey(), leaf.spec())], allow_nonconst_keys=True))
+    applying = threading.Thread(target=d.use_value_spec, args=(spec,))
     applying.start()
     try:
         assert paused.wait(10)
@@ -408,16 +412,23 @@ def test_a_mark_is_the_marking_thread_s_own():
 
 
 class WriteBackRoad:
-    """A bound container holding the leaf value 1 somewhere inside: `spec_of`
-    builds the whole spec around a leaf spec; `target` gives the innermost
-    container and `key` is where the leaf sits in it."""
+    """A bound container holding the leaf value 1 (or `leaf`) somewhere
+    inside: `spec_of` builds the whole spec around a leaf spec; `target`
+    gives the innermost container and `key` is where the leaf sits in it."""
 
     def __init__(self, cls, spec_of, raw, target, key, wrapped=False):
         self.cls, self.spec_of, self.raw = cls, spec_of, raw
         self.target, self.key, self.wrapped = target, key, wrapped
 
-    def build(self, own):
-        return self.cls(copy.deepcopy(self.raw), value_spec=own)
+    def build(self, own, leaf=None, cls=None, **kw):
+        raw = copy.deepcopy(self.raw)
+        if leaf is not None:
+            self.target(raw)[self.key] = leaf
+        return (cls or self.cls)(raw, value_spec=own, **kw)
+
+    def leaf_field(self, container):
+        """The field that the innermost container formalizes the leaf with."""
+        return field_at(self.target(container)._value_spec, self.key)
 
     def leaf_value(self, container):
         inner = self.target(container)
@@ -517,6 +528,216 @@ def test_the_bound_spec_applied_again_runs_its_field_once(write_back_road, allow
     assert container._value_spec is own
 
 
+# --- what the own write would still do --------------------------------------------------
+#
+# A write-back skips the container's own field only where that write would do
+# nothing more. A road that ran the field's value spec alone (the open-string
+# loop, a List apply without a child transform) still owes the field's
+# validator; a value spec cached before the field was extended, a caller's
+# child transform and a subclass's own item write each leave a value that
+# the own field has to meet.
+
+
+def field_at(spec, key):
+    """The field that a Dict or List spec gives the value at `key`."""
+    return spec.element if isinstance(spec, N.List) else spec.schema.get_field(key)
+
+
+def refusing_negatives(log):
+    def validator(value):
+        log.append(value)
+        if value < 0:
+            raise ValueError(f"{value} is negative")
+    return validator
+
+
+def logging_shift(log, step):
+    return N.Int().set_transform(lambda v: log.append(v) or v + step)
+
+
+@pytest.mark.parametrize("step", [-2, 1], ids=["refused", "accepted"])
+def test_the_field_s_validator_runs_once_on_a_written_back_result(write_back_road, step):
+    road = write_back_road
+    transformed, validated = [], []
+    own = road.spec_of(logging_shift(transformed, step))
+    container = road.build(own)
+    bound = road.target(container)._value_spec
+    road.leaf_field(container).set_validator(refusing_negatives(validated))
+    before = road.leaf_value(container)
+    transformed.clear()
+    if step < 0:
+        twin = road.build(own, leaf=5)
+        with pytest.raises(ValueError) as direct:
+            road.write(twin, before)
+        with pytest.raises(ValueError) as applied:
+            own.apply(container, allow_partial=True)
+        assert str(applied.value) == str(direct.value)
+        assert road.leaf_value(container) == before
+    else:
+        own.apply(container, allow_partial=True)
+        assert road.leaf_value(container) == before + step
+        assert transformed == [before] and validated == [before + step]
+    assert container._value_spec is own and road.target(container)._value_spec is bound
+
+
+BINDINGS = {
+    "construct": lambda cls, raw, spec, wrap: cls(raw, value_spec=spec, wrap=wrap),
+    "use_value_spec": lambda cls, raw, spec, wrap: cls(raw, wrap=wrap).use_value_spec(spec),
+}
+
+
+@pytest.mark.parametrize("wrap", [False, True], ids=["wrap off", "wrap on"])
+@pytest.mark.parametrize("binding", list(BINDINGS))
+@pytest.mark.parametrize("road_name", ["open key (open-string loop)", "list"])
+def test_binding_runs_the_field_s_validator_on_what_the_value_spec_changed(road_name, binding, wrap):
+    road = WRITE_BACK_ROADS[road_name]
+    own = road.spec_of(logging_shift([], -2))
+    field_at(own, road.key).set_validator(refusing_negatives([]))
+    twin = road.build(own, leaf=5)
+    with pytest.raises(ValueError) as direct:
+        road.write(twin, 1)
+    with pytest.raises(ValueError) as bound:
+        BINDINGS[binding](road.cls, copy.deepcopy(road.raw), own, wrap)
+    assert str(bound.value) == str(direct.value)
+
+
+def extend_field(spec, key, base):
+    """Field.extend over the very field: its value spec becomes a narrowed copy."""
+    key_spec = N.ListKey() if isinstance(spec, N.List) else N.StrKey()
+    field_at(spec, key).extend(F(key_spec, base))
+
+
+def extend_shallow_copy(spec, key, base):
+    """List.extend on a shallow copy, whose element field is the spec's own."""
+    copy.copy(spec).extend(N.List(base))
+
+
+CACHING_ROADS = [
+    ("open key (open-string loop)", extend_field),
+    ("list", extend_field),
+    ("list", extend_shallow_copy),
+    ("list node in a list", extend_field),
+    ("list node in a list", extend_shallow_copy),
+]
+
+
+@pytest.mark.parametrize("base, stored", [
+    (lambda: N.Int(max_value=3), None),
+    (lambda: N.Int(min_value=0), 4),
+], ids=["refused", "accepted"])
+@pytest.mark.parametrize("road_name, extend", CACHING_ROADS,
+                         ids=[f"{name}, {extend.__name__}" for name, extend in CACHING_ROADS])
+def test_a_field_extended_after_binding_meets_its_stale_spec_s_result(monkeypatch, road_name, extend, base, stored):
+    """The road still applies the value spec it cached (2 -> 3); the field as
+    it now stands runs on that result."""
+    road = WRITE_BACK_ROADS[road_name]
+    monkeypatch.setattr(symbolic, "wrap_containers", road.wrapped)
+    calls = []
+    own = road.spec_of(logging_shift(calls, 1))
+    container = road.build(own)
+    inner = road.target(container)._value_spec
+    extend(inner, road.key, base())
+    calls.clear()
+    if stored is None:
+        with pytest.raises(ValueError) as applied:
+            own.apply(container, allow_partial=True)
+        assert road.leaf_value(container) == 2
+        with pytest.raises(ValueError) as direct:
+            road.write(container, 3)
+        assert str(applied.value) == str(direct.value)
+    else:
+        own.apply(container, allow_partial=True)
+        assert road.leaf_value(container) == stored and calls == [2, 3]
+    assert container._value_spec is own and road.target(container)._value_spec is inner
+
+
+def returning(value):
+    """A caller's child transform that puts `value` in place of every int."""
+    return lambda path, field, v: value if type(v) is int else v
+
+
+@pytest.mark.parametrize("allow_partial", [False, True])
+def test_a_caller_s_child_transform_result_that_the_own_field_refuses_is_refused(write_back_road, allow_partial):
+    road = write_back_road
+    twin = road.build(road.spec_of(N.Int(min_value=0)))
+    with pytest.raises(ValueError) as direct:
+        road.write(twin, -5)
+    own = road.spec_of(N.Int(min_value=0))
+    container = road.build(own, allow_partial=not allow_partial)
+    bound = road.target(container)._value_spec
+    with pytest.raises(ValueError) as applied:
+        own.apply(container, allow_partial=allow_partial, child_transform=returning(-5))
+    assert str(applied.value) == str(direct.value)
+    assert road.leaf_value(container) == 1
+    assert container._value_spec is own and road.target(container)._value_spec is bound
+
+
+@pytest.mark.parametrize("allow_partial", [False, True])
+def test_a_caller_s_child_transform_result_is_stored_as_the_own_field_makes_it(write_back_road, allow_partial):
+    road = write_back_road
+    calls = []
+    own = road.spec_of(N.Int(min_value=0).set_transform(lambda v: calls.append(v) or v + 100))
+    container = road.build(own, allow_partial=not allow_partial)
+    calls.clear()
+    own.apply(container, allow_partial=allow_partial, child_transform=returning(5))
+    assert road.leaf_value(container) == 105 and calls == [101, 5]
+    assert container._value_spec is own
+
+
+class AppendingDict(Dict):
+    """A dict whose item write appends `extra` to a list value first."""
+
+    extra = None
+
+    def __setitem__(self, key, value):
+        if self.extra is not None and type(value) is list:
+            value.append(self.extra)
+        super().__setitem__(key, value)
+
+
+class AppendingList(List):
+    """A list whose core write appends `extra` to a list value first."""
+
+    extra = None
+
+    def _set_item_without_permission_check(self, key, value):
+        if self.extra is not None and type(value) is list:
+            value.append(self.extra)
+        return super()._set_item_without_permission_check(key, value)
+
+
+def overriding_write(container, key, value):
+    """The write that the subclass overrides: item assignment, or the list's core write."""
+    if isinstance(container, dict):
+        container[key] = value
+    else:
+        container._set_item_without_permission_check(key, value)
+
+
+@pytest.mark.parametrize("extra, stored", [(-1, None), (7, [1, 7])], ids=["refused", "accepted"])
+@pytest.mark.parametrize("road_name", ["constant key (schema road)", "open key (open-string loop)",
+                                       "open key beside a constant one (schema road)", "list"])
+def test_a_subclass_s_item_write_that_changes_the_value_meets_the_own_field(road_name, extra, stored):
+    road = WRITE_BACK_ROADS[road_name]
+    cls = AppendingList if road.cls is List else AppendingDict
+    calls = []
+    own = road.spec_of(N.List(N.Int(min_value=0)).set_transform(lambda v: calls.append(list(v)) or list(v)))
+    twin, container = road.build(own, leaf=[1], cls=cls), road.build(own, leaf=[1], cls=cls)
+    twin.extra = container.extra = extra
+    calls.clear()
+    if stored is None:
+        with pytest.raises(ValueError) as direct:
+            overriding_write(twin, road.key, [1])
+        with pytest.raises(ValueError) as applied:
+            own.apply(container, allow_partial=True)
+        assert str(applied.value) == str(direct.value)
+        assert road.leaf_value(container) == [1]
+    else:
+        own.apply(container, allow_partial=True)
+        assert road.leaf_value(container) == stored and calls == [[1], [1, 7]]
+    assert container._value_spec is own
+
+
 # --- random nestings: construct and bind against the plain apply -------------------
 
 shapes = st.recursive(
@@ -606,30 +827,68 @@ def absolute(value):
     return abs(value)
 
 
+def leaf_fields(spec):
+    """The fields of every leaf position of a nesting of Dict and List specs."""
+    fields = [spec.element] if isinstance(spec, N.List) else list(spec.schema.fields.values())
+    return [f for field in fields for f in ([field] if isinstance(field.value, N.Int) else leaf_fields(field.value))]
+
+
+def refusing_over(limit):
+    def validator(value):
+        if value > limit:
+            raise ValueError(f"{value} is over {limit}")
+    return validator
+
+
+def with_limit(spec, limit):
+    """The spec, its leaf fields refusing values over `limit` (None: no validator)."""
+    if limit is not None:
+        for field in leaf_fields(spec):
+            field.set_validator(refusing_over(limit))
+    return spec
+
+
+def passing(path, field, value):
+    """A child transform that keeps every value: each one goes through its field's apply."""
+    return value
+
+
 @settings(max_examples=int(os.environ.get("VORN_PROPERTY_EXAMPLES", "150")), deadline=None)
-@given(shaped_values(), st.booleans())
-def test_random_nestings_run_the_own_field_on_a_foreign_result(shaped, allow_partial):
-    """A foreign spec applied over a bound tree of nodes stores, at every leaf,
-    what the bound spec's apply makes of the foreign apply's result, and
-    refuses where that apply refuses."""
+@given(shaped_values(), st.booleans(), st.sampled_from(["foreign", "own"]), st.none() | st.integers(0, 40),
+       st.sampled_from([None, -3, 2, 7]))
+def test_random_nestings_store_what_the_own_fields_make(shaped, allow_partial, applied, limit, shift):
+    """A foreign spec, or the bound spec itself, applied over a bound tree of
+    nodes whose leaf fields may have validators, with or without a caller's
+    child transform, stores at every leaf what the bound spec's fields make
+    of that apply's result, and is refused where they refuse. The bound
+    spec's own apply without a child transform runs each leaf field once."""
     shape, value = shaped
     own_leaf = CheckedLeaf()
-    foreign = spec_of_shape(shape, ShiftedLeaf)
+    child_transform = None if shift is None else (lambda path, field, v: v + shift if type(v) is int else v)
+    own_alone = applied == "own" and child_transform is None
     cls = List if shape[0] == "list" else Dict
     saved = symbolic.wrap_containers
     symbolic.wrap_containers = True
     try:
         container = cls(absolute(value), value_spec=spec_of_shape(shape, own_leaf), allow_partial=not allow_partial)
+        own = with_limit(container._value_spec, limit)
+        applying = own if applied == "own" else spec_of_shape(shape, ShiftedLeaf)
         stored = plain(container)
         try:
-            expected = spec_of_shape(shape, own_leaf).apply(spec_of_shape(shape, ShiftedLeaf).apply(stored))
+            result = stored
+            if not own_alone:
+                twin = with_limit(spec_of_shape(shape, own_leaf), limit) if applied == "own" else \
+                    spec_of_shape(shape, ShiftedLeaf)
+                result = twin.apply(copy.deepcopy(stored), child_transform=child_transform)
+            expected = with_limit(spec_of_shape(shape, own_leaf), limit).apply(result, child_transform=passing)
         except ValueError:
             with pytest.raises(ValueError):
-                foreign.apply(container, allow_partial=allow_partial)
+                applying.apply(container, allow_partial=allow_partial, child_transform=child_transform)
             return
         own_leaf.calls.clear()
-        foreign.apply(container, allow_partial=allow_partial)
+        applying.apply(container, allow_partial=allow_partial, child_transform=child_transform)
     finally:
         symbolic.wrap_containers = saved
     assert plain(container) == expected
-    assert len(own_leaf.calls) == leaf_count(stored)
+    runs = 2 if applied == "own" and child_transform else 1
+    assert len(own_leaf.calls) == runs * leaf_count(stored)

@@ -1,7 +1,8 @@
 // formalize_field: the primitive road (validated only when the field needs
 // it) and the general road (wrap, validate with the symbolic transform, adopt).
 // A value that the container's own apply is writing back has been through
-// that very field already: it is wrapped and adopted, not validated again.
+// that very field already: it is wrapped and adopted, not validated again
+// (only the field's validator runs, when the apply ran the value spec alone).
 #include "formalize.hpp"
 
 #include "../args.hpp"
@@ -60,9 +61,28 @@ VN_HOT int leaf_answer(PyObject* field, PyObject* value, Ref& out) noexcept {
   }
 }
 
+// The field's validator on a value that the field's value spec alone made,
+// as the field's apply in a direct write would run it: 0, or -1. Only a
+// marked write-back gets here.
+[[gnu::cold, gnu::noinline]] int owed_validator(PyObject* field, PyObject* value, PyObject* path) noexcept {
+  int on = validation_on(field);
+  if (on <= 0) return on;
+  return typing::field::run_validator(field, value, path);
+}
+
+[[gnu::cold, gnu::noinline]] PyObject* formalize_taken_primitive(PyObject* key, PyObject* field, PyObject* value,
+                                                                const FormalizeContext& ctx, write_back::Taken taken) {
+  if (taken == write_back::Taken::ValidatorOwed) {
+    Ref path = Ref::steal(topology::child_key_path(key, ctx.path.get()));
+    if (!path || owed_validator(field, value, path.get()) < 0) return nullptr;
+  }
+  return Py_NewRef(value);
+}
+
 VN_HOT PyObject* formalize_primitive(PyObject* key, PyObject* field, PyObject* value, const FormalizeContext& ctx,
-                                     bool applied) {
-  if (!field || applied) return Py_NewRef(value);
+                                     write_back::Taken taken) {
+  if (!field) return Py_NewRef(value);
+  if (taken != write_back::Taken::No) return formalize_taken_primitive(key, field, value, ctx, taken);
   Ref quick;
   int answered = leaf_answer(field, value, quick);
   if (answered != 0) return answered < 0 ? nullptr : quick.release();
@@ -123,6 +143,14 @@ PyObject* call_wrap_value(const ContainerBridge& br, PyObject* value, bool wrap,
   return PyObject_Vectorcall(br.wrap_value(), args, 1, names);
 }
 
+// field.apply with the module's own symbolic transform (or none), which
+// the apply's write-backs may take as such.
+[[gnu::noinline]] PyObject* field_apply_own(PyObject* field, PyObject* value, bool allow_partial, PyObject* transform,
+                                            PyObject* path) noexcept {
+  write_back::OwnTransform own(transform);
+  return field_apply(field, value, allow_partial, transform, path);
+}
+
 // The field's validation of a wrapped (or defaulted) value.
 PyObject* validate(const ContainerBridge& br, PyObject* field, Ref working, bool wrap, PyObject* path,
                    const FormalizeContext& ctx) noexcept {
@@ -133,11 +161,12 @@ PyObject* validate(const ContainerBridge& br, PyObject* field, Ref working, bool
     transform = Ref::steal(PyObject_CallOneArg(br.symbolic_transform_fn(), borrowed_bool(ctx.node_allow_partial)));
     if (!transform) return nullptr;
   }
-  return field_apply(field, working.get(), ctx.allow_partial, transform.get(), path);
+  return field_apply_own(field, working.get(), ctx.allow_partial, transform.get(), path);
 }
 
 PyObject* formalize_general(PyObject* key, PyObject* field, PyObject* value, const FormalizeContext& ctx,
-                            PyObject* seen, bool applied) {
+                            PyObject* seen, write_back::Taken taken) {
+  bool applied = taken != write_back::Taken::No;
   int choice = wrap_choice(field, ctx);
   if (choice < 0) return nullptr;
   Ref path = Ref::steal(topology::child_key_path(key, ctx.path.get()));
@@ -160,6 +189,8 @@ PyObject* formalize_general(PyObject* key, PyObject* field, PyObject* value, con
   if (field && !applied) {
     working = Ref::steal(validate(*br, field, std::move(working), wrap, path.get(), ctx));
     if (!working) return nullptr;
+  } else if (field && taken == write_back::Taken::ValidatorOwed) {
+    if (owed_validator(field, working.get(), path.get()) < 0) return nullptr;
   }
   PyObject* own_path = ctx.path ? ctx.path.get() : Py_None;
   adopt::Adopter a{ctx.enable_topo, own_path,    ctx.owner, ctx.parent_for_children.get(),
@@ -171,9 +202,9 @@ PyObject* formalize_general(PyObject* key, PyObject* field, PyObject* value, con
 
 VN_HOT PyObject* formalize_field(PyObject* key, PyObject* field, PyObject* value, const FormalizeContext& ctx,
                                  PyObject* seen) noexcept {
-  bool applied = write_back::take(ctx.owner, key, value, field);
-  if (markers::is_primitive_type(value)) return formalize_primitive(key, field, value, ctx, applied);
-  return formalize_general(key, field, value, ctx, seen, applied);
+  write_back::Taken taken = write_back::take(ctx.owner, key, value, field);
+  if (markers::is_primitive_type(value)) return formalize_primitive(key, field, value, ctx, taken);
+  return formalize_general(key, field, value, ctx, seen, taken);
 }
 
 }  // namespace vn::symbolic

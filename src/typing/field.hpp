@@ -122,6 +122,10 @@ struct ApplyArgs {
   PyObject* root_path = nullptr;     // nullptr: none
 };
 PyObject* apply(PyObject* field, PyObject* value, const ApplyArgs& args) noexcept;
+// The last step of Field.apply on its own: the native field's validator on
+// `value`, skipped for a missing value; its error re-raised with the path
+// suffix of `root_path` (null: none). 0, or -1.
+int run_validator(PyObject* field, PyObject* value, PyObject* root_path) noexcept;
 // Field.extend (base_field must be a Field); returns the field itself.
 PyObject* extend(PyObject* field, PyObject* base_field) noexcept;
 // Field equality: 1 / 0, or -1 with the error set.

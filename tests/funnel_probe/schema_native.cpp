@@ -80,7 +80,8 @@ PyObject* key_in_plan_consts(PyObject*, PyObject* args) {
 PyObject* set_if_changed(PyObject*, PyObject* args) {
   PyObject *obj, *key, *value, *field = nullptr;
   if (!PyArg_ParseTuple(args, "OOO|O", &obj, &key, &value, &field)) return nullptr;
-  if (schema_set_if_changed(obj, key, value, field) < 0) return nullptr;
+  const FieldMeta unclassified{};
+  if (schema_set_if_changed(obj, key, value, field, unclassified) < 0) return nullptr;
   Py_RETURN_NONE;
 }
 

@@ -4,6 +4,7 @@
 
 #include "../../entry.hpp"
 #include "../../types.hpp"
+#include "../../write_back.hpp"
 #include "../container_class.hpp"
 #include "../messages.hpp"
 
@@ -66,7 +67,9 @@ int add_to(PyObject* module) noexcept {
   offer_dict_kind(&kKind);
   offer_json_road();
   PyTypeObject* t = type();
-  return t ? PyModule_AddType(module, t) : -1;
+  if (!t) return -1;
+  write_back::offer_dict_write(reinterpret_cast<objobjargproc>(PyType_GetSlot(t, Py_mp_ass_subscript)));
+  return PyModule_AddType(module, t);
 }
 
 }  // namespace vn::symbolic::sym_dict

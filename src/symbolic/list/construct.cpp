@@ -10,6 +10,7 @@
 #include "../../typing/value_spec/base.hpp"
 #include "../../typing/value_spec/classes.hpp"
 #include "../../typing/value_spec/leaf_probes.hpp"
+#include "../../write_back.hpp"
 #include "../bridge.hpp"
 #include "../custom_apply.hpp"
 #include "../formalize.hpp"
@@ -315,6 +316,7 @@ int apply_spec(PyObject* l, PyObject* spec) noexcept {
   PyObject* name = interned(Name::apply);
   if (!kwnames || !name) return -1;
   PyObject* args[] = {spec, l, partial ? Py_True : Py_False, transform.get(), root.get()};
+  write_back::OwnTransform own(transform.get());
   Ref r = Ref::steal(PyObject_VectorcallMethod(name, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
   return r ? 0 : -1;
 }

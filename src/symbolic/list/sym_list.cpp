@@ -6,6 +6,7 @@
 #include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../types.hpp"
+#include "../../write_back.hpp"
 #include "../container_class.hpp"
 #include "../json_walk.hpp"
 
@@ -76,6 +77,7 @@ int add_to(PyObject* module) noexcept {
   offer_list_kind(&kKind);
   static constexpr ops::WalkKind kWalked{check, ops::walk_list};
   ops::offer_walk_kind(ops::Walked::List, &kWalked);
+  write_back::offer_list_write(core_write_method());
   PyTypeObject* t = type();
   if (!t || PyModule_AddType(module, t) < 0) return -1;
   return PyModule_AddFunctions(module, kBridgeMethods);

@@ -172,6 +172,8 @@ PyObject* nb_inplace_multiply(PyObject* self, PyObject* n);
 std::span<const PyMethodDef> read_methods() noexcept;
 std::span<const PyMethodDef> topology_methods() noexcept;
 std::span<const PyMethodDef> write_methods() noexcept;
+// The C function of the `_set_item_without_permission_check` method.
+PyCFunction core_write_method() noexcept;
 std::span<const PyMethodDef> construct_methods() noexcept;
 std::span<const PyGetSetDef> properties() noexcept;
 PyObject* subscript(PyObject* self, PyObject* key);

@@ -401,6 +401,8 @@ PyMethodDef kMethods[] = {
 
 std::span<const PyMethodDef> write_methods() noexcept { return kMethods; }
 
+PyCFunction core_write_method() noexcept { return VN_FASTCALL((fastcall<KeyValueArgs, kSetItem, set_item>)); }
+
 // A native List spec's attributes are its engine's fields, read directly.
 VN_HOT int element_of(PyObject* l, Ref& out) noexcept {
   out.reset();

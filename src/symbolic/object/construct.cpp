@@ -13,6 +13,7 @@
 #include "../../typing/schema/mod.hpp"
 #include "../../typing/schema/native_validation.hpp"
 #include "../../typing/value_spec/spec_probes.hpp"
+#include "../../write_back.hpp"
 #include "../markers.hpp"
 #include "construct_hooks.hpp"
 #include "ctor_meta.hpp"
@@ -188,6 +189,7 @@ int validating_fill(PyObject* self, const CtorMeta& meta, const CtorArgs& a, boo
   Ref d;
   bool all_scalar = false;
   {
+    write_back::OwnTransform own(transform.get());
     SharedHold h(typing::schema::schema_hold(schema), HoldPolicy::Internal);
     if (!h) return -1;
     if (typing::schema::validate_fields_native(schema, kwargs, va, d, all_scalar) < 0) return -1;

@@ -13,6 +13,7 @@
 #include "../../typing/schema/dict_walk.hpp"
 #include "../../typing/schema/mod.hpp"
 #include "../../typing/schema/native_validation.hpp"
+#include "../../write_back.hpp"
 #include "messages.hpp"
 #include "mod.hpp"
 #include "record_adopt.hpp"
@@ -170,9 +171,12 @@ int init_body(PyObject* inst, PyObject* kwargs) noexcept {
     transform = Ref::steal(PyObject_CallOneArg(b->symbolic_transform_fn(), borrowed_bool(o.allow_partial)));
     if (!transform) return -1;
   }
-  if (construct(inst, meta.get(), meta->field_names.get(), kwargs, o.allow_partial, transform.get(),
-                o.root_path.get()) < 0)
-    return -1;
+  {
+    write_back::OwnTransform own(transform.get());
+    if (construct(inst, meta.get(), meta->field_names.get(), kwargs, o.allow_partial, transform.get(),
+                  o.root_path.get()) < 0)
+      return -1;
+  }
   if (has_symbolic && record_adopt::adopt_children(inst, meta->symbolic_names.get()) < 0) return -1;
   return finish(inst, type_of(inst), sealed, FinishMode{});
 }

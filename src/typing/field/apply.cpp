@@ -46,8 +46,9 @@ void rethrow_on_path(PyObject* root_path) noexcept {
   value_spec::wrap_transform_error(path.get());
 }
 
-// The validator on the final value; a missing value skips it.
-int run_validator(PyObject* field, PyObject* value, PyObject* root_path) noexcept {
+// The validator on the final value; a missing value skips it. Inlined into
+// Field.apply, whose every call runs it.
+[[gnu::always_inline]] inline int validator_step(PyObject* field, PyObject* value, PyObject* root_path) noexcept {
   Ref validator;
   {
     SharedHold h(hold_of(field), HoldPolicy::Internal);
@@ -114,6 +115,10 @@ class Walk {
 
 }  // namespace
 
+int run_validator(PyObject* field, PyObject* value, PyObject* root_path) noexcept {
+  return validator_step(field, value, root_path);
+}
+
 PyObject* apply(PyObject* field, PyObject* value, const ApplyArgs& a) noexcept {
   Ref spec = Ref::steal(value_spec_of(field));
   if (!spec) return nullptr;
@@ -126,7 +131,7 @@ PyObject* apply(PyObject* field, PyObject* value, const ApplyArgs& a) noexcept {
     v = Ref::steal(PyObject_Vectorcall(a.transform_fn, args, 3, nullptr));
     if (!v) return nullptr;
   }
-  return run_validator(field, v.get(), a.root_path) < 0 ? nullptr : v.release();
+  return validator_step(field, v.get(), a.root_path) < 0 ? nullptr : v.release();
 }
 
 int default_carries_missing(PyObject* value) noexcept { return Walk().carries(value); }

@@ -5,6 +5,7 @@
 #include "../../hot.hpp"
 #include "../../names.hpp"
 #include "../../types.hpp"
+#include "../../write_back.hpp"
 #include "../bridge.hpp"
 #include "internal.hpp"
 #include "messages.hpp"
@@ -277,6 +278,21 @@ void invalidate_meta(PyObject* field) noexcept {
   if (is_field(field)) as_field(field)->meta.clear();
 }
 
-int register_field(PyObject* module) noexcept { return Class::add_to(module); }
+namespace {
+
+// A native field's value spec for the write-back's identity test: borrowed,
+// read while no writer holds the field; null for any other object.
+PyObject* value_spec_identity(PyObject* field) noexcept {
+  if (!is_field(field)) return nullptr;
+  Hold h(hold_of(field), HoldMode::Light, HoldPolicy::Silent);
+  return h ? state_of(field).value_spec.get() : nullptr;
+}
+
+}  // namespace
+
+int register_field(PyObject* module) noexcept {
+  write_back::offer_field_spec(value_spec_identity);
+  return Class::add_to(module);
+}
 
 }  // namespace vn::typing::field

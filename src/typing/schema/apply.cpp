@@ -87,7 +87,7 @@ struct GeneralRoad {
       out.value = Ref::steal(
           drivers::call_field_apply(field, value.get(), req.allow_partial, transform, path.get(), req.inplace));
     }
-    return out.value ? schema_set_if_changed(d, key, out.value.get(), field) : -1;
+    return out.value ? schema_set_if_changed(d, key, out.value.get(), field, f, transform) : -1;
   }
 
   int one_group(PyObject* key_spec, PyObject* group) {

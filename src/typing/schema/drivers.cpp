@@ -180,7 +180,7 @@ int apply_const_field_inplace(PyObject* target, PyObject* source, PyObject* fiel
                                         ctx.root_path, inplace));
     if (!out.value) return -1;
   }
-  return schema_set_if_changed(target, key, out.value.get(), field);
+  return schema_set_if_changed(target, key, out.value.get(), field, *f);
 }
 
 int raise_keys_not_allowed(PyObject* keys, PyObject* root_path) noexcept {
@@ -239,15 +239,12 @@ int raise_if_extra_keys(PyObject* allowed, PyObject* dict_obj, PyObject* root_pa
   return raise_keys_not_allowed(ordered.get(), root_path);
 }
 
-int schema_set_if_changed(PyObject* dict_obj, PyObject* key, PyObject* value, PyObject* field) noexcept {
-  if (PyDict_CheckExact(dict_obj)) {
-    // One lookup answers both the containment test and the stored value.
-    PyObject* old = nullptr;
-    int r = PyDict_GetItemRef(dict_obj, key, &old);
-    Ref held = Ref::steal(old);
-    if (r < 0) return -1;
-    return r && old == value ? 0 : PyDict_SetItem(dict_obj, key, value);
-  }
+namespace {
+
+// schema_set_if_changed on a mapping that is not exactly a dict, whose item
+// write may run code: kept out of the exact dict's way.
+[[gnu::noinline]] int set_in_mapping(PyObject* dict_obj, PyObject* key, PyObject* value, PyObject* field,
+                                     const FieldMeta& meta, PyObject* transform) noexcept {
   int c = PySequence_Contains(dict_obj, key);
   if (c < 0) return -1;
   if (c) {
@@ -258,9 +255,22 @@ int schema_set_if_changed(PyObject* dict_obj, PyObject* key, PyObject* value, Py
     Ref held = Ref::steal(old);
     if (r && old == value) return 0;
   }
-  // The value is the field's result: a symbolic dict whose own field it is
-  // stores it without running that field again.
-  return write_back::set_item(dict_obj, key, value, field);
+  // The value is the field's result: a symbolic dict whose own write would
+  // do nothing more to it stores it without running that field again.
+  return write_back::set_item(dict_obj, key, value, {field, meta.value_spec.get(), transform});
+}
+
+}  // namespace
+
+int schema_set_if_changed(PyObject* dict_obj, PyObject* key, PyObject* value, PyObject* field, const FieldMeta& meta,
+                          PyObject* transform) noexcept {
+  if (!PyDict_CheckExact(dict_obj)) return set_in_mapping(dict_obj, key, value, field, meta, transform);
+  // One lookup answers both the containment test and the stored value.
+  PyObject* old = nullptr;
+  int r = PyDict_GetItemRef(dict_obj, key, &old);
+  Ref held = Ref::steal(old);
+  if (r < 0) return -1;
+  return r && old == value ? 0 : PyDict_SetItem(dict_obj, key, value);
 }
 
 int is_missing(PyObject* value) noexcept {

@@ -71,8 +71,10 @@ int raise_if_extra_keys(PyObject* allowed, PyObject* dict_obj, PyObject* root_pa
 int raise_keys_not_allowed(PyObject* keys, PyObject* root_path) noexcept;
 
 // dict_obj[key] = value unless the key already holds this very object;
-// `field` is the field whose apply gave the value.
-int schema_set_if_changed(PyObject* dict_obj, PyObject* key, PyObject* value, PyObject* field) noexcept;
+// `field` (classified as `meta`) gave the value, with `transform` (null:
+// none) as its apply's transform.
+int schema_set_if_changed(PyObject* dict_obj, PyObject* key, PyObject* value, PyObject* field, const FieldMeta& meta,
+                          PyObject* transform = nullptr) noexcept;
 
 // Whether `value` is the missing value: 1 / 0, or -1 (bridge not installed).
 int is_missing(PyObject* value) noexcept;

@@ -46,12 +46,12 @@ PyObject* list_item(PyObject* working, PyObject* sym_getattr, Py_ssize_t i) noex
   return index ? PyObject_CallOneArg(sym_getattr, index.get()) : nullptr;
 }
 
-// Writes an element's result, made by `field` (or its value spec), back; a
-// symbolic list whose element field it is stores it without running that
-// field again.
-int write_back(PyObject* working, PyObject* set_item, Py_ssize_t i, PyObject* result, PyObject* field) noexcept {
+// Writes an element's result back; a symbolic list whose own write would do
+// nothing more to it (see `made`) stores it without running its field again.
+int write_back(PyObject* working, PyObject* set_item, Py_ssize_t i, PyObject* result,
+               const vn::write_back::Made& made) noexcept {
   if (!set_item) return PySequence_SetItem(working, i, result);
-  return vn::write_back::call_setter(set_item, working, i, result, field);
+  return vn::write_back::call_setter(set_item, working, i, result, made);
 }
 
 // elements[i] of a Tuple spec; the list is handed out to callers, who may
@@ -113,9 +113,12 @@ PyObject* apply_list(const kind::List& k, PyObject* value, const ApplyOptions& o
   containers::ElemRule rule;
   if (n < 0 || list_skip_rule(k, opts, rule) < 0) return nullptr;
   bool skipping = rule.kind != containers::ElemRule::Kind::NoRule;
-  PyObject* callee = through_field ? k.element_field.get() : k.element_spec.get();
-  Ref callee_ref = Ref::borrow(callee);
   Ref field = Ref::borrow(k.element_field.get());
+  Ref spec = Ref::borrow(k.element_spec.get());
+  PyObject* callee = through_field ? field.get() : spec.get();
+  // Through the field, its apply ran with the child transform; else its
+  // value spec alone, which leaves the field's validator owed.
+  vn::write_back::Made made{field.get(), spec.get(), opts.child_transform, !through_field};
   ApplyForm form = through_field ? ApplyForm::Field : ApplyForm::Spec;
   ChildCall child;
   for (Py_ssize_t i = 0; i < n; ++i) {
@@ -130,7 +133,7 @@ PyObject* apply_list(const kind::List& k, PyObject* value, const ApplyOptions& o
     Ref result = Ref::steal(path ? apply_child(child, form, opts, callee, item.get(), path.get()) : nullptr);
     if (!result) return nullptr;
     if (result.get() != item.get() &&
-        write_back(working.get(), set_item.get(), i, result.get(), field.get()) < 0)
+        write_back(working.get(), set_item.get(), i, result.get(), made) < 0)
       return nullptr;
   }
   return working.release();

@@ -3,6 +3,7 @@
 // They compare classes by identity, never convert and never write.
 #include "container_fast.hpp"
 
+#include "../../../hot.hpp"
 #include "../../../names.hpp"
 #include "../../field.hpp"
 #include "../elem_rule.hpp"
@@ -41,7 +42,7 @@ int usable_rule(PyObject* spec, bool flag, bool inplace, ElemRule& rule) noexcep
 
 // Every item of an exact list or tuple of exactly `type` (or None when
 // `none_ok`): 1 / 0. Runs no Python code.
-int items_of_type(PyObject* seq, PyObject* type, bool none_ok) noexcept {
+VN_LOOP_LINE_ALIGNED int items_of_type(PyObject* seq, PyObject* type, bool none_ok) noexcept {
   PyObject** items = PySequence_Fast_ITEMS(seq);
   for (Py_ssize_t i = 0, n = PySequence_Fast_GET_SIZE(seq); i < n; ++i)
     if (reinterpret_cast<PyObject*>(Py_TYPE(items[i])) != type && !(none_ok && items[i] == Py_None)) return 0;
