@@ -223,6 +223,7 @@ def test_readopting_in_place_passes_none_as_parent():
     d = Dict()
     d._as_object_attributes_container = True
     child = h.Node(parent=d, path=KeyPath("a"))
+    dict.__setitem__(d, "a", child)
     d._assign_child("a", child)
     assert child.calls == [("path", KeyPath("a")), ("parent", None)]
     fresh = h.Node()

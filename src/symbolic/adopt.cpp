@@ -102,24 +102,31 @@ struct Adoption {
     return attach(true);
   }
 
-  // Held by `parent`: the owner itself at the same path re-adopts in place.
-  PyObject* held(PyObject* parent) noexcept {
-    if (parent != a.owner) return held_again(false);
+  // Whether the value sits where it is being written: the element the write
+  // replaces (identity), or with no place known, the owner's child at the
+  // very child path. 1 / 0, or -1.
+  int already_here() noexcept {
+    if (a.place) return a.place->holds ? a.place->holds(a.place->storage, key, value.get()) : 0;
     Ref path;
-    if (current_path(value.get(), native_or_null(), path) < 0) return nullptr;
-    int same;
+    if (current_path(value.get(), native_or_null(), path) < 0) return -1;
     switch (topology::keypaths_eq(child_path.get(), path.get())) {
-      case topology::PathEq::Error: return nullptr;
-      case topology::PathEq::Equal: same = 1; break;
-      case topology::PathEq::Unequal: same = 0; break;
+      case topology::PathEq::Error: return -1;
+      case topology::PathEq::Equal: return 1;
+      case topology::PathEq::Unequal: return 0;
       default: {
         Ref ne = Ref::steal(PyObject_RichCompare(child_path.get(), path.get(), Py_NE));
         int differs = ne ? PyObject_IsTrue(ne.get()) : -1;
-        if (differs < 0) return nullptr;
-        same = !differs;
+        return differs < 0 ? -1 : !differs;
       }
     }
-    return same ? attach(false) : held_again(false);
+  }
+
+  // Held by `parent`: re-adopted in place only where the owner holds it already.
+  PyObject* held(PyObject* parent) noexcept {
+    if (parent != a.owner) return held_again(false);
+    int here = already_here();
+    if (here < 0) return nullptr;
+    return here ? attach(false) : held_again(false);
   }
 
   PyObject* symbolic() noexcept {

@@ -10,6 +10,19 @@
 
 namespace vn::symbolic::adopt {
 
+// What a write replaces at the child's key. A value that the owner already
+// parents is re-adopted where it is only when it is that very element:
+// `holds(storage, key, value)` tells whether `storage` keeps `value` at `key`
+// now (1 / 0, or -1). No `holds`: the write replaces nothing there (an
+// insertion, an append, a node being built).
+struct Place {
+  int (*holds)(PyObject* storage, PyObject* key, PyObject* value) noexcept = nullptr;
+  PyObject* storage = nullptr;
+};
+
+// `storage` (a dict) keeps `value` under `key`: the dict-like containers' Place.
+int holds_at_key(PyObject* storage, PyObject* key, PyObject* value) noexcept;
+
 // Which container is adopting, and how.
 struct Adopter {
   bool tree_enabled;            // the container's own enable_topo
@@ -19,6 +32,11 @@ struct Adopter {
   PyObject* seen;               // the pass's set, or null
   bool skip_setparent;          // set the path only
   PyObject* assign;             // the assign policy (a str), or null
+  // What the write replaces. Null for a construction that filled new
+  // storage and knows nothing of what was there: a child the owner parents
+  // at the very child path is then the one it held there (named keys only;
+  // a list's paths go stale).
+  const Place* place = nullptr;
 };
 
 // The object to store for `value` (taken over) under `key`: the value or a
@@ -46,6 +64,11 @@ int child_enable_topo(PyObject* value) noexcept;
 int detach_old_child(PyObject* old) noexcept;
 // Whether adoption made `parent` the parent of the topology-aware `value`: 1 / 0.
 int parented_by(PyObject* value, PyObject* parent) noexcept;
+// Takes back the adoption of `value` for a store into `storage` (a dict or a
+// list) that did not happen: a value that `storage` does not hold and whose
+// parent adoption made `parent` is detached again. An undo error that is an
+// Exception is dropped: 0, or -1.
+int release_unstored(PyObject* storage, PyObject* value, PyObject* parent) noexcept;
 // A SymDict's or symbolic list's tree state: 1 with `out` filled, 0 for another value.
 int native_child_state(PyObject* value, ChildState& out) noexcept;
 // Raises the host's shared-hold error for `value`; returns nullptr.

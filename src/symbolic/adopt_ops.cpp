@@ -39,6 +39,22 @@ PyObject* schema_field(PyObject* schema, PyObject* key) noexcept {
   return call_method(schema, Name::get_field, key);
 }
 
+// Whether the dict's values or the list's items include `value` (identity).
+// The scan compares pointers only: no Python code runs during it.
+bool holds_anywhere(PyObject* storage, PyObject* value) noexcept {
+  bool found = false;
+  Py_BEGIN_CRITICAL_SECTION(storage);
+  if (PyList_Check(storage)) {
+    for (Py_ssize_t i = 0; !found && i < PyList_GET_SIZE(storage); ++i) found = PyList_GET_ITEM(storage, i) == value;
+  } else {
+    Py_ssize_t pos = 0;
+    PyObject* v = nullptr;
+    while (!found && PyDict_Next(storage, &pos, nullptr, &v)) found = v == value;
+  }
+  Py_END_CRITICAL_SECTION();
+  return found;
+}
+
 }  // namespace
 
 int field_policy(PyObject* field, Ref& out) noexcept {
@@ -91,6 +107,21 @@ int parented_by(PyObject* value, PyObject* parent) noexcept {
   Ref current;
   if (current_parent(value, has_native ? &native : nullptr, current) < 0) return -1;
   return current && current.get() == parent;
+}
+
+int holds_at_key(PyObject* storage, PyObject* key, PyObject* value) noexcept {
+  PyObject* found = nullptr;
+  int r = PyDict_GetItemRef(storage, key, &found);
+  bool same = found == value;
+  Py_XDECREF(found);
+  return r < 0 ? -1 : same;
+}
+
+int release_unstored(PyObject* storage, PyObject* value, PyObject* parent) noexcept {
+  if (markers::is_primitive_type(value) || holds_anywhere(storage, value)) return 0;
+  int ours = parented_by(value, parent);
+  if (ours > 0) ours = detach_old_child(value);
+  return ours < 0 && !swallow_error() ? -1 : 0;
 }
 
 int native_child_state(PyObject* value, ChildState& out) noexcept {

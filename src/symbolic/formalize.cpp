@@ -193,9 +193,23 @@ PyObject* formalize_general(PyObject* key, PyObject* field, PyObject* value, con
     if (owed_validator(field, working.get(), path.get()) < 0) return nullptr;
   }
   PyObject* own_path = ctx.path ? ctx.path.get() : Py_None;
-  adopt::Adopter a{ctx.enable_topo, own_path,    ctx.owner, ctx.parent_for_children.get(),
-                   seen,            false,       policy.get()};
+  adopt::Adopter a{ctx.enable_topo, own_path, ctx.owner,    ctx.parent_for_children.get(),
+                   seen,            false,    policy.get(), &ctx.place};
   return adopt::assign_child_impl(key, std::move(working), a);
+}
+
+// A primitive that the field turned into something else (a transform
+// making a node of it): the result takes the general road as a value the
+// field has made, wrapped and adopted, not validated again.
+VN_HOT PyObject* adopt_if_made(PyObject* key, PyObject* field, PyObject* made, const FormalizeContext& ctx,
+                               PyObject* seen) noexcept {
+  if (!made || markers::is_primitive_type(made)) return made;
+  Ref result = Ref::steal(made);
+  constexpr write_back::Taken kMade = write_back::Taken::AsMade;
+  if (!ctx.complete) return formalize_general(key, field, result.get(), ctx, seen, kMade);
+  FormalizeContext whole;
+  if (ctx.complete(ctx, whole) < 0) return nullptr;
+  return formalize_general(key, field, result.get(), whole, seen, kMade);
 }
 
 }  // namespace
@@ -203,7 +217,9 @@ PyObject* formalize_general(PyObject* key, PyObject* field, PyObject* value, con
 VN_HOT PyObject* formalize_field(PyObject* key, PyObject* field, PyObject* value, const FormalizeContext& ctx,
                                  PyObject* seen) noexcept {
   write_back::Taken taken = write_back::take(ctx.owner, key, value, field);
-  if (markers::is_primitive_type(value)) return formalize_primitive(key, field, value, ctx, taken);
+  if (markers::is_primitive_type(value)) {
+    return adopt_if_made(key, field, formalize_primitive(key, field, value, ctx, taken), ctx, seen);
+  }
   return formalize_general(key, field, value, ctx, seen, taken);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "../ref.hpp"
+#include "adopt.hpp"
 
 namespace vn::symbolic {
 
@@ -24,12 +25,19 @@ struct FormalizeContext {
   bool auto_wrap = true;         // the container's spec lets values be wrapped
   bool fill_default = true;      // a missing value at a key with a field takes its default
   int8_t const_key_wrap = -1;    // the wrap decision for constant keys: -1 none, 0 / 1
+  adopt::Place place;            // what the write replaces at the key (default: nothing)
+  // Set on a context that holds only what the primitive road reads: fills
+  // `out` with the whole context, for a primitive the field turned into
+  // something to adopt. 0, or -1.
+  int (*complete)(const FormalizeContext& side, FormalizeContext& out) noexcept = nullptr;
 };
 
 // The member value to store for `value` under `key`: validated by `field`
 // (null: no field), wrapped and adopted. A value that the owner's apply is
 // writing back as `field` made it (the thread's mark of write_back.hpp) is
-// not validated again. A new reference, or nullptr with the error set.
+// not validated again. Whatever the field makes of a primitive that is not
+// a primitive itself is wrapped and adopted as on the general road. A new
+// reference, or nullptr with the error set.
 // `seen` (may be null) is the adoption pass's set.
 PyObject* formalize_field(PyObject* key, PyObject* field, PyObject* value, const FormalizeContext& ctx,
                           PyObject* seen) noexcept;

@@ -3,7 +3,6 @@
 #include "../../errors.hpp"
 #include "../../hot.hpp"
 #include "../adopt.hpp"
-#include "../markers.hpp"
 #include "sym_dict.hpp"
 
 namespace vn::symbolic::sym_dict {
@@ -27,6 +26,20 @@ int read_side(PyObject* d, Side& out) noexcept {
   return 0;
 }
 
+// A failed store: the value's adoption is taken back (the store's error is
+// the one reported, unless the undo raises one that may not be swallowed).
+[[gnu::cold, gnu::noinline]] int store_failed(PyObject* d, PyObject* value) noexcept {
+  PyObject* failure = PyErr_GetRaisedException();
+  Ref parent = Ref::steal(topo_parent_for_children(d));
+  int undone = parent ? adopt::release_unstored(d, value, parent.get()) : (swallow_error() ? 0 : -1);
+  if (undone < 0) {
+    Py_XDECREF(failure);
+    return -1;
+  }
+  PyErr_SetRaisedException(failure);
+  return -1;
+}
+
 struct AssignArgs {
   PyObject* key;
   PyObject* value;
@@ -39,7 +52,7 @@ constexpr Entry<AssignArgs> kAssign{"SymDict._assign_child", kAssignArgs, 3};
 
 PyObject* assign_child_entry(PyObject* self, AssignArgs& a) {
   if (a.seen && !PySet_Check(a.seen)) return raise_arg_cast_error("seen", a.seen, "set");
-  return assign_child(self, a.key, a.value, a.seen);
+  return assign_child(self, a.key, a.value, a.seen, adopt::Place{adopt::holds_at_key, self});
 }
 
 PyMethodDef kMethods[] = {
@@ -51,7 +64,7 @@ PyMethodDef kMethods[] = {
 
 std::span<const PyMethodDef> adopt_methods() noexcept { return kMethods; }
 
-PyObject* assign_child(PyObject* d, PyObject* key, PyObject* value, PyObject* seen) noexcept {
+PyObject* assign_child(PyObject* d, PyObject* key, PyObject* value, PyObject* seen, const adopt::Place& place) noexcept {
   Side side;
   if (read_side(d, side) < 0) return nullptr;
   Ref parent = Ref::steal(topo_parent_for_children(d));
@@ -59,25 +72,21 @@ PyObject* assign_child(PyObject* d, PyObject* key, PyObject* value, PyObject* se
   Ref schema, policy;
   if (lenient_schema(side.spec.get(), schema) < 0) return nullptr;
   if (adopt::field_assign(schema.get(), key, side.own_assign.get(), policy) < 0) return nullptr;
-  adopt::Adopter a{side.tree, side.path.get(), d, parent.get(), seen, false, policy.get()};
+  adopt::Adopter a{side.tree, side.path.get(), d, parent.get(), seen, false, policy.get(), &place};
   return adopt::assign_child_impl(key, Ref::borrow(value), a);
 }
 
 VN_HOT int store_adopted(PyObject* d, PyObject* key, PyObject* value) noexcept {
   if (PyDict_SetItem(d, key, value) == 0) return 0;
-  if (markers::is_primitive_type(value)) return -1;
-  PyObject* failure = PyErr_GetRaisedException();
-  Ref parent = Ref::steal(topo_parent_for_children(d));
-  int ours = parent ? adopt::parented_by(value, parent.get()) : -1;
-  if (ours > 0) ours = adopt::detach_old_child(value) < 0 ? -1 : 0;
-  // The store's error is the one reported; an error of the undo that may
-  // not be swallowed wins over it.
-  if (ours < 0 && !swallow_error()) {
-    Py_XDECREF(failure);
-    return -1;
-  }
-  PyErr_SetRaisedException(failure);
-  return -1;
+  return store_failed(d, value);
+}
+
+VN_HOT int exchange_adopted(PyObject* d, PyObject* key, PyObject* value, Ref& replaced) noexcept {
+  PyObject* raw = nullptr;
+  int found = PyDict_GetItemRef(d, key, &raw);
+  if (found < 0) return store_failed(d, value);
+  replaced = Ref::steal(raw);
+  return store_adopted(d, key, value);
 }
 
 }  // namespace vn::symbolic::sym_dict

@@ -41,7 +41,15 @@ int read_context_side(PyObject* d, ContextSide& out) noexcept {
   return 0;
 }
 
-VN_HOT int read_primitive_side(PyObject* d, FormalizeContext& out) noexcept {
+// The whole context for a primitive side whose field made a value to adopt;
+// the side's `assign` is the caller's override, if any.
+int complete_side(const FormalizeContext& side, FormalizeContext& out) noexcept {
+  return formalize_context(side.owner, out, side.assign.get());
+}
+
+VN_HOT int read_primitive_side(PyObject* d, PyObject* assign_override, FormalizeContext& out) noexcept {
+  out.assign = Ref::borrow(assign_override);
+  out.complete = complete_side;
   Hold h = light_read(d);
   if (!h) return -1;
   out.owner = d;
@@ -107,7 +115,7 @@ int adopt_entries(PyObject* node) noexcept {
     PyObject* pair = PyList_GET_ITEM(pending.get(), i);
     PyObject* k = PyTuple_GET_ITEM(pair, 0);
     PyObject* v = PyTuple_GET_ITEM(pair, 1);
-    Ref r = Ref::steal(assign_child(node, k, v, nullptr));
+    Ref r = Ref::steal(assign_child(node, k, v, nullptr, adopt::Place{}));
     if (!r) return -1;
     if (r.get() != v && store_adopted(node, k, r.get()) < 0) return -1;
   }
@@ -160,6 +168,7 @@ int formalize_context(PyObject* d, FormalizeContext& out, PyObject* assign_overr
   out.auto_wrap = auto_wrap;
   out.fill_default = true;
   out.const_key_wrap = side.attrs ? static_cast<int8_t>(side.enable_topo) : int8_t{-1};
+  out.place = adopt::Place{adopt::holds_at_key, d};
   return 0;
 }
 
@@ -168,7 +177,7 @@ VN_HOT PyObject* formalized_value(PyObject* d, PyObject* key, PyObject* field, P
   if (markers::is_primitive_type(value)) {
     // The primitive road reads only the path and the partial flag.
     FormalizeContext ctx;
-    if (read_primitive_side(d, ctx) < 0) return nullptr;
+    if (read_primitive_side(d, assign_override, ctx) < 0) return nullptr;
     return formalize_field(key, field, value, ctx, seen);
   }
   FormalizeContext ctx;

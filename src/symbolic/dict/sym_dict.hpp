@@ -77,12 +77,17 @@ int update_children_paths(PyObject* d, PyObject* new_path) noexcept;
 // Seals or unseals the dict and its symbolic children. 0, or -1.
 int seal(PyObject* d, bool is_seal) noexcept;
 
-// Adoption of one child under `key` (adopt.cpp); `seen` may be null.
-PyObject* assign_child(PyObject* d, PyObject* key, PyObject* value, PyObject* seen) noexcept;
+// Adoption of one child under `key` (adopt.cpp); `seen` may be null; `place`
+// is what the write replaces there.
+PyObject* assign_child(PyObject* d, PyObject* key, PyObject* value, PyObject* seen, const adopt::Place& place) noexcept;
 // Stores an adopted value; when the store fails, a child that adoption gave
-// this dict (or its parent for children) as parent is detached again, so no
-// child claims a dict that does not hold it. 0, or -1 with the store's error.
+// this dict (or its parent for children) as parent and that the dict does
+// not hold is detached again, so no child claims a dict that does not hold
+// it. 0, or -1 with the store's error.
 int store_adopted(PyObject* d, PyObject* key, PyObject* value) noexcept;
+// Stores an adopted value as store_adopted does and gives what the key held
+// when the store happened (empty when absent). 0, or -1.
+int exchange_adopted(PyObject* d, PyObject* key, PyObject* value, Ref& replaced) noexcept;
 
 // The core write (write.cpp): `update` gets the field update, or stays
 // empty when nothing changed. 0, or -1 with the error set.

@@ -210,18 +210,27 @@ VN_HOT int set_item_core(PyObject* d, PyObject* key, PyObject* value, Ref& updat
   if (field_for(d, key, field) < 0) return -1;
   int deleting = is_deletion(*br, field.get(), value);
   if (deleting < 0) return -1;
-  Ref now;
+  // What the key holds when the store happens is the value replaced: Python
+  // code (a validator, an adoption callback) may have written it since the
+  // read above. It is detached after the store, and only when it is not the
+  // value now stored, so a failed store leaves the old child in place.
+  Ref now, replaced;
   if (deleting) {
     if (!found) return 0;
-    if (adopt::detach_old_child(old.get()) < 0 || PyDict_DelItem(d, key) < 0) return -1;
+    int popped = PyDict_Pop(d, key, &raw);
+    if (popped <= 0) return popped;
+    replaced = Ref::steal(raw);
     now = Ref::borrow(br->missing_value());
   } else {
     now = Ref::steal(formalized_value(d, key, field.get(), value, nullptr));
-    if (!now) return -1;
-    // A primitive is never topology-aware: nothing to detach.
-    if (found && !markers::is_primitive_type(old.get()) && adopt::detach_old_child(old.get()) < 0) return -1;
-    if (store_adopted(d, key, now.get()) < 0) return -1;
+    if (!now || exchange_adopted(d, key, now.get(), replaced) < 0) return -1;
   }
+  // A primitive is never topology-aware: nothing to detach.
+  if (replaced && replaced.get() != now.get() && !markers::is_primitive_type(replaced.get()) &&
+      adopt::detach_old_child(replaced.get()) < 0) {
+    return -1;
+  }
+  old = replaced ? std::move(replaced) : Ref::borrow(br->missing_value());
   update = Ref::steal(build_update(*br, d, key, field.get(), old.get(), now.get()));
   return update ? 0 : -1;
 }

@@ -11,7 +11,6 @@
 #include "../../names.hpp"
 #include "../adopt.hpp"
 #include "../bridge.hpp"
-#include "../markers.hpp"
 #include "sym_list.hpp"
 
 namespace vn::symbolic::sym_list {
@@ -115,35 +114,30 @@ int unwrap_and_hold_max(PyObject* l, std::vector<Slot>& slots) {
   return PyErr_Format(PyExc_ValueError, msg::kListMaxSize, *max), -1;
 }
 
-// Gives back a value adopted for a write that will not happen: a child that
-// adoption gave this list as parent, and that the list does not hold, is
-// detached again. Errors that are Exceptions are dropped.
-int release_unstored(PyObject* l, PyObject* f) noexcept {
-  if (markers::is_primitive_type(f)) return 0;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(l); ++i) {
-    if (PyList_GET_ITEM(l, i) == f) return 0;
-  }
-  int ours = adopt::parented_by(f, l);
-  if (ours > 0) ours = adopt::detach_old_child(f);
-  return ours < 0 && !swallow_error() ? -1 : 0;
-}
-
-// Formalizes every slot's value under its index. On an error, the values
-// formalized so far are released and the error is raised: -1.
+// Formalizes every slot's value under its index. A slot over a covered
+// position replaces the element there; an inserted one replaces nothing.
+// On an error, the values formalized so far are released again (a child
+// that adoption gave this list as parent and that the list does not hold is
+// detached) and the error is raised: -1.
 int formalize_all(PyObject* l, std::vector<Slot>& slots) {
   Ref field;
   if (element_of(l, field) < 0) return -1;
   for (size_t k = 0; k < slots.size(); ++k) {
     Slot& s = slots[k];
     Ref key = Ref::steal(PyLong_FromSsize_t(s.index));
-    Ref f = Ref::steal(key ? formalize_as(l, field.get(), key.get(), s.value.get(), nullptr) : nullptr);
+    Ref f;
+    if (key) {
+      bool over = !s.insert && s.index < PyList_GET_SIZE(l);
+      adopt::Place place = over ? adopt::Place{holds_at_index, l} : adopt::Place{};
+      f = Ref::steal(formalize_as(l, field.get(), key.get(), s.value.get(), nullptr, place));
+    }
     if (f) {
       s.value = std::move(f);
       continue;
     }
     PyObject* failure = PyErr_GetRaisedException();
     for (size_t j = 0; j < k; ++j) {
-      if (release_unstored(l, slots[j].value.get()) < 0) {
+      if (adopt::release_unstored(l, slots[j].value.get(), l) < 0) {
         Py_XDECREF(failure);
         return -1;
       }

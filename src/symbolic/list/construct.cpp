@@ -43,7 +43,7 @@ int write_marker(PyObject* l, PyObject* marker) noexcept {
 // Formalizes `value` at the next index and appends the result.
 int append_formal(PyObject* l, PyObject* value) noexcept {
   Ref key = Ref::steal(PyLong_FromSsize_t(PyList_GET_SIZE(l)));
-  Ref f = Ref::steal(key ? formalize(l, key.get(), value, nullptr) : nullptr);
+  Ref f = Ref::steal(key ? formalize(l, key.get(), value, nullptr, adopt::Place{}) : nullptr);
   return f ? append_raw(l, f.get()) : -1;
 }
 
@@ -76,7 +76,7 @@ int pass_through(PyObject* l, PyObject* source, PyObject* spec) noexcept {
   return each(l, source, [&policy](PyObject* list, PyObject* element) {
     if (markers::is_primitive_type(element)) return append_raw(list, element);
     Ref key = Ref::steal(PyLong_FromSsize_t(PyList_GET_SIZE(list)));
-    Ref f = Ref::steal(key ? adopt_child(list, key.get(), element, nullptr, policy.get()) : nullptr);
+    Ref f = Ref::steal(key ? adopt_child(list, key.get(), element, nullptr, policy.get(), adopt::Place{}) : nullptr);
     return f ? append_raw(list, f.get()) : -1;
   });
 }

@@ -101,13 +101,17 @@ int is_insertion(PyObject* value) noexcept;
 bool insertion_test_is_native(PyObject* value) noexcept;
 // The list's side of a formalization. 0, or -1.
 int formalize_context(PyObject* l, FormalizeContext& out) noexcept;
-// The formal value to store for `value` under `key`; `seen` may be null.
-PyObject* formalize(PyObject* l, PyObject* key, PyObject* value, PyObject* seen) noexcept;
+// `l` keeps `value` at the storage position of the int `key` (negative
+// counts from the end): the list's Place for a write over an element.
+int holds_at_index(PyObject* l, PyObject* key, PyObject* value) noexcept;
+// The formal value to store for `value` under `key`; `seen` may be null;
+// `place` is what the write replaces there.
+PyObject* formalize(PyObject* l, PyObject* key, PyObject* value, PyObject* seen, const adopt::Place& place) noexcept;
 // The same with the element field already read (`field` may be null);
 // `kept`, when given, is set to whether the value was kept as it is without
 // running any Python code.
 PyObject* formalize_as(PyObject* l, PyObject* field, PyObject* key, PyObject* value, PyObject* seen,
-                       bool* kept = nullptr) noexcept;
+                       const adopt::Place& place, bool* kept = nullptr) noexcept;
 // Appends, inserts or replaces one element: 0 with `update` set (empty when
 // nothing changed), or -1. Never notifies.
 int core_write(PyObject* l, int64_t index, PyObject* value, Ref& update) noexcept;
@@ -128,9 +132,10 @@ PyObject* error_message(PyObject* l, PyObject* text) noexcept;
 // list's own. 0 with `out` set (empty for none), or -1.
 int adoption_policy(PyObject* l, PyObject* spec, Ref& out) noexcept;
 // Adopts one child under `key` by the list's policy: the value to store.
-PyObject* assign_child(PyObject* l, PyObject* key, PyObject* value, PyObject* seen) noexcept;
+PyObject* assign_child(PyObject* l, PyObject* key, PyObject* value, PyObject* seen, const adopt::Place& place) noexcept;
 // The same under the given policy (may be null).
-PyObject* adopt_child(PyObject* l, PyObject* key, PyObject* value, PyObject* seen, PyObject* policy) noexcept;
+PyObject* adopt_child(PyObject* l, PyObject* key, PyObject* value, PyObject* seen, PyObject* policy,
+                      const adopt::Place& place) noexcept;
 
 // The write-permission error for `text`, bare or with the list's path: always -1.
 int refuse_write(const char* text) noexcept;

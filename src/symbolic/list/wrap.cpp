@@ -26,7 +26,7 @@ int adopt_elements(PyObject* node) noexcept {
     if (!element) return -1;
     if (markers::is_primitive_type(element.get())) continue;
     Ref key = Ref::steal(PyLong_FromSsize_t(i));
-    Ref kept = Ref::steal(key ? assign_child(node, key.get(), element.get(), nullptr) : nullptr);
+    Ref kept = Ref::steal(key ? assign_child(node, key.get(), element.get(), nullptr, adopt::Place{}) : nullptr);
     if (!kept) return -1;
     if (kept.get() != element.get() && PyList_SetItem(node, i, kept.release()) < 0) return -1;
   }

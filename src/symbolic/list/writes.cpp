@@ -126,8 +126,10 @@ VN_HOT int store(PyObject* l, Road road, int64_t i, Ref f, Ref& old) noexcept {
       Py_ssize_t p = position_of(l, i);
       if (p < 0 || p >= PyList_GET_SIZE(l)) return out_of_range(), -1;
       old = Ref::steal(PyList_GetItemRef(l, p));
+      PyObject* stored = f.get();
       if (!old || PyList_SetItem(l, p, f.release()) < 0) return -1;
-      return detach_replaced(old.get());
+      // The element written back where it stood stays attached.
+      return old.get() == stored ? 0 : detach_replaced(old.get());
     }
   }
 }
@@ -368,12 +370,12 @@ PyObject* set_item(PyObject* self, KeyValueArgs& a) {
 
 PyObject* formalized_value(PyObject* self, ChildArgs& a) {
   if (a.seen && !PySet_Check(a.seen)) return raise_arg_cast_error("seen", a.seen, "set");
-  return formalize(self, a.idx, a.value, a.seen);
+  return formalize(self, a.idx, a.value, a.seen, adopt::Place{holds_at_index, self});
 }
 
 PyObject* assign_child_entry(PyObject* self, ChildArgs& a) {
   if (a.seen && !PySet_Check(a.seen)) return raise_arg_cast_error("seen", a.seen, "set");
-  return assign_child(self, a.idx, a.value, a.seen);
+  return assign_child(self, a.idx, a.value, a.seen, adopt::Place{holds_at_index, self});
 }
 
 PyObject* clone_if_primitive(PyObject* self, NoArgs&) { return PrimitiveClone<ListClone>::run(self); }
@@ -523,7 +525,8 @@ VN_HOT int core_write_as(PyObject* l, int64_t index, PyObject* value, const Ref*
   }
   if (bounded && road == Road::Insert && room_for_one(l, field.get()) < 0) return -1;
   bool kept = false;
-  Ref f = Ref::steal(formalize_as(l, field.get(), key.get(), v.get(), nullptr, &kept));
+  adopt::Place place = road == Road::Replace ? adopt::Place{holds_at_index, l} : adopt::Place{};
+  Ref f = Ref::steal(formalize_as(l, field.get(), key.get(), v.get(), nullptr, place, &kept));
   if (!f) return -1;
   Ref stored = Ref::borrow(f.get());
   Ref replaced;
@@ -602,13 +605,14 @@ int adoption_policy(PyObject* l, PyObject* spec, Ref& out) noexcept {
   return 0;
 }
 
-PyObject* assign_child(PyObject* l, PyObject* key, PyObject* value, PyObject* seen) noexcept {
+PyObject* assign_child(PyObject* l, PyObject* key, PyObject* value, PyObject* seen, const adopt::Place& place) noexcept {
   Ref policy;
   if (adoption_policy(l, nullptr, policy) < 0) return nullptr;
-  return adopt_child(l, key, value, seen, policy.get());
+  return adopt_child(l, key, value, seen, policy.get(), place);
 }
 
-PyObject* adopt_child(PyObject* l, PyObject* key, PyObject* value, PyObject* seen, PyObject* policy) noexcept {
+PyObject* adopt_child(PyObject* l, PyObject* key, PyObject* value, PyObject* seen, PyObject* policy,
+                      const adopt::Place& place) noexcept {
   Ref path = Ref::steal(path_arg(l));
   if (!path) return nullptr;
   bool tree;
@@ -617,18 +621,28 @@ PyObject* adopt_child(PyObject* l, PyObject* key, PyObject* value, PyObject* see
     if (!h) return nullptr;
     tree = state(l).enable_topo;
   }
-  adopt::Adopter a{tree, path.get(), l, l, seen, false, policy};
+  adopt::Adopter a{tree, path.get(), l, l, seen, false, policy, &place};
   return adopt::assign_child_impl(key, Ref::borrow(value), a);
 }
 
-PyObject* formalize(PyObject* l, PyObject* key, PyObject* value, PyObject* seen) noexcept {
+int holds_at_index(PyObject* l, PyObject* key, PyObject* value) noexcept {
+  if (!PyLong_Check(key)) return 0;
+  long long i = PyLong_AsLongLong(key);
+  if (i == -1 && PyErr_Occurred()) return swallow_error() ? 0 : -1;
+  Py_ssize_t p = position_of(l, i);
+  if (p < 0 || p >= PyList_GET_SIZE(l)) return 0;
+  Ref element = Ref::steal(PyList_GetItemRef(l, p));
+  return element ? element.get() == value : -1;
+}
+
+PyObject* formalize(PyObject* l, PyObject* key, PyObject* value, PyObject* seen, const adopt::Place& place) noexcept {
   Ref field;
   if (element_of(l, field) < 0) return nullptr;
-  return formalize_as(l, field.get(), key, value, seen);
+  return formalize_as(l, field.get(), key, value, seen, place);
 }
 
 VN_HOT PyObject* formalize_as(PyObject* l, PyObject* field, PyObject* key, PyObject* value, PyObject* seen,
-                              bool* kept) noexcept {
+                              const adopt::Place& place, bool* kept) noexcept {
   if (markers::is_primitive_type(value)) {
     int as_is = !field ? 1 : kept_as_is(field, value);
     if (as_is < 0) return nullptr;
@@ -637,6 +651,7 @@ VN_HOT PyObject* formalize_as(PyObject* l, PyObject* field, PyObject* key, PyObj
   }
   FormalizeContext ctx;
   if (formalize_context(l, ctx) < 0) return nullptr;
+  ctx.place = place;
   return formalize_field(key, field, value, ctx, seen);
 }
 

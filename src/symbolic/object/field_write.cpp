@@ -102,7 +102,12 @@ int delete_entry(PyObject* obj, PyObject* name, PyObject* value, PyObject* field
   int present = current(ctx, name, missing, old);
   if (present < 0) return -1;
   if (old.get() == value || !present) return 0;
-  if (adopt::detach_old_child(old.get()) < 0 || PyDict_DelItem(ctx.fields.get(), name) < 0) return -1;
+  // Removed first, detached after: a failed removal leaves the child in place.
+  PyObject* gone = nullptr;
+  int popped = PyDict_Pop(ctx.fields.get(), name, &gone);
+  if (popped <= 0) return popped;
+  old = Ref::steal(gone);
+  if (adopt::detach_old_child(old.get()) < 0) return -1;
   return make_update(obj, name, field, ctx, old.get(), missing, update);
 }
 
@@ -169,7 +174,24 @@ int full_path(PyObject* obj, PyObject* name, PyObject* value, PyObject* field, b
   return out ? 0 : -1;
 }
 
-// D: the identity test, the topo=False refusal, adoption, detach and store.
+// Stores `value` under `name` and gives what the field held when the store
+// happened (the missing value when absent); a failed store takes the value's
+// adoption back. 0, or -1.
+int exchange(PyObject* obj, const WriteCtx& ctx, PyObject* name, PyObject* value, PyObject* missing,
+             Ref& replaced) noexcept {
+  PyObject* fields = ctx.fields.get();
+  if (current(ctx, name, missing, replaced) >= 0 && PyDict_SetItem(fields, name, value) == 0) return 0;
+  PyObject* failure = PyErr_GetRaisedException();
+  if (adopt::release_unstored(fields, value, obj) < 0) {
+    Py_XDECREF(failure);
+    return -1;
+  }
+  PyErr_SetRaisedException(failure);
+  return -1;
+}
+
+// D: the identity test, the topo=False refusal, adoption, then the store,
+// and the replaced value detached after it unless it is the value stored.
 int store_value(PyObject* obj, PyObject* name, PyObject* given, Ref value, PyObject* field, const WriteCtx& ctx,
                 PyObject* missing, Ref& update) noexcept {
   Ref old;
@@ -178,10 +200,11 @@ int store_value(PyObject* obj, PyObject* name, PyObject* given, Ref value, PyObj
   if (!ctx.topo && refuse_tree_walking_inferential(obj, name, given) < 0) return -1;
   Ref policy;
   if (adopt::class_field_assign(obj, name, policy) < 0) return -1;
-  adopt::Adopter a{ctx.topo, borrowed_or_none(ctx.path), obj, obj, nullptr, false, policy.get()};
+  adopt::Place place{adopt::holds_at_key, ctx.fields.get()};
+  adopt::Adopter a{ctx.topo, borrowed_or_none(ctx.path), obj, obj, nullptr, false, policy.get(), &place};
   Ref adopted = Ref::steal(adopt::assign_child_impl(name, std::move(value), a));
-  if (!adopted || adopt::detach_old_child(old.get()) < 0) return -1;
-  if (PyDict_SetItem(ctx.fields.get(), name, adopted.get()) < 0) return -1;
+  if (!adopted || exchange(obj, ctx, name, adopted.get(), missing, old) < 0) return -1;
+  if (old.get() != adopted.get() && adopt::detach_old_child(old.get()) < 0) return -1;
   return make_update(obj, name, field, ctx, old.get(), adopted.get(), update);
 }
 
