@@ -130,6 +130,58 @@ def tree(shape, cls=Dict):
     return root
 
 
+# --- one node, one place ---------------------------------------------------------
+
+
+NODES = (_native.SymDict, _native.SymList, _native.SymObject, Node)
+
+
+def raw_child(container, key):
+    """The value stored under `key`, read raw."""
+    if isinstance(container, _native.SymObject):
+        return container.field_dict()[key]
+    return dict.__getitem__(container, key) if isinstance(container, dict) else list.__getitem__(container, key)
+
+
+def children_of(container):
+    """(key, raw value) for each entry of a dict, list or object."""
+    if isinstance(container, _native.SymObject):
+        return list((container.field_dict() or {}).items())
+    if isinstance(container, dict):
+        return list(dict.items(container))
+    if isinstance(container, list):
+        return list(enumerate(list.__iter__(container)))
+    return []
+
+
+def places_of(*roots):
+    """id -> (node, [(holder, key), ...]) for every node reachable from the roots."""
+    found = {}
+
+    def walk(holder):
+        for key, value in children_of(holder):
+            if isinstance(value, NODES):
+                places = found.setdefault(id(value), (value, []))[1]
+                places.append((holder, key))
+                if len(places) == 1:
+                    walk(value)
+
+    for root in roots:
+        walk(root)
+    return found
+
+
+def check_one_place(*roots, shared=()):
+    """No node is reachable twice, and each one's parent is its holder. A
+    node in `shared` (stored as a shared reference by its assign policy) is
+    exempt."""
+    for node, places in places_of(*roots).values():
+        if any(node is s for s in shared):
+            continue
+        assert len(places) == 1, places
+        assert node._topo_parent is places[0][0], places
+
+
 class SpecStandIn:
     """A bound value spec as the dict reads it: its `schema` and nothing else."""
 

@@ -8,6 +8,7 @@ key do not make a node "already here"."""
 import pytest
 
 import symbolic_host as h
+from symbolic_host import check_one_place, raw_child as raw
 from vorn.objects import host_class
 from vorn.symbolic import MISSING_VALUE, Dict, Insertion, List, SharedHoldError
 from vorn_core import _native as N
@@ -79,54 +80,6 @@ class Hooked(h.Node):
         return Hooked()
 
 
-# --- the invariant ---------------------------------------------------------------------------
-
-NODES = (N.SymDict, N.SymList, N.SymObject, h.Node)
-
-
-def raw(container, key):
-    if isinstance(container, N.SymObject):
-        return container.field_dict()[key]
-    return dict.__getitem__(container, key) if isinstance(container, dict) else list.__getitem__(container, key)
-
-
-def children(container):
-    if isinstance(container, N.SymObject):
-        return list((container.field_dict() or {}).items())
-    if isinstance(container, dict):
-        return list(dict.items(container))
-    if isinstance(container, list):
-        return list(enumerate(list.__iter__(container)))
-    return []
-
-
-def places_of(*roots):
-    """id -> (node, [(holder, key)]) for every node reachable from the roots."""
-    found = {}
-
-    def walk(holder):
-        for key, value in children(holder):
-            if isinstance(value, NODES):
-                node, places = found.setdefault(id(value), (value, []))
-                places.append((holder, key))
-                if len(places) == 1:
-                    walk(value)
-
-    for root in roots:
-        walk(root)
-    return found
-
-
-def check_one_place(*roots, shared=()):
-    """No node reachable twice, and each one's parent is its holder; a node in
-    `shared` (stored as a shared reference by policy) is exempt."""
-    for node, places in places_of(*roots).values():
-        if any(node is s for s in shared):
-            continue
-        assert len(places) == 1, places
-        assert node._topo_parent is places[0][0], places
-
-
 def outcome(run, node):
     """'same' when the node itself was stored, 'clone' for another object,
     else the type of the refusal."""
@@ -135,11 +88,6 @@ def outcome(run, node):
     except Exception as exc:
         return type(exc)
     return "same" if stored is node else "clone"
-
-
-def append_outcome(policy, node):
-    return outcome(lambda: (lambda lst: (lst.append(node), list.__getitem__(lst, 0))[1])(List([], assign=policy)),
-                   node)
 
 
 # --- stale paths, negative keys and insertions --------------------------------------------

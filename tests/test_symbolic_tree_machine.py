@@ -2,9 +2,13 @@
 deletes, re-pathing and sealing, against a plain-Python model: after every
 step the native to-JSON walk gives the model's JSON (or declines exactly
 where the model has a key or list head the wire would misread), every node
-knows its parent and its path, and a replaced or deleted child is detached.
-Lists take inserts, pops and slice assignments of at least as many values as
-the slice covers.
+knows its parent and its path, no node is reachable twice, and a replaced
+or deleted child is detached. Lists take inserts, pops, deletions,
+reversals, sorts, writes at negative indexes (the node keeps the literal
+key in its path) and slice assignments of at least as many values as the
+slice covers; their elements keep the paths they were stored with. A node
+of the tree written anywhere but at its own place is refused as held
+elsewhere, however stale its path.
 
 Copies are not driven here. Objects are constructed with scalars and get
 their containers by attribute writes.
@@ -16,10 +20,10 @@ from hypothesis import HealthCheck, settings
 from hypothesis import strategies as st
 from hypothesis.stateful import RuleBasedStateMachine, invariant, rule, run_state_machine_as_test
 
-import symbolic_host  # noqa: F401  (installs the stand-in host)
+from symbolic_host import check_one_place  # (importing it installs the stand-in host)
 from vorn import object_bridge, symbolic
 from vorn.objects import host_class
-from vorn.symbolic import Dict, List
+from vorn.symbolic import Dict, Insertion, List, SharedHoldError
 from vorn_core import _native as N
 
 EXAMPLES = int(os.environ.get("VORN_PROPERTY_EXAMPLES", "150"))
@@ -31,6 +35,8 @@ KEYS = st.sampled_from(["a", "b", "c", "d", "e", 1, "_type", "\\__ref__"])
 SCALARS = st.one_of(st.integers(-3, 3), st.sampled_from(["s", "", "__tuple__", None, True, 2.5]))
 KINDS = st.sampled_from(["scalar", "dict", "list", "object"])
 PREFIXES = st.lists(st.sampled_from(["r", "s", 0]), max_size=2)
+NEAR = st.integers(0, 3)
+LIST_WRITES = st.sampled_from(["item", "insert", "marker", "slice"])
 WRITE_ERRORS = (symbolic.WritePermissionError, object_bridge.WritePermissionError)
 
 Obj = host_class([N.Field("x", N.Int(default=0)), N.Field("y", N.Any(default=None))], name="Obj",
@@ -170,14 +176,21 @@ class SymbolicTree(RuleBasedStateMachine):
     OPERATIONS = [
         ("write_dict_entry", MDict, False, 4), ("delete_dict_entry", MDict, True, 2),
         ("add_list_element", MList, False, 3), ("pop_list_element", MList, True, 1),
-        ("assign_list_slice", MList, False, 2),
+        ("delete_list_element", MList, True, 1), ("reorder_list", MList, True, 2),
+        ("write_list_from_end", MList, True, 2), ("assign_list_slice", MList, False, 2),
         ("set_object_field", MObj, False, 3), ("seal_tree", None, False, 1), ("repath_tree", None, False, 1),
+        ("move_node", "node", False, 2),
     ]
+
+    def usable(self, kind, nonempty):
+        if kind == "node":  # a container below the root
+            return len(list(containers(self.model))) > 1
+        return kind is None or self.found(kind, nonempty)
 
     @rule(data=st.data())
     def operate(self, data):
         usable = [op for op, kind, nonempty, weight in self.OPERATIONS
-                  for _ in range(weight) if kind is None or self.found(kind, nonempty)]
+                  for _ in range(weight) if self.usable(kind, nonempty)]
         op = choose(data, usable)
         getattr(self, op)(data)
 
@@ -209,6 +222,80 @@ class SymbolicTree(RuleBasedStateMachine):
             return
         old = node.pop(at)
         assert model_json(m.pop(at)) == model_json_of_native(old)
+
+    def delete_list_element(self, data):
+        path, m, node = self.pick(data, MList, nonempty=True)
+        at = data.draw(INDEX) % (2 * len(m)) - len(m)
+        self.store(lambda: node.__delitem__(at), lambda: m.__delitem__(at))
+
+    def reorder_list(self, data):
+        # A reorder moves no path: each element keeps the one it was stored with.
+        path, m, node = self.pick(data, MList, nonempty=True)
+        if data.draw(st.booleans()):
+            self.store(node.reverse, m.reverse)
+            return
+        ranks = [data.draw(INDEX) for _ in m]
+        order = sorted(range(len(m)), key=lambda i: ranks[i])
+        keys = iter(ranks)  # the key function is called once per element, in order
+
+        def reorder_model():
+            m[:] = [m[i] for i in order]
+
+        self.store(lambda: node.sort(key=lambda _: next(keys)), reorder_model)
+
+    def write_list_from_end(self, data):
+        # The written value's path keeps the negative index as given.
+        kind, scalar = data.draw(KINDS), data.draw(SCALARS)
+        path, m, node = self.pick(data, MList, nonempty=True)
+        at = -1 - data.draw(INDEX) % len(m)
+        value, mvalue = fresh(kind, scalar)
+        old = list.__getitem__(node, at)
+        self.store(lambda: node.__setitem__(at, value), lambda: m.__setitem__(at, place(m, at, mvalue)))
+        # A list clears a replaced element's parent and leaves its path.
+        if not self.sealed and isinstance(old, (N.SymDict, N.SymList, N.SymObject)):
+            assert old._topo_parent is None
+
+    def move_node(self, data):
+        """Writes a node of the tree somewhere: at its own place a write
+        changes nothing; anywhere else it is held elsewhere and refused,
+        whatever its (maybe stale) path says."""
+        src, _ = choose(data, [(p, mm) for p, mm in containers(self.model) if p])
+        moved = self.native_at(src)
+        # Mostly into its own container, at the key its path names.
+        near = data.draw(NEAR) > 0
+        everywhere = list(containers(self.model))
+        path, m = (src[:-1], dict(everywhere)[src[:-1]]) if near else choose(data, everywhere)
+        target = self.native_at(path)
+        stale = moved._topo_path.key if near else None
+        if isinstance(m, MObj):
+            key, write = "y", lambda: setattr(target, "y", moved)
+        elif isinstance(m, MDict):
+            key = stale if near and stale in ("a", "b", "c", "d", "e", 1) else data.draw(KEYS)
+            write = lambda: target.__setitem__(key, moved)  # noqa: E731
+        else:
+            road = data.draw(LIST_WRITES) if m else "insert"
+            at = data.draw(INDEX) % (2 * len(m)) - len(m) if m else 0
+            if near and type(stale) is int and -len(m) <= stale < len(m):
+                at = stale
+            write = {"item": lambda: target.__setitem__(at, moved),
+                     "insert": lambda: target.insert(at, moved),
+                     "marker": lambda: target.__setitem__(at, Insertion(moved)),
+                     "slice": lambda: target.__setitem__(slice(at, at), [moved])}[road]
+            key = at if road == "item" else None  # an insertion replaces nothing
+        here = key is not None and self.stored_at(target, key) is moved
+        if self.sealed or here:
+            self.store(write, lambda: None)
+            return
+        before = model_json(self.model)
+        with pytest.raises(SharedHoldError):
+            write()
+        assert model_json(self.model) == before
+
+    def stored_at(self, target, key):
+        try:
+            return child(target, key)
+        except (KeyError, IndexError):
+            return None
 
     def assign_list_slice(self, data):
         # As many values as the slice covers, or more: a shorter run of
@@ -256,6 +343,10 @@ class SymbolicTree(RuleBasedStateMachine):
     def json_agrees(self):
         expected = model_json(self.model)
         assert N._native_to_json_walk(self.root) == (None if expected is DECLINE else expected)
+
+    @invariant()
+    def one_node_one_place(self):
+        check_one_place(self.root)
 
     @invariant()
     def nodes_know_their_place(self):
