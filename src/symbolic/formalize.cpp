@@ -85,7 +85,10 @@ VN_HOT PyObject* formalize_primitive(PyObject* key, PyObject* field, PyObject* v
   if (taken != write_back::Taken::No) return formalize_taken_primitive(key, field, value, ctx, taken);
   Ref quick;
   int answered = leaf_answer(field, value, quick);
-  if (answered != 0) return answered < 0 ? nullptr : quick.release();
+  if (answered != 0) {
+    if (answered > 0 && ctx.quiet) *ctx.quiet = true;
+    return answered < 0 ? nullptr : quick.release();
+  }
   int on = validation_on(field);
   if (on <= 0) return on < 0 ? nullptr : Py_NewRef(value);
   Ref spec = Ref::steal(get_attr(field, Name::value));

@@ -26,6 +26,7 @@ struct FormalizeContext {
   bool fill_default = true;      // a missing value at a key with a field takes its default
   int8_t const_key_wrap = -1;    // the wrap decision for constant keys: -1 none, 0 / 1
   adopt::Place place;            // what the write replaces at the key (default: nothing)
+  bool* quiet = nullptr;         // when given, set when the field's cached classification settles a primitive
   // Set on a context that holds only what the primitive road reads: fills
   // `out` with the whole context, for a primitive the field turned into
   // something to adopt. 0, or -1.

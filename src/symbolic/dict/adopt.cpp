@@ -26,20 +26,6 @@ int read_side(PyObject* d, Side& out) noexcept {
   return 0;
 }
 
-// A failed store: the value's adoption is taken back (the store's error is
-// the one reported, unless the undo raises one that may not be swallowed).
-[[gnu::cold, gnu::noinline]] int store_failed(PyObject* d, PyObject* value) noexcept {
-  PyObject* failure = PyErr_GetRaisedException();
-  Ref parent = Ref::steal(topo_parent_for_children(d));
-  int undone = parent ? adopt::release_unstored(d, value, parent.get()) : (swallow_error() ? 0 : -1);
-  if (undone < 0) {
-    Py_XDECREF(failure);
-    return -1;
-  }
-  PyErr_SetRaisedException(failure);
-  return -1;
-}
-
 struct AssignArgs {
   PyObject* key;
   PyObject* value;
@@ -81,12 +67,18 @@ VN_HOT int store_adopted(PyObject* d, PyObject* key, PyObject* value) noexcept {
   return store_failed(d, value);
 }
 
-VN_HOT int exchange_adopted(PyObject* d, PyObject* key, PyObject* value, Ref& replaced) noexcept {
-  PyObject* raw = nullptr;
-  int found = PyDict_GetItemRef(d, key, &raw);
-  if (found < 0) return store_failed(d, value);
-  replaced = Ref::steal(raw);
-  return store_adopted(d, key, value);
+// The store's error is the one reported, unless the undo raises one that
+// may not be swallowed.
+[[gnu::cold, gnu::noinline]] int store_failed(PyObject* d, PyObject* value) noexcept {
+  PyObject* failure = PyErr_GetRaisedException();
+  Ref parent = Ref::steal(topo_parent_for_children(d));
+  int undone = parent ? adopt::release_unstored(d, value, parent.get()) : (swallow_error() ? 0 : -1);
+  if (undone < 0) {
+    Py_XDECREF(failure);
+    return -1;
+  }
+  PyErr_SetRaisedException(failure);
+  return -1;
 }
 
 }  // namespace vn::symbolic::sym_dict

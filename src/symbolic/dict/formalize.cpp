@@ -173,11 +173,14 @@ int formalize_context(PyObject* d, FormalizeContext& out, PyObject* assign_overr
 }
 
 VN_HOT PyObject* formalized_value(PyObject* d, PyObject* key, PyObject* field, PyObject* value, PyObject* seen,
-                                  PyObject* assign_override) noexcept {
+                                  PyObject* assign_override, bool* quiet) noexcept {
+  if (quiet) *quiet = false;
   if (markers::is_primitive_type(value)) {
+    if (!field && quiet) *quiet = true;
     // The primitive road reads only the path and the partial flag.
     FormalizeContext ctx;
     if (read_primitive_side(d, assign_override, ctx) < 0) return nullptr;
+    ctx.quiet = quiet;
     return formalize_field(key, field, value, ctx, seen);
   }
   FormalizeContext ctx;

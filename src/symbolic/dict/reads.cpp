@@ -193,7 +193,7 @@ VN_HOT int exact_spec_schema(PyObject* spec, Ref& out) noexcept {
   return 1;
 }
 
-VN_HOT int schema_of(PyObject* d, Ref& out) noexcept {
+VN_HOT int schema_of(PyObject* d, Ref& out, bool* quiet) noexcept {
   out.reset();
   Ref spec;
   {
@@ -204,6 +204,7 @@ VN_HOT int schema_of(PyObject* d, Ref& out) noexcept {
   if (!spec) return 0;
   int native = exact_spec_schema(spec.get(), out);
   if (native != 0) return native < 0 ? -1 : 0;
+  if (quiet) *quiet = false;
   Ref schema = Ref::steal(get_attr(spec.get(), Name::schema));
   if (!schema) return -1;
   if (schema.get() != Py_None) out = std::move(schema);

@@ -53,7 +53,9 @@ void offer_json_road() noexcept;
 // (empty for none), 0 for another spec object, -1.
 int exact_spec_schema(PyObject* spec, Ref& out) noexcept;
 // The bound spec's schema: 0 with `out` set (empty when schemaless), or -1.
-int schema_of(PyObject* d, Ref& out) noexcept;
+// `quiet`, when given, is cleared when the read ran through the spec's
+// `schema` attribute (which may run Python code).
+int schema_of(PyObject* d, Ref& out, bool* quiet = nullptr) noexcept;
 // The schema of `spec` (may be null) where a failing read means none: 0
 // with `out` set (empty for none), or -1 for an error that is no Exception.
 int lenient_schema(PyObject* spec, Ref& out) noexcept;
@@ -85,9 +87,9 @@ PyObject* assign_child(PyObject* d, PyObject* key, PyObject* value, PyObject* se
 // not hold is detached again, so no child claims a dict that does not hold
 // it. 0, or -1 with the store's error.
 int store_adopted(PyObject* d, PyObject* key, PyObject* value) noexcept;
-// Stores an adopted value as store_adopted does and gives what the key held
-// when the store happened (empty when absent). 0, or -1.
-int exchange_adopted(PyObject* d, PyObject* key, PyObject* value, Ref& replaced) noexcept;
+// The failure of such a store, with its error set: the undo of the value's
+// adoption, the store's error kept. Always -1.
+int store_failed(PyObject* d, PyObject* value) noexcept;
 
 // The core write (write.cpp): `update` gets the field update, or stays
 // empty when nothing changed. 0, or -1 with the error set.
@@ -158,8 +160,10 @@ int ass_subscript(PyObject* self, PyObject* key, PyObject* value);
 // spec; `assign` replaced by `assign_override` when given. 0, or -1.
 int formalize_context(PyObject* d, FormalizeContext& out, PyObject* assign_override = nullptr) noexcept;
 // formalize_field on the dict's behalf (`assign_override` may be null).
+// `quiet`, when given, is set to whether a primitive was settled without
+// running any Python code (no field, or the field's cached classification).
 PyObject* formalized_value(PyObject* d, PyObject* key, PyObject* field, PyObject* value, PyObject* seen,
-                           PyObject* assign_override = nullptr) noexcept;
+                           PyObject* assign_override = nullptr, bool* quiet = nullptr) noexcept;
 // The effective partial flag: the flag scope when forced, else the dict's. 1 / 0, or -1.
 int accepts_partial(PyObject* d) noexcept;
 // The spec's `auto_wrap` when it is a bool; true without a spec or when

@@ -91,21 +91,23 @@ VN_HOT int cached_field(PyObject* schema, PyObject* key, Ref& field) noexcept {
 }
 
 // `schema.get_field(key)`, from the text map of the native class when it
-// can answer. A new reference.
-VN_HOT PyObject* schema_field(PyObject* schema, PyObject* key) noexcept {
+// can answer (else `quiet` is cleared). A new reference.
+VN_HOT PyObject* schema_field(PyObject* schema, PyObject* key, bool& quiet) noexcept {
   Ref field;
   int cached = typing::schema::Schema::exact(schema) ? cached_field(schema, key, field) : 0;
   if (cached != 0) return cached < 0 ? nullptr : field.release();
+  quiet = false;
   return live_field(schema, key);
 }
 
 // The field the bound schema declares for `key`: 0 with `field` set (empty
 // when schemaless), or -1 (a refused key included).
-VN_HOT int field_for(PyObject* d, PyObject* key, Ref& field) noexcept {
+// `quiet` is cleared when the lookup may have run Python code.
+VN_HOT int field_for(PyObject* d, PyObject* key, Ref& field, bool& quiet) noexcept {
   Ref schema;
-  if (schema_of(d, schema) < 0) return -1;
+  if (schema_of(d, schema, &quiet) < 0) return -1;
   if (!schema) return 0;
-  field = Ref::steal(schema_field(schema.get(), key));
+  field = Ref::steal(schema_field(schema.get(), key, quiet));
   if (!field) return -1;
   if (field.get() != Py_None) return 0;
   field.reset();
@@ -114,7 +116,10 @@ VN_HOT int field_for(PyObject* d, PyObject* key, Ref& field) noexcept {
 
 // Whether the write of `value` deletes: the missing value, and no field or
 // a non-constant field. The field's key is looked at only for a missing value.
-VN_HOT int is_deletion(const ContainerBridge& br, PyObject* field, PyObject* value) noexcept {
+// `quiet` is cleared when the test may have run Python code.
+VN_HOT int is_deletion(const ContainerBridge& br, PyObject* field, PyObject* value, bool& quiet) noexcept {
+  if (missing_test_is_native(br, value)) return 0;
+  quiet = false;
   int missing = equals_missing(br, value);
   if (missing <= 0) return missing;
   int nonconst = 0;
@@ -135,6 +140,38 @@ VN_HOT PyObject* build_update(const ContainerBridge& br, PyObject* d, PyObject* 
   if (!target) return nullptr;
   PyObject* args[] = {path.get(), target.get(), field ? field : Py_None, old, now};
   return fast_calls::new_instance(br.field_update_cls(), args, 5);
+}
+
+// Removes the entry: `replaced` gets what it held (empty when it is gone
+// already). 0, or -1.
+int remove_entry(PyObject* d, PyObject* key, Ref& replaced) noexcept {
+  PyObject* raw = nullptr;
+  int popped = PyDict_Pop(d, key, &raw);
+  replaced = Ref::steal(raw);
+  return popped < 0 ? -1 : 0;
+}
+
+// Formalizes `value` and stores the result (`now`) under `key`; `replaced`
+// gets what the key held when the store happened (empty when absent).
+// Python code (a validator, an adoption callback) may have written the key
+// since its first read, `held` (empty when absent): unless `quiet` says none
+// ran before and the formalization ran none either, the key is read again.
+// 0, or -1 (a failed store takes the adoption back).
+VN_HOT int store_entry(PyObject* d, PyObject* key, PyObject* field, PyObject* value, bool quiet, Ref held,
+                       Ref& now, Ref& replaced) noexcept {
+  bool settled = false;
+  now = Ref::steal(formalized_value(d, key, field, value, nullptr, nullptr, quiet ? &settled : nullptr));
+  if (!now) return -1;
+  int present = 0;
+  if (settled) {
+    replaced = std::move(held);
+  } else {
+    PyObject* raw = nullptr;
+    present = PyDict_GetItemRef(d, key, &raw);
+    replaced = Ref::steal(raw);
+  }
+  if (present < 0 || PyDict_SetItem(d, key, now.get()) < 0) return store_failed(d, now.get());
+  return 0;
 }
 
 // Refuses a write through the item protocol while the dict is sealed or
@@ -206,24 +243,24 @@ VN_HOT int set_item_core(PyObject* d, PyObject* key, PyObject* value, Ref& updat
   if (found < 0) return -1;
   Ref old = found ? Ref::steal(raw) : Ref::borrow(br->missing_value());
   if (old.get() == value) return 0;
+  // Whether no Python code has run since `old` was read (a key of an exact
+  // type hashes and compares natively).
+  bool quiet = PyUnicode_CheckExact(key) || PyLong_CheckExact(key);
   Ref field;
-  if (field_for(d, key, field) < 0) return -1;
-  int deleting = is_deletion(*br, field.get(), value);
+  if (field_for(d, key, field, quiet) < 0) return -1;
+  int deleting = is_deletion(*br, field.get(), value, quiet);
   if (deleting < 0) return -1;
-  // What the key holds when the store happens is the value replaced: Python
-  // code (a validator, an adoption callback) may have written it since the
-  // read above. It is detached after the store, and only when it is not the
-  // value now stored, so a failed store leaves the old child in place.
+  // What the key holds when the store happens is the value replaced; it is
+  // detached after the store, and only when it is not the value now stored,
+  // so a failed store leaves the old child in place.
   Ref now, replaced;
   if (deleting) {
     if (!found) return 0;
-    int popped = PyDict_Pop(d, key, &raw);
-    if (popped <= 0) return popped;
-    replaced = Ref::steal(raw);
+    if (remove_entry(d, key, replaced) < 0) return -1;
+    if (!replaced) return 0;  // removed meanwhile
     now = Ref::borrow(br->missing_value());
-  } else {
-    now = Ref::steal(formalized_value(d, key, field.get(), value, nullptr));
-    if (!now || exchange_adopted(d, key, now.get(), replaced) < 0) return -1;
+  } else if (store_entry(d, key, field.get(), value, quiet, found ? std::move(old) : Ref(), now, replaced) < 0) {
+    return -1;
   }
   // A primitive is never topology-aware: nothing to detach.
   if (replaced && replaced.get() != now.get() && !markers::is_primitive_type(replaced.get()) &&

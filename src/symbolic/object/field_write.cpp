@@ -88,7 +88,7 @@ int make_update(PyObject* obj, PyObject* name, PyObject* field, const WriteCtx& 
 }
 
 // The entry for `name`, or the missing value when absent.
-int current(const WriteCtx& ctx, PyObject* name, PyObject* missing, Ref& out) noexcept {
+[[gnu::always_inline]] inline int current(const WriteCtx& ctx, PyObject* name, PyObject* missing, Ref& out) noexcept {
   PyObject* found = nullptr;
   int r = PyDict_GetItemRef(ctx.fields.get(), name, &found);
   out = r > 0 ? Ref::steal(found) : Ref::borrow(missing);
@@ -174,13 +174,10 @@ int full_path(PyObject* obj, PyObject* name, PyObject* value, PyObject* field, b
   return out ? 0 : -1;
 }
 
-// Stores `value` under `name` and gives what the field held when the store
-// happened (the missing value when absent); a failed store takes the value's
-// adoption back. 0, or -1.
-int exchange(PyObject* obj, const WriteCtx& ctx, PyObject* name, PyObject* value, PyObject* missing,
-             Ref& replaced) noexcept {
-  PyObject* fields = ctx.fields.get();
-  if (current(ctx, name, missing, replaced) >= 0 && PyDict_SetItem(fields, name, value) == 0) return 0;
+// A store into the field dict that failed: the value's adoption is taken
+// back; the store's error is the one reported, unless the undo raises one
+// that may not be swallowed. Always -1.
+[[gnu::cold, gnu::noinline]] int store_failed(PyObject* obj, PyObject* fields, PyObject* value) noexcept {
   PyObject* failure = PyErr_GetRaisedException();
   if (adopt::release_unstored(fields, value, obj) < 0) {
     Py_XDECREF(failure);
@@ -203,7 +200,11 @@ int store_value(PyObject* obj, PyObject* name, PyObject* given, Ref value, PyObj
   adopt::Place place{adopt::holds_at_key, ctx.fields.get()};
   adopt::Adopter a{ctx.topo, borrowed_or_none(ctx.path), obj, obj, nullptr, false, policy.get(), &place};
   Ref adopted = Ref::steal(adopt::assign_child_impl(name, std::move(value), a));
-  if (!adopted || exchange(obj, ctx, name, adopted.get(), missing, old) < 0) return -1;
+  if (!adopted) return -1;
+  // What the field holds when the store happens is the value replaced: the
+  // adoption may have run code that wrote it.
+  PyObject* fields = ctx.fields.get();
+  if (current(ctx, name, missing, old) < 0 || PyDict_SetItem(fields, name, adopted.get()) < 0) return store_failed(obj, fields, adopted.get());
   if (old.get() != adopted.get() && adopt::detach_old_child(old.get()) < 0) return -1;
   return make_update(obj, name, field, ctx, old.get(), adopted.get(), update);
 }
