@@ -204,9 +204,9 @@ PyObject* formalize_general(PyObject* key, PyObject* field, PyObject* value, con
 // A primitive that the field turned into something else (a transform
 // making a node of it): the result takes the general road as a value the
 // field has made, wrapped and adopted, not validated again.
-VN_HOT PyObject* adopt_if_made(PyObject* key, PyObject* field, PyObject* made, const FormalizeContext& ctx,
-                               PyObject* seen) noexcept {
-  if (!made || markers::is_primitive_type(made)) return made;
+VN_HOT PyObject* adopt_if_made(PyObject* key, PyObject* field, PyObject* value, PyObject* made,
+                               const FormalizeContext& ctx, PyObject* seen) noexcept {
+  if (!made || made == value || markers::is_primitive_type(made)) return made;
   Ref result = Ref::steal(made);
   constexpr write_back::Taken kMade = write_back::Taken::AsMade;
   if (!ctx.complete) return formalize_general(key, field, result.get(), ctx, seen, kMade);
@@ -221,7 +221,7 @@ VN_HOT PyObject* formalize_field(PyObject* key, PyObject* field, PyObject* value
                                  PyObject* seen) noexcept {
   write_back::Taken taken = write_back::take(ctx.owner, key, value, field);
   if (markers::is_primitive_type(value)) {
-    return adopt_if_made(key, field, formalize_primitive(key, field, value, ctx, taken), ctx, seen);
+    return adopt_if_made(key, field, value, formalize_primitive(key, field, value, ctx, taken), ctx, seen);
   }
   return formalize_general(key, field, value, ctx, seen, taken);
 }
