@@ -24,10 +24,11 @@ VN_HOT bool missing_test_is_native(PyObject* value) noexcept {
   return br && missing_test_is_native(*br, value);
 }
 
-VN_HOT int equals_missing(const ContainerBridge& br, PyObject* value) noexcept {
+VN_HOT int equals_missing(const ContainerBridge& br, PyObject* value, bool* compared) noexcept {
   // The native missing value never equals a primitive, and no code of
   // either side would run: known without the comparison.
   if (missing_test_is_native(br, value)) return 0;
+  if (compared) *compared = true;
   Ref eq = Ref::steal(PyObject_RichCompare(br.missing_value(), value, Py_EQ));
   return eq ? PyObject_IsTrue(eq.get()) : -1;
 }

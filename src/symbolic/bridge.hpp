@@ -28,7 +28,9 @@ inline const ContainerBridge* container_bridge() noexcept { return ContainerBrid
 
 // Whether `value` equals the bridge's missing value (the missing value the
 // left operand of `==`, then the truth of the result): 1 / 0, or -1.
-int equals_missing(const ContainerBridge& br, PyObject* value) noexcept;
+// `compared`, when given, is set when the comparison ran (it may run
+// Python code).
+int equals_missing(const ContainerBridge& br, PyObject* value, bool* compared = nullptr) noexcept;
 // Whether that test is answered without a comparison (and so runs no
 // Python code): the bridge's missing value is the native one and `value`
 // a primitive. The second form is false while no bridge is installed.

@@ -118,9 +118,9 @@ VN_HOT int field_for(PyObject* d, PyObject* key, Ref& field, bool& quiet) noexce
 // a non-constant field. The field's key is looked at only for a missing value.
 // `quiet` is cleared when the test may have run Python code.
 VN_HOT int is_deletion(const ContainerBridge& br, PyObject* field, PyObject* value, bool& quiet) noexcept {
-  if (missing_test_is_native(br, value)) return 0;
-  quiet = false;
-  int missing = equals_missing(br, value);
+  bool compared = false;
+  int missing = equals_missing(br, value, &compared);
+  if (compared) quiet = false;
   if (missing <= 0) return missing;
   int nonconst = 0;
   if (field) {
