@@ -50,7 +50,8 @@ PyMethodDef kMethods[] = {
 
 std::span<const PyMethodDef> adopt_methods() noexcept { return kMethods; }
 
-PyObject* assign_child(PyObject* d, PyObject* key, PyObject* value, PyObject* seen, const adopt::Place& place) noexcept {
+PyObject* assign_child(PyObject* d, PyObject* key, PyObject* value, PyObject* seen,
+                       const adopt::Place& place) noexcept {
   Side side;
   if (read_side(d, side) < 0) return nullptr;
   Ref parent = Ref::steal(topo_parent_for_children(d));

@@ -605,7 +605,8 @@ int adoption_policy(PyObject* l, PyObject* spec, Ref& out) noexcept {
   return 0;
 }
 
-PyObject* assign_child(PyObject* l, PyObject* key, PyObject* value, PyObject* seen, const adopt::Place& place) noexcept {
+PyObject* assign_child(PyObject* l, PyObject* key, PyObject* value, PyObject* seen,
+                       const adopt::Place& place) noexcept {
   Ref policy;
   if (adoption_policy(l, nullptr, policy) < 0) return nullptr;
   return adopt_child(l, key, value, seen, policy.get(), place);

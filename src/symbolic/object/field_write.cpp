@@ -204,7 +204,8 @@ int store_value(PyObject* obj, PyObject* name, PyObject* given, Ref value, PyObj
   // What the field holds when the store happens is the value replaced: the
   // adoption may have run code that wrote it.
   PyObject* fields = ctx.fields.get();
-  if (current(ctx, name, missing, old) < 0 || PyDict_SetItem(fields, name, adopted.get()) < 0) return store_failed(obj, fields, adopted.get());
+  if (current(ctx, name, missing, old) < 0 || PyDict_SetItem(fields, name, adopted.get()) < 0)
+    return store_failed(obj, fields, adopted.get());
   if (old.get() != adopted.get() && adopt::detach_old_child(old.get()) < 0) return -1;
   return make_update(obj, name, field, ctx, old.get(), adopted.get(), update);
 }
