@@ -60,10 +60,40 @@ def wrap_value(value, wrap=True, allow_partial=False, root_path=None, assign=Non
     return value
 
 
+# When true, the symbolic transform makes a plain dict or list that a field
+# has applied a node bound to the field's value spec (its entries adopted,
+# the spec not applied again), as the host package does; by default it
+# hands every value back unchanged.
+bind_containers = False
+
+
+def _bound_node(path, field, value, allow_partial):
+    spec = field.value
+    if type(value) is dict:
+        cls, spec_cls = Dict, _native.Dict
+    else:
+        cls, spec_cls = List, _native.List
+    if not isinstance(spec, spec_cls):
+        spec = None
+    return cls(value, value_spec=spec, allow_partial=allow_partial, root_path=path, pass_through=True)
+
+
 def symbolic_transform_fn(allow_partial):
+    if not bind_containers:
+        def transform(path, field, value):
+            return value
+
+        return transform
+
     def transform(path, field, value):
+        if type(value) in (dict, list):
+            return _bound_node(path, field, value, allow_partial)
         return value
 
+    # What the host's transform tells the native funnel: it leaves scalars
+    # as they are, and it builds nodes for this partial flag.
+    transform._vorn_scalar_identity = True
+    transform._vorn_allow_partial = allow_partial
     return transform
 
 
