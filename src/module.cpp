@@ -2,11 +2,13 @@
 // the whole surface in a fixed order.
 #include <Python.h>
 
+#include "bind_claim.hpp"
 #include "entry.hpp"
 #include "errors.hpp"
 #include "flags.hpp"
 #include "ref.hpp"
 #include "registry.hpp"
+#include "symbolic/bind_claims.hpp"
 #include "symbolic/node_kinds.hpp"
 #include "symbolic/object/construct_hooks.hpp"
 #include "topology/missing.hpp"
@@ -77,6 +79,7 @@ int exec_module(PyObject* m) {
   if (!internal_error_type()) return -1;
   typing::offer_partial_probe(sym_partial_probe_fn());
   typing::offer_wrap_emit(wrap_node_builder_fn());
+  bind_claim::offer(symbolic::bind_claim_ops());
   for (Step step : kSteps) {
     if (step(m) < 0) return -1;
   }

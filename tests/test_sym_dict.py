@@ -94,11 +94,12 @@ class CompatSpec:
         return f"CompatSpec({self.answer!r})"
 
 
-def test_custom_apply_binds_a_native_dict_spec_on_first_apply():
-    d = Dict()
+@pytest.mark.parametrize("allow_partial", [True, False])
+def test_custom_apply_binds_a_native_dict_spec_on_first_apply_with_the_apply_s_flag(allow_partial):
+    d = Dict(allow_partial=not allow_partial)
     spec = _native.Dict()
-    assert d.custom_apply(None, spec, allow_partial=True) == (True, d)
-    assert d._value_spec is spec and d._allow_partial is False
+    assert d.custom_apply(None, spec, allow_partial=allow_partial) == (True, d)
+    assert d._value_spec is spec and d._allow_partial is allow_partial
 
 
 @pytest.mark.parametrize("given", [None, CompatSpec(True), _native.Int()])

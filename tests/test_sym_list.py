@@ -120,7 +120,8 @@ def test_an_empty_list_with_a_minimum_size_still_runs_the_apply():
     lst = Recorded()
     with pytest.raises(ValueError, match=r"min size \(1\)"):
         lst.__init__([], value_spec=int_list(min_size=1))
-    assert lst.value_spec is not None and len(lst.hooks) == 1
+    # The refused apply takes its binding back.
+    assert lst.value_spec is None and len(lst.hooks) == 1
 
 
 def test_general_road_binds_through_custom_apply():

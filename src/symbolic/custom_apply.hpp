@@ -2,18 +2,23 @@
 // one container kind: the state struct `S` (with `node` and `value_spec`),
 // where an instance keeps it and its hold, the value-spec class it binds
 // and the incompatibility message. An unbound container binds a spec of
-// that class; a bound one keeps its spec, checks the given one with
-// `is_compatible`, and proceeds only when the partial flag changes.
+// that class with the apply's partial flag; a bound one keeps its spec,
+// checks the given one with `is_compatible`, and proceeds only when the
+// partial flag changes. Called by the apply pipeline, the hook records what
+// it changes for the pipeline to settle (bind_claim.hpp), and proceeds while
+// such a change awaits its check.
 #pragma once
 #include <Python.h>
 
 #include <utility>
 
 #include "../args.hpp"
+#include "../bind_claim.hpp"
 #include "../entry.hpp"
 #include "../errors.hpp"
 #include "../names.hpp"
 #include "bridge.hpp"
+#include "node.hpp"
 
 namespace vn::symbolic {
 
@@ -37,7 +42,8 @@ PyObject* raise_incompatible(const char* format, PyObject* bound, PyObject* give
 template <class S, S& (*StateOf)(PyObject*), HoldCounter& (*HoldOf)(PyObject*), PyTypeObject* (*SpecType)(),
           const char* const& Incompatible>
 struct CustomApply {
-  // 1 when the partial flag changed (the apply proceeds), 0, or -1.
+  // 1 when the apply proceeds (the partial flag changed, or a change of the
+  // running operation awaits its check), 0, or -1.
   static int rebind(PyObject* self, PyObject* bound, PyObject* given, PyObject* path, bool partial) noexcept {
     if (given != Py_None) {
       Ref ok = Ref::steal(call_method(given, Name::is_compatible, bound));
@@ -45,27 +51,39 @@ struct CustomApply {
       if (!PyBool_Check(ok.get())) return raise_cast_error(ok.get(), "bool"), -1;
       if (ok.get() == Py_False) return raise_incompatible(Incompatible, bound, given, path), -1;
     }
-    bool current = false;
+    bind_claim::Change* change = bind_claim::change_for(self);
+    bool current = false, unchecked = false;
     {
       SharedHold h(HoldOf(self), HoldPolicy::Internal);
       if (!h) return -1;
       current = StateOf(self).node.allow_partial;
+      unchecked = StateOf(self).node.unchecked;
     }
-    if (current == partial) return 0;
+    if (current == partial) return change && unchecked ? 1 : 0;
     ExclusiveHold h(HoldOf(self), HoldPolicy::Internal);
     if (!h) return -1;
-    StateOf(self).node.allow_partial = partial;
+    SymNode& node = StateOf(self).node;
+    if (change) {
+      bind_claim::record(*change, StateOf(self).value_spec.get(), node.allow_partial, node.unchecked, !partial);
+    }
+    node.allow_partial = partial;
     return 1;
   }
 
-  static int bind_first(PyObject* self, PyObject* given) noexcept {
+  // Binds `given` when it is a spec of the container's kind, with the
+  // apply's partial flag.
+  static int bind_first(PyObject* self, PyObject* given, bool partial) noexcept {
     PyTypeObject* spec_type = SpecType();
     if (!spec_type) return -1;
     if (!PyObject_TypeCheck(given, spec_type)) return 0;
+    bind_claim::Change* change = bind_claim::change_for(self);
     Ref old;
     ExclusiveHold h(HoldOf(self), HoldPolicy::Internal);
     if (!h) return -1;
-    old = std::exchange(StateOf(self).value_spec, Ref::borrow(given));
+    S& s = StateOf(self);
+    if (change) bind_claim::record(*change, s.value_spec.get(), s.node.allow_partial, s.node.unchecked, true);
+    old = std::exchange(s.value_spec, Ref::borrow(given));
+    s.node.allow_partial = partial;
     return 0;
   }
 
@@ -81,7 +99,7 @@ struct CustomApply {
     int proceed = 1;
     if (bound) {
       proceed = rebind(self, bound.get(), a.value_spec, a.path, partial);
-    } else if (bind_first(self, a.value_spec) < 0) {
+    } else if (bind_first(self, a.value_spec, partial) < 0) {
       proceed = -1;
     }
     if (proceed < 0) return nullptr;

@@ -19,6 +19,9 @@ struct SymNode {
   bool sealed = false;
   bool allow_partial = false;
   bool accessor_writable = true;
+  // The running operation changed the binding or the flag and its bound
+  // spec's checks have not passed yet (bind_claim.hpp).
+  bool unchecked = false;
 
   // Empties the parent, stores `path` (taken over) and the three flags; the
   // origin stays. Returns what was replaced.

@@ -41,6 +41,14 @@ void offer_object_kind(const ObjectKind* kind) noexcept {
 int dict_child_state(PyObject* value, ChildState& out) noexcept { return child_state_of(g_dict, value, out); }
 int list_child_state(PyObject* value, ChildState& out) noexcept { return child_state_of(g_list, value, out); }
 
+bool binding_parts(PyObject* value, BindingParts& out) noexcept {
+  for (const SetOnceValue<const ContainerKind*>* cell : {&g_dict, &g_list}) {
+    const ContainerKind* kind = cell->get();
+    if (kind && kind->binding_parts(value, out)) return true;
+  }
+  return false;
+}
+
 VN_HOT getattrofunc dict_getattro() noexcept {
   const ContainerKind* kind = g_dict.get();
   return kind ? kind->getattro : nullptr;

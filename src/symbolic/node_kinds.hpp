@@ -7,7 +7,9 @@
 #pragma once
 #include <Python.h>
 
+#include "../hold.hpp"
 #include "../ref.hpp"
+#include "node.hpp"
 
 namespace vn::symbolic {
 
@@ -24,13 +26,23 @@ struct ChildState {
 using WrapBuilder = PyObject* (*)(PyObject* cls, PyObject* items, PyObject* value_spec, bool allow_partial,
                                   PyObject* path, PyObject* parent) noexcept;
 
+// Where a container that binds a value spec keeps its binding: its node
+// state and its bound spec, and the hold that guards them.
+struct BindingParts {
+  SymNode* node = nullptr;
+  Ref* spec = nullptr;
+  HoldCounter* hold = nullptr;
+};
+
 // What a container kind offers: its tree-state reader (1 with `out` filled
 // for a node of its kind, 0 for any other value, -1 with the error set), its
-// wrap-node builder and its class's attribute read (null: the generic one).
+// wrap-node builder, its class's attribute read (null: the generic one) and
+// where a node of its kind keeps its binding (false for any other value).
 struct ContainerKind {
   int (*child_state)(PyObject* value, ChildState& out) noexcept;
   WrapBuilder build_wrap_node;
   getattrofunc getattro;
+  bool (*binding_parts)(PyObject* value, BindingParts& out) noexcept;
 };
 
 // What the object offers: its native parent (1 with the parent in `out`,
@@ -51,6 +63,9 @@ void offer_object_kind(const ObjectKind* kind) noexcept;
 // other value, -1 with the error set.
 int dict_child_state(PyObject* value, ChildState& out) noexcept;
 int list_child_state(PyObject* value, ChildState& out) noexcept;
+
+// Where a symbolic dict or list keeps its binding: false for any other value.
+bool binding_parts(PyObject* value, BindingParts& out) noexcept;
 
 // The symbolic dict's attribute read slot, null before the dict registered.
 getattrofunc dict_getattro() noexcept;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "../../args.hpp"
+#include "../../bind_claim.hpp"
 #include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../flags.hpp"
@@ -53,10 +54,13 @@ struct ApplySide {
   Ref path;
 };
 
-int store_partial(PyObject* d, bool allow_partial, ApplySide& out) noexcept {
+int store_partial(PyObject* d, bool allow_partial, ApplySide& out, bind_claim::Change& change) noexcept {
   ExclusiveHold h(hold_of(d), HoldPolicy::Internal);
   if (!h) return -1;
   SymDictState& s = state(d);
+  if (s.node.allow_partial != allow_partial) {
+    bind_claim::record(change, s.value_spec.get(), s.node.allow_partial, s.node.unchecked, !allow_partial);
+  }
   s.node.allow_partial = allow_partial;
   out.wrap = s.wrap;
   out.allow_partial = allow_partial;
@@ -73,6 +77,19 @@ PyObject* run_apply(PyObject* d, PyObject* spec, const ApplySide& side, PyObject
   PyObject* args[] = {spec, d, side.effective_partial ? Py_True : Py_False, transform ? transform : Py_None,
                       side.path ? side.path.get() : Py_None};
   return PyObject_VectorcallMethod(name, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, names);
+}
+
+// The spec's apply with the child transform the dict's own write uses.
+PyObject* apply_stored(PyObject* d, PyObject* spec, const ApplySide& side) noexcept {
+  Ref transform;
+  if (side.wrap) {
+    const ContainerBridge* br = container_bridge();
+    if (!br) return nullptr;
+    transform = Ref::steal(PyObject_CallOneArg(br->symbolic_transform_fn(), side.allow_partial ? Py_True : Py_False));
+    if (!transform) return nullptr;
+  }
+  write_back::OwnTransform own(transform.get());
+  return run_apply(d, spec, side, transform.get());
 }
 
 struct UseArgs {
@@ -107,18 +124,12 @@ PyObject* use_value_spec(PyObject* d, PyObject* spec, bool allow_partial) noexce
     return text ? raise_on_path(d, PyExc_ValueError, text.get()) : nullptr;
   }
   if (check_rebind(d, spec) < 0) return nullptr;
+  // A changed flag is this call's to check, or to put back when it fails.
+  bind_claim::Change change(d);
   ApplySide side;
-  if (store_partial(d, allow_partial, side) < 0) return nullptr;
-  Ref transform;
-  if (side.wrap) {
-    const ContainerBridge* br = container_bridge();
-    if (!br) return nullptr;
-    transform = Ref::steal(PyObject_CallOneArg(br->symbolic_transform_fn(), side.allow_partial ? Py_True : Py_False));
-    if (!transform) return nullptr;
-  }
-  write_back::OwnTransform own(transform.get());
-  Ref r = Ref::steal(run_apply(d, spec, side, transform.get()));
-  return r ? Py_NewRef(d) : nullptr;
+  if (store_partial(d, allow_partial, side, change) < 0) return nullptr;
+  Ref r = Ref::steal(apply_stored(d, spec, side));
+  return bind_claim::finish(change, static_cast<bool>(r)) < 0 ? nullptr : Py_NewRef(d);
 }
 
 }  // namespace vn::symbolic::sym_dict

@@ -56,6 +56,14 @@ const ClassDef kClass{
     .clear_extra = Gc::clear,
 };
 
+// Where the node keeps its binding.
+bool binding_parts(PyObject* v, BindingParts& out) noexcept {
+  if (!check(v)) return false;
+  SymDictState& s = state(v);
+  out = BindingParts{&s.node, &s.value_spec, &hold_of(v)};
+  return true;
+}
+
 }  // namespace
 
 PyTypeObject* type() noexcept { return Class::type(); }
@@ -63,7 +71,7 @@ PyTypeObject* type() noexcept { return Class::type(); }
 bool check(PyObject* o) noexcept { return Class::check(o); }
 
 int add_to(PyObject* module) noexcept {
-  static constexpr ContainerKind kKind{child_state, build_wrap_node, kGetattro};
+  static constexpr ContainerKind kKind{child_state, build_wrap_node, kGetattro, binding_parts};
   offer_dict_kind(&kKind);
   offer_json_road();
   PyTypeObject* t = type();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "../../args.hpp"
+#include "../../bind_claim.hpp"
 #include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../names.hpp"
@@ -298,10 +299,14 @@ PyObject* child_transform(PyObject* l) noexcept {
   return br ? PyObject_CallOneArg(br->symbolic_transform_fn(), partial ? Py_True : Py_False) : nullptr;
 }
 
-int set_flag(PyObject* l, bool SymNode::*flag, bool v) noexcept {
+int store_partial(PyObject* l, bool allow_partial, bind_claim::Change& change) noexcept {
   ExclusiveHold h(hold_of(l), kPolicy);
   if (!h) return -1;
-  state(l).node.*flag = v;
+  SymListState& s = state(l);
+  if (s.node.allow_partial != allow_partial) {
+    bind_claim::record(change, s.value_spec.get(), s.node.allow_partial, s.node.unchecked, !allow_partial);
+  }
+  s.node.allow_partial = allow_partial;
   return 0;
 }
 
@@ -380,8 +385,10 @@ int use_value_spec(PyObject* l, PyObject* spec, bool allow_partial) noexcept {
       return raise_on_list(l, PyExc_RuntimeError, PyUnicode_FromFormat(msg::kListBoundElsewhere, bound.get(), spec));
     }
   }
-  if (set_flag(l, &SymNode::allow_partial, allow_partial) < 0) return -1;
-  return apply_spec(l, spec);
+  // A changed flag is this call's to check, or to put back when it fails.
+  bind_claim::Change change(l);
+  if (store_partial(l, allow_partial, change) < 0) return -1;
+  return bind_claim::finish(change, apply_spec(l, spec) == 0);
 }
 
 }  // namespace vn::symbolic::sym_list

@@ -60,6 +60,14 @@ PyMethodDef kBridgeMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// Where the node keeps its binding.
+bool binding_parts(PyObject* v, BindingParts& out) noexcept {
+  if (!check(v)) return false;
+  SymListState& s = state(v);
+  out = BindingParts{&s.node, &s.value_spec, &hold_of(v)};
+  return true;
+}
+
 }  // namespace
 
 PyTypeObject* type() noexcept { return Class::type(); }
@@ -73,7 +81,7 @@ int check_storage(PyObject* l) noexcept {
 }
 
 int add_to(PyObject* module) noexcept {
-  static constexpr ContainerKind kKind{child_state, build_wrap_node, nullptr};
+  static constexpr ContainerKind kKind{child_state, build_wrap_node, nullptr, binding_parts};
   offer_list_kind(&kKind);
   static constexpr ops::WalkKind kWalked{check, ops::walk_list};
   ops::offer_walk_kind(ops::Walked::List, &kWalked);

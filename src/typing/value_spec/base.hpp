@@ -199,9 +199,19 @@ struct SpecEngine {
   // The whole pipeline. spec_object is the spec object owning this engine
   // (or standing for it), or nullptr. The caller holds the engine shared.
   PyObject* apply(PyObject* spec_object, PyObject* value, ApplyOptions opts) const noexcept;
+  // The pipeline from the value's own hook on (step 7), for a value that
+  // carries the custom-typing marker.
+  PyObject* apply_hooked(PyObject* spec_object, PyObject* value, const ApplyOptions& opts,
+                         PyObject* path_text) const noexcept;
+  // The pipeline from the user transform on; `hooked`: the value's hook ran.
+  PyObject* apply_from_transform(PyObject* spec_object, PyObject* value, const ApplyOptions& opts,
+                                 PyObject* path_text, bool hooked) const noexcept;
   // Type check and coercion, per-kind application, value checks.
   PyObject* apply_after_value(PyObject* value, const ApplyOptions& opts,
                               PyObject* path_text) const noexcept;
+  // The spec's checks alone, as its apply runs them after the user
+  // transform (the child transform dropped where the kind does not wrap).
+  PyObject* apply_checks(PyObject* value, ApplyOptions opts) const noexcept;
   // Per-kind application (the one dispatch on the kind; engine/apply_kind.cpp).
   PyObject* apply_kind(PyObject* value, const ApplyOptions& opts,
                        PyObject* path_text) const noexcept;
@@ -293,6 +303,10 @@ bool is_spec_instance(PyObject* obj, SpecClassId id) noexcept;
 
 // SpecBase.apply: shared hold (a conflict is the internal error), whole pipeline.
 PyObject* spec_apply(PyObject* self, PyObject* value, ApplyOptions opts) noexcept;
+// The spec's checks on a value that an apply made already
+// (SpecEngine::apply_checks, every user transform skipped meanwhile) under
+// a shared hold (a conflict is the internal error).
+PyObject* spec_apply_checks(PyObject* self, PyObject* value, ApplyOptions opts) noexcept;
 // SpecBase._apply: shared hold (Receiver policy), per-kind application only.
 PyObject* spec_apply_kind(PyObject* self, PyObject* value, ApplyOptions opts) noexcept;
 // SpecBase._validate(path, value): shared hold (Receiver policy); returns None.

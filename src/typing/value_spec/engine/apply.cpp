@@ -2,10 +2,13 @@
 // value, None, the value's own hook, the user transform), then the type
 // check, the per-kind application and the value checks.
 #include "../../../args.hpp"
+#include "../../../bind_claim.hpp"
+#include "../../../errors.hpp"
 #include "../../../names.hpp"
 #include "../../bridge.hpp"
 #include "../../root.hpp"
 #include "../messages.hpp"
+#include "../spec_ops.hpp"
 #include "../util.hpp"
 #include "helpers.hpp"
 #include "pipeline.hpp"
@@ -13,6 +16,8 @@
 namespace vn::typing::value_spec {
 
 namespace {
+
+thread_local int t_user_transforms_off = 0;
 
 // Raises one of the early ValueErrors: "...(Path='{path}', ValueSpec={repr}...)".
 PyObject* raise_early(const SpecEngine& e, const char* fmt, PyObject* path_text,
@@ -77,7 +82,35 @@ PyObject* run_transform(const SpecEngine& e, PyObject* spec_object, PyObject* va
   return e.apply(skip.get(), transformed.get(), again);
 }
 
+// Whether the spec that ran `e` checks what `bound` checks: its very engine,
+// or a spec object equal to it. 1 / 0, or -1 for an error that is no
+// Exception (others count as no).
+int checks_as(const SpecEngine& e, PyObject* spec_object, PyObject* bound) noexcept {
+  if (is_native_spec(bound) && &as_spec(bound)->engine == &e) return 1;
+  if (!spec_object || !is_native_spec(bound)) return 0;
+  Ref eq = Ref::steal(spec_richcompare(bound, spec_object, Py_EQ));
+  if (!eq) return swallow_error() ? 0 : -1;
+  return eq.get() == Py_True;
+}
+
+// The checks of `e` passed on `value`: a node whose binding the running
+// operation changed is checked when `e` is its bound spec's. 0, or -1.
+int note_checked(const SpecEngine& e, PyObject* spec_object, PyObject* value) noexcept {
+  const bind_claim::NodeOps* o = bind_claim::ops();
+  Ref bound = o ? o->unchecked_spec(value) : Ref();
+  if (!bound) return 0;
+  int same = checks_as(e, spec_object, bound.get());
+  if (same > 0) o->mark_checked(value);
+  return same < 0 ? -1 : 0;
+}
+
 }  // namespace
+
+UserTransformsOff::UserTransformsOff() noexcept { ++t_user_transforms_off; }
+
+UserTransformsOff::~UserTransformsOff() { --t_user_transforms_off; }
+
+bool UserTransformsOff::active() noexcept { return t_user_transforms_off != 0; }
 
 PyObject* SpecEngine::apply(PyObject* spec_object, PyObject* value, ApplyOptions opts) const noexcept {
   // 1. A container that does not wrap automatically hands no transform down.
@@ -109,23 +142,43 @@ PyObject* SpecEngine::apply(PyObject* spec_object, PyObject* value, ApplyOptions
     return raise_early(*this, msg::kNotNoneable, path.get());
   }
   // 7. The value's own hook.
-  Ref current = Ref::borrow(value);
   int custom = is_custom_typing(value);
   if (custom < 0) return nullptr;
-  if (custom) {
-    Ref replaced;
-    int go_on = run_custom_apply(spec_object, value, opts, replaced);
-    if (go_on <= 0) return go_on < 0 ? nullptr : replaced.release();
-    current = std::move(replaced);
+  if (custom) return apply_hooked(spec_object, value, opts, path.get());
+  return apply_from_transform(spec_object, value, opts, path.get(), false);
+}
+
+PyObject* SpecEngine::apply_hooked(PyObject* spec_object, PyObject* value, const ApplyOptions& opts,
+                                   PyObject* path_text) const noexcept {
+  // What the hook changes of the value's binding is this call's to settle.
+  bind_claim::Change change(value);
+  Ref replaced;
+  int go_on;
+  {
+    bind_claim::HookCall call(change);
+    go_on = run_custom_apply(spec_object, value, opts, replaced);
   }
+  Ref result;
+  if (go_on > 0) {
+    result = Ref::steal(apply_from_transform(spec_object, replaced.get(), opts, path_text, true));
+  } else if (go_on == 0) {
+    result = std::move(replaced);
+  }
+  return bind_claim::finish(change, static_cast<bool>(result)) < 0 ? nullptr : result.release();
+}
+
+PyObject* SpecEngine::apply_from_transform(PyObject* spec_object, PyObject* value, const ApplyOptions& opts,
+                                           PyObject* path_text, bool hooked) const noexcept {
   // 8. User transform (never on the missing value).
-  if (opts.apply_user_transform && transform) {
-    int m = is_missing(current.get());
+  if (opts.apply_user_transform && transform && !UserTransformsOff::active()) {
+    int m = is_missing(value);
     if (m < 0) return nullptr;
-    if (!m) return run_transform(*this, spec_object, current.get(), opts, path.get());
+    if (!m) return run_transform(*this, spec_object, value, opts, path_text);
   }
   // 9. Type check, per-kind application, value checks.
-  return apply_after_value(current.get(), opts, path.get());
+  Ref applied = Ref::steal(apply_after_value(value, opts, path_text));
+  if (applied && hooked && note_checked(*this, spec_object, value) < 0) return nullptr;
+  return applied.release();
 }
 
 PyObject* SpecEngine::apply_after_value(PyObject* value, const ApplyOptions& opts,
@@ -134,6 +187,13 @@ PyObject* SpecEngine::apply_after_value(PyObject* value, const ApplyOptions& opt
   Ref applied = Ref::steal(checked ? apply_kind(checked.get(), opts, path_text) : nullptr);
   if (!applied || validate(applied.get(), path_text) < 0) return nullptr;
   return applied.release();
+}
+
+PyObject* SpecEngine::apply_checks(PyObject* value, ApplyOptions opts) const noexcept {
+  if (const auto* l = kind.get_if<kind::List>(); l && !l->auto_wrap) opts.child_transform = nullptr;
+  if (const auto* d = kind.get_if<kind::Dict>(); d && !d->auto_wrap) opts.child_transform = nullptr;
+  Ref path = Ref::steal(root_path_str(opts.root_path));
+  return path ? apply_after_value(value, opts, path.get()) : nullptr;
 }
 
 }  // namespace vn::typing::value_spec

@@ -13,6 +13,7 @@
 #include "../class_common.hpp"
 #include "../messages.hpp"
 #include "../util.hpp"
+#include "pipeline.hpp"
 
 namespace vn::typing::value_spec {
 
@@ -57,6 +58,14 @@ PyObject* spec_apply(PyObject* self, PyObject* value, ApplyOptions opts) noexcep
   SharedHold hold(s->hold, HoldPolicy::Internal);
   if (!hold) return nullptr;
   return s->engine.apply(self, value, opts);
+}
+
+PyObject* spec_apply_checks(PyObject* self, PyObject* value, ApplyOptions opts) noexcept {
+  SpecObject* s = as_spec(self);
+  SharedHold hold(s->hold, HoldPolicy::Internal);
+  if (!hold) return nullptr;
+  UserTransformsOff made_already;
+  return s->engine.apply_checks(value, opts);
 }
 
 PyObject* spec_apply_kind(PyObject* self, PyObject* value, ApplyOptions opts) noexcept {

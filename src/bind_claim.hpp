@@ -1,0 +1,92 @@
+// What a symbolic container's binding claims. A bound container (its value
+// spec and its partial flag) claims to hold what that spec accepts under
+// that flag. The custom-typing hook binds a spec or changes the flag before
+// the spec's checks run, so an operation that changes either makes the
+// claim pending: the node is marked unchecked, and the operation records
+// what it replaced in a `Change`. The claim is settled once, by that
+// operation:
+// - the bound spec's own checks passing on the node (the apply pipeline's
+//   last step run by that spec, or by an equal one) mark it checked;
+// - an operation that ends with its node still unchecked (a transform that
+//   returned another value, a foreign compatible spec that checks nothing)
+//   runs the bound spec's checks itself (`finish`);
+// - an operation that fails puts the binding, the flag and the mark back.
+// While a node is unchecked, its hook does not answer "nothing to do".
+//
+// The hook learns which record to fill from the pipeline, which names the
+// node whose hook it is calling (`HookCall`); a hook called from elsewhere
+// records nothing. The symbolic layer, which owns the nodes, offers the
+// operations on them (`NodeOps`) when it registers.
+#pragma once
+#include <Python.h>
+
+#include "ref.hpp"
+
+namespace vn::bind_claim {
+
+// What one operation replaced of one node's binding.
+struct Change {
+  explicit Change(PyObject* n) noexcept : node(n) {}
+  Change(const Change&) = delete;
+  Change& operator=(const Change&) = delete;
+
+  PyObject* node;  // borrowed: the operation keeps the node alive
+  bool changed = false;
+  Ref prev_spec;  // the spec bound before (empty: none)
+  bool prev_partial = false;
+  bool prev_unchecked = false;
+};
+
+// The symbolic layer's operations on its nodes. Each accepts any object and
+// does nothing (or answers no) for one that is no native node.
+struct NodeOps {
+  // Whether `v` is a node marked unchecked. Runs no Python code, raises nothing.
+  bool (*unchecked)(PyObject* v) noexcept;
+  // The spec an unchecked node is bound to (a new reference; empty for
+  // none, or for a node that is not unchecked). Runs no Python code.
+  Ref (*unchecked_spec)(PyObject* v) noexcept;
+  // Marks the node checked. Runs no Python code.
+  void (*mark_checked)(PyObject* v) noexcept;
+  // Puts back what `c` recorded, when it recorded a change. Keeps a pending
+  // error; an error of its own is dropped when it is an Exception.
+  int (*roll_back)(const Change& c) noexcept;
+  // Runs the node's bound spec's checks on it under its effective partial
+  // flag, as its own write would apply them. 0, or -1.
+  int (*check)(PyObject* node) noexcept;
+};
+
+void offer(const NodeOps* ops) noexcept;
+// The offered operations, or null before the symbolic layer registered.
+const NodeOps* ops() noexcept;
+
+// For its lifetime on the calling thread: the pipeline is calling the hook
+// of `c.node`, which records into `c` what it changes.
+class HookCall {
+ public:
+  explicit HookCall(Change& c) noexcept;
+  ~HookCall();
+  HookCall(const HookCall&) = delete;
+  HookCall& operator=(const HookCall&) = delete;
+
+ private:
+  Change* outer_;
+};
+
+// The record of the hook call running on this thread for `node`, or null.
+Change* change_for(PyObject* node) noexcept;
+
+// Records, once per operation, what the node's binding was before the
+// operation changes it: `spec` (borrowed, may be null), `partial` and
+// `unchecked` are its state now. A change that may refuse what the node
+// holds (`narrows`: a spec bound where none was, or the partial flag turned
+// off) marks it unchecked; turning the flag on refuses nothing that was
+// accepted. The caller holds the node exclusively and sets the new state next.
+void record(Change& c, PyObject* spec, bool partial, bool& unchecked, bool narrows) noexcept;
+
+// Ends the operation that `c` belongs to. `ok` false: the operation failed
+// (its error is set); a recorded change is rolled back and -1 returned.
+// `ok` true: a node still unchecked is checked now; a failing check rolls
+// the change back and gives -1; else the node is marked checked and 0.
+int finish(Change& c, bool ok) noexcept;
+
+}  // namespace vn::bind_claim

@@ -1,0 +1,143 @@
+// The binding claims of the two native containers that bind a value spec,
+// SymDict and SymList: the unchecked mark, putting a change back, and the
+// check of a node against its bound spec.
+#include "bind_claims.hpp"
+
+#include <utility>
+
+#include "../errors.hpp"
+#include "../flags.hpp"
+#include "../hold.hpp"
+#include "../typing/value_spec/base.hpp"
+#include "node_kinds.hpp"
+
+namespace vn::symbolic {
+
+namespace {
+
+using Parts = BindingParts;
+
+bool parts_of(PyObject* v, Parts& out) noexcept { return binding_parts(v, out); }
+
+bool unchecked(PyObject* v) noexcept {
+  Parts p;
+  if (!parts_of(v, p)) return false;
+  Hold h(*p.hold, HoldMode::Light, HoldPolicy::Silent);
+  return h && p.node->unchecked;
+}
+
+Ref unchecked_spec(PyObject* v) noexcept {
+  Parts p;
+  if (!parts_of(v, p)) return Ref();
+  Hold h(*p.hold, HoldMode::Light, HoldPolicy::Silent);
+  if (!h || !p.node->unchecked) return Ref();
+  return Ref::borrow(p.spec->get());
+}
+
+// A node that another operation holds keeps its mark: its next apply
+// checks it again.
+void mark_checked(PyObject* v) noexcept {
+  Parts p;
+  if (!parts_of(v, p)) return;
+  ExclusiveHold h(*p.hold, HoldPolicy::Silent);
+  if (h) p.node->unchecked = false;
+}
+
+int roll_back(const bind_claim::Change& c) noexcept {
+  Parts p;
+  if (!c.changed || !parts_of(c.node, p)) return 0;
+  Ref pending = Ref::steal(PyErr_GetRaisedException());
+  Ref replaced;
+  {
+    ExclusiveHold h(*p.hold, HoldPolicy::Internal);
+    if (h) {
+      replaced = std::exchange(*p.spec, Ref::borrow(c.prev_spec.get()));
+      p.node->allow_partial = c.prev_partial;
+      p.node->unchecked = c.prev_unchecked;
+    }
+  }
+  int rc = 0;
+  if (PyErr_Occurred() && !swallow_error()) rc = -1;
+  if (rc == 0 && pending) PyErr_SetRaisedException(pending.release());
+  return rc;
+}
+
+// What the node's check reads of it.
+struct Bound {
+  Ref spec, path;
+  bool partial = false;
+};
+
+int read_bound(const Parts& p, Bound& out) noexcept {
+  SharedHold h(*p.hold, HoldPolicy::Internal);
+  if (!h) return -1;
+  out.spec = Ref::borrow(p.spec->get());
+  out.path = Ref::borrow(p.node->topo_path.get());
+  out.partial = p.node->allow_partial;
+  return 0;
+}
+
+PyObject* plain_copy(PyObject* v, PyObject* memo) noexcept;
+
+// The copy of a dict or a list whose entries are `items` (a private
+// snapshot: a list of pairs, or of items).
+int fill_copy(PyObject* out, PyObject* items, PyObject* memo) noexcept {
+  bool is_dict = PyDict_Check(out);
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items); ++i) {
+    PyObject* item = PyList_GET_ITEM(items, i);
+    PyObject* value = is_dict ? PyTuple_GET_ITEM(item, 1) : item;
+    Ref copied = Ref::steal(plain_copy(value, memo));
+    if (!copied) return -1;
+    int r = is_dict ? PyDict_SetItem(out, PyTuple_GET_ITEM(item, 0), copied.get())
+                    : PyList_Append(out, copied.get());
+    if (r < 0) return -1;
+  }
+  return 0;
+}
+
+// A plain copy of the dicts and lists in `v` (symbolic ones read raw),
+// sharing every other value; a container met again is the copy made of it.
+PyObject* plain_copy(PyObject* v, PyObject* memo) noexcept {
+  bool is_dict = PyDict_Check(v);
+  if (!is_dict && !PyList_Check(v)) return Py_NewRef(v);
+  Ref id = Ref::steal(PyLong_FromVoidPtr(v));
+  if (!id) return nullptr;
+  PyObject* found = nullptr;
+  int r = PyDict_GetItemRef(memo, id.get(), &found);
+  if (r != 0) return r < 0 ? nullptr : found;
+  Ref items = Ref::steal(is_dict ? PyDict_Items(v) : PySequence_List(v));
+  Ref out = Ref::steal(items ? (is_dict ? PyDict_New() : PyList_New(0)) : nullptr);
+  if (!out || PyDict_SetItem(memo, id.get(), out.get()) < 0) return nullptr;
+  if (Py_EnterRecursiveCall(" while checking a symbolic container")) return nullptr;
+  r = fill_copy(out.get(), items.get(), memo);
+  Py_LeaveRecursiveCall();
+  return r < 0 ? nullptr : out.release();
+}
+
+// The bound spec's checks, run on a plain copy of what the node holds with
+// the user transforms off, so that the check changes nothing in the node
+// and looks at its values as they are: they are what its own fields made,
+// not input to run through them again.
+int check(PyObject* v) noexcept {
+  Parts p;
+  if (!parts_of(v, p)) return 0;
+  Bound bound;
+  if (read_bound(p, bound) < 0) return -1;
+  if (!bound.spec || !typing::value_spec::is_native_spec(bound.spec.get())) return 0;
+  Ref memo = Ref::steal(PyDict_New());
+  Ref copy = Ref::steal(memo ? plain_copy(v, memo.get()) : nullptr);
+  if (!copy) return -1;
+  typing::value_spec::ApplyOptions opts;
+  opts.root_path = bound.path && bound.path.get() != Py_None ? bound.path.get() : nullptr;
+  opts.allow_partial = flags::resolve(flags::kAllowPartial, bound.partial);
+  Ref r = Ref::steal(typing::value_spec::spec_apply_checks(bound.spec.get(), copy.get(), opts));
+  return r ? 0 : -1;
+}
+
+constexpr bind_claim::NodeOps kOps{unchecked, unchecked_spec, mark_checked, roll_back, check};
+
+}  // namespace
+
+const bind_claim::NodeOps* bind_claim_ops() noexcept { return &kOps; }
+
+}  // namespace vn::symbolic
