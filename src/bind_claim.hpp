@@ -9,7 +9,10 @@
 //   last step run by that spec, or by an equal one) mark it checked;
 // - an operation that ends with its node still unchecked (a transform that
 //   returned another value, a foreign compatible spec that checks nothing)
-//   runs the bound spec's checks itself (`finish`);
+//   runs the bound spec's checks itself (`finish`): on the node, when the
+//   spec was bound by the operation (what the node holds has not met it);
+//   on a copy with the user transforms off, when the flag was turned off
+//   (what the node holds is what the spec's fields made);
 // - an operation that fails puts the binding, the flag and the mark back.
 // While a node is unchecked, its hook does not answer "nothing to do".
 //
@@ -51,8 +54,8 @@ struct NodeOps {
   // error; an error of its own is dropped when it is an Exception.
   int (*roll_back)(const Change& c) noexcept;
   // Runs the node's bound spec's checks on it under its effective partial
-  // flag, as its own write would apply them. 0, or -1.
-  int (*check)(PyObject* node) noexcept;
+  // flag, `c` telling what the operation changed. 0, or -1.
+  int (*check)(const Change& c) noexcept;
 };
 
 void offer(const NodeOps* ops) noexcept;

@@ -9,6 +9,8 @@
 #include "../flags.hpp"
 #include "../hold.hpp"
 #include "../typing/value_spec/base.hpp"
+#include "../write_back.hpp"
+#include "bridge.hpp"
 #include "node_kinds.hpp"
 
 namespace vn::symbolic {
@@ -65,7 +67,7 @@ int roll_back(const bind_claim::Change& c) noexcept {
 // What the node's check reads of it.
 struct Bound {
   Ref spec, path;
-  bool partial = false;
+  bool partial = false, wrap = true;
 };
 
 int read_bound(const Parts& p, Bound& out) noexcept {
@@ -74,6 +76,7 @@ int read_bound(const Parts& p, Bound& out) noexcept {
   out.spec = Ref::borrow(p.spec->get());
   out.path = Ref::borrow(p.node->topo_path.get());
   out.partial = p.node->allow_partial;
+  out.wrap = *p.wrap;
   return 0;
 }
 
@@ -114,24 +117,49 @@ PyObject* plain_copy(PyObject* v, PyObject* memo) noexcept {
   return r < 0 ? nullptr : out.release();
 }
 
-// The bound spec's checks, run on a plain copy of what the node holds with
-// the user transforms off, so that the check changes nothing in the node
-// and looks at its values as they are: they are what its own fields made,
-// not input to run through them again.
-int check(PyObject* v) noexcept {
-  Parts p;
-  if (!parts_of(v, p)) return 0;
-  Bound bound;
-  if (read_bound(p, bound) < 0) return -1;
-  if (!bound.spec || !typing::value_spec::is_native_spec(bound.spec.get())) return 0;
-  Ref memo = Ref::steal(PyDict_New());
-  Ref copy = Ref::steal(memo ? plain_copy(v, memo.get()) : nullptr);
-  if (!copy) return -1;
+typing::value_spec::ApplyOptions check_options(const Bound& bound) noexcept {
   typing::value_spec::ApplyOptions opts;
   opts.root_path = bound.path && bound.path.get() != Py_None ? bound.path.get() : nullptr;
   opts.allow_partial = flags::resolve(flags::kAllowPartial, bound.partial);
-  Ref r = Ref::steal(typing::value_spec::spec_apply_checks(bound.spec.get(), copy.get(), opts));
+  return opts;
+}
+
+// A spec the operation bound: what the node holds has not met it, so the
+// spec's checks run on the node itself, as its apply's last step would,
+// with the child transform of the node's own write. 0, or -1.
+int check_in_place(PyObject* v, const Bound& bound) noexcept {
+  Ref transform;
+  if (bound.wrap) {
+    const ContainerBridge* br = container_bridge();
+    if (!br) return -1;
+    transform = Ref::steal(PyObject_CallOneArg(br->symbolic_transform_fn(), bound.partial ? Py_True : Py_False));
+    if (!transform) return -1;
+  }
+  typing::value_spec::ApplyOptions opts = check_options(bound);
+  opts.child_transform = transform.get() != Py_None ? transform.get() : nullptr;
+  write_back::OwnTransform own(transform.get());
+  Ref r = Ref::steal(typing::value_spec::spec_apply_checks(bound.spec.get(), v, opts, false));
   return r ? 0 : -1;
+}
+
+// The flag turned off over a spec bound before: what the node holds is
+// what the spec's fields made, so the checks look at a plain copy of it as
+// it is, with the user transforms off, and change nothing. 0, or -1.
+int check_made(PyObject* v, const Bound& bound) noexcept {
+  Ref memo = Ref::steal(PyDict_New());
+  Ref copy = Ref::steal(memo ? plain_copy(v, memo.get()) : nullptr);
+  if (!copy) return -1;
+  Ref r = Ref::steal(typing::value_spec::spec_apply_checks(bound.spec.get(), copy.get(), check_options(bound), true));
+  return r ? 0 : -1;
+}
+
+int check(const bind_claim::Change& c) noexcept {
+  Parts p;
+  if (!parts_of(c.node, p)) return 0;
+  Bound bound;
+  if (read_bound(p, bound) < 0) return -1;
+  if (!bound.spec || !typing::value_spec::is_native_spec(bound.spec.get())) return 0;
+  return c.prev_spec ? check_made(c.node, bound) : check_in_place(c.node, bound);
 }
 
 constexpr bind_claim::NodeOps kOps{unchecked, unchecked_spec, mark_checked, roll_back, check};

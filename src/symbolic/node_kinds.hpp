@@ -27,10 +27,11 @@ using WrapBuilder = PyObject* (*)(PyObject* cls, PyObject* items, PyObject* valu
                                   PyObject* path, PyObject* parent) noexcept;
 
 // Where a container that binds a value spec keeps its binding: its node
-// state and its bound spec, and the hold that guards them.
+// state, its bound spec and its wrap flag, and the hold that guards them.
 struct BindingParts {
   SymNode* node = nullptr;
   Ref* spec = nullptr;
+  bool* wrap = nullptr;
   HoldCounter* hold = nullptr;
 };
 

@@ -60,7 +60,7 @@ const ClassDef kClass{
 bool binding_parts(PyObject* v, BindingParts& out) noexcept {
   if (!check(v)) return false;
   SymDictState& s = state(v);
-  out = BindingParts{&s.node, &s.value_spec, &hold_of(v)};
+  out = BindingParts{&s.node, &s.value_spec, &s.wrap, &hold_of(v)};
   return true;
 }
 

@@ -64,7 +64,7 @@ PyMethodDef kBridgeMethods[] = {
 bool binding_parts(PyObject* v, BindingParts& out) noexcept {
   if (!check(v)) return false;
   SymListState& s = state(v);
-  out = BindingParts{&s.node, &s.value_spec, &hold_of(v)};
+  out = BindingParts{&s.node, &s.value_spec, &s.wrap, &hold_of(v)};
   return true;
 }
 

@@ -303,10 +303,10 @@ bool is_spec_instance(PyObject* obj, SpecClassId id) noexcept;
 
 // SpecBase.apply: shared hold (a conflict is the internal error), whole pipeline.
 PyObject* spec_apply(PyObject* self, PyObject* value, ApplyOptions opts) noexcept;
-// The spec's checks on a value that an apply made already
-// (SpecEngine::apply_checks, every user transform skipped meanwhile) under
-// a shared hold (a conflict is the internal error).
-PyObject* spec_apply_checks(PyObject* self, PyObject* value, ApplyOptions opts) noexcept;
+// The spec's checks on a value (SpecEngine::apply_checks) under a shared
+// hold (a conflict is the internal error). `made_already`: the value is
+// what an apply made, so every user transform is skipped meanwhile.
+PyObject* spec_apply_checks(PyObject* self, PyObject* value, ApplyOptions opts, bool made_already) noexcept;
 // SpecBase._apply: shared hold (Receiver policy), per-kind application only.
 PyObject* spec_apply_kind(PyObject* self, PyObject* value, ApplyOptions opts) noexcept;
 // SpecBase._validate(path, value): shared hold (Receiver policy); returns None.

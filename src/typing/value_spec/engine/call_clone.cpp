@@ -60,11 +60,12 @@ PyObject* spec_apply(PyObject* self, PyObject* value, ApplyOptions opts) noexcep
   return s->engine.apply(self, value, opts);
 }
 
-PyObject* spec_apply_checks(PyObject* self, PyObject* value, ApplyOptions opts) noexcept {
+PyObject* spec_apply_checks(PyObject* self, PyObject* value, ApplyOptions opts, bool made_already) noexcept {
   SpecObject* s = as_spec(self);
   SharedHold hold(s->hold, HoldPolicy::Internal);
   if (!hold) return nullptr;
-  UserTransformsOff made_already;
+  if (!made_already) return s->engine.apply_checks(value, opts);
+  UserTransformsOff off;
   return s->engine.apply_checks(value, opts);
 }
 
