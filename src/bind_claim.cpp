@@ -40,7 +40,7 @@ int finish(Change& c, bool ok) noexcept {
   if (!c.changed) return ok ? 0 : -1;
   const NodeOps* o = ops();
   if (!o) return ok ? 0 : -1;
-  if (ok && o->unchecked(c.node)) ok = o->check(c) == 0;
+  if (ok && (c.must_check || o->unchecked(c.node))) ok = o->check(c) == 0;
   if (!ok) {
     o->roll_back(c);
     return -1;

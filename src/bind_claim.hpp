@@ -11,8 +11,8 @@
 //   returned another value, a foreign compatible spec that checks nothing)
 //   runs the bound spec's checks itself (`finish`): on the node, when the
 //   spec was bound by the operation (what the node holds has not met it);
-//   on a copy with the user transforms off, when the flag was turned off
-//   (what the node holds is what the spec's fields made);
+//   on a copy with the user transforms off, when what the node holds is
+//   what the spec's fields made (`Change::as_made`);
 // - an operation that fails puts the binding, the flag and the mark back.
 // While a node is unchecked, its hook does not answer "nothing to do".
 //
@@ -35,6 +35,12 @@ struct Change {
 
   PyObject* node;  // borrowed: the operation keeps the node alive
   bool changed = false;
+  // What the node holds is what its bound spec's fields made (a flag
+  // turned off over a spec bound before, or elements formalized against a
+  // spec bound up front), so its check looks at them as they are.
+  bool as_made = false;
+  // The operation ends with the check even when nothing marked the node.
+  bool must_check = false;
   Ref prev_spec;  // the spec bound before (empty: none)
   bool prev_partial = false;
   bool prev_unchecked = false;
@@ -88,8 +94,9 @@ void record(Change& c, PyObject* spec, bool partial, bool& unchecked, bool narro
 
 // Ends the operation that `c` belongs to. `ok` false: the operation failed
 // (its error is set); a recorded change is rolled back and -1 returned.
-// `ok` true: a node still unchecked is checked now; a failing check rolls
-// the change back and gives -1; else the node is marked checked and 0.
+// `ok` true: a node still unchecked (or one `must_check`) is checked now; a
+// failing check rolls the change back and gives -1; else the node is
+// marked checked and 0.
 int finish(Change& c, bool ok) noexcept;
 
 }  // namespace vn::bind_claim

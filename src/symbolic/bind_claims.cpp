@@ -159,7 +159,7 @@ int check(const bind_claim::Change& c) noexcept {
   Bound bound;
   if (read_bound(p, bound) < 0) return -1;
   if (!bound.spec || !typing::value_spec::is_native_spec(bound.spec.get())) return 0;
-  return c.prev_spec ? check_made(c.node, bound) : check_in_place(c.node, bound);
+  return c.as_made || c.prev_spec ? check_made(c.node, bound) : check_in_place(c.node, bound);
 }
 
 constexpr bind_claim::NodeOps kOps{unchecked, unchecked_spec, mark_checked, roll_back, check};

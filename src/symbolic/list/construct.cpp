@@ -195,7 +195,11 @@ bool convert(InitArgs& a, InitFlags& f) noexcept {
 }
 
 // Step 3 of __init__: the node reset and the native fields, under one hold.
-int reset_fields(PyObject* l, PyObject* path, PyObject* spec, const InitFlags& f) noexcept {
+// A spec that does not wrap is bound up front, and its elements formalized
+// against its element field: `change` keeps that binding to check once the
+// list is built.
+int reset_fields(PyObject* l, PyObject* path, PyObject* spec, const InitFlags& f,
+                 bind_claim::Change& change) noexcept {
   int auto_wrap = spec_auto_wrap(spec);
   if (auto_wrap < 0) return -1;
   Released gone;
@@ -203,6 +207,10 @@ int reset_fields(PyObject* l, PyObject* path, PyObject* spec, const InitFlags& f
   ExclusiveHold h(hold_of(l), kPolicy);
   if (!h) return -1;
   SymListState& s = state(l);
+  if (spec && !auto_wrap) {
+    bind_claim::record(change, s.value_spec.get(), s.node.allow_partial, s.node.unchecked, false);
+    change.as_made = change.must_check = true;
+  }
   gone = s.node.reset_for_construct(Ref::borrow(path), f.allow_partial, true, false);
   old_spec = std::exchange(s.value_spec, Ref::borrow(auto_wrap ? nullptr : spec));
   old_callback = std::move(s.onchange_callback);
@@ -243,7 +251,7 @@ int populate(PyObject* l, PyObject* items, PyObject* spec, bool through) noexcep
   return schemaful(l, source.get(), spec);
 }
 
-int run_init(PyObject* self, InitArgs& a) {
+int build(PyObject* self, InitArgs& a, bind_claim::Change& change) {
   InitFlags f;
   if (!convert(a, f) || check_storage(self) < 0) return -1;
   if (a.value_spec) {
@@ -256,7 +264,7 @@ int run_init(PyObject* self, InitArgs& a) {
     if (!br) return -1;
     path = br->empty_key_path();
   }
-  if (reset_fields(self, path, a.value_spec, f) < 0 || store_origin(self) < 0) return -1;
+  if (reset_fields(self, path, a.value_spec, f, change) < 0 || store_origin(self) < 0) return -1;
   int fused = populate(self, a.items, a.value_spec, f.pass_through);
   if (fused < 0) return -1;
   if (a.value_spec) {
@@ -273,6 +281,11 @@ int run_init(PyObject* self, InitArgs& a) {
     state(self).node.accessor_writable = false;
   }
   return f.sealed ? seal(self, true) : 0;
+}
+
+int run_init(PyObject* self, InitArgs& a) {
+  bind_claim::Change change(self);
+  return bind_claim::finish(change, build(self, a, change) == 0);
 }
 
 // --- binding ---
