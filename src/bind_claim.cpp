@@ -26,7 +26,9 @@ Change* change_for(PyObject* node) noexcept {
   return c && c->node == node ? c : nullptr;
 }
 
-void record(Change& c, PyObject* spec, bool partial, bool& unchecked, bool narrows) noexcept {
+void record(Change& c, HoldCounter& hold, PyObject* spec, bool partial, bool& unchecked, bool narrows) noexcept {
+  c.mark = &unchecked;
+  c.hold = &hold;
   if (!c.changed) {
     c.changed = true;
     c.prev_spec = Ref::borrow(spec);
@@ -36,16 +38,28 @@ void record(Change& c, PyObject* spec, bool partial, bool& unchecked, bool narro
   if (narrows) unchecked = true;
 }
 
+bool marked(const Change& c) noexcept {
+  if (!c.mark) return false;
+  Hold h(*c.hold, HoldMode::Light, HoldPolicy::Silent);
+  return h && *c.mark;
+}
+
+void clear_mark(const Change& c) noexcept {
+  if (!c.mark) return;
+  ExclusiveHold h(*c.hold, HoldPolicy::Silent);
+  if (h) *c.mark = false;
+}
+
 int finish(Change& c, bool ok) noexcept {
   if (!c.changed) return ok ? 0 : -1;
   const NodeOps* o = ops();
   if (!o) return ok ? 0 : -1;
-  if (ok && (c.must_check || o->unchecked(c.node))) ok = o->check(c) == 0;
+  if (ok && (c.must_check || marked(c))) ok = o->check(c) == 0;
   if (!ok) {
     o->roll_back(c);
     return -1;
   }
-  o->mark_checked(c.node);
+  clear_mark(c);
   return 0;
 }
 

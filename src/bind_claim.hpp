@@ -23,17 +23,23 @@
 #pragma once
 #include <Python.h>
 
+#include "hold.hpp"
 #include "ref.hpp"
 
 namespace vn::bind_claim {
 
-// What one operation replaced of one node's binding.
+// What one operation knows of one node's binding, and what it replaced.
 struct Change {
   explicit Change(PyObject* n) noexcept : node(n) {}
   Change(const Change&) = delete;
   Change& operator=(const Change&) = delete;
 
   PyObject* node;  // borrowed: the operation keeps the node alive
+  // The node's unchecked mark and the hold that guards it, handed over by
+  // its hook or by the operation that records a change (null: not seen).
+  bool* mark = nullptr;
+  HoldCounter* hold = nullptr;
+  Ref bound;  // the spec the node is bound to once its hook has run
   bool changed = false;
   // What the node holds is what its bound spec's fields made (a flag
   // turned off over a spec bound before, or elements formalized against a
@@ -46,16 +52,9 @@ struct Change {
   bool prev_unchecked = false;
 };
 
-// The symbolic layer's operations on its nodes. Each accepts any object and
-// does nothing (or answers no) for one that is no native node.
+// The symbolic layer's operations on its nodes, for the rare ends of an
+// operation. Each does nothing for an object that is no native node.
 struct NodeOps {
-  // Whether `v` is a node marked unchecked. Runs no Python code, raises nothing.
-  bool (*unchecked)(PyObject* v) noexcept;
-  // The spec an unchecked node is bound to (a new reference; empty for
-  // none, or for a node that is not unchecked). Runs no Python code.
-  Ref (*unchecked_spec)(PyObject* v) noexcept;
-  // Marks the node checked. Runs no Python code.
-  void (*mark_checked)(PyObject* v) noexcept;
   // Puts back what `c` recorded, when it recorded a change. Keeps a pending
   // error; an error of its own is dropped when it is an Exception.
   int (*roll_back)(const Change& c) noexcept;
@@ -69,7 +68,7 @@ void offer(const NodeOps* ops) noexcept;
 const NodeOps* ops() noexcept;
 
 // For its lifetime on the calling thread: the pipeline is calling the hook
-// of `c.node`, which records into `c` what it changes.
+// of `c.node`, which records into `c` what it sees and changes.
 class HookCall {
  public:
   explicit HookCall(Change& c) noexcept;
@@ -86,11 +85,18 @@ Change* change_for(PyObject* node) noexcept;
 
 // Records, once per operation, what the node's binding was before the
 // operation changes it: `spec` (borrowed, may be null), `partial` and
-// `unchecked` are its state now. A change that may refuse what the node
-// holds (`narrows`: a spec bound where none was, or the partial flag turned
-// off) marks it unchecked; turning the flag on refuses nothing that was
-// accepted. The caller holds the node exclusively and sets the new state next.
-void record(Change& c, PyObject* spec, bool partial, bool& unchecked, bool narrows) noexcept;
+// `unchecked` are its state now, guarded by `hold`. A change that may
+// refuse what the node holds (`narrows`: a spec bound where none was, or
+// the partial flag turned off) marks it unchecked; turning the flag on
+// refuses nothing that was accepted. The caller holds the node exclusively
+// and sets the new state next.
+void record(Change& c, HoldCounter& hold, PyObject* spec, bool partial, bool& unchecked, bool narrows) noexcept;
+
+// Whether the node of `c` is marked unchecked now. Runs no Python code.
+bool marked(const Change& c) noexcept;
+// Marks the node of `c` checked. A node that another operation holds keeps
+// its mark: its next apply checks it again. Runs no Python code.
+void clear_mark(const Change& c) noexcept;
 
 // Ends the operation that `c` belongs to. `ok` false: the operation failed
 // (its error is set); a recorded change is rolled back and -1 returned.

@@ -21,30 +21,6 @@ using Parts = BindingParts;
 
 bool parts_of(PyObject* v, Parts& out) noexcept { return binding_parts(v, out); }
 
-bool unchecked(PyObject* v) noexcept {
-  Parts p;
-  if (!parts_of(v, p)) return false;
-  Hold h(*p.hold, HoldMode::Light, HoldPolicy::Silent);
-  return h && p.node->unchecked;
-}
-
-Ref unchecked_spec(PyObject* v) noexcept {
-  Parts p;
-  if (!parts_of(v, p)) return Ref();
-  Hold h(*p.hold, HoldMode::Light, HoldPolicy::Silent);
-  if (!h || !p.node->unchecked) return Ref();
-  return Ref::borrow(p.spec->get());
-}
-
-// A node that another operation holds keeps its mark: its next apply
-// checks it again.
-void mark_checked(PyObject* v) noexcept {
-  Parts p;
-  if (!parts_of(v, p)) return;
-  ExclusiveHold h(*p.hold, HoldPolicy::Silent);
-  if (h) p.node->unchecked = false;
-}
-
 int roll_back(const bind_claim::Change& c) noexcept {
   Parts p;
   if (!c.changed || !parts_of(c.node, p)) return 0;
@@ -162,7 +138,7 @@ int check(const bind_claim::Change& c) noexcept {
   return c.as_made || c.prev_spec ? check_made(c.node, bound) : check_in_place(c.node, bound);
 }
 
-constexpr bind_claim::NodeOps kOps{unchecked, unchecked_spec, mark_checked, roll_back, check};
+constexpr bind_claim::NodeOps kOps{roll_back, check};
 
 }  // namespace
 

@@ -44,14 +44,14 @@ template <class S, S& (*StateOf)(PyObject*), HoldCounter& (*HoldOf)(PyObject*), 
 struct CustomApply {
   // 1 when the apply proceeds (the partial flag changed, or a change of the
   // running operation awaits its check), 0, or -1.
-  static int rebind(PyObject* self, PyObject* bound, PyObject* given, PyObject* path, bool partial) noexcept {
+  static int rebind(PyObject* self, PyObject* bound, PyObject* given, PyObject* path, bool partial,
+                    bind_claim::Change* change) noexcept {
     if (given != Py_None) {
       Ref ok = Ref::steal(call_method(given, Name::is_compatible, bound));
       if (!ok) return -1;
       if (!PyBool_Check(ok.get())) return raise_cast_error(ok.get(), "bool"), -1;
       if (ok.get() == Py_False) return raise_incompatible(Incompatible, bound, given, path), -1;
     }
-    bind_claim::Change* change = bind_claim::change_for(self);
     bool current = false, unchecked = false;
     {
       SharedHold h(HoldOf(self), HoldPolicy::Internal);
@@ -64,7 +64,8 @@ struct CustomApply {
     if (!h) return -1;
     SymNode& node = StateOf(self).node;
     if (change) {
-      bind_claim::record(*change, StateOf(self).value_spec.get(), node.allow_partial, node.unchecked, !partial);
+      bind_claim::record(*change, HoldOf(self), StateOf(self).value_spec.get(), node.allow_partial, node.unchecked,
+                         !partial);
     }
     node.allow_partial = partial;
     return 1;
@@ -72,16 +73,18 @@ struct CustomApply {
 
   // Binds `given` when it is a spec of the container's kind, with the
   // apply's partial flag.
-  static int bind_first(PyObject* self, PyObject* given, bool partial) noexcept {
+  static int bind_first(PyObject* self, PyObject* given, bool partial, bind_claim::Change* change) noexcept {
     PyTypeObject* spec_type = SpecType();
     if (!spec_type) return -1;
     if (!PyObject_TypeCheck(given, spec_type)) return 0;
-    bind_claim::Change* change = bind_claim::change_for(self);
     Ref old;
     ExclusiveHold h(HoldOf(self), HoldPolicy::Internal);
     if (!h) return -1;
     S& s = StateOf(self);
-    if (change) bind_claim::record(*change, s.value_spec.get(), s.node.allow_partial, s.node.unchecked, true);
+    if (change) {
+      bind_claim::record(*change, HoldOf(self), s.value_spec.get(), s.node.allow_partial, s.node.unchecked, true);
+      change->bound = Ref::borrow(given);
+    }
     old = std::exchange(s.value_spec, Ref::borrow(given));
     s.node.allow_partial = partial;
     return 0;
@@ -90,16 +93,22 @@ struct CustomApply {
   static PyObject* run(PyObject* self, CustomApplyArgs& a) {
     int partial = strict_bool_arg("allow_partial", a.allow_partial);
     if (partial < 0) return nullptr;
+    bind_claim::Change* change = bind_claim::change_for(self);
     Ref bound;
     {
       SharedHold h(HoldOf(self), HoldPolicy::Internal);
       if (!h) return nullptr;
       bound = Ref::borrow(StateOf(self).value_spec.get());
+      if (change) {
+        change->mark = &StateOf(self).node.unchecked;
+        change->hold = &HoldOf(self);
+        change->bound = Ref::borrow(bound.get());
+      }
     }
     int proceed = 1;
     if (bound) {
-      proceed = rebind(self, bound.get(), a.value_spec, a.path, partial);
-    } else if (bind_first(self, a.value_spec, partial) < 0) {
+      proceed = rebind(self, bound.get(), a.value_spec, a.path, partial, change);
+    } else if (bind_first(self, a.value_spec, partial, change) < 0) {
       proceed = -1;
     }
     if (proceed < 0) return nullptr;

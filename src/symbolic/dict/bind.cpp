@@ -59,7 +59,7 @@ int store_partial(PyObject* d, bool allow_partial, ApplySide& out, bind_claim::C
   if (!h) return -1;
   SymDictState& s = state(d);
   if (s.node.allow_partial != allow_partial) {
-    bind_claim::record(change, s.value_spec.get(), s.node.allow_partial, s.node.unchecked, !allow_partial);
+    bind_claim::record(change, hold_of(d), s.value_spec.get(), s.node.allow_partial, s.node.unchecked, !allow_partial);
   }
   s.node.allow_partial = allow_partial;
   out.wrap = s.wrap;

@@ -208,7 +208,7 @@ int reset_fields(PyObject* l, PyObject* path, PyObject* spec, const InitFlags& f
   if (!h) return -1;
   SymListState& s = state(l);
   if (spec && !auto_wrap) {
-    bind_claim::record(change, s.value_spec.get(), s.node.allow_partial, s.node.unchecked, false);
+    bind_claim::record(change, hold_of(l), s.value_spec.get(), s.node.allow_partial, s.node.unchecked, false);
     change.as_made = change.must_check = true;
   }
   gone = s.node.reset_for_construct(Ref::borrow(path), f.allow_partial, true, false);
@@ -317,7 +317,7 @@ int store_partial(PyObject* l, bool allow_partial, bind_claim::Change& change) n
   if (!h) return -1;
   SymListState& s = state(l);
   if (s.node.allow_partial != allow_partial) {
-    bind_claim::record(change, s.value_spec.get(), s.node.allow_partial, s.node.unchecked, !allow_partial);
+    bind_claim::record(change, hold_of(l), s.value_spec.get(), s.node.allow_partial, s.node.unchecked, !allow_partial);
   }
   s.node.allow_partial = allow_partial;
   return 0;

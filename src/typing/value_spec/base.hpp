@@ -21,6 +21,10 @@
 #include "../../hold.hpp"
 #include "../../ref.hpp"
 
+namespace vn::bind_claim {
+struct Change;
+}  // namespace vn::bind_claim
+
 namespace vn::typing::value_spec {
 
 // ---------------------------------------------------------------------------
@@ -203,9 +207,10 @@ struct SpecEngine {
   // carries the custom-typing marker.
   PyObject* apply_hooked(PyObject* spec_object, PyObject* value, const ApplyOptions& opts,
                          PyObject* path_text) const noexcept;
-  // The pipeline from the user transform on; `hooked`: the value's hook ran.
+  // The pipeline from the user transform on; `hooked`: what the value's
+  // hook told of its binding, when it ran (else null).
   PyObject* apply_from_transform(PyObject* spec_object, PyObject* value, const ApplyOptions& opts,
-                                 PyObject* path_text, bool hooked) const noexcept;
+                                 PyObject* path_text, const bind_claim::Change* hooked) const noexcept;
   // Type check and coercion, per-kind application, value checks.
   PyObject* apply_after_value(PyObject* value, const ApplyOptions& opts,
                               PyObject* path_text) const noexcept;

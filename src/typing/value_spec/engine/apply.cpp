@@ -86,21 +86,21 @@ PyObject* run_transform(const SpecEngine& e, PyObject* spec_object, PyObject* va
 // or a spec object equal to it. 1 / 0, or -1 for an error that is no
 // Exception (others count as no).
 int checks_as(const SpecEngine& e, PyObject* spec_object, PyObject* bound) noexcept {
-  if (is_native_spec(bound) && &as_spec(bound)->engine == &e) return 1;
-  if (!spec_object || !is_native_spec(bound)) return 0;
+  if (!bound || !is_native_spec(bound)) return 0;
+  if (&as_spec(bound)->engine == &e) return 1;
+  if (!spec_object) return 0;
   Ref eq = Ref::steal(spec_richcompare(bound, spec_object, Py_EQ));
   if (!eq) return swallow_error() ? 0 : -1;
   return eq.get() == Py_True;
 }
 
-// The checks of `e` passed on `value`: a node whose binding the running
-// operation changed is checked when `e` is its bound spec's. 0, or -1.
-int note_checked(const SpecEngine& e, PyObject* spec_object, PyObject* value) noexcept {
-  const bind_claim::NodeOps* o = bind_claim::ops();
-  Ref bound = o ? o->unchecked_spec(value) : Ref();
-  if (!bound) return 0;
-  int same = checks_as(e, spec_object, bound.get());
-  if (same > 0) o->mark_checked(value);
+// The checks of `e` passed on `value`, whose hook the call ran: a node
+// marked unchecked is checked when `e` is its bound spec's. 0, or -1.
+int note_checked(const SpecEngine& e, PyObject* spec_object, PyObject* value,
+                 const bind_claim::Change& change) noexcept {
+  if (value != change.node || !bind_claim::marked(change)) return 0;
+  int same = checks_as(e, spec_object, change.bound.get());
+  if (same > 0) bind_claim::clear_mark(change);
   return same < 0 ? -1 : 0;
 }
 
@@ -145,7 +145,7 @@ PyObject* SpecEngine::apply(PyObject* spec_object, PyObject* value, ApplyOptions
   int custom = is_custom_typing(value);
   if (custom < 0) return nullptr;
   if (custom) return apply_hooked(spec_object, value, opts, path.get());
-  return apply_from_transform(spec_object, value, opts, path.get(), false);
+  return apply_from_transform(spec_object, value, opts, path.get(), nullptr);
 }
 
 PyObject* SpecEngine::apply_hooked(PyObject* spec_object, PyObject* value, const ApplyOptions& opts,
@@ -160,7 +160,7 @@ PyObject* SpecEngine::apply_hooked(PyObject* spec_object, PyObject* value, const
   }
   Ref result;
   if (go_on > 0) {
-    result = Ref::steal(apply_from_transform(spec_object, replaced.get(), opts, path_text, true));
+    result = Ref::steal(apply_from_transform(spec_object, replaced.get(), opts, path_text, &change));
   } else if (go_on == 0) {
     result = std::move(replaced);
   }
@@ -168,7 +168,7 @@ PyObject* SpecEngine::apply_hooked(PyObject* spec_object, PyObject* value, const
 }
 
 PyObject* SpecEngine::apply_from_transform(PyObject* spec_object, PyObject* value, const ApplyOptions& opts,
-                                           PyObject* path_text, bool hooked) const noexcept {
+                                           PyObject* path_text, const bind_claim::Change* hooked) const noexcept {
   // 8. User transform (never on the missing value).
   if (opts.apply_user_transform && transform && !UserTransformsOff::active()) {
     int m = is_missing(value);
@@ -177,7 +177,7 @@ PyObject* SpecEngine::apply_from_transform(PyObject* spec_object, PyObject* valu
   }
   // 9. Type check, per-kind application, value checks.
   Ref applied = Ref::steal(apply_after_value(value, opts, path_text));
-  if (applied && hooked && note_checked(*this, spec_object, value) < 0) return nullptr;
+  if (applied && hooked && note_checked(*this, spec_object, value, *hooked) < 0) return nullptr;
   return applied.release();
 }
 
