@@ -6,14 +6,28 @@
 #pragma once
 #include <Python.h>
 
+#include "../names.hpp"
+#include "../typing/value_spec/spec_probes.hpp"
+
 namespace vn::symbolic::default_fill {
 
+// The copy rule past its scalar test; `taken` is released. A new
+// reference, or nullptr with the error set (a failed copy).
+PyObject* hand_out_taking(PyObject* taken) noexcept;
+
 // `stored` as handed out for one use. A new reference, or nullptr with the
-// error set (a failed copy).
-PyObject* hand_out(PyObject* stored) noexcept;
+// error set.
+inline PyObject* hand_out(PyObject* stored) noexcept {
+  Py_INCREF(stored);
+  return typing::value_spec::is_scalar_value(stored) ? stored : hand_out_taking(stored);
+}
 
 // `field.default_value` as handed out for one use. A new reference, or
 // nullptr with the error set.
-PyObject* field_default(PyObject* field) noexcept;
+inline PyObject* field_default(PyObject* field) noexcept {
+  PyObject* stored = get_attr(field, Name::default_value);
+  if (!stored || typing::value_spec::is_scalar_value(stored)) return stored;
+  return hand_out_taking(stored);
+}
 
 }  // namespace vn::symbolic::default_fill
