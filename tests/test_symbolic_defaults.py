@@ -101,6 +101,19 @@ def open_dict_spec(spec):
     return N.Dict([("x", spec), (N.StrKey(regex="o.*"), N.Int())])
 
 
+def prebound_open_dict_spec(spec):
+    """Without auto-wrap the spec is bound before the values are formalized,
+    so the construct formalizes a given missing value against its field."""
+    return N.Dict([("x", spec), (N.StrKey(regex="o.*"), N.Int())], auto_wrap=False)
+
+
+def dict_construct(schema, given):
+    def road(spec):
+        ds = schema(spec)
+        return lambda: raw(Dict(dict(given), value_spec=ds), "x")
+    return road
+
+
 def dict_write(spec):
     ds = dict_spec(spec)
 
@@ -152,17 +165,20 @@ def record_construct(spec):
     return lambda: cls().x
 
 
+def schema_apply(spec):
+    schema = dict_spec(spec).schema
+    return lambda: schema.apply({})["x"]
+
+
 ROADS = {
-    "dict construct, absent": lambda spec: (lambda ds: lambda: raw(Dict({}, value_spec=ds), "x"))(dict_spec(spec)),
-    "dict construct, given missing": (
-        lambda spec: (lambda ds: lambda: raw(Dict({"x": MISSING_VALUE}, value_spec=ds), "x"))(dict_spec(spec))),
-    "open dict construct, absent": (
-        lambda spec: (lambda ds: lambda: raw(Dict({}, value_spec=ds), "x"))(open_dict_spec(spec))),
-    "open dict construct, given missing": (
-        lambda spec: (lambda ds: lambda: raw(Dict({"x": MISSING_VALUE}, value_spec=ds), "x"))(open_dict_spec(spec))),
+    "dict construct, absent": dict_construct(dict_spec, {}),
+    "dict construct, given missing": dict_construct(dict_spec, {"x": MISSING_VALUE}),
+    "open dict construct, absent": dict_construct(open_dict_spec, {}),
+    "open dict construct, given missing": dict_construct(open_dict_spec, {"x": MISSING_VALUE}),
+    "open dict construct, given missing, prebound": dict_construct(prebound_open_dict_spec, {"x": MISSING_VALUE}),
     "dict write of the missing value": dict_write,
     "use_value_spec": use_value_spec,
-    "Schema.apply": lambda spec: (lambda ds: lambda: ds.schema.apply({})["x"])(dict_spec(spec)),
+    "Schema.apply": schema_apply,
     "list of dicts": list_of_dicts,
     "object construct": object_construct(),
     "object construct, partial": object_construct(allow_partial=True),
@@ -195,15 +211,18 @@ def test_a_filled_default_is_the_spec_copy_and_never_shared(kind, road, host):
 FROZEN = N.List(N.Int()).freeze([1, 2])
 
 
-@pytest.mark.parametrize("hand_out, spec", [
-    ("a frozen spec's value, filled", lambda s: raw(Dict({}, value_spec=dict_spec(s)), "x")),
-    ("a frozen spec's value, applied", lambda s: dict_spec(s).schema.apply({})["x"]),
-    ("a spec called with no arguments", lambda s: s()),
-    ("a field with validation off", lambda s: N.Schema([N.Field("x", s, enable_validation=False)]).apply({})["x"]),
-], ids=lambda v: v if isinstance(v, str) else "")
-def test_the_roads_that_hand_out_the_stored_default_itself(hand_out, spec):
-    s = FROZEN if "frozen" in hand_out else N.List(N.Int(), default=[1, 2])
-    assert spec(s) is s.default
+KEPT = {
+    "a frozen spec's value, filled": lambda s: raw(Dict({}, value_spec=dict_spec(s)), "x"),
+    "a frozen spec's value, applied": lambda s: dict_spec(s).schema.apply({})["x"],
+    "a spec called with no arguments": lambda s: s(),
+    "a field with validation off": lambda s: N.Schema([N.Field("x", s, enable_validation=False)]).apply({})["x"],
+}
+
+
+@pytest.mark.parametrize("road", KEPT)
+def test_the_roads_that_hand_out_the_stored_default_itself(road):
+    spec = FROZEN if "frozen" in road else N.List(N.Int(), default=[1, 2])
+    assert KEPT[road](spec) is spec.default
 
 
 class CopiedMark:
