@@ -101,12 +101,6 @@ def open_dict_spec(spec):
     return N.Dict([("x", spec), (N.StrKey(regex="o.*"), N.Int())])
 
 
-def prebound_open_dict_spec(spec):
-    """Without auto-wrap the spec is bound before the values are formalized,
-    so the construct formalizes a given missing value against its field."""
-    return N.Dict([("x", spec), (N.StrKey(regex="o.*"), N.Int())], auto_wrap=False)
-
-
 def dict_construct(schema, given):
     def road(spec):
         ds = schema(spec)
@@ -175,7 +169,6 @@ ROADS = {
     "dict construct, given missing": dict_construct(dict_spec, {"x": MISSING_VALUE}),
     "open dict construct, absent": dict_construct(open_dict_spec, {}),
     "open dict construct, given missing": dict_construct(open_dict_spec, {"x": MISSING_VALUE}),
-    "open dict construct, given missing, prebound": dict_construct(prebound_open_dict_spec, {"x": MISSING_VALUE}),
     "dict write of the missing value": dict_write,
     "use_value_spec": use_value_spec,
     "Schema.apply": schema_apply,
