@@ -442,8 +442,9 @@ def test_containers_without_symbolic_storage_are_stored_unchanged(spec, value, t
 # --- what the class decides: the road a construction takes ------------------------
 
 # Each construction in a fresh interpreter whose object bridge records the
-# host calls: the fast fill copies absent defaults through `copy_default`; the
-# validating road asks `symbolic_transform_fn` for its child transform.
+# host calls: the fast fill copies absent defaults natively, with no host
+# call (a scalar default is not copied at all); the validating road asks
+# `symbolic_transform_fn` for its child transform.
 ROADS_CHILD = r"""
 import json
 from vorn_core import _native as N
@@ -490,6 +491,7 @@ CASES = {
     "an instance for Any": (xy() + [F("h", N.Any())], dict(x=1, y=3, h=Holder()), {}),
     "a default factory": (xy() + [F("f", N.List(N.Int(), default_factory=list))], dict(x=1, y=3), {}),
     "a list default": (xy() + [F("l", N.List(N.Int(), default=[1]))], dict(x=1, y=3), {}),
+    "a set default for Any": (xy() + [F("s", N.Any(default={1}))], dict(x=1, y=3), {}),
     "a symbolic list": ([F("l", N.List(N.Int()))], dict(l=[1]), {}),
     "an open schema": (xy() + [F(N.StrKey(), N.Int(default=0))], dict(x=1, y=3), dict(open_schema=True)),
     "allow_partial": (xy(), dict(x=1, y=3, allow_partial=True), {}),
@@ -530,7 +532,7 @@ FAST, VALIDATING = [], ["symbolic_transform_fn"]
 ROADS = {
     "no fields": FAST,
     "every value given": FAST,
-    "a default": ["copy_default"],
+    "a default": FAST,
     "an int for a float": FAST,
     "a tuple": FAST,
     "an object of its class": FAST,
@@ -539,6 +541,7 @@ ROADS = {
     "an instance for Any": VALIDATING,
     "a default factory": VALIDATING,
     "a list default": VALIDATING,
+    "a set default for Any": FAST,
     "a symbolic list": VALIDATING,  # no native container classes installed
     "an open schema": VALIDATING,
     "allow_partial": VALIDATING,

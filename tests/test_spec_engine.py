@@ -213,6 +213,28 @@ def test_copy_default_value(value, copied):
         assert got == value
 
 
+class Shelf(list):
+    pass
+
+
+def members(value):
+    if isinstance(value, dict):
+        return [*value.keys(), *value.values()]
+    return list(value)
+
+
+@pytest.mark.parametrize("value", [
+    [], [1, "a", None, 2.5, b"b", True], {"a": 1, 2: None, None: "n"}, {}, (), (1, "a"), (1, [2]), [1, [2]],
+    {"a": [1]}, [1, (2, 3)], Shelf([1, 2]), {1, 2}, bytearray(b"x"),
+], ids=repr)
+def test_copy_default_value_copies_as_deepcopy_does(value):
+    got, want = p.copy_default_value(value), copy.deepcopy(value)
+    assert type(got) is type(want) and got == want
+    assert (got is value) == (want is value)
+    for g, w, v in zip(members(got), members(want), members(value)):
+        assert (g is v) == (w is v)
+
+
 def test_copy_default_value_registers_shared_objects_in_the_memo():
     obj = Plain()
     memo = {}

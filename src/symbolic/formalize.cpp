@@ -17,6 +17,7 @@
 #include "../write_back.hpp"
 #include "adopt.hpp"
 #include "bridge.hpp"
+#include "default_fill.hpp"
 #include "markers.hpp"
 
 namespace vn::symbolic {
@@ -184,7 +185,7 @@ PyObject* formalize_general(PyObject* key, PyObject* field, PyObject* value, con
   if (missing < 0) return nullptr;
   if (missing) {
     // An applied missing value is the field's own answer for the absent value.
-    working = applied ? Ref::borrow(value) : Ref::steal(get_attr(field, Name::default_value));
+    working = applied ? Ref::borrow(value) : Ref::steal(default_fill::field_default(field));
   } else {
     working = Ref::steal(call_wrap_value(*br, value, wrap, ctx.allow_partial, path.get(), policy.get()));
   }

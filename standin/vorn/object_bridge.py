@@ -57,9 +57,22 @@ def sym_jsonify(self, **kwargs):
     raise NotImplementedError("stand-in general to-JSON path")
 
 
+_SCALAR_TYPES = (int, float, str, bool, bytes)
+_COPIED_TYPES = (dict, list, set, tuple, bytearray)
+
+
 def copy_default(value):
-    """A field default as a construction stores it: containers copied."""
-    return copy.deepcopy(value) if isinstance(value, (list, dict)) else value
+    """A field default as one use of it receives it: the value spec's copy
+    rule. Scalars and plain objects as they are; containers, dataclass
+    instances and values of a marked class deep-copied."""
+    if value is None or type(value) in _SCALAR_TYPES:
+        return value
+    cls = type(value)
+    if (isinstance(value, _COPIED_TYPES) or hasattr(cls, "__vorn_maybe_partial__")
+            or hasattr(cls, "__vorn_copy_if_default__")
+            or (not isinstance(value, type) and hasattr(cls, "__dataclass_fields__"))):
+        return copy.deepcopy(value)
+    return value
 
 
 def _store(obj, name, value):

@@ -136,16 +136,28 @@ int general_one(PyObject* l, PyObject* element) noexcept {
   return append_formal(l, element);
 }
 
-// The schemaful road: 1 when the fused construct bound the spec, 0, or -1.
-int schemaful(PyObject* l, PyObject* source, PyObject* spec) noexcept {
-  Ref elements = Ref::steal(PySequence_List(source));
-  if (!elements) return -1;
-  int fused = fused_typed_construct(l, spec, elements.get());
+// The schemaful road over the whole source taken first (a list): 1 when
+// the fused construct bound the spec, 0, or -1.
+int schemaful(PyObject* l, PyObject* elements, PyObject* spec) noexcept {
+  int fused = fused_typed_construct(l, spec, elements);
   if (fused != 0) return fused;
-  Py_ssize_t count = PyList_GET_SIZE(elements.get());
+  Py_ssize_t count = PyList_GET_SIZE(elements);
   for (Py_ssize_t i = 0; i < count; ++i) {
-    if (general_one(l, PyList_GET_ITEM(elements.get(), i)) < 0) return -1;
+    if (general_one(l, PyList_GET_ITEM(elements, i)) < 0) return -1;
   }
+  return 0;
+}
+
+// A construct into a list that holds elements already (`__init__` again)
+// appends after them: the resulting length is held to the spec's maximum
+// size before anything is stored, with the message of `extend`. 0, or -1.
+int hold_max_size(PyObject* l, PyObject* spec, Py_ssize_t count) noexcept {
+  Ref field = Ref::steal(get_attr(spec, Name::element));
+  if (!field) return -1;
+  std::optional<int64_t> max;
+  if (max_size_of(field.get() == Py_None ? nullptr : field.get(), max) < 0) return -1;
+  long long total = static_cast<long long>(PyList_GET_SIZE(l)) + count;
+  if (max && total > *max) return PyErr_Format(PyExc_ValueError, msg::kListExtendMaxSize, total, *max), -1;
   return 0;
 }
 
@@ -247,8 +259,14 @@ int populate(PyObject* l, PyObject* items, PyObject* spec, bool through) noexcep
   Ref source = Ref::steal(check(items) ? sym_values(items) : Py_NewRef(items));
   if (!source) return -1;
   if (!spec) return each(l, source.get(), schemaless_one);
-  if (through) return pass_through(l, source.get(), spec);
-  return schemaful(l, source.get(), spec);
+  bool again = PyList_GET_SIZE(l) > 0;
+  if (through && !again) return pass_through(l, source.get(), spec);
+  // The schemaful road takes the whole source first, and so does a
+  // construct that appends after elements already held.
+  Ref elements = Ref::steal(PySequence_List(source.get()));
+  if (!elements || (again && hold_max_size(l, spec, PyList_GET_SIZE(elements.get())) < 0)) return -1;
+  if (through) return pass_through(l, elements.get(), spec);
+  return schemaful(l, elements.get(), spec);
 }
 
 int build(PyObject* self, InitArgs& a, bind_claim::Change& change) {

@@ -134,6 +134,19 @@ VN_HOT int store(PyObject* l, Road road, int64_t i, Ref f, Ref& old) noexcept {
   }
 }
 
+// A store that did not happen (the list changed under the formalization):
+// the value's adoption is taken back; the store's error is the one
+// reported, unless the undo raises one that may not be swallowed. Always -1.
+[[gnu::cold, gnu::noinline]] int store_failed(PyObject* l, PyObject* value) noexcept {
+  PyObject* failure = PyErr_GetRaisedException();
+  if (adopt::release_unstored(l, value, l) < 0) {
+    Py_XDECREF(failure);
+    return -1;
+  }
+  PyErr_SetRaisedException(failure);
+  return -1;
+}
+
 // Whether `x` already has a parent, read natively where it can be.
 int has_parent(PyObject* x) noexcept {
   ChildState st;
@@ -530,7 +543,7 @@ VN_HOT int core_write_as(PyObject* l, int64_t index, PyObject* value, const Ref*
   if (!f) return -1;
   Ref stored = Ref::borrow(f.get());
   Ref replaced;
-  if (store(l, road, index, std::move(f), replaced) < 0) return -1;
+  if (store(l, road, index, std::move(f), replaced) < 0) return store_failed(l, stored.get());
   if (replaced) old = std::move(replaced);
   // The element field is read again when Python code may have run since
   // (a formalization may rebind the list, a replaced child is detached).

@@ -14,6 +14,7 @@
 #include "../../typing/schema/native_validation.hpp"
 #include "../../typing/value_spec/spec_probes.hpp"
 #include "../../write_back.hpp"
+#include "../default_fill.hpp"
 #include "../markers.hpp"
 #include "construct_hooks.hpp"
 #include "ctor_meta.hpp"
@@ -116,7 +117,7 @@ int given_value(const CompiledField& f, size_t j, PyObject* kwargs, const Ref* i
 // The fast fill: 1 served, 0 left (the validating road takes over), -1.
 // `in_place` holds the plan's values when the keywords are aligned.
 int fast_fill(PyObject* self, const CtorMeta& meta, const CtorArgs& a, PyObject* kwargs, const Ref* in_place,
-              const ObjectBridge& b, Filled& out) noexcept {
+              Filled& out) noexcept {
   Ref d = Ref::steal(PyDict_New()), missing;  // the list only once a name is missing
   if (!d) return -1;
   // The checks name the same path as on the validating road: none for a
@@ -140,7 +141,7 @@ int fast_fill(PyObject* self, const CtorMeta& meta, const CtorArgs& a, PyObject*
         continue;
       }
       if (f.default_needs_container_fill) return 0;
-      value = Ref::steal(PyObject_CallOneArg(b.copy_default(), f.default_value.get()));
+      value = Ref::steal(default_fill::hand_out(f.default_value.get()));
       if (!value) return -1;
     }
     ctor_meta::Fill r = ctor_meta::try_compiled_fill(f, value.get(), ctx);
@@ -348,7 +349,7 @@ int construct_impl(PyObject* self, const CtorArgs& a) noexcept {
   Filled filled;
   int served = 0;
   if (meta->compiled && !partial)
-    served = fast_fill(self, *meta, a, fill, values, *b, filled);
+    served = fast_fill(self, *meta, a, fill, values, filled);
   if (served < 0) return -1;
   if (!served && validating_fill(self, *meta, a, partial, road, fill, *b, filled) < 0) return -1;
   if (store(self, *meta, a, *b, filled) < 0) return -1;

@@ -18,6 +18,7 @@
 #include "../../write_back.hpp"
 #include "../adopt.hpp"
 #include "../bridge.hpp"
+#include "../default_fill.hpp"
 #include "../fast_calls.hpp"
 #include "ctor_meta.hpp"
 #include "messages.hpp"
@@ -311,7 +312,7 @@ int inline_write_field(PyObject* obj, PyObject* name, PyObject* value, PyObject*
     int nonconst = PyObject_IsInstance(key.get(), cb->nonconst_key_cls());
     if (nonconst < 0) return -1;
     if (nonconst) return delete_entry(obj, name, value, field, ctx, missing_value, update);
-    to_write = Ref::steal(get_attr(field, Name::default_value));
+    to_write = Ref::steal(default_fill::field_default(field));
     if (!to_write) return -1;
   }
   Ref stored;

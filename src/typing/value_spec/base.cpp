@@ -108,6 +108,52 @@ int needs_deep_copy(PyObject* v) noexcept {
   return r;
 }
 
+bool all_scalar(PyObject* const* items, Py_ssize_t n) noexcept {
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (!is_scalar_value(items[i])) return false;
+  }
+  return true;
+}
+
+bool all_scalar_entries(PyObject* d) noexcept {
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(d, &pos, &key, &value)) {
+    if (!is_scalar_value(key) || !is_scalar_value(value)) return false;
+  }
+  return true;
+}
+
+// The deep copy of an exact list, dict or tuple whose members are all
+// scalars, made without calling `deepcopy`: a scalar copies to itself, so
+// the list or dict copies to a new one holding the same members and the
+// tuple to itself. 1 with `out` set, 0 for any other value, -1.
+int flat_copy(PyObject* v, Ref& out) noexcept {
+  PyTypeObject* t = Py_TYPE(v);
+  if (t == &PyTuple_Type) {
+    if (!all_scalar(PySequence_Fast_ITEMS(v), PyTuple_GET_SIZE(v))) return 0;
+    out = Ref::borrow(v);
+    return 1;
+  }
+  int r = 0;
+  if (t == &PyList_Type) {
+    Py_BEGIN_CRITICAL_SECTION(v);
+    if (all_scalar(PySequence_Fast_ITEMS(v), PyList_GET_SIZE(v))) {
+      out = Ref::steal(PyList_GetSlice(v, 0, PyList_GET_SIZE(v)));
+      r = out ? 1 : -1;
+    }
+    Py_END_CRITICAL_SECTION();
+  } else if (t == &PyDict_Type) {
+    Py_BEGIN_CRITICAL_SECTION(v);
+    if (all_scalar_entries(v)) {
+      out = Ref::steal(PyDict_Copy(v));
+      r = out ? 1 : -1;
+    }
+    Py_END_CRITICAL_SECTION();
+  }
+  return r;
+}
+
 // The memo entry of an object that is shared rather than copied.
 PyObject* share_through_memo(PyObject* value, PyObject* memo) noexcept {
   if (!PyDict_Check(memo)) return raise_cast_error(memo, "dict");
@@ -345,6 +391,12 @@ int SpecEngine::set_default_factory(PyObject* factory) noexcept {
 
 PyObject* copy_default_value(PyObject* value, PyObject* memo) noexcept {
   if (is_scalar_value(value)) return Py_NewRef(value);
+  // A copy made through a memo registers what it copied: `deepcopy` makes it.
+  if (!memo) {
+    Ref flat;
+    int made = flat_copy(value, flat);
+    if (made != 0) return made < 0 ? nullptr : flat.release();
+  }
   int deep = needs_deep_copy(value);
   if (deep < 0) return nullptr;
   if (deep) return deep_copy(value, memo);

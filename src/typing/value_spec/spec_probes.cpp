@@ -57,13 +57,6 @@ int tuple_elements_scalar(PyObject* elements) noexcept {
 
 }  // namespace
 
-bool is_scalar_value(PyObject* value) noexcept {
-  if (value == Py_None) return true;
-  PyTypeObject* t = Py_TYPE(value);
-  return t == &PyLong_Type || t == &PyFloat_Type || t == &PyUnicode_Type || t == &PyBool_Type ||
-         t == &PyBytes_Type;
-}
-
 int checked_leaf_type(PyObject* spec, Ref& out) noexcept {
   out.reset();
   if (vs::is_native_spec(spec)) {

@@ -14,7 +14,12 @@
 namespace vn::typing::value_spec {
 
 // None, or an exact int, float, str, bool or bytes (no subclasses).
-bool is_scalar_value(PyObject* value) noexcept;
+inline bool is_scalar_value(PyObject* value) noexcept {
+  if (value == Py_None) return true;
+  PyTypeObject* t = Py_TYPE(value);
+  return t == &PyLong_Type || t == &PyFloat_Type || t == &PyUnicode_Type || t == &PyBool_Type ||
+         t == &PyBytes_Type;
+}
 
 // The class whose exact instances the spec accepts after `_validate`: `out`
 // set, or left empty. 0, or -1 with the error set.

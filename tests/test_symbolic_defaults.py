@@ -1,0 +1,307 @@
+"""Defaults handed out, never shared: every road that fills a missing value
+from a field's stored default stores the value spec's copy of it
+(containers, dataclass instances and marked values deep-copied; scalars and
+plain objects as they are). No two containers share a copied default, and
+nothing done to a stored value, by the user or by a wrapping host's apply,
+reaches the spec's own default. Beside them, two list holds: an item write
+whose store fails takes its adoption back, and `__init__` again holds the
+resulting length to `max_size` before it stores anything."""
+import dataclasses
+
+import pytest
+
+import _vorn_probe as probe
+from symbolic_host import raw_child as raw
+from vorn import object_bridge, symbolic
+from vorn.objects import host_class
+from vorn.records import host_record_class
+from vorn.symbolic import MISSING_VALUE, Dict, Insertion, List
+from vorn_core import _native as N
+
+
+@pytest.fixture(params=["plain host", "wrapping host"])
+def host(request, monkeypatch):
+    """The stand-in as the tests usually run it, and as a real host runs it:
+    plain containers made nodes, and those a field applied bound to its spec."""
+    wrapping = request.param == "wrapping host"
+    monkeypatch.setattr(symbolic, "wrap_containers", wrapping)
+    monkeypatch.setattr(symbolic, "bind_containers", wrapping)
+    return wrapping
+
+
+@dataclasses.dataclass
+class Bag:
+    items: list
+
+
+class Plain:
+    pass
+
+
+def plain_form(value):
+    """What a default holds, as plain data: nodes read as the dicts and lists
+    they store; a plain object stands for itself."""
+    if isinstance(value, dict):
+        return {k: plain_form(v) for k, v in dict.items(value)}
+    if isinstance(value, list):
+        return [plain_form(v) for v in list.__iter__(value)]
+    if isinstance(value, tuple):
+        return tuple(plain_form(v) for v in value)
+    if isinstance(value, set):
+        return frozenset(value)
+    if isinstance(value, Bag):
+        return ("Bag", plain_form(value.items))
+    return value
+
+
+# --- the kinds of default ------------------------------------------------------
+
+
+@dataclasses.dataclass
+class Kind:
+    spec: object  # makes the field's value spec
+    copied: bool  # whether the copy rule copies its default
+    mutate: object = None  # changes a stored value deep inside
+
+
+def append_to(*keys):
+    def mutate(value):
+        for key in keys:
+            value = value[key]
+        value.append(99)
+    return mutate
+
+
+KINDS = {
+    "list": Kind(lambda: N.List(N.Int(), default=[1, 2]), True, append_to()),
+    "schemaless dict": Kind(lambda: N.Dict(default={"a": [1]}), True, append_to("a")),
+    "Any holding a dict": Kind(lambda: N.Any(default={"a": [1]}), True, append_to("a")),
+    "derived nested Dict": Kind(lambda: N.Dict([("y", N.Dict([("z", N.List(N.Int(), default=[1]))]))]),
+                                True, append_to("y", "z")),
+    "scalar": Kind(lambda: N.Int(default=10**30), False),
+    "plain object": Kind(lambda: N.Any(default=Plain()), False),
+    "dataclass": Kind(lambda: N.Any(default=Bag([1])), True, lambda value: value.items.append(99)),
+    "set": Kind(lambda: N.Any(default={1, 2}), True, lambda value: value.add(99)),
+    "tuple holding a list": Kind(lambda: N.Any(default=(1, [2])), True, append_to(1)),
+}
+
+
+# --- the roads that fill a missing value -----------------------------------------
+# Each takes the field's value spec and gives a function that fills the
+# field in a new container and returns what that container stores.
+
+
+def dict_spec(spec):
+    return N.Dict([("x", spec)])
+
+
+def open_dict_spec(spec):
+    """A schema with a non-constant key: the dict construct formalizes each
+    given value and leaves the absent fields to the bound spec's apply."""
+    return N.Dict([("x", spec), (N.StrKey(regex="o.*"), N.Int())])
+
+
+def dict_construct(schema, given):
+    def road(spec):
+        ds = schema(spec)
+        return lambda: raw(Dict(dict(given), value_spec=ds), "x")
+    return road
+
+
+def dict_write(spec):
+    ds = dict_spec(spec)
+
+    def fill():
+        d = Dict({}, value_spec=ds)
+        d["x"] = MISSING_VALUE
+        return raw(d, "x")
+    return fill
+
+
+def use_value_spec(spec):
+    ds = dict_spec(spec)
+
+    def fill():
+        d = Dict({})
+        d.use_value_spec(ds)
+        return raw(d, "x")
+    return fill
+
+
+def list_of_dicts(spec):
+    ls = N.List(dict_spec(spec))
+    return lambda: raw(raw(List([{}], value_spec=ls), 0), "x")
+
+
+def notify(self, updates):
+    pass
+
+
+def object_construct(**kwargs):
+    def road(spec):
+        cls = host_class([N.Field("x", spec)], name="Obj", attr_write=True, _notify_field_updates=notify)
+        return lambda: raw(cls(**kwargs), "x")
+    return road
+
+
+def object_write(spec):
+    cls = host_class([N.Field("x", spec)], name="Obj", attr_write=True, _notify_field_updates=notify)
+
+    def fill():
+        obj = cls()
+        obj.x = MISSING_VALUE
+        return raw(obj, "x")
+    return fill
+
+
+def record_construct(spec):
+    cls = host_record_class([N.Field("x", spec)], name="Rec")
+    return lambda: cls().x
+
+
+def schema_apply(spec):
+    schema = dict_spec(spec).schema
+    return lambda: schema.apply({})["x"]
+
+
+ROADS = {
+    "dict construct, absent": dict_construct(dict_spec, {}),
+    "dict construct, given missing": dict_construct(dict_spec, {"x": MISSING_VALUE}),
+    "open dict construct, absent": dict_construct(open_dict_spec, {}),
+    "open dict construct, given missing": dict_construct(open_dict_spec, {"x": MISSING_VALUE}),
+    "dict write of the missing value": dict_write,
+    "use_value_spec": use_value_spec,
+    "Schema.apply": schema_apply,
+    "list of dicts": list_of_dicts,
+    "object construct": object_construct(),
+    "object construct, partial": object_construct(allow_partial=True),
+    "object write of the missing value": object_write,
+    "record construct": record_construct,
+}
+
+
+@pytest.mark.parametrize("road", ROADS)
+@pytest.mark.parametrize("kind", KINDS)
+def test_a_filled_default_is_the_spec_copy_and_never_shared(kind, road, host):
+    k = KINDS[kind]
+    spec = k.spec()
+    stored_default = spec.default
+    before = plain_form(stored_default)
+    fill = ROADS[road](spec)
+    first, second = fill(), fill()
+    if not k.copied:
+        assert first is stored_default and second is stored_default
+    else:
+        assert first is not stored_default and second is not stored_default and first is not second
+        assert plain_form(first) == before
+        k.mutate(first)
+        assert plain_form(second) == before
+        assert plain_form(fill()) == before
+    assert spec.default is stored_default
+    assert plain_form(stored_default) == before
+
+
+FROZEN = N.List(N.Int()).freeze([1, 2])
+
+
+KEPT = {
+    "a frozen spec's value, filled": lambda s: raw(Dict({}, value_spec=dict_spec(s)), "x"),
+    "a frozen spec's value, applied": lambda s: dict_spec(s).schema.apply({})["x"],
+    "a spec called with no arguments": lambda s: s(),
+    "a field with validation off": lambda s: N.Schema([N.Field("x", s, enable_validation=False)]).apply({})["x"],
+}
+
+
+@pytest.mark.parametrize("road", KEPT)
+def test_the_roads_that_hand_out_the_stored_default_itself(road):
+    spec = FROZEN if "frozen" in road else N.List(N.Int(), default=[1, 2])
+    assert KEPT[road](spec) is spec.default
+
+
+class CopiedMark:
+    __vorn_copy_if_default__ = True
+
+
+class PartialMark:
+    __vorn_maybe_partial__ = False
+
+
+class Shelf(list):
+    pass
+
+
+@pytest.mark.parametrize("value", [
+    None, True, 7, 2.5, "s", b"b", [1, [2]], Shelf([1]), {"a": []}, {1}, (1, []), (1, 2), bytearray(b"x"),
+    Bag([1]), Bag, CopiedMark(), PartialMark(), Plain(), Plain, frozenset({1}),
+], ids=lambda v: type(v).__name__)
+def test_the_host_copy_follows_the_spec_copy_rule(value):
+    native, hosted = probe.copy_default_value(value), object_bridge.copy_default(value)
+    assert (hosted is value) is (native is value)
+    assert type(hosted) is type(native)
+
+
+# --- a list item write whose store fails -----------------------------------------
+
+BOX = {}
+
+
+@pytest.fixture(autouse=True)
+def fresh_box():
+    yield
+    BOX.clear()
+
+
+def run_boxed(value):
+    """The element validator: runs what the test put in the box, once."""
+    action = BOX.pop("action", None)
+    if action is not None:
+        action()
+
+
+LIST_SPEC = N.List(N.Any())
+LIST_SPEC.element.set_validator(run_boxed)
+
+
+@pytest.mark.parametrize("key", [1, -1])
+def test_a_list_item_write_whose_store_fails_releases_the_value(key, host):
+    lst = List([1, 2], value_spec=LIST_SPEC)
+    BOX["action"] = lst.clear
+    node = Dict(a=1)
+    with pytest.raises(IndexError, match="list index out of range"):
+        lst[key] = node
+    assert list(list.__iter__(lst)) == []
+    assert node._topo_parent is None
+    other = Dict()
+    other["k"] = node
+    assert raw(other, "k") is node and node._topo_parent is other
+
+
+# --- __init__ again at max_size ---------------------------------------------------------
+
+
+def nodes(count):
+    return [Dict(n=i) for i in range(count)]
+
+
+REINIT = {
+    "fused": (N.List(N.Str(), max_size=3), lambda: ["c", "d"], {}),
+    "general": (N.List(N.Any(), max_size=3), lambda: nodes(2), {}),
+    "insertion markers": (N.List(N.Any(), max_size=3), lambda: [Insertion(n) for n in nodes(2)], {}),
+    "pass-through": (N.List(N.Any(), max_size=3), lambda: nodes(2), dict(pass_through=True)),
+}
+
+
+@pytest.mark.parametrize("road", REINIT)
+def test_init_again_holds_the_resulting_length_to_max_size(road, host):
+    spec, items, kw = REINIT[road]
+    lst = List(["a", "b"], value_spec=spec)
+    given = items()
+    with pytest.raises(ValueError, match=r"^Cannot extend List: the number of elements \(4\) exceeds max size \(3\)\.$"):
+        lst.__init__(given, value_spec=spec, **kw)
+    assert list(list.__iter__(lst)) == ["a", "b"]
+    for item in given:
+        node = item.value if isinstance(item, Insertion) else item
+        if isinstance(node, Dict):
+            assert node._topo_parent is None
+    lst.__init__(given[:1], value_spec=spec, **kw)
+    assert len(lst) == 3
