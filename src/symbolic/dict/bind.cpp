@@ -116,7 +116,7 @@ PyObject* use_value_spec(PyObject* d, PyObject* spec, bool allow_partial) noexce
     transform = Ref::steal(PyObject_CallOneArg(br->symbolic_transform_fn(), side.allow_partial ? Py_True : Py_False));
     if (!transform) return nullptr;
   }
-  write_back::OwnTransform own(transform.get());
+  write_back::OwnTransform own(transform.get(), side.allow_partial);
   Ref r = Ref::steal(run_apply(d, spec, side, transform.get()));
   return r ? Py_NewRef(d) : nullptr;
 }
