@@ -88,6 +88,10 @@ bool same_value(const Made& made, const OwnRun& own) noexcept {
   return made.given && primitive && primitive(made.given);
 }
 
+// Each input of the own write's field call, as `OwnRun` holds it, is
+// compared below: a new one goes into both.
+static_assert(sizeof(OwnRun) == 5, "an input of the own write was added: compare it in own_write_adds_nothing");
+
 // Whether the container's own write would do nothing more to the claimed
 // value than the road that made it did: the field ran with every input the
 // own write would give it. Every condition of the claim lives here, so that
