@@ -273,13 +273,18 @@ def run_road(child_name, content, road, inputs_name, own_write=False):
     g = Given(OWN_CLASS[child.cls] if own_write else child.cls, child, content, inputs)
     spec = child.spec_of(inputs.inner, inputs.outer)
     result = []
+
+    def run():
+        result.append(ROADS[road](g, spec))
+        return result[0]
+
     with inputs.scoped():
         # Under a forced flag scope the host's transform builds a node with
         # the container's own flag, while a field's apply stores the
         # effective flag on the node it binds: the own write, running the
         # field again over such a node, re-binds it under the effective
         # flag. The content and the child's own flag are compared there.
-        got = outcome(lambda: result.append(ROADS[road](g, spec)) or result[0], flags=inputs.scope is None)
+        got = outcome(run, flags=inputs.scope is None)
     return got, (g, result[0]) if result else None
 
 
