@@ -288,13 +288,6 @@ def run_road(child_name, content, road, inputs_name, own_write=False):
     return got, (g, result[0]) if result else None
 
 
-@pytest.mark.parametrize("child_name, content, road, inputs_name", CASES)
-def test_a_write_back_stores_what_the_own_write_stores(host, child_name, content, road, inputs_name):
-    taken, _ = run_road(child_name, content, road, inputs_name)
-    own, _ = run_road(child_name, content, road, inputs_name, own_write=True)
-    assert taken == own
-
-
 def written_back(g, node):
     """The keys (positions) whose stored value the apply replaced."""
     keys = dict.keys(node) if isinstance(node, dict) else range(len(node))
@@ -333,13 +326,17 @@ TRANSFORM_WHERE_A_DIRECT_WRITE_HAS_NONE = {
 }
 
 
-@pytest.mark.parametrize("child_name, content, road, inputs_name",
-                         [c for c in CASES if c.values[2] != "own construct"])
-def test_a_written_back_value_is_what_a_direct_write_stores(host, child_name, content, road, inputs_name):
-    """Each value the apply wrote back into the child, against a direct write
-    of its input (a field's default where none was given)."""
-    _, ran = run_road(child_name, content, road, inputs_name)
-    if ran is None:
+@pytest.mark.parametrize("child_name, content, road, inputs_name", CASES)
+def test_a_write_back_stores_what_the_own_write_and_a_direct_write_store(host, child_name, content, road,
+                                                                         inputs_name):
+    """The road against itself with every write-back running the own write;
+    then each value it wrote back into the child against a direct write of
+    its input (a field's default where none was given). A construct builds
+    the child with its spec: what it wrote back is not told apart there."""
+    taken, ran = run_road(child_name, content, road, inputs_name)
+    own, _ = run_road(child_name, content, road, inputs_name, own_write=True)
+    assert taken == own
+    if ran is None or road == "own construct":
         return
     g, node = ran
     binding = HOSTS[host][1]
