@@ -5,19 +5,29 @@
 // field a second time. The apply writes through `set_item` or `call_setter`
 // instead, which mark the write on the calling thread while it runs, with
 // how the value was made: the formalization of exactly that value, for that
-// key of that container, uses the mark up. It stores the value as made
+// key of that container, claims the mark. It stores the value as made
 // (still wrapped and adopted; gates, field update and notification are the
-// write's own) only when the container's own write would do nothing more
-// to it, which `take` checks in one place, by identity:
+// write's own) only when the container's own write would have run that
+// field with exactly the inputs the apply ran it with, which `take` checks
+// in one place:
 // - the field the own write runs is the very field that made the value;
 // - the value spec that ran is that field's current value spec; a road that
 //   ran the value spec alone leaves the field's validator owed;
-// - no transform ran but none, or one of the module's own symbolic
-//   transforms handed to the running apply (`OwnTransform`);
+// - the field ran under the partial flag the own write gives it;
+// - it ran with the transform the own write hands it: none without Wrap;
+//   under Wrap, one of the module's own symbolic transforms, handed to the
+//   running apply (`OwnTransform`) and made for the container's own flag. A
+//   primitive's road hands none, and an own transform made for that flag
+//   that the host marks as leaving scalars alone counts as none there;
+// - the own write hands its field the value itself, not a node its
+//   wrapping made of it, unless the field was handed a primitive (whose own
+//   write hands the field the primitive and wraps what it makes after);
 // - the item write that ran is the container class's own, not one that a
 //   subclass overrides in Python.
-// Any other write-back, and any other write on this thread or another,
-// formalizes as always.
+// The formalization describes its own write (`OwnRun`) from the context it
+// builds for the container and key, and runs its field with that very
+// record. Any other write-back, and any other write on this thread or
+// another, formalizes as always.
 #pragma once
 #include <Python.h>
 
@@ -26,7 +36,7 @@
 
 namespace vn::write_back {
 
-// How many writes are marked on all threads: while there are none, `take`
+// How many writes are marked on all threads: while there are none, `claim`
 // answers without reading the thread's mark.
 inline std::atomic<int> g_marked{0};
 
@@ -36,6 +46,8 @@ struct Made {
   PyObject* field = nullptr;      // the field named; null: none, never taken
   PyObject* spec = nullptr;       // the value spec that ran
   PyObject* transform = nullptr;  // the child transform that ran; null: none
+  PyObject* given = nullptr;      // the value it was handed; null: a default the road filled in
+  bool allow_partial = false;     // the partial flag it ran under
   bool spec_alone = false;        // only the value spec ran, not the field's apply
 };
 
@@ -48,40 +60,68 @@ int set_item(PyObject* container, PyObject* key, PyObject* value, const Made& ma
 int call_setter(PyObject* setter, PyObject* container, Py_ssize_t index, PyObject* value,
                 const Made& made) noexcept;
 
-// What the formalization of a value does with the calling thread's mark.
-enum class Taken : uint8_t {
-  No,             // not a marked write-back, or the own write owes more: run the field
-  AsMade,         // store the value as the field made it
-  ValidatorOwed,  // the same, after the field's validator, which the road did not run
+// What the container's own write hands its field for the value being
+// formalized. The formalization builds it from the context of that
+// container and key and runs its own field with it.
+struct OwnRun {
+  bool allow_partial = false;       // the partial flag the field runs under
+  bool wrap = false;                // Wrap: the field gets the module's own symbolic transform,
+  bool node_allow_partial = false;  // made for this flag (the container's own); else none
+  bool scalar = false;              // the primitive road, which hands none (`wrap` is false)
+  bool rewrapped = false;           // the wrapping made another value of the one given
 };
 
-Taken take_marked(PyObject* container, PyObject* key, PyObject* value, PyObject* field) noexcept;
+// A marked write-back of the very value being formalized, found on the
+// calling thread and used up.
+struct Claim {
+  const Made* made = nullptr;  // null: none
+  bool own_writer = false;     // the item write it spans is the container class's own
+  explicit operator bool() const noexcept { return made != nullptr; }
+};
 
-// What formalizing `value` under `key` (a dict key, matched by identity, or
-// an int list position) for `container` through `field` (null: none) does
-// with the mark: a matching mark is used up whichever field runs. No Python
-// code runs and no error is set.
-inline Taken take(PyObject* container, PyObject* key, PyObject* value, PyObject* field) noexcept {
-  return g_marked.load(std::memory_order_relaxed) != 0 ? take_marked(container, key, value, field) : Taken::No;
+Claim claim_marked(PyObject* container, PyObject* key, PyObject* value) noexcept;
+
+// The calling thread's mark on formalizing `value` under `key` (a dict key,
+// matched by identity, or an int list position) for `container`: a
+// matching mark is used up, whatever the formalization then makes of it.
+// No Python code runs and no error is set.
+inline Claim claim(PyObject* container, PyObject* key, PyObject* value) noexcept {
+  return g_marked.load(std::memory_order_relaxed) != 0 ? claim_marked(container, key, value) : Claim{};
 }
 
+// What the formalization of a claimed value does.
+enum class Taken : uint8_t {
+  No,             // the own write owes more: run the field
+  AsMade,         // store the value as the field made it
+  ValidatorOwed,  // the same, after the field's validator, which the road did not run
+  Failed,         // an error is set
+};
+
+// Whether the own write, running `field` with `own`, would do nothing more
+// to the claimed value: every condition of the claim is checked here. Only
+// the host's scalar mark on a transform is looked up (no other Python code
+// runs); its failure gives Failed.
+Taken take(const Claim& claimed, PyObject* field, const OwnRun& own) noexcept;
+
 // For its lifetime on the calling thread: `transform`, made by the bridge's
-// `symbolic_transform_fn` and handed by a module road (a binding, a
-// construct, a write) to the apply that this scope spans, is the module's
-// own (null or None: nothing to record). Scopes nest; the caller keeps the
-// transform alive.
+// `symbolic_transform_fn` for the partial flag `allow_partial` and handed by
+// a module road (a binding, a construct, a write) to the apply that this
+// scope spans, is the module's own (null or None: nothing to record).
+// Scopes nest; the caller keeps the transform alive.
 class OwnTransform {
  public:
-  explicit OwnTransform(PyObject* transform) noexcept;
+  OwnTransform(PyObject* transform, bool allow_partial) noexcept;
   ~OwnTransform();
   OwnTransform(const OwnTransform&) = delete;
   OwnTransform& operator=(const OwnTransform&) = delete;
 
-  // Whether a live scope of the calling thread records `transform`.
-  static bool recorded(PyObject* transform) noexcept;
+  // Whether a live scope of the calling thread records `transform`, made
+  // for `allow_partial`.
+  static bool recorded(PyObject* transform, bool allow_partial) noexcept;
 
  private:
   PyObject* transform_;
+  bool allow_partial_;
   const OwnTransform* outer_;
 };
 
@@ -93,7 +133,10 @@ using FieldSpecFn = PyObject* (*)(PyObject* field) noexcept;
 void offer_field_spec(FieldSpecFn fn) noexcept;
 // - the symbolic dict's item assignment slot;
 void offer_dict_write(objobjargproc fn) noexcept;
-// - the C function behind the symbolic list's core write method.
+// - the C function behind the symbolic list's core write method;
 void offer_list_write(PyCFunction fn) noexcept;
+// - the formalization's primitive test (its primitive road's values).
+using PrimitiveFn = bool (*)(PyObject* value) noexcept;
+void offer_primitive_test(PrimitiveFn fn) noexcept;
 
 }  // namespace vn::write_back

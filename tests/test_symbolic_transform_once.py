@@ -6,6 +6,7 @@ stores is what the plain apply of the same spec gives (`Dict.apply`,
 container still passes the container's gates and reports its update, and
 the results of another spec applied over a bound container meet the
 container's own field."""
+import contextlib
 import copy
 import os
 import threading
@@ -14,7 +15,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import symbolic_host  # noqa: F401  (installs the stand-in host)
-from symbolic_host import KeyPath
+from symbolic_host import KeyPath, forced
 from vorn import object_bridge, symbolic
 from vorn.objects import host_class, install_slots
 from vorn.records import host_record_class
@@ -751,14 +752,18 @@ shapes = st.recursive(
 )
 
 
-def spec_of_shape(shape, leaf):
+def spec_of_shape(shape, leaf, symbolic_values=None):
+    """The spec of a shape; `symbolic_values` (an iterator) gives each
+    container spec's `symbolic` in the order they are built, None once it
+    runs out."""
     if shape[0] == "leaf":
         return leaf.spec()
+    sym = next(symbolic_values, None) if symbolic_values is not None else None
     if shape[0] == "const":
-        return N.Dict([(k, spec_of_shape(s, leaf)) for k, s in shape[1].items()])
+        return N.Dict([(k, spec_of_shape(s, leaf, symbolic_values)) for k, s in shape[1].items()], symbolic=sym)
     if shape[0] == "open":
-        return N.Dict([(N.StrKey(), spec_of_shape(shape[1], leaf))])
-    return N.List(spec_of_shape(shape[1], leaf))
+        return N.Dict([(N.StrKey(), spec_of_shape(shape[1], leaf, symbolic_values))], symbolic=sym)
+    return N.List(spec_of_shape(shape[1], leaf, symbolic_values), symbolic=sym)
 
 
 def value_of_shape(draw, shape):
@@ -779,26 +784,43 @@ def shaped_values(draw):
 
 
 ROOT_ROADS = {
-    "construct": lambda cls, value, spec: cls(value, value_spec=spec),
-    "bind": lambda cls, value, spec: cls(value).use_value_spec(spec),
+    "construct": lambda cls, value, spec, partial, wrap: cls(value, value_spec=spec, allow_partial=partial, wrap=wrap),
+    "bind": lambda cls, value, spec, partial, wrap: cls(value, allow_partial=partial, wrap=wrap).use_value_spec(
+        spec, allow_partial=partial),
 }
 
 
+@contextlib.contextmanager
+def host_settings(wrap_containers, bind_containers, scope):
+    """The stand-in host's wrapping and binding, and the allow-partial flag
+    scope forced to `scope` (None: not forced), inside the block."""
+    saved = symbolic.wrap_containers, symbolic.bind_containers
+    symbolic.wrap_containers, symbolic.bind_containers = wrap_containers, bind_containers
+    try:
+        with contextlib.nullcontext() if scope is None else forced(2, scope):
+            yield
+    finally:
+        symbolic.wrap_containers, symbolic.bind_containers = saved
+
+
 @settings(max_examples=int(os.environ.get("VORN_PROPERTY_EXAMPLES", "150")), deadline=None)
-@given(shaped_values(), st.sampled_from(sorted(ROOT_ROADS)), st.booleans())
-def test_random_nestings_store_the_plain_apply(shaped, road, wrap):
+@given(shaped_values(), st.sampled_from(sorted(ROOT_ROADS)), st.booleans(), st.booleans(), st.booleans(),
+       st.booleans(), st.booleans(), st.lists(st.sampled_from([None, True, False]), max_size=8))
+def test_random_nestings_store_the_plain_apply(shaped, road, wrap, bind, partial, own_wrap, forcing, symbolic_values):
+    """With the host wrapping and binding plain containers or not, the root
+    partial or not (the flag scope forced to the root's flag or not), its
+    wrap flag on or off, and each container spec symbolic, not, or open,
+    every leaf's transform runs once. A flag scope forced to the other flag
+    or a child under another flag: see test_symbolic_write_back_inputs.py."""
     shape, value = shaped
     leaf = LEAVES["doubling"]()
     expected = spec_of_shape(shape, leaf).apply(copy.deepcopy(value))
     applied_calls = len(leaf.calls)
     leaf.calls.clear()
     cls = List if shape[0] == "list" else Dict
-    saved = symbolic.wrap_containers
-    symbolic.wrap_containers = wrap
-    try:
-        stored = plain(ROOT_ROADS[road](cls, copy.deepcopy(value), spec_of_shape(shape, leaf)))
-    finally:
-        symbolic.wrap_containers = saved
+    spec = spec_of_shape(shape, leaf, iter(symbolic_values))
+    with host_settings(wrap, bind, partial if forcing else None):
+        stored = plain(ROOT_ROADS[road](cls, copy.deepcopy(value), spec, partial, own_wrap))
     assert stored == expected
     assert len(leaf.calls) == applied_calls == leaf_count(value)
 

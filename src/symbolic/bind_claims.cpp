@@ -113,7 +113,7 @@ int check_in_place(PyObject* v, const Bound& bound) noexcept {
   }
   typing::value_spec::ApplyOptions opts = check_options(bound);
   opts.child_transform = transform.get() != Py_None ? transform.get() : nullptr;
-  write_back::OwnTransform own(transform.get());
+  write_back::OwnTransform own(transform.get(), bound.partial);
   Ref r = Ref::steal(typing::value_spec::spec_apply_checks(bound.spec.get(), v, opts, false));
   return r ? 0 : -1;
 }

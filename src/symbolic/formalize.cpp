@@ -1,8 +1,10 @@
 // formalize_field: the primitive road (validated only when the field needs
 // it) and the general road (wrap, validate with the symbolic transform, adopt).
-// A value that the container's own apply is writing back has been through
-// that very field already: it is wrapped and adopted, not validated again
-// (only the field's validator runs, when the apply ran the value spec alone).
+// A value that the container's own apply is writing back, made by that very
+// field with exactly what this write would hand it (the `OwnRun` each road
+// builds and runs its field with), is wrapped and adopted, not validated
+// again (only the field's validator runs, when the apply ran the value spec
+// alone).
 #include "formalize.hpp"
 
 #include "../args.hpp"
@@ -71,19 +73,37 @@ VN_HOT int leaf_answer(PyObject* field, PyObject* value, Ref& out) noexcept {
   return typing::field::run_validator(field, value, path);
 }
 
-[[gnu::cold, gnu::noinline]] PyObject* formalize_taken_primitive(PyObject* key, PyObject* field, PyObject* value,
-                                                                const FormalizeContext& ctx, write_back::Taken taken) {
+// What the own write hands the field of a primitive: the effective flag, no
+// transform.
+write_back::OwnRun primitive_run(const FormalizeContext& ctx) noexcept {
+  return {.allow_partial = ctx.allow_partial, .node_allow_partial = ctx.node_allow_partial, .scalar = true};
+}
+
+// A claimed primitive: 1 with `out` set to the value as the field made it
+// when the own write would do nothing more, 0 when the own field is to run,
+// or -1.
+[[gnu::cold, gnu::noinline]] int formalize_claimed_primitive(PyObject* key, PyObject* field, PyObject* value,
+                                                            const FormalizeContext& ctx,
+                                                            const write_back::Claim& claim, Ref& out) {
+  write_back::Taken taken = write_back::take(claim, field, primitive_run(ctx));
+  if (taken == write_back::Taken::No) return 0;
+  if (taken == write_back::Taken::Failed) return -1;
   if (taken == write_back::Taken::ValidatorOwed) {
     Ref path = Ref::steal(topology::child_key_path(key, ctx.path.get()));
-    if (!path || owed_validator(field, value, path.get()) < 0) return nullptr;
+    if (!path || owed_validator(field, value, path.get()) < 0) return -1;
   }
-  return Py_NewRef(value);
+  out = Ref::borrow(value);
+  return 1;
 }
 
 VN_HOT PyObject* formalize_primitive(PyObject* key, PyObject* field, PyObject* value, const FormalizeContext& ctx,
-                                     write_back::Taken taken) {
+                                     const write_back::Claim& claim) {
   if (!field) return Py_NewRef(value);
-  if (taken != write_back::Taken::No) return formalize_taken_primitive(key, field, value, ctx, taken);
+  if (claim) {
+    Ref taken;
+    int r = formalize_claimed_primitive(key, field, value, ctx, claim, taken);
+    if (r != 0) return r < 0 ? nullptr : taken.release();
+  }
   Ref quick;
   int answered = leaf_answer(field, value, quick);
   if (answered != 0) {
@@ -102,7 +122,7 @@ VN_HOT PyObject* formalize_primitive(PyObject* key, PyObject* field, PyObject* v
   }
   Ref path = Ref::steal(topology::child_key_path(key, ctx.path.get()));
   if (!path) return nullptr;
-  return field_apply(field, value, ctx.allow_partial, nullptr, path.get());
+  return field_apply(field, value, primitive_run(ctx).allow_partial, nullptr, path.get());
 }
 
 // The spec's own wrap choice: 1 / 0, 2 when it leaves it open, -1.
@@ -147,30 +167,39 @@ PyObject* call_wrap_value(const ContainerBridge& br, PyObject* value, bool wrap,
   return PyObject_Vectorcall(br.wrap_value(), args, 1, names);
 }
 
-// field.apply with the module's own symbolic transform (or none), which
-// the apply's write-backs may take as such.
+// field.apply with the module's own symbolic transform made for
+// `transform_partial` (or none), which the apply's write-backs may take as
+// such.
 [[gnu::noinline]] PyObject* field_apply_own(PyObject* field, PyObject* value, bool allow_partial, PyObject* transform,
-                                            PyObject* path) noexcept {
-  write_back::OwnTransform own(transform);
+                                            bool transform_partial, PyObject* path) noexcept {
+  write_back::OwnTransform own(transform, transform_partial);
   return field_apply(field, value, allow_partial, transform, path);
 }
 
-// The field's validation of a wrapped (or defaulted) value.
-PyObject* validate(const ContainerBridge& br, PyObject* field, Ref working, bool wrap, PyObject* path,
-                   const FormalizeContext& ctx) noexcept {
+// What the own write hands the field of any other value: the effective
+// flag, and under Wrap the symbolic transform made for the container's own
+// flag.
+write_back::OwnRun general_run(const FormalizeContext& ctx, bool wrap) noexcept {
+  return {.allow_partial = ctx.allow_partial, .wrap = wrap, .node_allow_partial = ctx.node_allow_partial};
+}
+
+// The field's validation of a wrapped (or defaulted) value, run as `run` says.
+PyObject* validate(const ContainerBridge& br, PyObject* field, Ref working, const write_back::OwnRun& run,
+                   PyObject* path) noexcept {
   int on = validation_on(field);
   if (on <= 0) return on < 0 ? nullptr : working.release();
   Ref transform;
-  if (wrap) {
-    transform = Ref::steal(PyObject_CallOneArg(br.symbolic_transform_fn(), borrowed_bool(ctx.node_allow_partial)));
+  if (run.wrap) {
+    transform = Ref::steal(PyObject_CallOneArg(br.symbolic_transform_fn(), borrowed_bool(run.node_allow_partial)));
     if (!transform) return nullptr;
   }
-  return field_apply_own(field, working.get(), ctx.allow_partial, transform.get(), path);
+  return field_apply_own(field, working.get(), run.allow_partial, transform.get(), run.node_allow_partial, path);
 }
 
+// `taken` is AsMade for a value that the field has made on this write;
+// otherwise `claim` decides, once the own write's wrapping has run.
 PyObject* formalize_general(PyObject* key, PyObject* field, PyObject* value, const FormalizeContext& ctx,
-                            PyObject* seen, write_back::Taken taken) {
-  bool applied = taken != write_back::Taken::No;
+                            PyObject* seen, const write_back::Claim& claim, write_back::Taken taken) {
   int choice = wrap_choice(field, ctx);
   if (choice < 0) return nullptr;
   Ref path = Ref::steal(topology::child_key_path(key, ctx.path.get()));
@@ -179,19 +208,27 @@ PyObject* formalize_general(PyObject* key, PyObject* field, PyObject* value, con
   if (policy_of(field, ctx, policy) < 0) return nullptr;
   const ContainerBridge* br = container_bridge();
   if (!br) return nullptr;
-  bool wrap = choice && ctx.auto_wrap;
+  write_back::OwnRun run = general_run(ctx, choice && ctx.auto_wrap);
   Ref working;
   int missing = field && ctx.fill_default ? equals_missing(*br, value) : 0;
   if (missing < 0) return nullptr;
   if (missing) {
-    // An applied missing value is the field's own answer for the absent value.
-    working = applied ? Ref::borrow(value) : Ref::steal(default_fill::field_default(field));
+    // A missing value taken as made is the field's own answer for the absent value.
+    taken = claim ? write_back::take(claim, field, run) : taken;
+    if (taken == write_back::Taken::Failed) return nullptr;
+    working = taken != write_back::Taken::No ? Ref::borrow(value) : Ref::steal(default_fill::field_default(field));
   } else {
-    working = Ref::steal(call_wrap_value(*br, value, wrap, ctx.allow_partial, path.get(), policy.get()));
+    working = Ref::steal(call_wrap_value(*br, value, run.wrap, run.allow_partial, path.get(), policy.get()));
+    if (!working) return nullptr;
+    if (claim) {
+      run.rewrapped = working.get() != value;
+      taken = write_back::take(claim, field, run);
+      if (taken == write_back::Taken::Failed) return nullptr;
+    }
   }
   if (!working) return nullptr;
-  if (field && !applied) {
-    working = Ref::steal(validate(*br, field, std::move(working), wrap, path.get(), ctx));
+  if (field && taken == write_back::Taken::No) {
+    working = Ref::steal(validate(*br, field, std::move(working), run, path.get()));
     if (!working) return nullptr;
   } else if (field && taken == write_back::Taken::ValidatorOwed) {
     if (owed_validator(field, working.get(), path.get()) < 0) return nullptr;
@@ -210,21 +247,21 @@ VN_HOT PyObject* adopt_if_made(PyObject* key, PyObject* field, PyObject* value, 
   if (!made || made == value || markers::is_primitive_type(made)) return made;
   Ref result = Ref::steal(made);
   constexpr write_back::Taken kMade = write_back::Taken::AsMade;
-  if (!ctx.complete) return formalize_general(key, field, result.get(), ctx, seen, kMade);
+  if (!ctx.complete) return formalize_general(key, field, result.get(), ctx, seen, {}, kMade);
   FormalizeContext whole;
   if (ctx.complete(ctx, whole) < 0) return nullptr;
-  return formalize_general(key, field, result.get(), whole, seen, kMade);
+  return formalize_general(key, field, result.get(), whole, seen, {}, kMade);
 }
 
 }  // namespace
 
 VN_HOT PyObject* formalize_field(PyObject* key, PyObject* field, PyObject* value, const FormalizeContext& ctx,
                                  PyObject* seen) noexcept {
-  write_back::Taken taken = write_back::take(ctx.owner, key, value, field);
+  write_back::Claim claim = write_back::claim(ctx.owner, key, value);
   if (markers::is_primitive_type(value)) {
-    return adopt_if_made(key, field, value, formalize_primitive(key, field, value, ctx, taken), ctx, seen);
+    return adopt_if_made(key, field, value, formalize_primitive(key, field, value, ctx, claim), ctx, seen);
   }
-  return formalize_general(key, field, value, ctx, seen, taken);
+  return formalize_general(key, field, value, ctx, seen, claim, write_back::Taken::No);
 }
 
 }  // namespace vn::symbolic

@@ -35,8 +35,9 @@ struct FormalizeContext {
 
 // The member value to store for `value` under `key`: validated by `field`
 // (null: no field), wrapped and adopted. A value that the owner's apply is
-// writing back as `field` made it (the thread's mark of write_back.hpp) is
-// not validated again. Whatever the field makes of a primitive that is not
+// writing back as `field` made it (the thread's mark of write_back.hpp),
+// with exactly the flag, transform and value this write would hand that
+// field, is not validated again. Whatever the field makes of a primitive that is not
 // a primitive itself is wrapped and adopted as on the general road. A new
 // reference, or nullptr with the error set.
 // `seen` (may be null) is the adoption pass's set.

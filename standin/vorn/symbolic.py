@@ -83,6 +83,8 @@ def symbolic_transform_fn(allow_partial):
         def transform(path, field, value):
             return value
 
+        # It leaves every value as it is, scalars included.
+        transform._vorn_scalar_identity = True
         return transform
 
     def transform(path, field, value):

@@ -81,7 +81,7 @@ PyObject* set_if_changed(PyObject*, PyObject* args) {
   PyObject *obj, *key, *value, *field = nullptr;
   if (!PyArg_ParseTuple(args, "OOO|O", &obj, &key, &value, &field)) return nullptr;
   const FieldMeta unclassified{};
-  if (schema_set_if_changed(obj, key, value, field, unclassified) < 0) return nullptr;
+  if (schema_set_if_changed(obj, key, value, field, unclassified, {}) < 0) return nullptr;
   Py_RETURN_NONE;
 }
 

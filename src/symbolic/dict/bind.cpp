@@ -88,7 +88,7 @@ PyObject* apply_stored(PyObject* d, PyObject* spec, const ApplySide& side) noexc
     transform = Ref::steal(PyObject_CallOneArg(br->symbolic_transform_fn(), side.allow_partial ? Py_True : Py_False));
     if (!transform) return nullptr;
   }
-  write_back::OwnTransform own(transform.get());
+  write_back::OwnTransform own(transform.get(), side.allow_partial);
   return run_apply(d, spec, side, transform.get());
 }
 

@@ -54,7 +54,8 @@ VN_HOT int read_primitive_side(PyObject* d, PyObject* assign_override, Formalize
   if (!h) return -1;
   out.owner = d;
   out.path = Ref::borrow(state(d).node.topo_path.get());
-  out.allow_partial = flags::resolve(flags::kAllowPartial, state(d).node.allow_partial);
+  out.node_allow_partial = state(d).node.allow_partial;
+  out.allow_partial = flags::resolve(flags::kAllowPartial, out.node_allow_partial);
   return 0;
 }
 
@@ -177,7 +178,7 @@ VN_HOT PyObject* formalized_value(PyObject* d, PyObject* key, PyObject* field, P
   if (quiet) *quiet = false;
   if (markers::is_primitive_type(value)) {
     if (!field && quiet) *quiet = true;
-    // The primitive road reads only the path and the partial flag.
+    // The primitive road reads only the path and the two partial flags.
     FormalizeContext ctx;
     if (read_primitive_side(d, assign_override, ctx) < 0) return nullptr;
     ctx.quiet = quiet;

@@ -6,6 +6,7 @@
 #include "../../types.hpp"
 #include "../../write_back.hpp"
 #include "../container_class.hpp"
+#include "../markers.hpp"
 #include "../messages.hpp"
 
 namespace vn::symbolic::sym_dict {
@@ -77,6 +78,7 @@ int add_to(PyObject* module) noexcept {
   PyTypeObject* t = type();
   if (!t) return -1;
   write_back::offer_dict_write(reinterpret_cast<objobjargproc>(PyType_GetSlot(t, Py_mp_ass_subscript)));
+  write_back::offer_primitive_test(markers::is_primitive_type);
   return PyModule_AddType(module, t);
 }
 

@@ -316,9 +316,10 @@ int raise_on_list(PyObject* l, PyObject* type, PyObject* text) noexcept {
   return -1;
 }
 
-// The child transform the spec's apply passes on: None unless wrapping.
-PyObject* child_transform(PyObject* l) noexcept {
-  bool wrap, partial;
+// The child transform the spec's apply passes on: None unless wrapping;
+// `partial` gets the list's own flag, which it is made for.
+PyObject* child_transform(PyObject* l, bool& partial) noexcept {
+  bool wrap;
   {
     SharedHold h(hold_of(l), kPolicy);
     if (!h) return nullptr;
@@ -342,7 +343,8 @@ int store_partial(PyObject* l, bool allow_partial, bind_claim::Change& change) n
 }
 
 int apply_spec(PyObject* l, PyObject* spec) noexcept {
-  Ref transform = Ref::steal(child_transform(l));
+  bool made_for = false;
+  Ref transform = Ref::steal(child_transform(l, made_for));
   if (!transform) return -1;
   int partial = accepts_partial(l);
   if (partial < 0) return -1;
@@ -352,7 +354,7 @@ int apply_spec(PyObject* l, PyObject* spec) noexcept {
   PyObject* name = interned(Name::apply);
   if (!kwnames || !name) return -1;
   PyObject* args[] = {spec, l, partial ? Py_True : Py_False, transform.get(), root.get()};
-  write_back::OwnTransform own(transform.get());
+  write_back::OwnTransform own(transform.get(), made_for);
   Ref r = Ref::steal(PyObject_VectorcallMethod(name, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
   return r ? 0 : -1;
 }

@@ -190,7 +190,7 @@ int validating_fill(PyObject* self, const CtorMeta& meta, const CtorArgs& a, boo
   Ref d;
   bool all_scalar = false;
   {
-    write_back::OwnTransform own(transform.get());
+    write_back::OwnTransform own(transform.get(), a.allow_partial);
     SharedHold h(typing::schema::schema_hold(schema), HoldPolicy::Internal);
     if (!h) return -1;
     if (typing::schema::validate_fields_native(schema, kwargs, va, d, all_scalar) < 0) return -1;

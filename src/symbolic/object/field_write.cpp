@@ -170,7 +170,7 @@ int full_path(PyObject* obj, PyObject* name, PyObject* value, PyObject* field, b
   PyObject* kw = apply ? names_tuple<Name::allow_partial, Name::transform_fn, Name::root_path>() : nullptr;
   if (!kw) return -1;
   PyObject* args[] = {wrapped.get(), partial, storage ? transform.get() : Py_None, child.get()};
-  write_back::OwnTransform own(transform.get());
+  write_back::OwnTransform own(transform.get(), ctx.allow_partial);
   out = Ref::steal(PyObject_Vectorcall(apply.get(), args, 1, kw));
   return out ? 0 : -1;
 }

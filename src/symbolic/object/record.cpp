@@ -172,7 +172,7 @@ int init_body(PyObject* inst, PyObject* kwargs) noexcept {
     if (!transform) return -1;
   }
   {
-    write_back::OwnTransform own(transform.get());
+    write_back::OwnTransform own(transform.get(), o.allow_partial);
     if (construct(inst, meta.get(), meta->field_names.get(), kwargs, o.allow_partial, transform.get(),
                   o.root_path.get()) < 0)
       return -1;

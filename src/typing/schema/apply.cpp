@@ -87,7 +87,9 @@ struct GeneralRoad {
       out.value = Ref::steal(
           drivers::call_field_apply(field, value.get(), req.allow_partial, transform, path.get(), req.inplace));
     }
-    return out.value ? schema_set_if_changed(d, key, out.value.get(), field, f, transform) : -1;
+    if (!out.value) return -1;
+    return schema_set_if_changed(d, key, out.value.get(), field, f,
+                                 {req.allow_partial, transform, absent ? nullptr : value.get()});
   }
 
   int one_group(PyObject* key_spec, PyObject* group) {

@@ -180,7 +180,7 @@ int apply_const_field_inplace(PyObject* target, PyObject* source, PyObject* fiel
                                         ctx.root_path, inplace));
     if (!out.value) return -1;
   }
-  return schema_set_if_changed(target, key, out.value.get(), field, *f);
+  return schema_set_if_changed(target, key, out.value.get(), field, *f, {ctx.allow_partial, nullptr, value.get()});
 }
 
 int raise_keys_not_allowed(PyObject* keys, PyObject* root_path) noexcept {
@@ -244,7 +244,7 @@ namespace {
 // schema_set_if_changed on a mapping that is not exactly a dict, whose item
 // write may run code: kept out of the exact dict's way.
 [[gnu::noinline]] int set_in_mapping(PyObject* dict_obj, PyObject* key, PyObject* value, PyObject* field,
-                                     const FieldMeta& meta, PyObject* transform) noexcept {
+                                     const FieldMeta& meta, const MadeWith& with) noexcept {
   int c = PySequence_Contains(dict_obj, key);
   if (c < 0) return -1;
   if (c) {
@@ -257,14 +257,19 @@ namespace {
   }
   // The value is the field's result: a symbolic dict whose own write would
   // do nothing more to it stores it without running that field again.
-  return write_back::set_item(dict_obj, key, value, {field, meta.value_spec.get(), transform});
+  write_back::Made made{.field = field,
+                        .spec = meta.value_spec.get(),
+                        .transform = with.transform,
+                        .given = with.given,
+                        .allow_partial = with.allow_partial};
+  return write_back::set_item(dict_obj, key, value, made);
 }
 
 }  // namespace
 
 int schema_set_if_changed(PyObject* dict_obj, PyObject* key, PyObject* value, PyObject* field, const FieldMeta& meta,
-                          PyObject* transform) noexcept {
-  if (!PyDict_CheckExact(dict_obj)) return set_in_mapping(dict_obj, key, value, field, meta, transform);
+                          const MadeWith& with) noexcept {
+  if (!PyDict_CheckExact(dict_obj)) return set_in_mapping(dict_obj, key, value, field, meta, with);
   // One lookup answers both the containment test and the stored value.
   PyObject* old = nullptr;
   int r = PyDict_GetItemRef(dict_obj, key, &old);

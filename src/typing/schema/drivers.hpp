@@ -70,11 +70,18 @@ int raise_if_extra_keys(PyObject* allowed, PyObject* dict_obj, PyObject* root_pa
 // KeyError "Keys {} are not allowed in Schema. (parent='{}')" for the list as given.
 int raise_keys_not_allowed(PyObject* keys, PyObject* root_path) noexcept;
 
+// How `field` made a value: the partial flag and the transform (null: none)
+// it ran with, and the value it was handed (null: a default filled in).
+struct MadeWith {
+  bool allow_partial = false;
+  PyObject* transform = nullptr;
+  PyObject* given = nullptr;
+};
+
 // dict_obj[key] = value unless the key already holds this very object;
-// `field` (classified as `meta`) gave the value, with `transform` (null:
-// none) as its apply's transform.
+// `field` (classified as `meta`) gave the value as `with` says.
 int schema_set_if_changed(PyObject* dict_obj, PyObject* key, PyObject* value, PyObject* field, const FieldMeta& meta,
-                          PyObject* transform = nullptr) noexcept;
+                          const MadeWith& with) noexcept;
 
 // Whether `value` is the missing value: 1 / 0, or -1 (bridge not installed).
 int is_missing(PyObject* value) noexcept;

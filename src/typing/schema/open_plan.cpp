@@ -87,8 +87,9 @@ int apply_plan_road(const OpenSchemaPlan& plan, PyObject* d, const FieldApplyCon
     PyObject* pair = PyList_GET_ITEM(residue.get(), i);
     PyObject* key = PyTuple_GET_ITEM(pair, 0);
     FieldValue out;
-    if (funnel_field_value(wild, *f, key, PyTuple_GET_ITEM(pair, 1), ctx, opts, out) < 0) return -1;
-    if (schema_set_if_changed(d, key, out.value.get(), wild, *f) < 0) return -1;
+    PyObject* given = PyTuple_GET_ITEM(pair, 1);
+    if (funnel_field_value(wild, *f, key, given, ctx, opts, out) < 0) return -1;
+    if (schema_set_if_changed(d, key, out.value.get(), wild, *f, {ctx.allow_partial, nullptr, given}) < 0) return -1;
   }
   return apply_consts(plan, plan.wildcard_pos, plan.const_fields.size(), d, ctx, inplace);
 }

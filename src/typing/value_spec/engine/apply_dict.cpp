@@ -66,7 +66,7 @@ PyObject* open_string_loop(const kind::Dict& d, PyObject* value, const ApplyOpti
                            PyObject* root) noexcept {
   PyObject* spec = d.open_str_value_spec.get();
   Ref field = Ref::borrow(d.open_str_field.get());
-  write_back::Made made{.field = field.get(), .spec = spec, .spec_alone = true};
+  write_back::Made made{.field = field.get(), .spec = spec, .allow_partial = opts.allow_partial, .spec_alone = true};
   Ref leaf;
   if (spec_exact_leaf_type(spec, leaf) < 0) return nullptr;
   int any_fast = open_spec_is_plain_any(spec);
@@ -95,8 +95,9 @@ PyObject* open_string_loop(const kind::Dict& d, PyObject* value, const ApplyOpti
     // The field's value spec alone made the result: a symbolic dict whose own
     // field that is stores it after the field's validator, without running
     // the rest of that field again.
-    if (result.get() != v.get() && write_back::set_item(working.get(), k.get(), result.get(), made) < 0)
-      return nullptr;
+    if (result.get() == v.get()) continue;
+    made.given = v.get();
+    if (write_back::set_item(working.get(), k.get(), result.get(), made) < 0) return nullptr;
   }
   return working.release();
 }

@@ -118,7 +118,11 @@ PyObject* apply_list(const kind::List& k, PyObject* value, const ApplyOptions& o
   PyObject* callee = through_field ? field.get() : spec.get();
   // Through the field, its apply ran with the child transform; else its
   // value spec alone, which leaves the field's validator owed.
-  vn::write_back::Made made{field.get(), spec.get(), opts.child_transform, !through_field};
+  vn::write_back::Made made{.field = field.get(),
+                            .spec = spec.get(),
+                            .transform = opts.child_transform,
+                            .allow_partial = opts.allow_partial,
+                            .spec_alone = !through_field};
   ApplyForm form = through_field ? ApplyForm::Field : ApplyForm::Spec;
   ChildCall child;
   for (Py_ssize_t i = 0; i < n; ++i) {
@@ -132,9 +136,9 @@ PyObject* apply_list(const kind::List& k, PyObject* value, const ApplyOptions& o
     Ref path = Ref::steal(child_path(i, opts.root_path));
     Ref result = Ref::steal(path ? apply_child(child, form, opts, callee, item.get(), path.get()) : nullptr);
     if (!result) return nullptr;
-    if (result.get() != item.get() &&
-        write_back(working.get(), set_item.get(), i, result.get(), made) < 0)
-      return nullptr;
+    if (result.get() == item.get()) continue;
+    made.given = item.get();
+    if (write_back(working.get(), set_item.get(), i, result.get(), made) < 0) return nullptr;
   }
   return working.release();
 }
