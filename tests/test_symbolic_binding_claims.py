@@ -423,3 +423,46 @@ def test_a_list_spec_bound_up_front_is_checked_once_the_list_is_built(items, acc
     lst = List(items, value_spec=spec)
     # Its elements met the element field once, as they were formalized.
     assert lst._value_spec is spec and plain(lst) == items and calls == items
+
+
+# --- constructs that bind without an apply --------------------------------------------
+
+
+def no_three(value):
+    if dict.get(value, "x") == 3:
+        raise ValueError("x must not be 3")
+    return value
+
+
+@pytest.mark.parametrize("content, accepted", [({"x": 3}, False), ({"x": 4}, True)])
+def test_a_dict_construct_runs_the_spec_s_own_transform(content, accepted):
+    spec = dict_spec(transform=no_three)
+    if not accepted:
+        with pytest.raises(ValueError, match="x must not be 3"):
+            Dict(content, value_spec=spec)
+        return
+    d = Dict(content, value_spec=spec)
+    assert d._value_spec is spec and plain(d) == {"x": 4, "y": 0}
+
+
+def test_a_dict_construct_makes_the_spec_s_in_place_change():
+    d = Dict({"x": 1}, value_spec=dict_spec(transform=set_y_in_place))
+    assert plain(d) == {"x": 1, "y": 7}
+
+
+@pytest.mark.parametrize("held, given, spec, accepted", [
+    ({"x": 1, "extra": "e"}, {"x": 2}, dict_spec, False),
+    ({"x": "a"}, {"y": 2}, dict_spec, False),
+    ({"x": 1}, {"y": 2}, dict_spec, True),
+    (["a"], [1], list_spec, False),
+    ([1], [2], list_spec, True),
+], ids=["dict-extra-key", "dict-refused-entry", "dict-merged", "list-refused-element", "list-appended"])
+def test_init_again_with_a_spec_checks_what_the_container_ends_up_holding(held, given, spec, accepted):
+    node = (Dict if isinstance(held, dict) else List)(held)
+    if not accepted:
+        with pytest.raises((ValueError, TypeError, KeyError)):
+            node.__init__(given, value_spec=spec())
+        assert node._value_spec is None
+        return
+    node.__init__(given, value_spec=spec())
+    check_claims(node)

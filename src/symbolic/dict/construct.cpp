@@ -9,6 +9,7 @@
 #include "../../names.hpp"
 #include "../../typing/schema/dict_walk.hpp"
 #include "../../typing/value_spec/classes.hpp"
+#include "../../typing/value_spec/spec_probes.hpp"
 #include "../adopt.hpp"
 #include "../bridge.hpp"
 #include "../formalize.hpp"
@@ -143,10 +144,17 @@ int formalize_fallback(PyObject* d, PyObject* spec, PyObject* normalized, PyObje
   return r ? 0 : -1;
 }
 
+// The single-pass roads bind the spec without applying it, over the
+// entries they store: a spec with a transform of its own, or a frozen one,
+// and a dict that holds entries already (`__init__` again) are left to the
+// fallback, whose apply covers the spec and every entry.
 int populate_validating(PyObject* d, PyObject* spec, PyObject* normalized, PyObject* seen,
                         bool allow_partial) noexcept {
-  int done = try_fused_schemaful_construct(d, spec, normalized);
-  if (done == 0) done = try_single_pass_schemaful_construct(d, spec, normalized, seen);
+  int done = PyDict_GET_SIZE(d) == 0 ? typing::value_spec::is_container_candidate(spec) : 0;
+  if (done > 0) {
+    done = try_fused_schemaful_construct(d, spec, normalized);
+    if (done == 0) done = try_single_pass_schemaful_construct(d, spec, normalized, seen);
+  }
   if (done != 0) return done < 0 ? -1 : 0;
   return formalize_fallback(d, spec, normalized, seen, allow_partial);
 }

@@ -138,8 +138,11 @@ int general_one(PyObject* l, PyObject* element) noexcept {
 
 // The schemaful road over the whole source taken first (a list): 1 when
 // the fused construct bound the spec, 0, or -1.
+// The fused construct binds the spec over the elements it stores: a list
+// that holds elements already (`__init__` again) is left to the general
+// road, whose apply covers every element.
 int schemaful(PyObject* l, PyObject* elements, PyObject* spec) noexcept {
-  int fused = fused_typed_construct(l, spec, elements);
+  int fused = PyList_GET_SIZE(l) == 0 ? fused_typed_construct(l, spec, elements) : 0;
   if (fused != 0) return fused;
   Py_ssize_t count = PyList_GET_SIZE(elements);
   for (Py_ssize_t i = 0; i < count; ++i) {
