@@ -481,6 +481,17 @@ def given(value):
     return value
 
 
+def comparable(value):
+    """A stored value to compare with what an apply gives: as `given` sees
+    it, with objects and records by their class (a field's policy may store
+    a clone)."""
+    if isinstance(value, dict):
+        return {k: comparable(v) for k, v in dict.items(value) if not missing(v)}
+    if isinstance(value, list):
+        return [comparable(v) for v in list.__iter__(value)]
+    return type(value).__name__ if is_node(value) else value
+
+
 def typed(value):
     """A value's structure with the type of each container, to compare."""
     if isinstance(value, dict):
@@ -997,7 +1008,7 @@ class BoundContainers(RuleBasedStateMachine):
             got = {k: v for k, v in got.items() if k in expected}
         # A partial dict may leave a required entry absent where the apply
         # stores the missing value: the same to every reader.
-        if given(got) != given(expected):
+        if comparable(got) != comparable(expected):
             raise Violation("stores other than the plain apply", f"{self.name(node)}: {got!r} != {expected!r}")
 
     def construct_object(self, data):
