@@ -12,6 +12,12 @@ elsewhere, however stale its path.
 
 Copies are not driven here. Objects are constructed with scalars and get
 their containers by attribute writes.
+
+The second machine (below) drives bound containers: dicts, lists, objects
+and records built, written, bound, re-bound and applied over by random
+specs, with the stand-in wrapping and binding plain containers as the host
+does; after every step a bound container holds what its spec accepts under
+its partial flag and owns what it holds, and a failed step changes nothing.
 """
 import copy
 import os
