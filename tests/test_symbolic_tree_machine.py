@@ -920,7 +920,7 @@ class BoundContainers(RuleBasedStateMachine):
         reset = self.subtree(reinit) if reinit is not None else set()
         if kept is not None:
             loose.add(id(kept))
-            reset |= {id(v) for _, v in raw_items(kept) if is_node(v)}
+            reset |= self.subtree(*(v for _, v in raw_items(kept) if is_node(v)))
         try:
             result = action()
         except Exception as exc:
@@ -930,7 +930,7 @@ class BoundContainers(RuleBasedStateMachine):
                 raise Violation("refused what the plain apply accepts", f"{what}: {exc!r}") from exc
             note(f"  -> {type(exc).__name__}: {exc}")
             if kept is not None:
-                reset |= {id(v) for _, v in raw_items(kept) if is_node(v)}
+                reset |= self.subtree(*(v for _, v in raw_items(kept) if is_node(v)))
             self.unchanged(before, loose, reset, what)
             return FAILED
         if expect is False:
