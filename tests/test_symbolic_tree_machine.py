@@ -12,17 +12,26 @@ elsewhere, however stale its path.
 
 Copies are not driven here. Objects are constructed with scalars and get
 their containers by attribute writes.
+
+The second machine (below) drives bound containers: dicts, lists, objects
+and records built, written, bound, re-bound and applied over by random
+specs, with the stand-in wrapping and binding plain containers as the host
+does; after every step a bound container holds what its spec accepts under
+its partial flag and owns what it holds, and a failed step changes nothing.
 """
+import copy
 import os
 
 import pytest
-from hypothesis import HealthCheck, settings
+from hypothesis import HealthCheck, note, settings
 from hypothesis import strategies as st
-from hypothesis.stateful import RuleBasedStateMachine, invariant, rule, run_state_machine_as_test
+from hypothesis.stateful import (RuleBasedStateMachine, initialize, invariant, rule,
+                                 run_state_machine_as_test)
 
 from symbolic_host import check_one_place  # (importing it installs the stand-in host)
 from vorn import object_bridge, symbolic
 from vorn.objects import host_class
+from vorn.records import host_record_class
 from vorn.symbolic import Dict, Insertion, List, SharedHoldError
 from vorn_core import _native as N
 
@@ -366,3 +375,996 @@ def model_json_of_native(value):
 @pytest.mark.hypothesis
 def test_symbolic_tree_follows_its_model():
     run_state_machine_as_test(SymbolicTree, settings=machine_settings)
+
+
+# =====================================================================================
+# A bound container holds what its spec accepts, and owns what it holds
+# =====================================================================================
+#
+# The second machine builds symbolic dicts, lists, objects and records from
+# plain content and existing nodes, writes and deletes their entries, binds
+# and re-binds value specs, applies foreign specs over them and moves nodes
+# between them, with the stand-in wrapping plain containers and binding them
+# as a real host does (and in some runs not). After every step:
+# - every bound container reachable from the roots holds what its spec
+#   accepts under its own partial flag: the spec's apply of a plain deep copy,
+#   built from raw storage, succeeds;
+# - every node is held at one place by its parent, every parent holds its
+#   child, and every tree hangs from a root the machine knows (no node is
+#   claimed by a container nobody holds);
+# - no value spec's default changed or is held by a container.
+# A step whose outcome the plain apply decides (plain content, or free
+# unbound nodes) must succeed exactly when the plain apply of the result
+# does; a failed step changes nothing observable, except what the rules
+# keep: values an apply already wrote back into a node it was given stay, and
+# a failed `__init__` of an existing container keeps what it stored.
+
+MISSING = symbolic.HANDLES["missing_value"]
+F = N.Field
+ROLL = st.integers(0, 99)
+BAD = 8  # in a hundred: a leaf of the wrong type
+GONE = 8  # a missing value instead of a field's value
+ELSEWHERE = 12  # an existing node instead of a plain container
+POLICIES = ("ref", "clone", "adopt", "adopt_ref")
+# The policies that may store a node as a shared reference: its parent is
+# another holder, or none (`ref` never parents what it stores).
+SHARING = ("ref", "adopt_ref")
+MODES = st.sampled_from([(True, True)] * 4 + [(False, False), (True, False), (False, True)])
+
+
+def missing(value):
+    """A missing value: the host's one, or another instance an apply made."""
+    return type(value) is type(MISSING)
+
+
+def identity(value):
+    return value
+
+
+def set_t(value):
+    """An in-place transform of a dict: `t` becomes 1."""
+    value["t"] = 1
+    return value
+
+
+def no_three(value):
+    """A transform that refuses a `k` of 3, as a validating transform does."""
+    if value.get("k") == 3:
+        raise ValueError("k must not be 3")
+    return value
+
+
+def sort_in_place(value):
+    if all(type(v) is int for v in value):
+        value.sort()
+    return value
+
+
+def is_record(value):
+    return hasattr(type(value), "__slot_field_names__")
+
+
+def is_node(value):
+    return isinstance(value, (N.SymDict, N.SymList, N.SymObject)) or is_record(value)
+
+
+def is_container(value):
+    return isinstance(value, (N.SymDict, N.SymList))
+
+
+def raw_items(node):
+    """(key, value) of every entry, read from raw storage."""
+    if isinstance(node, N.SymObject):
+        return list((node.field_dict() or {}).items())
+    if is_record(node):
+        return list(N._slot_record_inline_fields(node, list(type(node).__slot_field_names__)).items())
+    if isinstance(node, dict):
+        return list(dict.items(node))
+    return list(enumerate(list.__iter__(node)))
+
+
+def plain(value, seen=()):
+    """A plain deep copy: symbolic dicts and lists become dicts and lists;
+    objects, records and leaves stay themselves."""
+    if isinstance(value, (dict, list)):
+        if id(value) in seen:
+            raise AssertionError(f"a cycle through {type(value).__name__}")
+        seen = (*seen, id(value))
+        if isinstance(value, dict):
+            return {k: plain(v, seen) for k, v in dict.items(value)}
+        return [plain(v, seen) for v in list.__iter__(value)]
+    return value
+
+
+def given(value):
+    """A value given to a symbolic road, as the plain apply must see it: a
+    symbolic dict fills a missing entry with its field's default (a plain
+    apply refuses it), so a missing dict entry is an absent one."""
+    if isinstance(value, dict):
+        return {k: given(v) for k, v in dict.items(value) if not missing(v)}
+    if isinstance(value, list):
+        return [given(v) for v in list.__iter__(value)]
+    return value
+
+
+def comparable(value):
+    """A stored value to compare with what an apply gives: as `given` sees
+    it, with objects and records by their class (a field's policy may store
+    a clone)."""
+    if isinstance(value, dict):
+        return {k: comparable(v) for k, v in dict.items(value) if not missing(v)}
+    if isinstance(value, list):
+        return [comparable(v) for v in list.__iter__(value)]
+    return type(value).__name__ if is_node(value) else value
+
+
+def typed(value):
+    """A value's structure with the type of each container, to compare."""
+    if isinstance(value, dict):
+        return (type(value).__name__, tuple((k, typed(v)) for k, v in dict.items(value)))
+    if isinstance(value, list):
+        return (type(value).__name__, tuple(typed(v) for v in list.__iter__(value)))
+    return value
+
+
+def nodes_in(value):
+    """The nodes a plain value holds (itself, when it is one), outermost ones."""
+    if is_node(value):
+        return [value]
+    if type(value) is dict:
+        return [n for v in value.values() for n in nodes_in(v)]
+    if type(value) is list:
+        return [n for v in value for n in nodes_in(v)]
+    return []
+
+
+def mutable_parts(value):
+    """The plain dicts and lists a value is made of."""
+    if type(value) in (dict, list):
+        yield value
+        for v in (value.values() if type(value) is dict else value):
+            yield from mutable_parts(v)
+
+
+def accepts(fn):
+    try:
+        fn()
+    except Exception:
+        return False
+    return True
+
+
+class Violation(AssertionError):
+    """A broken rule; `kind` names the rule."""
+
+    def __init__(self, kind, detail):
+        super().__init__(f"{kind}: {detail}")
+        self.kind = kind
+
+
+# --- value shapes: a value spec and the values drawn for it -------------------------
+
+
+class Leaf:
+    GOOD = {"int": 1, "str": "s"}
+    WRONG = {"int": "x", "str": 5}
+
+    def __init__(self, spec, kind):
+        self.spec, self.kind = spec, kind
+
+    def draw(self, m, data, depth):
+        if self.kind == "any":
+            return m.draw_any(data, depth)
+        roll = data.draw(ROLL)
+        if roll < BAD:
+            return self.WRONG[self.kind]
+        return roll % 4 if self.kind == "int" else "s" * (roll % 3)
+
+    def repair(self, value):
+        if self.kind == "any":
+            return None if missing(value) else value
+        return value if type(value) is type(self.GOOD[self.kind]) else self.GOOD[self.kind]
+
+
+class DictShape:
+    """A Dict spec: constant fields, an open string key, or no schema."""
+
+    def __init__(self, spec, fields=None, open_value=None):
+        self.spec, self.fields, self.open_value = spec, fields, open_value
+
+    def field_shape(self, key, any_shape):
+        if self.fields is not None:
+            return self.fields.get(key)
+        return self.open_value or any_shape
+
+    def keys(self):
+        if self.fields is not None:
+            return [*self.fields, "zz"]  # "zz": a key the schema refuses
+        return ["a", "b", "c"]
+
+    def draw(self, m, data, depth):
+        if m.node_fits(depth) and data.draw(ROLL) < ELSEWHERE:
+            return m.pick_node(data, N.SymDict)
+        out = {}
+        for key in self.keys():
+            roll = data.draw(ROLL)
+            if self.fields is not None and key in self.fields and roll < 75 or key == "zz" and roll < 4 \
+                    or self.fields is None and roll < 40:
+                shape = self.field_shape(key, m.world.any) or m.world.any
+                # The missing value only for a constant field: an open key
+                # fills it with its field's default, a schemaless dict drops it.
+                gone = self.fields is not None and key in self.fields and data.draw(ROLL) < GONE
+                out[key] = MISSING if gone else shape.draw(m, data, depth + 1)
+        return out
+
+    def repair(self, value):
+        if missing(value) or not isinstance(value, dict):
+            value = {}
+        elif type(value) is not dict:
+            return value  # a node stays as it is
+        if self.fields is None:
+            shape = self.open_value
+            return {k: shape.repair(v) if shape else v for k, v in value.items() if not missing(v)}
+        return {k: shape.repair(value.get(k, MISSING)) for k, shape in self.fields.items()}
+
+
+class ListShape:
+    def __init__(self, spec, element, max_size=None):
+        self.spec, self.element, self.max_size = spec, element, max_size
+
+    def draw(self, m, data, depth):
+        if m.node_fits(depth) and data.draw(ROLL) < ELSEWHERE:
+            return m.pick_node(data, N.SymList)
+        # The missing value only in a list given directly: wrapping a plain
+        # list inside another value drops it, a plain apply refuses it.
+        return [MISSING if not depth and data.draw(ROLL) < GONE else self.element.draw(m, data, depth + 1)
+                for _ in range(data.draw(ROLL) % 4)]
+
+    def repair(self, value):
+        if missing(value) or not isinstance(value, list):
+            value = []
+        elif type(value) is not list:
+            return value
+        out = [self.element.repair(v) for v in value]
+        return out[:self.max_size] if self.max_size is not None else out
+
+
+class UnionShape:
+    def __init__(self, spec, candidates):
+        self.spec, self.candidates = spec, candidates
+
+    def draw(self, m, data, depth):
+        return choose(data, self.candidates).draw(m, data, depth)
+
+    def repair(self, value):
+        for shape in self.candidates:
+            if isinstance(shape, DictShape) and isinstance(value, dict):
+                return shape.repair(value)
+        return self.candidates[-1].repair(value)
+
+
+class World:
+    """The value specs and classes of one run, built fresh: a spec's default
+    is state that a fault may change."""
+
+    def __init__(self):
+        self.specs = []
+        self.any = self.leaf("any")
+        P = self.dict([("k", self.leaf("int"), {}), ("s", self.leaf("str", default="s"), {})])
+        opt_p = self.dict([("k", self.leaf("int"), {})], is_noneable=True)
+        self.dicts = {
+            "P": P,
+            "P-identity": self.dict([("k", self.leaf("int"), {}), ("t", self.leaf("int", default=0), {})],
+                                    transform=identity),
+            "P-in-place": self.dict([("k", self.leaf("int"), {}), ("t", self.leaf("int", default=0), {})],
+                                    transform=set_t),
+            "P-no-3": self.dict([("k", self.leaf("int"), {})], transform=no_three),
+            "Q": self.dict([
+                ("p", P, {}), ("l", self.list(self.leaf("int"), default=[]), {}),
+                ("a", self.leaf("any", default=None), {}), ("u", self.union([P, self.leaf("int")], default=0), {}),
+                ("o", opt_p, {}), ("lp", self.list(P, default=[]), {}),
+            ]),
+            "open": self.dict(open_value=self.leaf("int")),
+            "open-P": self.dict(open_value=P),
+            "holder": self.dict([(name + "-" + (policy or "none"), shape, {"assign": policy})
+                                 for policy in (None, *POLICIES)
+                                 for name, shape in (("a", self.leaf("any", default=None)), ("p", opt_p))]),
+            "schemaless": self.dict(),
+        }
+        self.lists = {
+            "int": self.list(self.leaf("int")),
+            "int-identity": self.list(self.leaf("int"), transform=identity),
+            "int-sorted": self.list(self.leaf("int"), transform=sort_in_place),
+            "int-max-3": self.list(self.leaf("int"), max_size=3),
+            "P": self.list(P),
+            "any": self.list(self.any),
+        }
+        obj_fields = [("p", P, {}), ("a", self.leaf("any", default=None), {}),
+                      ("l", self.list(self.leaf("int"), default=[]), {}),
+                      ("u", self.union([P, self.leaf("int")], default=0), {}),
+                      ("r", self.leaf("any", default=None), {"assign": "ref"}),
+                      ("ad", opt_p, {"assign": "adopt"})]
+        self.object_shape = self.dict(obj_fields)
+        self.Obj = host_class([F(name, shape.spec, **kw) for name, shape, kw in obj_fields], name="Obj",
+                              attr_write=True, _notify_field_updates=lambda self, updates: None,
+                              sym_clone=clone_node)
+        rec_fields = obj_fields[:4]
+        self.record_shape = self.dict(rec_fields)
+        self.Rec = host_record_class([F(name, shape.spec, **kw) for name, shape, kw in rec_fields], name="Rec",
+                                     sym_clone=clone_node)
+        self.defaults = [(spec, typed(spec.default)) for spec in self.specs]
+        self.default_parts = {id(p): p for spec in self.specs for p in mutable_parts(spec.default)}
+
+    def keep(self, spec):
+        self.specs.append(spec)
+        return spec
+
+    def leaf(self, kind, **opts):
+        return Leaf(self.keep({"int": N.Int, "str": N.Str, "any": N.Any}[kind](**opts)), kind)
+
+    def dict(self, fields=None, open_value=None, **opts):
+        if fields is not None:
+            spec = N.Dict(N.Schema([F(name, shape.spec, **kw) for name, shape, kw in fields]), **opts)
+            return DictShape(self.keep(spec), {name: shape for name, shape, _ in fields})
+        if open_value is not None:
+            schema = N.Schema([F(N.StrKey(), open_value.spec)], allow_nonconst_keys=True)
+            return DictShape(self.keep(N.Dict(schema, **opts)), open_value=open_value)
+        return DictShape(self.keep(N.Dict(**opts)))
+
+    def list(self, element, **opts):
+        return ListShape(self.keep(N.List(element.spec, **opts)), element, opts.get("max_size"))
+
+    def union(self, candidates, **opts):
+        return UnionShape(self.keep(N.Union([c.spec for c in candidates], **opts)), candidates)
+
+    def shape_of(self, spec):
+        for shape in (*self.dicts.values(), *self.lists.values()):
+            if shape.spec is spec:
+                return shape
+        return None
+
+
+def clone_node(self, deep=False):
+    """The host's clone of an object or a record: the same fields, symbolic
+    children cloned, built by the native clone construct."""
+    new = type(self).__new__(type(self))
+    fields = {k: v.sym_clone(deep) if hasattr(type(v), "sym_clone") else v for k, v in raw_items(self)}
+    N._native_object_clone_construct(new, self._allow_partial, False, fields, self, deep, None)
+    return new
+
+
+# --- the machine ----------------------------------------------------------------------
+
+FAILED = object()
+
+
+def token(value):
+    """A stored value as a snapshot compares it: nodes by identity."""
+    if is_node(value):
+        return ("node", id(value))
+    if isinstance(value, dict):
+        return ("dict", tuple((k, token(v)) for k, v in dict.items(value)))
+    if isinstance(value, list):
+        return ("list", tuple(token(v) for v in list.__iter__(value)))
+    return (type(value).__name__, value)
+
+
+def state_of(node):
+    """What a failed call must leave as it was: content, binding, flag, parent, path."""
+    content = tuple((k, token(v)) for k, v in raw_items(node))
+    binding = node._value_spec if is_container(node) else None
+    return content, binding, node._allow_partial, node._topo_parent, node._topo_path
+
+
+class BoundContainers(RuleBasedStateMachine):
+    OPERATIONS = [
+        ("construct_dict", 3), ("construct_list", 2), ("construct_object", 2), ("construct_record", 1),
+        ("reinit", 1), ("write_key", 5), ("delete_key", 2), ("set_field", 3), ("list_op", 5),
+        ("bind", 3), ("apply_foreign", 2), ("retry", 3),
+    ]
+
+    def __init__(self):
+        super().__init__()
+        self.world = World()
+        self.tracked = {}  # id -> every node the machine has met
+        self.shared = {}  # id -> a node its field's policy keeps as a shared reference
+        self.names = {}
+        self.pending = None  # the last failed call, to run again with a fixed value
+        self.host = (symbolic.wrap_containers, symbolic.bind_containers)
+        self.scan()
+
+    @initialize(mode=MODES)
+    def host_mode(self, mode):
+        symbolic.wrap_containers, symbolic.bind_containers = mode
+        note(f"symbolic.wrap_containers, symbolic.bind_containers = {mode}")
+
+    def teardown(self):
+        symbolic.wrap_containers, symbolic.bind_containers = self.host
+
+    # --- the trees
+
+    def name(self, node):
+        return self.names.setdefault(id(node), f"n{len(self.names)}")
+
+    def show(self, value):
+        if is_node(value):
+            return self.name(value)
+        if type(value) is dict:
+            return "{" + ", ".join(f"{k!r}: {self.show(v)}" for k, v in value.items()) + "}"
+        if type(value) is list:
+            return "[" + ", ".join(self.show(v) for v in value) + "]"
+        return "MISSING" if missing(value) else repr(value)
+
+    def track(self, node):
+        self.tracked.setdefault(id(node), node)
+        self.name(node)
+
+    def scan(self):
+        """Walks the trees from the roots: `order` holds every reachable node
+        once, `places` its holders, `frozen` the nodes under a shared one."""
+        self.order, self.places, walked = [], {}, set()
+
+        def walk(node):
+            if id(node) in walked:
+                return
+            walked.add(id(node))
+            self.order.append(node)
+            for key, value in raw_items(node):
+                if is_node(value):
+                    self.places.setdefault(id(value), []).append((node, key))
+                    walk(value)
+
+        for node in list(self.tracked.values()):
+            if node._topo_parent is None:
+                walk(node)
+        for node in self.order:
+            self.track(node)
+        for key, holders in self.places.items():
+            if any(self.policy(h, k) in SHARING for h, k in holders):
+                self.shared[key] = self.tracked[key]
+        self.frozen = set()
+        for node in self.shared.values():
+            self.frozen |= self.subtree(node)
+
+    def subtree(self, *nodes):
+        out = set()
+
+        def walk(node):
+            if id(node) not in out:
+                out.add(id(node))
+                for _, value in raw_items(node):
+                    if is_node(value):
+                        walk(value)
+
+        for node in nodes:
+            walk(node)
+        return out
+
+    def root_of(self, node):
+        seen = set()
+        while node._topo_parent is not None and id(node) not in seen:
+            seen.add(id(node))
+            node = node._topo_parent
+        return node
+
+    def targets(self, kind):
+        return [n for n in self.order if isinstance(n, kind) and id(n) not in self.frozen]
+
+    def pick_node(self, data, kind=None):
+        """An existing node: a free one, or one another tree or field holds."""
+        found = [n for n in self.tracked.values() if kind is None or isinstance(n, kind)]
+        if not found:
+            return {} if kind is N.SymDict else [] if kind is N.SymList else None
+        return choose(data, found)
+
+    def node_fits(self, depth):
+        """Whether a value drawn at `depth` may be an existing node: a value
+        given directly (depth 1), or, when the host wraps plain containers,
+        one inside them. A host that keeps plain containers plain does not
+        make the nodes inside them children of anything."""
+        return depth == 1 or depth > 1 and symbolic.wrap_containers
+
+    def draw_any(self, data, depth):
+        roll = data.draw(ROLL)
+        if depth > 2 or roll < 45 or roll >= 75 and not self.node_fits(depth):
+            return choose(data, [0, 1, "s", None, True, 2.5])
+        if roll < 62:
+            return {k: self.draw_any(data, depth + 1) for k in ("a", "b")[:data.draw(ROLL) % 3]}
+        if roll < 75:
+            return [self.draw_any(data, depth + 1) for _ in range(data.draw(ROLL) % 3)]
+        return self.pick_node(data)
+
+    def shape_of(self, node):
+        spec = node._value_spec
+        world = self.world
+        if isinstance(node, N.SymDict):
+            found = world.shape_of(spec) if spec is not None else None
+            return found or next((s for s in world.dicts.values() if s.spec == spec), world.dicts["schemaless"])
+        found = world.shape_of(spec) if spec is not None else None
+        return found or next((s for s in world.lists.values() if s.spec == spec), world.lists["any"])
+
+    # --- the plain apply decides
+
+    def decidable(self, value, target=None):
+        """Whether the plain apply can tell the outcome: every node the value
+        holds is free, not the target's own tree, given once, and holds no
+        bound container (a bound node meets a field through its own binding)."""
+        nodes = nodes_in(value)
+        if len({id(n) for n in nodes}) != len(nodes):
+            return False
+        home = self.root_of(target) if target is not None else None
+        for node in nodes:
+            if node._topo_parent is not None or node is home or id(node) in self.shared:
+                return False
+            if is_container(node) and any(
+                    is_container(n) and n._value_spec is not None
+                    for n in self.order if id(n) in self.subtree(node)):
+                return False
+        return True
+
+    def expect(self, fn, value, target=None):
+        return accepts(fn) if self.decidable(value, target) else None
+
+    def attempt(self, what, action, expect=None, applied=(), kept=None, reinit=None):
+        """Runs one call. A failure must leave everything as it was, except
+        what the rules keep: the content of the nodes in `applied` (an apply
+        ran over them, and what it wrote back stays); the elements that the
+        list `kept` stored or replaced before the failing one (a list's
+        extend and slice assignment keep the writes before the failure); and
+        the container `reinit` initialises again (a failed `__init__` keeps
+        the entries it stored)."""
+        note(what)
+        self.scan()
+        before = {id(n): (n, state_of(n)) for n in self.tracked.values()}
+        loose = self.subtree(*applied)
+        reset = self.subtree(reinit) if reinit is not None else set()
+        if kept is not None:
+            loose.add(id(kept))
+            reset |= self.subtree(*(v for _, v in raw_items(kept) if is_node(v)))
+        try:
+            result = action()
+        except Exception as exc:
+            if isinstance(exc, RuntimeError) and ("borrowed" in str(exc) or "panic" in str(exc)):
+                raise Violation("hold conflict", f"{what}: {exc!r}") from exc
+            if expect is True:
+                raise Violation("refused what the plain apply accepts", f"{what}: {exc!r}") from exc
+            note(f"  -> {type(exc).__name__}: {exc}")
+            if kept is not None:
+                reset |= self.subtree(*(v for _, v in raw_items(kept) if is_node(v)))
+            self.unchanged(before, loose, reset, what)
+            return FAILED
+        if expect is False:
+            raise Violation("accepted what the plain apply refuses", what)
+        return result
+
+    def unchanged(self, before, loose, reset, what):
+        parts = ("content", "binding", "partial flag", "parent", "path")
+        for key, (node, old) in before.items():
+            if key in reset:
+                continue
+            new = state_of(node)
+            for i, part in enumerate(parts):
+                if i == 0 and key in loose:
+                    continue
+                same = old[i] == new[i] if part in ("content", "path") else old[i] is new[i]
+                if not same:
+                    raise Violation(f"a failed call changed a node's {part}",
+                                    f"{what}: {self.name(node)} {old[i]!r} -> {new[i]!r}")
+
+    # --- the rules
+
+    @rule(data=st.data())
+    def operate(self, data):
+        self.scan()
+        usable = [op for op, weight in self.OPERATIONS for _ in range(weight) if self.usable(op)]
+        getattr(self, choose(data, usable))(data)
+        self.scan()
+
+    def usable(self, op):
+        needs = {"write_key": N.SymDict, "delete_key": N.SymDict, "set_field": N.SymObject,
+                 "list_op": N.SymList, "bind": (N.SymDict, N.SymList), "apply_foreign": (N.SymDict, N.SymList),
+                 "reinit": (N.SymDict, N.SymList)}
+        if op == "retry":
+            return self.pending is not None
+        if op == "reinit":
+            return any(n._topo_parent is None for n in self.targets(needs[op]))
+        if op == "delete_key":
+            return any(len(n) for n in self.targets(N.SymDict))
+        return op not in needs or bool(self.targets(needs[op]))
+
+    def remember(self, shape, value, redo):
+        """A failed call given a value: the retry runs it again with the value fixed."""
+        self.pending = (shape, value, redo)
+
+    def retry(self, data):
+        shape, value, redo = self.pending
+        self.pending = None
+        redo(shape.repair(value))
+
+    def construct_dict(self, data):
+        name = choose(data, [None, *self.world.dicts])
+        shape = self.world.dicts[name or "schemaless"]
+        self.construct(shape, name, shape.draw(self, data, 0), data.draw(st.booleans()), Dict)
+
+    def construct_list(self, data):
+        name = choose(data, [None, *self.world.lists])
+        shape = self.world.lists[name or "any"]
+        self.construct(shape, name, shape.draw(self, data, 0), data.draw(st.booleans()), List)
+
+    def construct(self, shape, name, value, partial, cls):
+        spec = shape.spec if name else None
+
+        def plain_apply():
+            return spec.apply(given(value), allow_partial=partial) if spec is not None else None
+
+        expect = self.expect(plain_apply, value)
+        made = self.attempt(f"{cls.__name__}({self.show(value)}, value_spec={name}, allow_partial={partial})",
+                            lambda: cls(value, value_spec=spec, allow_partial=partial),
+                            expect, applied=nodes_in(value))
+        if made is FAILED:
+            self.remember(shape, value, lambda v: self.construct(shape, name, v, partial, cls))
+            return
+        self.track(made)
+        if expect and spec is not None:
+            self.stores_what_the_apply_gives(made, plain_apply())
+
+    def stores_what_the_apply_gives(self, node, expected):
+        got = {k: plain(v) for k, v in raw_items(node)} if not is_container(node) else plain(node)
+        if not isinstance(node, N.SymList):
+            got = {k: v for k, v in got.items() if k in expected}
+        # A partial dict may leave a required entry absent where the apply
+        # stores the missing value: the same to every reader.
+        if comparable(got) != comparable(expected):
+            raise Violation("stores other than the plain apply", f"{self.name(node)}: {got!r} != {expected!r}")
+
+    def construct_object(self, data):
+        self.construct_node(self.world.object_shape, self.world.Obj, data)
+
+    def construct_record(self, data):
+        self.construct_node(self.world.record_shape, self.world.Rec, data)
+
+    def construct_node(self, shape, cls, data, kwargs=None, partial=None):
+        kwargs = shape.draw(self, data, 0) if kwargs is None else kwargs
+        kwargs.pop("zz", None)
+        partial = data.draw(st.booleans()) if partial is None else partial
+        schema = cls.sym_fields.schema
+
+        def plain_apply():
+            # A missing keyword is the missing value, not an absent one.
+            return schema.apply({k: v if missing(v) else given(v) for k, v in kwargs.items()},
+                                allow_partial=partial)
+
+        expect = self.expect(plain_apply, kwargs)
+        made = self.attempt(f"{cls.__name__}(**{self.show(kwargs)}, allow_partial={partial})",
+                            lambda: cls(**kwargs, allow_partial=partial), expect, applied=nodes_in(kwargs))
+        if made is FAILED:
+            self.remember(shape, kwargs, lambda v: self.construct_node(shape, cls, None, v, partial))
+            return
+        self.track(made)
+        if expect:
+            self.stores_what_the_apply_gives(made, plain_apply())
+
+    def reinit(self, data):
+        node = choose(data, [n for n in self.targets((N.SymDict, N.SymList)) if n._topo_parent is None])
+        table = self.world.dicts if isinstance(node, N.SymDict) else self.world.lists
+        name = choose(data, [None, *table])
+        shape = table[name] if name else self.shape_of(node) if node._value_spec is None else table[next(iter(table))]
+        value = shape.draw(self, data, 0)
+        self.do_reinit(node, shape, name, value, data.draw(st.booleans()))
+
+    def closes_a_cycle(self, target, schema, items):
+        """Whether a field that shares (`ref`, `adopt_ref`) would store the
+        target or one of its ancestors, or a plain container holding one (its
+        wrapper adopts it): those policies keep the value before the cycle
+        check, and a tree holding itself is the caller's doing."""
+        home = set()
+        node = target
+        while node is not None and id(node) not in home:
+            home.add(id(node))
+            node = node._topo_parent
+        for key, value in items:
+            field = schema.get_field(key) if schema is not None else None
+            if field is not None and field.assign in SHARING and any(id(n) in home for n in nodes_in(value)):
+                return True
+        return False
+
+    def do_reinit(self, node, shape, name, value, partial):
+        spec = shape.spec if name else None
+        if self.closes_a_cycle(node, getattr(spec, "schema", None), value.items() if isinstance(value, dict) else ()):
+            return
+        if isinstance(node, N.SymDict):
+            merged = {**plain(node), **given(value)}
+        else:
+            merged = plain(node) + given(value)
+        # The construct checks what it is given; the entries the container
+        # keeps must pass the spec too, but a given content that lacks one of
+        # them may be refused.
+        expect = self.expect(lambda: spec.apply(merged, allow_partial=partial) if spec is not None else None,
+                             value, node)
+        expect = None if expect else expect
+        done = self.attempt(f"{self.name(node)}.__init__({self.show(value)}, value_spec={name}, "
+                            f"allow_partial={partial})",
+                            lambda: node.__init__(value, value_spec=spec, allow_partial=partial),
+                            expect, applied=nodes_in(value), reinit=node)
+        if done is FAILED:
+            # The entries stored before the failure stay, and the container
+            # is left unbound: a node that a `ref` field stored keeps its
+            # other holder.
+            for _, child in raw_items(node):
+                if is_node(child) and child._topo_parent is not node:
+                    self.shared[id(child)] = child
+            self.remember(shape, value, lambda v: self.do_reinit(node, shape, name, v, partial)
+                          if node._topo_parent is None else None)
+
+    def write_key(self, data):
+        node = choose(data, self.targets(N.SymDict))
+        shape = self.shape_of(node)
+        key = choose(data, sorted({*shape.keys(), *(k for k in dict.keys(node) if isinstance(k, str))}))
+        field = shape.field_shape(key, self.world.any) or self.world.any
+        value = MISSING if data.draw(ROLL) < GONE else field.draw(self, data, 1)
+        self.do_write(node, key, value, field)
+
+    def delete_key(self, data):
+        node = choose(data, [n for n in self.targets(N.SymDict) if len(n)])
+        key = choose(data, sorted(dict.keys(node), key=repr))
+        self.do_write(node, key, MISSING, self.world.any, delete=True)
+
+    def field_expect(self, spec, key, value, flag, node):
+        """What the field's apply says of a value written at `key`."""
+        if missing(value) and key not in node:
+            return True  # the missing value itself at an absent key is the old value: nothing to do
+        field = spec.schema.get_field(key) if spec.schema is not None else None
+        if spec.schema is not None and field is None:
+            return False
+        if missing(value):
+            if field is None or isinstance(field.key, N.StrKey):
+                return True  # a deletion
+            return accepts(lambda: field.apply(copy.deepcopy(field.default_value), allow_partial=flag))
+        if field is None:
+            return self.expect(lambda: None, value, node)
+        return self.expect(lambda: field.apply(given(value), allow_partial=flag), value, node)
+
+    def do_write(self, node, key, value, shape, delete=False):
+        spec, flag = node._value_spec, node._allow_partial
+        if self.closes_a_cycle(node, getattr(spec, "schema", None), [(key, value)]):
+            return
+        if spec is not None:
+            expect = self.field_expect(spec, key, value, flag, node)
+        else:
+            expect = self.expect(lambda: None, value, node)
+        if delete:
+            what, action = f"del {self.name(node)}[{key!r}]", lambda: node.__delitem__(key)
+        else:
+            what, action = f"{self.name(node)}[{key!r}] = {self.show(value)}", lambda: node.__setitem__(key, value)
+        if self.attempt(what, action, expect, applied=nodes_in(value)) is FAILED:
+            if not delete:
+                self.remember(shape, value, lambda v: self.do_write(node, key, v, shape)
+                              if id(node) not in self.frozen else None)
+            return
+
+    @staticmethod
+    def policy(holder, key):
+        """The assign policy of the field that holds `key`."""
+        if is_container(holder):
+            spec = holder._value_spec if isinstance(holder, N.SymDict) else None
+            schema = getattr(spec, "schema", None)
+        else:
+            schema = type(holder).__schema__
+        field = schema.get_field(key) if schema is not None else None
+        return field.assign if field is not None else None
+
+    def set_field(self, data):
+        node = choose(data, self.targets(N.SymObject))
+        key = choose(data, list(self.world.object_shape.fields))
+        shape = self.world.object_shape.fields[key]
+        value = MISSING if data.draw(ROLL) < GONE else shape.draw(self, data, 1)
+        self.do_set_field(node, key, value, shape)
+
+    def do_set_field(self, node, key, value, shape):
+        if self.closes_a_cycle(node, type(node).__schema__, [(key, value)]):
+            return
+        spec = type(node).__schema__
+        field = spec.get_field(key)
+        flag = node._allow_partial
+        if missing(value):
+            expect = accepts(lambda: field.apply(copy.deepcopy(field.default_value), allow_partial=flag))
+        else:
+            expect = self.expect(lambda: field.apply(given(value), allow_partial=flag), value, node)
+        if self.attempt(f"{self.name(node)}.{key} = {self.show(value)}", lambda: setattr(node, key, value),
+                        expect, applied=nodes_in(value)) is FAILED:
+            self.remember(shape, value, lambda v: self.do_set_field(node, key, v, shape)
+                          if id(node) not in self.frozen else None)
+            return
+
+    LIST_OPS = ["append", "insert", "extend", "add", "iadd", "item", "slice", "pop", "del"]
+
+    def list_op(self, data):
+        node = choose(data, self.targets(N.SymList))
+        shape = self.shape_of(node)
+        op = choose(data, self.LIST_OPS)
+        count = len(node)
+
+        def draw():
+            return MISSING if data.draw(ROLL) < GONE else shape.element.draw(self, data, 1)
+
+        if op in ("item", "pop", "del") and not count:
+            op = "append"
+        at = data.draw(INDEX) % (count + 1) if op in ("insert", "slice") else \
+            data.draw(INDEX) % max(count, 1) if op in ("item", "pop", "del") else None
+        stop = at + data.draw(INDEX) % (count - at + 1) if op == "slice" else None
+        values = [draw() for _ in range(data.draw(ROLL) % 3)] if op in ("extend", "add", "iadd", "slice") \
+            else draw() if op in ("append", "insert", "item") else None
+        self.do_list_op(node, shape, op, at, stop, values)
+
+    def do_list_op(self, node, shape, op, at, stop, values):
+        spec, flag = node._value_spec, node._allow_partial
+        passed = values if isinstance(values, list) else [values]
+        content = plain(node)
+        new = given(values)
+        limit = spec.max_size if spec is not None else None
+
+        def simulate():
+            # Appending the missing value stores nothing (an append or an
+            # extend skips it, after the size check); an insertion and an
+            # item or slice write store it; a slice given fewer values than
+            # it covers fills the gap with missing values; `+` builds a
+            # strict copy and extends it.
+            out = list(content)
+            if op in ("append", "insert") and limit is not None and len(out) >= limit:
+                raise ValueError("max size")
+            if op in ("extend", "iadd", "add") and limit is not None and len(out) + len(new) > limit:
+                raise ValueError("max size")
+            if op == "append":
+                out += [new] if not missing(new) else []
+            elif op == "insert":
+                out.insert(at, new)
+            elif op in ("extend", "iadd", "add"):
+                out += [v for v in new if not missing(v)]
+            elif op == "item":
+                out[at] = new
+            elif op == "slice":
+                out[at:stop] = new + [MISSING] * (stop - at - len(new))
+            else:
+                out.pop(at)
+            if spec is not None:
+                spec.apply(out, allow_partial=False if op == "add" else flag)
+
+        expect = self.expect(simulate, passed, node)
+        show = self.show(values)
+        what, action = {
+            "append": (f"{self.name(node)}.append({show})", lambda: node.append(values)),
+            "insert": (f"{self.name(node)}.insert({at}, {show})", lambda: node.insert(at, values)),
+            "extend": (f"{self.name(node)}.extend({show})", lambda: node.extend(values)),
+            "add": (f"{self.name(node)} + {show}", lambda: node + values),
+            "iadd": (f"{self.name(node)} += {show}", lambda: node.__iadd__(values)),
+            "item": (f"{self.name(node)}[{at}] = {show}", lambda: node.__setitem__(at, values)),
+            "slice": (f"{self.name(node)}[{at}:{stop}] = {show}", lambda: node.__setitem__(slice(at, stop), values)),
+            "pop": (f"{self.name(node)}.pop({at})", lambda: node.pop(at)),
+            "del": (f"del {self.name(node)}[{at}]", lambda: node.__delitem__(at)),
+        }[op]
+        kept = node if op in ("extend", "iadd", "slice") else None
+        result = self.attempt(what, action, expect, applied=nodes_in(passed), kept=kept)
+        if result is FAILED:
+            if values is not None:
+                fixed = ListShape(None, shape.element) if isinstance(values, list) else shape.element
+                self.remember(fixed, values, lambda v: self.do_list_op(node, shape, op, at, stop, v)
+                              if id(node) not in self.frozen else None)
+            return
+        if op == "add":
+            self.track(result)
+        elif op == "pop" and is_node(result):
+            self.track(result)
+
+    def bind(self, data):
+        """`use_value_spec`: the bound spec again (partial or strict), an equal
+        copy of it, another spec, or None."""
+        node = choose(data, self.targets((N.SymDict, N.SymList)))
+        table = self.world.dicts if isinstance(node, N.SymDict) else self.world.lists
+        bound = node._value_spec
+        # Only a root is unbound: a child left without its spec would take
+        # what its parent's field refuses, and that is the caller's choice.
+        ways = ["same", "equal", "other", "other"] + ["none"] * (node._topo_parent is None)
+        how = choose(data, ways if bound is not None else ["other"])
+        spec = {"same": bound, "equal": copy.deepcopy(bound) if how == "equal" else None, "none": None,
+                "other": table[choose(data, list(table))].spec if how == "other" else None}[how]
+        partial = data.draw(st.booleans())
+        inner = [n for n in self.order if id(n) in self.subtree(node) and n is not node]
+        if spec is None or any(is_container(n) and n._value_spec is not None for n in inner) \
+                or bound is not None and bound != spec:
+            expect = None if spec is not None else True
+        else:
+            expect = accepts(lambda: spec.apply(plain(node), allow_partial=partial))
+        label = "None" if spec is None else "its own spec" if spec is bound else \
+            "an equal copy" if how == "equal" else next(k for k, s in table.items() if s.spec is spec)
+        self.attempt(f"{self.name(node)}.use_value_spec({label}, allow_partial={partial})",
+                     lambda: node.use_value_spec(spec, allow_partial=partial), expect, applied=[node])
+
+    def apply_foreign(self, data):
+        """A compatible spec applied over a container: `Dict()`, `Any()`,
+        `List(Any())`, a Union holding its own spec, or its own spec."""
+        node = choose(data, self.targets((N.SymDict, N.SymList)))
+        own = node._value_spec
+        kinds = ["Any()", "Dict()" if isinstance(node, N.SymDict) else "List(Any())"]
+        if own is not None:
+            kinds += ["Union([own, Int()])", "own"]
+        kind = choose(data, kinds)
+        spec = {"Any()": lambda: N.Any(), "Dict()": lambda: N.Dict(), "List(Any())": lambda: N.List(N.Any()),
+                "Union([own, Int()])": lambda: N.Union([own, N.Int()]), "own": lambda: own}[kind]()
+        partial = data.draw(st.booleans())
+        inner = [n for n in self.order if id(n) in self.subtree(node) and n is not node]
+        if any(is_container(n) and n._value_spec is not None for n in inner):
+            expect = None
+        else:
+            content = plain(node)
+            expect = accepts(lambda: spec.apply(copy.deepcopy(content), allow_partial=partial)) and (
+                own is None or spec.is_compatible(own)
+                and accepts(lambda: own.apply(copy.deepcopy(content), allow_partial=partial)))
+        result = self.attempt(f"{kind}.apply({self.name(node)}, allow_partial={partial})",
+                              lambda: spec.apply(node, allow_partial=partial), expect, applied=[node])
+        if is_node(result):
+            self.track(result)
+
+    # --- after every step
+
+    @invariant()
+    def bound_containers_hold_what_their_spec_accepts(self):
+        self.scan()
+        for node in self.order:
+            if is_container(node):
+                spec = node._value_spec
+            else:
+                spec = type(node).sym_fields.schema
+            if spec is None:
+                continue
+            content = {k: plain(v) for k, v in raw_items(node)} if not is_container(node) else plain(node)
+            try:
+                spec.apply(content, allow_partial=node._allow_partial)
+            except Exception as exc:
+                raise Violation("holds what its spec refuses",
+                                f"{self.name(node)} (partial={node._allow_partial}) {content!r}: {exc!r}") from exc
+
+    @invariant()
+    def nodes_are_owned_once(self):
+        self.scan()
+        reachable = {id(n) for n in self.order}
+        for node in self.order:
+            if id(node) in self.shared:
+                continue
+            holders = self.places.get(id(node), [])
+            parent = node._topo_parent
+            if len(holders) > 1:
+                raise Violation("a node held twice", f"{self.name(node)} at {holders!r}")
+            if holders and parent is not holders[0][0]:
+                raise Violation("a holder that is not the parent",
+                                f"{self.name(node)} held by {self.name(holders[0][0])}, parent {parent!r}")
+        for node in self.tracked.values():
+            parent = node._topo_parent
+            if parent is None or id(node) in self.shared:
+                continue
+            if id(parent) not in reachable:
+                raise Violation("a node claimed by a container outside the trees",
+                                f"{self.name(node)}'s parent is {type(parent).__name__} {plain(parent)!r}")
+            if not any(v is node for _, v in raw_items(parent)):
+                raise Violation("a parent that does not hold its child",
+                                f"{self.name(node)}'s parent {self.name(parent)}")
+
+    @invariant()
+    def spec_defaults_stay_their_own(self):
+        for spec, before in self.world.defaults:
+            if typed(spec.default) != before:
+                raise Violation("a spec's default changed", f"{spec!r}: {before!r} -> {typed(spec.default)!r}")
+        parts = self.world.default_parts
+        for node in self.order:
+            for key, value in raw_items(node):
+                if not is_node(value) and any(parts.get(id(p)) is p for p in mutable_parts(value)):
+                    raise Violation("a container holds a spec's default", f"{self.name(node)}[{key!r}]")
+
+
+bound_settings = settings(max_examples=max(10, EXAMPLES // 2), stateful_step_count=30, deadline=None,
+                          report_multiple_bugs=False,
+                          database=None, suppress_health_check=[HealthCheck.too_slow, HealthCheck.filter_too_much])
+
+
+@pytest.mark.hypothesis
+def test_bound_containers_hold_what_their_spec_accepts_and_own_what_they_hold():
+    run_state_machine_as_test(BoundContainers, settings=bound_settings)

@@ -4,6 +4,7 @@ A record class is a Python class over a kernel record type. Its Python
 `__init__` and `__getattribute__` are what the native slots replace, so a
 frame of this file shows that a slot was not installed.
 """
+from vorn import object_bridge
 from vorn_core import _native
 
 
@@ -35,6 +36,9 @@ class RecordMethods:
     __slots__ = ()
     __schema__ = None
     _non_symbolic_fields = ()
+    # The base class's own hooks, as the host's object classes have them.
+    on_topo_parent_change = object_bridge.on_topo_parent_change
+    on_topo_path_change = object_bridge.on_topo_path_change
     _sym_post_init_is_noop = True
     _sym_alias_maps = None
     __extra_ignore__ = False

@@ -142,7 +142,10 @@ class ContainerMethods:
             return clone
         clone = type(self).__new__(type(self))
         self._clone_root(clone)
+        # The binding and the partial flag it was checked under go together,
+        # as in the native one-pass clone.
         clone._value_spec = self._value_spec
+        clone._allow_partial = self._allow_partial
         for key, value in self.sym_items():
             if hasattr(type(value), "sym_clone"):
                 value = value.sym_clone(deep)
