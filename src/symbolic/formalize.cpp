@@ -167,6 +167,12 @@ PyObject* validate(const ContainerBridge& br, PyObject* field, Ref working, bool
   return field_apply_own(field, working.get(), ctx.allow_partial, transform.get(), path);
 }
 
+// Adoption's refusals and clones for a value the field is about to run on:
+// `out` holds the value to run it on when that is a clone.
+int vet(PyObject* key, PyObject* value, const adopt::Adopter& a, adopt::Vetted& out) noexcept {
+  return markers::is_fixed_builtin(value) ? 0 : adopt::vet_child(key, value, a, nullptr, out);
+}
+
 PyObject* formalize_general(PyObject* key, PyObject* field, PyObject* value, const FormalizeContext& ctx,
                             PyObject* seen, write_back::Taken taken) {
   bool applied = taken != write_back::Taken::No;
@@ -179,14 +185,20 @@ PyObject* formalize_general(PyObject* key, PyObject* field, PyObject* value, con
   const ContainerBridge* br = container_bridge();
   if (!br) return nullptr;
   bool wrap = choice && ctx.auto_wrap;
+  PyObject* own_path = ctx.path ? ctx.path.get() : Py_None;
+  adopt::Adopter a{ctx.enable_topo, own_path, ctx.owner,    ctx.parent_for_children.get(),
+                   seen,            false,    policy.get(), &ctx.place};
   Ref working;
   int missing = field && ctx.fill_default ? equals_missing(*br, value) : 0;
   if (missing < 0) return nullptr;
+  adopt::Vetted vetted;
   if (missing) {
     // An applied missing value is the field's own answer for the absent value.
     working = applied ? Ref::borrow(value) : Ref::steal(get_attr(field, Name::default_value));
   } else {
-    working = Ref::steal(call_wrap_value(*br, value, wrap, ctx.allow_partial, path.get(), policy.get()));
+    if (field && !applied && vet(key, value, a, vetted) < 0) return nullptr;
+    PyObject* given = vetted.value ? vetted.value.get() : value;
+    working = Ref::steal(call_wrap_value(*br, given, wrap, ctx.allow_partial, path.get(), policy.get()));
   }
   if (!working) return nullptr;
   if (field && !applied) {
@@ -195,9 +207,7 @@ PyObject* formalize_general(PyObject* key, PyObject* field, PyObject* value, con
   } else if (field && taken == write_back::Taken::ValidatorOwed) {
     if (owed_validator(field, working.get(), path.get()) < 0) return nullptr;
   }
-  PyObject* own_path = ctx.path ? ctx.path.get() : Py_None;
-  adopt::Adopter a{ctx.enable_topo, own_path, ctx.owner,    ctx.parent_for_children.get(),
-                   seen,            false,    policy.get(), &ctx.place};
+  if (vetted.cloned && working.get() == vetted.value.get()) a.assign = nullptr;
   return adopt::assign_child_impl(key, std::move(working), a);
 }
 

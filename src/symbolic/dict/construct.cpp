@@ -12,6 +12,7 @@
 #include "../adopt.hpp"
 #include "../bridge.hpp"
 #include "../formalize.hpp"
+#include "../give_back.hpp"
 #include "../markers.hpp"
 #include "../messages.hpp"
 #include "sym_dict.hpp"
@@ -40,6 +41,20 @@ int reset_for(PyObject* d, PyObject* spec, const ConstructSettings& s, PyObject*
   st.enable_topo = s.enable_topo;
   old_assign = std::exchange(st.assign, Ref::borrow(s.assign));
   return 0;
+}
+
+// Notes the dict as built by the running call (give_back.hpp) when it was
+// never built before (it has no path yet): a dict initialised again is no
+// container the call made.
+int note_if_new(PyObject* d) noexcept {
+  if (!adopt::noting()) return 0;
+  bool fresh;
+  {
+    SharedHold h(hold_of(d), HoldPolicy::Internal);
+    if (!h) return -1;
+    fresh = !state(d).node.topo_path;
+  }
+  return fresh ? adopt::note_made(d) : 0;
 }
 
 int record_origin(PyObject* d) noexcept {
@@ -310,7 +325,9 @@ int sym_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 int construct_into(PyObject* d, PyObject* normalized, PyObject* spec, const ConstructSettings& s) noexcept {
   const ContainerBridge* br = container_bridge();
-  if (!br) return -1;
+  if (!br || note_if_new(d) < 0) return -1;
+  // A construct that fails keeps none of the nodes it took.
+  adopt::GiveBack give_back(d, adopt::kDictStorage, adopt::Keeping::None);
   PyObject* path = s.root_path ? s.root_path : br->empty_key_path();
   if (reset_for(d, spec, s, path) < 0 || record_origin(d) < 0) return -1;
   Ref seen;

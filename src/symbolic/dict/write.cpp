@@ -15,6 +15,7 @@
 #include "../bridge.hpp"
 #include "../fast_calls.hpp"
 #include "../formalize.hpp"
+#include "../give_back.hpp"
 #include "../markers.hpp"
 #include "../messages.hpp"
 #include "sym_dict.hpp"
@@ -156,9 +157,10 @@ int remove_entry(PyObject* d, PyObject* key, Ref& replaced) noexcept {
 // Python code (a validator, an adoption callback) may have written the key
 // since its first read, `held` (empty when absent): unless `quiet` says none
 // ran before and the formalization ran none either, the key is read again.
-// 0, or -1 (a failed store takes the adoption back).
+// 0, or -1 (a failed formalization or store gives back what it took).
 VN_HOT int store_entry(PyObject* d, PyObject* key, PyObject* field, PyObject* value, bool quiet, Ref held,
                        Ref& now, Ref& replaced) noexcept {
+  adopt::GiveBack give_back(d, adopt::kDictStorage, adopt::Keeping::Stored);
   bool settled = false;
   now = Ref::steal(formalized_value(d, key, field, value, nullptr, nullptr, quiet ? &settled : nullptr));
   if (!now) return -1;
@@ -170,8 +172,7 @@ VN_HOT int store_entry(PyObject* d, PyObject* key, PyObject* field, PyObject* va
     present = PyDict_GetItemRef(d, key, &raw);
     replaced = Ref::steal(raw);
   }
-  if (present < 0 || PyDict_SetItem(d, key, now.get()) < 0) return store_failed(d, now.get());
-  return 0;
+  return present < 0 ? -1 : PyDict_SetItem(d, key, now.get());
 }
 
 // Refuses a write through the item protocol while the dict is sealed or

@@ -18,6 +18,7 @@
 #include "../dict/sym_dict.hpp"
 #include "../fast_calls.hpp"
 #include "../formalize.hpp"
+#include "../give_back.hpp"
 #include "../markers.hpp"
 #include "../primitive_clone.hpp"
 #include "sym_list.hpp"
@@ -309,11 +310,15 @@ PyObject* extend(PyObject* self, OtherArg& a) {
   if (max && total > *max) return PyErr_Format(PyExc_ValueError, msg::kListExtendMaxSize, total, *max);
   Ref updates = Ref::steal(PyList_New(0));
   if (!updates) return nullptr;
+  // An extend that fails keeps none of the nodes it took; the items it
+  // wrote stay.
+  adopt::GiveBack give_back(self, adopt::kListStorage, adopt::Keeping::None);
   for (Py_ssize_t k = 0; k < count; ++k) {
     Ref update;
     if (core_write(self, PyList_GET_SIZE(self), PyList_GET_ITEM(items.get(), k), update) < 0) return nullptr;
     if (update && PyList_Append(updates.get(), update.get()) < 0) return nullptr;
   }
+  give_back.keep();
   return none_or_null(notify(self, updates.get()));
 }
 
@@ -526,11 +531,14 @@ VN_HOT int core_write_as(PyObject* l, int64_t index, PyObject* value, const Ref*
   if (bounded && road == Road::Insert && room_for_one(l, field.get()) < 0) return -1;
   bool kept = false;
   adopt::Place place = road == Road::Replace ? adopt::Place{holds_at_index, l} : adopt::Place{};
-  Ref f = Ref::steal(formalize_as(l, field.get(), key.get(), v.get(), nullptr, place, &kept));
-  if (!f) return -1;
-  Ref stored = Ref::borrow(f.get());
-  Ref replaced;
-  if (store(l, road, index, std::move(f), replaced) < 0) return -1;
+  Ref stored, replaced;
+  {
+    adopt::GiveBack give_back(l, adopt::kListStorage, adopt::Keeping::Stored);
+    Ref f = Ref::steal(formalize_as(l, field.get(), key.get(), v.get(), nullptr, place, &kept));
+    if (!f) return -1;
+    stored = Ref::borrow(f.get());
+    if (store(l, road, index, std::move(f), replaced) < 0) return -1;
+  }
   if (replaced) old = std::move(replaced);
   // The element field is read again when Python code may have run since
   // (a formalization may rebind the list, a replaced child is detached).
