@@ -134,6 +134,7 @@ struct Adoption {
   // very child path. 1 / 0, or -1.
   int already_here() noexcept {
     if (a.place) return a.place->holds ? a.place->holds(a.place->storage, key, value.get()) : 0;
+    if (need_path() < 0) return -1;
     Ref path;
     if (current_path(value.get(), native_or_null(), path) < 0) return -1;
     switch (topology::keypaths_eq(child_path.get(), path.get())) {
@@ -204,8 +205,17 @@ struct Adoption {
     return refuse();
   }
 
+  // The child path, made when first needed. 0, or -1.
+  int need_path() noexcept {
+    if (!child_path) child_path = Ref::steal(topology::child_key_path(key, a.path == Py_None ? nullptr : a.path));
+    return child_path ? 0 : -1;
+  }
+
   int vet_held(bool met_in_pass) noexcept {
-    return vet_policy(true, [&] { return shared_hold_error(value.get(), child_path.get(), met_in_pass), -1; });
+    return vet_policy(true, [&] {
+      if (need_path() == 0) shared_hold_error(value.get(), child_path.get(), met_in_pass);
+      return -1;
+    });
   }
 
   // 0 with `value` what the field is to run on, or -1.
@@ -213,15 +223,17 @@ struct Adoption {
     if (read_native() < 0) return -1;
     int enabled = enable_flag(value.get(), native_or_null());
     if (enabled <= 0) return enabled;
-    child_path = Ref::steal(topology::child_key_path(key, a.path == Py_None ? nullptr : a.path));
     Ref parent;
-    if (!child_path || current_parent(value.get(), native_or_null(), parent) < 0) return -1;
+    if (current_parent(value.get(), native_or_null(), parent) < 0) return -1;
     if (parent.get() == Py_None) {
       int seen = seen_before();
       if (seen != 0) return seen < 0 ? -1 : vet_held(true);
       int cycle = makes_cycle();
       if (cycle <= 0) return cycle;
-      return vet_policy(false, [&] { return cycle_error(value.get(), child_path.get()), -1; });
+      return vet_policy(false, [&] {
+        if (need_path() == 0) cycle_error(value.get(), child_path.get());
+        return -1;
+      });
     }
     if (parent.get() == a.owner) {
       int here = already_here();

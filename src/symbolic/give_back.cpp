@@ -2,6 +2,7 @@
 // took, and the settling of a failed call's notes.
 #include "give_back.hpp"
 
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -14,21 +15,31 @@ namespace vn::symbolic::adopt {
 
 namespace {
 
-// One thing a call took: `node` adopted by `holder` from no parent, or,
-// with no holder, `node` built by the call.
+// One thing a call took: `node`, adopted by `holder` from no parent.
 struct Note {
   Ref node;
-  Ref holder;    // empty for a node built by the call
+  Ref holder;
   Ref parent;    // the parent the adoption gave; empty for none yet
   Ref old_path;  // the node's path before the adoption
+  bool built = false;  // `holder` was built from nothing by a call that has ended since
 };
 
-struct Journal {
-  std::vector<Note> notes;
-  int calls = 0;  // the calls running on the thread
+// The calls running on the thread and their notes. Plain data, so that a
+// call reaches it without a thread-exit registration; the notes' vector is
+// made on the first note and owned by `t_owner` from then on.
+struct Calls {
+  std::vector<Note>* notes;
+  int depth;
 };
+constinit thread_local Calls t_calls{nullptr, 0};
 
-thread_local Journal t_journal;
+struct Owner {
+  std::vector<Note>* notes = nullptr;
+  ~Owner() { delete notes; }
+};
+thread_local Owner t_owner;
+
+size_t count() noexcept { return t_calls.notes ? t_calls.notes->size() : 0; }
 
 // Whether the dict's values or the list's items include `value` (identity).
 // The scan compares pointers only: no Python code runs during it.
@@ -109,14 +120,12 @@ class Settle {
   // runs (by code the give-back calls) come after the call's own and are
   // left alone.
   int run() noexcept {
-    size_t end = t_journal.notes.size();
-    for (size_t i = end; i-- > mark_;) {
-      const Note& n = t_journal.notes[i];
-      if (!n.holder) continue;
-      // Held apart from the journal, which the calls below may grow.
+    for (size_t i = count(); i-- > mark_;) {
+      // Held apart from the notes, which the calls below may grow.
+      const Note& n = (*t_calls.notes)[i];
       Ref node = Ref::borrow(n.node.get()), holder = Ref::borrow(n.holder.get());
       Ref parent = Ref::borrow(n.parent.get()), path = Ref::borrow(n.old_path.get());
-      if (one(node.get(), holder.get(), parent.get(), path.get()) < 0 && !swallow_error()) return -1;
+      if (one(node.get(), holder.get(), parent.get(), path.get(), n.built) < 0 && !swallow_error()) return -1;
     }
     return 0;
   }
@@ -127,18 +136,9 @@ class Settle {
   Keeping keeping_;
   size_t mark_;
 
-  bool made_by_call(PyObject* node) const noexcept {
-    for (size_t i = mark_; i < t_journal.notes.size(); ++i) {
-      const Note& n = t_journal.notes[i];
-      if (!n.holder && n.node.get() == node) return true;
-    }
-    return false;
-  }
-
   // Whether the call has dropped `wrapper`, a container it built: no
   // parent, and not stored by the call's container. 1 / 0, or -1.
   int dropped(PyObject* wrapper) noexcept {
-    if (!made_by_call(wrapper)) return 0;
     Ref parent;
     if (parent_now(wrapper, parent) < 0) return -1;
     if (parent.get() != Py_None) return 0;
@@ -146,7 +146,7 @@ class Settle {
     return held < 0 ? -1 : !held;
   }
 
-  int one(PyObject* node, PyObject* holder, PyObject* parent, PyObject* path) noexcept {
+  int one(PyObject* node, PyObject* holder, PyObject* parent, PyObject* path, bool built) noexcept {
     Ref now;
     if (parent_now(node, now) < 0) return -1;
     if (now.get() != Py_None && now.get() != parent && now.get() != holder) return 0;  // moved on since
@@ -158,63 +158,80 @@ class Settle {
         if (storage_.drop(holder_, node) < 0) return -1;
       }
     } else {
-      int gone = dropped(holder);
+      int gone = built ? dropped(holder) : 0;
       if (gone <= 0) return gone;
     }
     return restore(node, now.get(), path ? path : Py_None);
   }
 };
 
+// Releases the notes from `mark` on, last first. Releasing one may run
+// code, which finds the notes without it.
+void release_from(size_t mark) noexcept {
+  while (count() > mark) {
+    Note gone = std::move(t_calls.notes->back());
+    t_calls.notes->pop_back();
+  }
+}
+
 }  // namespace
 
 const Storage kDictStorage{holds_item, drop_from_dict};
 const Storage kListStorage{holds_item, drop_from_list};
 
-GiveBack::GiveBack(PyObject* holder, const Storage& storage, Keeping keeping) noexcept
-    : holder_(holder), storage_(storage), keeping_(keeping) {
-  Journal& j = t_journal;
-  mark_ = j.notes.size();
-  ++j.calls;
+GiveBack::GiveBack(PyObject* holder, const Storage& storage, Keeping keeping, bool built) noexcept
+    : holder_(holder), storage_(storage), keeping_(keeping), built_(built), calls_(&t_calls) {
+  Calls* c = static_cast<Calls*>(calls_);
+  mark_ = c->notes ? c->notes->size() : 0;
+  ++c->depth;
 }
 
 GiveBack::~GiveBack() {
-  Journal& j = t_journal;
-  if (j.notes.size() > mark_ && !kept_ && PyErr_Occurred()) {
-    PyObject* failure = PyErr_GetRaisedException();
-    if (Settle(holder_, storage_, keeping_, mark_).run() < 0) {
-      PyObject* fatal = PyErr_GetRaisedException();
-      Py_XDECREF(failure);
-      failure = fatal;
-    }
-    // The failed call's notes go. Releasing one may run code, which finds
-    // the journal without it.
-    while (j.notes.size() > mark_) {
-      Note gone = std::move(j.notes.back());
-      j.notes.pop_back();
-    }
-    PyErr_SetRaisedException(failure);
-    --j.calls;
+  Calls* c = static_cast<Calls*>(calls_);
+  if (c->notes && c->notes->size() > mark_) {
+    end_with_notes();
     return;
   }
-  if (--j.calls == 0 && !j.notes.empty()) {
-    std::vector<Note> done;
-    done.swap(j.notes);
-  }
+  --c->depth;
 }
 
-bool noting() noexcept { return t_journal.calls > 0; }
+void GiveBack::end_with_notes() noexcept {
+  if (!kept_ && PyErr_Occurred()) {
+    settle();
+  } else if (built_) {
+    // The nodes this container took stay its own; if a call around fails,
+    // they go back with the container when that call drops it.
+    for (size_t i = mark_; i < count(); ++i) {
+      Note& n = (*t_calls.notes)[i];
+      if (n.holder.get() == holder_) n.built = true;
+    }
+  }
+  if (--t_calls.depth == 0) release_from(0);
+}
+
+void GiveBack::settle() noexcept {
+  PyObject* failure = PyErr_GetRaisedException();
+  if (Settle(holder_, storage_, keeping_, mark_).run() < 0) {
+    PyObject* fatal = PyErr_GetRaisedException();
+    Py_XDECREF(failure);
+    failure = fatal;
+  }
+  release_from(mark_);
+  PyErr_SetRaisedException(failure);
+}
+
+bool noting() noexcept { return t_calls.depth > 0; }
 
 int note_taken(PyObject* node, PyObject* holder, PyObject* parent, PyObject* old_path) noexcept {
-  Journal& j = t_journal;
-  if (j.calls == 0) return 0;
+  if (t_calls.depth == 0) return 0;
+  if (!t_calls.notes) {
+    auto* made = new (std::nothrow) std::vector<Note>();
+    if (!made) return PyErr_NoMemory(), -1;
+    t_owner.notes = made;
+    t_calls.notes = made;
+  }
   Note n{Ref::borrow(node), Ref::borrow(holder), Ref::borrow(parent), Ref::borrow(old_path)};
-  return try_push_back(j.notes, std::move(n)) ? 0 : -1;
-}
-
-int note_made(PyObject* node) noexcept {
-  Journal& j = t_journal;
-  if (j.calls == 0) return 0;
-  return try_push_back(j.notes, Note{Ref::borrow(node), Ref(), Ref(), Ref()}) ? 0 : -1;
+  return try_push_back(*t_calls.notes, std::move(n)) ? 0 : -1;
 }
 
 }  // namespace vn::symbolic::adopt

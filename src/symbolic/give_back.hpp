@@ -1,9 +1,10 @@
 // What a call that fails gives back. While a call that stores values into a
 // container runs (a write, a construct, an extend), the calling thread notes
 // every node that an adoption takes from no parent, with the path it had,
-// and every container built from nothing meanwhile (a wrapper made of a
-// plain container, a node a transform built). When the call fails, each
-// noted node is given its parent and path back, unless something keeps it:
+// and which of the holders are containers built from nothing meanwhile (a
+// wrapper made of a plain container, a node a transform built). When the
+// call fails, each noted node is given its parent and path back, unless
+// something keeps it:
 // - a node the call's own container took: kept while that container stores
 //   it on a write (the store is done); a fill takes it out of the storage
 //   and gives it back, the container's other entries staying;
@@ -46,10 +47,12 @@ extern const Storage kListStorage;
 // call), for its lifetime on the calling thread. Its end gives back what
 // the call took when an error is pending then (the call failed) and
 // `keep` was not called; the pending error stays the one reported, unless
-// giving back raises one that may not be swallowed.
+// giving back raises one that may not be swallowed. `built`: the call
+// builds `holder` from nothing (a construct of a new container), so that
+// the nodes it took go back with it when a call around drops it.
 class GiveBack {
  public:
-  GiveBack(PyObject* holder, const Storage& storage, Keeping keeping) noexcept;
+  GiveBack(PyObject* holder, const Storage& storage, Keeping keeping, bool built = false) noexcept;
   ~GiveBack();
   GiveBack(const GiveBack&) = delete;
   GiveBack& operator=(const GiveBack&) = delete;
@@ -58,9 +61,14 @@ class GiveBack {
   void keep() noexcept { kept_ = true; }
 
  private:
+  void end_with_notes() noexcept;
+  void settle() noexcept;
+
   PyObject* holder_;
   const Storage& storage_;
   Keeping keeping_;
+  bool built_;
+  void* calls_;  // the calling thread's record of its calls
   size_t mark_;
   bool kept_ = false;
 };
@@ -71,8 +79,5 @@ bool noting() noexcept;
 // (null: none yet); `old_path` is the node's path before (None for none).
 // 0, or -1 with MemoryError.
 int note_taken(PyObject* node, PyObject* holder, PyObject* parent, PyObject* old_path) noexcept;
-// Notes `node` as built from nothing by the running call: 0, or -1 with
-// MemoryError. Nothing is noted while no call runs.
-int note_made(PyObject* node) noexcept;
 
 }  // namespace vn::symbolic::adopt

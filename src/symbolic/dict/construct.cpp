@@ -43,18 +43,14 @@ int reset_for(PyObject* d, PyObject* spec, const ConstructSettings& s, PyObject*
   return 0;
 }
 
-// Notes the dict as built by the running call (give_back.hpp) when it was
-// never built before (it has no path yet): a dict initialised again is no
-// container the call made.
-int note_if_new(PyObject* d) noexcept {
+// Whether the dict is built from nothing (it has no path yet) inside a call
+// that notes what it takes: a dict initialised again is no container the
+// call made. 1 / 0, or -1.
+int built_in_call(PyObject* d) noexcept {
   if (!adopt::noting()) return 0;
-  bool fresh;
-  {
-    SharedHold h(hold_of(d), HoldPolicy::Internal);
-    if (!h) return -1;
-    fresh = !state(d).node.topo_path;
-  }
-  return fresh ? adopt::note_made(d) : 0;
+  SharedHold h(hold_of(d), HoldPolicy::Internal);
+  if (!h) return -1;
+  return !state(d).node.topo_path;
 }
 
 int record_origin(PyObject* d) noexcept {
@@ -325,9 +321,10 @@ int sym_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 int construct_into(PyObject* d, PyObject* normalized, PyObject* spec, const ConstructSettings& s) noexcept {
   const ContainerBridge* br = container_bridge();
-  if (!br || note_if_new(d) < 0) return -1;
+  int built = br ? built_in_call(d) : -1;
+  if (built < 0) return -1;
   // A construct that fails keeps none of the nodes it took.
-  adopt::GiveBack give_back(d, adopt::kDictStorage, adopt::Keeping::None);
+  adopt::GiveBack give_back(d, adopt::kDictStorage, adopt::Keeping::None, built);
   PyObject* path = s.root_path ? s.root_path : br->empty_key_path();
   if (reset_for(d, spec, s, path) < 0 || record_origin(d) < 0) return -1;
   Ref seen;

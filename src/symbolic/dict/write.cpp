@@ -2,6 +2,7 @@
 // accessor gates, and the core write `_set_item_without_permission_check`,
 // which checks the key against the bound schema, deletes or formalizes,
 // detaches the replaced child, stores and describes the change.
+#include <optional>
 #include <utility>
 
 #include "../../entry.hpp"
@@ -160,7 +161,9 @@ int remove_entry(PyObject* d, PyObject* key, Ref& replaced) noexcept {
 // 0, or -1 (a failed formalization or store gives back what it took).
 VN_HOT int store_entry(PyObject* d, PyObject* key, PyObject* field, PyObject* value, bool quiet, Ref held,
                        Ref& now, Ref& replaced) noexcept {
-  adopt::GiveBack give_back(d, adopt::kDictStorage, adopt::Keeping::Stored);
+  // A primitive is no node, nor holds one: nothing to give back.
+  std::optional<adopt::GiveBack> give_back;
+  if (!markers::is_primitive_type(value)) give_back.emplace(d, adopt::kDictStorage, adopt::Keeping::Stored);
   bool settled = false;
   now = Ref::steal(formalized_value(d, key, field, value, nullptr, nullptr, quiet ? &settled : nullptr));
   if (!now) return -1;

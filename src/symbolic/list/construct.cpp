@@ -243,13 +243,13 @@ int populate(PyObject* l, PyObject* items, PyObject* spec, bool through) noexcep
   return schemaful(l, source.get(), spec);
 }
 
-// Notes the list as built by the running call (give_back.hpp) when it was
-// never built before (it has no path yet).
-int note_if_new(PyObject* l) noexcept {
+// Whether the list is built from nothing (it has no path yet) inside a
+// call that notes what it takes. 1 / 0, or -1.
+int built_in_call(PyObject* l) noexcept {
   if (!adopt::noting()) return 0;
   Ref path;
   if (read_path(l, path) < 0) return -1;
-  return path ? 0 : adopt::note_made(l);
+  return !path;
 }
 
 int run_init(PyObject* self, InitArgs& a) {
@@ -265,9 +265,10 @@ int run_init(PyObject* self, InitArgs& a) {
     if (!br) return -1;
     path = br->empty_key_path();
   }
-  if (note_if_new(self) < 0) return -1;
+  int built = built_in_call(self);
+  if (built < 0) return -1;
   // A construct that fails keeps none of the nodes it took.
-  adopt::GiveBack give_back(self, adopt::kListStorage, adopt::Keeping::None);
+  adopt::GiveBack give_back(self, adopt::kListStorage, adopt::Keeping::None, built);
   if (reset_fields(self, path, a.value_spec, f) < 0 || store_origin(self) < 0) return -1;
   int fused = populate(self, a.items, a.value_spec, f.pass_through);
   if (fused < 0) return -1;

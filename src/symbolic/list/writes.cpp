@@ -1,6 +1,7 @@
 // SymList element writes: the core write, formalization, the shrink point,
 // notification, the size limits, and the named list methods with their
 // gates and messages. Every position is re-read after Python code ran.
+#include <optional>
 #include <utility>
 
 #include "../../entry.hpp"
@@ -533,7 +534,9 @@ VN_HOT int core_write_as(PyObject* l, int64_t index, PyObject* value, const Ref*
   adopt::Place place = road == Road::Replace ? adopt::Place{holds_at_index, l} : adopt::Place{};
   Ref stored, replaced;
   {
-    adopt::GiveBack give_back(l, adopt::kListStorage, adopt::Keeping::Stored);
+    // A primitive is no node, nor holds one: nothing to give back.
+    std::optional<adopt::GiveBack> give_back;
+    if (!markers::is_primitive_type(v.get())) give_back.emplace(l, adopt::kListStorage, adopt::Keeping::Stored);
     Ref f = Ref::steal(formalize_as(l, field.get(), key.get(), v.get(), nullptr, place, &kept));
     if (!f) return -1;
     stored = Ref::borrow(f.get());

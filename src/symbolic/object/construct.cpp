@@ -350,20 +350,22 @@ int construct_impl(PyObject* self, const CtorArgs& a) noexcept {
                                             text_keyed) < 0)
     return -1;
   PyObject* fill = text_keyed ? text_keyed.get() : kwargs.get();
-  Ref vetted;
-  std::vector<Ref> clones;
-  PyObject* path = a.root_path ? a.root_path : b->empty_key_path();
-  if (meta->topo && !a.clone && construct_hooks::vet_keywords(self, path, fill, false, vetted, clones) < 0) return -1;
-  if (vetted) {
-    fill = vetted.get();
-    values = nullptr;
-  }
   bool partial = flags::resolve(flags::kAllowPartial, a.allow_partial);
   Filled filled;
   int served = 0;
   if (meta->compiled && !partial)
     served = fast_fill(self, *meta, a, fill, values, *b, filled);
   if (served < 0) return -1;
+  // The fast fill leaves a node as it is; the fields that the validating
+  // road runs come after adoption's refusals and clones.
+  Ref vetted;
+  std::vector<Ref> clones;
+  if (!served && meta->topo && !a.clone &&
+      (values ? construct_hooks::any_node(values, meta->compiled->size()) : construct_hooks::any_node(fill))) {
+    PyObject* path = a.root_path ? a.root_path : b->empty_key_path();
+    if (construct_hooks::vet_keywords(self, path, fill, false, vetted, clones) < 0) return -1;
+    if (vetted) fill = vetted.get();
+  }
   if (!served && validating_fill(self, *meta, a, partial, road, fill, *b, filled) < 0) return -1;
   if (store(self, *meta, a, *b, filled, clones) < 0) return -1;
   construct_hooks::HookFlags hooks{meta->post_init_overridden, meta->bound_overridden, meta->ready_runs,

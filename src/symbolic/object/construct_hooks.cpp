@@ -346,7 +346,6 @@ bool any_maybe_symbolic(PyObject* fields) noexcept {
 
 int vet_keywords(PyObject* self, PyObject* path, PyObject* kwargs, bool root_owner, Ref& out,
                  std::vector<Ref>& clones) noexcept {
-  if (!any_maybe_symbolic(kwargs)) return 0;
   DictWalk walk(kwargs);
   Ref key, value;
   int more;
@@ -362,6 +361,31 @@ int vet_keywords(PyObject* self, PyObject* path, PyObject* kwargs, bool root_own
       return -1;
   }
   return more;
+}
+
+namespace {
+
+// Told from the class's flags: a node's class is made at run time (the
+// host's classes, this module's own), never one of the static classes of
+// the interpreter or an extension.
+inline bool may_be_node(PyObject* v) noexcept { return Py_TYPE(v)->tp_flags & Py_TPFLAGS_HEAPTYPE; }
+
+}  // namespace
+
+bool any_node(PyObject* kwargs) noexcept {
+  Py_ssize_t pos = 0;
+  PyObject* value;
+  while (PyDict_Next(kwargs, &pos, nullptr, &value)) {
+    if (may_be_node(value)) return true;
+  }
+  return false;
+}
+
+bool any_node(const Ref* values, size_t n) noexcept {
+  for (size_t j = 0; j < n; ++j) {
+    if (may_be_node(values[j].get())) return true;
+  }
+  return false;
 }
 
 int unstamp_flat_members_inline(PyObject* self, PyObject* fields) noexcept {

@@ -23,6 +23,11 @@ using typing::Tri;
 // their fields ran: such a value is adopted with no policy. 0, or -1.
 int adopt_children_inline(PyObject* self, PyObject* fields, const CtorMeta& meta, bool compiled_order,
                           uint64_t fixed_builtins = 0, const std::vector<Ref>* clones = nullptr) noexcept;
+// Whether some value of `kwargs`, or of the `n` values, may be a node; runs
+// no Python code. An instance of a static class (the interpreter's, an
+// extension's) is no node.
+bool any_node(PyObject* kwargs) noexcept;
+bool any_node(const Ref* values, size_t n) noexcept;
 // Adoption's refusals and clones for the keyword values of a construct of
 // `self` under `path`, before any field runs on them: a node that another
 // tree holds or one that would make a cycle is refused, or cloned as its

@@ -1,6 +1,7 @@
 // Field writes of a SymObject: gates, validation, adoption and one update.
 #include "field_write.hpp"
 
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -314,7 +315,9 @@ int inline_write_field(PyObject* obj, PyObject* name, PyObject* value, PyObject*
   }
   // What the object stores when the write fails stays; what it took and
   // does not store is given back.
-  adopt::GiveBack give_back(obj, sym_object::kFieldStorage, adopt::Keeping::Stored);
+  std::optional<adopt::GiveBack> give_back;
+  if (!markers::is_primitive_type(to_write.get()))
+    give_back.emplace(obj, sym_object::kFieldStorage, adopt::Keeping::Stored);
   adopt::Vetted vetted;
   if (!missing && vet_value(obj, name, value, ctx, vetted) < 0) return -1;
   if (vetted.value) to_write = Ref::borrow(vetted.value.get());

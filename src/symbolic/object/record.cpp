@@ -341,7 +341,7 @@ int construct(PyObject* inst, const RecordMeta* meta, PyObject* field_names, PyO
   int topo = options ? attr_truth(options.get(), Name::topo) : -1;
   Ref schema = Ref::steal(topo >= 0 ? schema_of(inst, meta) : nullptr);
   if (!schema) return -1;
-  if (topo > 0 && vet(inst, kw, root_path, clones) < 0) return -1;
+  if (topo > 0 && construct_hooks::any_node(kw.get()) && vet(inst, kw, root_path, clones) < 0) return -1;
   bool partial = flags::resolve(flags::kAllowPartial, allow_partial);
   typing::schema::NativeValidationArgs va{.allow_partial = partial,
                                           .child_transform = child_transform,
