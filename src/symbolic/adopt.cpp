@@ -273,7 +273,6 @@ PyObject* untreed(PyObject* key, Ref value, PyObject* path) noexcept {
   return value.release();
 }
 
-
 }  // namespace
 
 PyObject* assign_child_impl(PyObject* key, Ref value, const Adopter& a) noexcept {
@@ -284,7 +283,6 @@ PyObject* assign_child_impl(PyObject* key, Ref value, const Adopter& a) noexcept
 
 int vet_child(PyObject* key, PyObject* value, const Adopter& a, PolicyAsk ask, Vetted& out) noexcept {
   out.value.reset();
-  out.cloned = false;
   // Only a symbolic node of a tree can be held elsewhere.
   int aware = a.tree_enabled ? markers::is_topology_aware(value) : 0;
   int sym = aware > 0 ? markers::is_symbolic(value) : aware;
@@ -292,10 +290,7 @@ int vet_child(PyObject* key, PyObject* value, const Adopter& a, PolicyAsk ask, V
   Adoption vetting(key, a, Ref::borrow(value));
   vetting.ask = ask;
   if (vetting.vet() < 0) return -1;
-  if (vetting.cloned) {
-    out.value = std::move(vetting.value);
-    out.cloned = true;
-  }
+  if (vetting.cloned) out.value = std::move(vetting.value);
   return 0;
 }
 

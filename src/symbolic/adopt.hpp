@@ -59,8 +59,7 @@ PyObject* assign_child_impl(PyObject* key, Ref value, const Adopter& a) noexcept
 // by `assign_child_impl` as always; the clone made here, returned as it is,
 // is adopted with no policy (the policy has had its way).
 struct Vetted {
-  Ref value;            // the clone to run the field on; empty: the value itself
-  bool cloned = false;
+  Ref value;  // the clone to run the field on; empty: the value itself
 };
 // The policy of `key` in `owner`, asked only when a decision needs it.
 using PolicyAsk = int (*)(PyObject* owner, PyObject* key, Ref& out) noexcept;

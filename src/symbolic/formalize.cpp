@@ -207,7 +207,7 @@ PyObject* formalize_general(PyObject* key, PyObject* field, PyObject* value, con
   } else if (field && taken == write_back::Taken::ValidatorOwed) {
     if (owed_validator(field, working.get(), path.get()) < 0) return nullptr;
   }
-  if (vetted.cloned && working.get() == vetted.value.get()) a.assign = nullptr;
+  if (vetted.value && working.get() == vetted.value.get()) a.assign = nullptr;
   return adopt::assign_child_impl(key, std::move(working), a);
 }
 

@@ -355,7 +355,7 @@ int vet_keywords(PyObject* self, PyObject* path, PyObject* kwargs, bool root_own
     a.root_owner = root_owner;
     adopt::Vetted v;
     if (adopt::vet_child(key.get(), value.get(), a, adopt::class_field_assign, v) < 0) return -1;
-    if (!v.cloned) continue;
+    if (!v.value) continue;
     if (!out && !(out = Ref::steal(PyDict_Copy(kwargs)))) return -1;
     if (PyDict_SetItem(out.get(), key.get(), v.value.get()) < 0 || !try_push_back(clones, std::move(v.value)))
       return -1;
