@@ -249,8 +249,23 @@ CONSTRUCTS = {
 }
 
 
+class Counted(Dict):
+    """A node that counts the clones made of it."""
+
+    clones = 0
+
+    def sym_clone(self, deep=False):
+        Counted.clones += 1
+        return super().sym_clone(deep)
+
+
+@pytest.fixture(autouse=True)
+def no_clones_yet():
+    Counted.clones = 0
+
+
 def held_by_another_tree(content):
-    tree = Dict({"a": {"x": content}})
+    tree = Dict({"a": Counted(x=content)})
     return tree, dict.__getitem__(tree, "a")
 
 
@@ -267,8 +282,9 @@ def expect(policy, content, write, stored_of, node, before):
         target = write()
         stored = stored_of(target)
         assert (stored is node) == (policy in ("ref", "adopt_ref"))
-        if stored is not node:
+        if stored is not node:  # one clone, the one the field ran on
             assert dict(stored) == {"c": 5, "x": 3} and stored._topo_parent is not None
+            assert Counted.clones == 1
     if policy not in ("ref", "adopt_ref"):  # which share on purpose, deciding after the field
         assert state_of(node) == before
 
@@ -283,9 +299,10 @@ def test_a_write_leaves_a_held_node_as_it_is(host, road, holder, policy, content
         tree, node = held_by_another_tree(CONTENT[content])
         target = make(policy, None)
     else:
-        target = make(policy, Dict(x=CONTENT[content]))
+        target = make(policy, Counted(x=CONTENT[content]))
         tree, node = target, own(target)
     before = state_of(node)
+    Counted.clones = 0
 
     def run():
         write(target, node)

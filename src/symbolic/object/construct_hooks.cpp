@@ -342,6 +342,11 @@ bool any_maybe_symbolic(PyObject* fields) noexcept {
   return false;
 }
 
+// Told from the class's flags: a node's class is made at run time (the
+// host's classes, this module's own), never one of the static classes of
+// the interpreter or an extension.
+inline bool may_be_node(PyObject* v) noexcept { return Py_TYPE(v)->tp_flags & Py_TPFLAGS_HEAPTYPE; }
+
 }  // namespace
 
 int vet_keywords(PyObject* self, PyObject* path, PyObject* kwargs, bool root_owner, Ref& out,
@@ -350,7 +355,7 @@ int vet_keywords(PyObject* self, PyObject* path, PyObject* kwargs, bool root_own
   Ref key, value;
   int more;
   while ((more = walk.next(key, value)) > 0) {
-    if (markers::is_fixed_builtin(value.get())) continue;
+    if (!may_be_node(value.get())) continue;
     adopt::Adopter a{true, path, self, self, nullptr, true, nullptr};
     a.root_owner = root_owner;
     adopt::Vetted v;
@@ -362,15 +367,6 @@ int vet_keywords(PyObject* self, PyObject* path, PyObject* kwargs, bool root_own
   }
   return more;
 }
-
-namespace {
-
-// Told from the class's flags: a node's class is made at run time (the
-// host's classes, this module's own), never one of the static classes of
-// the interpreter or an extension.
-inline bool may_be_node(PyObject* v) noexcept { return Py_TYPE(v)->tp_flags & Py_TPFLAGS_HEAPTYPE; }
-
-}  // namespace
 
 bool any_node(PyObject* kwargs) noexcept {
   Py_ssize_t pos = 0;

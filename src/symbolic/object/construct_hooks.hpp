@@ -4,9 +4,8 @@
 #pragma once
 #include <Python.h>
 
-#include <vector>
-
 #include <cstdint>
+#include <vector>
 
 #include "../../typing/bridge.hpp"
 #include "ctor_meta.hpp"
@@ -31,9 +30,10 @@ bool any_node(const Ref* values, size_t n) noexcept;
 // Adoption's refusals and clones for the keyword values of a construct of
 // `self` under `path`, before any field runs on them: a node that another
 // tree holds or one that would make a cycle is refused, or cloned as its
-// field's policy says (a node given for two fields is met by the adoption). When a clone is made,
-// `out` gets a copy of `kwargs` holding it, and `clones` lists it.
-// `root_owner`: `self` is a root whose parent is not read. 0, or -1.
+// field's policy says (a node given for two fields is met by the adoption,
+// as before). When a clone is made, `out` gets a copy of `kwargs` holding
+// it, and `clones` lists it. `root_owner`: `self` is a root whose parent is
+// not read. 0, or -1.
 int vet_keywords(PyObject* self, PyObject* path, PyObject* kwargs, bool root_owner, Ref& out,
                  std::vector<Ref>& clones) noexcept;
 // Clears the phantom paths of the symbolic members of `fields`. 0, or -1.
