@@ -143,13 +143,13 @@ def test_writing_the_stored_child_back_in_place_changes_nothing():
     assert lst[0] is child and lst.batches == []
 
 
-def test_a_refused_value_releases_the_values_adopted_before_it():
-    fresh, held = h.Node(), h.Node(parent=object(), path=KeyPath("elsewhere"))
+def test_a_refused_value_gives_back_the_values_adopted_before_it():
+    fresh, held = h.Node(path=KeyPath("own")), h.Node(parent=object(), path=KeyPath("elsewhere"))
     lst = Recorded([1, 2], root_path=KeyPath("r"))
     with pytest.raises(SharedHoldError):
         lst[0:0] = [fresh, held]
     assert lst == [1, 2] and lst.batches == []
-    assert fresh._topo_parent is None and fresh._topo_path == symbolic.EMPTY_KEY_PATH
+    assert fresh._topo_parent is None and fresh._topo_path == KeyPath("own")
     assert held._topo_path == KeyPath("elsewhere")
 
 

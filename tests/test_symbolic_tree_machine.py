@@ -8,7 +8,9 @@ reversals, sorts, writes at negative indexes (the node keeps the literal
 key in its path) and slice assignments of at least as many values as the
 slice covers; their elements keep the paths they were stored with. A node
 of the tree written anywhere but at its own place is refused as held
-elsewhere, however stale its path.
+elsewhere, however stale its path. A write that fails, with the host
+wrapping plain containers, gives back the free node it was given inside
+one and leaves the tree as it was.
 
 Copies are not driven here. Objects are constructed with scalars and get
 their containers by attribute writes.
@@ -188,7 +190,7 @@ class SymbolicTree(RuleBasedStateMachine):
         ("delete_list_element", MList, True, 1), ("reorder_list", MList, True, 2),
         ("write_list_from_end", MList, True, 2), ("assign_list_slice", MList, False, 2),
         ("set_object_field", MObj, False, 3), ("seal_tree", None, False, 1), ("repath_tree", None, False, 1),
-        ("move_node", "node", False, 2),
+        ("move_node", "node", False, 2), ("fail_a_write", None, False, 2),
     ]
 
     def usable(self, kind, nonempty):
@@ -334,6 +336,32 @@ class SymbolicTree(RuleBasedStateMachine):
         value, mvalue = fresh(kind, scalar)
         old = node.field_dict()["y"]
         self.store(lambda: setattr(node, "y", value), lambda: m.fields.__setitem__("y", place(m, "y", mvalue)), old)
+
+    def fail_a_write(self, data):
+        """A free node inside a plain container whose wrapping fails (a key
+        no dict takes): the node is a root again and the tree unchanged."""
+        path, m = choose(data, list(containers(self.model)))
+        node = self.native_at(path)
+        free = Dict(k=Dict())
+        value = {"n": free, 1.5: 0}
+        if isinstance(m, MObj):
+            write = lambda: setattr(node, "y", value)  # noqa: E731
+        elif isinstance(m, MDict):
+            key = data.draw(KEYS)
+            write = lambda: node.__setitem__(key, value)  # noqa: E731
+        else:
+            write = {"append": lambda: node.append(value), "extend": lambda: node.extend([free, {1.5: 0}])}[
+                data.draw(st.sampled_from(["append", "extend"]))]
+        before = model_json(self.model)
+        saved, symbolic.wrap_containers = symbolic.wrap_containers, True
+        try:
+            with pytest.raises(WRITE_ERRORS if self.sealed else KeyError):
+                write()
+        finally:
+            symbolic.wrap_containers = saved
+        assert model_json(self.model) == before
+        assert free._topo_parent is None and free._topo_path == N.KeyPath()
+        assert dict.__getitem__(free, "k")._topo_parent is free
 
     def seal_tree(self, data):
         seal = data.draw(st.booleans())

@@ -7,6 +7,7 @@
 #include "../errors.hpp"
 #include "../names.hpp"
 #include "../topology/keypath.hpp"
+#include "give_back.hpp"
 #include "markers.hpp"
 #include "messages.hpp"
 
@@ -35,6 +36,15 @@ Policy policy_of(PyObject* assign) noexcept {
 int enable_flag(PyObject* value, const ChildState* native) noexcept {
   if (native) return native->enable_topo;
   return child_enable_topo(value);
+}
+
+PyObject* cycle_error(PyObject* value, PyObject* path) noexcept {
+  Ref name = Ref::steal(PyType_GetName(Py_TYPE(value)));
+  if (!name) return nullptr;
+  Ref text = Ref::steal(PyObject_Str(path));
+  if (!text) return nullptr;
+  PyErr_Format(PyExc_ValueError, msg::kCycle, name.get(), text.get());
+  return nullptr;
 }
 
 // One adoption in progress: the value held now and what is known of it.
@@ -97,9 +107,26 @@ struct Adoption {
     int seen = seen_before();
     if (seen < 0) return nullptr;
     if (seen) return held_again(true);
-    if (guard_no_cycle(a.owner, value.get(), child_path.get()) < 0) return nullptr;
+    if (guard() < 0) return nullptr;
     if (a.seen && PySet_Add(a.seen, value.get()) < 0) return nullptr;
+    if (topology_aware && noting() && note() < 0) return nullptr;
     return attach(true);
+  }
+
+  // Whether the value is the owner or one of its ancestors: 1 / 0, or -1.
+  int makes_cycle() noexcept { return a.root_owner ? value.get() == a.owner : reaches(a.owner, value.get()); }
+
+  int guard() noexcept {
+    int cycle = makes_cycle();
+    if (cycle != 0) return cycle < 0 ? -1 : (cycle_error(value.get(), child_path.get()), -1);
+    return 0;
+  }
+
+  // Notes the value as taken from no parent, with the path it has.
+  [[gnu::noinline]] int note() noexcept {
+    Ref path;
+    if (current_path(value.get(), native_or_null(), path) < 0) return -1;
+    return note_taken(value.get(), a.owner, a.parent_for_children, path.get());
   }
 
   // Whether the value sits where it is being written: the element the write
@@ -107,6 +134,7 @@ struct Adoption {
   // very child path. 1 / 0, or -1.
   int already_here() noexcept {
     if (a.place) return a.place->holds ? a.place->holds(a.place->storage, key, value.get()) : 0;
+    if (need_path() < 0) return -1;
     Ref path;
     if (current_path(value.get(), native_or_null(), path) < 0) return -1;
     switch (topology::keypaths_eq(child_path.get(), path.get())) {
@@ -133,6 +161,85 @@ struct Adoption {
     Ref parent;
     if (current_parent(value.get(), native_or_null(), parent) < 0) return nullptr;
     return parent.get() == Py_None ? parentless() : held(parent.get());
+  }
+
+  // --- vetting: the refusals and clones before a field runs ---
+  // The value is not stamped and `seen` not added to. The policy is asked
+  // of `ask` (when given) only once a decision needs it.
+
+  PolicyAsk ask = nullptr;
+  bool cloned = false;
+
+  int need_policy() noexcept {
+    if (!ask) return 0;
+    Ref text;
+    if (ask(a.owner, key, text) < 0) return -1;
+    policy = policy_of(text.get());
+    ask = nullptr;
+    return 0;
+  }
+
+  int vet_clone() noexcept {
+    value = Ref::steal(call_method(value.get(), Name::sym_clone));
+    cloned = true;
+    return value ? 0 : -1;
+  }
+
+  // What the policy makes of a value adoption would not take as it is
+  // (held elsewhere, met earlier in the pass, or making a cycle): kept for
+  // "ref" and "adopt_ref", which decide after the field as ever; cloned
+  // where adoption would clone; else `refuse`. 0, or -1.
+  template <class Refuse>
+  int vet_policy(bool held, Refuse refuse) noexcept {
+    if (need_policy() < 0) return -1;
+    if (policy == Policy::Ref || policy == Policy::AdoptRef) return 0;
+    if (policy == Policy::Clone) {
+      int inferential = markers::is_inferential(value.get());
+      if (inferential == 0) return vet_clone();
+      if (inferential < 0) return -1;
+    }
+    if (!held) return refuse();
+    if (policy == Policy::Adopt) return vet_clone();
+    int ref_like = markers::is_reference_like(value.get());
+    if (ref_like != 0) return ref_like < 0 ? -1 : vet_clone();
+    return refuse();
+  }
+
+  // The child path, made when first needed. 0, or -1.
+  int need_path() noexcept {
+    if (!child_path) child_path = Ref::steal(topology::child_key_path(key, a.path == Py_None ? nullptr : a.path));
+    return child_path ? 0 : -1;
+  }
+
+  int vet_held(bool met_in_pass) noexcept {
+    return vet_policy(true, [&] {
+      if (need_path() == 0) shared_hold_error(value.get(), child_path.get(), met_in_pass);
+      return -1;
+    });
+  }
+
+  // 0 with `value` what the field is to run on, or -1.
+  int vet() noexcept {
+    if (read_native() < 0) return -1;
+    int enabled = enable_flag(value.get(), native_or_null());
+    if (enabled <= 0) return enabled;
+    Ref parent;
+    if (current_parent(value.get(), native_or_null(), parent) < 0) return -1;
+    if (parent.get() == Py_None) {
+      int seen = seen_before();
+      if (seen != 0) return seen < 0 ? -1 : vet_held(true);
+      int cycle = makes_cycle();
+      if (cycle <= 0) return cycle;
+      return vet_policy(false, [&] {
+        if (need_path() == 0) cycle_error(value.get(), child_path.get());
+        return -1;
+      });
+    }
+    if (parent.get() == a.owner) {
+      int here = already_here();
+      if (here != 0) return here < 0 ? -1 : 0;
+    }
+    return vet_held(false);
   }
 
   PyObject* run() noexcept {
@@ -166,7 +273,27 @@ PyObject* untreed(PyObject* key, Ref value, PyObject* path) noexcept {
   return value.release();
 }
 
-// The next node up from `node`: its native parent, or `_topo_parent`.
+}  // namespace
+
+PyObject* assign_child_impl(PyObject* key, Ref value, const Adopter& a) noexcept {
+  if (!a.tree_enabled) return untreed(key, std::move(value), a.path);
+  Adoption run(key, a, std::move(value));
+  return run.run();
+}
+
+int vet_child(PyObject* key, PyObject* value, const Adopter& a, PolicyAsk ask, Vetted& out) noexcept {
+  out.value.reset();
+  // Only a symbolic node of a tree can be held elsewhere.
+  int aware = a.tree_enabled ? markers::is_topology_aware(value) : 0;
+  int sym = aware > 0 ? markers::is_symbolic(value) : aware;
+  if (sym <= 0) return sym;
+  Adoption vetting(key, a, Ref::borrow(value));
+  vetting.ask = ask;
+  if (vetting.vet() < 0) return -1;
+  if (vetting.cloned) out.value = std::move(vetting.value);
+  return 0;
+}
+
 int parent_of(PyObject* node, Ref& out) noexcept {
   ChildState st;
   int r = native_child_state(node, st);
@@ -181,31 +308,20 @@ int parent_of(PyObject* node, Ref& out) noexcept {
   return out ? 0 : -1;
 }
 
-PyObject* cycle_error(PyObject* value, PyObject* path) noexcept {
-  Ref name = Ref::steal(PyType_GetName(Py_TYPE(value)));
-  if (!name) return nullptr;
-  Ref text = Ref::steal(PyObject_Str(path));
-  if (!text) return nullptr;
-  PyErr_Format(PyExc_ValueError, msg::kCycle, name.get(), text.get());
-  return nullptr;
-}
-
-}  // namespace
-
-PyObject* assign_child_impl(PyObject* key, Ref value, const Adopter& a) noexcept {
-  if (!a.tree_enabled) return untreed(key, std::move(value), a.path);
-  Adoption run(key, a, std::move(value));
-  return run.run();
-}
-
 int guard_no_cycle(PyObject* owner, PyObject* value, PyObject* path) noexcept {
+  int cycle = reaches(owner, value);
+  if (cycle != 0) return cycle < 0 ? -1 : (cycle_error(value, path), -1);
+  return 0;
+}
+
+int reaches(PyObject* owner, PyObject* value) noexcept {
   // Brent's walk: `mark` moves up to the current node at each power of two,
   // so a chain that loops back meets it within two rounds of the loop.
   Ref current = Ref::borrow(owner);
   Ref mark = Ref::borrow(owner);
   size_t steps = 0, power = 1;
   while (true) {
-    if (current.get() == value) return cycle_error(value, path), -1;
+    if (current.get() == value) return 1;
     Ref next;
     if (parent_of(current.get(), next) < 0) return -1;
     if (!next || next.get() == Py_None) return 0;

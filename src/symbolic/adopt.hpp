@@ -37,15 +37,41 @@ struct Adopter {
   // at the very child path is then the one it held there (named keys only;
   // a list's paths go stale).
   const Place* place = nullptr;
+  // The owner is a root (a record being built has no parent, and its
+  // parent cannot be read before its fields are): the cycle test is then
+  // whether the value is the owner itself.
+  bool root_owner = false;
 };
 
 // The object to store for `value` (taken over) under `key`: the value or a
 // clone of it; nullptr with the error set (the value is released then).
+// While a call notes what it takes (give_back.hpp), a node taken from no
+// parent is noted with the path it had.
 PyObject* assign_child_impl(PyObject* key, Ref value, const Adopter& a) noexcept;
+
+// Adoption's refusals and clones, taken before a field runs on `value`, so
+// that no field changes a node that another tree holds: a value held
+// elsewhere (by another parent, or already in the pass's `seen` set) or one
+// that would make a cycle is refused, or cloned where adoption would clone
+// it. Nothing is stamped and nothing is added to `seen`; a free node passes
+// as it is. Under the policies "ref" and "adopt_ref", which share on
+// purpose, nothing is decided here. What the field then returns is adopted
+// by `assign_child_impl` as always; the clone made here, returned as it is,
+// is adopted with no policy (the policy has had its way).
+struct Vetted {
+  Ref value;  // the clone to run the field on; empty: the value itself
+};
+// The policy of `key` in `owner`, asked only when a decision needs it.
+using PolicyAsk = int (*)(PyObject* owner, PyObject* key, Ref& out) noexcept;
+// `ask` (may be null: the adopter's `assign` is the policy). 0 with `out`
+// set, or -1 with the error set (a refusal included).
+int vet_child(PyObject* key, PyObject* value, const Adopter& a, PolicyAsk ask, Vetted& out) noexcept;
 
 // Refuses `value` when it is `owner` or an ancestor of it. A parent chain
 // that comes back to a node already walked ends the walk.
 int guard_no_cycle(PyObject* owner, PyObject* value, PyObject* path) noexcept;
+// Whether `value` is `owner` or an ancestor of it: 1 / 0, or -1.
+int reaches(PyObject* owner, PyObject* value) noexcept;
 
 // The assign policy for `key` under `schema` (may be null), else `container_assign`
 // (may be null): 0 with `out` set (empty for none).
@@ -62,13 +88,9 @@ int needs_parenting(PyObject* value) noexcept;
 int child_enable_topo(PyObject* value) noexcept;
 // Detaches a replaced child: no parent, then an empty key path.
 int detach_old_child(PyObject* old) noexcept;
-// Whether adoption made `parent` the parent of the topology-aware `value`: 1 / 0.
-int parented_by(PyObject* value, PyObject* parent) noexcept;
-// Takes back the adoption of `value` for a store into `storage` (a dict or a
-// list) that did not happen: a value that `storage` does not hold and whose
-// parent adoption made `parent` is detached again. An undo error that is an
-// Exception is dropped: 0, or -1.
-int release_unstored(PyObject* storage, PyObject* value, PyObject* parent) noexcept;
+// The parent of `node`: natively for a symbolic dict, list or object, else
+// its `_topo_parent`. 0 with `out` set (empty or None for none), or -1.
+int parent_of(PyObject* node, Ref& out) noexcept;
 // A SymDict's or symbolic list's tree state: 1 with `out` filled, 0 for another value.
 int native_child_state(PyObject* value, ChildState& out) noexcept;
 // Raises the host's shared-hold error for `value`; returns nullptr.

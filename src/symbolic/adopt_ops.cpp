@@ -15,7 +15,6 @@ namespace vn::symbolic::adopt {
 
 namespace {
 
-
 // A key path is empty: a native one at depth 0, None, or anything falsy.
 int path_is_empty(PyObject* path) noexcept {
   if (path == Py_None) return 1;
@@ -37,22 +36,6 @@ int read_or_none(PyObject* value, Name n, const Ref* native, Ref& out) noexcept 
 PyObject* schema_field(PyObject* schema, PyObject* key) noexcept {
   if (typing::schema::is_exact_schema(schema)) return typing::schema::get_field_exact_schema(schema, key);
   return call_method(schema, Name::get_field, key);
-}
-
-// Whether the dict's values or the list's items include `value` (identity).
-// The scan compares pointers only: no Python code runs during it.
-bool holds_anywhere(PyObject* storage, PyObject* value) noexcept {
-  bool found = false;
-  Py_BEGIN_CRITICAL_SECTION(storage);
-  if (PyList_Check(storage)) {
-    for (Py_ssize_t i = 0; !found && i < PyList_GET_SIZE(storage); ++i) found = PyList_GET_ITEM(storage, i) == value;
-  } else {
-    Py_ssize_t pos = 0;
-    PyObject* v = nullptr;
-    while (!found && PyDict_Next(storage, &pos, nullptr, &v)) found = v == value;
-  }
-  Py_END_CRITICAL_SECTION();
-  return found;
 }
 
 }  // namespace
@@ -98,30 +81,12 @@ int class_field_assign(PyObject* instance, PyObject* name, Ref& out) noexcept {
   return field_policy(field.get(), out);
 }
 
-int parented_by(PyObject* value, PyObject* parent) noexcept {
-  int aware = markers::is_topology_aware(value);
-  if (aware <= 0) return aware;
-  ChildState native;
-  int has_native = native_child_state(value, native);
-  if (has_native < 0) return -1;
-  Ref current;
-  if (current_parent(value, has_native ? &native : nullptr, current) < 0) return -1;
-  return current && current.get() == parent;
-}
-
 int holds_at_key(PyObject* storage, PyObject* key, PyObject* value) noexcept {
   PyObject* found = nullptr;
   int r = PyDict_GetItemRef(storage, key, &found);
   bool same = found == value;
   Py_XDECREF(found);
   return r < 0 ? -1 : same;
-}
-
-int release_unstored(PyObject* storage, PyObject* value, PyObject* parent) noexcept {
-  if (markers::is_primitive_type(value) || holds_anywhere(storage, value)) return 0;
-  int ours = parented_by(value, parent);
-  if (ours > 0) ours = detach_old_child(value);
-  return ours < 0 && !swallow_error() ? -1 : 0;
 }
 
 int native_child_state(PyObject* value, ChildState& out) noexcept {

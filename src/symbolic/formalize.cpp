@@ -196,6 +196,12 @@ PyObject* validate(const ContainerBridge& br, PyObject* field, Ref working, cons
   return field_apply_own(field, working.get(), run.allow_partial, transform.get(), run.node_allow_partial, path);
 }
 
+// Adoption's refusals and clones for a value the field is about to run on:
+// `out` holds the value to run it on when that is a clone.
+int vet(PyObject* key, PyObject* value, const adopt::Adopter& a, adopt::Vetted& out) noexcept {
+  return markers::is_fixed_builtin(value) ? 0 : adopt::vet_child(key, value, a, nullptr, out);
+}
+
 // `taken` is AsMade for a value that the field has made on this write;
 // otherwise `claim` decides, once the own write's wrapping has run.
 PyObject* formalize_general(PyObject* key, PyObject* field, PyObject* value, const FormalizeContext& ctx,
@@ -209,16 +215,23 @@ PyObject* formalize_general(PyObject* key, PyObject* field, PyObject* value, con
   const ContainerBridge* br = container_bridge();
   if (!br) return nullptr;
   write_back::OwnRun run = general_run(ctx, choice && ctx.auto_wrap);
+  PyObject* own_path = ctx.path ? ctx.path.get() : Py_None;
+  adopt::Adopter a{ctx.enable_topo, own_path, ctx.owner,    ctx.parent_for_children.get(),
+                   seen,            false,    policy.get(), &ctx.place};
   Ref working;
   int missing = field && ctx.fill_default ? equals_missing(*br, value) : 0;
   if (missing < 0) return nullptr;
+  adopt::Vetted vetted;
   if (missing) {
     // A missing value taken as made is the field's own answer for the absent value.
     taken = claim ? write_back::take(claim, field, run) : taken;
     if (taken == write_back::Taken::Failed) return nullptr;
     working = taken != write_back::Taken::No ? Ref::borrow(value) : Ref::steal(default_fill::field_default(field));
   } else {
-    working = Ref::steal(call_wrap_value(*br, value, run.wrap, run.allow_partial, path.get(), policy.get()));
+    // A value held elsewhere is refused or cloned before the field runs on it.
+    if (field && taken == write_back::Taken::No && vet(key, value, a, vetted) < 0) return nullptr;
+    PyObject* given = vetted.value ? vetted.value.get() : value;
+    working = Ref::steal(call_wrap_value(*br, given, run.wrap, run.allow_partial, path.get(), policy.get()));
     if (!working) return nullptr;
     if (claim) {
       run.rewrapped = working.get() != value;
@@ -233,9 +246,7 @@ PyObject* formalize_general(PyObject* key, PyObject* field, PyObject* value, con
   } else if (field && taken == write_back::Taken::ValidatorOwed) {
     if (owed_validator(field, working.get(), path.get()) < 0) return nullptr;
   }
-  PyObject* own_path = ctx.path ? ctx.path.get() : Py_None;
-  adopt::Adopter a{ctx.enable_topo, own_path, ctx.owner,    ctx.parent_for_children.get(),
-                   seen,            false,    policy.get(), &ctx.place};
+  if (vetted.value && working.get() == vetted.value.get()) a.assign = nullptr;
   return adopt::assign_child_impl(key, std::move(working), a);
 }
 

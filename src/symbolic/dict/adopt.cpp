@@ -63,23 +63,6 @@ PyObject* assign_child(PyObject* d, PyObject* key, PyObject* value, PyObject* se
   return adopt::assign_child_impl(key, Ref::borrow(value), a);
 }
 
-VN_HOT int store_adopted(PyObject* d, PyObject* key, PyObject* value) noexcept {
-  if (PyDict_SetItem(d, key, value) == 0) return 0;
-  return store_failed(d, value);
-}
-
-// The store's error is the one reported, unless the undo raises one that
-// may not be swallowed.
-[[gnu::cold, gnu::noinline]] int store_failed(PyObject* d, PyObject* value) noexcept {
-  PyObject* failure = PyErr_GetRaisedException();
-  Ref parent = Ref::steal(topo_parent_for_children(d));
-  int undone = parent ? adopt::release_unstored(d, value, parent.get()) : (swallow_error() ? 0 : -1);
-  if (undone < 0) {
-    Py_XDECREF(failure);
-    return -1;
-  }
-  PyErr_SetRaisedException(failure);
-  return -1;
-}
+VN_HOT int store_adopted(PyObject* d, PyObject* key, PyObject* value) noexcept { return PyDict_SetItem(d, key, value); }
 
 }  // namespace vn::symbolic::sym_dict

@@ -13,6 +13,7 @@
 #include "../adopt.hpp"
 #include "../bridge.hpp"
 #include "../formalize.hpp"
+#include "../give_back.hpp"
 #include "../markers.hpp"
 #include "../messages.hpp"
 #include "sym_dict.hpp"
@@ -41,6 +42,16 @@ int reset_for(PyObject* d, PyObject* spec, const ConstructSettings& s, PyObject*
   st.enable_topo = s.enable_topo;
   old_assign = std::exchange(st.assign, Ref::borrow(s.assign));
   return 0;
+}
+
+// Whether the dict is built from nothing (it has no path yet) inside a call
+// that notes what it takes: a dict initialised again is no container the
+// call made. 1 / 0, or -1.
+int built_in_call(PyObject* d) noexcept {
+  if (!adopt::noting()) return 0;
+  SharedHold h(hold_of(d), HoldPolicy::Internal);
+  if (!h) return -1;
+  return !state(d).node.topo_path;
 }
 
 int record_origin(PyObject* d) noexcept {
@@ -318,7 +329,10 @@ int sym_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 int construct_into(PyObject* d, PyObject* normalized, PyObject* spec, const ConstructSettings& s) noexcept {
   const ContainerBridge* br = container_bridge();
-  if (!br) return -1;
+  int built = br ? built_in_call(d) : -1;
+  if (built < 0) return -1;
+  // A construct that fails keeps none of the nodes it took.
+  adopt::GiveBack give_back(d, adopt::kDictStorage, adopt::Keeping::None, built);
   PyObject* path = s.root_path ? s.root_path : br->empty_key_path();
   if (reset_for(d, spec, s, path) < 0 || record_origin(d) < 0) return -1;
   Ref seen;

@@ -14,6 +14,7 @@
 #include "../bridge.hpp"
 #include "../container_class.hpp"
 #include "../formalize.hpp"
+#include "../give_back.hpp"
 #include "../markers.hpp"
 #include "sym_dict.hpp"
 
@@ -212,6 +213,7 @@ PyObject* build_wrap_node(PyObject* cls, PyObject* items, PyObject* value_spec, 
   if (!node) return nullptr;
   if (!check(node.get())) return raise_cast_error(node.get(), "SymDict");
   if (Wrap::reset(node.get(), value_spec, allow_partial, path) < 0) return nullptr;
+  adopt::GiveBack give_back(node.get(), adopt::kDictStorage, adopt::Keeping::None, true);
   if (PyDict_Update(node.get(), items) < 0) return nullptr;
   if (adopt_entries(node.get()) < 0) return nullptr;
   return Wrap::set_parent(node.get(), parent) < 0 ? nullptr : node.release();

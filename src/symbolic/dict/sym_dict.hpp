@@ -82,14 +82,9 @@ int seal(PyObject* d, bool is_seal) noexcept;
 // Adoption of one child under `key` (adopt.cpp); `seen` may be null; `place`
 // is what the write replaces there.
 PyObject* assign_child(PyObject* d, PyObject* key, PyObject* value, PyObject* seen, const adopt::Place& place) noexcept;
-// Stores an adopted value; when the store fails, a child that adoption gave
-// this dict (or its parent for children) as parent and that the dict does
-// not hold is detached again, so no child claims a dict that does not hold
-// it. 0, or -1 with the store's error.
+// Stores an adopted value. A store that fails is the call's failure: the
+// call's give-back (give_back.hpp) takes the adoption back. 0, or -1.
 int store_adopted(PyObject* d, PyObject* key, PyObject* value) noexcept;
-// The failure of such a store, with its error set: the undo of the value's
-// adoption, the store's error kept. Always -1.
-int store_failed(PyObject* d, PyObject* value) noexcept;
 
 // The core write (write.cpp): `update` gets the field update, or stays
 // empty when nothing changed. 0, or -1 with the error set.

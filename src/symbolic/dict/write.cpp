@@ -2,6 +2,7 @@
 // accessor gates, and the core write `_set_item_without_permission_check`,
 // which checks the key against the bound schema, deletes or formalizes,
 // detaches the replaced child, stores and describes the change.
+#include <optional>
 #include <utility>
 
 #include "../../entry.hpp"
@@ -15,6 +16,7 @@
 #include "../bridge.hpp"
 #include "../fast_calls.hpp"
 #include "../formalize.hpp"
+#include "../give_back.hpp"
 #include "../markers.hpp"
 #include "../messages.hpp"
 #include "sym_dict.hpp"
@@ -156,9 +158,12 @@ int remove_entry(PyObject* d, PyObject* key, Ref& replaced) noexcept {
 // Python code (a validator, an adoption callback) may have written the key
 // since its first read, `held` (empty when absent): unless `quiet` says none
 // ran before and the formalization ran none either, the key is read again.
-// 0, or -1 (a failed store takes the adoption back).
+// 0, or -1 (a failed formalization or store gives back what it took).
 VN_HOT int store_entry(PyObject* d, PyObject* key, PyObject* field, PyObject* value, bool quiet, Ref held,
                        Ref& now, Ref& replaced) noexcept {
+  // A primitive is no node, nor holds one: nothing to give back.
+  std::optional<adopt::GiveBack> give_back;
+  if (!markers::is_primitive_type(value)) give_back.emplace(d, adopt::kDictStorage, adopt::Keeping::Stored);
   bool settled = false;
   now = Ref::steal(formalized_value(d, key, field, value, nullptr, nullptr, quiet ? &settled : nullptr));
   if (!now) return -1;
@@ -170,8 +175,7 @@ VN_HOT int store_entry(PyObject* d, PyObject* key, PyObject* field, PyObject* va
     present = PyDict_GetItemRef(d, key, &raw);
     replaced = Ref::steal(raw);
   }
-  if (present < 0 || PyDict_SetItem(d, key, now.get()) < 0) return store_failed(d, now.get());
-  return 0;
+  return present < 0 ? -1 : PyDict_SetItem(d, key, now.get());
 }
 
 // Refuses a write through the item protocol while the dict is sealed or

@@ -11,6 +11,7 @@
 #include "../../names.hpp"
 #include "../adopt.hpp"
 #include "../bridge.hpp"
+#include "../give_back.hpp"
 #include "sym_list.hpp"
 
 namespace vn::symbolic::sym_list {
@@ -116,34 +117,18 @@ int unwrap_and_hold_max(PyObject* l, std::vector<Slot>& slots) {
 
 // Formalizes every slot's value under its index. A slot over a covered
 // position replaces the element there; an inserted one replaces nothing.
-// On an error, the values formalized so far are released again (a child
-// that adoption gave this list as parent and that the list does not hold is
-// detached) and the error is raised: -1.
+// 0, or -1 (the assignment's give-back takes back what was adopted).
 int formalize_all(PyObject* l, std::vector<Slot>& slots) {
   Ref field;
   if (element_of(l, field) < 0) return -1;
-  for (size_t k = 0; k < slots.size(); ++k) {
-    Slot& s = slots[k];
+  for (Slot& s : slots) {
     Ref key = Ref::steal(PyLong_FromSsize_t(s.index));
-    Ref f;
-    if (key) {
-      bool over = !s.insert && s.index < PyList_GET_SIZE(l);
-      adopt::Place place = over ? adopt::Place{holds_at_index, l} : adopt::Place{};
-      f = Ref::steal(formalize_as(l, field.get(), key.get(), s.value.get(), nullptr, place));
-    }
-    if (f) {
-      s.value = std::move(f);
-      continue;
-    }
-    PyObject* failure = PyErr_GetRaisedException();
-    for (size_t j = 0; j < k; ++j) {
-      if (adopt::release_unstored(l, slots[j].value.get(), l) < 0) {
-        Py_XDECREF(failure);
-        return -1;
-      }
-    }
-    PyErr_SetRaisedException(failure);
-    return -1;
+    if (!key) return -1;
+    bool over = !s.insert && s.index < PyList_GET_SIZE(l);
+    adopt::Place place = over ? adopt::Place{holds_at_index, l} : adopt::Place{};
+    Ref f = Ref::steal(formalize_as(l, field.get(), key.get(), s.value.get(), nullptr, place));
+    if (!f) return -1;
+    s.value = std::move(f);
   }
   return 0;
 }
@@ -182,14 +167,22 @@ int assign_slice(PyObject* l, PyObject* key, PyObject* values) {
   std::vector<Slot> slots;
   int planned = step == 1 ? plan_simple(start, stop, n, items.get(), slots)
                           : plan_extended(start, stop, step, n, items.get(), slots);
-  if (planned < 0 || unwrap_and_hold_max(l, slots) < 0 || formalize_all(l, slots) < 0) return -1;
-  // The element field is read after formalization, which may rebind the list.
-  Ref field, updates = Ref::steal(PyList_New(0));
-  if (!updates || element_of(l, field) < 0) return -1;
-  for (const Slot& s : slots) {
-    Ref update;
-    if (store_slot(l, s, field.get(), update) < 0) return -1;
-    if (update && PyList_Append(updates.get(), update.get()) < 0) return -1;
+  if (planned < 0 || unwrap_and_hold_max(l, slots) < 0) return -1;
+  Ref updates;
+  {
+    // What the list stores when the assignment fails stays; what it took
+    // and does not store is given back.
+    adopt::GiveBack give_back(l, adopt::kListStorage, adopt::Keeping::Stored);
+    if (formalize_all(l, slots) < 0) return -1;
+    // The element field is read after formalization, which may rebind the list.
+    Ref field;
+    updates = Ref::steal(PyList_New(0));
+    if (!updates || element_of(l, field) < 0) return -1;
+    for (const Slot& s : slots) {
+      Ref update;
+      if (store_slot(l, s, field.get(), update) < 0) return -1;
+      if (update && PyList_Append(updates.get(), update.get()) < 0) return -1;
+    }
   }
   return notify(l, updates.get());
 }

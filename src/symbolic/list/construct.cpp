@@ -15,6 +15,7 @@
 #include "../bridge.hpp"
 #include "../custom_apply.hpp"
 #include "../formalize.hpp"
+#include "../give_back.hpp"
 #include "../markers.hpp"
 #include "sym_list.hpp"
 
@@ -272,6 +273,15 @@ int populate(PyObject* l, PyObject* items, PyObject* spec, bool through) noexcep
   return schemaful(l, elements.get(), spec);
 }
 
+// Whether the list is built from nothing (it has no path yet) inside a
+// call that notes what it takes. 1 / 0, or -1.
+int built_in_call(PyObject* l) noexcept {
+  if (!adopt::noting()) return 0;
+  Ref path;
+  if (read_path(l, path) < 0) return -1;
+  return !path;
+}
+
 int build(PyObject* self, InitArgs& a, bind_claim::Change& change) {
   InitFlags f;
   if (!convert(a, f) || check_storage(self) < 0) return -1;
@@ -305,6 +315,11 @@ int build(PyObject* self, InitArgs& a, bind_claim::Change& change) {
 }
 
 int run_init(PyObject* self, InitArgs& a) {
+  int built = built_in_call(self);
+  if (built < 0) return -1;
+  // A construct that fails, its binding's check included, keeps none of
+  // the nodes it took.
+  adopt::GiveBack give_back(self, adopt::kListStorage, adopt::Keeping::None, built);
   bind_claim::Change change(self);
   return bind_claim::finish(change, build(self, a, change) == 0);
 }

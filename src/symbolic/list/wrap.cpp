@@ -9,6 +9,7 @@
 #include "../../names.hpp"
 #include "../bridge.hpp"
 #include "../container_class.hpp"
+#include "../give_back.hpp"
 #include "../markers.hpp"
 #include "sym_list.hpp"
 
@@ -215,6 +216,7 @@ PyObject* build_wrap_node(PyObject* cls, PyObject* items, PyObject* value_spec, 
   if (!node) return nullptr;
   if (!check(node.get())) return raise_cast_error(node.get(), "SymList");
   if (Wrap::reset(node.get(), value_spec, allow_partial, path) < 0) return nullptr;
+  adopt::GiveBack give_back(node.get(), adopt::kListStorage, adopt::Keeping::None, true);
   if (PyList_SetSlice(node.get(), 0, 0, items) < 0 || adopt_elements(node.get()) < 0) return nullptr;
   return Wrap::set_parent(node.get(), parent) < 0 ? nullptr : node.release();
 }

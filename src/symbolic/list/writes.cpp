@@ -1,6 +1,7 @@
 // SymList element writes: the core write, formalization, the shrink point,
 // notification, the size limits, and the named list methods with their
 // gates and messages. Every position is re-read after Python code ran.
+#include <optional>
 #include <utility>
 
 #include "../../entry.hpp"
@@ -18,6 +19,7 @@
 #include "../dict/sym_dict.hpp"
 #include "../fast_calls.hpp"
 #include "../formalize.hpp"
+#include "../give_back.hpp"
 #include "../markers.hpp"
 #include "../primitive_clone.hpp"
 #include "sym_list.hpp"
@@ -132,19 +134,6 @@ VN_HOT int store(PyObject* l, Road road, int64_t i, Ref f, Ref& old) noexcept {
       return old.get() == stored ? 0 : detach_replaced(old.get());
     }
   }
-}
-
-// A store that did not happen (the list changed under the formalization):
-// the value's adoption is taken back; the store's error is the one
-// reported, unless the undo raises one that may not be swallowed. Always -1.
-[[gnu::cold, gnu::noinline]] int store_failed(PyObject* l, PyObject* value) noexcept {
-  PyObject* failure = PyErr_GetRaisedException();
-  if (adopt::release_unstored(l, value, l) < 0) {
-    Py_XDECREF(failure);
-    return -1;
-  }
-  PyErr_SetRaisedException(failure);
-  return -1;
 }
 
 // Whether `x` already has a parent, read natively where it can be.
@@ -322,11 +311,15 @@ PyObject* extend(PyObject* self, OtherArg& a) {
   if (max && total > *max) return PyErr_Format(PyExc_ValueError, msg::kListExtendMaxSize, total, *max);
   Ref updates = Ref::steal(PyList_New(0));
   if (!updates) return nullptr;
+  // An extend that fails keeps none of the nodes it took; the items it
+  // wrote stay.
+  adopt::GiveBack give_back(self, adopt::kListStorage, adopt::Keeping::None);
   for (Py_ssize_t k = 0; k < count; ++k) {
     Ref update;
     if (core_write(self, PyList_GET_SIZE(self), PyList_GET_ITEM(items.get(), k), update) < 0) return nullptr;
     if (update && PyList_Append(updates.get(), update.get()) < 0) return nullptr;
   }
+  give_back.keep();
   return none_or_null(notify(self, updates.get()));
 }
 
@@ -539,11 +532,16 @@ VN_HOT int core_write_as(PyObject* l, int64_t index, PyObject* value, const Ref*
   if (bounded && road == Road::Insert && room_for_one(l, field.get()) < 0) return -1;
   bool kept = false;
   adopt::Place place = road == Road::Replace ? adopt::Place{holds_at_index, l} : adopt::Place{};
-  Ref f = Ref::steal(formalize_as(l, field.get(), key.get(), v.get(), nullptr, place, &kept));
-  if (!f) return -1;
-  Ref stored = Ref::borrow(f.get());
-  Ref replaced;
-  if (store(l, road, index, std::move(f), replaced) < 0) return store_failed(l, stored.get());
+  Ref stored, replaced;
+  {
+    // A primitive is no node, nor holds one: nothing to give back.
+    std::optional<adopt::GiveBack> give_back;
+    if (!markers::is_primitive_type(v.get())) give_back.emplace(l, adopt::kListStorage, adopt::Keeping::Stored);
+    Ref f = Ref::steal(formalize_as(l, field.get(), key.get(), v.get(), nullptr, place, &kept));
+    if (!f) return -1;
+    stored = Ref::borrow(f.get());
+    if (store(l, road, index, std::move(f), replaced) < 0) return -1;
+  }
   if (replaced) old = std::move(replaced);
   // The element field is read again when Python code may have run since
   // (a formalization may rebind the list, a replaced child is detached).

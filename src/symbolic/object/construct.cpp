@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "../../entry.hpp"
 #include "../../errors.hpp"
@@ -15,6 +16,7 @@
 #include "../../typing/value_spec/spec_probes.hpp"
 #include "../../write_back.hpp"
 #include "../default_fill.hpp"
+#include "../give_back.hpp"
 #include "../markers.hpp"
 #include "construct_hooks.hpp"
 #include "ctor_meta.hpp"
@@ -207,7 +209,8 @@ int validating_fill(PyObject* self, const CtorMeta& meta, const CtorArgs& a, boo
   return 0;
 }
 
-int store(PyObject* self, const CtorMeta& meta, const CtorArgs& a, const ObjectBridge& b, Filled& f) noexcept {
+int store(PyObject* self, const CtorMeta& meta, const CtorArgs& a, const ObjectBridge& b, Filled& f,
+          const std::vector<Ref>& clones) noexcept {
   if (!meta.topo && !f.all_scalar && refuse_tree_walking_inferentials(self, f.fields.get()) < 0) return -1;
   {
     Ref old;
@@ -221,7 +224,8 @@ int store(PyObject* self, const CtorMeta& meta, const CtorArgs& a, const ObjectB
                      f.fixed_builtins == (meta.compiled->size() == 64 ? ~uint64_t{0}
                                                                       : (uint64_t{1} << meta.compiled->size()) - 1);
   if (!f.skip_adoption && !(all_builtin && !meta.topo)) {
-    int r = meta.topo ? construct_hooks::adopt_children_inline(self, f.fields.get(), meta, f.compiled, f.fixed_builtins)
+    int r = meta.topo ? construct_hooks::adopt_children_inline(self, f.fields.get(), meta, f.compiled,
+                                                              f.fixed_builtins, &clones)
                       : construct_hooks::unstamp_flat_members_inline(self, f.fields.get());
     if (r < 0) return -1;
   }
@@ -322,6 +326,8 @@ int construct_impl(PyObject* self, const CtorArgs& a) noexcept {
   CtorMetaPtr fetched;
   if (!a.meta && !(fetched = ctor_meta::of(Py_TYPE(self)))) return -1;
   const CtorMeta* meta = a.meta ? a.meta->get() : fetched.get();
+  // A construct that fails keeps none of the nodes it took.
+  adopt::GiveBack give_back(self, sym_object::kFieldStorage, adopt::Keeping::None);
   bool seal = a.sealed >= 0 ? a.sealed : meta->frozen;
   int made_origin = reset_node(self, a, *meta, *b);
   if (made_origin < 0) return -1;
@@ -351,8 +357,18 @@ int construct_impl(PyObject* self, const CtorArgs& a) noexcept {
   if (meta->compiled && !partial)
     served = fast_fill(self, *meta, a, fill, values, filled);
   if (served < 0) return -1;
+  // The fast fill leaves a node as it is; the fields that the validating
+  // road runs come after adoption's refusals and clones.
+  Ref vetted;
+  std::vector<Ref> clones;
+  if (!served && meta->topo && !a.clone &&
+      (values ? construct_hooks::any_node(values, meta->compiled->size()) : construct_hooks::any_node(fill))) {
+    PyObject* path = a.root_path ? a.root_path : b->empty_key_path();
+    if (construct_hooks::vet_keywords(self, path, fill, false, vetted, clones) < 0) return -1;
+    if (vetted) fill = vetted.get();
+  }
   if (!served && validating_fill(self, *meta, a, partial, road, fill, *b, filled) < 0) return -1;
-  if (store(self, *meta, a, *b, filled) < 0) return -1;
+  if (store(self, *meta, a, *b, filled, clones) < 0) return -1;
   construct_hooks::HookFlags hooks{meta->post_init_overridden, meta->bound_overridden, meta->ready_runs,
                                   meta->validate_overridden && !a.clone, filled.all_scalar};
   if (construct_hooks::run_construct_hooks(self, hooks) < 0) return -1;

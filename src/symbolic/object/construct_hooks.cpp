@@ -6,6 +6,7 @@
 #include "../../errors.hpp"
 #include "../../messages.hpp"
 #include "../../names.hpp"
+#include "../../nomem.hpp"
 #include "../../typing/root.hpp"
 #include "../../typing/schema/dict_walk.hpp"
 #include "../../typing/value_spec/schema_link.hpp"
@@ -44,11 +45,22 @@ struct Adoption {
   Ref path;           // the object's path, or the bridge's empty key path
   Ref seen;           // made when the shared adoption first needs it
   bool general = false;  // some field took the shared adoption or asked the class for its policy
+  const std::vector<Ref>* clones = nullptr;  // the construct's own clones of given values
+
+  bool own_clone(PyObject* value) const noexcept {
+    if (!clones) return false;
+    for (const Ref& c : *clones) {
+      if (c.get() == value) return true;
+    }
+    return false;
+  }
 };
 
 // The shared adoption of `value` under `key`, stored back into the fields.
+// A clone the construct made itself has had its policy.
 int adopt_general(Adoption& st, PyObject* key, Ref value, PyObject* policy) noexcept {
   st.general = true;
+  if (st.own_clone(value.get())) policy = nullptr;
   if (!st.seen && !(st.seen = Ref::steal(PySet_New(nullptr)))) return -1;
   adopt::Adopter a{true, st.path.get(), st.self, st.self, st.seen.get(), true, policy};
   Ref adopted = Ref::steal(adopt::assign_child_impl(key, std::move(value), a));
@@ -302,10 +314,11 @@ int call_hook(PyObject* self, Name hook) noexcept {
 }  // namespace
 
 int adopt_children_inline(PyObject* self, PyObject* fields, const CtorMeta& meta, bool compiled_order,
-                          uint64_t fixed_builtins) noexcept {
+                          uint64_t fixed_builtins, const std::vector<Ref>* clones) noexcept {
   const ObjectBridge* b = bridge();
   if (!b) return -1;
   Adoption st{self, fields, Ref(), Ref()};
+  st.clones = clones && !clones->empty() ? clones : nullptr;
   if (path_or_empty(self, *b, st.path) < 0) return -1;
   const auto& plan = meta.compiled;
   if (!compiled_order || !plan || PyDict_GET_SIZE(fields) != static_cast<Py_ssize_t>(plan->size()) ||
@@ -329,7 +342,47 @@ bool any_maybe_symbolic(PyObject* fields) noexcept {
   return false;
 }
 
+// Told from the class's flags: a node's class is made at run time (the
+// host's classes, this module's own), never one of the static classes of
+// the interpreter or an extension.
+inline bool may_be_node(PyObject* v) noexcept { return Py_TYPE(v)->tp_flags & Py_TPFLAGS_HEAPTYPE; }
+
 }  // namespace
+
+int vet_keywords(PyObject* self, PyObject* path, PyObject* kwargs, bool root_owner, Ref& out,
+                 std::vector<Ref>& clones) noexcept {
+  DictWalk walk(kwargs);
+  Ref key, value;
+  int more;
+  while ((more = walk.next(key, value)) > 0) {
+    if (!may_be_node(value.get())) continue;
+    adopt::Adopter a{true, path, self, self, nullptr, true, nullptr};
+    a.root_owner = root_owner;
+    adopt::Vetted v;
+    if (adopt::vet_child(key.get(), value.get(), a, adopt::class_field_assign, v) < 0) return -1;
+    if (!v.value) continue;
+    if (!out && !(out = Ref::steal(PyDict_Copy(kwargs)))) return -1;
+    if (PyDict_SetItem(out.get(), key.get(), v.value.get()) < 0 || !try_push_back(clones, std::move(v.value)))
+      return -1;
+  }
+  return more;
+}
+
+bool any_node(PyObject* kwargs) noexcept {
+  Py_ssize_t pos = 0;
+  PyObject* value;
+  while (PyDict_Next(kwargs, &pos, nullptr, &value)) {
+    if (may_be_node(value)) return true;
+  }
+  return false;
+}
+
+bool any_node(const Ref* values, size_t n) noexcept {
+  for (size_t j = 0; j < n; ++j) {
+    if (may_be_node(values[j].get())) return true;
+  }
+  return false;
+}
 
 int unstamp_flat_members_inline(PyObject* self, PyObject* fields) noexcept {
   const ObjectBridge* b = bridge();

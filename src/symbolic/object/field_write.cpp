@@ -1,6 +1,7 @@
 // Field writes of a SymObject: gates, validation, adoption and one update.
 #include "field_write.hpp"
 
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -20,6 +21,7 @@
 #include "../bridge.hpp"
 #include "../default_fill.hpp"
 #include "../fast_calls.hpp"
+#include "../markers.hpp"
 #include "ctor_meta.hpp"
 #include "messages.hpp"
 #include "mod.hpp"
@@ -175,38 +177,26 @@ int full_path(PyObject* obj, PyObject* name, PyObject* value, PyObject* field, b
   return out ? 0 : -1;
 }
 
-// A store into the field dict that failed: the value's adoption is taken
-// back; the store's error is the one reported, unless the undo raises one
-// that may not be swallowed. Always -1.
-[[gnu::cold, gnu::noinline]] int store_failed(PyObject* obj, PyObject* fields, PyObject* value) noexcept {
-  PyObject* failure = PyErr_GetRaisedException();
-  if (adopt::release_unstored(fields, value, obj) < 0) {
-    Py_XDECREF(failure);
-    return -1;
-  }
-  PyErr_SetRaisedException(failure);
-  return -1;
-}
-
 // D: the identity test, the topo=False refusal, adoption, then the store,
 // and the replaced value detached after it unless it is the value stored.
+// The clone the write made of the given value before its field ran
+// (`vet_clone`, may be null) is adopted with no policy when it comes back.
 int store_value(PyObject* obj, PyObject* name, PyObject* given, Ref value, PyObject* field, const WriteCtx& ctx,
-                PyObject* missing, Ref& update) noexcept {
+                PyObject* missing, PyObject* vet_clone, Ref& update) noexcept {
   Ref old;
   if (current(ctx, name, missing, old) < 0) return -1;
   if (old.get() == given) return 0;
   if (!ctx.topo && refuse_tree_walking_inferential(obj, name, given) < 0) return -1;
   Ref policy;
   if (adopt::class_field_assign(obj, name, policy) < 0) return -1;
+  if (vet_clone && value.get() == vet_clone) policy.reset();
   adopt::Place place{adopt::holds_at_key, ctx.fields.get()};
   adopt::Adopter a{ctx.topo, borrowed_or_none(ctx.path), obj, obj, nullptr, false, policy.get(), &place};
   Ref adopted = Ref::steal(adopt::assign_child_impl(name, std::move(value), a));
   if (!adopted) return -1;
   // What the field holds when the store happens is the value replaced: the
   // adoption may have run code that wrote it.
-  PyObject* fields = ctx.fields.get();
-  if (current(ctx, name, missing, old) < 0 || PyDict_SetItem(fields, name, adopted.get()) < 0)
-    return store_failed(obj, fields, adopted.get());
+  if (current(ctx, name, missing, old) < 0 || PyDict_SetItem(ctx.fields.get(), name, adopted.get()) < 0) return -1;
   if (old.get() != adopted.get() && adopt::detach_old_child(old.get()) < 0) return -1;
   return make_update(obj, name, field, ctx, old.get(), adopted.get(), update);
 }
@@ -298,6 +288,15 @@ int write_ctx(PyObject* obj, bool enable_topo, PyObject* schema, WriteCtx& out) 
   return 0;
 }
 
+// Adoption's refusals and clones for the given value, before its field
+// runs: 0 with `out` holding the clone to run the field on, if any, or -1.
+int vet_value(PyObject* obj, PyObject* name, PyObject* value, const WriteCtx& ctx, adopt::Vetted& out) noexcept {
+  if (!ctx.topo || markers::is_fixed_builtin(value)) return 0;
+  adopt::Place place{adopt::holds_at_key, ctx.fields.get()};
+  adopt::Adopter a{true, borrowed_or_none(ctx.path), obj, obj, nullptr, false, nullptr, &place};
+  return adopt::vet_child(name, value, a, adopt::class_field_assign, out);
+}
+
 int inline_write_field(PyObject* obj, PyObject* name, PyObject* value, PyObject* field, const WriteCtx& ctx,
                        Ref& update) noexcept {
   const ObjectBridge* ob = bridge();
@@ -315,11 +314,19 @@ int inline_write_field(PyObject* obj, PyObject* name, PyObject* value, PyObject*
     to_write = Ref::steal(default_fill::field_default(field));
     if (!to_write) return -1;
   }
+  // What the object stores when the write fails stays; what it took and
+  // does not store is given back.
+  std::optional<adopt::GiveBack> give_back;
+  if (!markers::is_primitive_type(to_write.get()))
+    give_back.emplace(obj, sym_object::kFieldStorage, adopt::Keeping::Stored);
+  adopt::Vetted vetted;
+  if (!missing && vet_value(obj, name, value, ctx, vetted) < 0) return -1;
+  if (vetted.value) to_write = Ref::borrow(vetted.value.get());
   Ref stored;
   int settled = funnel_tiers(name, to_write.get(), field, ctx, stored);
   if (settled < 0) return -1;
   if (!settled && full_path(obj, name, to_write.get(), field, missing, ctx, stored) < 0) return -1;
-  return store_value(obj, name, value, std::move(stored), field, ctx, missing_value, update);
+  return store_value(obj, name, value, std::move(stored), field, ctx, missing_value, vetted.value.get(), update);
 }
 
 int store_symbolic_field(PyObject* obj, PyObject* cls, PyObject* name, PyObject* value, PyObject* field,

@@ -2,6 +2,8 @@
 // the finish step and the blank-record test.
 #include "record.hpp"
 
+#include <vector>
+
 #include "../../args.hpp"
 #include "../../entry.hpp"
 #include "../../errors.hpp"
@@ -14,6 +16,8 @@
 #include "../../typing/schema/mod.hpp"
 #include "../../typing/schema/native_validation.hpp"
 #include "../../write_back.hpp"
+#include "../give_back.hpp"
+#include "construct_hooks.hpp"
 #include "messages.hpp"
 #include "mod.hpp"
 #include "record_adopt.hpp"
@@ -117,6 +121,47 @@ int validate(PyObject* schema, PyObject* kwargs, const typing::schema::NativeVal
   return 0;
 }
 
+// Adoption's refusals and clones for the keyword values, before the
+// fields run on them; `kw` then holds the clones made. 0, or -1.
+int vet(PyObject* inst, Ref& kw, PyObject* root_path, std::vector<Ref>* clones) noexcept {
+  const ObjectBridge* b = bridge();
+  if (!b) return -1;
+  std::vector<Ref> made;
+  Ref vetted;
+  PyObject* path = root_path ? root_path : b->empty_key_path();
+  if (construct_hooks::vet_keywords(inst, path, kw.get(), true, vetted, clones ? *clones : made) < 0) return -1;
+  if (vetted) kw = std::move(vetted);
+  return 0;
+}
+
+int holds_cell(PyObject* inst, PyObject* node) noexcept {
+  RecordMetaPtr meta;
+  int r = record_meta::of(Py_TYPE(inst), meta);
+  if (r <= 0) return r;
+  Ref values = Ref::steal(cells::read_record_slots(inst, meta->field_names.get()));
+  return values ? adopt::kDictStorage.holds(values.get(), node) : -1;
+}
+
+// Writes None into every field cell holding `node`.
+int drop_cell(PyObject* inst, PyObject* node) noexcept {
+  RecordMetaPtr meta;
+  int r = record_meta::of(Py_TYPE(inst), meta);
+  if (r <= 0) return r;
+  PyObject* names = meta->field_names.get();
+  Ref values = Ref::steal(cells::read_record_slots(inst, names));
+  Ref cleared = Ref::steal(values ? PyDict_New() : nullptr);
+  if (!cleared) return -1;
+  Py_ssize_t pos = 0;
+  PyObject *name, *value;
+  while (PyDict_Next(values.get(), &pos, &name, &value)) {
+    if (value == node && PyDict_SetItem(cleared.get(), name, Py_None) < 0) return -1;
+  }
+  return cells::write_record_slots(inst, names, cleared.get());
+}
+
+// The give-back of a record's fields: its field cells.
+const adopt::Storage kCellStorage{holds_cell, drop_cell};
+
 // --- the initialiser ---
 
 struct Options {
@@ -162,6 +207,8 @@ int init_body(PyObject* inst, PyObject* kwargs) noexcept {
   RecordMetaPtr meta = record_meta::required(Py_TYPE(inst));
   if (!meta) return -1;
   bool sealed = o.sealed >= 0 ? o.sealed : meta->frozen;
+  // A construct that fails keeps none of the nodes it took.
+  adopt::GiveBack give_back(inst, kCellStorage, adopt::Keeping::None);
   if (init_node_state(inst, o.allow_partial, sealed, o.root_path.get()) < 0) return -1;
   bool has_symbolic = PyList_GET_SIZE(meta->symbolic_names.get()) > 0;
   Ref transform;
@@ -171,13 +218,14 @@ int init_body(PyObject* inst, PyObject* kwargs) noexcept {
     transform = Ref::steal(PyObject_CallOneArg(b->symbolic_transform_fn(), borrowed_bool(o.allow_partial)));
     if (!transform) return -1;
   }
+  std::vector<Ref> clones;
   {
     write_back::OwnTransform own(transform.get(), o.allow_partial);
     if (construct(inst, meta.get(), meta->field_names.get(), kwargs, o.allow_partial, transform.get(),
-                  o.root_path.get()) < 0)
+                  o.root_path.get(), &clones) < 0)
       return -1;
   }
-  if (has_symbolic && record_adopt::adopt_children(inst, meta->symbolic_names.get()) < 0) return -1;
+  if (has_symbolic && record_adopt::adopt_children(inst, meta->symbolic_names.get(), &clones) < 0) return -1;
   return finish(inst, type_of(inst), sealed, FinishMode{});
 }
 
@@ -262,7 +310,7 @@ PyObject* f_construct(PyObject*, ConstructArgs& a) {
   RecordMetaPtr meta;
   if (record_meta::of(Py_TYPE(a.inst), meta) < 0) return nullptr;
   return none_or_null(
-      construct(a.inst, meta.get(), names.get(), a.kwargs, partial, a.child_transform, a.root_path));
+      construct(a.inst, meta.get(), names.get(), a.kwargs, partial, a.child_transform, a.root_path, nullptr));
 }
 
 }  // namespace
@@ -284,7 +332,7 @@ int init_node_state(PyObject* inst, bool allow_partial, int sealed, PyObject* ro
 }
 
 int construct(PyObject* inst, const RecordMeta* meta, PyObject* field_names, PyObject* kwargs, bool allow_partial,
-              PyObject* child_transform, PyObject* root_path) noexcept {
+              PyObject* child_transform, PyObject* root_path, std::vector<Ref>* clones) noexcept {
   Ref kw = kwargs ? Ref::borrow(kwargs) : Ref::steal(PyDict_New());
   Ref text_keyed;
   if (!kw || screen(inst, field_names, kw.get(), text_keyed) < 0) return -1;
@@ -293,6 +341,7 @@ int construct(PyObject* inst, const RecordMeta* meta, PyObject* field_names, PyO
   int topo = options ? attr_truth(options.get(), Name::topo) : -1;
   Ref schema = Ref::steal(topo >= 0 ? schema_of(inst, meta) : nullptr);
   if (!schema) return -1;
+  if (topo > 0 && construct_hooks::any_node(kw.get()) && vet(inst, kw, root_path, clones) < 0) return -1;
   bool partial = flags::resolve(flags::kAllowPartial, allow_partial);
   typing::schema::NativeValidationArgs va{.allow_partial = partial,
                                           .child_transform = child_transform,

@@ -4,6 +4,10 @@
 #pragma once
 #include <Python.h>
 
+#include <vector>
+
+#include "../../ref.hpp"
+
 #include "record_meta.hpp"
 
 namespace vn::symbolic::object::record {
@@ -20,9 +24,11 @@ struct FinishMode {
 // `root_path` null when not given. 0, or -1.
 int init_node_state(PyObject* inst, bool allow_partial, int sealed, PyObject* root_path) noexcept;
 // Screens, validates and stores `kwargs` (a dict, or null) into the cells
-// of `field_names` (a list of str). `meta` may be null. 0, or -1.
+// of `field_names` (a list of str). `meta` may be null. A given node held
+// elsewhere is refused or cloned before the fields run; `clones` (may be
+// null) gets the clones made so. 0, or -1.
 int construct(PyObject* inst, const RecordMeta* meta, PyObject* field_names, PyObject* kwargs, bool allow_partial,
-              PyObject* child_transform, PyObject* root_path) noexcept;
+              PyObject* child_transform, PyObject* root_path, std::vector<Ref>* clones) noexcept;
 // Non-symbolic fields, the post-init hook, the seal. 0, or -1.
 int finish(PyObject* inst, PyObject* cls, bool sealed, const FinishMode& mode) noexcept;
 

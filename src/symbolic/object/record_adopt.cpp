@@ -82,7 +82,15 @@ int native_policies(PyObject* inst) noexcept {
   return schema.get() == Py_None || typing::schema::is_exact_schema(schema.get());
 }
 
-int adopt_paths(PyObject* inst, PyObject* names, bool tree) noexcept {
+bool listed(const std::vector<Ref>* clones, PyObject* value) noexcept {
+  if (!clones) return false;
+  for (const Ref& c : *clones) {
+    if (c.get() == value) return true;
+  }
+  return false;
+}
+
+int adopt_paths(PyObject* inst, PyObject* names, bool tree, const std::vector<Ref>* clones) noexcept {
   Ref path = Ref::steal(get_attr(inst, Name::_topo_path));
   Ref seen = Ref::steal(path ? PySet_New(nullptr) : nullptr);
   Ref values = Ref::steal(seen ? cells::read_record_slots(inst, names) : nullptr);
@@ -98,6 +106,7 @@ int adopt_paths(PyObject* inst, PyObject* names, bool tree) noexcept {
       if (native) continue;
     }
     if (adopt::class_field_assign(inst, name, policy) < 0) return -1;
+    if (listed(clones, value.get())) policy.reset();  // the construct's own clone has had its policy
     adopt::Adopter a{tree, path.get(), inst, inst, seen.get(), true, policy.get()};
     Ref adopted = Ref::steal(adopt::assign_child_impl(name, std::move(value), a));
     if (!adopted || PyDict_SetItem(values.get(), name, adopted.get()) < 0) return -1;
@@ -292,9 +301,9 @@ PyObject* f_repath(PyObject*, RepathArgs& a) { return none_or_null(repath_childr
 
 }  // namespace
 
-int adopt_children(PyObject* inst, PyObject* field_names) noexcept {
+int adopt_children(PyObject* inst, PyObject* field_names, const std::vector<Ref>* clones) noexcept {
   int tree = attr_truth(inst, Name::enable_topo);
-  if (tree < 0 || adopt_paths(inst, field_names, tree) < 0) return -1;
+  if (tree < 0 || adopt_paths(inst, field_names, tree, clones) < 0) return -1;
   return tree ? adopt_parents(inst, field_names) : 0;
 }
 

@@ -6,10 +6,16 @@
 #pragma once
 #include <Python.h>
 
+#include <vector>
+
+#include "../../ref.hpp"
+
 namespace vn::symbolic::object::record_adopt {
 
-// Adopts the children of `field_names` (a list of str). 0, or -1.
-int adopt_children(PyObject* inst, PyObject* field_names) noexcept;
+// Adopts the children of `field_names` (a list of str). `clones` (may be
+// null) holds the clones the construct made of given values before their
+// fields ran: such a value is adopted with no policy. 0, or -1.
+int adopt_children(PyObject* inst, PyObject* field_names, const std::vector<Ref>* clones = nullptr) noexcept;
 // The view, built and installed when absent (new reference), or nullptr.
 PyObject* materialize(PyObject* inst, PyObject* field_names) noexcept;
 // Whether the record has a view installed.

@@ -213,6 +213,24 @@ int inline_storage(PyObject* obj, Ref& out) noexcept {
   return 0;
 }
 
+namespace {
+
+int holds_field(PyObject* obj, PyObject* node) noexcept {
+  Ref fields;
+  if (inline_storage(obj, fields) < 0) return -1;
+  return fields ? adopt::kDictStorage.holds(fields.get(), node) : 0;
+}
+
+int drop_field(PyObject* obj, PyObject* node) noexcept {
+  Ref fields;
+  if (inline_storage(obj, fields) < 0) return -1;
+  return fields ? adopt::kDictStorage.drop(fields.get(), node) : 0;
+}
+
+}  // namespace
+
+const adopt::Storage kFieldStorage{holds_field, drop_field};
+
 int update_children_paths_native(PyObject* obj, PyObject* new_path) noexcept {
   Ref fields;
   if (inline_storage(obj, fields) < 0) return -1;

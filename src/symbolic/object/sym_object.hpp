@@ -6,6 +6,7 @@
 
 #include "../../hold.hpp"
 #include "../../ref.hpp"
+#include "../give_back.hpp"
 #include "../node.hpp"
 
 namespace vn::symbolic::object {
@@ -41,6 +42,8 @@ int native_parent(PyObject* value, Ref& out) noexcept;
 // The inline field dict (new reference) in `out`, empty for a blank
 // object; 0, or -1 on a hold conflict.
 int inline_storage(PyObject* obj, Ref& out) noexcept;
+// The give-back of an object's fields: the entries of its inline dict.
+extern const adopt::Storage kFieldStorage;
 // Re-paths the topology-aware children of the inline dict under
 // `new_path`: 1 when served, 0 for a blank object, -1 with the error set.
 int update_children_paths_native(PyObject* obj, PyObject* new_path) noexcept;

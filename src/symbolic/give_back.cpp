@@ -1,0 +1,237 @@
+// The give-back of a failed call: the thread's notes of what its calls
+// took, and the settling of a failed call's notes.
+#include "give_back.hpp"
+
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "../errors.hpp"
+#include "../names.hpp"
+#include "../nomem.hpp"
+#include "adopt.hpp"
+
+namespace vn::symbolic::adopt {
+
+namespace {
+
+// One thing a call took: `node`, adopted by `holder` from no parent.
+struct Note {
+  Ref node;
+  Ref holder;
+  Ref parent;    // the parent the adoption gave; empty for none yet
+  Ref old_path;  // the node's path before the adoption
+  bool built = false;  // `holder` was built from nothing by a call that has ended since
+};
+
+// The calls running on the thread and their notes. Plain data, so that a
+// call reaches it without a thread-exit registration; the notes' vector is
+// made on the first note and owned by `t_owner` from then on.
+struct Calls {
+  std::vector<Note>* notes;
+  int depth;
+};
+constinit thread_local Calls t_calls{nullptr, 0};
+
+struct Owner {
+  std::vector<Note>* notes = nullptr;
+  ~Owner() { delete notes; }
+};
+thread_local Owner t_owner;
+
+size_t count() noexcept { return t_calls.notes ? t_calls.notes->size() : 0; }
+
+// Whether the dict's values or the list's items include `value` (identity).
+// The scan compares pointers only: no Python code runs during it.
+bool holds_anywhere(PyObject* storage, PyObject* value) noexcept {
+  bool found = false;
+  Py_BEGIN_CRITICAL_SECTION(storage);
+  if (PyList_Check(storage)) {
+    for (Py_ssize_t i = 0; !found && i < PyList_GET_SIZE(storage); ++i) found = PyList_GET_ITEM(storage, i) == value;
+  } else {
+    Py_ssize_t pos = 0;
+    PyObject* v = nullptr;
+    while (!found && PyDict_Next(storage, &pos, nullptr, &v)) found = v == value;
+  }
+  Py_END_CRITICAL_SECTION();
+  return found;
+}
+
+int holds_item(PyObject* holder, PyObject* node) noexcept { return holds_anywhere(holder, node); }
+
+// The keys under which the dict stores `value`, in a new list.
+PyObject* keys_of(PyObject* d, PyObject* value) noexcept {
+  Ref keys = Ref::steal(PyList_New(0));
+  if (!keys) return nullptr;
+  int failed = 0;
+  Py_BEGIN_CRITICAL_SECTION(d);
+  Py_ssize_t pos = 0;
+  PyObject *k = nullptr, *v = nullptr;
+  while (!failed && PyDict_Next(d, &pos, &k, &v)) {
+    if (v == value) failed = PyList_Append(keys.get(), k);
+  }
+  Py_END_CRITICAL_SECTION();
+  return failed < 0 ? nullptr : keys.release();
+}
+
+int drop_from_dict(PyObject* d, PyObject* node) noexcept {
+  Ref keys = Ref::steal(keys_of(d, node));
+  if (!keys) return -1;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+    PyObject* gone = nullptr;
+    if (PyDict_Pop(d, PyList_GET_ITEM(keys.get(), i), &gone) < 0) return -1;
+    Py_XDECREF(gone);
+  }
+  return 0;
+}
+
+int drop_from_list(PyObject* l, PyObject* node) noexcept {
+  for (Py_ssize_t i = PyList_GET_SIZE(l) - 1; i >= 0; --i) {
+    if (i < PyList_GET_SIZE(l) && PyList_GET_ITEM(l, i) == node && PyList_SetSlice(l, i, i + 1, nullptr) < 0)
+      return -1;
+  }
+  return 0;
+}
+
+// The parent `node` has now, None for none.
+int parent_now(PyObject* node, Ref& out) noexcept {
+  if (parent_of(node, out) < 0) return -1;
+  if (!out) out = Ref::borrow(Py_None);
+  return 0;
+}
+
+// Gives `node` its parent (none) and `path` back.
+int restore(PyObject* node, PyObject* parent_now, PyObject* path) noexcept {
+  if (parent_now != Py_None) {
+    Ref r = Ref::steal(call_method(node, Name::topo_setparent, Py_None));
+    if (!r) return -1;
+  }
+  Ref r = Ref::steal(call_method(node, Name::topo_setpath, path));
+  return r ? 0 : -1;
+}
+
+// Settles the notes of one failed call, from `mark` on, last first.
+class Settle {
+ public:
+  Settle(PyObject* holder, const Storage& storage, Keeping keeping, size_t mark) noexcept
+      : holder_(holder), storage_(storage), keeping_(keeping), mark_(mark) {}
+
+  // 0, or -1 with an error that may not be swallowed. Notes made while it
+  // runs (by code the give-back calls) come after the call's own and are
+  // left alone.
+  int run() noexcept {
+    for (size_t i = count(); i-- > mark_;) {
+      // Held apart from the notes, which the calls below may grow.
+      const Note& n = (*t_calls.notes)[i];
+      Ref node = Ref::borrow(n.node.get()), holder = Ref::borrow(n.holder.get());
+      Ref parent = Ref::borrow(n.parent.get()), path = Ref::borrow(n.old_path.get());
+      if (one(node.get(), holder.get(), parent.get(), path.get(), n.built) < 0 && !swallow_error()) return -1;
+    }
+    return 0;
+  }
+
+ private:
+  PyObject* holder_;
+  const Storage& storage_;
+  Keeping keeping_;
+  size_t mark_;
+
+  // Whether the call has dropped `wrapper`, a container it built: no
+  // parent, and not stored by the call's container. 1 / 0, or -1.
+  int dropped(PyObject* wrapper) noexcept {
+    Ref parent;
+    if (parent_now(wrapper, parent) < 0) return -1;
+    if (parent.get() != Py_None) return 0;
+    int held = storage_.holds(holder_, wrapper);
+    return held < 0 ? -1 : !held;
+  }
+
+  int one(PyObject* node, PyObject* holder, PyObject* parent, PyObject* path, bool built) noexcept {
+    Ref now;
+    if (parent_now(node, now) < 0) return -1;
+    if (now.get() != Py_None && now.get() != parent && now.get() != holder) return 0;  // moved on since
+    if (holder == holder_) {
+      int held = storage_.holds(holder_, node);
+      if (held < 0) return -1;
+      if (held) {
+        if (keeping_ == Keeping::Stored) return 0;
+        if (storage_.drop(holder_, node) < 0) return -1;
+      }
+    } else {
+      int gone = built ? dropped(holder) : 0;
+      if (gone <= 0) return gone;
+    }
+    return restore(node, now.get(), path ? path : Py_None);
+  }
+};
+
+// Releases the notes from `mark` on, last first. Releasing one may run
+// code, which finds the notes without it.
+void release_from(size_t mark) noexcept {
+  while (count() > mark) {
+    Note gone = std::move(t_calls.notes->back());
+    t_calls.notes->pop_back();
+  }
+}
+
+}  // namespace
+
+const Storage kDictStorage{holds_item, drop_from_dict};
+const Storage kListStorage{holds_item, drop_from_list};
+
+GiveBack::GiveBack(PyObject* holder, const Storage& storage, Keeping keeping, bool built) noexcept
+    : holder_(holder), storage_(storage), keeping_(keeping), built_(built), calls_(&t_calls) {
+  Calls* c = static_cast<Calls*>(calls_);
+  mark_ = c->notes ? c->notes->size() : 0;
+  ++c->depth;
+}
+
+GiveBack::~GiveBack() {
+  Calls* c = static_cast<Calls*>(calls_);
+  if (c->notes && c->notes->size() > mark_) {
+    end_with_notes();
+    return;
+  }
+  --c->depth;
+}
+
+void GiveBack::end_with_notes() noexcept {
+  if (!kept_ && PyErr_Occurred()) {
+    settle();
+  } else if (built_) {
+    // The nodes this container took stay its own; if a call around fails,
+    // they go back with the container when that call drops it.
+    for (size_t i = mark_; i < count(); ++i) {
+      Note& n = (*t_calls.notes)[i];
+      if (n.holder.get() == holder_) n.built = true;
+    }
+  }
+  if (--t_calls.depth == 0) release_from(0);
+}
+
+void GiveBack::settle() noexcept {
+  PyObject* failure = PyErr_GetRaisedException();
+  if (Settle(holder_, storage_, keeping_, mark_).run() < 0) {
+    PyObject* fatal = PyErr_GetRaisedException();
+    Py_XDECREF(failure);
+    failure = fatal;
+  }
+  release_from(mark_);
+  PyErr_SetRaisedException(failure);
+}
+
+bool noting() noexcept { return t_calls.depth > 0; }
+
+int note_taken(PyObject* node, PyObject* holder, PyObject* parent, PyObject* old_path) noexcept {
+  if (t_calls.depth == 0) return 0;
+  if (!t_calls.notes) {
+    auto* made = new (std::nothrow) std::vector<Note>();
+    if (!made) return PyErr_NoMemory(), -1;
+    t_owner.notes = made;
+    t_calls.notes = made;
+  }
+  Note n{Ref::borrow(node), Ref::borrow(holder), Ref::borrow(parent), Ref::borrow(old_path)};
+  return try_push_back(*t_calls.notes, std::move(n)) ? 0 : -1;
+}
+
+}  // namespace vn::symbolic::adopt

@@ -1,0 +1,324 @@
+"""A failed call gives back what it took, and adoption refuses or clones a
+held node before the field runs on it.
+
+Giving back: with the host wrapping plain containers (each wrapper adopts
+the nodes it holds), every road that stores values leaves a node it was
+given, directly or one and two levels down a plain container, a root again
+with the path it had when the call fails, and the same call with a fixed
+value then succeeds.
+
+Adopting first: a node that another tree or another field holds is refused,
+or cloned and the clone applied, before its field runs, so that a write
+never changes the other tree's node, whatever its content; "ref" and
+"adopt_ref" share on purpose and decide after the field as before."""
+import pytest
+
+from symbolic_host import check_one_place
+from vorn import symbolic
+from vorn.objects import host_class
+from vorn.records import host_record_class
+from vorn.symbolic import Dict, List, SharedHoldError
+from vorn_core import _native as N
+
+HOME = N.KeyPath("home")
+
+
+@pytest.fixture(params=["wrapping", "wrapping and binding"])
+def host(request, monkeypatch):
+    """The stand-in wrapping plain containers into nodes, and also binding
+    them to their field's spec as the real host does."""
+    monkeypatch.setattr(symbolic, "wrap_containers", True)
+    monkeypatch.setattr(symbolic, "bind_containers", request.param != "wrapping")
+
+
+def notify(self, updates):
+    pass
+
+
+# --- giving back -----------------------------------------------------------------------------------
+
+# What every road's field applies: `k` decides whether it accepts.
+CARRIER = N.Dict([("n", N.Any(default=None)), ("m", N.Any(default=None)), ("k", N.Int())])
+DICT_SPEC = N.Dict([("t", CARRIER), ("o", N.Int(default=0))])
+LIST_SPEC = N.List(CARRIER)
+OBJ = host_class([N.Field("t", CARRIER), N.Field("o", N.Int(default=0))], name="Obj", attr_write=True,
+                 _notify_field_updates=notify)
+REC = host_record_class([N.Field("t", CARRIER), N.Field("o", N.Int(default=0))], name="Rec")
+
+
+def dict_write(value):
+    d = Dict({"t": {"k": 1}}, value_spec=DICT_SPEC)
+    d["t"] = value
+    return d
+
+
+def list_write(value):
+    lst = List([{"k": 1}], value_spec=LIST_SPEC)
+    lst[0] = value
+    return lst
+
+
+def appended(value):
+    lst = List([], value_spec=LIST_SPEC)
+    lst.append(value)
+    return lst
+
+
+def inserted(value):
+    lst = List([{"k": 1}], value_spec=LIST_SPEC)
+    lst.insert(0, value)
+    return lst
+
+
+def object_write(value):
+    obj = OBJ(t={"k": 1})
+    obj.t = value
+    return obj
+
+
+def record_write(value):
+    """A write through the record's attributes view, whose children the
+    record parents."""
+    rec = REC(t={"k": 1})
+    rec._sym_attributes["t"] = value
+    return rec
+
+
+def extended(value, sibling):
+    lst = List([], value_spec=LIST_SPEC)
+    lst.extend([value, sibling])
+    return lst
+
+
+def grown_slice(value, sibling):
+    lst = List([{"k": 1}], value_spec=LIST_SPEC)
+    lst[0:1] = [value, sibling]
+    return lst
+
+
+# Roads of one value: the value's own content is bad or good.
+ONE = {
+    "dict write": dict_write,
+    "list write": list_write,
+    "append": appended,
+    "insert": inserted,
+    "object field write": object_write,
+    "record field write": record_write,
+}
+# Roads of several values: the node's value comes first, then a sibling
+# that is bad or good, so the node has been taken when the call fails.
+SEVERAL = {
+    "dict construct": (lambda v, s: Dict({"t": v, "o": s}, value_spec=DICT_SPEC), "bad", 0),
+    "dict construct, schemaless": (lambda v, s: Dict({"t": v, s: 0}), 1.5, "o"),
+    "list construct": (lambda v, s: List([v, s], value_spec=LIST_SPEC), "bad", {"k": 1}),
+    "extend": (extended, "bad", {"k": 1}),
+    "+": (lambda v, s: List([], value_spec=LIST_SPEC) + [v, s], "bad", {"k": 1}),
+    "growing slice": (grown_slice, "bad", {"k": 1}),
+    "object construct": (lambda v, s: OBJ(t=v, o=s), "bad", 0),
+    "record construct": (lambda v, s: REC(t=v, o=s), "bad", 0),
+}
+
+
+def carried(node, depth, k):
+    """The value written: the node itself with its own `k`, or the node
+    one level (a dict) or two levels (a list in a dict) down."""
+    if depth == 0:
+        node["k"] = k
+        return node
+    return {"n": node, "k": k} if depth == 1 else {"m": [node], "k": k}
+
+
+def run_road(name, node, depth, bad):
+    if name in ONE:
+        return ONE[name](carried(node, depth, "bad" if bad else 1))
+    write, bad_sibling, good_sibling = SEVERAL[name]
+    return write(carried(node, depth, 1), bad_sibling if bad else good_sibling)
+
+
+@pytest.mark.parametrize("depth", [0, 1, 2], ids=["direct", "one level down", "two levels down"])
+@pytest.mark.parametrize("road", list(ONE) + list(SEVERAL))
+def test_a_failed_call_gives_the_node_back(host, road, depth):
+    node = Dict(k=1, root_path=HOME)
+    with pytest.raises((TypeError, ValueError, KeyError)) as failure:
+        run_road(road, node, depth, bad=True)
+    assert not isinstance(failure.value, SharedHoldError)
+    assert node._topo_parent is None and node._topo_path == HOME
+    check_one_place(run_road(road, node, depth, bad=False))
+
+
+def test_a_failed_construct_again_keeps_its_other_entries_and_not_the_node(host):
+    node = Dict(k=1, root_path=HOME)
+    d = Dict({"a": 1, "b": Dict()})
+    kept = dict.__getitem__(d, "b")
+    with pytest.raises(KeyError):
+        d.__init__({"x": 2, "t": {"n": node}, "b": kept, 1.5: 0})
+    assert node._topo_parent is None and node._topo_path == HOME
+    assert dict(d) == {"a": 1, "b": kept, "x": 2} and kept._topo_parent is d
+
+
+def test_a_failure_after_the_store_keeps_what_the_write_stored(host):
+    class Failing(Dict):
+        def _notify_field_updates(self, updates):
+            raise RuntimeError("notified")
+
+    node = Dict(k=1, root_path=HOME)
+    d = Failing()
+    with pytest.raises(RuntimeError, match="notified"):
+        d["t"] = {"n": node}
+    wrapper = dict.__getitem__(d, "t")
+    assert node._topo_parent is wrapper and wrapper._topo_parent is d
+    check_one_place(d)
+
+
+def test_a_wrapper_another_container_took_meanwhile_keeps_its_nodes(host):
+    """A validator stores the wrapper the write made elsewhere before the
+    write fails: the other container keeps it, and it keeps the node."""
+    keeper = Dict()
+    spec = N.Dict([("t", N.Dict([("n", N.Any()), ("k", N.Int())]))])
+    node = Dict(k=1, root_path=HOME)
+    d = Dict(value_spec=spec, allow_partial=True)
+    spec.schema.get_field("t").set_validator(lambda value: keeper.__setitem__("kept", value))
+    with pytest.raises(SharedHoldError):
+        d["t"] = {"n": node, "k": 1}
+    wrapper = dict.__getitem__(keeper, "kept")
+    assert node._topo_parent is wrapper and wrapper._topo_parent is keeper
+    check_one_place(keeper, d)
+
+
+# --- adopting before the field ----------------------------------------------------------------------
+
+POLICIES = [None, "ref", "clone", "adopt", "adopt_ref"]
+# The field's spec: it fills `c` and needs an int `x`.
+FIELD_SPEC = N.Dict([("c", N.Int(default=5)), ("x", N.Int())])
+CONTENT = {"accepted": 3, "refused": "bad"}
+
+
+def state_of(node):
+    return (node._value_spec, node._allow_partial, node._sealed, dict(node), node._topo_parent, node._topo_path)
+
+
+def object_class(policy):
+    fields = [N.Field("a", N.Any(default=None)), N.Field("t", FIELD_SPEC, assign=policy)]
+    return host_class(fields, name="Obj", attr_write=True, _notify_field_updates=notify)
+
+
+def record_class(policy):
+    fields = [N.Field("a", N.Any(default=None)), N.Field("t", FIELD_SPEC, assign=policy)]
+    return host_record_class(fields, name="Rec")
+
+
+OBJECTS = {policy: object_class(policy) for policy in POLICIES}
+RECORDS = {policy: record_class(policy) for policy in POLICIES}
+TARGET_SPEC = N.Dict([("a", N.Any(default=None)), ("t", FIELD_SPEC)])
+
+
+
+
+def with_a(node):
+    return {} if node is None else {"a": node}
+
+
+# Each write road: (the target, holding `node` as its own field or element
+# `a` unless it is None; its own node `a`; the write; what it stored).
+WRITES = {
+    "dict write": (lambda p, n: Dict(with_a(n), value_spec=TARGET_SPEC, allow_partial=True, assign=p),
+                   lambda t: dict.__getitem__(t, "a"), lambda t, n: t.__setitem__("t", n),
+                   lambda t: dict.__getitem__(t, "t")),
+    # Stored unvalidated, so that an element may hold content the spec refuses.
+    "list write": (lambda p, n: List(([] if n is None else [n]) + [{"x": 1}], value_spec=N.List(FIELD_SPEC),
+                                     allow_partial=True, assign=p, pass_through=True),
+                   lambda t: list.__getitem__(t, 0), lambda t, n: t.__setitem__(len(t) - 1, n),
+                   lambda t: list.__getitem__(t, -1)),
+    "append": (lambda p, n: List([] if n is None else [n], value_spec=N.List(FIELD_SPEC), allow_partial=True,
+                                 assign=p, pass_through=True),
+               lambda t: list.__getitem__(t, 0), lambda t, n: t.append(n), lambda t: list.__getitem__(t, -1)),
+    "object field write": (lambda p, n: OBJECTS[p](allow_partial=True, **with_a(n)), lambda t: t.field_dict()["a"],
+                           lambda t, n: setattr(t, "t", n), lambda t: t.field_dict()["t"]),
+    "record field write": (lambda p, n: RECORDS[p](allow_partial=True, **with_a(n))._sym_attributes,
+                           lambda t: dict.__getitem__(t, "a"), lambda t, n: t.__setitem__("t", n),
+                           lambda t: dict.__getitem__(t, "t")),
+}
+CONSTRUCTS = {
+    "dict construct": (lambda p, n: Dict({"t": n}, value_spec=TARGET_SPEC, allow_partial=True, assign=p),
+                       lambda t: dict.__getitem__(t, "t")),
+    "list construct": (lambda p, n: List([n], value_spec=N.List(FIELD_SPEC), allow_partial=True, assign=p),
+                       lambda t: list.__getitem__(t, 0)),
+    "object construct": (lambda p, n: OBJECTS[p](t=n, allow_partial=True), lambda t: t.field_dict()["t"]),
+    "record construct": (lambda p, n: RECORDS[p](t=n, allow_partial=True),
+                         lambda t: N._slot_record_inline_fields(t, ["t"])["t"]),
+}
+
+
+class Counted(Dict):
+    """A node that counts the clones made of it."""
+
+    clones = 0
+
+    def sym_clone(self, deep=False):
+        Counted.clones += 1
+        return super().sym_clone(deep)
+
+
+@pytest.fixture(autouse=True)
+def no_clones_yet():
+    Counted.clones = 0
+
+
+def held_by_another_tree(content):
+    tree = Dict({"a": Counted(x=content)})
+    return tree, dict.__getitem__(tree, "a")
+
+
+def expect(policy, content, write, stored_of, node, before):
+    """Runs the write; checks its outcome and the node's state against what the policy gives."""
+    if policy is None:
+        with pytest.raises(SharedHoldError):
+            write()
+    elif content == "refused":
+        with pytest.raises((TypeError, ValueError)) as failure:
+            write()
+        assert not isinstance(failure.value, SharedHoldError)
+    else:
+        target = write()
+        stored = stored_of(target)
+        assert (stored is node) == (policy in ("ref", "adopt_ref"))
+        if stored is not node:  # one clone, the one the field ran on
+            assert dict(stored) == {"c": 5, "x": 3} and stored._topo_parent is not None
+            assert Counted.clones == 1
+    if policy not in ("ref", "adopt_ref"):  # which share on purpose, deciding after the field
+        assert state_of(node) == before
+
+
+@pytest.mark.parametrize("content", list(CONTENT))
+@pytest.mark.parametrize("policy", POLICIES)
+@pytest.mark.parametrize("holder", ["another tree", "another field"])
+@pytest.mark.parametrize("road", list(WRITES))
+def test_a_write_leaves_a_held_node_as_it_is(host, road, holder, policy, content):
+    make, own, write, stored_of = WRITES[road]
+    if holder == "another tree":
+        tree, node = held_by_another_tree(CONTENT[content])
+        target = make(policy, None)
+    else:
+        target = make(policy, Counted(x=CONTENT[content]))
+        tree, node = target, own(target)
+    before = state_of(node)
+    Counted.clones = 0
+
+    def run():
+        write(target, node)
+        return target
+
+    expect(policy, content, run, stored_of, node, before)
+    if holder == "another tree":
+        check_one_place(tree, shared=(node,) if policy in ("ref", "adopt_ref") else ())
+
+
+@pytest.mark.parametrize("content", list(CONTENT))
+@pytest.mark.parametrize("policy", POLICIES)
+@pytest.mark.parametrize("road", list(CONSTRUCTS))
+def test_a_construct_leaves_a_node_another_tree_holds_as_it_is(host, road, policy, content):
+    build, stored_of = CONSTRUCTS[road]
+    tree, node = held_by_another_tree(CONTENT[content])
+    before = state_of(node)
+    expect(policy, content, lambda: build(policy, node), stored_of, node, before)
+    check_one_place(tree, shared=(node,) if policy in ("ref", "adopt_ref") else ())
