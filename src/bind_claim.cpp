@@ -60,7 +60,7 @@ int finish(Change& c, bool ok) noexcept {
     return -1;
   }
   clear_mark(c);
-  return 0;
+  return o->committed(c);
 }
 
 }  // namespace vn::bind_claim

@@ -13,7 +13,9 @@
 //   spec was bound by the operation (what the node holds has not met it);
 //   on a copy with the user transforms off, when what the node holds is
 //   what the spec's fields made (`Change::as_made`);
-// - an operation that fails puts the binding, the flag and the mark back.
+// - an operation that fails puts the binding, the flag and the mark back,
+//   and so does a call around it that fails after it succeeded, unless the
+//   node is kept where the call stored it.
 // While a node is unchecked, its hook does not answer "nothing to do".
 //
 // The hook learns which record to fill from the pipeline, which names the
@@ -61,6 +63,9 @@ struct NodeOps {
   // Runs the node's bound spec's checks on it under its effective partial
   // flag, `c` telling what the operation changed. 0, or -1.
   int (*check)(const Change& c) noexcept;
+  // The change of `c` passed its check: a call around the operation that
+  // fails puts it back. 0, or -1 (MemoryError).
+  int (*committed)(const Change& c) noexcept;
 };
 
 void offer(const NodeOps* ops) noexcept;

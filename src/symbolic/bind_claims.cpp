@@ -11,6 +11,7 @@
 #include "../typing/value_spec/base.hpp"
 #include "../write_back.hpp"
 #include "bridge.hpp"
+#include "give_back.hpp"
 #include "node_kinds.hpp"
 
 namespace vn::symbolic {
@@ -21,23 +22,31 @@ using Parts = BindingParts;
 
 bool parts_of(PyObject* v, Parts& out) noexcept { return binding_parts(v, out); }
 
-int roll_back(const bind_claim::Change& c) noexcept {
+int put_back(PyObject* node, PyObject* spec, bool partial, bool unchecked) noexcept {
   Parts p;
-  if (!c.changed || !parts_of(c.node, p)) return 0;
-  Ref pending = Ref::steal(PyErr_GetRaisedException());
+  if (!parts_of(node, p)) return 0;
   Ref replaced;
-  {
-    ExclusiveHold h(*p.hold, HoldPolicy::Internal);
-    if (h) {
-      replaced = std::exchange(*p.spec, Ref::borrow(c.prev_spec.get()));
-      p.node->allow_partial = c.prev_partial;
-      p.node->unchecked = c.prev_unchecked;
-    }
-  }
+  ExclusiveHold h(*p.hold, HoldPolicy::Internal);
+  if (!h) return -1;
+  replaced = std::exchange(*p.spec, Ref::borrow(spec));
+  p.node->allow_partial = partial;
+  p.node->unchecked = unchecked;
+  h.release();
+  return 0;
+}
+
+int roll_back(const bind_claim::Change& c) noexcept {
+  if (!c.changed) return 0;
+  Ref pending = Ref::steal(PyErr_GetRaisedException());
   int rc = 0;
-  if (PyErr_Occurred() && !swallow_error()) rc = -1;
+  if (put_back(c.node, c.prev_spec.get(), c.prev_partial, c.prev_unchecked) < 0 && !swallow_error()) rc = -1;
   if (rc == 0 && pending) PyErr_SetRaisedException(pending.release());
   return rc;
+}
+
+// A change whose check passed: the call around it, should it fail, puts it back.
+int committed(const bind_claim::Change& c) noexcept {
+  return adopt::note_binding(c.node, c.prev_spec.get(), c.prev_partial);
 }
 
 // What the node's check reads of it.
@@ -138,10 +147,14 @@ int check(const bind_claim::Change& c) noexcept {
   return c.as_made || c.prev_spec ? check_made(c.node, bound) : check_in_place(c.node, bound);
 }
 
-constexpr bind_claim::NodeOps kOps{roll_back, check};
+constexpr bind_claim::NodeOps kOps{roll_back, check, committed};
 
 }  // namespace
 
 const bind_claim::NodeOps* bind_claim_ops() noexcept { return &kOps; }
+
+int restore_binding(PyObject* node, PyObject* spec, bool partial) noexcept {
+  return put_back(node, spec, partial, false);
+}
 
 }  // namespace vn::symbolic

@@ -10,18 +10,24 @@
 #include "../names.hpp"
 #include "../nomem.hpp"
 #include "adopt.hpp"
+#include "bind_claims.hpp"
 
 namespace vn::symbolic::adopt {
 
 namespace {
 
-// One thing a call took: `node`, adopted by `holder` from no parent.
+// One thing a call took: `node`, adopted by `holder` from no parent; or,
+// with `binding` set, the binding of `node` that the call changed from
+// `old_spec` and `old_partial`.
 struct Note {
   Ref node;
   Ref holder;
   Ref parent;    // the parent the adoption gave; empty for none yet
   Ref old_path;  // the node's path before the adoption
   bool built = false;  // `holder` was built from nothing by a call that has ended since
+  bool binding = false;
+  bool old_partial = false;
+  Ref old_spec;
 };
 
 // The calls running on the thread and their notes. Plain data, so that a
@@ -125,7 +131,9 @@ class Settle {
       const Note& n = (*t_calls.notes)[i];
       Ref node = Ref::borrow(n.node.get()), holder = Ref::borrow(n.holder.get());
       Ref parent = Ref::borrow(n.parent.get()), path = Ref::borrow(n.old_path.get());
-      if (one(node.get(), holder.get(), parent.get(), path.get(), n.built) < 0 && !swallow_error()) return -1;
+      int r = n.binding ? binding(node.get(), Ref::borrow(n.old_spec.get()), n.old_partial)
+                        : one(node.get(), holder.get(), parent.get(), path.get(), n.built);
+      if (r < 0 && !swallow_error()) return -1;
     }
     return 0;
   }
@@ -144,6 +152,18 @@ class Settle {
     if (parent.get() != Py_None) return 0;
     int held = storage_.holds(holder_, wrapper);
     return held < 0 ? -1 : !held;
+  }
+
+  // A binding goes back unless a container keeps the node: its parent
+  // holds it (a dict or a list by its storage; any other parent counts).
+  int binding(PyObject* node, Ref old_spec, bool old_partial) noexcept {
+    Ref now;
+    if (parent_now(node, now) < 0) return -1;
+    if (now.get() != Py_None && (!(PyDict_Check(now.get()) || PyList_Check(now.get())) ||
+                                 holds_anywhere(now.get(), node))) {
+      return 0;
+    }
+    return restore_binding(node, old_spec.get(), old_partial);
   }
 
   int one(PyObject* node, PyObject* holder, PyObject* parent, PyObject* path, bool built) noexcept {
@@ -172,6 +192,16 @@ void release_from(size_t mark) noexcept {
     Note gone = std::move(t_calls.notes->back());
     t_calls.notes->pop_back();
   }
+}
+
+int push(Note n) noexcept {
+  if (!t_calls.notes) {
+    auto* made = new (std::nothrow) std::vector<Note>();
+    if (!made) return PyErr_NoMemory(), -1;
+    t_owner.notes = made;
+    t_calls.notes = made;
+  }
+  return try_push_back(*t_calls.notes, std::move(n)) ? 0 : -1;
 }
 
 }  // namespace
@@ -224,14 +254,22 @@ bool noting() noexcept { return t_calls.depth > 0; }
 
 int note_taken(PyObject* node, PyObject* holder, PyObject* parent, PyObject* old_path) noexcept {
   if (t_calls.depth == 0) return 0;
-  if (!t_calls.notes) {
-    auto* made = new (std::nothrow) std::vector<Note>();
-    if (!made) return PyErr_NoMemory(), -1;
-    t_owner.notes = made;
-    t_calls.notes = made;
-  }
-  Note n{Ref::borrow(node), Ref::borrow(holder), Ref::borrow(parent), Ref::borrow(old_path)};
-  return try_push_back(*t_calls.notes, std::move(n)) ? 0 : -1;
+  Note n;
+  n.node = Ref::borrow(node);
+  n.holder = Ref::borrow(holder);
+  n.parent = Ref::borrow(parent);
+  n.old_path = Ref::borrow(old_path);
+  return push(std::move(n));
+}
+
+int note_binding(PyObject* node, PyObject* prev_spec, bool prev_partial) noexcept {
+  if (t_calls.depth == 0) return 0;
+  Note n;
+  n.node = Ref::borrow(node);
+  n.binding = true;
+  n.old_partial = prev_partial;
+  n.old_spec = Ref::borrow(prev_spec);
+  return push(std::move(n));
 }
 
 }  // namespace vn::symbolic::adopt

@@ -13,6 +13,8 @@
 //   when the call has dropped it;
 // - a node any other container took (code the call ran wrote elsewhere): kept;
 // - a node that has another parent by now: kept.
+// A binding that the call changed (a spec bound, a flag changed) goes back
+// with it, unless a container holds the node once the nodes are given back.
 // Calls nest: a call that succeeds leaves its notes to the call around it,
 // which gives them back if it fails in turn.
 #pragma once
@@ -75,6 +77,11 @@ class GiveBack {
 
 // Whether a call on this thread notes what it takes.
 bool noting() noexcept;
+// Notes that the binding of `node` changed from `prev_spec` (may be null)
+// and `prev_partial`, its check passed, inside the running call: when that
+// call (or one around it) fails and no container holds the node then, its
+// binding and flag go back. 0, or -1 with MemoryError.
+int note_binding(PyObject* node, PyObject* prev_spec, bool prev_partial) noexcept;
 // Notes the fresh adoption of `node` by `holder`, which gives it `parent`
 // (null: none yet); `old_path` is the node's path before (None for none).
 // 0, or -1 with MemoryError.
