@@ -707,7 +707,14 @@ class World:
             "P": self.list(P),
             "any": self.list(self.any),
         }
-        obj_fields = [("p", P, {}), ("a", self.leaf("any", default=None), {}),
+        # An absent symbolic field takes its default even when the default
+        # holds the missing value (the classes' usable-default rule), so a
+        # strict object may hold P's derived default {k: MISSING}. The
+        # objects' Dict field has a complete default instead, so that what
+        # they hold reads as their schema's apply of it.
+        P_complete = self.dict([("k", self.leaf("int"), {}), ("s", self.leaf("str", default="s"), {})],
+                               default={"k": 0, "s": "s"})
+        obj_fields = [("p", P_complete, {}), ("a", self.leaf("any", default=None), {}),
                       ("l", self.list(self.leaf("int"), default=[]), {}),
                       ("u", self.union([P, self.leaf("int")], default=0), {}),
                       ("r", self.leaf("any", default=None), {"assign": "ref"}),
@@ -796,6 +803,10 @@ class BoundContainers(RuleBasedStateMachine):
         self.world = World()
         self.tracked = {}  # id -> every node the machine has met
         self.shared = {}  # id -> a node its field's policy keeps as a shared reference
+        # id -> the container a node was taken out of by a list removal or
+        # stored over by `__init__` again: those roads leave its parent as
+        # it was (the list's rule: only a replaced element is detached).
+        self.left_with = {}
         self.names = {}
         self.pending = None  # the last failed call, to run again with a fixed value
         self.host = (symbolic.wrap_containers, symbolic.bind_containers)
@@ -1110,10 +1121,14 @@ class BoundContainers(RuleBasedStateMachine):
         expect = self.expect(lambda: spec.apply(merged, allow_partial=partial) if spec is not None else None,
                              value, node)
         expect = None if expect else expect
+        before = [child for _, child in raw_items(node) if is_node(child)]
         done = self.attempt(f"{self.name(node)}.__init__({self.show(value)}, value_spec={name}, "
                             f"allow_partial={partial})",
                             lambda: node.__init__(value, value_spec=spec, allow_partial=partial),
                             expect, applied=nodes_in(value), reinit=node)
+        for child in before:
+            if not any(v is child for _, v in raw_items(node)):
+                self.left_with[id(child)] = node
         if done is FAILED:
             # The entries stored before the failure stay, and the container
             # is left unbound: a node that a `ref` field stored keeps its
@@ -1271,7 +1286,10 @@ class BoundContainers(RuleBasedStateMachine):
             "del": (f"del {self.name(node)}[{at}]", lambda: node.__delitem__(at)),
         }[op]
         kept = node if op in ("extend", "iadd", "slice") else None
+        removed = list.__getitem__(node, at) if op in ("pop", "del") else None
         result = self.attempt(what, action, expect, applied=nodes_in(passed), kept=kept)
+        if result is not FAILED and is_node(removed):
+            self.left_with[id(removed)] = node
         if result is FAILED:
             if values is not None:
                 fixed = ListShape(None, shape.element) if isinstance(values, list) else shape.element
@@ -1373,6 +1391,8 @@ class BoundContainers(RuleBasedStateMachine):
                 raise Violation("a node claimed by a container outside the trees",
                                 f"{self.name(node)}'s parent is {type(parent).__name__} {plain(parent)!r}")
             if not any(v is node for _, v in raw_items(parent)):
+                if self.left_with.get(id(node)) is parent:
+                    continue
                 raise Violation("a parent that does not hold its child",
                                 f"{self.name(node)}'s parent {self.name(parent)}")
 
