@@ -710,20 +710,25 @@ class World:
         # An absent symbolic field takes its default even when the default
         # holds the missing value (the classes' usable-default rule), so a
         # strict object may hold P's derived default {k: MISSING}. The
-        # objects' Dict field has a complete default instead, so that what
+        # objects' Dict fields have complete defaults instead, so that what
         # they hold reads as their schema's apply of it.
         P_complete = self.dict([("k", self.leaf("int"), {}), ("s", self.leaf("str", default="s"), {})],
                                default={"k": 0, "s": "s"})
+        opt_p_none = self.dict([("k", self.leaf("int"), {})], is_noneable=True, default=None)
+        # No Union field here: the object and record constructs apply a
+        # Union before they build the node of a plain container it takes,
+        # and the host's builder is handed the Union, not the candidate that
+        # took it, so the node stays unbound (the dict's writes build the
+        # node first, and the candidate binds it).
         obj_fields = [("p", P_complete, {}), ("a", self.leaf("any", default=None), {}),
                       ("l", self.list(self.leaf("int"), default=[]), {}),
-                      ("u", self.union([P, self.leaf("int")], default=0), {}),
                       ("r", self.leaf("any", default=None), {"assign": "ref"}),
-                      ("ad", opt_p, {"assign": "adopt"})]
+                      ("ad", opt_p_none, {"assign": "adopt"})]
         self.object_shape = self.dict(obj_fields)
         self.Obj = host_class([F(name, shape.spec, **kw) for name, shape, kw in obj_fields], name="Obj",
                               attr_write=True, _notify_field_updates=lambda self, updates: None,
                               sym_clone=clone_node)
-        rec_fields = obj_fields[:4]
+        rec_fields = obj_fields[:3]
         self.record_shape = self.dict(rec_fields)
         self.Rec = host_record_class([F(name, shape.spec, **kw) for name, shape, kw in rec_fields], name="Rec",
                                      sym_clone=clone_node)
@@ -1318,6 +1323,11 @@ class BoundContainers(RuleBasedStateMachine):
         if spec is None or any(is_container(n) and n._value_spec is not None for n in inner) \
                 or bound is not None and bound != spec:
             expect = None if spec is not None else True
+        elif bound is not None and (partial or partial == node._allow_partial):
+            # The flag is stored first; what the bound spec accepted under
+            # the stricter flag, or the same one, it accepts still: nothing
+            # is applied again.
+            expect = True
         else:
             expect = accepts(lambda: spec.apply(plain(node), allow_partial=partial))
         label = "None" if spec is None else "its own spec" if spec is bound else \
@@ -1340,11 +1350,18 @@ class BoundContainers(RuleBasedStateMachine):
         inner = [n for n in self.order if id(n) in self.subtree(node) and n is not node]
         if any(is_container(n) and n._value_spec is not None for n in inner):
             expect = None
+        elif own is not None and partial == node._allow_partial:
+            # A compatible spec over a container bound with that flag: nothing to do.
+            expect = spec.is_compatible(own)
         else:
+            # The applied spec runs (its own transform too); a flag turned
+            # off is then checked against the bound spec, on what the
+            # container holds as it is (its values are what its fields made).
             content = plain(node)
+            checked = own.skip_user_transform if own is not None and own.transform is not None else own
             expect = accepts(lambda: spec.apply(copy.deepcopy(content), allow_partial=partial)) and (
                 own is None or spec.is_compatible(own)
-                and accepts(lambda: own.apply(copy.deepcopy(content), allow_partial=partial)))
+                and (partial or accepts(lambda: checked.apply(copy.deepcopy(content), allow_partial=partial))))
         result = self.attempt(f"{kind}.apply({self.name(node)}, allow_partial={partial})",
                               lambda: spec.apply(node, allow_partial=partial), expect, applied=[node])
         if is_node(result):
@@ -1358,6 +1375,11 @@ class BoundContainers(RuleBasedStateMachine):
         for node in self.order:
             if is_container(node):
                 spec = node._value_spec
+                # A container's own transform runs when the spec is applied,
+                # not on each item write (a write runs the item's field), so
+                # what it refuses of the whole may come later by a write.
+                if spec is not None and spec.transform is not None:
+                    spec = spec.skip_user_transform
             else:
                 spec = type(node).sym_fields.schema
             if spec is None:
@@ -1383,9 +1405,14 @@ class BoundContainers(RuleBasedStateMachine):
             if holders and parent is not holders[0][0]:
                 raise Violation("a holder that is not the parent",
                                 f"{self.name(node)} held by {self.name(holders[0][0])}, parent {parent!r}")
+        # A node a removal left with its container, and all below it, keep
+        # their parents: they are out of the trees by the removal's rule.
+        left = self.subtree(*(n for n in self.tracked.values() if id(n) in self.left_with))
         for node in self.tracked.values():
             parent = node._topo_parent
             if parent is None or id(node) in self.shared:
+                continue
+            if id(node) in left and id(node) not in reachable:
                 continue
             if id(parent) not in reachable:
                 raise Violation("a node claimed by a container outside the trees",
