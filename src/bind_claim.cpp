@@ -3,6 +3,11 @@
 #include "bind_claim.hpp"
 
 #include <atomic>
+#include <new>
+#include <vector>
+
+#include "errors.hpp"
+#include "nomem.hpp"
 
 namespace vn::bind_claim {
 
@@ -11,7 +16,80 @@ namespace {
 std::atomic<const NodeOps*> g_ops{nullptr};
 thread_local Change* t_call = nullptr;
 
+// A change that passed its check, as it was before.
+struct Noted {
+  Ref node;
+  Ref spec;
+  bool partial = false;
+  bool unchecked = false;
+};
+
+// The thread's scopes and notes. Plain data, so that a call reaches it
+// without a thread-exit registration; the notes' vector is made on the
+// first note and owned by `t_owner` from then on.
+struct Calls {
+  std::vector<Noted>* notes;
+  int depth;
+};
+constinit thread_local Calls t_calls{nullptr, 0};
+
+struct Owner {
+  std::vector<Noted>* notes = nullptr;
+  ~Owner() { delete notes; }
+};
+thread_local Owner t_owner;
+
+size_t count() noexcept { return t_calls.notes ? t_calls.notes->size() : 0; }
+
+// Drops the notes from `mark` on, last first; dropping one may run code.
+void drop_from(size_t mark) noexcept {
+  while (count() > mark) {
+    Noted gone = std::move(t_calls.notes->back());
+    t_calls.notes->pop_back();
+  }
+}
+
+int note(const Change& c) noexcept {
+  if (t_calls.depth <= 1) return 0;  // no call around this one
+  if (!t_calls.notes) {
+    auto* made = new (std::nothrow) std::vector<Noted>();
+    if (!made) return PyErr_NoMemory(), -1;
+    t_owner.notes = made;
+    t_calls.notes = made;
+  }
+  Noted n{Ref::borrow(c.node), Ref::borrow(c.prev_spec.get()), c.prev_partial, c.prev_unchecked};
+  return try_push_back(*t_calls.notes, std::move(n)) ? 0 : -1;
+}
+
 }  // namespace
+
+Scope::Scope() noexcept : mark_(count()) { ++t_calls.depth; }
+
+Scope::~Scope() {
+  if (--t_calls.depth == 0) drop_from(0);
+}
+
+void Scope::commit() noexcept { drop_from(mark_); }
+
+void Scope::roll_back(bool (*keeps)(PyObject*, void*), void* arg) noexcept {
+  const NodeOps* o = ops();
+  if (!o || count() <= mark_) return;
+  PyObject* failure = PyErr_GetRaisedException();
+  for (size_t i = count(); i-- > mark_;) {
+    // Held apart from the notes, which the calls below may change.
+    const Noted& n = (*t_calls.notes)[i];
+    Ref node = Ref::borrow(n.node.get()), spec = Ref::borrow(n.spec.get());
+    bool partial = n.partial, unchecked = n.unchecked;
+    if (keeps && keeps(node.get(), arg)) continue;
+    if (o->put_back(node.get(), spec.get(), partial, unchecked) < 0 && !swallow_error()) {
+      Py_XDECREF(failure);
+      failure = PyErr_GetRaisedException();
+      break;
+    }
+  }
+  drop_from(mark_);
+  PyErr_SetRaisedException(failure);
+}
 
 void offer(const NodeOps* ops) noexcept { g_ops.store(ops, std::memory_order_release); }
 
@@ -51,16 +129,24 @@ void clear_mark(const Change& c) noexcept {
 }
 
 int finish(Change& c, bool ok) noexcept {
-  if (!c.changed) return ok ? 0 : -1;
   const NodeOps* o = ops();
   if (!o) return ok ? 0 : -1;
-  if (ok && (c.must_check || marked(c))) ok = o->check(c) == 0;
+  if (ok && c.changed && (c.must_check || marked(c))) ok = o->check(c) == 0;
   if (!ok) {
-    o->roll_back(c);
+    c.scope.roll_back();
+    if (c.changed) {
+      PyObject* failure = PyErr_GetRaisedException();
+      if (o->put_back(c.node, c.prev_spec.get(), c.prev_partial, c.prev_unchecked) < 0 && !swallow_error()) {
+        Py_XDECREF(failure);
+        failure = PyErr_GetRaisedException();
+      }
+      PyErr_SetRaisedException(failure);
+    }
     return -1;
   }
+  if (!c.changed) return 0;
   clear_mark(c);
-  return o->committed(c);
+  return note(c);
 }
 
 }  // namespace vn::bind_claim

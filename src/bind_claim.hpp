@@ -14,8 +14,8 @@
 //   on a copy with the user transforms off, when what the node holds is
 //   what the spec's fields made (`Change::as_made`);
 // - an operation that fails puts the binding, the flag and the mark back,
-//   and so does a call around it that fails after it succeeded, unless the
-//   node is kept where the call stored it.
+//   and so does a call around it that fails after it succeeded (`Scope`),
+//   unless the node is kept where a call stored it for good.
 // While a node is unchecked, its hook does not answer "nothing to do".
 //
 // The hook learns which record to fill from the pipeline, which names the
@@ -30,12 +30,38 @@
 
 namespace vn::bind_claim {
 
+// The running calls of this thread that change bindings, and the changes
+// their inner calls completed. While a scope lives, a change that passes its
+// check is noted; the scope that fails puts back the changes noted since it
+// began (last first), the node being kept where `keeps` says so, and a scope
+// whose change is done for good drops them. Scopes nest; the notes go when
+// the outermost ends.
+class Scope {
+ public:
+  Scope() noexcept;
+  ~Scope();
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+
+  // The call failed: puts back the changes noted since the scope began,
+  // last first, except those of nodes `keeps(node, arg)` (null: none)
+  // answers true for. A pending error stays the one reported.
+  void roll_back(bool (*keeps)(PyObject* node, void* arg) = nullptr, void* arg = nullptr) noexcept;
+  // The call's change is done for good: the changes noted since the scope
+  // began stay.
+  void commit() noexcept;
+
+ private:
+  size_t mark_;
+};
+
 // What one operation knows of one node's binding, and what it replaced.
 struct Change {
   explicit Change(PyObject* n) noexcept : node(n) {}
   Change(const Change&) = delete;
   Change& operator=(const Change&) = delete;
 
+  Scope scope;     // the operation is a call that changes bindings
   PyObject* node;  // borrowed: the operation keeps the node alive
   // The node's unchecked mark and the hold that guards it, handed over by
   // its hook or by the operation that records a change (null: not seen).
@@ -57,15 +83,12 @@ struct Change {
 // The symbolic layer's operations on its nodes, for the rare ends of an
 // operation. Each does nothing for an object that is no native node.
 struct NodeOps {
-  // Puts back what `c` recorded, when it recorded a change. Keeps a pending
-  // error; an error of its own is dropped when it is an Exception.
-  int (*roll_back)(const Change& c) noexcept;
+  // Puts the node's binding back: `spec` (may be null), `partial` and the
+  // unchecked mark. 0, or -1 (a hold conflict).
+  int (*put_back)(PyObject* node, PyObject* spec, bool partial, bool unchecked) noexcept;
   // Runs the node's bound spec's checks on it under its effective partial
   // flag, `c` telling what the operation changed. 0, or -1.
   int (*check)(const Change& c) noexcept;
-  // The change of `c` passed its check: a call around the operation that
-  // fails puts it back. 0, or -1 (MemoryError).
-  int (*committed)(const Change& c) noexcept;
 };
 
 void offer(const NodeOps* ops) noexcept;
@@ -104,10 +127,11 @@ bool marked(const Change& c) noexcept;
 void clear_mark(const Change& c) noexcept;
 
 // Ends the operation that `c` belongs to. `ok` false: the operation failed
-// (its error is set); a recorded change is rolled back and -1 returned.
-// `ok` true: a node still unchecked (or one `must_check`) is checked now; a
-// failing check rolls the change back and gives -1; else the node is
-// marked checked and 0.
+// (its error is set); what its inner calls changed and its own change are
+// put back, and -1 returned. `ok` true: a node still unchecked (or one
+// `must_check`) is checked now; a failing check puts back as a failure
+// does and gives -1; else the node is marked checked, the change noted for
+// the calls around it, and 0 (or -1 with MemoryError).
 int finish(Change& c, bool ok) noexcept;
 
 }  // namespace vn::bind_claim

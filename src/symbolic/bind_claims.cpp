@@ -11,7 +11,6 @@
 #include "../typing/value_spec/base.hpp"
 #include "../write_back.hpp"
 #include "bridge.hpp"
-#include "give_back.hpp"
 #include "node_kinds.hpp"
 
 namespace vn::symbolic {
@@ -33,20 +32,6 @@ int put_back(PyObject* node, PyObject* spec, bool partial, bool unchecked) noexc
   p.node->unchecked = unchecked;
   h.release();
   return 0;
-}
-
-int roll_back(const bind_claim::Change& c) noexcept {
-  if (!c.changed) return 0;
-  Ref pending = Ref::steal(PyErr_GetRaisedException());
-  int rc = 0;
-  if (put_back(c.node, c.prev_spec.get(), c.prev_partial, c.prev_unchecked) < 0 && !swallow_error()) rc = -1;
-  if (rc == 0 && pending) PyErr_SetRaisedException(pending.release());
-  return rc;
-}
-
-// A change whose check passed: the call around it, should it fail, puts it back.
-int committed(const bind_claim::Change& c) noexcept {
-  return adopt::note_binding(c.node, c.prev_spec.get(), c.prev_partial);
 }
 
 // What the node's check reads of it.
@@ -147,14 +132,10 @@ int check(const bind_claim::Change& c) noexcept {
   return c.as_made || c.prev_spec ? check_made(c.node, bound) : check_in_place(c.node, bound);
 }
 
-constexpr bind_claim::NodeOps kOps{roll_back, check, committed};
+constexpr bind_claim::NodeOps kOps{put_back, check};
 
 }  // namespace
 
 const bind_claim::NodeOps* bind_claim_ops() noexcept { return &kOps; }
-
-int restore_binding(PyObject* node, PyObject* spec, bool partial) noexcept {
-  return put_back(node, spec, partial, false);
-}
 
 }  // namespace vn::symbolic

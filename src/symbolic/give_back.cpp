@@ -10,24 +10,18 @@
 #include "../names.hpp"
 #include "../nomem.hpp"
 #include "adopt.hpp"
-#include "bind_claims.hpp"
 
 namespace vn::symbolic::adopt {
 
 namespace {
 
-// One thing a call took: `node`, adopted by `holder` from no parent; or,
-// with `binding` set, the binding of `node` that the call changed from
-// `old_spec` and `old_partial`.
+// One thing a call took: `node`, adopted by `holder` from no parent.
 struct Note {
   Ref node;
   Ref holder;
   Ref parent;    // the parent the adoption gave; empty for none yet
   Ref old_path;  // the node's path before the adoption
   bool built = false;  // `holder` was built from nothing by a call that has ended since
-  bool binding = false;
-  bool old_partial = false;
-  Ref old_spec;
 };
 
 // The calls running on the thread and their notes. Plain data, so that a
@@ -116,11 +110,27 @@ int restore(PyObject* node, PyObject* parent_now, PyObject* path) noexcept {
   return r ? 0 : -1;
 }
 
-// Settles the notes of one failed call, from `mark` on, last first.
+// Settles the notes of one failed call, from `mark` on, last first, and
+// keeps the nodes that stay taken.
 class Settle {
  public:
   Settle(PyObject* holder, const Storage& storage, Keeping keeping, size_t mark) noexcept
       : holder_(holder), storage_(storage), keeping_(keeping), mark_(mark) {}
+
+  // Whether `node` is one that stays taken, or sits below one. The walk
+  // up runs no Python code for native nodes.
+  bool keeps(PyObject* node) noexcept {
+    Ref at = Ref::borrow(node);
+    for (size_t steps = 0; at && at.get() != Py_None && steps < 4096; ++steps) {
+      for (PyObject* k : kept_) {
+        if (k == at.get()) return true;
+      }
+      Ref up;
+      if (parent_of(at.get(), up) < 0) return PyErr_Clear(), false;
+      at = std::move(up);
+    }
+    return false;
+  }
 
   // 0, or -1 with an error that may not be swallowed. Notes made while it
   // runs (by code the give-back calls) come after the call's own and are
@@ -131,9 +141,7 @@ class Settle {
       const Note& n = (*t_calls.notes)[i];
       Ref node = Ref::borrow(n.node.get()), holder = Ref::borrow(n.holder.get());
       Ref parent = Ref::borrow(n.parent.get()), path = Ref::borrow(n.old_path.get());
-      int r = n.binding ? binding(node.get(), Ref::borrow(n.old_spec.get()), n.old_partial)
-                        : one(node.get(), holder.get(), parent.get(), path.get(), n.built);
-      if (r < 0 && !swallow_error()) return -1;
+      if (one(node.get(), holder.get(), parent.get(), path.get(), n.built) < 0 && !swallow_error()) return -1;
     }
     return 0;
   }
@@ -143,6 +151,9 @@ class Settle {
   const Storage& storage_;
   Keeping keeping_;
   size_t mark_;
+  std::vector<PyObject*> kept_;  // borrowed: the notes hold them until the settle ends
+
+  int kept(PyObject* node) noexcept { return try_push_back(kept_, node) ? 0 : -1; }
 
   // Whether the call has dropped `wrapper`, a container it built: no
   // parent, and not stored by the call's container. 1 / 0, or -1.
@@ -154,32 +165,20 @@ class Settle {
     return held < 0 ? -1 : !held;
   }
 
-  // A binding goes back unless a container keeps the node: its parent
-  // holds it (a dict or a list by its storage; any other parent counts).
-  int binding(PyObject* node, Ref old_spec, bool old_partial) noexcept {
-    Ref now;
-    if (parent_now(node, now) < 0) return -1;
-    if (now.get() != Py_None && (!(PyDict_Check(now.get()) || PyList_Check(now.get())) ||
-                                 holds_anywhere(now.get(), node))) {
-      return 0;
-    }
-    return restore_binding(node, old_spec.get(), old_partial);
-  }
-
   int one(PyObject* node, PyObject* holder, PyObject* parent, PyObject* path, bool built) noexcept {
     Ref now;
     if (parent_now(node, now) < 0) return -1;
-    if (now.get() != Py_None && now.get() != parent && now.get() != holder) return 0;  // moved on since
+    if (now.get() != Py_None && now.get() != parent && now.get() != holder) return kept(node);  // moved on since
     if (holder == holder_) {
       int held = storage_.holds(holder_, node);
       if (held < 0) return -1;
       if (held) {
-        if (keeping_ == Keeping::Stored) return 0;
+        if (keeping_ == Keeping::Stored) return kept(node);
         if (storage_.drop(holder_, node) < 0) return -1;
       }
     } else {
       int gone = built ? dropped(holder) : 0;
-      if (gone <= 0) return gone;
+      if (gone <= 0) return gone < 0 ? -1 : kept(node);
     }
     return restore(node, now.get(), path ? path : Py_None);
   }
@@ -192,16 +191,6 @@ void release_from(size_t mark) noexcept {
     Note gone = std::move(t_calls.notes->back());
     t_calls.notes->pop_back();
   }
-}
-
-int push(Note n) noexcept {
-  if (!t_calls.notes) {
-    auto* made = new (std::nothrow) std::vector<Note>();
-    if (!made) return PyErr_NoMemory(), -1;
-    t_owner.notes = made;
-    t_calls.notes = made;
-  }
-  return try_push_back(*t_calls.notes, std::move(n)) ? 0 : -1;
 }
 
 }  // namespace
@@ -222,12 +211,19 @@ GiveBack::~GiveBack() {
     end_with_notes();
     return;
   }
+  if (!kept_ && PyErr_Occurred()) {
+    claims_.roll_back();
+  } else if (keeping_ == Keeping::Stored) {
+    claims_.commit();
+  }
   --c->depth;
 }
 
 void GiveBack::end_with_notes() noexcept {
   if (!kept_ && PyErr_Occurred()) {
     settle();
+  } else if (keeping_ == Keeping::Stored) {
+    claims_.commit();
   } else if (built_) {
     // The nodes this container took stay its own; if a call around fails,
     // they go back with the container when that call drops it.
@@ -241,11 +237,17 @@ void GiveBack::end_with_notes() noexcept {
 
 void GiveBack::settle() noexcept {
   PyObject* failure = PyErr_GetRaisedException();
-  if (Settle(holder_, storage_, keeping_, mark_).run() < 0) {
+  Settle settle(holder_, storage_, keeping_, mark_);
+  if (settle.run() < 0) {
     PyObject* fatal = PyErr_GetRaisedException();
     Py_XDECREF(failure);
     failure = fatal;
   }
+  // The bindings the call changed go back, but for the nodes it keeps.
+  PyErr_SetRaisedException(failure);
+  claims_.roll_back([](PyObject* node, void* s) noexcept { return static_cast<Settle*>(s)->keeps(node); },
+                    &settle);
+  failure = PyErr_GetRaisedException();
   release_from(mark_);
   PyErr_SetRaisedException(failure);
 }
@@ -254,22 +256,14 @@ bool noting() noexcept { return t_calls.depth > 0; }
 
 int note_taken(PyObject* node, PyObject* holder, PyObject* parent, PyObject* old_path) noexcept {
   if (t_calls.depth == 0) return 0;
-  Note n;
-  n.node = Ref::borrow(node);
-  n.holder = Ref::borrow(holder);
-  n.parent = Ref::borrow(parent);
-  n.old_path = Ref::borrow(old_path);
-  return push(std::move(n));
-}
-
-int note_binding(PyObject* node, PyObject* prev_spec, bool prev_partial) noexcept {
-  if (t_calls.depth == 0) return 0;
-  Note n;
-  n.node = Ref::borrow(node);
-  n.binding = true;
-  n.old_partial = prev_partial;
-  n.old_spec = Ref::borrow(prev_spec);
-  return push(std::move(n));
+  if (!t_calls.notes) {
+    auto* made = new (std::nothrow) std::vector<Note>();
+    if (!made) return PyErr_NoMemory(), -1;
+    t_owner.notes = made;
+    t_calls.notes = made;
+  }
+  Note n{Ref::borrow(node), Ref::borrow(holder), Ref::borrow(parent), Ref::borrow(old_path)};
+  return try_push_back(*t_calls.notes, std::move(n)) ? 0 : -1;
 }
 
 }  // namespace vn::symbolic::adopt

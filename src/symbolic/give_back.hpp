@@ -13,8 +13,9 @@
 //   when the call has dropped it;
 // - a node any other container took (code the call ran wrote elsewhere): kept;
 // - a node that has another parent by now: kept.
-// A binding that the call changed (a spec bound, a flag changed) goes back
-// with it, unless a container holds the node once the nodes are given back.
+// The bindings that the call changed (a spec bound, a flag changed, their
+// checks passed) go back with it, but for the nodes kept and those below
+// them; a write whose store is done keeps them.
 // Calls nest: a call that succeeds leaves its notes to the call around it,
 // which gives them back if it fails in turn.
 #pragma once
@@ -23,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../bind_claim.hpp"
 #include "../ref.hpp"
 
 namespace vn::symbolic::adopt {
@@ -73,15 +75,11 @@ class GiveBack {
   void* calls_;  // the calling thread's record of its calls
   size_t mark_;
   bool kept_ = false;
+  bind_claim::Scope claims_;  // the bindings the call changes
 };
 
 // Whether a call on this thread notes what it takes.
 bool noting() noexcept;
-// Notes that the binding of `node` changed from `prev_spec` (may be null)
-// and `prev_partial`, its check passed, inside the running call: when that
-// call (or one around it) fails and no container holds the node then, its
-// binding and flag go back. 0, or -1 with MemoryError.
-int note_binding(PyObject* node, PyObject* prev_spec, bool prev_partial) noexcept;
 // Notes the fresh adoption of `node` by `holder`, which gives it `parent`
 // (null: none yet); `old_path` is the node's path before (None for none).
 // 0, or -1 with MemoryError.
