@@ -69,8 +69,6 @@ Scope::~Scope() {
   if (--t_calls.depth == 0) drop_from(0);
 }
 
-void Scope::commit() noexcept { drop_from(mark_); }
-
 void Scope::roll_back(bool (*keeps)(PyObject*, void*), void* arg) noexcept {
   const NodeOps* o = ops();
   if (!o || count() <= mark_) return;

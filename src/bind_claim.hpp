@@ -47,9 +47,6 @@ class Scope {
   // last first, except those of nodes `keeps(node, arg)` (null: none)
   // answers true for. A pending error stays the one reported.
   void roll_back(bool (*keeps)(PyObject* node, void* arg) = nullptr, void* arg = nullptr) noexcept;
-  // The call's change is done for good: the changes noted since the scope
-  // began stay.
-  void commit() noexcept;
 
  private:
   size_t mark_;

@@ -466,3 +466,32 @@ def test_init_again_with_a_spec_checks_what_the_container_ends_up_holding(held, 
         return
     node.__init__(given, value_spec=spec())
     check_claims(node)
+
+
+# --- a call that stores several values and fails on a later one -------------------------------
+
+ITEM = N.Union([dict_spec(), N.Int()])
+LATER_FAILS = {
+    "extend": lambda node: List([], value_spec=N.List(ITEM), allow_partial=True).extend([node, "bad"]),
+    "list construct": lambda node: List([node, "bad"], value_spec=N.List(ITEM), allow_partial=True),
+    "dict construct": lambda node: Dict(
+        {"a": node, "b": "bad"}, value_spec=N.Dict([("a", ITEM), ("b", ITEM)]), allow_partial=True),
+    "object construct": lambda node: host_class([F("a", ITEM), F("b", ITEM)], name="Two")(
+        a=node, b="bad", allow_partial=True),
+    "growing slice": lambda node: List([], value_spec=N.List(ITEM), allow_partial=True).__setitem__(
+        slice(0, 0), [node, "bad"]),
+    "dict write, nested": lambda node: Dict(
+        {}, value_spec=N.Dict([("z", N.Dict([("a", ITEM), ("b", ITEM)]))]), allow_partial=True).__setitem__(
+        "z", {"a": node, "b": "bad"}),
+}
+
+
+@pytest.mark.parametrize("call", list(LATER_FAILS))
+def test_a_call_that_fails_later_puts_back_the_flag_it_gave_a_node_it_stored_first(host, call):
+    node = Dict({"x": 1}, value_spec=dict_spec())
+    before = state(node)
+    with pytest.raises((TypeError, ValueError)):
+        LATER_FAILS[call](node)
+    assert state(node) == before
+    with pytest.raises(ValueError, match="Required value is not specified"):
+        node["x"] = MISSING

@@ -211,20 +211,16 @@ GiveBack::~GiveBack() {
     end_with_notes();
     return;
   }
-  if (!kept_ && PyErr_Occurred()) {
-    claims_.roll_back();
-  } else if (keeping_ == Keeping::Stored) {
-    claims_.commit();
-  }
+  // On success the notes pass up: a call around this one that fails puts
+  // them back unless its own store keeps the node.
+  if (!kept_ && PyErr_Occurred()) claims_.roll_back();
   --c->depth;
 }
 
 void GiveBack::end_with_notes() noexcept {
   if (!kept_ && PyErr_Occurred()) {
     settle();
-  } else if (keeping_ == Keeping::Stored) {
-    claims_.commit();
-  } else if (built_) {
+  } else if (keeping_ != Keeping::Stored && built_) {
     // The nodes this container took stay its own; if a call around fails,
     // they go back with the container when that call drops it.
     for (size_t i = mark_; i < count(); ++i) {
