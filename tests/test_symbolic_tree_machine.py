@@ -990,6 +990,11 @@ class BoundContainers(RuleBasedStateMachine):
             for i, part in enumerate(parts):
                 if i == 0 and key in loose:
                     continue
+                # A node a field keeps as a shared reference (and what is
+                # below it) takes its path from the last tree whose path
+                # walk met it: its path says nothing of the call.
+                if part == "path" and key in self.frozen:
+                    continue
                 same = old[i] == new[i] if part in ("content", "path") else old[i] is new[i]
                 if not same:
                     raise Violation(f"a failed call changed a node's {part}",
@@ -1318,7 +1323,9 @@ class BoundContainers(RuleBasedStateMachine):
         how = choose(data, ways if bound is not None else ["other"])
         spec = {"same": bound, "equal": copy.deepcopy(bound) if how == "equal" else None, "none": None,
                 "other": table[choose(data, list(table))].spec if how == "other" else None}[how]
-        partial = data.draw(st.booleans())
+        # A child made partial under a strict parent would take what the
+        # parent's field refuses: also the caller's choice.
+        partial = data.draw(st.booleans()) if node._topo_parent is None or node._allow_partial else False
         inner = [n for n in self.order if id(n) in self.subtree(node) and n is not node]
         if spec is None or any(is_container(n) and n._value_spec is not None for n in inner) \
                 or bound is not None and bound != spec:
@@ -1357,11 +1364,10 @@ class BoundContainers(RuleBasedStateMachine):
             # The applied spec runs (its own transform too); a flag turned
             # off is then checked against the bound spec, on what the
             # container holds as it is (its values are what its fields made).
-            content = plain(node)
             checked = own.skip_user_transform if own is not None and own.transform is not None else own
-            expect = accepts(lambda: spec.apply(copy.deepcopy(content), allow_partial=partial)) and (
+            expect = accepts(lambda: spec.apply(plain(node), allow_partial=partial)) and (
                 own is None or spec.is_compatible(own)
-                and (partial or accepts(lambda: checked.apply(copy.deepcopy(content), allow_partial=partial))))
+                and (partial or accepts(lambda: checked.apply(plain(node), allow_partial=partial))))
         result = self.attempt(f"{kind}.apply({self.name(node)}, allow_partial={partial})",
                               lambda: spec.apply(node, allow_partial=partial), expect, applied=[node])
         if is_node(result):
