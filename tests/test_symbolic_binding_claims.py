@@ -15,6 +15,7 @@ accept the content under the flag the road gives it.
 import pytest
 
 import symbolic_host  # noqa: F401  (installs the stand-in host)
+from symbolic_host import children_of, plain
 from vorn import symbolic
 from vorn.objects import host_class
 from vorn.records import host_record_class
@@ -37,32 +38,13 @@ def host(request, monkeypatch):
 # --- reading a tree raw ------------------------------------------------------------
 
 
-def children(value):
-    if isinstance(value, N.SymObject):
-        return list((value.field_dict() or {}).values())
-    if isinstance(value, dict):
-        return list(dict.values(value))
-    if isinstance(value, list):
-        return list(list.__iter__(value))
-    return []
-
-
-def plain(value):
-    """What a container holds, as plain dicts and lists, read raw."""
-    if isinstance(value, dict):
-        return {k: plain(v) for k, v in dict.items(value)}
-    if isinstance(value, list):
-        return [plain(v) for v in list.__iter__(value)]
-    return value
-
-
 def bound_nodes(*roots):
     found, todo = [], list(roots)
     while todo:
         value = todo.pop()
         if isinstance(value, (N.SymDict, N.SymList)) and value._value_spec is not None:
             found.append(value)
-        todo.extend(children(value))
+        todo.extend(v for _, v in children_of(value))
     return found
 
 
