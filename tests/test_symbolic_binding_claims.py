@@ -477,3 +477,42 @@ def test_a_call_that_fails_later_puts_back_the_flag_it_gave_a_node_it_stored_fir
     assert state(node) == before
     with pytest.raises(ValueError, match="Required value is not specified"):
         node["x"] = MISSING
+
+
+# --- a flag turned strict by a spec that meets no children -----------------------------------
+
+NARROWING = {
+    "Any().apply": lambda node: N.Any().apply(node, allow_partial=False),
+    "Dict().apply": lambda node: N.Dict().apply(node, allow_partial=False),
+    "record construct, Any field": lambda node: host_record_class([F("a", N.Any())], name="RecAny")(a=node),
+    "object construct, Any field": lambda node: host_class([F("a", N.Any())], name="ObjAny")(a=node),
+}
+
+
+def partial_with_child(q):
+    inner = N.Dict([("k", N.Int())])
+    node = Dict({"p": Dict({"k": 1}), "q": q}, value_spec=N.Dict([("p", inner), ("q", N.Any())]),
+                allow_partial=True)
+    return node, dict.__getitem__(node, "p")
+
+
+@pytest.mark.parametrize("road", list(NARROWING))
+def test_a_node_turned_strict_takes_the_children_it_owns_with_it(road):
+    node, child = partial_with_child(None)
+    assert child._allow_partial is True
+    NARROWING[road](node)
+    assert node._allow_partial is False and child._allow_partial is False
+    with pytest.raises(ValueError, match="Required value is not specified"):
+        del child["k"]
+    check_claims(node)
+
+
+@pytest.mark.parametrize("road", list(NARROWING))
+def test_a_child_that_refuses_the_strict_flag_puts_the_whole_change_back(road):
+    held = Dict({"k": MISSING}, value_spec=N.Dict([("k", N.Int())]), allow_partial=True)
+    node, child = partial_with_child(held)
+    assert held._allow_partial is True and held._topo_parent is node
+    before = [state(n) for n in (node, child, held)]
+    with pytest.raises(ValueError, match="Required value is not specified"):
+        NARROWING[road](node)
+    assert [state(n) for n in (node, child, held)] == before

@@ -145,13 +145,17 @@ class Settle {
   int kept(PyObject* node) noexcept { return try_push_back(kept_, node) ? 0 : -1; }
 
   // Whether the call has dropped `wrapper`, a container it built: no
-  // parent, and not stored by the call's container. 1 / 0, or -1.
+  // parent, and not stored by the call's container. A call that keeps
+  // nothing drops such a wrapper that its storage shares (a field that
+  // keeps a reference) now. 1 / 0, or -1.
   int dropped(PyObject* wrapper) noexcept {
     Ref parent;
     if (parent_now(wrapper, parent) < 0) return -1;
     if (parent.get() != Py_None) return 0;
     int held = storage_.holds(holder_, wrapper);
-    return held < 0 ? -1 : !held;
+    if (held <= 0) return held < 0 ? -1 : 1;
+    if (keeping_ != Keeping::None) return 0;
+    return storage_.drop(holder_, wrapper) < 0 ? -1 : 1;
   }
 
   int one(PyObject* node, PyObject* holder, PyObject* parent, PyObject* path, bool built) noexcept {
