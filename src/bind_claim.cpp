@@ -3,11 +3,9 @@
 #include "bind_claim.hpp"
 
 #include <atomic>
-#include <new>
-#include <vector>
 
 #include "errors.hpp"
-#include "nomem.hpp"
+#include "thread_notes.hpp"
 
 namespace vn::bind_claim {
 
@@ -24,41 +22,16 @@ struct Noted {
   bool unchecked = false;
 };
 
-// The thread's scopes and notes. Plain data, so that a call reaches it
-// without a thread-exit registration; the notes' vector is made on the
-// first note and owned by `t_owner` from then on.
-struct Calls {
-  std::vector<Noted>* notes;
-  int depth;
-};
-constinit thread_local Calls t_calls{nullptr, 0};
+// The thread's scopes and the changes they noted.
+constinit thread_local ThreadNotes<Noted> t_calls{nullptr, 0};
+thread_local NotesOwner<Noted> t_owner;
 
-struct Owner {
-  std::vector<Noted>* notes = nullptr;
-  ~Owner() { delete notes; }
-};
-thread_local Owner t_owner;
-
-size_t count() noexcept { return t_calls.notes ? t_calls.notes->size() : 0; }
-
-// Drops the notes from `mark` on, last first; dropping one may run code.
-void drop_from(size_t mark) noexcept {
-  while (count() > mark) {
-    Noted gone = std::move(t_calls.notes->back());
-    t_calls.notes->pop_back();
-  }
-}
+size_t count() noexcept { return t_calls.count(); }
 
 int note(const Change& c) noexcept {
   if (t_calls.depth <= 1) return 0;  // no call around this one
-  if (!t_calls.notes) {
-    auto* made = new (std::nothrow) std::vector<Noted>();
-    if (!made) return PyErr_NoMemory(), -1;
-    t_owner.notes = made;
-    t_calls.notes = made;
-  }
-  Noted n{Ref::borrow(c.node), Ref::borrow(c.prev_spec.get()), c.prev_partial, c.prev_unchecked};
-  return try_push_back(*t_calls.notes, std::move(n)) ? 0 : -1;
+  return t_calls.push(Noted{Ref::borrow(c.node), Ref::borrow(c.prev_spec.get()), c.prev_partial, c.prev_unchecked},
+                      t_owner);
 }
 
 }  // namespace
@@ -66,7 +39,7 @@ int note(const Change& c) noexcept {
 Scope::Scope() noexcept : mark_(count()) { ++t_calls.depth; }
 
 Scope::~Scope() {
-  if (--t_calls.depth == 0) drop_from(0);
+  if (--t_calls.depth == 0) t_calls.drop_from(0);
 }
 
 void Scope::roll_back(bool (*keeps)(PyObject*, void*), void* arg) noexcept {
@@ -75,7 +48,7 @@ void Scope::roll_back(bool (*keeps)(PyObject*, void*), void* arg) noexcept {
   PyObject* failure = PyErr_GetRaisedException();
   for (size_t i = count(); i-- > mark_;) {
     // Held apart from the notes, which the calls below may change.
-    const Noted& n = (*t_calls.notes)[i];
+    const Noted& n = t_calls[i];
     Ref node = Ref::borrow(n.node.get()), spec = Ref::borrow(n.spec.get());
     bool partial = n.partial, unchecked = n.unchecked;
     if (keeps && keeps(node.get(), arg)) continue;
@@ -85,7 +58,7 @@ void Scope::roll_back(bool (*keeps)(PyObject*, void*), void* arg) noexcept {
       break;
     }
   }
-  drop_from(mark_);
+  t_calls.drop_from(mark_);
   PyErr_SetRaisedException(failure);
 }
 

@@ -154,6 +154,15 @@ def children_of(container):
     return []
 
 
+def plain(value):
+    """What a container holds, as plain dicts and lists, read raw."""
+    if isinstance(value, dict):
+        return {k: plain(v) for k, v in dict.items(value)}
+    if isinstance(value, list):
+        return [plain(v) for v in list.__iter__(value)]
+    return value
+
+
 def places_of(*roots):
     """id -> (node, [(holder, key), ...]) for every node reachable from the roots."""
     found = {}

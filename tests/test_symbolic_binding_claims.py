@@ -15,6 +15,7 @@ accept the content under the flag the road gives it.
 import pytest
 
 import symbolic_host  # noqa: F401  (installs the stand-in host)
+from symbolic_host import children_of, plain
 from vorn import symbolic
 from vorn.objects import host_class
 from vorn.records import host_record_class
@@ -37,32 +38,13 @@ def host(request, monkeypatch):
 # --- reading a tree raw ------------------------------------------------------------
 
 
-def children(value):
-    if isinstance(value, N.SymObject):
-        return list((value.field_dict() or {}).values())
-    if isinstance(value, dict):
-        return list(dict.values(value))
-    if isinstance(value, list):
-        return list(list.__iter__(value))
-    return []
-
-
-def plain(value):
-    """What a container holds, as plain dicts and lists, read raw."""
-    if isinstance(value, dict):
-        return {k: plain(v) for k, v in dict.items(value)}
-    if isinstance(value, list):
-        return [plain(v) for v in list.__iter__(value)]
-    return value
-
-
 def bound_nodes(*roots):
     found, todo = [], list(roots)
     while todo:
         value = todo.pop()
         if isinstance(value, (N.SymDict, N.SymList)) and value._value_spec is not None:
             found.append(value)
-        todo.extend(children(value))
+        todo.extend(v for _, v in children_of(value))
     return found
 
 
@@ -495,3 +477,42 @@ def test_a_call_that_fails_later_puts_back_the_flag_it_gave_a_node_it_stored_fir
     assert state(node) == before
     with pytest.raises(ValueError, match="Required value is not specified"):
         node["x"] = MISSING
+
+
+# --- a flag turned strict by a spec that meets no children -----------------------------------
+
+NARROWING = {
+    "Any().apply": lambda node: N.Any().apply(node, allow_partial=False),
+    "Dict().apply": lambda node: N.Dict().apply(node, allow_partial=False),
+    "record construct, Any field": lambda node: host_record_class([F("a", N.Any())], name="RecAny")(a=node),
+    "object construct, Any field": lambda node: host_class([F("a", N.Any())], name="ObjAny")(a=node),
+}
+
+
+def partial_with_child(q):
+    inner = N.Dict([("k", N.Int())])
+    node = Dict({"p": Dict({"k": 1}), "q": q}, value_spec=N.Dict([("p", inner), ("q", N.Any())]),
+                allow_partial=True)
+    return node, dict.__getitem__(node, "p")
+
+
+@pytest.mark.parametrize("road", list(NARROWING))
+def test_a_node_turned_strict_takes_the_children_it_owns_with_it(road):
+    node, child = partial_with_child(None)
+    assert child._allow_partial is True
+    NARROWING[road](node)
+    assert node._allow_partial is False and child._allow_partial is False
+    with pytest.raises(ValueError, match="Required value is not specified"):
+        del child["k"]
+    check_claims(node)
+
+
+@pytest.mark.parametrize("road", list(NARROWING))
+def test_a_child_that_refuses_the_strict_flag_puts_the_whole_change_back(road):
+    held = Dict({"k": MISSING}, value_spec=N.Dict([("k", N.Int())]), allow_partial=True)
+    node, child = partial_with_child(held)
+    assert held._allow_partial is True and held._topo_parent is node
+    before = [state(n) for n in (node, child, held)]
+    with pytest.raises(ValueError, match="Required value is not specified"):
+        NARROWING[road](node)
+    assert [state(n) for n in (node, child, held)] == before

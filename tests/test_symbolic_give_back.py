@@ -146,6 +146,24 @@ def test_a_failed_call_gives_the_node_back(host, road, depth):
     check_one_place(run_road(road, node, depth, bad=False))
 
 
+SHARED = [N.Field("r", N.Any(default=None), assign="ref"), N.Field("o", N.Int(default=0))]
+SHARING = {
+    "dict construct": lambda v, s: Dict({"r": v, "o": s}, value_spec=N.Dict(N.Schema(SHARED))),
+    "object construct": lambda v, s: host_class(SHARED, name="Sharing")(r=v, o=s),
+}
+
+
+@pytest.mark.parametrize("road", list(SHARING))
+def test_a_failed_construct_gives_back_a_node_in_a_wrapper_that_a_field_shares(host, road):
+    """A field that keeps a reference does not parent the wrapper the call
+    built around the node: the wrapper goes with the failed call."""
+    node = List([1], root_path=HOME)
+    with pytest.raises(TypeError):
+        SHARING[road]({"n": node}, "bad")
+    assert node._topo_parent is None and node._topo_path == HOME
+    SHARING[road]({"n": node}, 1)
+
+
 def test_a_failed_construct_again_keeps_its_other_entries_and_not_the_node(host):
     node = Dict(k=1, root_path=HOME)
     d = Dict({"a": 1, "b": Dict()})

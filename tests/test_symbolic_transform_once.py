@@ -15,7 +15,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import symbolic_host  # noqa: F401  (installs the stand-in host)
-from symbolic_host import KeyPath, forced
+from symbolic_host import KeyPath, forced, plain
 from vorn import object_bridge, symbolic
 from vorn.objects import host_class, install_slots
 from vorn.records import host_record_class
@@ -59,15 +59,6 @@ def wrapping(request, monkeypatch):
     """wrap_value keeping plain containers plain, or making them nodes as the host does."""
     monkeypatch.setattr(symbolic, "wrap_containers", request.param)
     return request.param
-
-
-def plain(value):
-    """The stored value with its symbolic containers as plain ones."""
-    if isinstance(value, dict):
-        return {k: plain(v) for k, v in dict.items(value)}
-    if isinstance(value, list):
-        return [plain(v) for v in list.__iter__(value)]
-    return value
 
 
 def leaf_count(value):
@@ -766,15 +757,17 @@ def spec_of_shape(shape, leaf, symbolic_values=None):
     return N.List(spec_of_shape(shape[1], leaf, symbolic_values), symbolic=sym)
 
 
-def value_of_shape(draw, shape):
+def value_of_shape(draw, shape, gaps=False, most=3):
+    """A value of the shape; with `gaps`, its constant keys may be absent."""
     if shape[0] == "leaf":
         return draw(st.integers(-5, 5))
     if shape[0] == "const":
-        return {k: value_of_shape(draw, s) for k, s in shape[1].items()}
-    n = draw(st.integers(0, 3))
+        present = {k: s for k, s in shape[1].items() if not gaps or draw(st.booleans())}
+        return {k: value_of_shape(draw, s, gaps, most) for k, s in present.items()}
+    n = draw(st.integers(0, most))
     if shape[0] == "open":
-        return {f"k{i}": value_of_shape(draw, shape[1]) for i in range(n)}
-    return [value_of_shape(draw, shape[1]) for _ in range(n)]
+        return {f"k{i}": value_of_shape(draw, shape[1], gaps, most) for i in range(n)}
+    return [value_of_shape(draw, shape[1], gaps, most) for _ in range(n)]
 
 
 @st.composite

@@ -17,8 +17,8 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import symbolic_host  # noqa: F401  (installs the stand-in host)
-from symbolic_host import forced
-from test_symbolic_transform_once import shapes
+from symbolic_host import forced, plain
+from test_symbolic_transform_once import shapes, value_of_shape
 from vorn import symbolic
 from vorn.objects import host_class, install_slots
 from vorn.records import host_record_class
@@ -383,31 +383,10 @@ def spec_of_shape(shape, options):
     return N.List(spec_of_shape(shape[1], options), symbolic=symbolic_value, **default)
 
 
-def value_of_shape(draw, shape):
-    """A value of the shape whose constant keys may be absent."""
-    if shape[0] == "leaf":
-        return draw(st.integers(-5, 5))
-    if shape[0] == "const":
-        present = {k: s for k, s in shape[1].items() if draw(st.booleans())}
-        return {k: value_of_shape(draw, s) for k, s in present.items()}
-    n = draw(st.integers(0, 2))
-    if shape[0] == "open":
-        return {f"k{i}": value_of_shape(draw, shape[1]) for i in range(n)}
-    return [value_of_shape(draw, shape[1]) for _ in range(n)]
-
-
 @st.composite
 def shaped_values_with_gaps(draw):
     shape = draw(shapes.filter(lambda s: s[0] != "leaf"))
-    return shape, value_of_shape(draw, shape)
-
-
-def content(value):
-    if isinstance(value, dict):
-        return {k: content(v) for k, v in dict.items(value)}
-    if isinstance(value, list):
-        return [content(v) for v in list.__iter__(value)]
-    return value
+    return shape, value_of_shape(draw, shape, gaps=True, most=2)
 
 
 def tree_outcome(run, flags):
@@ -416,7 +395,7 @@ def tree_outcome(run, flags):
         tree = run()
     except (ValueError, TypeError, KeyError) as e:
         return ("refused", type(e).__name__, str(e)), None
-    return ("stored", tree._allow_partial, state(tree, flags)), content(tree)
+    return ("stored", tree._allow_partial, state(tree, flags)), plain(tree)
 
 
 @settings(max_examples=int(os.environ.get("VORN_PROPERTY_EXAMPLES", "150")), deadline=None)

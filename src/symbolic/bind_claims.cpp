@@ -123,13 +123,51 @@ int check_made(PyObject* v, const Bound& bound) noexcept {
   return r ? 0 : -1;
 }
 
+int narrow_children(PyObject* v) noexcept;
+
+// Makes strict a partial node that `parent` owns, as its hook would under
+// a strict apply: a change of the running operation, checked against the
+// node's own bound spec. 0, or -1.
+int narrow(PyObject* child, PyObject* parent) noexcept {
+  Parts p;
+  if (!parts_of(child, p)) return 0;
+  bind_claim::Change change(child);
+  {
+    ExclusiveHold h(*p.hold, HoldPolicy::Internal);
+    if (!h) return -1;
+    if (p.node->topo_parent.get() != parent || !p.node->allow_partial) return 0;
+    bind_claim::record(change, *p.hold, p.spec->get(), true, p.node->unchecked, true);
+    p.node->allow_partial = false;
+  }
+  change.as_made = true;
+  change.must_check = true;
+  return bind_claim::finish(change, true);
+}
+
+// The flag of `v` turned off by a spec whose apply meets none of its
+// children: the children it owns turn strict with it.
+int narrow_children(PyObject* v) noexcept {
+  Ref values = Ref::steal(PyDict_Check(v) ? PyDict_Values(v) : PyList_GetSlice(v, 0, PY_SSIZE_T_MAX));
+  if (!values) return -1;
+  if (Py_EnterRecursiveCall(" while checking a symbolic container")) return -1;
+  int r = 0;
+  for (Py_ssize_t i = 0; r == 0 && i < PyList_GET_SIZE(values.get()); ++i) {
+    r = narrow(PyList_GET_ITEM(values.get(), i), v);
+  }
+  Py_LeaveRecursiveCall();
+  return r;
+}
+
 int check(const bind_claim::Change& c) noexcept {
   Parts p;
   if (!parts_of(c.node, p)) return 0;
   Bound bound;
   if (read_bound(p, bound) < 0) return -1;
-  if (!bound.spec || !typing::value_spec::is_native_spec(bound.spec.get())) return 0;
-  return c.as_made || c.prev_spec ? check_made(c.node, bound) : check_in_place(c.node, bound);
+  bool native = bound.spec && typing::value_spec::is_native_spec(bound.spec.get());
+  // A spec bound now is applied in place: its fields' hooks carry the flag.
+  if (native && !c.as_made && !c.prev_spec) return check_in_place(c.node, bound);
+  if (native && check_made(c.node, bound) < 0) return -1;
+  return flags::resolve(flags::kAllowPartial, bound.partial) ? 0 : narrow_children(c.node);
 }
 
 constexpr bind_claim::NodeOps kOps{put_back, check};

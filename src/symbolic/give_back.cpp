@@ -2,13 +2,13 @@
 // took, and the settling of a failed call's notes.
 #include "give_back.hpp"
 
-#include <new>
 #include <utility>
 #include <vector>
 
 #include "../errors.hpp"
 #include "../names.hpp"
 #include "../nomem.hpp"
+#include "../thread_notes.hpp"
 #include "adopt.hpp"
 
 namespace vn::symbolic::adopt {
@@ -24,22 +24,11 @@ struct Note {
   bool built = false;  // `holder` was built from nothing by a call that has ended since
 };
 
-// The calls running on the thread and their notes. Plain data, so that a
-// call reaches it without a thread-exit registration; the notes' vector is
-// made on the first note and owned by `t_owner` from then on.
-struct Calls {
-  std::vector<Note>* notes;
-  int depth;
-};
-constinit thread_local Calls t_calls{nullptr, 0};
+// The calls running on the thread and what they took.
+constinit thread_local ThreadNotes<Note> t_calls{nullptr, 0};
+thread_local NotesOwner<Note> t_owner;
 
-struct Owner {
-  std::vector<Note>* notes = nullptr;
-  ~Owner() { delete notes; }
-};
-thread_local Owner t_owner;
-
-size_t count() noexcept { return t_calls.notes ? t_calls.notes->size() : 0; }
+size_t count() noexcept { return t_calls.count(); }
 
 // Whether the dict's values or the list's items include `value` (identity).
 // The scan compares pointers only: no Python code runs during it.
@@ -138,7 +127,7 @@ class Settle {
   int run() noexcept {
     for (size_t i = count(); i-- > mark_;) {
       // Held apart from the notes, which the calls below may grow.
-      const Note& n = (*t_calls.notes)[i];
+      const Note& n = t_calls[i];
       Ref node = Ref::borrow(n.node.get()), holder = Ref::borrow(n.holder.get());
       Ref parent = Ref::borrow(n.parent.get()), path = Ref::borrow(n.old_path.get());
       if (one(node.get(), holder.get(), parent.get(), path.get(), n.built) < 0 && !swallow_error()) return -1;
@@ -156,13 +145,17 @@ class Settle {
   int kept(PyObject* node) noexcept { return try_push_back(kept_, node) ? 0 : -1; }
 
   // Whether the call has dropped `wrapper`, a container it built: no
-  // parent, and not stored by the call's container. 1 / 0, or -1.
+  // parent, and not stored by the call's container. A call that keeps
+  // nothing drops such a wrapper that its storage shares (a field that
+  // keeps a reference) now. 1 / 0, or -1.
   int dropped(PyObject* wrapper) noexcept {
     Ref parent;
     if (parent_now(wrapper, parent) < 0) return -1;
     if (parent.get() != Py_None) return 0;
     int held = storage_.holds(holder_, wrapper);
-    return held < 0 ? -1 : !held;
+    if (held <= 0) return held < 0 ? -1 : 1;
+    if (keeping_ != Keeping::None) return 0;
+    return storage_.drop(holder_, wrapper) < 0 ? -1 : 1;
   }
 
   int one(PyObject* node, PyObject* holder, PyObject* parent, PyObject* path, bool built) noexcept {
@@ -184,15 +177,6 @@ class Settle {
   }
 };
 
-// Releases the notes from `mark` on, last first. Releasing one may run
-// code, which finds the notes without it.
-void release_from(size_t mark) noexcept {
-  while (count() > mark) {
-    Note gone = std::move(t_calls.notes->back());
-    t_calls.notes->pop_back();
-  }
-}
-
 }  // namespace
 
 const Storage kDictStorage{holds_item, drop_from_dict};
@@ -200,14 +184,14 @@ const Storage kListStorage{holds_item, drop_from_list};
 
 GiveBack::GiveBack(PyObject* holder, const Storage& storage, Keeping keeping, bool built) noexcept
     : holder_(holder), storage_(storage), keeping_(keeping), built_(built), calls_(&t_calls) {
-  Calls* c = static_cast<Calls*>(calls_);
-  mark_ = c->notes ? c->notes->size() : 0;
+  auto* c = static_cast<ThreadNotes<Note>*>(calls_);
+  mark_ = c->count();
   ++c->depth;
 }
 
 GiveBack::~GiveBack() {
-  Calls* c = static_cast<Calls*>(calls_);
-  if (c->notes && c->notes->size() > mark_) {
+  auto* c = static_cast<ThreadNotes<Note>*>(calls_);
+  if (c->count() > mark_) {
     end_with_notes();
     return;
   }
@@ -224,11 +208,11 @@ void GiveBack::end_with_notes() noexcept {
     // The nodes this container took stay its own; if a call around fails,
     // they go back with the container when that call drops it.
     for (size_t i = mark_; i < count(); ++i) {
-      Note& n = (*t_calls.notes)[i];
+      Note& n = t_calls[i];
       if (n.holder.get() == holder_) n.built = true;
     }
   }
-  if (--t_calls.depth == 0) release_from(0);
+  if (--t_calls.depth == 0) t_calls.drop_from(0);
 }
 
 void GiveBack::settle() noexcept {
@@ -244,7 +228,7 @@ void GiveBack::settle() noexcept {
   claims_.roll_back([](PyObject* node, void* s) noexcept { return static_cast<Settle*>(s)->keeps(node); },
                     &settle);
   failure = PyErr_GetRaisedException();
-  release_from(mark_);
+  t_calls.drop_from(mark_);
   PyErr_SetRaisedException(failure);
 }
 
@@ -252,14 +236,8 @@ bool noting() noexcept { return t_calls.depth > 0; }
 
 int note_taken(PyObject* node, PyObject* holder, PyObject* parent, PyObject* old_path) noexcept {
   if (t_calls.depth == 0) return 0;
-  if (!t_calls.notes) {
-    auto* made = new (std::nothrow) std::vector<Note>();
-    if (!made) return PyErr_NoMemory(), -1;
-    t_owner.notes = made;
-    t_calls.notes = made;
-  }
-  Note n{Ref::borrow(node), Ref::borrow(holder), Ref::borrow(parent), Ref::borrow(old_path)};
-  return try_push_back(*t_calls.notes, std::move(n)) ? 0 : -1;
+  return t_calls.push(Note{Ref::borrow(node), Ref::borrow(holder), Ref::borrow(parent), Ref::borrow(old_path)},
+                      t_owner);
 }
 
 }  // namespace vn::symbolic::adopt

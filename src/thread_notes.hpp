@@ -1,0 +1,54 @@
+// The notes that the calls running on one thread keep of what they did, for
+// a call around them to settle: a stack of notes and the depth of the
+// calls. Plain data, so that a call reaches it without a thread-exit
+// registration: it is declared `constinit thread_local`, and its vector,
+// made on the first note, is handed to a `thread_local` NotesOwner that
+// frees it when the thread ends.
+#pragma once
+#include <Python.h>
+
+#include <cstddef>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "nomem.hpp"
+
+namespace vn {
+
+template <class Note>
+struct NotesOwner {
+  std::vector<Note>* notes = nullptr;
+  ~NotesOwner() { delete notes; }
+};
+
+template <class Note>
+struct ThreadNotes {
+  std::vector<Note>* notes;
+  int depth;
+
+  size_t count() const noexcept { return notes ? notes->size() : 0; }
+  Note& operator[](size_t i) noexcept { return (*notes)[i]; }
+
+  // Appends `note`: 0, or -1 with MemoryError.
+  int push(Note&& note, NotesOwner<Note>& owner) noexcept {
+    if (!notes) {
+      auto* made = new (std::nothrow) std::vector<Note>();
+      if (!made) return PyErr_NoMemory(), -1;
+      owner.notes = made;
+      notes = made;
+    }
+    return try_push_back(*notes, std::move(note)) ? 0 : -1;
+  }
+
+  // Drops the notes from `mark` on, last first. Dropping one may run code,
+  // which finds the notes without it.
+  void drop_from(size_t mark) noexcept {
+    while (count() > mark) {
+      Note gone = std::move(notes->back());
+      notes->pop_back();
+    }
+  }
+};
+
+}  // namespace vn
