@@ -437,7 +437,10 @@ POLICIES = ("ref", "clone", "adopt", "adopt_ref")
 # The policies that may store a node as a shared reference: its parent is
 # another holder, or none (`ref` never parents what it stores).
 SHARING = ("ref", "adopt_ref")
-MODES = st.sampled_from([(True, True)] * 4 + [(False, False), (True, False), (False, True)])
+# A host that binds without wrapping builds the node of a plain container in
+# its transform, which a Union field hands the Union, not the candidate that
+# takes the value: such a node stays unbound, so that mode is left out.
+MODES = st.sampled_from([(True, True)] * 4 + [(False, False), (True, False)])
 
 
 def missing(value):
@@ -975,13 +978,13 @@ class BoundContainers(RuleBasedStateMachine):
             note(f"  -> {type(exc).__name__}: {exc}")
             if kept is not None:
                 reset |= self.subtree(*(v for _, v in raw_items(kept) if is_node(v)))
-            self.unchanged(before, loose, reset, what)
+            self.unchanged(before, loose, reset, what, {id(n) for n in applied})
             return FAILED
         if expect is False:
             raise Violation("accepted what the plain apply refuses", what)
         return result
 
-    def unchanged(self, before, loose, reset, what):
+    def unchanged(self, before, loose, reset, what, given=frozenset()):
         parts = ("content", "binding", "partial flag", "parent", "path")
         for key, (node, old) in before.items():
             if key in reset:
@@ -994,6 +997,11 @@ class BoundContainers(RuleBasedStateMachine):
                 # below it) takes its path from the last tree whose path
                 # walk met it: its path says nothing of the call.
                 if part == "path" and key in self.frozen:
+                    continue
+                # A node given back takes its path as it was; the nodes below
+                # it take theirs from where they sit in it now (a list's
+                # insert leaves the paths of the items after it as they were).
+                if part == "path" and key in loose and key not in given:
                     continue
                 same = old[i] == new[i] if part in ("content", "path") else old[i] is new[i]
                 if not same:
@@ -1143,8 +1151,9 @@ class BoundContainers(RuleBasedStateMachine):
             # The entries stored before the failure stay, and the container
             # is left unbound: a node that a `ref` field stored keeps its
             # other holder.
-            for _, child in raw_items(node):
-                if is_node(child) and child._topo_parent is not node:
+            stored = [child for _, child in raw_items(node)]
+            for child in stored:
+                if is_node(child) and (child._topo_parent is not node or sum(v is child for v in stored) > 1):
                     self.shared[id(child)] = child
             self.remember(shape, value, lambda v: self.do_reinit(node, shape, name, v, partial)
                           if node._topo_parent is None else None)
@@ -1353,7 +1362,9 @@ class BoundContainers(RuleBasedStateMachine):
         kind = choose(data, kinds)
         spec = {"Any()": lambda: N.Any(), "Dict()": lambda: N.Dict(), "List(Any())": lambda: N.List(N.Any()),
                 "Union([own, Int()])": lambda: N.Union([own, N.Int()]), "own": lambda: own}[kind]()
-        partial = data.draw(st.booleans())
+        # As for `bind`: a child made partial under a strict parent is the
+        # caller's choice.
+        partial = data.draw(st.booleans()) if node._topo_parent is None or node._allow_partial else False
         inner = [n for n in self.order if id(n) in self.subtree(node) and n is not node]
         if any(is_container(n) and n._value_spec is not None for n in inner):
             expect = None
