@@ -164,6 +164,41 @@ def test_a_failed_construct_gives_back_a_node_in_a_wrapper_that_a_field_shares(h
     SHARING[road]({"n": node}, 1)
 
 
+CLONING = [N.Field("c", N.Any(default=None), assign="clone")]
+CLONING_SPEC = N.Dict(N.Schema(CLONING))
+CLONING_OBJ = host_class(CLONING, name="Cloning", attr_write=True, _notify_field_updates=notify)
+
+
+def cloning_dict_write(v):
+    d = Dict({}, value_spec=CLONING_SPEC)
+    d["c"] = v
+    return d
+
+
+def cloning_object_write(v):
+    o = CLONING_OBJ()
+    o.c = v
+    return o
+
+
+CLONED = {
+    "dict construct": lambda v: Dict({"c": v}, value_spec=CLONING_SPEC),
+    "dict write": cloning_dict_write,
+    "object construct": lambda v: CLONING_OBJ(c=v),
+    "object field write": cloning_object_write,
+}
+
+
+@pytest.mark.parametrize("road", list(CLONED))
+def test_a_wrapper_a_field_cloned_gives_its_nodes_back(host, road):
+    """The field stores a clone of the wrapper the call built: the wrapper
+    is dropped, and the node it took is a root again."""
+    node = Dict(k=1, root_path=HOME)
+    CLONED[road]({"n": node})
+    assert node._topo_parent is None and node._topo_path == HOME
+    check_one_place(List([node]))
+
+
 def test_a_failed_construct_again_keeps_its_other_entries_and_not_the_node(host):
     node = Dict(k=1, root_path=HOME)
     d = Dict({"a": 1, "b": Dict()})

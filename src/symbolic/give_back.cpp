@@ -99,12 +99,14 @@ int restore(PyObject* node, PyObject* parent_now, PyObject* path) noexcept {
   return r ? 0 : -1;
 }
 
-// Settles the notes of one failed call, from `mark` on, last first, and
-// keeps the nodes that stay taken.
+// Settles the notes of one call, from `mark` on, last first, and keeps the
+// nodes that stay taken. A call that failed gives back what it took; one
+// that succeeded gives back only the nodes of the wrappers it built and
+// then dropped (a field that stored a clone in a wrapper's place).
 class Settle {
  public:
-  Settle(PyObject* holder, const Storage& storage, Keeping keeping, size_t mark) noexcept
-      : holder_(holder), storage_(storage), keeping_(keeping), mark_(mark) {}
+  Settle(PyObject* holder, const Storage& storage, Keeping keeping, size_t mark, bool failed) noexcept
+      : holder_(holder), storage_(storage), keeping_(keeping), mark_(mark), failed_(failed) {}
 
   // Whether `node` is one that stays taken, or sits below one. The walk
   // up runs no Python code for native nodes.
@@ -140,6 +142,7 @@ class Settle {
   const Storage& storage_;
   Keeping keeping_;
   size_t mark_;
+  bool failed_;
   std::vector<PyObject*> kept_;  // borrowed: the notes hold them until the settle ends
 
   int kept(PyObject* node) noexcept { return try_push_back(kept_, node) ? 0 : -1; }
@@ -154,7 +157,7 @@ class Settle {
     if (parent.get() != Py_None) return 0;
     int held = storage_.holds(holder_, wrapper);
     if (held <= 0) return held < 0 ? -1 : 1;
-    if (keeping_ != Keeping::None) return 0;
+    if (!failed_ || keeping_ != Keeping::None) return 0;
     return storage_.drop(holder_, wrapper) < 0 ? -1 : 1;
   }
 
@@ -163,6 +166,7 @@ class Settle {
     if (parent_now(node, now) < 0) return -1;
     if (now.get() != Py_None && now.get() != parent && now.get() != holder) return kept(node);  // moved on since
     if (holder == holder_) {
+      if (!failed_) return kept(node);
       int held = storage_.holds(holder_, node);
       if (held < 0) return -1;
       if (held) {
@@ -204,20 +208,16 @@ GiveBack::~GiveBack() {
 void GiveBack::end_with_notes() noexcept {
   if (!kept_ && PyErr_Occurred()) {
     settle();
-  } else if (keeping_ != Keeping::Stored && built_) {
-    // The nodes this container took stay its own; if a call around fails,
-    // they go back with the container when that call drops it.
-    for (size_t i = mark_; i < count(); ++i) {
-      Note& n = t_calls[i];
-      if (n.holder.get() == holder_) n.built = true;
-    }
+  } else {
+    give_back_dropped();
+    if (keeping_ != Keeping::Stored && built_) mark_built();
   }
   if (--t_calls.depth == 0) t_calls.drop_from(0);
 }
 
 void GiveBack::settle() noexcept {
   PyObject* failure = PyErr_GetRaisedException();
-  Settle settle(holder_, storage_, keeping_, mark_);
+  Settle settle(holder_, storage_, keeping_, mark_, true);
   if (settle.run() < 0) {
     PyObject* fatal = PyErr_GetRaisedException();
     Py_XDECREF(failure);
@@ -230,6 +230,26 @@ void GiveBack::settle() noexcept {
   failure = PyErr_GetRaisedException();
   t_calls.drop_from(mark_);
   PyErr_SetRaisedException(failure);
+}
+
+void GiveBack::mark_built() noexcept {
+  // The nodes this container took stay its own; if a call around fails,
+  // they go back with the container when that call drops it.
+  for (size_t i = mark_; i < count(); ++i) {
+    Note& n = t_calls[i];
+    if (n.holder.get() == holder_) n.built = true;
+  }
+}
+
+void GiveBack::give_back_dropped() noexcept {
+  bool any = false;
+  for (size_t i = mark_; !any && i < count(); ++i) any = t_calls[i].built && t_calls[i].holder.get() != holder_;
+  if (!any) return;
+  PyObject* pending = PyErr_GetRaisedException();
+  Settle settle(holder_, storage_, keeping_, mark_, false);
+  // The call's own result stands: what giving back raises is reported apart.
+  if (settle.run() < 0) PyErr_WriteUnraisable(holder_);
+  PyErr_SetRaisedException(pending);
 }
 
 bool noting() noexcept { return t_calls.depth > 0; }

@@ -67,6 +67,8 @@ class GiveBack {
  private:
   void end_with_notes() noexcept;
   void settle() noexcept;
+  void give_back_dropped() noexcept;
+  void mark_built() noexcept;
 
   PyObject* holder_;
   const Storage& storage_;
