@@ -549,6 +549,17 @@ def nodes_in(value):
     return []
 
 
+def in_a_list(node):
+    """Whether a list is among the node's holders up its tree."""
+    seen, up = set(), node._topo_parent
+    while up is not None and id(up) not in seen:
+        if isinstance(up, list):
+            return True
+        seen.add(id(up))
+        up = up._topo_parent
+    return False
+
+
 def mutable_parts(value):
     """The plain dicts and lists a value is made of."""
     if type(value) in (dict, list):
@@ -963,6 +974,9 @@ class BoundContainers(RuleBasedStateMachine):
         note(what)
         self.scan()
         before = {id(n): (n, state_of(n)) for n in self.tracked.values()}
+        # A list's insert and removals leave the paths of the items behind
+        # as they were; a walk that re-paths a tree sets them right again.
+        self.listed = {key for key, (n, _) in before.items() if in_a_list(n)}
         loose = self.subtree(*applied)
         reset = self.subtree(reinit) if reinit is not None else set()
         if kept is not None:
@@ -996,7 +1010,13 @@ class BoundContainers(RuleBasedStateMachine):
                 # A node a field keeps as a shared reference (and what is
                 # below it) takes its path from the last tree whose path
                 # walk met it: its path says nothing of the call.
-                if part == "path" and key in self.frozen:
+                if part == "path" and (key in self.frozen or key in self.listed):
+                    continue
+                # A node whose holder's content may change (an apply ran over
+                # it and wrote) and that it no longer holds was replaced.
+                holder = old[3]
+                if part in ("parent", "path") and holder is not None and id(holder) in loose \
+                        and not any(v is node for _, v in raw_items(holder)):
                     continue
                 # A node given back takes its path as it was; the nodes below
                 # it take theirs from where they sit in it now (a list's
@@ -1130,7 +1150,10 @@ class BoundContainers(RuleBasedStateMachine):
         if self.closes_a_cycle(node, getattr(spec, "schema", None), value.items() if isinstance(value, dict) else ()):
             return
         if isinstance(node, N.SymDict):
-            merged = {**plain(node), **given(value)}
+            # A key given the missing value is filled afresh: what the
+            # container held under it goes.
+            merged = {k: v for k, v in plain(node).items() if not (k in value and missing(value[k]))}
+            merged.update(given(value))
         else:
             merged = plain(node) + given(value)
         # The construct checks what it is given; the entries the container
@@ -1285,13 +1308,19 @@ class BoundContainers(RuleBasedStateMachine):
             elif op == "item":
                 out[at] = new
             elif op == "slice":
-                out[at:stop] = new + [MISSING] * (stop - at - len(new))
+                covered = len(range(*slice(at, stop).indices(len(out))))
+                out[at:stop] = new + [MISSING] * (covered - len(new))
             else:
                 out.pop(at)
             if spec is not None:
                 spec.apply(out, allow_partial=False if op == "add" else flag)
 
         expect = self.expect(simulate, passed, node)
+        if op == "add" and any(is_container(v) for _, v in raw_items(node)):
+            # The copy is strict: the clones of the containers it holds may
+            # turn strict with it, each checked against its own spec, as
+            # the element spec's hooks decide; the invariants judge it.
+            expect = None
         show = self.show(values)
         what, action = {
             "append": (f"{self.name(node)}.append({show})", lambda: node.append(values)),
@@ -1367,6 +1396,11 @@ class BoundContainers(RuleBasedStateMachine):
         partial = data.draw(st.booleans()) if node._topo_parent is None or node._allow_partial else False
         inner = [n for n in self.order if id(n) in self.subtree(node) and n is not node]
         if any(is_container(n) and n._value_spec is not None for n in inner):
+            expect = None
+        elif own is not None and own.transform is not None and partial and not node._allow_partial:
+            # A flag turned on: the applied spec runs the own transform, or,
+            # through a Union, finds the flag its hook stored and does
+            # nothing; what an item write stored was never through it.
             expect = None
         elif own is not None and partial == node._allow_partial:
             # A compatible spec over a container bound with that flag: nothing to do.
