@@ -958,6 +958,11 @@ class BoundContainers(RuleBasedStateMachine):
                     is_container(n) and n._value_spec is not None
                     for n in self.order if id(n) in self.subtree(node)):
                 return False
+            # An unbound container holding the missing value (what a failed
+            # `__init__` again stored) names keys a field may not know.
+            if any(is_container(n) and any(missing(v) for _, v in raw_items(n))
+                   for n in self.order if id(n) in self.subtree(node)):
+                return False
         return True
 
     def expect(self, fn, value, target=None):
