@@ -983,16 +983,16 @@ class BoundContainers(RuleBasedStateMachine):
         # as they were; a walk that re-paths a tree sets them right again.
         self.listed = {key for key, (n, _) in before.items() if in_a_list(n)}
         loose = self.subtree(*applied)
-        # The plain dicts and lists an apply may write into: a node that
-        # shares one (a list's `+` copies its items as they are) changes too.
-        shared_parts = {id(p) for key in loose if key in self.tracked
-                        for _, v in raw_items(self.tracked[key]) for p in mutable_parts(v)}
-        loose |= {key for key, (n, _) in before.items()
-                  if any(id(p) in shared_parts for _, v in raw_items(n) for p in mutable_parts(v))}
         reset = self.subtree(reinit) if reinit is not None else set()
         if kept is not None:
             loose.add(id(kept))
             reset |= self.subtree(*(v for _, v in raw_items(kept) if is_node(v)))
+        # The plain dicts and lists an apply may write into: a node that
+        # shares one (a list's `+` copies its items as they are) changes too.
+        shared_parts = {id(p) for key in loose | reset if key in self.tracked
+                        for _, v in raw_items(self.tracked[key]) for p in mutable_parts(v)}
+        loose |= {key for key, (n, _) in before.items()
+                  if any(id(p) in shared_parts for _, v in raw_items(n) for p in mutable_parts(v))}
         try:
             result = action()
         except Exception as exc:
