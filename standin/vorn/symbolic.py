@@ -78,13 +78,23 @@ def _bound_node(path, field, value, allow_partial):
     return cls(value, value_spec=spec, allow_partial=allow_partial, root_path=path, pass_through=True)
 
 
+# How the symbolic transform is made when it binds nothing: "marked", an
+# identity that tells the native funnel it leaves scalars as they are (the
+# default); "unmarked", the same identity without that mark; "none", no
+# transform at all (`symbolic_transform_fn` returns None).
+transform_kind = "marked"
+
+
 def symbolic_transform_fn(allow_partial):
+    if transform_kind == "none" and not bind_containers:
+        return None
     if not bind_containers:
         def transform(path, field, value):
             return value
 
-        # It leaves every value as it is, scalars included.
-        transform._vorn_scalar_identity = True
+        if transform_kind == "marked":
+            # It leaves every value as it is, scalars included.
+            transform._vorn_scalar_identity = True
         return transform
 
     def transform(path, field, value):
