@@ -258,6 +258,11 @@ std::optional<SpecEngine> build_base(Ref value_type, SpecKind kind, SpecCommon c
 // be nullptr.
 PyObject* copy_default_value(PyObject* value, PyObject* memo) noexcept;
 
+// What a fill hands a missing value of a field of `spec` whose stored
+// default is `stored`: a frozen spec's stored value itself (what its frozen
+// rule hands out), any other spec's copy of it (copy_default_value).
+PyObject* fill_value(PyObject* spec, PyObject* stored) noexcept;
+
 // A new empty builtin `set`.
 PyObject* py_set() noexcept;
 

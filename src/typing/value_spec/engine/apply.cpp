@@ -31,15 +31,16 @@ PyObject* raise_early(const SpecEngine& e, const char* fmt, PyObject* path_text,
 }
 
 // A frozen spec yields its default for a missing or equal value and refuses
-// anything else; nothing further runs.
+// anything else; nothing further runs. The stored default itself is equal
+// with no comparison (a fill hands it out, and a value unequal to itself,
+// such as a NaN, must be fillable too).
 PyObject* apply_frozen(const SpecEngine& e, PyObject* value, PyObject* path_text) noexcept {
   int missing = is_missing(value);
   if (missing < 0) return nullptr;
   if (!missing) {
-    Ref differs = Ref::steal(PyObject_RichCompare(e.default_value.get(), value, Py_NE));
-    int truth = differs ? PyObject_IsTrue(differs.get()) : -1;
-    if (truth < 0) return nullptr;
-    if (truth) return raise_early(e, msg::kFrozenAssigned, path_text, value);
+    int differs = PyObject_RichCompareBool(e.default_value.get(), value, Py_NE);
+    if (differs < 0) return nullptr;
+    if (differs) return raise_early(e, msg::kFrozenAssigned, path_text, value);
   }
   return e.default_value.new_ref();
 }
