@@ -4,6 +4,7 @@
 #include "../../../args.hpp"
 #include "../../../bind_claim.hpp"
 #include "../../../errors.hpp"
+#include "../../../made_check.hpp"
 #include "../../../names.hpp"
 #include "../../bridge.hpp"
 #include "../../root.hpp"
@@ -16,8 +17,6 @@
 namespace vn::typing::value_spec {
 
 namespace {
-
-thread_local int t_user_transforms_off = 0;
 
 // Raises one of the early ValueErrors: "...(Path='{path}', ValueSpec={repr}...)".
 PyObject* raise_early(const SpecEngine& e, const char* fmt, PyObject* path_text,
@@ -106,12 +105,6 @@ int note_checked(const SpecEngine& e, PyObject* spec_object, PyObject* value,
 
 }  // namespace
 
-UserTransformsOff::UserTransformsOff() noexcept { ++t_user_transforms_off; }
-
-UserTransformsOff::~UserTransformsOff() { --t_user_transforms_off; }
-
-bool UserTransformsOff::active() noexcept { return t_user_transforms_off != 0; }
-
 PyObject* SpecEngine::apply(PyObject* spec_object, PyObject* value, ApplyOptions opts) const noexcept {
   // 1. A container that does not wrap automatically hands no transform down.
   if (const auto* l = kind.get_if<kind::List>(); l && !l->auto_wrap) opts.child_transform = nullptr;
@@ -169,8 +162,9 @@ PyObject* SpecEngine::apply_hooked(PyObject* spec_object, PyObject* value, const
 
 PyObject* SpecEngine::apply_from_transform(PyObject* spec_object, PyObject* value, const ApplyOptions& opts,
                                            PyObject* path_text, const bind_claim::Change* hooked) const noexcept {
-  // 8. User transform (never on the missing value).
-  if (opts.apply_user_transform && transform && !UserTransformsOff::active()) {
+  // 8. User transform (never on the missing value, nor in the check of a
+  // value made already).
+  if (opts.apply_user_transform && transform && !made_check::active()) {
     int m = is_missing(value);
     if (m < 0) return nullptr;
     if (!m) return run_transform(*this, spec_object, value, opts, path_text);
