@@ -26,6 +26,7 @@ struct Mark {
 
 thread_local Mark t_mark{};
 thread_local const OwnTransform* t_own = nullptr;
+thread_local const OwnBinding* t_binding = nullptr;
 
 std::atomic<FieldSpecFn> g_field_spec{nullptr};
 std::atomic<PrimitiveFn> g_primitive{nullptr};
@@ -181,6 +182,17 @@ OwnTransform::~OwnTransform() { t_own = outer_; }
 bool OwnTransform::recorded(PyObject* transform, bool allow_partial) noexcept {
   for (const OwnTransform* s = t_own; s; s = s->outer_) {
     if (s->transform_ == transform && s->allow_partial_ == allow_partial) return true;
+  }
+  return false;
+}
+
+OwnBinding::OwnBinding(PyObject* node) noexcept : node_(node), outer_(t_binding) { t_binding = this; }
+
+OwnBinding::~OwnBinding() { t_binding = outer_; }
+
+bool OwnBinding::running(PyObject* node) noexcept {
+  for (const OwnBinding* s = t_binding; s; s = s->outer_) {
+    if (s->node_ == node) return true;
   }
   return false;
 }

@@ -147,6 +147,33 @@ class OwnTransform {
   const OwnTransform* outer_;
 };
 
+// For its lifetime on the calling thread: `node`'s own binding
+// (`use_value_spec`, which the dict and list constructs with a value spec
+// and `__init__` again run too) applies a spec to it. That binding stores
+// the partial flag it is given and applies the spec under the effective
+// flag (a flag scope, when forced, else that flag); the container keeps the
+// node whatever the spec's apply returns. So the node's hook, called by that
+// apply, keeps the flag the binding stored, and a change it made of the
+// binding is checked on the node. Met as another's value (a parent's field,
+// another spec applied over it, a direct `custom_apply` call), the hook
+// stores the apply's flag, and a node that the spec's own transform replaced
+// is not what the apply's caller keeps: what the hook changed of its binding
+// goes back unchecked. Scopes nest; the caller keeps the node alive.
+class OwnBinding {
+ public:
+  explicit OwnBinding(PyObject* node) noexcept;
+  ~OwnBinding();
+  OwnBinding(const OwnBinding&) = delete;
+  OwnBinding& operator=(const OwnBinding&) = delete;
+
+  // Whether a live scope of the calling thread binds `node`.
+  static bool running(PyObject* node) noexcept;
+
+ private:
+  PyObject* node_;
+  const OwnBinding* outer_;
+};
+
 // What the checks compare with, offered by the layers that own them when
 // they register, before any write is marked:
 // - a native field's current value spec, for an identity test only

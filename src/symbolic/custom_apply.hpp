@@ -5,7 +5,7 @@
 // that class with the apply's partial flag; a bound one keeps its spec,
 // checks the given one with `is_compatible`, and proceeds only when the
 // partial flag changes. Called by the apply of the container's own binding,
-// it keeps the flag that binding stored (own_binding.hpp). Called by the
+// it keeps the flag that binding stored (write_back.hpp). Called by the
 // apply pipeline, the hook records what it changes for the pipeline to
 // settle (bind_claim.hpp), and proceeds while such a change awaits its check.
 #pragma once
@@ -18,9 +18,9 @@
 #include "../entry.hpp"
 #include "../errors.hpp"
 #include "../names.hpp"
+#include "../write_back.hpp"
 #include "bridge.hpp"
 #include "node.hpp"
-#include "own_binding.hpp"
 
 namespace vn::symbolic {
 
@@ -110,7 +110,7 @@ struct CustomApply {
         change->bound = Ref::borrow(bound.get());
       }
     }
-    bool own = OwnBinding::running(self);
+    bool own = write_back::OwnBinding::running(self);
     int proceed = 1;
     if (bound) {
       proceed = rebind(self, bound.get(), a.value_spec, a.path, partial, own, change);

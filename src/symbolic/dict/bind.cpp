@@ -13,7 +13,6 @@
 #include "../bridge.hpp"
 #include "../formalize.hpp"
 #include "../messages.hpp"
-#include "../own_binding.hpp"
 #include "sym_dict.hpp"
 
 namespace vn::symbolic::sym_dict {
@@ -90,7 +89,7 @@ PyObject* apply_stored(PyObject* d, PyObject* spec, const ApplySide& side) noexc
     if (!transform) return nullptr;
   }
   write_back::OwnTransform own(transform.get(), side.allow_partial);
-  OwnBinding binding(d);
+  write_back::OwnBinding binding(d);
   return run_apply(d, spec, side, transform.get());
 }
 

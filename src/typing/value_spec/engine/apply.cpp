@@ -6,6 +6,7 @@
 #include "../../../errors.hpp"
 #include "../../../made_check.hpp"
 #include "../../../names.hpp"
+#include "../../../write_back.hpp"
 #include "../../bridge.hpp"
 #include "../../root.hpp"
 #include "../messages.hpp"
@@ -103,6 +104,18 @@ int note_checked(const SpecEngine& e, PyObject* spec_object, PyObject* value,
   return same < 0 ? -1 : 0;
 }
 
+// A node met as another's value that the spec's transform replaced: the
+// apply's caller keeps what the apply returns, not the node, so what the
+// hook changed of its binding goes back unchecked, and the operation has
+// nothing of it left to settle. 0, or -1.
+int put_back(bind_claim::Change& change) noexcept {
+  const bind_claim::NodeOps* ops = bind_claim::ops();
+  if (!change.changed || !ops) return 0;
+  if (ops->put_back(change.node, change.prev_spec.get(), change.prev_partial, change.prev_unchecked) < 0) return -1;
+  change.changed = false;
+  return 0;
+}
+
 }  // namespace
 
 PyObject* SpecEngine::apply(PyObject* spec_object, PyObject* value, ApplyOptions opts) const noexcept {
@@ -156,6 +169,9 @@ PyObject* SpecEngine::apply_hooked(PyObject* spec_object, PyObject* value, const
     result = Ref::steal(apply_from_transform(spec_object, replaced.get(), opts, path_text, &change));
   } else if (go_on == 0) {
     result = std::move(replaced);
+  }
+  if (result && result.get() != value && !write_back::OwnBinding::running(value) && put_back(change) < 0) {
+    result.reset();
   }
   return bind_claim::finish(change, static_cast<bool>(result)) < 0 ? nullptr : result.release();
 }
