@@ -29,33 +29,35 @@ bool active_here() noexcept {
   return s.on && s.frame == current_frame();
 }
 
-Scope::Scope() noexcept : saved_{t_state.on, t_state.expected, t_state.frame} {
+void Saved::save() noexcept {
+  const State& s = t_state;
+  saved_ = true;
+  on_ = s.on;
+  expected_ = s.expected;
+  frame_ = s.frame;
+}
+
+void Saved::put_back() noexcept { t_state = State{on_, expected_, frame_}; }
+
+Scope::Scope() noexcept {
+  save();
   g_checks.fetch_add(1, std::memory_order_relaxed);
   t_state = State{true, nullptr, current_frame()};
 }
 
-Scope::~Scope() {
-  t_state = State{saved_.on, saved_.expected, saved_.frame};
-  g_checks.fetch_sub(1, std::memory_order_relaxed);
-}
+Scope::~Scope() { g_checks.fetch_sub(1, std::memory_order_relaxed); }
 
 void Child::name(PyObject* receiver) noexcept {
   State& s = t_state;
   if (!s.on || s.frame != current_frame()) return;
-  named_ = true;
-  outer_ = s.expected;
+  save();
   s.expected = receiver;
 }
-
-void Child::unname() noexcept { t_state.expected = outer_; }
 
 void ApplyEntry::enter(PyObject* self) noexcept {
   State& s = t_state;
   if (!s.on) return;
-  entered_ = true;
-  on_ = s.on;
-  expected_ = s.expected;
-  frame_ = s.frame;
+  save();
   // The receiver a child call named goes on within the check, in the frame
   // it is entered in; an apply that other code starts runs as anywhere.
   if (s.expected == self) {
@@ -65,7 +67,5 @@ void ApplyEntry::enter(PyObject* self) noexcept {
   }
   s.expected = nullptr;
 }
-
-void ApplyEntry::leave() noexcept { t_state = State{on_, expected_, frame_}; }
 
 }  // namespace vn::made_check

@@ -38,63 +38,58 @@ bool active_here() noexcept;
 // off: a check of a made value covers it.
 inline bool active() noexcept { return g_checks.load(std::memory_order_relaxed) != 0 && active_here(); }
 
+// The thread's check as a step found it, put back when the step ends.
+class Saved {
+ public:
+  Saved(const Saved&) = delete;
+  Saved& operator=(const Saved&) = delete;
+
+ protected:
+  Saved() noexcept = default;
+  ~Saved() {
+    if (saved_) put_back();
+  }
+  // Keeps the thread's state for the end of the step.
+  void save() noexcept;
+
+ private:
+  void put_back() noexcept;
+  bool saved_ = false;
+  bool on_ = false;
+  PyObject* expected_ = nullptr;
+  const void* frame_ = nullptr;
+};
+
 // For its lifetime on the calling thread: a check of a value made already
 // runs. Scopes nest.
-class Scope {
+class Scope : Saved {
  public:
   Scope() noexcept;
   ~Scope();
-  Scope(const Scope&) = delete;
-  Scope& operator=(const Scope&) = delete;
-
- private:
-  struct Saved {
-    bool on;
-    PyObject* expected;
-    const void* frame;
-  } saved_;
 };
 
 // For its lifetime: the pipeline calls `receiver.apply(...)` as a child
 // call of the check that covers it (nothing when none does).
-class Child {
+class Child : Saved {
  public:
   explicit Child(PyObject* receiver) noexcept {
     if (g_checks.load(std::memory_order_relaxed) != 0) name(receiver);
   }
-  ~Child() {
-    if (named_) unname();
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
 
  private:
   void name(PyObject* receiver) noexcept;
-  void unname() noexcept;
-  bool named_ = false;
-  PyObject* outer_ = nullptr;
 };
 
 // For its lifetime: the apply entry of `self` runs, within the check when
 // it is the receiver a child call named, else with the switch off.
-class ApplyEntry {
+class ApplyEntry : Saved {
  public:
   explicit ApplyEntry(PyObject* self) noexcept {
     if (g_checks.load(std::memory_order_relaxed) != 0) enter(self);
   }
-  ~ApplyEntry() {
-    if (entered_) leave();
-  }
-  ApplyEntry(const ApplyEntry&) = delete;
-  ApplyEntry& operator=(const ApplyEntry&) = delete;
 
  private:
   void enter(PyObject* self) noexcept;
-  void leave() noexcept;
-  bool entered_ = false;
-  bool on_ = false;
-  PyObject* expected_ = nullptr;
-  const void* frame_ = nullptr;
 };
 
 }  // namespace vn::made_check
