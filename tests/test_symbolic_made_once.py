@@ -413,3 +413,42 @@ def test_the_own_binding_keeps_the_node_its_transform_replaced_and_checks_it():
     spec = replacing_spec(t)
     node = Dict({"k": 10}).use_value_spec(spec)
     assert node._value_spec is spec and plain(node) == {"k": 20}
+
+
+def test_a_hook_that_applies_the_very_spec_being_checked_runs_its_transform():
+    """The spec a completion is applying, applied again by a value's hook: that
+    apply is the hook's, and runs the spec's transform."""
+    element = N.Any().set_transform(lambda v: v if isinstance(v, Probe) else int(v))
+    probe = Probe(lambda: element.apply("5"))
+    spec = schema_spec(F("a", N.List(element).set_transform(list)))
+    spec.apply(holding(Dict, [probe]))
+    assert probe.results and set(probe.results) == {5}
+
+
+def nested_spec(t, depth):
+    spec = doubling(t)
+    for _ in range(depth):
+        spec = N.Dict([("d", spec)])
+    return N.Dict([("d", spec)]).set_transform(t.counted("copy", dict))
+
+
+def nested_value(depth):
+    value = 10
+    for _ in range(depth + 1):
+        value = {"d": value}
+    return value
+
+
+@pytest.mark.parametrize("wrap", [False, True], ids=["plain host", "wrapping host"])
+def test_a_deep_value_is_completed_with_each_transform_run_once(monkeypatch, wrap):
+    depth = 60
+    expected = calls_of_plain_apply(lambda t: N.Dict([("a", nested_spec(t, depth))]), {"a": nested_value(depth)})
+    t = Tally()
+    spec = N.Dict([("a", nested_spec(t, depth))])
+    with host(monkeypatch, wrap=wrap):
+        d = holding(Dict, nested_value(depth))
+        spec.apply(d)
+    leaf = plain(d)["a"]
+    for _ in range(depth + 1):
+        leaf = leaf["d"]
+    assert leaf == 20 and t.calls == expected
