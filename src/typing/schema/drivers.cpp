@@ -2,6 +2,7 @@
 #include "drivers.hpp"
 
 #include "../../errors.hpp"
+#include "../../made_check.hpp"
 #include "../../names.hpp"
 #include "../../topology/keypath.hpp"
 #include "../../write_back.hpp"
@@ -22,6 +23,7 @@ PyObject* call_apply(PyObject* obj, PyObject* value, PyObject* names, PyObject* 
   if (!name || !names) return nullptr;
   PyObject* args[6] = {obj, value};
   for (Py_ssize_t i = 0; i < nkw; ++i) args[2 + i] = kwvalues[i];
+  made_check::Child child(obj);
   return PyObject_VectorcallMethod(name, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, names);
 }
 

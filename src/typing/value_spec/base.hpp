@@ -315,7 +315,8 @@ bool is_spec_instance(PyObject* obj, SpecClassId id) noexcept;
 PyObject* spec_apply(PyObject* self, PyObject* value, ApplyOptions opts) noexcept;
 // The spec's checks on a value (SpecEngine::apply_checks) under a shared
 // hold (a conflict is the internal error). `made_already`: the value is
-// what an apply made, so every user transform is skipped meanwhile.
+// what an apply made, so the user transforms and field validators of its
+// fields stay off meanwhile (made_check.hpp).
 PyObject* spec_apply_checks(PyObject* self, PyObject* value, ApplyOptions opts, bool made_already) noexcept;
 // SpecBase._apply: shared hold (Receiver policy), per-kind application only.
 PyObject* spec_apply_kind(PyObject* self, PyObject* value, ApplyOptions opts) noexcept;
