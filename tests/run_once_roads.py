@@ -222,6 +222,20 @@ class Road:
         return [(kind, table[s]) for kind in KINDS for s in self.shapes if self.takes(kind, table[s])]
 
 
+class PythonWriteDict(Dict):
+    """Its item write is Python code that passes every value on unchanged."""
+
+    def __setitem__(self, key, value):
+        super().__setitem__(key, value)
+
+
+class PythonWriteList(List):
+    """Its core write is Python code that passes every value on unchanged."""
+
+    def _set_item_without_permission_check(self, key, value):
+        return super()._set_item_without_permission_check(key, value)
+
+
 def measured(tally, step):
     tally.clear()
     return step()
@@ -418,6 +432,9 @@ DICT_ROADS = [
     Road("dict construct, formalizing", construct(Dict), ("pattern key", "nested dict at a pattern key")),
     Road("dict construct, open schema", construct(Dict), ("open key", "nested dict at an open key")),
     Road("dict use_value_spec", bind(Dict), DICT_ALL),
+    Road("dict construct, a subclass's Python item write", construct(PythonWriteDict),
+         ("open key", "pattern key", "nested dict at an open key")),
+    Road("dict use_value_spec, a subclass's Python item write", bind(PythonWriteDict), DICT_ALL),
     Road("dict apply over an unbound node", apply_unbound(Dict), DICT_ALL, own_flag=False),
     Road("dict apply over a bound node, the other flag", apply_other_flag(Dict), DICT_ALL, partial=True,
          own_flag=False),
@@ -432,6 +449,8 @@ DICT_ROADS = [
 LIST_ROADS = [
     Road("list construct", construct(List), LIST_ALL),
     Road("list use_value_spec", bind(List), LIST_ALL),
+    Road("list construct, a subclass's Python write", construct(PythonWriteList), LIST_ALL),
+    Road("list use_value_spec, a subclass's Python write", bind(PythonWriteList), LIST_ALL),
     Road("list apply over an unbound node", apply_unbound(List), LIST_ALL, own_flag=False),
     Road("list apply over a bound node, the other flag", apply_other_flag(List), LIST_ALL, partial=True,
          own_flag=False),
