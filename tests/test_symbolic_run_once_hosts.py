@@ -6,14 +6,14 @@ plain containers or keeps them plain; the allow-partial flag scope left
 alone or forced either way. The fields are not idempotent and count their
 calls (see run_once_roads.py), so a second run shows in the stored value as
 well as in the tally; what a road stores equals the plain apply of the same
-spec to the same input."""
+spec to the same input, and a container keeps the flag its own binding
+stored, whatever the scope."""
 import contextlib
 
 import pytest
 
 import symbolic_host  # noqa: F401  (installs the stand-in host)
-from run_once_roads import ROADS
-from run_once_roads import run_case
+from run_once_roads import ROADS, run_case
 from symbolic_host import forced
 from vorn import symbolic
 
