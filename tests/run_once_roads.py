@@ -222,20 +222,6 @@ class Road:
         return [(kind, table[s]) for kind in KINDS for s in self.shapes if self.takes(kind, table[s])]
 
 
-class PythonWriteDict(Dict):
-    """Its item write is Python code that passes every value on unchanged."""
-
-    def __setitem__(self, key, value):
-        super().__setitem__(key, value)
-
-
-class PythonWriteList(List):
-    """Its core write is Python code that passes every value on unchanged."""
-
-    def _set_item_without_permission_check(self, key, value):
-        return super()._set_item_without_permission_check(key, value)
-
-
 def measured(tally, step):
     tally.clear()
     return step()
@@ -419,6 +405,11 @@ OBJECT_ALL = tuple(OBJECT_SHAPES)
 DICT_NESTED = ("nested dict", "nested dict at an open key", "nested list")
 LIST_NESTED = ("dict element, constant key", "dict element, open key", "list element")
 
+# Every container here is the host's own class. A subclass whose item write
+# is Python code is left out: the value passes through code that may change
+# it in place before it is stored, so the container's own field runs on it
+# again.
+#
 # The dict construct's roads follow from the spec and the input: scalars at
 # every constant key go to the fused construct (which may hand them on to the
 # single pass), an all-constant schema with a key left out to the single pass,
@@ -432,9 +423,6 @@ DICT_ROADS = [
     Road("dict construct, formalizing", construct(Dict), ("pattern key", "nested dict at a pattern key")),
     Road("dict construct, open schema", construct(Dict), ("open key", "nested dict at an open key")),
     Road("dict use_value_spec", bind(Dict), DICT_ALL),
-    Road("dict construct, a subclass's Python item write", construct(PythonWriteDict),
-         ("open key", "pattern key", "nested dict at an open key")),
-    Road("dict use_value_spec, a subclass's Python item write", bind(PythonWriteDict), DICT_ALL),
     Road("dict apply over an unbound node", apply_unbound(Dict), DICT_ALL, own_flag=False),
     Road("dict apply over a bound node, the other flag", apply_other_flag(Dict), DICT_ALL, partial=True,
          own_flag=False),
@@ -449,8 +437,6 @@ DICT_ROADS = [
 LIST_ROADS = [
     Road("list construct", construct(List), LIST_ALL),
     Road("list use_value_spec", bind(List), LIST_ALL),
-    Road("list construct, a subclass's Python write", construct(PythonWriteList), LIST_ALL),
-    Road("list use_value_spec, a subclass's Python write", bind(PythonWriteList), LIST_ALL),
     Road("list apply over an unbound node", apply_unbound(List), LIST_ALL, own_flag=False),
     Road("list apply over a bound node, the other flag", apply_other_flag(List), LIST_ALL, partial=True,
          own_flag=False),
