@@ -213,6 +213,8 @@ class Road:
         self.expect, self.partial, self.own_flag = expect, partial, own_flag
 
     def takes(self, kind, shape):
+        """A field left out needs a constant key to be filled at; a road that
+        stores as given has nothing to store for it."""
         if self.scalar_only and not kind.scalar:
             return False
         return not kind.absent or (shape.absent and self.expect != AS_GIVEN)
