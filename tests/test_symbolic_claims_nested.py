@@ -11,8 +11,7 @@ partial flag) stays partial.
 import pytest
 
 import _vorn_probe as probe
-import symbolic_host  # noqa: F401  (installs the stand-in host)
-from symbolic_host import check_one_place, children_of, plain
+from symbolic_host import check_settled, plain  # (importing it installs the stand-in host)
 from vorn import symbolic
 from vorn.symbolic import Dict, List
 from vorn_core import _native as N
@@ -23,25 +22,6 @@ MISSING = symbolic.MISSING_VALUE
 def missing(value):
     """A missing value: the host's one, or another instance an apply made."""
     return type(value) is type(MISSING)
-
-
-def bound_nodes(*roots):
-    found, todo = [], list(roots)
-    while todo:
-        value = todo.pop()
-        if isinstance(value, (N.SymDict, N.SymList)):
-            found.append(value)
-        todo.extend(v for _, v in children_of(value))
-    return found
-
-
-def check_settled(*roots):
-    """No node below the roots is marked unchecked, and every bound one holds
-    what its spec accepts under its own flag."""
-    for node in bound_nodes(*roots):
-        assert not probe.claim_pending(node), node
-        if node._value_spec is not None:
-            node._value_spec.apply(plain(node), allow_partial=node._allow_partial)
 
 
 class Hook:
@@ -162,7 +142,6 @@ def test_a_failing_call_puts_each_node_back_to_its_state_before_the_call(kind, w
         assert plain(node)[write_at] == written or missing(written) and missing(plain(node)[write_at])
     assert node._topo_parent is holder
     check_settled(holder if holder is not None else node)
-    check_one_place(holder if holder is not None else node)
 
 
 @pytest.mark.parametrize("kind", list(KINDS))

@@ -8,16 +8,15 @@ with transforms that yield at a tiny switch interval, leave every bound
 container holding what its spec accepts under its flag, no node marked
 unchecked, and every node in one place.
 """
+import contextlib
 import random
-import sys
 import threading
 import time
 
 import pytest
 
 import _vorn_probe as probe
-import symbolic_host  # noqa: F401  (installs the stand-in host)
-from symbolic_host import check_one_place, children_of, plain
+from symbolic_host import check_settled, plain, run_at_once, switching_often  # (installs the stand-in host)
 from vorn import symbolic
 from vorn.symbolic import Dict, List
 from vorn_core import _native as N
@@ -36,50 +35,15 @@ def host(request, monkeypatch):
 
 @pytest.fixture
 def switching():
-    """Threads switch as often as the interpreter lets them."""
-    old = sys.getswitchinterval()
-    sys.setswitchinterval(1e-6)
-    yield
-    sys.setswitchinterval(old)
-
-
-def nodes_below(*roots):
-    found, todo = [], list(roots)
-    while todo:
-        value = todo.pop()
-        if isinstance(value, (N.SymDict, N.SymList)):
-            found.append(value)
-        todo.extend(v for _, v in children_of(value))
-    return found
-
-
-def check_settled(*roots):
-    """No node is marked unchecked, every bound one holds what its spec
-    accepts under its own flag, and every node is in one place."""
-    for node in nodes_below(*roots):
-        assert not probe.claim_pending(node), plain(node)
-        if node._value_spec is not None:
-            node._value_spec.apply(plain(node), allow_partial=node._allow_partial)
-    check_one_place(*roots)
+    with switching_often():
+        yield
 
 
 def run_threads(count, work):
     """Runs `work(i)` on `count` threads; what escaped any of them is raised."""
-    escaped = []
-
-    def body(i):
-        try:
-            work(i)
-        except BaseException as exc:  # reported to the test, not lost in the thread
-            escaped.append(exc)
-
-    threads = [threading.Thread(target=body, args=(i,)) for i in range(count)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    if escaped:
-        raise escaped[0]
+    raised = [exc for exc in run_at_once(*(lambda i=i: work(i) for i in range(count))) if exc is not None]
+    if raised:
+        raise raised[0]
 
 
 REFUSALS = (ValueError, TypeError, KeyError, IndexError)
@@ -117,6 +81,31 @@ class Paused:
             self.inside.set()
             assert self.release.wait(30)
         return value
+
+
+@contextlib.contextmanager
+def pausing(paused, call):
+    """Runs `call` on a thread until it pauses inside `paused`, runs the
+    block, then lets the thread go and joins it. Yields the list that takes
+    the call's outcome: "done", or the Exception it raised."""
+    outcome = []
+
+    def body():
+        try:
+            call()
+            outcome.append("done")
+        except Exception as exc:
+            outcome.append(exc)
+
+    thread = threading.Thread(target=body)
+    paused.armed = True
+    thread.start()
+    try:
+        assert paused.inside.wait(30)
+        yield outcome
+    finally:
+        paused.release.set()
+        thread.join()
 
 
 def dict_spec(transform=None):
@@ -180,29 +169,13 @@ def test_another_thread_s_pending_claim_stops_an_operation_that_changes_nothing(
     spec = make(paused)
     content = good if held == "accepted" else partial_only
     node = cls(plain(content), **({} if partial_before is None else dict(value_spec=spec, allow_partial=True)))
-    paused.armed = True
-    outcome = []
-
-    def first_thread():
-        try:
-            first(node, spec)
-            outcome.append("done")
-        except ValueError as exc:
-            outcome.append(exc)
-
-    thread = threading.Thread(target=first_thread)
-    thread.start()
-    try:
-        assert paused.inside.wait(30)
+    with pausing(paused, lambda: first(node, spec)) as outcome:
         assert probe.claim_pending(node)
         before = state(node)
         with pytest.raises(RuntimeError) as raised:
             MEETS[meets](node, spec, kind)
         assert str(raised.value) == CONFLICT
         assert state(node) == before and probe.claim_pending(node)
-    finally:
-        paused.release.set()
-        thread.join()
     # The first operation settles its claim as it would alone.
     if held == "accepted":
         assert outcome == ["done"]
@@ -222,25 +195,10 @@ def test_a_write_from_another_thread_under_a_pending_partial_binding_keeps_the_c
     node = Dict({"x": 1}, value_spec=spec)
     failing = N.Dict([("n", spec), ("z", N.Int())])
     holder = Dict({"n": node, "z": "bad"})
-    paused.armed = True
-    errors = []
-
-    def first_thread():
-        try:
-            failing.apply(holder, allow_partial=True)
-        except TypeError as exc:
-            errors.append(exc)
-
-    thread = threading.Thread(target=first_thread)
-    thread.start()
-    try:
-        assert paused.inside.wait(30)
+    with pausing(paused, lambda: failing.apply(holder, allow_partial=True)) as outcome:
         assert node._allow_partial is True
         node["x"] = MISSING
-    finally:
-        paused.release.set()
-        thread.join()
-    assert len(errors) == 1
+    assert len(outcome) == 1 and isinstance(outcome[0], TypeError)
     assert node._value_spec is spec and node._allow_partial is True and type(plain(node)["x"]) is type(MISSING)
     check_settled(holder)
 

@@ -25,8 +25,6 @@ changes nothing.
 """
 import copy
 import os
-import sys
-import threading
 
 import pytest
 from hypothesis import HealthCheck, note, settings
@@ -35,7 +33,7 @@ from hypothesis.stateful import (RuleBasedStateMachine, initialize, invariant, r
                                  run_state_machine_as_test)
 
 import _vorn_probe as probe
-from symbolic_host import check_one_place  # (importing it installs the stand-in host)
+from symbolic_host import check_one_place, run_at_once, switching_often  # (importing it installs the stand-in host)
 from vorn import object_bridge, symbolic
 from vorn.objects import host_class
 from vorn.records import host_record_class
@@ -1469,25 +1467,13 @@ class BoundContainers(RuleBasedStateMachine):
         node = choose(data, self.targets((N.SymDict, N.SymList)))
         calls = [self.concurrent_call(data, node) for _ in range(2 + data.draw(ROLL) % 3)]
         note(f"at once on {self.name(node)}: " + "; ".join(what for what, _ in calls))
-        errors = []
-
-        def run(what, call):
-            try:
-                call()
-            except Exception as exc:
-                errors.append((what, exc))
-
-        threads = [threading.Thread(target=run, args=call) for call in calls]
-        interval = sys.getswitchinterval()
-        sys.setswitchinterval(1e-6)
-        try:
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join()
-        finally:
-            sys.setswitchinterval(interval)
-        for what, exc in errors:
+        with switching_often():
+            raised = run_at_once(*(call for _, call in calls))
+        for (what, _), exc in zip(calls, raised):
+            if exc is None:
+                continue
+            if not isinstance(exc, Exception):
+                raise exc
             note(f"  {what} -> {type(exc).__name__}: {exc}")
             if isinstance(exc, RuntimeError) and ("borrowed" in str(exc) or "panic" in str(exc)):
                 raise Violation("hold conflict", f"{what}: {exc!r}") from exc
