@@ -186,3 +186,58 @@ def test_an_inner_call_that_fails_gives_the_outer_call_its_pending_binding_back(
     assert len(calls) == 2
     assert node._value_spec is spec and node._allow_partial is False and plain(node) == {"x": 1, "y": 0}
     check_settled(node)
+
+
+@pytest.mark.parametrize("kind", ["dict", "list"])
+def test_a_write_whose_field_turns_the_container_strict_stores_nothing(kind):
+    """A transform of the written value's spec that re-binds the container
+    being written strictly: the write, formalized under the partial flag,
+    stores nothing (the strict check did not see its value), and the re-bind
+    made inside it goes back with it."""
+    hook = Hook()
+    child = N.Dict([("k", N.Int())], transform=hook, is_noneable=True, default=None)
+    spec = N.Dict([("c", child)]) if kind == "dict" else N.List(child)
+    cls, empty = (Dict, {}) if kind == "dict" else (List, [])
+    node = cls(empty, value_spec=spec, allow_partial=True)
+    before = plain(node)
+    hook.action = lambda: node.use_value_spec(spec, allow_partial=False)
+    hook.armed = True
+    with pytest.raises(RuntimeError, match="Cannot mutate this object while another operation holds it"):
+        if kind == "dict":
+            node["c"] = {"k": MISSING}
+        else:
+            node.append({"k": MISSING})
+    assert hook.inner_error is None and node._allow_partial is True and plain(node) == before
+    check_settled(node)
+
+
+def test_an_interrupt_inside_the_spec_s_transform_leaves_nothing_held():
+    """A BaseException from a transform passes on; the binding goes back
+    and no operation holds the node after."""
+    def interrupt(value):
+        raise KeyboardInterrupt
+
+    spec = N.Dict([("x", N.Int())], transform=interrupt)
+    node = Dict({"x": 1})
+    with pytest.raises(KeyboardInterrupt):
+        spec.apply(node)
+    assert node._value_spec is None and not probe.claim_pending(node)
+    with pytest.raises(KeyboardInterrupt):
+        node.use_value_spec(spec)
+    assert node._value_spec is None and not probe.claim_pending(node)
+
+
+def test_a_deep_chain_refused_at_its_bottom_puts_every_level_back():
+    depth = 60
+    spec = N.Dict([("x", N.Int())])
+    for _ in range(depth):
+        spec = N.Dict([("c", spec)], transform=lambda value: value)
+    node = Dict({"x": "refused"})
+    levels = [node]
+    for _ in range(depth):
+        node = Dict({"c": node})
+        levels.append(node)
+    with pytest.raises(TypeError):
+        spec.apply(node)
+    assert all(level._value_spec is None and level._allow_partial is False for level in levels)
+    check_settled(node)

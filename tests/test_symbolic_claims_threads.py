@@ -340,3 +340,48 @@ def test_threads_on_shared_nodes_leave_every_claim_settled(host, switching, thre
 
         run_threads(threads, work)
         check_settled(world.root, world.free)
+
+
+# --- writes that run while the binding changes ------------------------------------------------
+
+
+@pytest.mark.parametrize("kind", ["dict", "list"])
+def test_a_write_formalized_before_another_thread_turned_the_container_strict_stores_nothing(kind):
+    """The strict check of the other thread did not see the value the write
+    formalized under the partial flag: the write refuses its store."""
+    paused = Paused()
+    child = N.Dict([("k", N.Int())], transform=paused, is_noneable=True, default=None)
+    spec = N.Dict([("c", child)]) if kind == "dict" else N.List(child)
+    cls, empty = (Dict, {}) if kind == "dict" else (List, [])
+    node = cls(empty, value_spec=spec, allow_partial=True)
+    write = (lambda: node.__setitem__("c", {"k": MISSING})) if kind == "dict" else (
+        lambda: node.append({"k": MISSING}))
+    before = plain(node)
+    with pausing(paused, write) as outcome:
+        node.use_value_spec(spec, allow_partial=False)
+    assert len(outcome) == 1 and isinstance(outcome[0], RuntimeError) and str(outcome[0]) == CONFLICT
+    assert plain(node) == before and node._allow_partial is False
+    check_settled(node)
+
+
+class PausingCalls:
+    """The stand-in's record of wrap calls, pausing the thread that makes one."""
+
+    def __init__(self, paused):
+        self.paused = paused
+
+    def append(self, call):
+        self.paused(call)
+
+
+def test_a_write_formalized_before_another_thread_bound_the_container_stores_nothing(monkeypatch):
+    paused = Paused()
+    monkeypatch.setattr(symbolic, "wrap_calls", PausingCalls(paused))
+    spec = N.Dict([("k", N.Int())])
+    node = Dict({"k": 1})
+    # The unbound dict takes anything; the spec bound meanwhile refuses it.
+    with pausing(paused, lambda: node.__setitem__("k", {"a": 1})) as outcome:
+        node.use_value_spec(spec)
+    assert len(outcome) == 1 and isinstance(outcome[0], RuntimeError) and str(outcome[0]) == CONFLICT
+    assert plain(node) == {"k": 1} and node._value_spec is spec
+    check_settled(node)
