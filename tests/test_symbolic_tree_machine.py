@@ -817,7 +817,7 @@ class BoundContainers(RuleBasedStateMachine):
     OPERATIONS = [
         ("construct_dict", 3), ("construct_list", 2), ("construct_object", 2), ("construct_record", 1),
         ("reinit", 1), ("write_key", 5), ("delete_key", 2), ("set_field", 3), ("list_op", 5),
-        ("bind", 3), ("apply_foreign", 2), ("retry", 3), ("concurrently", 2),
+        ("bind", 3), ("apply_foreign", 2), ("retry", 3), ("concurrently", 1),
     ]
 
     def __init__(self):

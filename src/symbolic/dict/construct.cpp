@@ -123,7 +123,7 @@ int schema_declares_assign(PyObject* schema) noexcept {
 int unbind_prebound(PyObject* d, PyObject* spec) noexcept {
   Ref old;
   ExclusiveHold h(hold_of(d), HoldPolicy::Internal);
-  if (!h) return -1;
+  if (!h || bind_claim::forget(state(d).node.claim()) < 0) return -1;
   Ref& bound = state(d).value_spec;
   if (bound.get() == spec) old = std::move(bound);
   return 0;
