@@ -59,6 +59,15 @@ def list_spec(child, own):
     return N.List(N.Dict([("k", N.Int())], transform=child), transform=own)
 
 
+@pytest.fixture
+def hook():
+    """A Hook, let go of its action after the test: specs are not tracked by
+    the collector, so no cycle through a spec may outlive the test."""
+    made = Hook()
+    yield made
+    made.action = made.inner_error = None
+
+
 # kind -> (node class, the spec made of a child's transform and its own, the
 # content made of the value held, where it sits, where the inner writes go,
 # the value they write)
@@ -118,10 +127,9 @@ SCENARIOS = {
 @pytest.mark.parametrize("action", list(ACTIONS))
 @pytest.mark.parametrize("where", ["own transform", "child transform"])
 @pytest.mark.parametrize("kind", list(KINDS))
-def test_a_failing_call_puts_each_node_back_to_its_state_before_the_call(kind, where, action, scenario):
+def test_a_failing_call_puts_each_node_back_to_its_state_before_the_call(hook, kind, where, action, scenario):
     cls, make, content, _, write_at, value = KINDS[kind]
     start, held, outer, partial, fails = SCENARIOS[scenario]
-    hook = Hook()
     spec = make(hook if where == "child transform" else None, hook if where == "own transform" else None)
     parent = parent_spec(spec)
     bound = {} if start == "unbound" else dict(value_spec=spec, allow_partial=start == "partial")
@@ -145,9 +153,8 @@ def test_a_failing_call_puts_each_node_back_to_its_state_before_the_call(kind, w
 
 
 @pytest.mark.parametrize("kind", list(KINDS))
-def test_a_strict_node_given_a_missing_value_under_a_failed_partial_call_stays_partial(kind):
+def test_a_strict_node_given_a_missing_value_under_a_failed_partial_call_stays_partial(hook, kind):
     cls, make, content, _, at, _ = KINDS[kind]
-    hook = Hook()
     spec = make(None, hook)
     node = cls(content(1), value_spec=spec)
     hook.action = lambda: node.__setitem__(at, MISSING)
@@ -170,31 +177,38 @@ def test_an_inner_call_that_fails_gives_the_outer_call_its_pending_binding_back(
     and failed, is pending again for the outer call to check and settle."""
     calls = []
     node = Dict({"x": 1})
+    # The transform reaches its spec and the node through a holder emptied
+    # at the end: specs are not tracked by the collector.
+    holder = []
 
     def transform(value):
-        calls.append(value)
+        if not holder:  # the spec's own construction
+            return value
+        calls.append(len(calls))
+        spec, bound = holder
         if len(calls) == 1:
             with pytest.raises(ValueError, match="inner"):
-                spec.apply(node, allow_partial=True)
-            assert probe.claim_pending(node) and node._value_spec is spec and node._allow_partial is False
+                spec.apply(bound, allow_partial=True)
+            assert probe.claim_pending(bound) and bound._value_spec is spec and bound._allow_partial is False
         elif len(calls) == 2:
             raise ValueError("inner")
         return value
 
     spec = N.Dict([("x", N.Int()), ("y", N.Int(default=0))], transform=transform)
+    holder += [spec, node]
     spec.apply(node)
+    holder.clear()
     assert len(calls) == 2
     assert node._value_spec is spec and node._allow_partial is False and plain(node) == {"x": 1, "y": 0}
     check_settled(node)
 
 
 @pytest.mark.parametrize("kind", ["dict", "list"])
-def test_a_write_whose_field_turns_the_container_strict_stores_nothing(kind):
+def test_a_write_whose_field_turns_the_container_strict_stores_nothing(hook, kind):
     """A transform of the written value's spec that re-binds the container
     being written strictly: the write, formalized under the partial flag,
     stores nothing (the strict check did not see its value), and the re-bind
     made inside it goes back with it."""
-    hook = Hook()
     child = N.Dict([("k", N.Int())], transform=hook, is_noneable=True, default=None)
     spec = N.Dict([("c", child)]) if kind == "dict" else N.List(child)
     cls, empty = (Dict, {}) if kind == "dict" else (List, [])
