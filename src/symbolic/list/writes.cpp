@@ -531,6 +531,8 @@ VN_HOT int core_write_as(PyObject* l, int64_t index, PyObject* value, const Ref*
   } else if (element_of(l, field) < 0) {
     return -1;
   }
+  PyObject* spec = nullptr;
+  if (bound_spec(l, spec) < 0) return -1;
   if (bounded && road == Road::Insert && room_for_one(l, field.get()) < 0) return -1;
   bool kept = false;
   adopt::Place place = road == Road::Replace ? adopt::Place{holds_at_index, l} : adopt::Place{};
@@ -539,8 +541,10 @@ VN_HOT int core_write_as(PyObject* l, int64_t index, PyObject* value, const Ref*
     // A primitive is no node, nor holds one: nothing to give back.
     std::optional<adopt::GiveBack> give_back;
     if (!markers::is_primitive_type(v.get())) give_back.emplace(l, adopt::kListStorage, adopt::Keeping::Stored);
-    Ref f = Ref::steal(formalize_as(l, field.get(), key.get(), v.get(), nullptr, place, &kept));
-    if (!f) return -1;
+    // A value kept as it is meets no flag.
+    WriteBasis basis{spec, false};
+    Ref f = Ref::steal(formalize_as(l, field.get(), key.get(), v.get(), nullptr, place, &kept, &basis));
+    if (!f || still_takes(l, spec, basis) < 0) return -1;
     stored = Ref::borrow(f.get());
     if (store(l, road, index, std::move(f), replaced) < 0) return -1;
   }
@@ -656,7 +660,7 @@ PyObject* formalize(PyObject* l, PyObject* key, PyObject* value, PyObject* seen,
 }
 
 VN_HOT PyObject* formalize_as(PyObject* l, PyObject* field, PyObject* key, PyObject* value, PyObject* seen,
-                              const adopt::Place& place, bool* kept) noexcept {
+                              const adopt::Place& place, bool* kept, WriteBasis* basis) noexcept {
   if (markers::is_primitive_type(value)) {
     int as_is = !field ? 1 : kept_as_is(field, value);
     if (as_is < 0) return nullptr;
@@ -666,7 +670,18 @@ VN_HOT PyObject* formalize_as(PyObject* l, PyObject* field, PyObject* key, PyObj
   FormalizeContext ctx;
   if (formalize_context(l, ctx) < 0) return nullptr;
   ctx.place = place;
+  if (basis) *basis = WriteBasis{ctx.bound_spec, ctx.node_allow_partial};
   return formalize_field(key, field, value, ctx, seen);
+}
+
+VN_HOT int still_takes(PyObject* l, PyObject* spec, const WriteBasis& basis) noexcept {
+  // The field came from the binding the formalization ran under.
+  if (basis.spec != spec) return refuse_store();
+  return symbolic::still_takes(hold_of(l), state(l), basis);
+}
+
+VN_HOT int bound_spec(PyObject* l, PyObject*& spec) noexcept {
+  return symbolic::bound_spec(hold_of(l), state(l), spec);
 }
 
 int formalize_context(PyObject* l, FormalizeContext& out) noexcept {
@@ -683,6 +698,7 @@ int formalize_context(PyObject* l, FormalizeContext& out) noexcept {
     out.node_allow_partial = s.node.allow_partial;
     out.wrap = s.wrap;
     spec = Ref::borrow(s.value_spec.get());
+    out.bound_spec = spec.get();
   }
   int auto_wrap = spec_auto_wrap(spec.get());
   if (auto_wrap < 0) return -1;
