@@ -62,6 +62,12 @@ void Scope::roll_back(bool (*keeps)(PyObject*, void*), void* arg) noexcept {
   PyErr_SetRaisedException(failure);
 }
 
+size_t noted_refs(PyObject* obj) noexcept {
+  size_t n = 0;
+  for (size_t i = 0; i < count(); ++i) n += (t_calls[i].node.get() == obj) + (t_calls[i].spec.get() == obj);
+  return n;
+}
+
 void offer(const NodeOps* ops) noexcept { g_ops.store(ops, std::memory_order_release); }
 
 const NodeOps* ops() noexcept { return g_ops.load(std::memory_order_acquire); }

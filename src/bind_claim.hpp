@@ -52,6 +52,9 @@ class Scope {
   size_t mark_;
 };
 
+// How many references the changes noted by this thread's scopes hold on `obj`.
+size_t noted_refs(PyObject* obj) noexcept;
+
 // What one operation knows of one node's binding, and what it replaced.
 struct Change {
   explicit Change(PyObject* n) noexcept : node(n) {}

@@ -167,6 +167,8 @@ VN_HOT int store_entry(PyObject* d, PyObject* key, PyObject* field, PyObject* va
   bool settled = false;
   now = Ref::steal(formalized_value(d, key, field, value, nullptr, nullptr, quiet ? &settled : nullptr));
   if (!now) return -1;
+  // What was made and not stored goes before the give-back judges what the write built.
+  if (give_back && give_back->commit() < 0) return now.reset(), -1;
   int present = 0;
   if (settled) {
     replaced = std::move(held);
@@ -175,7 +177,8 @@ VN_HOT int store_entry(PyObject* d, PyObject* key, PyObject* field, PyObject* va
     present = PyDict_GetItemRef(d, key, &raw);
     replaced = Ref::steal(raw);
   }
-  return present < 0 ? -1 : PyDict_SetItem(d, key, now.get());
+  if (present < 0 || PyDict_SetItem(d, key, now.get()) < 0) return now.reset(), -1;
+  return 0;
 }
 
 // Refuses a write through the item protocol while the dict is sealed or
