@@ -163,14 +163,52 @@ def given_back_or_kept(road, node, value):
 @pytest.mark.parametrize("depth", [0, 1, 2], ids=["direct", "one level down", "two levels down"])
 @pytest.mark.parametrize("road", ROADS)
 def test_a_failed_call_gives_the_node_back(host, road, depth):
-    """The retry with the caller's value fixed succeeds."""
+    fails_then_succeeds(PLAIN, road, depth)
+
+
+def fails_then_succeeds(roads, road, depth):
+    """The call with a bad value fails (not for a shared hold) and gives
+    the node back, or leaves it where the caller's value keeps it; the
+    retry with the caller's value fixed succeeds, and so does the call with
+    a fresh node."""
     node = Dict(k=1, root_path=HOME)
     value = carried(node, depth)
     with pytest.raises((TypeError, ValueError, KeyError)) as failure:
-        PLAIN.run(road, value, bad=True)
+        roads.run(road, value, bad=True)
     assert not isinstance(failure.value, SharedHoldError)
     given_back_or_kept(road, node, value)
-    check_one_place(PLAIN.run(road, value, bad=False))
+    check_one_place(roads.run(road, value, bad=False))
+    fresh = Dict(k=1, root_path=HOME)
+    check_one_place(roads.run(road, carried(fresh, depth), bad=False))
+
+
+def refuse_after_the_fields(self):
+    held = self.t  # the node the construct built of the value, in hand when the hook raises
+    if held["k"] == "bad":
+        raise ValueError("refused after the fields")
+
+
+HOOKED_CARRIER = N.Dict([("n", N.Any(default=None)), ("k", N.Any())])
+HOOKED = {
+    "object construct": host_class([N.Field("t", HOOKED_CARRIER)], name="Hooked", on_sym_post_init=refuse_after_the_fields,
+                                   _sym_post_init_overridden=True, _notify_field_updates=notify),
+    "record construct": host_record_class([N.Field("t", HOOKED_CARRIER)], name="HookedRec",
+                                          on_sym_post_init=refuse_after_the_fields, _sym_post_init_is_noop=False),
+}
+
+
+@pytest.mark.parametrize("road", list(HOOKED))
+def test_a_node_the_failing_hook_had_in_hand_goes_back(host, road):
+    """The construct's hook reads the node built of the value, then raises:
+    the frame the error keeps holds that node, which still goes with the
+    failed call, and gives the node it took back."""
+    node = Dict(k=1, root_path=HOME)
+    value = {"n": node, "k": "bad"}
+    with pytest.raises(ValueError, match="refused after the fields"):
+        HOOKED[road](t=value)
+    assert node._topo_parent is None and node._topo_path == HOME
+    value["k"] = 1
+    check_one_place(HOOKED[road](t=value))
 
 
 @pytest.mark.parametrize("failing", ["its own value", "a sibling"])
@@ -227,17 +265,7 @@ def test_a_transforms_copy_of_a_wrapper_stores_the_node_it_holds(host, how, road
     spec's transform copies the wrapper, and the node built of the copy
     takes the node the dropped wrapper held: nothing is refused, the node
     is held once, and a failed call gives it back."""
-    roads = COPYING[how]
-    node = Dict(k=1, root_path=HOME)
-    value = carried(node, depth)
-    with pytest.raises((TypeError, ValueError, KeyError)) as failure:
-        roads.run(road, value, bad=True)
-    assert not isinstance(failure.value, SharedHoldError)
-    given_back_or_kept(road, node, value)
-    made = roads.run(road, value, bad=False)
-    check_one_place(made)
-    fresh = Dict(k=1, root_path=HOME)
-    check_one_place(roads.run(road, carried(fresh, depth), bad=False))
+    fails_then_succeeds(COPYING[how], road, depth)
 
 
 def top(node):
