@@ -13,7 +13,7 @@ never changes the other tree's node, whatever its content; "ref" and
 "adopt_ref" share on purpose and decide after the field as before."""
 import pytest
 
-from symbolic_host import NODES, check_one_place
+from symbolic_host import NODES, check_one_place, plain
 from vorn import symbolic
 from vorn.objects import host_class
 from vorn.records import host_record_class
@@ -266,6 +266,18 @@ def test_a_transforms_copy_of_a_wrapper_stores_the_node_it_holds(host, how, road
     takes the node the dropped wrapper held: nothing is refused, the node
     is held once, and a failed call gives it back."""
     fails_then_succeeds(COPYING[how], road, depth)
+
+
+@pytest.mark.parametrize("how", list(COPYING))
+def test_a_list_construct_stores_what_append_stores(host, how):
+    """Of a value whose spec copies the wrapper: the construct's element is
+    what `append` of the same value to the same spec stores."""
+    roads = COPYING[how]
+    built = roads.several["list construct"][0]({"n": Dict(k=1), "k": 1}, {"k": 1})
+    appended = roads.one["append"]({"n": Dict(k=1), "k": 1})
+    assert plain(list.__getitem__(built, 0)) == plain(list.__getitem__(appended, 0))
+    assert type(list.__getitem__(built, 0)) is type(list.__getitem__(appended, 0))
+    check_one_place(built, appended)
 
 
 def top(node):

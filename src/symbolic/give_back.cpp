@@ -43,14 +43,15 @@ struct Note {
   }
 };
 
-// The calls running on the thread and what they took.
-constinit thread_local ThreadNotes<Note> t_calls{nullptr, 0};
+// The calls running on the thread and what they took, and their loans.
+struct Calls : ThreadNotes<Note> {
+  // Loans come only from the notes below this index: a call that
+  // committed settled the loans from the containers it built.
+  size_t lend_limit;
+  bool lent;  // a loan was made since the outermost call began
+};
+constinit thread_local Calls t_calls{{nullptr, 0}, SIZE_MAX, false};
 thread_local NotesOwner<Note> t_owner;
-// Loans come only from the notes below this index: a call that committed
-// settled the loans from the containers it built.
-constinit thread_local size_t t_lend_limit = SIZE_MAX;
-// Whether a loan was made since the outermost call began.
-constinit thread_local bool t_lent = false;
 
 size_t count() noexcept { return t_calls.count(); }
 
@@ -315,14 +316,14 @@ const Storage kListStorage{holds_item, drop_from_list};
 
 GiveBack::GiveBack(PyObject* holder, const Storage& storage, Keeping keeping, bool built) noexcept
     : holder_(holder), storage_(storage), keeping_(keeping), built_(built), calls_(&t_calls) {
-  auto* c = static_cast<ThreadNotes<Note>*>(calls_);
+  auto* c = static_cast<Calls*>(calls_);
   mark_ = c->count();
   ++c->depth;
 }
 
 GiveBack::~GiveBack() {
-  auto* c = static_cast<ThreadNotes<Note>*>(calls_);
-  if (committed_) t_lend_limit = outer_limit_;
+  auto* c = static_cast<Calls*>(calls_);
+  if (committed_) c->lend_limit = outer_limit_;
   if (c->count() > mark_) {
     end_with_notes();
     return;
@@ -330,16 +331,17 @@ GiveBack::~GiveBack() {
   // On success the notes pass up: a call around this one that fails puts
   // them back unless its own store keeps the node.
   if (!kept_ && PyErr_Occurred()) claims_.roll_back();
-  if (--c->depth == 0) t_lent = false;
+  if (--c->depth == 0) c->lent = false;
 }
 
 int GiveBack::commit() noexcept {
   if (!committed_) {
     committed_ = true;
-    outer_limit_ = t_lend_limit;
-    t_lend_limit = std::min(t_lend_limit, mark_);
+    auto* c = static_cast<Calls*>(calls_);
+    outer_limit_ = c->lend_limit;
+    c->lend_limit = std::min(c->lend_limit, mark_);
   }
-  return t_lent ? settle_loans() : 0;
+  return static_cast<Calls*>(calls_)->lent ? settle_loans() : 0;
 }
 
 int GiveBack::settle_loans() noexcept {
@@ -368,7 +370,7 @@ void GiveBack::end_with_notes() noexcept {
   }
   if (--t_calls.depth == 0) {
     t_calls.drop_from(0);
-    t_lent = false;
+    t_calls.lent = false;
   }
 }
 
@@ -413,7 +415,7 @@ bool noting() noexcept { return t_calls.depth > 0; }
 
 bool lendable(PyObject* node, PyObject* parent, Loan* out) noexcept {
   if (t_calls.depth == 0) return false;
-  size_t at = built_note_of(node, parent, t_lend_limit);
+  size_t at = built_note_of(node, parent, t_calls.lend_limit);
   if (at == kNone) return false;
   if (out) *out = Loan{parent, at};
   return true;
@@ -421,7 +423,7 @@ bool lendable(PyObject* node, PyObject* parent, Loan* out) noexcept {
 
 int note_taken(PyObject* node, PyObject* holder, PyObject* parent, PyObject* old_path, const Loan* loan) noexcept {
   if (t_calls.depth == 0) return 0;
-  if (loan) t_lent = true;
+  if (loan) t_calls.lent = true;
   return t_calls.push(Note{Ref::borrow(node), Ref::borrow(holder), Ref::borrow(parent), Ref::borrow(old_path), false,
                            Ref::borrow(loan ? loan->lender : nullptr), loan ? loan->at : 0, false},
                       t_owner);
