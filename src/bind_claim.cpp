@@ -143,6 +143,12 @@ void Scope::roll_back(const Change* own, bool (*keeps)(PyObject*, void*), void* 
   PyErr_SetRaisedException(failure);
 }
 
+size_t noted_refs(PyObject* obj) noexcept {
+  size_t n = 0;
+  for (size_t i = 0; i < count(); ++i) n += (t_calls[i].node.get() == obj) + (t_calls[i].before.spec.get() == obj);
+  return n;
+}
+
 void offer(const NodeOps* ops) noexcept { g_ops.store(ops, std::memory_order_release); }
 
 const NodeOps* ops() noexcept { return g_ops.load(std::memory_order_acquire); }

@@ -118,6 +118,9 @@ class Scope {
   size_t mark_;
 };
 
+// How many references the changes noted by this thread's scopes hold on `obj`.
+size_t noted_refs(PyObject* obj) noexcept;
+
 // A node's binding as it was before a change.
 struct Before {
   Ref spec;  // empty: none

@@ -342,8 +342,8 @@ int construct_into(PyObject* d, PyObject* normalized, PyObject* spec, const Cons
     seen = Ref::steal(PySet_New(nullptr));
     if (!seen) return -1;
   }
-  if (populate(d, normalized, spec, s, seen.get(), *br) < 0) return -1;
-  return finish(d, s);
+  if (populate(d, normalized, spec, s, seen.get(), *br) < 0 || finish(d, s) < 0) return -1;
+  return give_back.commit();
 }
 
 PyObject* build_object_attrs(PyObject* cls, PyObject* source, PyObject* value_spec, bool allow_partial, bool sealed,

@@ -218,8 +218,9 @@ PyObject* build_wrap_node(PyObject* cls, PyObject* items, PyObject* value_spec, 
   if (Wrap::reset(node.get(), value_spec, allow_partial, path) < 0) return nullptr;
   adopt::GiveBack give_back(node.get(), adopt::kDictStorage, adopt::Keeping::None, true);
   if (PyDict_Update(node.get(), items) < 0) return nullptr;
-  if (adopt_entries(node.get()) < 0) return nullptr;
-  return Wrap::set_parent(node.get(), parent) < 0 ? nullptr : node.release();
+  if (adopt_entries(node.get()) < 0 || Wrap::set_parent(node.get(), parent) < 0 || give_back.commit() < 0)
+    return nullptr;
+  return node.release();
 }
 
 }  // namespace vn::symbolic::sym_dict

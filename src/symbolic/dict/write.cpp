@@ -184,7 +184,9 @@ VN_HOT int store_entry(PyObject* d, PyObject* key, PyObject* field, PyObject* sp
   now = Ref::steal(formalized_value(d, key, field, value, nullptr, nullptr, quiet ? &settled : nullptr, &basis));
   if (!now) return -1;
   // The field came from the binding the formalization ran under.
-  if (basis.spec != spec) return refuse_store();
+  if (basis.spec != spec) return now.reset(), refuse_store();
+  // What was made and not stored goes before the give-back judges what the write built.
+  if (give_back && give_back->commit() < 0) return now.reset(), -1;
   int present = 0;
   if (settled) {
     replaced = std::move(held);
@@ -193,8 +195,8 @@ VN_HOT int store_entry(PyObject* d, PyObject* key, PyObject* field, PyObject* sp
     present = PyDict_GetItemRef(d, key, &raw);
     replaced = Ref::steal(raw);
   }
-  if (present < 0 || still_takes(d, basis) < 0) return -1;
-  return PyDict_SetItem(d, key, now.get());
+  if (present < 0 || still_takes(d, basis) < 0 || PyDict_SetItem(d, key, now.get()) < 0) return now.reset(), -1;
+  return 0;
 }
 
 // Refuses a write through the item protocol while the dict is sealed or

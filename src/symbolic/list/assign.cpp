@@ -161,6 +161,33 @@ int store_slot(PyObject* l, const Slot& s, PyObject* field, Ref& update) noexcep
   return update ? 0 : -1;
 }
 
+// Stores every formal slot: 0 with `updates` set, or -1.
+int store_all(PyObject* l, PyObject* spec, const std::vector<Slot>& slots, Ref& updates) noexcept {
+  // The element field is read after formalization, which may rebind the list.
+  Ref field;
+  updates = Ref::steal(PyList_New(0));
+  if (!updates || element_of(l, field) < 0) return -1;
+  for (const Slot& s : slots) {
+    Ref update;
+    if (still_takes(l, spec, s.basis) < 0 || store_slot(l, s, field.get(), update) < 0) return -1;
+    if (update && PyList_Append(updates.get(), update.get()) < 0) return -1;
+  }
+  return 0;
+}
+
+// Formalizes and stores the slots. What the list stores when the
+// assignment fails stays; what it took and does not store is given back,
+// the values made going first, so that they hold nothing it judges.
+int formalize_and_store(PyObject* l, std::vector<Slot>& slots, Ref& updates) {
+  adopt::GiveBack give_back(l, adopt::kListStorage, adopt::Keeping::Stored);
+  PyObject* spec = nullptr;
+  if (formalize_all(l, slots, spec) < 0 || give_back.commit() < 0 || store_all(l, spec, slots, updates) < 0) {
+    slots.clear();
+    return -1;
+  }
+  return 0;
+}
+
 int assign_slice(PyObject* l, PyObject* key, PyObject* values) {
   Py_ssize_t start, stop, step;
   if (PySlice_Unpack(key, &start, &stop, &step) < 0) return -1;
@@ -172,22 +199,7 @@ int assign_slice(PyObject* l, PyObject* key, PyObject* values) {
                           : plan_extended(start, stop, step, n, items.get(), slots);
   if (planned < 0 || unwrap_and_hold_max(l, slots) < 0) return -1;
   Ref updates;
-  {
-    // What the list stores when the assignment fails stays; what it took
-    // and does not store is given back.
-    adopt::GiveBack give_back(l, adopt::kListStorage, adopt::Keeping::Stored);
-    PyObject* spec = nullptr;
-    if (formalize_all(l, slots, spec) < 0) return -1;
-    // The element field is read after formalization, which may rebind the list.
-    Ref field;
-    updates = Ref::steal(PyList_New(0));
-    if (!updates || element_of(l, field) < 0) return -1;
-    for (const Slot& s : slots) {
-      Ref update;
-      if (still_takes(l, spec, s.basis) < 0 || store_slot(l, s, field.get(), update) < 0) return -1;
-      if (update && PyList_Append(updates.get(), update.get()) < 0) return -1;
-    }
-  }
+  if (formalize_and_store(l, slots, updates) < 0) return -1;
   return notify(l, updates.get());
 }
 

@@ -333,7 +333,8 @@ int run_init(PyObject* self, InitArgs& a) {
   // the nodes it took.
   adopt::GiveBack give_back(self, adopt::kListStorage, adopt::Keeping::None, built);
   bind_claim::Change change(self);
-  return bind_claim::finish(change, build(self, a, change) == 0);
+  if (bind_claim::finish(change, build(self, a, change) == 0) < 0) return -1;
+  return give_back.commit();
 }
 
 // --- binding ---

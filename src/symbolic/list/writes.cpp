@@ -311,16 +311,17 @@ PyObject* extend(PyObject* self, OtherArg& a) {
   Py_ssize_t count = PyList_GET_SIZE(items.get());
   long long total = static_cast<long long>(PyList_GET_SIZE(self)) + count;
   if (max && total > *max) return PyErr_Format(PyExc_ValueError, msg::kListExtendMaxSize, total, *max);
+  // An extend that fails keeps none of the nodes it took; the items it
+  // wrote stay. Its updates go first, so that they hold nothing it judges.
+  adopt::GiveBack give_back(self, adopt::kListStorage, adopt::Keeping::None);
   Ref updates = Ref::steal(PyList_New(0));
   if (!updates) return nullptr;
-  // An extend that fails keeps none of the nodes it took; the items it
-  // wrote stay.
-  adopt::GiveBack give_back(self, adopt::kListStorage, adopt::Keeping::None);
   for (Py_ssize_t k = 0; k < count; ++k) {
     Ref update;
     if (core_write(self, PyList_GET_SIZE(self), PyList_GET_ITEM(items.get(), k), update) < 0) return nullptr;
     if (update && PyList_Append(updates.get(), update.get()) < 0) return nullptr;
   }
+  if (give_back.commit() < 0) return nullptr;
   give_back.keep();
   return none_or_null(notify(self, updates.get()));
 }
@@ -544,9 +545,11 @@ VN_HOT int core_write_as(PyObject* l, int64_t index, PyObject* value, const Ref*
     // A value kept as it is meets no flag.
     WriteBasis basis{spec, false};
     Ref f = Ref::steal(formalize_as(l, field.get(), key.get(), v.get(), nullptr, place, &kept, &basis));
-    if (!f || still_takes(l, spec, basis) < 0) return -1;
-    stored = Ref::borrow(f.get());
+    if (!f || (give_back && give_back->commit() < 0) || still_takes(l, spec, basis) < 0) return -1;
+    // Held inside the give-back, which judges what the write built without it.
+    Ref made = Ref::borrow(f.get());
     if (store(l, road, index, std::move(f), replaced) < 0) return -1;
+    stored = std::move(made);
   }
   if (replaced) old = std::move(replaced);
   // The element field is read again when Python code may have run since
