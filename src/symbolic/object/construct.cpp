@@ -9,6 +9,7 @@
 #include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../flags.hpp"
+#include "../../hot.hpp"
 #include "../../names.hpp"
 #include "../../typing/schema/dict_walk.hpp"
 #include "../../typing/schema/mod.hpp"
@@ -46,7 +47,7 @@ struct Filled {
 
 // Node reset: path, flags, no parent, blank, no origin; then the origin a
 // forced origin-tracking scope asks for. 1 when that origin was made, 0, or -1.
-int reset_node(PyObject* self, const CtorArgs& a, const CtorMeta& meta, const ObjectBridge& b) noexcept {
+VN_HOT int reset_node(PyObject* self, const CtorArgs& a, const CtorMeta& meta, const ObjectBridge& b) noexcept {
   Ref path = Ref::borrow(a.root_path ? a.root_path : b.empty_key_path());
   {
     Released old;
@@ -91,7 +92,7 @@ int preinit(PyObject* self, const CtorMeta& meta, const CtorArgs& a, Ref& kwargs
 // in the plan's order and nothing more: then no key is an option, none is
 // unexpected and no field is missing, and the values are read in place.
 // `out` (when given, kAlignMax long) takes each value.
-bool aligned(const CtorMeta& meta, PyObject* kwargs, Ref* out) noexcept {
+VN_HOT bool aligned(const CtorMeta& meta, PyObject* kwargs, Ref* out) noexcept {
   if (!meta.keywords_align || !PyDict_CheckExact(kwargs)) return false;
   const std::vector<CompiledField>& plan = *meta.compiled;
   if (PyDict_GET_SIZE(kwargs) != static_cast<Py_ssize_t>(plan.size())) return false;
@@ -105,7 +106,7 @@ bool aligned(const CtorMeta& meta, PyObject* kwargs, Ref* out) noexcept {
 }
 
 // The value the keywords give field `j` of the plan: 1 present, 0 absent, -1.
-int given_value(const CompiledField& f, size_t j, PyObject* kwargs, const Ref* in_place, Ref& out) noexcept {
+VN_HOT int given_value(const CompiledField& f, size_t j, PyObject* kwargs, const Ref* in_place, Ref& out) noexcept {
   if (in_place) {
     out = Ref::borrow(in_place[j].get());
     return 1;
@@ -118,7 +119,7 @@ int given_value(const CompiledField& f, size_t j, PyObject* kwargs, const Ref* i
 
 // The fast fill: 1 served, 0 left (the validating road takes over), -1.
 // `in_place` holds the plan's values when the keywords are aligned.
-int fast_fill(PyObject* self, const CtorMeta& meta, const CtorArgs& a, PyObject* kwargs, const Ref* in_place,
+VN_HOT int fast_fill(PyObject* self, const CtorMeta& meta, const CtorArgs& a, PyObject* kwargs, const Ref* in_place,
               Filled& out) noexcept {
   Ref d = Ref::steal(PyDict_New()), missing;  // the list only once a name is missing
   if (!d) return -1;
@@ -209,7 +210,7 @@ int validating_fill(PyObject* self, const CtorMeta& meta, const CtorArgs& a, boo
   return 0;
 }
 
-int store(PyObject* self, const CtorMeta& meta, const CtorArgs& a, const ObjectBridge& b, Filled& f,
+VN_HOT int store(PyObject* self, const CtorMeta& meta, const CtorArgs& a, const ObjectBridge& b, Filled& f,
           const std::vector<Ref>& clones) noexcept {
   if (!meta.topo && !f.all_scalar && refuse_tree_walking_inferentials(self, f.fields.get()) < 0) return -1;
   {
@@ -276,7 +277,7 @@ int options_construct(PyObject* self, PyObject* sealed, PyObject* root_path, PyO
 }
 
 // Steps 4 and 5 of the initialiser body.
-int keyword_construct(PyObject* self, PyObject* kwargs) noexcept {
+VN_HOT int keyword_construct(PyObject* self, PyObject* kwargs) noexcept {
   if (!PyDict_Check(kwargs)) return raise_cast_error(kwargs, "dict"), -1;
   // Keywords aligned with the plan hold no option: straight to the construct.
   CtorMetaPtr meta;
@@ -320,7 +321,7 @@ int translate_error() noexcept {
 
 }  // namespace
 
-int construct_impl(PyObject* self, const CtorArgs& a) noexcept {
+VN_HOT int construct_impl(PyObject* self, const CtorArgs& a) noexcept {
   const ObjectBridge* b = bridge();
   if (!b) return -1;
   CtorMetaPtr fetched;
@@ -392,7 +393,7 @@ int sym_object_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 }  // namespace construct
 
-int object_init_body(PyObject* self, PyObject* args, PyObject* kwargs) {
+VN_HOT int object_init_body(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!sym_object::check(self)) return raise_cast_error(self, "SymObject"), -1;
   if (args && (!PyTuple_Check(args) || PyTuple_GET_SIZE(args) > 0))
     return defer_positional_to_python_init(self, args, kwargs, "native tp_init"), -1;
