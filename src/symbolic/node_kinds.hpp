@@ -46,12 +46,13 @@ struct ContainerKind {
   bool (*binding_parts)(PyObject* value, BindingParts& out) noexcept;
 };
 
-// What the object offers: its native parent (1 with the parent in `out`,
-// maybe empty, for a symbolic object; 0 for any other value; -1) and its
-// topology gate (0 when `enabled`, else -1 with the host's symbolic-mode
-// error for the operation `op` on `node`).
+// What the object offers: its native parent and path (1 with the parent or
+// path in `out`, maybe empty, for a symbolic object; 0 for any other value;
+// -1) and its topology gate (0 when `enabled`, else -1 with the host's
+// symbolic-mode error for the operation `op` on `node`).
 struct ObjectKind {
   int (*native_parent)(PyObject* value, Ref& out) noexcept;
+  int (*native_path)(PyObject* value, Ref& out) noexcept;
   int (*require_topo)(PyObject* node, bool enabled, const char* op) noexcept;
 };
 
@@ -74,6 +75,8 @@ getattrofunc dict_getattro() noexcept;
 // For a symbolic object: 1 with its parent in `out` (maybe empty); 0 for any
 // other value; -1 with the error set.
 int object_native_parent(PyObject* value, Ref& out) noexcept;
+// The same for its key path.
+int object_native_path(PyObject* value, Ref& out) noexcept;
 
 // The object's topology gate for a container: 0 when `enabled`, else -1
 // with the host's symbolic-mode error for the operation `op` on `node`.
