@@ -31,8 +31,8 @@ For each row it prints:
   build, that take turns, `--alternations A` turns (the first in each pair
   alternating), each the best of 5 timed batches of about 20 ms. It
   prints each build's median, and the change as the median of the paired
-  ratios with their interquartile range: a spread above the change means
-  the machine was too noisy to tell.
+  ratios with a 95% confidence interval of that median: an interval that
+  spans the limit means the machine was too noisy to tell.
 `--no-instructions` skips callgrind; `--markdown` prints the table as
 Markdown.
 
@@ -192,9 +192,14 @@ class Worker:
         self.proc.wait()
 
 
-def quartiles(values):
-    q = statistics.quantiles(values, n=4) if len(values) > 1 else [values[0]] * 3
-    return q[0], q[1], q[2]
+def median_interval(values):
+    """The median of `values` and a 95% confidence interval of it, from the
+    order statistics (no assumption about the distribution)."""
+    ordered = sorted(values)
+    n = len(ordered)
+    half = 0.98 * n ** 0.5
+    low, high = max(0, int(n / 2 - half)), min(n - 1, int(n / 2 + half))
+    return ordered[low], statistics.median(ordered), ordered[high]
 
 
 def wall_all(rows, trees, standin, opts):
@@ -211,7 +216,7 @@ def wall_all(rows, trees, standin, opts):
                 for side in order:
                     times[side].append(workers[side].time(row, number))
             ratios = [c / b for b, c in zip(*times)]
-            results[row] = (statistics.median(times[0]), statistics.median(times[1]), quartiles(ratios))
+            results[row] = (statistics.median(times[0]), statistics.median(times[1]), median_interval(ratios))
     finally:
         for w in workers:
             w.close()
@@ -231,7 +236,7 @@ def table(rows, titles, counts, walls, opts):
         if opts.cache_sim:
             head += ["I1 misses before", "after"]
     if walls:
-        head += ["ns/op before", "ns/op after", "wall change (IQR)"]
+        head += ["ns/op before", "ns/op after", "wall change (95% CI)"]
     lines = []
     for row in rows:
         cells = [titles[row]]
@@ -241,9 +246,9 @@ def table(rows, titles, counts, walls, opts):
             if opts.cache_sim:
                 cells += [f"{b['I1mr']:.1f}", f"{a['I1mr']:.1f}"]
         if walls:
-            b, a, (q1, q2, q3) = walls[row]
+            b, a, (lo, mid, hi) = walls[row]
             cells += [f"{b * 1e9:,.0f}", f"{a * 1e9:,.0f}",
-                      f"{(q2 - 1) * 100:+.1f}% ({(q1 - 1) * 100:+.1f}..{(q3 - 1) * 100:+.1f})"]
+                      f"{(mid - 1) * 100:+.1f}% ({(lo - 1) * 100:+.1f}..{(hi - 1) * 100:+.1f})"]
         lines.append(cells)
     if opts.markdown:
         out = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
