@@ -26,9 +26,11 @@ struct Mark {
 
 thread_local Mark t_mark{};
 thread_local const OwnTransform* t_own = nullptr;
+thread_local const OwnBinding* t_binding = nullptr;
 
 std::atomic<FieldSpecFn> g_field_spec{nullptr};
 std::atomic<PrimitiveFn> g_primitive{nullptr};
+std::atomic<TransformFn> g_transform{nullptr};
 std::atomic<Writer> g_dict_write{nullptr};
 std::atomic<Writer> g_list_write{nullptr};
 
@@ -67,44 +69,71 @@ bool is_index(PyObject* key, Py_ssize_t index) noexcept {
 }
 
 // Whether the transform that ran is the one the own write hands its field:
-// 1 / 0, or -1 (the lookup of the host's scalar mark failed).
-int same_transform(const Made& made, const OwnRun& own) noexcept {
+// 1 / 0, or -1 (making the own transform failed).
+int same_transform(const Made& made, const OwnRun& own, Ref& own_transform) noexcept {
   PyObject* ran = made.transform == Py_None ? nullptr : made.transform;
-  if (own.wrap) return ran && OwnTransform::recorded(ran, own.node_allow_partial);
+  if (!own.wrap) return !ran;
+  if (ran && OwnTransform::recorded(ran, own.node_allow_partial)) return 1;
+  // What the host makes for the container's own flag: none (a host whose
+  // symbolic transform is None), or the very transform that ran.
+  TransformFn make = g_transform.load(std::memory_order_relaxed);
+  if (!make) return 0;
+  own_transform = Ref::steal(make(own.node_allow_partial));
+  if (!own_transform) return -1;
+  PyObject* mine = own_transform.get() == Py_None ? nullptr : own_transform.get();
+  return mine == ran;
+}
+
+// Whether a primitive's field ran with the transform its own write hands
+// it, which is none: 1 / 0, or -1 (the lookup of the host's scalar mark
+// failed). The module's own symbolic transform, made for the container's
+// own flag, counts as none when the host marks it as leaving scalars as
+// they are.
+int same_scalar_transform(const Made& made, const OwnRun& own) noexcept {
+  PyObject* ran = made.transform == Py_None ? nullptr : made.transform;
   if (!ran) return 1;
-  // A primitive's road hands its field none. The module's own symbolic
-  // transform, made for the container's own flag, does the same to a
-  // primitive when the host marks it as leaving scalars as they are.
-  if (!own.scalar || !OwnTransform::recorded(ran, own.node_allow_partial)) return 0;
+  if (!OwnTransform::recorded(ran, own.node_allow_partial)) return 0;
   return has_attr(ran, Name::_vorn_scalar_identity);
 }
 
-// Whether the own write hands the field what the road handed it: the value
-// itself, or, for a value its wrapping changes, a primitive whose own write
-// wraps what the field made of it after the field, as the road's write does.
-bool same_value(const Made& made, const OwnRun& own) noexcept {
-  if (!own.rewrapped) return true;
+bool plain_container(PyObject* v) noexcept { return PyDict_CheckExact(v) || PyList_CheckExact(v); }
+
+// Whether the own write hands the field what the road handed it. A
+// primitive's own write hands the field the primitive and wraps what it
+// makes after, as the road's write does; any other value but a plain
+// container is handed as it is. A plain container is wrapped first where
+// the host wraps plain containers: so it is here unless the made value is a
+// plain container of its kind that the wrapping kept. A default the road
+// filled in is handed as made unless the wrapping changed it.
+bool same_value(const Made& made, PyObject* value, const OwnRun& own) noexcept {
+  if (!made.given) return !own.rewrapped;
   PrimitiveFn primitive = g_primitive.load(std::memory_order_relaxed);
-  return made.given && primitive && primitive(made.given);
+  if (!primitive) return false;
+  if (primitive(made.given) || !plain_container(made.given)) return true;
+  return !own.rewrapped && Py_TYPE(value) == Py_TYPE(made.given);
 }
 
 // Each input of the own write's field call, as `OwnRun` holds it, is
 // compared below: a new one goes into both.
-static_assert(sizeof(OwnRun) == 5, "an input of the own write was added: compare it in own_write_adds_nothing");
+static_assert(sizeof(OwnRun) == 5, "an input of the own write was added: compare it in owed");
 
-// Whether the container's own write would do nothing more to the claimed
-// value than the road that made it did: the field ran with every input the
-// own write would give it. Every condition of the claim lives here, so that
-// no road can leave one out.
-Taken own_write_adds_nothing(const Claim& c, PyObject* field, const OwnRun& own) noexcept {
+// What the container's own write still owes the claimed value. Every
+// condition of the claim lives here, so that no road can leave one out.
+Taken owed(const Claim& c, PyObject* field, const OwnRun& own, Ref& own_transform) noexcept {
   const Made& made = *c.made;
   if (!field || made.field != field || !c.own_writer) return Taken::No;
-  if (made.allow_partial != own.allow_partial || !same_value(made, own)) return Taken::No;
   FieldSpecFn spec_of = g_field_spec.load(std::memory_order_relaxed);
   if (!spec_of || !made.spec || spec_of(field) != made.spec) return Taken::No;
-  int same = same_transform(made, own);
-  if (same <= 0) return same < 0 ? Taken::Failed : Taken::No;
-  return made.spec_alone ? Taken::ValidatorOwed : Taken::AsMade;
+  // The own field made the value: what is left of the own write never
+  // runs the user's code again. A primitive's checks do not read the
+  // partial flag.
+  int same = (own.scalar || made.allow_partial == own.allow_partial) && same_value(made, c.value, own);
+  if (same) {
+    same = own.scalar ? same_scalar_transform(made, own) : same_transform(made, own, own_transform);
+    if (same < 0) return Taken::Failed;
+  }
+  if (same) return made.spec_alone ? Taken::ValidatorOwed : Taken::AsMade;
+  return made.spec_alone ? Taken::CompleteValidatorOwed : Taken::Complete;
 }
 
 }  // namespace
@@ -134,13 +163,13 @@ Claim claim_marked(PyObject* container, PyObject* key, PyObject* value) noexcept
   if (m.container != container || m.value != value) return Claim{};
   if (m.key ? m.key != key : !is_index(key, m.index)) return Claim{};
   Writer own = (m.key ? g_dict_write : g_list_write).load(std::memory_order_relaxed);
-  Claim found{m.made, own && m.writer == own};
+  Claim found{m.made, value, own && m.writer == own};
   m = Mark{};
   return found;
 }
 
-Taken take(const Claim& claimed, PyObject* field, const OwnRun& own) noexcept {
-  return claimed ? own_write_adds_nothing(claimed, field, own) : Taken::No;
+Taken take(const Claim& claimed, PyObject* field, const OwnRun& own, Ref& own_transform) noexcept {
+  return claimed ? owed(claimed, field, own, own_transform) : Taken::No;
 }
 
 OwnTransform::OwnTransform(PyObject* transform, bool allow_partial) noexcept
@@ -157,6 +186,17 @@ bool OwnTransform::recorded(PyObject* transform, bool allow_partial) noexcept {
   return false;
 }
 
+OwnBinding::OwnBinding(PyObject* node) noexcept : node_(node), outer_(t_binding) { t_binding = this; }
+
+OwnBinding::~OwnBinding() { t_binding = outer_; }
+
+bool OwnBinding::running(PyObject* node) noexcept {
+  for (const OwnBinding* s = t_binding; s; s = s->outer_) {
+    if (s->node_ == node) return true;
+  }
+  return false;
+}
+
 void offer_field_spec(FieldSpecFn fn) noexcept { g_field_spec.store(fn, std::memory_order_relaxed); }
 
 void offer_dict_write(objobjargproc fn) noexcept { g_dict_write.store(as_writer(fn), std::memory_order_relaxed); }
@@ -164,5 +204,7 @@ void offer_dict_write(objobjargproc fn) noexcept { g_dict_write.store(as_writer(
 void offer_list_write(PyCFunction fn) noexcept { g_list_write.store(as_writer(fn), std::memory_order_relaxed); }
 
 void offer_primitive_test(PrimitiveFn fn) noexcept { g_primitive.store(fn, std::memory_order_relaxed); }
+
+void offer_transform_maker(TransformFn fn) noexcept { g_transform.store(fn, std::memory_order_relaxed); }
 
 }  // namespace vn::write_back

@@ -442,8 +442,8 @@ def test_containers_without_symbolic_storage_are_stored_unchanged(spec, value, t
 # --- what the class decides: the road a construction takes ------------------------
 
 # Each construction in a fresh interpreter whose object bridge records the
-# host calls: the fast fill copies absent defaults natively, with no host
-# call (a scalar default is not copied at all); the validating road asks
+# host calls: the fast fill hands each absent default to the host's
+# `copy_default`, a scalar one too; the validating road asks
 # `symbolic_transform_fn` for its child transform.
 ROADS_CHILD = r"""
 import json
@@ -492,6 +492,7 @@ CASES = {
     "a default factory": (xy() + [F("f", N.List(N.Int(), default_factory=list))], dict(x=1, y=3), {}),
     "a list default": (xy() + [F("l", N.List(N.Int(), default=[1]))], dict(x=1, y=3), {}),
     "a set default for Any": (xy() + [F("s", N.Any(default={1}))], dict(x=1, y=3), {}),
+    "a frozen set default for Any": (xy() + [F("s", N.Any(default={1}).freeze())], dict(x=1, y=3), {}),
     "a symbolic list": ([F("l", N.List(N.Int()))], dict(l=[1]), {}),
     "an open schema": (xy() + [F(N.StrKey(), N.Int(default=0))], dict(x=1, y=3), dict(open_schema=True)),
     "allow_partial": (xy(), dict(x=1, y=3, allow_partial=True), {}),
@@ -528,11 +529,11 @@ for label, (fields, kwargs, kw) in CASES.items():
 print(json.dumps(out))
 """
 
-FAST, VALIDATING = [], ["symbolic_transform_fn"]
+FAST, VALIDATING, COPIED = [], ["symbolic_transform_fn"], ["copy_default"]
 ROADS = {
     "no fields": FAST,
     "every value given": FAST,
-    "a default": FAST,
+    "a default": COPIED,
     "an int for a float": FAST,
     "a tuple": FAST,
     "an object of its class": FAST,
@@ -541,7 +542,8 @@ ROADS = {
     "an instance for Any": VALIDATING,
     "a default factory": VALIDATING,
     "a list default": VALIDATING,
-    "a set default for Any": FAST,
+    "a set default for Any": COPIED,
+    "a frozen set default for Any": VALIDATING,  # its stored value, never the host's copy
     "a symbolic list": VALIDATING,  # no native container classes installed
     "an open schema": VALIDATING,
     "allow_partial": VALIDATING,

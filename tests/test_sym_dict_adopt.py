@@ -418,13 +418,26 @@ def test_an_ancestor_before_the_loop_is_still_a_cycle():
 @pytest.mark.parametrize("flag, detached", [(True, True), (False, False), (1, True), ("missing", True)])
 def test_detach_old_child(flag, detached):
     value = FlaggedNode(flag) if flag != "missing" else NoFlagNode()
-    probe.detach_old_child(value)
+    probe.detach_old_child(value, None)
     assert value.calls == ([("parent", None), ("path", PKeyPath())] if detached else [])
+
+
+def test_detach_releases_only_a_child_of_the_container():
+    owner, other = h.Node(), h.Node()
+    mine, shared = h.Node(parent=owner, path="k"), h.Node(parent=other, path="x")
+    probe.detach_old_child(mine, owner)
+    probe.detach_old_child(shared, owner)
+    assert mine.calls == [("parent", None), ("path", PKeyPath())] and shared.calls == []
+    assert shared._topo_parent is other and shared._topo_path == "x"
+    # A value that cannot tell its parent is released as the container's.
+    blind = h.TopoAware()
+    probe.detach_old_child(blind, owner)
+    assert blind.calls == [("parent", None), ("path", PKeyPath())]
 
 
 def test_detach_leaves_values_that_are_not_topology_aware():
     for value in (1, h.Plain(), h.Symbolic()):
-        probe.detach_old_child(value)
+        probe.detach_old_child(value, None)
 
 
 @pytest.mark.parametrize("value, needed", [

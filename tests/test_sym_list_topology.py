@@ -25,8 +25,9 @@ def test_the_partial_scope_reaches_the_element_field():
     with h.forced(n._FLAG_ALLOW_PARTIAL, True):
         lst.use_value_spec(n.List(n.Int()))
     (_, kwargs), = lst.hooks
-    # the hook saw the scope differ from the node's flag, so it proceeded and took it over
-    assert kwargs["allow_partial"] is True and lst._allow_partial is True
+    # the hook saw the scope differ from the node's flag, so it proceeded under
+    # it; the list keeps the flag its own binding stored
+    assert kwargs["allow_partial"] is True and lst._allow_partial is False
 
 
 # --- parents ------------------------------------------------------------------

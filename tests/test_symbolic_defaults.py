@@ -3,9 +3,12 @@ from a field's stored default stores the value spec's copy of it
 (containers, dataclass instances and marked values deep-copied; scalars and
 plain objects as they are). No two containers share a copied default, and
 nothing done to a stored value, by the user or by a wrapping host's apply,
-reaches the spec's own default. Beside them, two list holds: an item write
-whose store fails takes its adoption back, and `__init__` again holds the
-resulting length to `max_size` before it stores anything."""
+reaches the spec's own default. A frozen field is filled with its stored
+value itself, as its frozen rule hands it out, on every road; the object's
+fast fill takes its copies from the host's `copy_default`. Beside them, two
+list holds: an item write whose store fails takes its adoption back, and
+`__init__` again holds the resulting length to `max_size` before it stores
+anything."""
 import dataclasses
 
 import pytest
@@ -164,6 +167,11 @@ def schema_apply(spec):
     return lambda: schema.apply({})["x"]
 
 
+def dict_apply(spec):
+    ds = dict_spec(spec)
+    return lambda: raw(ds.apply({}), "x")
+
+
 ROADS = {
     "dict construct, absent": dict_construct(dict_spec, {}),
     "dict construct, given missing": dict_construct(dict_spec, {"x": MISSING_VALUE}),
@@ -172,6 +180,7 @@ ROADS = {
     "dict write of the missing value": dict_write,
     "use_value_spec": use_value_spec,
     "Schema.apply": schema_apply,
+    "Dict.apply": dict_apply,
     "list of dicts": list_of_dicts,
     "object construct": object_construct(),
     "object construct, partial": object_construct(allow_partial=True),
@@ -238,6 +247,121 @@ def test_the_host_copy_follows_the_spec_copy_rule(value):
     native, hosted = probe.copy_default_value(value), object_bridge.copy_default(value)
     assert (hosted is value) is (native is value)
     assert type(hosted) is type(native)
+
+
+# --- a frozen field: its stored value, on every road --------------------------------
+
+
+@dataclasses.dataclass(eq=False)
+class Unequal:
+    """Compares by identity: a copy of it is another value."""
+    items: list
+
+
+FROZEN_KINDS = {
+    "scalar": lambda: N.Int(default=10**30).freeze(),
+    "NaN": lambda: N.Float(default=float("nan")).freeze(),
+    "list": lambda: N.List(N.Int()).freeze([1, 2]),
+    "marked": lambda: N.Any(default=CopiedMark()).freeze(),
+    "maybe-partial": lambda: N.Any(default=PartialMark()).freeze(),
+    "eq=False dataclass": lambda: N.Any(default=Unequal([1])).freeze(),
+}
+
+
+@pytest.mark.parametrize("road", ROADS)
+@pytest.mark.parametrize("kind", FROZEN_KINDS)
+def test_a_frozen_field_is_filled_with_its_stored_value(kind, road, host):
+    spec = FROZEN_KINDS[kind]()
+    stored = spec.default
+    fill = ROADS[road](spec)
+    for got in (fill(), fill()):
+        if got is not stored:
+            # A wrapping host makes a node of a plain list, the frozen one too.
+            assert kind == "list" and host and isinstance(got, List) and list(got) == [1, 2]
+    assert spec.default is stored
+    if kind == "list":
+        assert type(stored) is list and stored == [1, 2]
+
+
+# --- the object's fast fill copies through the host ----------------------------------
+
+
+def host_copy(value):
+    """A copy of its own kind: a new object, equal to none of the defaults."""
+    if type(value) is int:
+        return value + 10**20
+    if type(value) is str:
+        return value + "!"
+    if type(value) is float:
+        return value + 0.5
+    return set(value) | {99}
+
+
+@pytest.fixture
+def host_copies(monkeypatch):
+    """The host's `copy_default`, counting: (default, copy) for each call."""
+    calls = []
+
+    def hook(value):
+        made = host_copy(value)
+        calls.append((value, made))
+        return made
+    monkeypatch.setattr(object_bridge, "copy_default_hook", hook)
+    return calls
+
+
+DEFAULTS = {"i": N.Int(default=10**30), "s": N.Str(default="s"), "f": N.Float(default=0.25),
+            "t": N.Any(default={1})}
+
+
+def fast_class(topo):
+    fields = [N.Field("x", N.Int())] + [N.Field(name, spec) for name, spec in DEFAULTS.items()]
+    return host_class(fields, name="Fast", topo=topo)
+
+
+FAST_CLASSES = {topo: fast_class(topo) for topo in (True, False)}
+
+
+@pytest.mark.parametrize("topo", [True, False])
+@pytest.mark.parametrize("given", [(), ("s",), ("i", "f"), tuple(DEFAULTS)])
+def test_the_fast_fill_takes_each_absent_default_from_the_host_copy(given, topo, host_copies):
+    values = {"i": 5, "s": "v", "f": 1.5, "t": {2}}
+    obj = FAST_CLASSES[topo](x=1, **{name: values[name] for name in given})
+    absent = [name for name in DEFAULTS if name not in given]
+    assert [value for value, _ in host_copies] == [DEFAULTS[name].default for name in absent]
+    stored = obj.field_dict()
+    for name, (_, made) in zip(absent, host_copies):
+        assert stored[name] is made
+    for name in given:
+        assert stored[name] == values[name]
+
+
+def test_a_failing_host_copy_fails_the_construct(monkeypatch):
+    def fail(value):
+        raise KeyError("no copy")
+    monkeypatch.setattr(object_bridge, "copy_default_hook", fail)
+    with pytest.raises(KeyError, match="no copy"):
+        FAST_CLASSES[True](x=1)
+
+
+def test_a_host_copy_that_constructs_again(host_copies, monkeypatch):
+    """A host copy that builds another object of the class on its first call:
+    each construct stores the copies made for its own fields."""
+    inner = []
+
+    def hook(value):
+        if not inner:
+            inner.append("building")
+            inner.append(FAST_CLASSES[True](x=2))
+        made = host_copy(value)
+        host_copies.append((value, made))
+        return made
+    monkeypatch.setattr(object_bridge, "copy_default_hook", hook)
+    outer = FAST_CLASSES[True](x=1)
+    made = [m for _, m in host_copies]
+    assert len(made) == 2 * len(DEFAULTS)
+    assert list(inner[1].field_dict().values())[1:] == made[:len(DEFAULTS)]
+    assert all(a is b for a, b in zip(list(outer.field_dict().values())[1:], made[len(DEFAULTS):]))
 
 
 # --- a list item write whose store fails -----------------------------------------

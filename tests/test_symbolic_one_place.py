@@ -364,3 +364,100 @@ def test_a_write_of_the_same_key_meanwhile_is_what_the_write_replaces(road, by, 
     assert [(u.old_value, u.new_value) for u in UPDATES] == [(a, b), (b, now)]
     assert a._topo_parent is None and b._topo_parent is None
     check_one_place(container)
+
+
+# --- a shared value replaced or deleted ---------------------------------------------------
+# A "ref" field stores a node without adopting it, and an "adopt_ref" field
+# keeps a node that another tree holds as a shared reference. When the field
+# is replaced or deleted, the node stays where its holder put it; only a
+# child the container parents is detached (a list keeps the child's path).
+
+
+def sharer_class(policy):
+    field = N.Field("f", N.Any(default=None), assign=policy)
+    return host_class([field], name="Sharer", attr_write=True, _notify_field_updates=notify)
+
+
+def field_spec(policy):
+    spec = N.Dict([("f", N.Any(default=None))])
+    spec.schema.get_field("f")._assign = policy
+    return spec
+
+
+SHARE_POLICIES = [None, "ref", "adopt_ref"]
+SHARERS = {p: sharer_class(p) for p in SHARE_POLICIES}
+FIELD_SPECS = {p: field_spec(p) for p in SHARE_POLICIES}
+
+
+def an_object(change):
+    def build(policy):
+        o = SHARERS[policy]()
+        return o, lambda v: setattr(o, "f", v), lambda: change(o)
+    return build
+
+
+def a_dict(change, by_field):
+    def build(policy):
+        d = Dict(value_spec=FIELD_SPECS[policy]) if by_field else Dict(assign=policy)
+        return d, lambda v: d.__setitem__("f", v), lambda: change(d)
+    return build
+
+
+def a_list(change):
+    def build(policy):
+        lst = List([None], assign=policy)
+        return lst, lambda v: lst.__setitem__(0, v), lambda: change(lst)
+    return build
+
+
+def delete_f(d):
+    del d["f"]
+
+
+# Each road: (container, its store of a value, the change that replaces or deletes it).
+SHARING = {
+    "object write": an_object(lambda o: setattr(o, "f", None)),
+    "object write of another node": an_object(lambda o: setattr(o, "f", Dict(n=7))),
+    "object write of the missing value": an_object(lambda o: setattr(o, "f", MISSING_VALUE)),
+    "dict field write": a_dict(lambda d: d.__setitem__("f", None), True),
+    "dict field delete": a_dict(delete_f, True),
+    "dict write, the dict's policy": a_dict(lambda d: d.__setitem__("f", Dict(n=7)), False),
+    "dict delete, the dict's policy": a_dict(delete_f, False),
+    "list item write": a_list(lambda lst: lst.__setitem__(0, None)),
+    "list slice write": a_list(lambda lst: lst.__setitem__(slice(0, 1), [None])),
+}
+
+
+@pytest.mark.parametrize("policy", ["ref", "adopt_ref"])
+@pytest.mark.parametrize("road", SHARING)
+def test_a_shared_value_replaced_stays_with_its_holder(road, policy):
+    node, holder = Dict(n=1), Dict()
+    container, store, change = SHARING[road](policy)
+    if policy == "adopt_ref":
+        holder["k"] = node      # held first, then shared
+        store(node)
+    else:
+        store(node)             # shared, then adopted by another tree
+        holder["k"] = node
+    assert node._topo_parent is holder
+    change()
+    assert node._topo_parent is holder and str(node._topo_path) == "k"
+    assert raw(holder, "k") is node
+    check_one_place(holder)
+    with pytest.raises(SharedHoldError):
+        Dict()["z"] = node
+
+
+@pytest.mark.parametrize("road", SHARING)
+def test_a_child_replaced_is_detached(road):
+    node = Dict(n=1)
+    container, store, change = SHARING[road](None)
+    store(node)
+    assert node._topo_parent is container
+    change()
+    assert node._topo_parent is None
+    assert str(node._topo_path) == ("[0]" if road.startswith("list") else "")
+    other = Dict()
+    other["z"] = node
+    assert node._topo_parent is other
+

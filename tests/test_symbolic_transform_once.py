@@ -665,14 +665,16 @@ def test_a_caller_s_child_transform_result_that_the_own_field_refuses_is_refused
 
 
 @pytest.mark.parametrize("allow_partial", [False, True])
-def test_a_caller_s_child_transform_result_is_stored_as_the_own_field_makes_it(write_back_road, allow_partial):
+def test_a_caller_s_child_transform_result_meets_the_own_field_s_checks_only(write_back_road, allow_partial):
+    """The own field made the value with the caller's transform: the own
+    write completes it with the field's checks, its transform not run again."""
     road = write_back_road
     calls = []
     own = road.spec_of(N.Int(min_value=0).set_transform(lambda v: calls.append(v) or v + 100))
     container = road.build(own, allow_partial=not allow_partial)
     calls.clear()
     own.apply(container, allow_partial=allow_partial, child_transform=returning(5))
-    assert road.leaf_value(container) == 105 and calls == [101, 5]
+    assert road.leaf_value(container) == 5 and calls == [101]
     assert container._value_spec is own
 
 
@@ -833,6 +835,15 @@ class CheckedLeaf(Leaf):
         super().__init__(lambda: N.Int(min_value=0), lambda v: v * 2, 0)
 
 
+class ChecksOnlyLeaf:
+    """The bound spec's leaf as its checks see a value made already: no
+    transform, no validator."""
+
+    @staticmethod
+    def spec():
+        return N.Int(min_value=0)
+
+
 def absolute(value):
     """The value with each leaf made non-negative."""
     if isinstance(value, dict):
@@ -875,8 +886,9 @@ def test_random_nestings_store_what_the_own_fields_make(shaped, allow_partial, a
     """A foreign spec, or the bound spec itself, applied over a bound tree of
     nodes whose leaf fields may have validators, with or without a caller's
     child transform, stores at every leaf what the bound spec's fields make
-    of that apply's result, and is refused where they refuse. The bound
-    spec's own apply without a child transform runs each leaf field once."""
+    of a foreign apply's result, and what their checks alone make of the
+    bound spec's own (each leaf field runs once), and is refused where they
+    refuse."""
     shape, value = shaped
     own_leaf = CheckedLeaf()
     child_transform = None if shift is None else (lambda path, field, v: v + shift if type(v) is int else v)
@@ -895,7 +907,9 @@ def test_random_nestings_store_what_the_own_fields_make(shaped, allow_partial, a
                 twin = with_limit(spec_of_shape(shape, own_leaf), limit) if applied == "own" else \
                     spec_of_shape(shape, ShiftedLeaf)
                 result = twin.apply(copy.deepcopy(stored), child_transform=child_transform)
-            expected = with_limit(spec_of_shape(shape, own_leaf), limit).apply(result, child_transform=passing)
+            checking = spec_of_shape(shape, ChecksOnlyLeaf) if applied == "own" and child_transform else \
+                with_limit(spec_of_shape(shape, own_leaf), limit)
+            expected = checking.apply(result, child_transform=passing)
         except ValueError:
             with pytest.raises(ValueError):
                 applying.apply(container, allow_partial=allow_partial, child_transform=child_transform)
@@ -905,5 +919,4 @@ def test_random_nestings_store_what_the_own_fields_make(shaped, allow_partial, a
     finally:
         symbolic.wrap_containers = saved
     assert plain(container) == expected
-    runs = 2 if applied == "own" and child_transform else 1
-    assert len(own_leaf.calls) == runs * leaf_count(stored)
+    assert len(own_leaf.calls) == leaf_count(stored)

@@ -86,8 +86,15 @@ int class_field_assign(PyObject* instance, PyObject* name, Ref& out) noexcept;
 int needs_parenting(PyObject* value) noexcept;
 // The strict reading of a child's `enable_topo`: a bool, required.
 int child_enable_topo(PyObject* value) noexcept;
-// Detaches a replaced child: no parent, then an empty key path.
-int detach_old_child(PyObject* old) noexcept;
+// Whether `node`'s parent, as `parent_of` reads it, is `parent` (None for
+// none); a node that cannot tell its parent (no `_topo_parent`) counts as
+// parented by it. 1 / 0, or -1.
+int parented_by(PyObject* node, PyObject* parent) noexcept;
+// Detaches a replaced or deleted child whose parent is `parent`, the parent
+// the container gives its children (None for none): no parent, then an empty
+// key path. A value the container shares without parenting it keeps the
+// parent and path it has.
+int detach_old_child(PyObject* old, PyObject* parent) noexcept;
 // The parent of `node`: natively for a symbolic dict, list or object, else
 // its `_topo_parent`. 0 with `out` set (empty or None for none), or -1.
 int parent_of(PyObject* node, Ref& out) noexcept;

@@ -114,11 +114,23 @@ int needs_parenting(PyObject* value) noexcept {
   return child_enable_topo(value);
 }
 
-int detach_old_child(PyObject* old) noexcept {
+int parented_by(PyObject* node, PyObject* parent) noexcept {
+  Ref current;
+  if (parent_of(node, current) < 0) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+    PyErr_Clear();
+    return 1;
+  }
+  return (current ? current.get() : Py_None) == parent;
+}
+
+int detach_old_child(PyObject* old, PyObject* parent) noexcept {
   int aware = markers::is_topology_aware(old);
   if (aware <= 0) return aware;
   int enabled = markers::child_enable_topo(old);
   if (enabled <= 0) return enabled;
+  int mine = parented_by(old, parent);
+  if (mine <= 0) return mine;
   Ref r = Ref::steal(call_method(old, Name::topo_setparent, Py_None));
   if (!r) return -1;
   const ContainerBridge* br = container_bridge();

@@ -4,9 +4,10 @@
 // and the incompatibility message. An unbound container binds a spec of
 // that class with the apply's partial flag; a bound one keeps its spec,
 // checks the given one with `is_compatible`, and proceeds only when the
-// partial flag changes. Called by the apply pipeline, the hook records what
-// it changes for the pipeline to settle (bind_claim.hpp), and proceeds while
-// such a change awaits its check.
+// partial flag changes. Called by the apply of the container's own binding,
+// it keeps the flag that binding stored (write_back.hpp). Called by the
+// apply pipeline, the hook records what it changes for the pipeline to
+// settle (bind_claim.hpp), and proceeds while such a change awaits its check.
 #pragma once
 #include <Python.h>
 
@@ -17,6 +18,7 @@
 #include "../entry.hpp"
 #include "../errors.hpp"
 #include "../names.hpp"
+#include "../write_back.hpp"
 #include "bridge.hpp"
 #include "node.hpp"
 
@@ -44,7 +46,7 @@ template <class S, S& (*StateOf)(PyObject*), HoldCounter& (*HoldOf)(PyObject*), 
 struct CustomApply {
   // 1 when the apply proceeds (the partial flag changed, or a change of the
   // running operation awaits its check), 0, or -1.
-  static int rebind(PyObject* self, PyObject* bound, PyObject* given, PyObject* path, bool partial,
+  static int rebind(PyObject* self, PyObject* bound, PyObject* given, PyObject* path, bool partial, bool own,
                     bind_claim::Change* change) noexcept {
     if (given != Py_None) {
       Ref ok = Ref::steal(call_method(given, Name::is_compatible, bound));
@@ -60,6 +62,8 @@ struct CustomApply {
       unchecked = StateOf(self).node.unchecked;
     }
     if (current == partial) return change && unchecked ? 1 : 0;
+    // A flag scope forced to the other flag: the apply goes on under it.
+    if (own) return 1;
     ExclusiveHold h(HoldOf(self), HoldPolicy::Internal);
     if (!h) return -1;
     SymNode& node = StateOf(self).node;
@@ -72,8 +76,9 @@ struct CustomApply {
   }
 
   // Binds `given` when it is a spec of the container's kind, with the
-  // apply's partial flag.
-  static int bind_first(PyObject* self, PyObject* given, bool partial, bind_claim::Change* change) noexcept {
+  // apply's partial flag (the container's own binding keeps its flag).
+  static int bind_first(PyObject* self, PyObject* given, bool partial, bool own,
+                        bind_claim::Change* change) noexcept {
     PyTypeObject* spec_type = SpecType();
     if (!spec_type) return -1;
     if (!PyObject_TypeCheck(given, spec_type)) return 0;
@@ -86,7 +91,7 @@ struct CustomApply {
       change->bound = Ref::borrow(given);
     }
     old = std::exchange(s.value_spec, Ref::borrow(given));
-    s.node.allow_partial = partial;
+    if (!own) s.node.allow_partial = partial;
     return 0;
   }
 
@@ -105,10 +110,11 @@ struct CustomApply {
         change->bound = Ref::borrow(bound.get());
       }
     }
+    bool own = write_back::OwnBinding::running(self);
     int proceed = 1;
     if (bound) {
-      proceed = rebind(self, bound.get(), a.value_spec, a.path, partial, change);
-    } else if (bind_first(self, a.value_spec, partial, change) < 0) {
+      proceed = rebind(self, bound.get(), a.value_spec, a.path, partial, own, change);
+    } else if (bind_first(self, a.value_spec, partial, own, change) < 0) {
       proceed = -1;
     }
     if (proceed < 0) return nullptr;

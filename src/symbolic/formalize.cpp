@@ -1,15 +1,17 @@
 // formalize_field: the primitive road (validated only when the field needs
 // it) and the general road (wrap, validate with the symbolic transform, adopt).
 // A value that the container's own apply is writing back, made by that very
-// field with exactly what this write would hand it (the `OwnRun` each road
-// builds and runs its field with), is wrapped and adopted, not validated
-// again (only the field's validator runs, when the apply ran the value spec
-// alone).
+// field, never meets that field's user code again: made with exactly what
+// this write would hand it (the `OwnRun` each road builds and runs its field
+// with), it is wrapped and adopted as it is; made with other inputs, this
+// write completes it with every user transform and field validator off. The
+// field's validator runs once on it when the apply ran the value spec alone.
 #include "formalize.hpp"
 
 #include "../args.hpp"
 #include "../errors.hpp"
 #include "../hot.hpp"
+#include "../made_check.hpp"
 #include "../names.hpp"
 #include "../topology/keypath.hpp"
 #include "../typing/field.hpp"
@@ -33,6 +35,7 @@ PyObject* field_apply(PyObject* field, PyObject* value, bool allow_partial, PyOb
   PyObject* names = names_tuple<Name::allow_partial, Name::transform_fn, Name::root_path>();
   if (!name || !names) return nullptr;
   PyObject* args[] = {field, value, borrowed_bool(allow_partial), borrowed_or_none(transform), borrowed_or_none(path)};
+  made_check::Child child(field);
   return PyObject_VectorcallMethod(name, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, names);
 }
 
@@ -73,27 +76,61 @@ VN_HOT int leaf_answer(PyObject* field, PyObject* value, Ref& out) noexcept {
   return typing::field::run_validator(field, value, path);
 }
 
+// field.apply with the module's own symbolic transform made for
+// `transform_partial` (or none), which the apply's write-backs may take as
+// such.
+[[gnu::noinline]] PyObject* field_apply_own(PyObject* field, PyObject* value, bool allow_partial, PyObject* transform,
+                                            bool transform_partial, PyObject* path) noexcept {
+  write_back::OwnTransform own(transform, transform_partial);
+  return field_apply(field, value, allow_partial, transform, path);
+}
+
+// The field's validation of a wrapped (or defaulted) value, run as `run`
+// says; `transform` is the symbolic transform when made already.
+PyObject* validate(PyObject* field, Ref working, const write_back::OwnRun& run, PyObject* path,
+                   Ref transform = Ref()) noexcept {
+  int on = validation_on(field);
+  if (on <= 0) return on < 0 ? nullptr : working.release();
+  if (!run.wrap) {
+    transform.reset();
+  } else if (!transform && !(transform = Ref::steal(symbolic_transform(run.node_allow_partial)))) {
+    return nullptr;
+  }
+  return field_apply_own(field, working.get(), run.allow_partial, transform.get(), run.node_allow_partial, path);
+}
+
+// The rest of the own write on a value its field made with other inputs:
+// the field again under the container's flag with the own transform, every
+// user transform and field validator of it and of the fields inside it off.
+[[gnu::cold, gnu::noinline]] PyObject* complete(PyObject* field, Ref working, const write_back::OwnRun& run,
+                                                PyObject* path, Ref transform) noexcept {
+  made_check::Scope check;
+  return validate(field, std::move(working), run, path, std::move(transform));
+}
+
 // What the own write hands the field of a primitive: the effective flag, no
 // transform.
 write_back::OwnRun primitive_run(const FormalizeContext& ctx) noexcept {
   return {.allow_partial = ctx.allow_partial, .node_allow_partial = ctx.node_allow_partial, .scalar = true};
 }
 
-// A claimed primitive: 1 with `out` set to the value as the field made it
-// when the own write would do nothing more, 0 when the own field is to run,
-// or -1.
+// A claimed primitive: 1 with `out` set to what the own write stores of the
+// value as the field made it, 0 when the own field is to run, or -1.
 [[gnu::cold, gnu::noinline]] int formalize_claimed_primitive(PyObject* key, PyObject* field, PyObject* value,
                                                             const FormalizeContext& ctx,
                                                             const write_back::Claim& claim, Ref& out) {
-  write_back::Taken taken = write_back::take(claim, field, primitive_run(ctx));
+  Ref unused;
+  write_back::OwnRun run = primitive_run(ctx);
+  write_back::Taken taken = write_back::take(claim, field, run, unused);
   if (taken == write_back::Taken::No) return 0;
   if (taken == write_back::Taken::Failed) return -1;
-  if (taken == write_back::Taken::ValidatorOwed) {
-    Ref path = Ref::steal(topology::child_key_path(key, ctx.path.get()));
-    if (!path || owed_validator(field, value, path.get()) < 0) return -1;
-  }
   out = Ref::borrow(value);
-  return 1;
+  if (taken == write_back::Taken::AsMade) return 1;
+  Ref path = Ref::steal(topology::child_key_path(key, ctx.path.get()));
+  if (!path) return -1;
+  if (write_back::completes(taken)) out = Ref::steal(complete(field, std::move(out), run, path.get(), Ref()));
+  if (!out) return -1;
+  return write_back::validator_owed(taken) && owed_validator(field, out.get(), path.get()) < 0 ? -1 : 1;
 }
 
 VN_HOT PyObject* formalize_primitive(PyObject* key, PyObject* field, PyObject* value, const FormalizeContext& ctx,
@@ -167,33 +204,11 @@ PyObject* call_wrap_value(const ContainerBridge& br, PyObject* value, bool wrap,
   return PyObject_Vectorcall(br.wrap_value(), args, 1, names);
 }
 
-// field.apply with the module's own symbolic transform made for
-// `transform_partial` (or none), which the apply's write-backs may take as
-// such.
-[[gnu::noinline]] PyObject* field_apply_own(PyObject* field, PyObject* value, bool allow_partial, PyObject* transform,
-                                            bool transform_partial, PyObject* path) noexcept {
-  write_back::OwnTransform own(transform, transform_partial);
-  return field_apply(field, value, allow_partial, transform, path);
-}
-
 // What the own write hands the field of any other value: the effective
 // flag, and under Wrap the symbolic transform made for the container's own
 // flag.
 write_back::OwnRun general_run(const FormalizeContext& ctx, bool wrap) noexcept {
   return {.allow_partial = ctx.allow_partial, .wrap = wrap, .node_allow_partial = ctx.node_allow_partial};
-}
-
-// The field's validation of a wrapped (or defaulted) value, run as `run` says.
-PyObject* validate(const ContainerBridge& br, PyObject* field, Ref working, const write_back::OwnRun& run,
-                   PyObject* path) noexcept {
-  int on = validation_on(field);
-  if (on <= 0) return on < 0 ? nullptr : working.release();
-  Ref transform;
-  if (run.wrap) {
-    transform = Ref::steal(PyObject_CallOneArg(br.symbolic_transform_fn(), borrowed_bool(run.node_allow_partial)));
-    if (!transform) return nullptr;
-  }
-  return field_apply_own(field, working.get(), run.allow_partial, transform.get(), run.node_allow_partial, path);
 }
 
 // Adoption's refusals and clones for a value the field is about to run on:
@@ -218,14 +233,17 @@ PyObject* formalize_general(PyObject* key, PyObject* field, PyObject* value, con
   PyObject* own_path = ctx.path ? ctx.path.get() : Py_None;
   adopt::Adopter a{ctx.enable_topo, own_path, ctx.owner,    ctx.parent_for_children.get(),
                    seen,            false,    policy.get(), &ctx.place};
-  Ref working;
+  Ref working, own_transform;
   int missing = field && ctx.fill_default ? equals_missing(*br, value) : 0;
   if (missing < 0) return nullptr;
   adopt::Vetted vetted;
   if (missing) {
-    // A missing value taken as made is the field's own answer for the absent value.
-    taken = claim ? write_back::take(claim, field, run) : taken;
+    // A missing value taken as made is the field's own answer for the absent
+    // value. It met no user code: made with other inputs, the own write
+    // fills the default and runs the field as a direct write does.
+    taken = claim ? write_back::take(claim, field, run, own_transform) : taken;
     if (taken == write_back::Taken::Failed) return nullptr;
+    if (write_back::completes(taken)) taken = write_back::Taken::No;
     working = taken != write_back::Taken::No ? Ref::borrow(value) : Ref::steal(default_fill::field_default(field));
   } else {
     // A value held elsewhere is refused or cloned before the field runs on it.
@@ -235,16 +253,19 @@ PyObject* formalize_general(PyObject* key, PyObject* field, PyObject* value, con
     if (!working) return nullptr;
     if (claim) {
       run.rewrapped = working.get() != value;
-      taken = write_back::take(claim, field, run);
+      taken = write_back::take(claim, field, run, own_transform);
       if (taken == write_back::Taken::Failed) return nullptr;
     }
   }
   if (!working) return nullptr;
   if (field && taken == write_back::Taken::No) {
-    working = Ref::steal(validate(*br, field, std::move(working), run, path.get()));
-    if (!working) return nullptr;
-  } else if (field && taken == write_back::Taken::ValidatorOwed) {
-    if (owed_validator(field, working.get(), path.get()) < 0) return nullptr;
+    working = Ref::steal(validate(field, std::move(working), run, path.get()));
+  } else if (field && write_back::completes(taken)) {
+    working = Ref::steal(complete(field, std::move(working), run, path.get(), std::move(own_transform)));
+  }
+  if (!working) return nullptr;
+  if (field && write_back::validator_owed(taken) && owed_validator(field, working.get(), path.get()) < 0) {
+    return nullptr;
   }
   if (vetted.value && working.get() == vetted.value.get()) a.assign = nullptr;
   return adopt::assign_child_impl(key, std::move(working), a);
@@ -265,6 +286,11 @@ VN_HOT PyObject* adopt_if_made(PyObject* key, PyObject* field, PyObject* value, 
 }
 
 }  // namespace
+
+PyObject* symbolic_transform(bool allow_partial) noexcept {
+  const ContainerBridge* br = container_bridge();
+  return br ? PyObject_CallOneArg(br->symbolic_transform_fn(), borrowed_bool(allow_partial)) : nullptr;
+}
 
 VN_HOT PyObject* formalize_field(PyObject* key, PyObject* field, PyObject* value, const FormalizeContext& ctx,
                                  PyObject* seen) noexcept {

@@ -35,13 +35,19 @@ struct FormalizeContext {
 
 // The member value to store for `value` under `key`: validated by `field`
 // (null: no field), wrapped and adopted. A value that the owner's apply is
-// writing back as `field` made it (the thread's mark of write_back.hpp),
-// with exactly the flag, transform and value this write would hand that
-// field, is not validated again. Whatever the field makes of a primitive that is not
-// a primitive itself is wrapped and adopted as on the general road. A new
-// reference, or nullptr with the error set.
+// writing back as `field` made it (the thread's mark of write_back.hpp) does
+// not meet that field's user code again: this write stores it as made, or
+// completes it with user code off where the flag, transform or value it
+// would hand that field differ. Whatever the field makes of a primitive that
+// is not a primitive itself is wrapped and adopted as on the general road. A
+// new reference, or nullptr with the error set.
 // `seen` (may be null) is the adoption pass's set.
 PyObject* formalize_field(PyObject* key, PyObject* field, PyObject* value, const FormalizeContext& ctx,
                           PyObject* seen) noexcept;
+
+// The host's symbolic transform for the partial flag `allow_partial` (its
+// `symbolic_transform_fn`): a new reference, None when the host makes none,
+// or nullptr with the error set.
+PyObject* symbolic_transform(bool allow_partial) noexcept;
 
 }  // namespace vn::symbolic

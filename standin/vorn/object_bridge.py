@@ -61,7 +61,19 @@ _SCALAR_TYPES = (int, float, str, bool, bytes)
 _COPIED_TYPES = (dict, list, set, tuple, bytearray)
 
 
+# When set, `copy_default` hands each default to it and returns its answer
+# in place of the rule's (tests swap it in to count the calls).
+copy_default_hook = None
+
+
 def copy_default(value):
+    """The handle: the hook's answer when one is set, else the rule's."""
+    if copy_default_hook is not None:
+        return copy_default_hook(value)
+    return copy_rule(value)
+
+
+def copy_rule(value):
     """A field default as one use of it receives it: the value spec's copy
     rule. Scalars and plain objects as they are; containers, dataclass
     instances and values of a marked class deep-copied."""

@@ -92,7 +92,12 @@ PyObject* strict_enable(PyObject*, PyObject* v) { return int_result(adopt::child
 
 PyObject* none_or_fail(int r) { return r < 0 ? nullptr : Py_NewRef(Py_None); }
 
-PyObject* detach(PyObject*, PyObject* v) { return none_or_fail(adopt::detach_old_child(v)); }
+// detach_old_child(value, parent)
+PyObject* detach(PyObject*, PyObject* args) {
+  PyObject *value, *parent;
+  if (!PyArg_ParseTuple(args, "OO", &value, &parent)) return nullptr;
+  return none_or_fail(adopt::detach_old_child(value, parent));
+}
 
 // assign_child_impl(key, value, tree_enabled, path, owner, parent_for_children, seen, skip_setparent, assign)
 PyObject* assign_child_impl(PyObject*, PyObject* args) {
@@ -243,7 +248,7 @@ PyMethodDef kFunctions[] = {
     {"inferential_needs_topo", needs_topo, METH_O, nullptr},
     {"needs_parenting", needs_parenting, METH_O, nullptr},
     {"strict_child_enable_topo", strict_enable, METH_O, nullptr},
-    {"detach_old_child", detach, METH_O, nullptr},
+    {"detach_old_child", detach, METH_VARARGS, nullptr},
     {"assign_child_impl", assign_child_impl, METH_VARARGS, nullptr},
     {"guard_no_cycle", guard_no_cycle, METH_VARARGS, nullptr},
     {"unstamp_phantom_path", unstamp, METH_VARARGS, nullptr},

@@ -89,6 +89,7 @@ PyObject* apply_stored(PyObject* d, PyObject* spec, const ApplySide& side) noexc
     if (!transform) return nullptr;
   }
   write_back::OwnTransform own(transform.get(), side.allow_partial);
+  write_back::OwnBinding binding(d);
   return run_apply(d, spec, side, transform.get());
 }
 

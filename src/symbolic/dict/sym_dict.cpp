@@ -6,6 +6,7 @@
 #include "../../types.hpp"
 #include "../../write_back.hpp"
 #include "../container_class.hpp"
+#include "../formalize.hpp"
 #include "../markers.hpp"
 #include "../messages.hpp"
 
@@ -79,6 +80,7 @@ int add_to(PyObject* module) noexcept {
   if (!t) return -1;
   write_back::offer_dict_write(reinterpret_cast<objobjargproc>(PyType_GetSlot(t, Py_mp_ass_subscript)));
   write_back::offer_primitive_test(markers::is_primitive_type);
+  write_back::offer_transform_maker(symbolic_transform);
   return PyModule_AddType(module, t);
 }
 

@@ -153,6 +153,13 @@ int remove_entry(PyObject* d, PyObject* key, Ref& replaced) noexcept {
   return popped < 0 ? -1 : 0;
 }
 
+// Detaches `replaced` when it is a child of `d`: its parent is the one `d`
+// gives its children. 0, or -1.
+[[gnu::cold]] int detach_replaced(PyObject* d, PyObject* replaced) noexcept {
+  Ref parent = Ref::steal(topo_parent_for_children(d));
+  return parent ? adopt::detach_old_child(replaced, parent.get()) : -1;
+}
+
 // Formalizes `value` and stores the result (`now`) under `key`; `replaced`
 // gets what the key held when the store happened (empty when absent).
 // Python code (a validator, an adoption callback) may have written the key
@@ -268,7 +275,7 @@ VN_HOT int set_item_core(PyObject* d, PyObject* key, PyObject* value, Ref& updat
   }
   // A primitive is never topology-aware: nothing to detach.
   if (replaced && replaced.get() != now.get() && !markers::is_primitive_type(replaced.get()) &&
-      adopt::detach_old_child(replaced.get()) < 0) {
+      detach_replaced(d, replaced.get()) < 0) {
     return -1;
   }
   old = replaced ? std::move(replaced) : Ref::borrow(br->missing_value());

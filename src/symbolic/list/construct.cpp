@@ -373,6 +373,7 @@ int apply_spec(PyObject* l, PyObject* spec) noexcept {
   if (!kwnames || !name) return -1;
   PyObject* args[] = {spec, l, partial ? Py_True : Py_False, transform.get(), root.get()};
   write_back::OwnTransform own(transform.get(), made_for);
+  write_back::OwnBinding binding(l);
   Ref r = Ref::steal(PyObject_VectorcallMethod(name, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
   return r ? 0 : -1;
 }

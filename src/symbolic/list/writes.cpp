@@ -104,11 +104,13 @@ VN_HOT PyObject* make_update(PyObject* l, PyObject* key, PyObject* field, PyObje
   return fast_calls::new_instance(br->field_update_cls(), args, 5);
 }
 
-// Releases a replaced element: no parent; its key path stays.
-int detach_replaced(PyObject* old) noexcept {
+// Releases a replaced element that `l` parents: no parent; its key path stays.
+int detach_replaced(PyObject* l, PyObject* old) noexcept {
   int aware = markers::is_topology_aware(old);
   int enabled = aware > 0 ? markers::child_enable_topo(old) : aware;
   if (enabled <= 0) return enabled;
+  int mine = adopt::parented_by(old, l);
+  if (mine <= 0) return mine;
   Ref r = Ref::steal(call_method(old, Name::topo_setparent, Py_None));
   return r ? 0 : -1;
 }
@@ -131,7 +133,7 @@ VN_HOT int store(PyObject* l, Road road, int64_t i, Ref f, Ref& old) noexcept {
       PyObject* stored = f.get();
       if (!old || PyList_SetItem(l, p, f.release()) < 0) return -1;
       // The element written back where it stood stays attached.
-      return old.get() == stored ? 0 : detach_replaced(old.get());
+      return old.get() == stored ? 0 : detach_replaced(l, old.get());
     }
   }
 }
@@ -711,7 +713,7 @@ PyObject* element_update(PyObject* l, PyObject* key, PyObject* field, PyObject* 
   return make_update(l, key, field, old, value);
 }
 
-int detach_element(PyObject* old) noexcept { return detach_replaced(old); }
+int detach_element(PyObject* l, PyObject* old) noexcept { return detach_replaced(l, old); }
 
 int is_missing_value(PyObject* value) noexcept { return is_missing(value); }
 

@@ -16,7 +16,6 @@
 #include "../../typing/schema/native_validation.hpp"
 #include "../../typing/value_spec/spec_probes.hpp"
 #include "../../write_back.hpp"
-#include "../default_fill.hpp"
 #include "../give_back.hpp"
 #include "../markers.hpp"
 #include "construct_hooks.hpp"
@@ -117,10 +116,19 @@ VN_HOT int given_value(const CompiledField& f, size_t j, PyObject* kwargs, const
   return present;
 }
 
+// What serves an absent field that has a default: a frozen field's stored
+// value itself (what its frozen rule hands out), any other field the host's
+// copy of its default. A new reference, or nullptr with the error set.
+PyObject* absent_default(const CompiledField& f, const ObjectBridge& b) noexcept {
+  int frozen = f.meta->frozen ? typing::value_spec::frozen_rule_holds(f.meta->value_spec.get()) : 0;
+  if (frozen) return frozen < 0 ? nullptr : Py_NewRef(f.default_value.get());
+  return PyObject_CallOneArg(b.copy_default(), f.default_value.get());
+}
+
 // The fast fill: 1 served, 0 left (the validating road takes over), -1.
 // `in_place` holds the plan's values when the keywords are aligned.
 VN_HOT int fast_fill(PyObject* self, const CtorMeta& meta, const CtorArgs& a, PyObject* kwargs, const Ref* in_place,
-              Filled& out) noexcept {
+                     const ObjectBridge& b, Filled& out) noexcept {
   Ref d = Ref::steal(PyDict_New()), missing;  // the list only once a name is missing
   if (!d) return -1;
   // The checks name the same path as on the validating road: none for a
@@ -144,7 +152,7 @@ VN_HOT int fast_fill(PyObject* self, const CtorMeta& meta, const CtorArgs& a, Py
         continue;
       }
       if (f.default_needs_container_fill) return 0;
-      value = Ref::steal(default_fill::hand_out(f.default_value.get()));
+      value = Ref::steal(absent_default(f, b));
       if (!value) return -1;
     }
     ctor_meta::Fill r = ctor_meta::try_compiled_fill(f, value.get(), ctx);
@@ -356,7 +364,7 @@ VN_HOT int construct_impl(PyObject* self, const CtorArgs& a) noexcept {
   Filled filled;
   int served = 0;
   if (meta->compiled && !partial)
-    served = fast_fill(self, *meta, a, fill, values, filled);
+    served = fast_fill(self, *meta, a, fill, values, *b, filled);
   if (served < 0) return -1;
   // The fast fill leaves a node as it is; the fields that the validating
   // road runs come after adoption's refusals and clones.

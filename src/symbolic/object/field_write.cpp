@@ -110,7 +110,7 @@ int delete_entry(PyObject* obj, PyObject* name, PyObject* value, PyObject* field
   int popped = PyDict_Pop(ctx.fields.get(), name, &gone);
   if (popped <= 0) return popped;
   old = Ref::steal(gone);
-  if (adopt::detach_old_child(old.get()) < 0) return -1;
+  if (adopt::detach_old_child(old.get(), obj) < 0) return -1;
   return make_update(obj, name, field, ctx, old.get(), missing, update);
 }
 
@@ -197,7 +197,7 @@ int store_value(PyObject* obj, PyObject* name, PyObject* given, Ref value, PyObj
   // What the field holds when the store happens is the value replaced: the
   // adoption may have run code that wrote it.
   if (current(ctx, name, missing, old) < 0 || PyDict_SetItem(ctx.fields.get(), name, adopted.get()) < 0) return -1;
-  if (old.get() != adopted.get() && adopt::detach_old_child(old.get()) < 0) return -1;
+  if (old.get() != adopted.get() && adopt::detach_old_child(old.get(), obj) < 0) return -1;
   return make_update(obj, name, field, ctx, old.get(), adopted.get(), update);
 }
 

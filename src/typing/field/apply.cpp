@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "../../errors.hpp"
+#include "../../made_check.hpp"
 #include "../../names.hpp"
 #include "../../nomem.hpp"
 #include "../../topology/keypath.hpp"
@@ -23,6 +24,7 @@ PyObject* spec_apply(PyObject* spec, PyObject* value, const ApplyArgs& a) noexce
   if (!name || !kwnames) return nullptr;
   PyObject* args[] = {spec, value, a.allow_partial ? Py_True : Py_False, borrowed_or_none(a.transform_fn),
                       borrowed_or_none(a.root_path), a.inplace ? Py_True : Py_False};
+  made_check::Child child(spec);
   return PyObject_VectorcallMethod(name, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
 }
 
@@ -46,9 +48,11 @@ void rethrow_on_path(PyObject* root_path) noexcept {
   value_spec::wrap_transform_error(path.get());
 }
 
-// The validator on the final value; a missing value skips it. Inlined into
-// Field.apply, whose every call runs it.
+// The validator on the final value; a missing value skips it, and so does
+// the check of a value made already. Inlined into Field.apply, whose every
+// call runs it.
 [[gnu::always_inline]] inline int validator_step(PyObject* field, PyObject* value, PyObject* root_path) noexcept {
+  if (made_check::active()) return 0;
   Ref validator;
   {
     SharedHold h(hold_of(field), HoldPolicy::Internal);
@@ -151,6 +155,7 @@ PyObject* apply_entry(PyObject* self, ApplyEntryArgs& e) {
       !opt_bool_arg("inplace", e.inplace, &a.inplace)) {
     return nullptr;
   }
+  made_check::ApplyEntry entry(self);
   return apply(self, e.value, a);
 }
 

@@ -76,8 +76,7 @@ struct GeneralRoad {
     if (absent < 0) return -1;
     FieldValue out;
     if (absent) {
-      out.value = Ref::steal(missing_fill(f.validation, field, f.value_spec.get(), req.allow_partial, transform, key,
-                                          req.root_path, req.inplace));
+      out.value = Ref::steal(missing_fill(f, field, req.allow_partial, transform, key, req.root_path, req.inplace));
     } else if (!transform) {
       FunnelOptions opts{nullptr, false, req.inplace, true};
       if (funnel_field_value(field, f, key, value.get(), ctx, opts, out) < 0) return -1;

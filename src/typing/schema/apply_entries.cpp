@@ -2,6 +2,7 @@
 // introspection and the funnel probes.
 #include "../../entry.hpp"
 #include "../../errors.hpp"
+#include "../../made_check.hpp"
 #include "../../names.hpp"
 #include "../../topology/keypath.hpp"
 #include "apply.hpp"
@@ -47,6 +48,7 @@ PyObject* apply(PyObject* self, ApplyArgs& a) {
     if (b < 0) return nullptr;
     req.respect_raw_storage = static_cast<int8_t>(b);
   }
+  made_check::ApplyEntry entry(self);
   return apply_schema(self, a.dict_obj, req);
 }
 
@@ -73,6 +75,7 @@ PyObject* validate(PyObject* self, ValidateArgs& a) {
   if (!copy_mod || !name) return nullptr;
   Ref copy = Ref::steal(PyObject_CallMethodOneArg(copy_mod.get(), name, a.dict_obj));
   if (!copy) return nullptr;
+  made_check::ApplyEntry entry(self);
   Ref applied = Ref::steal(apply_schema(self, copy.get(), req));
   if (!applied) return nullptr;
   Py_RETURN_NONE;

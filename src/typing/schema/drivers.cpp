@@ -2,11 +2,13 @@
 #include "drivers.hpp"
 
 #include "../../errors.hpp"
+#include "../../made_check.hpp"
 #include "../../names.hpp"
 #include "../../topology/keypath.hpp"
 #include "../../write_back.hpp"
 #include "../bridge.hpp"
 #include "../field.hpp"
+#include "../value_spec/spec_probes.hpp"
 #include "../value_spec/util.hpp"
 #include "apply_messages.hpp"
 
@@ -21,6 +23,7 @@ PyObject* call_apply(PyObject* obj, PyObject* value, PyObject* names, PyObject* 
   if (!name || !names) return nullptr;
   PyObject* args[6] = {obj, value};
   for (Py_ssize_t i = 0; i < nkw; ++i) args[2 + i] = kwvalues[i];
+  made_check::Child child(obj);
   return PyObject_VectorcallMethod(name, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, names);
 }
 
@@ -110,15 +113,23 @@ PyObject* materialize_default(PyObject* value_spec, bool allow_partial) noexcept
   return PyObject_VectorcallMethod(name, args, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, names);
 }
 
-PyObject* missing_fill(bool validates, PyObject* field, PyObject* value_spec, bool allow_partial,
-                       PyObject* child_transform, PyObject* key, PyObject* root_path, bool inplace) noexcept {
-  if (!validates) {
+PyObject* field_default(PyObject* field, const FieldMeta& f, bool allow_partial) noexcept {
+  PyObject* value_spec = f.value_spec.get();
+  int frozen = f.frozen ? value_spec::frozen_rule_holds(value_spec) : 0;
+  if (frozen < 0) return nullptr;
+  return frozen ? get_attr(field, Name::default_value) : materialize_default(value_spec, allow_partial);
+}
+
+PyObject* missing_fill(const FieldMeta& f, PyObject* field, bool allow_partial, PyObject* child_transform,
+                       PyObject* key, PyObject* root_path, bool inplace) noexcept {
+  PyObject* value_spec = f.value_spec.get();
+  if (!f.validation) {
     const TypingBridge* br = bridge();
     if (!br) return nullptr;
     PyObject* args[] = {value_spec, borrowed_bool(allow_partial)};
     return PyObject_Vectorcall(br->default_without_apply(), args, 2, nullptr);
   }
-  Ref dflt = Ref::steal(materialize_default(value_spec, allow_partial));
+  Ref dflt = Ref::steal(field_default(field, f, allow_partial));
   if (!dflt) return nullptr;
   Ref path = Ref::steal(child_path(key, root_path));
   if (!path) return nullptr;
@@ -176,8 +187,7 @@ int apply_const_field_inplace(PyObject* target, PyObject* source, PyObject* fiel
     FunnelOptions opts{nullptr, false, inplace, true};
     if (funnel_field_value(field, *f, key, value.get(), ctx, opts, out) < 0) return -1;
   } else {
-    out.value = Ref::steal(missing_fill(f->validation, field, f->value_spec.get(), ctx.allow_partial, nullptr, key,
-                                        ctx.root_path, inplace));
+    out.value = Ref::steal(missing_fill(*f, field, ctx.allow_partial, nullptr, key, ctx.root_path, inplace));
     if (!out.value) return -1;
   }
   return schema_set_if_changed(target, key, out.value.get(), field, *f, {ctx.allow_partial, nullptr, value.get()});

@@ -43,10 +43,14 @@ PyObject* spec_apply(PyObject* value_spec, PyObject* value, bool allow_partial, 
                      bool inplace) noexcept;
 // value_spec.materialize_default(allow_partial=).
 PyObject* materialize_default(PyObject* value_spec, bool allow_partial) noexcept;
+// The default a fill hands an absent `field` (classified as `f`): a frozen
+// spec's stored value itself (what its frozen rule hands out), else
+// materialize_default's.
+PyObject* field_default(PyObject* field, const FieldMeta& f, bool allow_partial) noexcept;
 
 // The value for an absent field.
-PyObject* missing_fill(bool validates, PyObject* field, PyObject* value_spec, bool allow_partial,
-                       PyObject* child_transform, PyObject* key, PyObject* root_path, bool inplace) noexcept;
+PyObject* missing_fill(const FieldMeta& f, PyObject* field, bool allow_partial, PyObject* child_transform,
+                       PyObject* key, PyObject* root_path, bool inplace) noexcept;
 
 // Validates one present value through the funnel (Field.apply for what it
 // defers); `out` gets the value to store.

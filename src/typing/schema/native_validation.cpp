@@ -16,11 +16,12 @@ namespace vn::typing::schema {
 
 namespace {
 
-// An absent field with a usable default: the materialized default, passed
-// through the child transform when it came from a symbolic field's factory.
+// An absent field with a usable default: the field's default as a fill hands
+// it out, passed through the child transform when it came from a symbolic
+// field's factory.
 int default_for(PyObject* field, const FieldMeta& f, const NativeValidationArgs& a,
                 Ref& out) {
-  out = Ref::steal(materialize_default(f.value_spec.get(), a.allow_partial));
+  out = Ref::steal(field_default(field, f, a.allow_partial));
   if (!out) return -1;
   if (!symbolic_or(f, a.symbolic_default) || !f.validation) return 0;
   Ref factory = Ref::steal(get_attr(f.value_spec.get(), Name::default_factory));

@@ -99,8 +99,8 @@ int open_fill_value(PyObject* field, const FieldMeta& f, PyObject* key, PyObject
                     int8_t symbolic_default, FieldValue& out) noexcept {
   bool in_play = f.validation && (symbolic_default < 0 || symbolic_or(f, symbolic_default == 1));
   if (!value) {
-    out.value = Ref::steal(missing_fill(f.validation, field, f.value_spec.get(), ctx.allow_partial,
-                                        in_play ? child_transform : nullptr, key, ctx.root_path, false));
+    out.value = Ref::steal(missing_fill(f, field, ctx.allow_partial, in_play ? child_transform : nullptr, key,
+                                        ctx.root_path, false));
   } else if (!in_play || !child_transform || (transform_is_scalar_identity && is_scalar_value(value))) {
     FunnelOptions opts{nullptr, false, false, symbolic_default != 0};
     return funnel_field_value(field, f, key, value, ctx, opts, out);

@@ -403,6 +403,13 @@ PyObject* copy_default_value(PyObject* value, PyObject* memo) noexcept {
   return memo ? share_through_memo(value, memo) : Py_NewRef(value);
 }
 
+PyObject* fill_value(PyObject* spec, PyObject* stored) noexcept {
+  if (is_scalar_value(stored)) return Py_NewRef(stored);
+  int frozen = frozen_rule_holds(spec);
+  if (frozen < 0) return nullptr;
+  return frozen ? Py_NewRef(stored) : copy_default_value(stored, nullptr);
+}
+
 std::optional<SpecEngine> SpecEngine::deep_clone(PyObject* memo) const noexcept {
   // A memo that is not a dict takes no part in the copy (the memo protocol).
   if (memo && !PyDict_Check(memo)) memo = nullptr;

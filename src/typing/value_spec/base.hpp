@@ -258,6 +258,11 @@ std::optional<SpecEngine> build_base(Ref value_type, SpecKind kind, SpecCommon c
 // be nullptr.
 PyObject* copy_default_value(PyObject* value, PyObject* memo) noexcept;
 
+// What a fill hands a missing value of a field of `spec` whose stored
+// default is `stored`: a frozen spec's stored value itself (what its frozen
+// rule hands out), any other spec's copy of it (copy_default_value).
+PyObject* fill_value(PyObject* spec, PyObject* stored) noexcept;
+
 // A new empty builtin `set`.
 PyObject* py_set() noexcept;
 
@@ -310,7 +315,8 @@ bool is_spec_instance(PyObject* obj, SpecClassId id) noexcept;
 PyObject* spec_apply(PyObject* self, PyObject* value, ApplyOptions opts) noexcept;
 // The spec's checks on a value (SpecEngine::apply_checks) under a shared
 // hold (a conflict is the internal error). `made_already`: the value is
-// what an apply made, so every user transform is skipped meanwhile.
+// what an apply made, so the user transforms and field validators of its
+// fields stay off meanwhile (made_check.hpp).
 PyObject* spec_apply_checks(PyObject* self, PyObject* value, ApplyOptions opts, bool made_already) noexcept;
 // SpecBase._apply: shared hold (Receiver policy), per-kind application only.
 PyObject* spec_apply_kind(PyObject* self, PyObject* value, ApplyOptions opts) noexcept;

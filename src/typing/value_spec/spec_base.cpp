@@ -6,6 +6,7 @@
 #include "../../args.hpp"
 #include "../../entry.hpp"
 #include "../../errors.hpp"
+#include "../../made_check.hpp"
 #include "../../types.hpp"
 #include "../bridge.hpp"
 #include "class_common.hpp"
@@ -61,6 +62,7 @@ constexpr Entry<ApplyArgs> kApply{"SpecBase.apply", kApplyArgs, 5};
 PyObject* apply_impl(PyObject* self, ApplyArgs& a) {
   ApplyOptions o;
   if (!convert_options(a, o)) return nullptr;
+  made_check::ApplyEntry entry(self);
   return spec_apply(self, a.value, o);
 }
 
@@ -76,6 +78,7 @@ constexpr Entry<ApplyArgs> kApplyKind{"SpecBase._apply", kApplyKindArgs, 5};
 PyObject* apply_kind_impl(PyObject* self, ApplyArgs& a) {
   ApplyOptions o;
   if (!convert_options(a, o)) return nullptr;
+  made_check::ApplyEntry entry(self);
   return spec_apply_kind(self, a.value, o);
 }
 

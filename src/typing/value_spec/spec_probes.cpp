@@ -4,6 +4,7 @@
 #include "../../hold.hpp"
 #include "../../hot.hpp"
 #include "../../names.hpp"
+#include "../bridge.hpp"
 #include "../root.hpp"
 #include "base.hpp"
 #include "leaf_probes.hpp"
@@ -88,6 +89,19 @@ VN_HOT int is_container_candidate(PyObject* spec) noexcept {
     vs::KindTag t = e.kind.tag();
     return static_cast<int>(plain(e) && (t == vs::KindTag::List || t == vs::KindTag::Tuple ||
                                          t == vs::KindTag::Dict));
+  });
+}
+
+int frozen_rule_holds(PyObject* spec) noexcept {
+  if (!vs::is_native_spec(spec)) {
+    Ref flag;
+    int has = has_attr(spec, Name::frozen, &flag);
+    return has <= 0 ? has : PyObject_IsTrue(flag.get());
+  }
+  return read_native(spec, 0, [](const vs::SpecEngine& e) {
+    if (!e.frozen) return 0;
+    const TypingBridge* br = bridge();
+    return br ? static_cast<int>(e.default_value.get() != br->frozen_placeholder()) : -1;
   });
 }
 

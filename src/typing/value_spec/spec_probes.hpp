@@ -33,6 +33,11 @@ int is_object_candidate(PyObject* spec, Ref& out) noexcept;
 // 1 / 0, or -1 (hold conflict).
 int is_container_candidate(PyObject* spec) noexcept;
 
+// Whether the spec's frozen rule holds: a native spec frozen with a default
+// other than the typing bridge's frozen placeholder, any other object whose
+// `frozen` is truthy (absent: no). 1 / 0, or -1.
+int frozen_rule_holds(PyObject* spec) noexcept;
+
 // spec_exact_leaf_type is int, str, float, bool, bytes or NoneType: 1 / 0 / -1.
 int proven_scalar_leaf(PyObject* spec) noexcept;
 

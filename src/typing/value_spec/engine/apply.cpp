@@ -4,7 +4,9 @@
 #include "../../../args.hpp"
 #include "../../../bind_claim.hpp"
 #include "../../../errors.hpp"
+#include "../../../made_check.hpp"
 #include "../../../names.hpp"
+#include "../../../write_back.hpp"
 #include "../../bridge.hpp"
 #include "../../root.hpp"
 #include "../messages.hpp"
@@ -16,8 +18,6 @@
 namespace vn::typing::value_spec {
 
 namespace {
-
-thread_local int t_user_transforms_off = 0;
 
 // Raises one of the early ValueErrors: "...(Path='{path}', ValueSpec={repr}...)".
 PyObject* raise_early(const SpecEngine& e, const char* fmt, PyObject* path_text,
@@ -31,15 +31,16 @@ PyObject* raise_early(const SpecEngine& e, const char* fmt, PyObject* path_text,
 }
 
 // A frozen spec yields its default for a missing or equal value and refuses
-// anything else; nothing further runs.
+// anything else; nothing further runs. The stored default itself is equal
+// with no comparison (a fill hands it out, and a value unequal to itself,
+// such as a NaN, must be fillable too).
 PyObject* apply_frozen(const SpecEngine& e, PyObject* value, PyObject* path_text) noexcept {
   int missing = is_missing(value);
   if (missing < 0) return nullptr;
   if (!missing) {
-    Ref differs = Ref::steal(PyObject_RichCompare(e.default_value.get(), value, Py_NE));
-    int truth = differs ? PyObject_IsTrue(differs.get()) : -1;
-    if (truth < 0) return nullptr;
-    if (truth) return raise_early(e, msg::kFrozenAssigned, path_text, value);
+    int differs = PyObject_RichCompareBool(e.default_value.get(), value, Py_NE);
+    if (differs < 0) return nullptr;
+    if (differs) return raise_early(e, msg::kFrozenAssigned, path_text, value);
   }
   return e.default_value.new_ref();
 }
@@ -104,13 +105,19 @@ int note_checked(const SpecEngine& e, PyObject* spec_object, PyObject* value,
   return same < 0 ? -1 : 0;
 }
 
+// A node met as another's value that the spec's transform replaced: the
+// apply's caller keeps what the apply returns, not the node, so what the
+// hook changed of its binding goes back unchecked, and the operation has
+// nothing of it left to settle. 0, or -1.
+int put_back(bind_claim::Change& change) noexcept {
+  const bind_claim::NodeOps* ops = bind_claim::ops();
+  if (!change.changed || !ops) return 0;
+  if (ops->put_back(change.node, change.prev_spec.get(), change.prev_partial, change.prev_unchecked) < 0) return -1;
+  change.changed = false;
+  return 0;
+}
+
 }  // namespace
-
-UserTransformsOff::UserTransformsOff() noexcept { ++t_user_transforms_off; }
-
-UserTransformsOff::~UserTransformsOff() { --t_user_transforms_off; }
-
-bool UserTransformsOff::active() noexcept { return t_user_transforms_off != 0; }
 
 PyObject* SpecEngine::apply(PyObject* spec_object, PyObject* value, ApplyOptions opts) const noexcept {
   // 1. A container that does not wrap automatically hands no transform down.
@@ -164,13 +171,17 @@ PyObject* SpecEngine::apply_hooked(PyObject* spec_object, PyObject* value, const
   } else if (go_on == 0) {
     result = std::move(replaced);
   }
+  if (result && result.get() != value && !write_back::OwnBinding::running(value) && put_back(change) < 0) {
+    result.reset();
+  }
   return bind_claim::finish(change, static_cast<bool>(result)) < 0 ? nullptr : result.release();
 }
 
 PyObject* SpecEngine::apply_from_transform(PyObject* spec_object, PyObject* value, const ApplyOptions& opts,
                                            PyObject* path_text, const bind_claim::Change* hooked) const noexcept {
-  // 8. User transform (never on the missing value).
-  if (opts.apply_user_transform && transform && !UserTransformsOff::active()) {
+  // 8. User transform (never on the missing value, nor in the check of a
+  // value made already).
+  if (opts.apply_user_transform && transform && !made_check::active()) {
     int m = is_missing(value);
     if (m < 0) return nullptr;
     if (!m) return run_transform(*this, spec_object, value, opts, path_text);

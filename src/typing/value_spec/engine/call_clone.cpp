@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "../../../errors.hpp"
+#include "../../../made_check.hpp"
 #include "../../../names.hpp"
 #include "../../bridge.hpp"
 #include "../../root.hpp"
@@ -65,7 +66,7 @@ PyObject* spec_apply_checks(PyObject* self, PyObject* value, ApplyOptions opts, 
   SharedHold hold(s->hold, HoldPolicy::Internal);
   if (!hold) return nullptr;
   if (!made_already) return s->engine.apply_checks(value, opts);
-  UserTransformsOff off;
+  made_check::Scope check;
   return s->engine.apply_checks(value, opts);
 }
 
@@ -90,6 +91,7 @@ PyObject* spec_call(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
   if (!PyTuple_Check(args)) return raise_arg_cast_error("args", args, "tuple");
   if (kwargs == Py_None) kwargs = nullptr;
   if (kwargs && !PyDict_Check(kwargs)) return raise_arg_cast_error("kwargs", kwargs, "dict");
+  made_check::ApplyEntry entry(self);
   SpecObject* s = as_spec(self);
   SharedHold hold(s->hold, HoldPolicy::Internal);
   if (!hold) return nullptr;

@@ -1,5 +1,6 @@
 // The keyword forms of the children's apply calls of the per-kind application.
 #include "../../../errors.hpp"
+#include "../../../made_check.hpp"
 #include "../../../names.hpp"
 #include "../class_messages.hpp"
 #include "kind_apply.hpp"
@@ -53,6 +54,7 @@ PyObject* apply_child(ChildCall& kw, ApplyForm form, const ApplyOptions& opts, P
   PyObject* method = interned(Name::apply);
   if (!method || (!kw.ready() && lay_out(kw, form, opts) < 0)) return nullptr;
   kw.set(path_slot(form), path ? path : Py_None);
+  made_check::Child child(receiver);
   return kw.call_method(method, receiver, value);
 }
 

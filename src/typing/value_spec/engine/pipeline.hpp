@@ -14,17 +14,4 @@ enum class FastResult : int8_t { Error = -1, Decline = 0, Accept = 1 };
 FastResult fast_path(const SpecEngine& e, PyObject* spec_object, PyObject* value,
                      const ApplyOptions& opts) noexcept;
 
-// For its lifetime on the calling thread, every apply skips the spec's user
-// transform: the checks of a value that an apply has made already (a
-// container's stored values) look at that value itself, not at what the
-// transform would make of it again. Scopes nest.
-class UserTransformsOff {
- public:
-  UserTransformsOff() noexcept;
-  ~UserTransformsOff();
-  UserTransformsOff(const UserTransformsOff&) = delete;
-  UserTransformsOff& operator=(const UserTransformsOff&) = delete;
-  static bool active() noexcept;
-};
-
 }  // namespace vn::typing::value_spec

@@ -1,5 +1,6 @@
 // The type check of the pipeline and the coercion of a value that fails it.
 #include "../../../errors.hpp"
+#include "../../../made_check.hpp"
 #include "../../../names.hpp"
 #include "../../root.hpp"
 #include "../list_walk.hpp"
@@ -54,6 +55,7 @@ int try_candidate(PyObject* candidate, PyObject* value, PyObject* root_path, Ref
   Ref kwnames = Ref::steal(method && kw ? PyTuple_Pack(1, kw) : nullptr);
   if (!kwnames) return -1;
   PyObject* args[] = {candidate, value, root_path ? root_path : Py_None};
+  made_check::Child child(candidate);
   out = Ref::steal(
       PyObject_VectorcallMethod(method, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames.get()));
   if (out) return 1;

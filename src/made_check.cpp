@@ -1,0 +1,71 @@
+// The calling thread's check of a made value: whether it is on, the
+// receiver a child call of it names, and the interpreter frame it runs in.
+#include "made_check.hpp"
+
+namespace vn::made_check {
+
+namespace {
+
+struct State {
+  bool on = false;
+  PyObject* expected = nullptr;  // borrowed, compared by identity only
+  const void* frame = nullptr;   // compared by identity only
+};
+
+constinit thread_local State t_state{};
+
+// The interpreter frame running on this thread: native code keeps the
+// frame of the Python code that called it, and Python code runs in frames
+// of its own.
+const void* current_frame() noexcept {
+  PyThreadState* ts = PyThreadState_GetUnchecked();
+  return ts ? static_cast<const void*>(ts->current_frame) : nullptr;
+}
+
+}  // namespace
+
+bool active_here() noexcept {
+  const State& s = t_state;
+  return s.on && s.frame == current_frame();
+}
+
+void Saved::save() noexcept {
+  const State& s = t_state;
+  saved_ = true;
+  on_ = s.on;
+  expected_ = s.expected;
+  frame_ = s.frame;
+}
+
+void Saved::put_back() noexcept { t_state = State{on_, expected_, frame_}; }
+
+Scope::Scope() noexcept {
+  save();
+  g_checks.fetch_add(1, std::memory_order_relaxed);
+  t_state = State{true, nullptr, current_frame()};
+}
+
+Scope::~Scope() { g_checks.fetch_sub(1, std::memory_order_relaxed); }
+
+void Child::name(PyObject* receiver) noexcept {
+  State& s = t_state;
+  if (!s.on || s.frame != current_frame()) return;
+  save();
+  s.expected = receiver;
+}
+
+void ApplyEntry::enter(PyObject* self) noexcept {
+  State& s = t_state;
+  if (!s.on) return;
+  save();
+  // The receiver a child call named goes on within the check, in the frame
+  // it is entered in; an apply that other code starts runs as anywhere.
+  if (s.expected == self) {
+    s.frame = current_frame();
+  } else {
+    s.on = false;
+  }
+  s.expected = nullptr;
+}
+
+}  // namespace vn::made_check

@@ -1,0 +1,95 @@
+// The check of a value that an apply has made already. A container's
+// stored values, and a value a field made that the container's own write
+// completes, are checked again by the specs of their fields, but what those
+// fields' user code did is not done twice: while a check runs, the user
+// transforms of the specs it applies and the validators of the fields it
+// runs stay off.
+//
+// The switch covers the fields of the value being checked and nothing else.
+// It is a state of the calling thread, so it would reach user code that the
+// check runs meanwhile (a hook, a host callable) and every apply that code
+// starts. The pipeline therefore keeps it only along its own calls:
+// - a child call of the pipeline (a spec calling its children's `apply`, a
+//   field its value spec's, a schema its fields', a container's write its
+//   field's) names the receiver it calls (`Child`), from the interpreter
+//   frame the check runs in;
+// - a Python-visible apply entry (`ApplyEntry`) keeps the switch for the
+//   receiver it was named for, and for the frame it is entered in (a
+//   Python override of `apply` that calls the native one); any other entry
+//   runs with the switch off for its duration;
+// - the transforms and validators it turns off look at it only in the
+//   frame the check runs in (`active`), so a native road that user code
+//   starts (a construct, a write) runs them as anywhere.
+// While no check runs on any thread, each test is one load of a global.
+#pragma once
+#include <Python.h>
+
+#include <atomic>
+
+namespace vn::made_check {
+
+// How many checks run on all threads.
+inline std::atomic<int> g_checks{0};
+
+// Whether the calling thread's check covers what runs here.
+bool active_here() noexcept;
+
+// Whether the user transforms and field validators of what runs here are
+// off: a check of a made value covers it.
+inline bool active() noexcept { return g_checks.load(std::memory_order_relaxed) != 0 && active_here(); }
+
+// The thread's check as a step found it, put back when the step ends.
+class Saved {
+ public:
+  Saved(const Saved&) = delete;
+  Saved& operator=(const Saved&) = delete;
+
+ protected:
+  Saved() noexcept = default;
+  ~Saved() {
+    if (saved_) put_back();
+  }
+  // Keeps the thread's state for the end of the step.
+  void save() noexcept;
+
+ private:
+  void put_back() noexcept;
+  bool saved_ = false;
+  bool on_ = false;
+  PyObject* expected_ = nullptr;
+  const void* frame_ = nullptr;
+};
+
+// For its lifetime on the calling thread: a check of a value made already
+// runs. Scopes nest.
+class Scope : Saved {
+ public:
+  Scope() noexcept;
+  ~Scope();
+};
+
+// For its lifetime: the pipeline calls `receiver.apply(...)` as a child
+// call of the check that covers it (nothing when none does).
+class Child : Saved {
+ public:
+  explicit Child(PyObject* receiver) noexcept {
+    if (g_checks.load(std::memory_order_relaxed) != 0) name(receiver);
+  }
+
+ private:
+  void name(PyObject* receiver) noexcept;
+};
+
+// For its lifetime: the apply entry of `self` runs, within the check when
+// it is the receiver a child call named, else with the switch off.
+class ApplyEntry : Saved {
+ public:
+  explicit ApplyEntry(PyObject* self) noexcept {
+    if (g_checks.load(std::memory_order_relaxed) != 0) enter(self);
+  }
+
+ private:
+  void enter(PyObject* self) noexcept;
+};
+
+}  // namespace vn::made_check

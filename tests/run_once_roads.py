@@ -1,0 +1,532 @@
+"""The pieces of the run-once table: fields whose user transforms and
+validators are not idempotent and count their calls, the shapes that place
+such a field in a container's spec, and the roads by which a container takes
+in a value and stores what the field made of it.
+
+A case is a field kind in a shape on a road. The road builds the container
+spec from a fresh tally, runs its setup, clears the tally, and takes the
+input; what it stores is compared, as plain data, with the plain apply of an
+equal spec (built from another fresh tally) to a copy of the same input, and
+the two tallies must agree: each user transform and validator runs once per
+stored value, as it does in the plain apply.
+"""
+import collections
+import copy
+
+from symbolic_host import plain
+from vorn import object_bridge
+from vorn.objects import host_class, install_slots
+from vorn.records import host_record_class
+from vorn.symbolic import Dict, List
+from vorn_core import _native as N
+
+F = N.Field
+MISSING = object_bridge.MISSING_VALUE
+ABSENT = object()  # a field kind's input when the field is left out: its default fills it
+
+
+class Tally(collections.Counter):
+    """How many times each counted callable ran."""
+
+    def counted(self, name, fn):
+        def run(value):
+            self[name] += 1
+            return fn(value)
+        return run
+
+    def validator(self, name):
+        def check(value):
+            self[name] += 1
+        return check
+
+
+# --- field kinds: a value spec with counted user code and a raw input -----------------
+
+
+class Kind:
+    """A value spec whose own transform (and those of its parts) count their
+    calls, and the raw value a case gives it (ABSENT: the field is left out).
+    `scalar`: the raw input is a scalar, as the fused dict construct takes it."""
+
+    def __init__(self, name, build, raw, scalar=False):
+        self.name, self.build, self.raw, self.scalar = name, build, raw, scalar
+
+    @property
+    def absent(self):
+        return self.raw is ABSENT
+
+
+def doubled(n):
+    return n * 2
+
+
+def counted_int(tally, name="int"):
+    return N.Int().set_transform(tally.counted(name, doubled))
+
+
+def as_node(s):
+    return Dict({"k": s})
+
+
+def plus_one(values):
+    return list(values) + [1]
+
+
+def counted_entries(d):
+    """A dict with one more count under "n": a second run counts twice."""
+    return dict(d, n=d.get("n", 0) + 1)
+
+
+KINDS = [
+    Kind("transform to a plain list", lambda t: N.Any().set_transform(t.counted("split", lambda s: s.split(","))),
+         "x,y", scalar=True),
+    Kind("transform to a dict", lambda t: N.Any().set_transform(t.counted("to dict", lambda s: {"k": s})), "x",
+         scalar=True),
+    Kind("transform to a node", lambda t: N.Any().set_transform(t.counted("to node", as_node)), "x", scalar=True),
+    Kind("doubling Int", counted_int, 10, scalar=True),
+    Kind("growing Str", lambda t: N.Str().set_transform(t.counted("grow", lambda s: s + "+")), "s", scalar=True),
+    Kind("List with its own transform",
+         lambda t: N.List(counted_int(t, "element")).set_transform(t.counted("list", plus_one)), [10]),
+    Kind("Dict with its own transform",
+         lambda t: N.Dict([("k", counted_int(t, "entry")), ("n", N.Int(default=0))]).set_transform(
+             t.counted("dict", counted_entries)), {"k": 10}),
+    Kind("Union candidate", lambda t: N.Union([counted_int(t, "candidate"), N.Str()]), 10, scalar=True),
+    Kind("default Int", lambda t: N.Int(default=5).set_transform(t.counted("default int", doubled)), ABSENT),
+    Kind("default List", lambda t: N.List(N.Int(), default=[5]).set_transform(t.counted("default list", plus_one)),
+         ABSENT),
+]
+
+
+# --- shapes: where the field sits in the container's spec -----------------------------
+
+
+def leaf_field(key, kind, tally):
+    """The field of the kind at `key`, with a counted validator."""
+    return F(key, kind.build(tally)).set_validator(tally.validator("validator"))
+
+
+def leaf_list(kind, tally):
+    """A List whose element field is the kind's, with a counted validator."""
+    spec = N.List(kind.build(tally))
+    spec.element.set_validator(tally.validator("validator"))
+    return spec
+
+
+def dict_of(*fields):
+    return N.Dict(N.Schema(list(fields), allow_nonconst_keys=True))
+
+
+def entry(key, raw):
+    return {} if raw is ABSENT else {key: raw}
+
+
+class Shape:
+    """`spec(kind, tally)` builds the container spec around the field;
+    `given(raw)` is the input holding the raw value; `key` is the input's
+    entry that a write at the container's top stores; `inner` is the key of
+    the nested container that holds the field (None when the field is at
+    the top) and `inner_key` the field's key inside it. `absent`: the field
+    has a constant key, so it may be left out."""
+
+    def __init__(self, name, spec, given, key, absent=False, inner=None, inner_key=None):
+        self.name, self.spec, self.given, self.key = name, spec, given, key
+        self.absent, self.inner, self.inner_key = absent, inner, inner_key
+
+
+def top(raw):
+    return MISSING if raw is ABSENT else raw
+
+
+DICT_SHAPES = {
+    "constant key": Shape("constant key", lambda k, t: dict_of(leaf_field("a", k, t)),
+                          lambda r: entry("a", r), "a", absent=True),
+    # The absent sibling keeps the fused construct from taking the input.
+    "constant key beside a default": Shape(
+        "constant key beside a default", lambda k, t: dict_of(leaf_field("a", k, t), F("z", N.Int(default=0))),
+        lambda r: entry("a", r), "a", absent=True),
+    "open key": Shape("open key", lambda k, t: dict_of(leaf_field(N.StrKey(), k, t)),
+                      lambda r: {"a": r}, "a"),
+    "pattern key": Shape("pattern key", lambda k, t: dict_of(leaf_field(N.StrKey("a.*"), k, t)),
+                         lambda r: {"ab": r}, "ab"),
+    "nested dict": Shape("nested dict", lambda k, t: dict_of(F("a", dict_of(leaf_field("b", k, t)))),
+                         lambda r: {"a": entry("b", r)}, "a", absent=True,
+                         inner="a", inner_key="b"),
+    "nested dict at an open key": Shape(
+        "nested dict at an open key", lambda k, t: dict_of(F(N.StrKey(), dict_of(leaf_field("b", k, t)))),
+        lambda r: {"a": entry("b", r)}, "a", absent=True, inner="a", inner_key="b"),
+    "nested dict at a pattern key": Shape(
+        "nested dict at a pattern key", lambda k, t: dict_of(F(N.StrKey("a.*"), dict_of(leaf_field("b", k, t)))),
+        lambda r: {"ab": entry("b", r)}, "ab", absent=True, inner="ab", inner_key="b"),
+    "nested list": Shape("nested list", lambda k, t: dict_of(F("a", leaf_list(k, t))),
+                         lambda r: {"a": [r]}, "a", inner="a", inner_key=0),
+}
+
+LIST_SHAPES = {
+    "element": Shape("element", leaf_list, lambda r: [r], 0),
+    "dict element, constant key": Shape(
+        "dict element, constant key", lambda k, t: N.List(dict_of(leaf_field("b", k, t))),
+        lambda r: [entry("b", r)], 0, absent=True, inner=0, inner_key="b"),
+    "dict element, open key": Shape(
+        "dict element, open key", lambda k, t: N.List(dict_of(leaf_field(N.StrKey(), k, t))),
+        lambda r: [{"b": r}], 0, inner=0, inner_key="b"),
+    "list element": Shape("list element", lambda k, t: N.List(leaf_list(k, t)),
+                          lambda r: [[r]], 0, inner=0, inner_key=0),
+}
+
+# An object's fields as a dict spec: the object stores what this spec's apply gives.
+OBJECT_SHAPES = {
+    "field": Shape("field", lambda k, t: dict_of(leaf_field("x", k, t)), lambda r: entry("x", r), "x",
+                   absent=True),
+    "nested dict": Shape("nested dict", lambda k, t: dict_of(F("x", dict_of(leaf_field("b", k, t)))),
+                         lambda r: {"x": entry("b", r)}, "x", absent=True,
+                         inner="x", inner_key="b"),
+    "nested list": Shape("nested list", lambda k, t: dict_of(F("x", leaf_list(k, t))),
+                         lambda r: {"x": [r]}, "x", inner="x", inner_key=0),
+}
+
+
+# --- roads ---------------------------------------------------------------------------
+#
+# A road is called with the container spec, the input (a fresh copy), the
+# shape and the tally; it clears the tally right before the step it
+# measures and returns what holds the stored values: a container, or the
+# fields of an object or record as a dict.
+
+
+# What a road must store: what the plain apply gives, running each user
+# transform and validator once ("apply"); or what the plain apply gives
+# with nothing run again, over a node that already holds what its spec
+# made ("unchanged"); or the input as it is, with nothing run, where the
+# road stores without validating ("as given").
+APPLY, UNCHANGED, AS_GIVEN = "apply", "unchanged", "as given"
+
+
+class Road:
+    """`run(spec, given, shape, tally)`; `shapes` names the shapes it takes;
+    `scalar_only`: only inputs the fused construct takes; `partial`: the
+    road applies with allow_partial on; `own_flag`: the container the road
+    gives had its flag stored by its own binding (strict, as every container
+    of the table is built), which a flag scope does not change."""
+
+    def __init__(self, name, run, shapes, scalar_only=False, expect=APPLY, partial=False, own_flag=True):
+        self.name, self.run, self.shapes, self.scalar_only = name, run, shapes, scalar_only
+        self.expect, self.partial, self.own_flag = expect, partial, own_flag
+
+    def takes(self, kind, shape):
+        """A field left out needs a constant key to be filled at; a road that
+        stores as given has nothing to store for it."""
+        if self.scalar_only and not kind.scalar:
+            return False
+        return not kind.absent or (shape.absent and self.expect != AS_GIVEN)
+
+    def cases(self, table):
+        """(kind, shape) pairs of this road: those that cannot apply are left out."""
+        return [(kind, table[s]) for kind in KINDS for s in self.shapes if self.takes(kind, table[s])]
+
+
+def measured(tally, step):
+    tally.clear()
+    return step()
+
+
+def construct(cls):
+    def run(spec, given, shape, tally):
+        return measured(tally, lambda: cls(given, value_spec=spec))
+    return run
+
+
+def bind(cls):
+    def run(spec, given, shape, tally):
+        node = cls(given)
+        return measured(tally, lambda: node.use_value_spec(spec))
+    return run
+
+
+def apply_unbound(cls):
+    """`spec.apply(node)` over an unbound node holding the input."""
+    def run(spec, given, shape, tally):
+        node = cls(given)
+        measured(tally, lambda: spec.apply(node))
+        return node
+    return run
+
+
+def apply_other_flag(cls):
+    """`spec.apply(node, allow_partial=True)` over a node bound to the very
+    spec without an apply: the other flag makes the apply go on."""
+    def run(spec, given, shape, tally):
+        node = cls(given, value_spec=spec, pass_through=True)
+        measured(tally, lambda: spec.apply(node, allow_partial=True))
+        return node
+    return run
+
+
+def apply_again(cls):
+    """`spec.apply(node)` over a node that its construct bound to the very
+    spec, under the same flag: the node holds what the spec made."""
+    def run(spec, given, shape, tally):
+        node = cls(given, value_spec=spec)
+        measured(tally, lambda: spec.apply(node))
+        return node
+    return run
+
+
+def init_again(start):
+    """`__init__` once more, with the same spec, over a container that the
+    spec was bound to: `start(given)` builds it. A list's population appends
+    to what it holds, so it starts empty; a dict holds the same keys, bound
+    without an apply, and takes every one of them again."""
+    def run(spec, given, shape, tally):
+        node = start(spec, copy.deepcopy(given))
+        measured(tally, lambda: node.__init__(given, value_spec=spec))
+        return node
+    return run
+
+
+def item_write(spec, given, shape, tally):
+    """`d[key] = value` on a dict bound without an apply, holding None there."""
+    node = Dict({shape.key: None}, value_spec=spec, pass_through=True)
+    value = top(value_at(given, shape.key))
+
+    def write():
+        node[shape.key] = value
+    measured(tally, write)
+    return node
+
+
+def value_at(given, key):
+    if isinstance(given, dict):
+        return given.get(key, ABSENT)
+    return given[key]
+
+
+def nested_write(build):
+    """A write into the nested node that a construct made: `inner[key] = value`.
+    Where the host keeps nested containers plain there is no such node: None."""
+    def run(spec, given, shape, tally):
+        holder = build(spec, copy.deepcopy(given))
+        fields = holder.field_dict() if isinstance(holder, N.SymObject) else holder
+        inner = (dict.__getitem__ if isinstance(fields, dict) else list.__getitem__)(fields, shape.inner)
+        if not isinstance(inner, (N.SymDict, N.SymList)):
+            return None
+        value = top(value_at(value_at(given, shape.inner), shape.inner_key))
+
+        def write():
+            inner[shape.inner_key] = value
+        measured(tally, write)
+        return fields
+    return run
+
+
+def to_json_and_back(spec, given, shape, tally):
+    """The input as a schemaless dict, to JSON (the native walk, or plain
+    data where the walk declines) and constructed back with the spec."""
+    source = Dict(given)
+    json_value = N._native_to_json_walk(source)
+    if json_value is None:
+        json_value = plain(source)
+    return measured(tally, lambda: Dict(json_value, value_spec=spec))
+
+
+def list_write(write, start=()):
+    """A write on a list bound to the spec (bound without an apply when it
+    starts with a placeholder)."""
+    def run(spec, given, shape, tally):
+        lst = List(list(start), value_spec=spec, pass_through=True)
+        measured(tally, lambda: write(lst, given))
+        return lst
+    return run
+
+
+def iadd(lst, given):
+    lst += given
+
+
+def item_assign(lst, given):
+    lst[0] = given[0]
+
+
+def slice_assign(lst, given):
+    lst[0:1] = given
+
+
+def list_plus(spec, given, shape, tally):
+    """`lst + items`. The copy behind `+` builds the new list from the left
+    operand's elements through the class, which applies the spec to them
+    again; the left operand is empty so that only the right one's values
+    are stored."""
+    lst = List([], value_spec=spec)
+    return measured(tally, lambda: lst + given)
+
+
+class Notified:
+    def _notify_field_updates(self, updates):
+        pass
+
+
+def object_cls(spec):
+    cls = host_class(list(spec.schema.fields.values()), name="RunOnce", attr_write=True)
+    return install_slots(type("RunOnce", (Notified, cls), {}))
+
+
+def record_cls(spec):
+    return host_record_class(list(spec.schema.fields.values()), name="RunOnceRec", attr_write=True)
+
+
+def record_fields(rec):
+    return N._slot_record_inline_fields(rec, list(type(rec).__slot_field_names__))
+
+
+def object_construct(spec, given, shape, tally):
+    cls = object_cls(spec)
+    return measured(tally, lambda: cls(**given)).field_dict()
+
+
+def record_construct(spec, given, shape, tally):
+    cls = record_cls(spec)
+    return record_fields(measured(tally, lambda: cls(**given)))
+
+
+def field_write(make, fields_of):
+    """`obj.x = value` on an object or record constructed with the same input."""
+    def run(spec, given, shape, tally):
+        obj = make(spec)(**copy.deepcopy(given))
+        value = top(value_at(given, shape.key))
+        measured(tally, lambda: setattr(obj, shape.key, value))
+        return fields_of(obj)
+    return run
+
+
+def built_object(spec, given):
+    return object_cls(spec)(**given)
+
+
+DICT_ALL = ("constant key", "open key", "pattern key", "nested dict", "nested list")
+LIST_ALL = tuple(LIST_SHAPES)
+OBJECT_ALL = tuple(OBJECT_SHAPES)
+DICT_NESTED = ("nested dict", "nested dict at an open key", "nested list")
+LIST_NESTED = ("dict element, constant key", "dict element, open key", "list element")
+
+# Every container here is the host's own class. A subclass whose item write
+# is Python code is left out: the value passes through code that may change
+# it in place before it is stored, so the container's own field runs on it
+# again.
+#
+# The dict construct's roads follow from the spec and the input: scalars at
+# every constant key go to the fused construct (which may hand them on to the
+# single pass), an all-constant schema with a key left out to the single pass,
+# a pattern key to the formalizing fallback and a lone `StrKey()` to the
+# open-schema plan. The schemaless construct runs no field: it builds the
+# nodes of the use_value_spec and apply roads.
+DICT_ROADS = [
+    Road("dict construct, scalars at every constant key", construct(Dict), ("constant key",), scalar_only=True),
+    Road("dict construct, single pass", construct(Dict), ("constant key beside a default", "nested dict",
+                                                          "nested list")),
+    Road("dict construct, formalizing", construct(Dict), ("pattern key", "nested dict at a pattern key")),
+    Road("dict construct, open schema", construct(Dict), ("open key", "nested dict at an open key")),
+    Road("dict use_value_spec", bind(Dict), DICT_ALL),
+    Road("dict apply over an unbound node", apply_unbound(Dict), DICT_ALL, own_flag=False),
+    Road("dict apply over a bound node, the other flag", apply_other_flag(Dict), DICT_ALL, partial=True,
+         own_flag=False),
+    Road("dict apply over a bound node, again", apply_again(Dict), DICT_ALL, expect=UNCHANGED),
+    Road("dict item write", item_write, DICT_ALL),
+    Road("dict nested write", nested_write(lambda spec, given: Dict(given, value_spec=spec)), DICT_NESTED),
+    Road("dict __init__ again", init_again(lambda spec, given: Dict(given, value_spec=spec, pass_through=True)),
+         DICT_ALL),
+    Road("dict to JSON and back", to_json_and_back, DICT_ALL),
+]
+
+LIST_ROADS = [
+    Road("list construct", construct(List), LIST_ALL),
+    Road("list use_value_spec", bind(List), LIST_ALL),
+    Road("list apply over an unbound node", apply_unbound(List), LIST_ALL, own_flag=False),
+    Road("list apply over a bound node, the other flag", apply_other_flag(List), LIST_ALL, partial=True,
+         own_flag=False),
+    Road("list apply over a bound node, again", apply_again(List), LIST_ALL, expect=UNCHANGED),
+    Road("list __init__ again", init_again(lambda spec, given: List([], value_spec=spec)), LIST_ALL),
+    Road("list append", list_write(lambda lst, g: lst.append(g[0])), LIST_ALL),
+    Road("list insert", list_write(lambda lst, g: lst.insert(0, g[0])), LIST_ALL),
+    Road("list extend", list_write(List.extend), LIST_ALL),
+    Road("list +=", list_write(iadd), LIST_ALL),
+    Road("list item write", list_write(item_assign, [None]), LIST_ALL),
+    Road("list slice write", list_write(slice_assign, [None]), LIST_ALL),
+    Road("list +", list_plus, LIST_ALL),
+    Road("list nested write", nested_write(lambda spec, given: List(given, value_spec=spec)), LIST_NESTED),
+]
+
+OBJECT_ROADS = [
+    Road("object construct", object_construct, OBJECT_ALL),
+    Road("object field write", field_write(object_cls, lambda o: o.field_dict()), OBJECT_ALL),
+    Road("object nested write", nested_write(built_object), ("nested dict", "nested list")),
+    Road("record construct", record_construct, OBJECT_ALL),
+    # The record's field cells take a write as it is: validating it is the
+    # host's business, not the kernel descriptor's.
+    Road("record field write", field_write(record_cls, record_fields), OBJECT_ALL, expect=AS_GIVEN),
+]
+
+ROADS = [(road, DICT_SHAPES) for road in DICT_ROADS] + [(road, LIST_SHAPES) for road in LIST_ROADS] + \
+    [(road, OBJECT_SHAPES) for road in OBJECT_ROADS]
+
+
+# --- the oracle ------------------------------------------------------------------------
+#
+# Without a child transform a List applies its element spec alone, and an
+# open dict its wildcard's value spec alone: the field's validator does not
+# run there. A container whose host hands its fields a transform runs the
+# whole field. Either count is one run at most per stored value, so a road
+# may make the calls of the plain apply or those of an apply that runs every
+# field (a child transform that keeps every value as it is).
+
+_ORACLES = {}
+
+
+def keep(path, field, value):
+    return value
+
+
+def oracle(kind, shape, allow_partial):
+    """What the plain apply of the shape's spec to the input stores, as plain
+    data, and the tallies that road may make (see above)."""
+    key = (kind.name, id(shape), allow_partial)
+    if key not in _ORACLES:
+        outcomes = []
+        for child_transform in (None, keep):
+            tally = Tally()
+            spec = shape.spec(kind, tally)
+            tally.clear()
+            given = copy.deepcopy(shape.given(kind.raw))
+            result = spec.apply(given, allow_partial=allow_partial, child_transform=child_transform)
+            outcomes.append((plain(result), dict(tally)))
+        (expected, calls), (_, field_calls) = outcomes
+        _ORACLES[key] = expected, [calls] if calls == field_calls else [calls, field_calls]
+    return _ORACLES[key]
+
+
+def run_case(road, kind, shape, scope):
+    """The mismatch of one case as text, or None when the road stored what
+    it must (see `Road`) with the calls it may make. `scope`: the forced
+    allow-partial scope, or None."""
+    expected, allowed = oracle(kind, shape, bool(scope) or road.partial)
+    given = copy.deepcopy(shape.given(kind.raw))
+    if road.expect == UNCHANGED:
+        allowed = [{}]
+    elif road.expect == AS_GIVEN:
+        expected, allowed = plain(copy.deepcopy(given)), [{}]
+    tally = Tally()
+    spec = shape.spec(kind, tally)
+    try:
+        stored = road.run(spec, given, shape, tally)
+    except Exception as e:  # noqa: BLE001 - every failure is a row of the report
+        return f"raised {type(e).__name__}: {e}; calls {dict(tally)}"
+    if stored is None:
+        return None
+    got = plain(stored)
+    problems = []
+    if dict(tally) not in allowed:
+        problems.append(f"calls {dict(tally)}, expected {' or '.join(map(str, allowed))}")
+    if got != expected:
+        problems.append(f"stored {got!r}, expected {expected!r}")
+    if road.own_flag and isinstance(stored, (N.SymDict, N.SymList)) and stored._allow_partial:
+        problems.append("the container is left partial, though its own binding stored strict")
+    return "; ".join(problems) or None
+
