@@ -279,7 +279,7 @@ def main():
     parser.add_argument("--standin", default=None, help="the stand-in host (default: the current checkout's)")
     parser.add_argument("--rows", default="", help="short row names, comma-separated (default: all)")
     parser.add_argument("--list", action="store_true", help="name the rows and stop")
-    parser.add_argument("--n", type=int, default=1000, help="operations of the first callgrind run")
+    parser.add_argument("--n", type=int, default=5000, help="operations of the first callgrind run")
     parser.add_argument("--jobs", type=int, default=2, help="callgrind runs at a time")
     parser.add_argument("--cache-sim", action="store_true", help="simulated L1 instruction misses too")
     parser.add_argument("--functions", type=int, default=0, help="list the K functions that changed most")
