@@ -1,10 +1,14 @@
-// The pending binding claims: the hook call of this thread, the record of a
-// change, and the end of the operation that made it.
+// The pending binding claims: their owners and stamps, the hook call of
+// this thread, the record of a change, and the end of the operation that
+// made it.
 #include "bind_claim.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 
 #include "errors.hpp"
+#include "hold.hpp"
 #include "thread_notes.hpp"
 
 namespace vn::bind_claim {
@@ -12,14 +16,17 @@ namespace vn::bind_claim {
 namespace {
 
 std::atomic<const NodeOps*> g_ops{nullptr};
+// Counts the threads that asked for a token, and the recorded changes.
+std::atomic<uint32_t> g_threads{0};
+std::atomic<uint64_t> g_stamps{0};
+constinit thread_local uint32_t t_token = 0;
 thread_local Change* t_call = nullptr;
 
-// A change that passed its check, as it was before.
+// A change that passed its check: its node, the state before it, its stamp.
 struct Noted {
   Ref node;
-  Ref spec;
-  bool partial = false;
-  bool unchecked = false;
+  Before before;
+  uint64_t stamp = 0;
 };
 
 // The thread's scopes and the changes they noted.
@@ -28,13 +35,68 @@ thread_local NotesOwner<Noted> t_owner;
 
 size_t count() noexcept { return t_calls.count(); }
 
+Before copy_of(const Before& b) noexcept { return Before{Ref::borrow(b.spec.get()), b.partial, b.owner, b.stamp}; }
+
 int note(const Change& c) noexcept {
   if (t_calls.depth <= 1) return 0;  // no call around this one
-  return t_calls.push(Noted{Ref::borrow(c.node), Ref::borrow(c.prev_spec.get()), c.prev_partial, c.prev_unchecked},
-                      t_owner);
+  return t_calls.push(Noted{Ref::borrow(c.node), copy_of(c.before), c.stamp}, t_owner);
+}
+
+// The changes a failing call made to one node: the notes [first, last) of
+// the thread (sorted, read by index since put-backs may grow the notes) and
+// the failing operation's own change (0: none of this node).
+struct Stamps {
+  size_t first, last;
+  uint64_t own;
+};
+
+bool among(uint64_t stamp, const void* ctx) noexcept {
+  const auto* s = static_cast<const Stamps*>(ctx);
+  if (stamp != 0 && stamp == s->own) return true;
+  for (size_t i = s->first; i < s->last && i < count(); ++i) {
+    if (t_calls[i].stamp == stamp) return true;
+  }
+  return false;
+}
+
+// Puts `node` back to `before`. False when that raised an error that may not
+// be swallowed, which then replaces `failure`.
+bool put_one(const NodeOps& o, PyObject* node, const Before& before, const Stamps& stamps,
+             PyObject*& failure) noexcept {
+  if (o.put_back(node, before, among, &stamps) == 0 || swallow_error()) return true;
+  Py_XDECREF(failure);
+  failure = PyErr_GetRaisedException();
+  return false;
+}
+
+// Lets go of the node an operation took, whatever its claim says now.
+void let_go(const Change& c) noexcept {
+  if (!c.took) return;
+  uint32_t o = c.claim.owner->load(std::memory_order_acquire);
+  if ((o & ~kUnchecked) == thread_token()) c.claim.owner->compare_exchange_strong(o, 0, std::memory_order_acq_rel);
 }
 
 }  // namespace
+
+uint32_t thread_token() noexcept {
+  // A 31-bit count: two live threads share a token only once two billion
+  // threads have asked for one.
+  while (t_token == 0) t_token = (g_threads.fetch_add(1, std::memory_order_relaxed) + 1) & ~kUnchecked;
+  return t_token;
+}
+
+int vet_owner(uint32_t owner) noexcept {
+  if ((owner & ~kUnchecked) == thread_token()) return 0;
+  raise_hold_conflict(HoldPolicy::Mutation, true);
+  return -1;
+}
+
+int forget(ClaimCells claim) noexcept {
+  uint32_t owner = claim.owner->load(std::memory_order_acquire);
+  if (owner != 0) return vet_owner(owner);
+  claim.stamp->store(0, std::memory_order_release);
+  return 0;
+}
 
 Scope::Scope() noexcept : mark_(count()) { ++t_calls.depth; }
 
@@ -42,24 +104,49 @@ Scope::~Scope() {
   if (--t_calls.depth == 0) t_calls.drop_from(0);
 }
 
-void Scope::roll_back(bool (*keeps)(PyObject*, void*), void* arg) noexcept {
+void Scope::roll_back(bool (*keeps)(PyObject*, void*), void* arg) noexcept { roll_back(nullptr, keeps, arg); }
+
+void Scope::roll_back(const Change* own, bool (*keeps)(PyObject*, void*), void* arg) noexcept {
   const NodeOps* o = ops();
-  if (!o || count() <= mark_) return;
+  bool own_changed = own && own->changed;
+  if (!o || (count() <= mark_ && !own_changed)) return;
   PyObject* failure = PyErr_GetRaisedException();
-  for (size_t i = count(); i-- > mark_;) {
-    // Held apart from the notes, which the calls below may change.
-    const Noted& n = t_calls[i];
-    Ref node = Ref::borrow(n.node.get()), spec = Ref::borrow(n.spec.get());
-    bool partial = n.partial, unchecked = n.unchecked;
-    if (keeps && keeps(node.get(), arg)) continue;
-    if (o->put_back(node.get(), spec.get(), partial, unchecked) < 0 && !swallow_error()) {
-      Py_XDECREF(failure);
-      failure = PyErr_GetRaisedException();
-      break;
+  // The notes of this call, each node's run ordered by stamp: the first of
+  // a run is the change made first, whose "before" is put back.
+  size_t end = count();
+  if (end > mark_) {
+    auto first = &t_calls[mark_];
+    std::sort(first, first + (end - mark_), [](const Noted& a, const Noted& b) {
+      if (a.node.get() != b.node.get()) return std::less<PyObject*>()(a.node.get(), b.node.get());
+      return a.stamp < b.stamp;
+    });
+  }
+  bool own_done = !own_changed, fatal = false;
+  for (size_t i = mark_; i < end && !fatal;) {
+    Ref node = Ref::borrow(t_calls[i].node.get());
+    size_t j = i + 1;
+    while (j < end && t_calls[j].node.get() == node.get()) ++j;
+    Stamps stamps{i, j, 0};
+    Before before = copy_of(t_calls[i].before);
+    if (own_changed && own->node == node.get()) {
+      own_done = true;
+      stamps.own = own->stamp;
+      if (own->stamp < t_calls[i].stamp) before = copy_of(own->before);
     }
+    if (!(keeps && keeps(node.get(), arg))) fatal = !put_one(*o, node.get(), before, stamps, failure);
+    i = j;
+  }
+  if (!own_done && !fatal && !(keeps && keeps(own->node, arg))) {
+    put_one(*o, own->node, own->before, Stamps{end, end, own->stamp}, failure);
   }
   t_calls.drop_from(mark_);
   PyErr_SetRaisedException(failure);
+}
+
+size_t noted_refs(PyObject* obj) noexcept {
+  size_t n = 0;
+  for (size_t i = 0; i < count(); ++i) n += (t_calls[i].node.get() == obj) + (t_calls[i].before.spec.get() == obj);
+  return n;
 }
 
 void offer(const NodeOps* ops) noexcept { g_ops.store(ops, std::memory_order_release); }
@@ -75,48 +162,51 @@ Change* change_for(PyObject* node) noexcept {
   return c && c->node == node ? c : nullptr;
 }
 
-void record(Change& c, HoldCounter& hold, PyObject* spec, bool partial, bool& unchecked, bool narrows) noexcept {
-  c.mark = &unchecked;
-  c.hold = &hold;
+int record(Change& c, PyObject* spec, bool partial, ClaimCells claim, bool narrows) noexcept {
+  uint32_t owner = claim.owner->load(std::memory_order_acquire);
+  if (owner != 0 && vet_owner(owner) < 0) return -1;
+  c.claim = claim;
   if (!c.changed) {
     c.changed = true;
-    c.prev_spec = Ref::borrow(spec);
-    c.prev_partial = partial;
-    c.prev_unchecked = unchecked;
+    c.took = owner == 0;
+    c.before = Before{Ref::borrow(spec), partial, owner, claim.stamp->load(std::memory_order_acquire)};
+    c.stamp = g_stamps.fetch_add(1, std::memory_order_relaxed) + 1;
   }
-  if (narrows) unchecked = true;
-}
-
-bool marked(const Change& c) noexcept {
-  if (!c.mark) return false;
-  Hold h(*c.hold, HoldMode::Light, HoldPolicy::Silent);
-  return h && *c.mark;
+  claim.stamp->store(c.stamp, std::memory_order_release);
+  claim.owner->store(thread_token() | (narrows ? kUnchecked : owner & kUnchecked), std::memory_order_release);
+  return 0;
 }
 
 void clear_mark(const Change& c) noexcept {
-  if (!c.mark) return;
-  ExclusiveHold h(*c.hold, HoldPolicy::Silent);
-  if (h) *c.mark = false;
+  if (!c.claim.owner) return;
+  uint32_t o = c.claim.owner->load(std::memory_order_acquire);
+  if (!(o & kUnchecked) || (o & ~kUnchecked) != thread_token()) return;
+  c.claim.owner->compare_exchange_strong(o, o & ~kUnchecked, std::memory_order_acq_rel);
+}
+
+int undo(Change& c) noexcept {
+  const NodeOps* o = ops();
+  if (!c.changed || !o) return 0;
+  Stamps stamps{count(), count(), c.stamp};
+  int r = o->put_back(c.node, c.before, among, &stamps) == 0 || swallow_error() ? 0 : -1;
+  let_go(c);
+  c.changed = false;
+  return r;
 }
 
 int finish(Change& c, bool ok) noexcept {
   const NodeOps* o = ops();
   if (!o) return ok ? 0 : -1;
-  if (ok && c.changed && (c.must_check || marked(c))) ok = o->check(c) == 0;
+  // A claim another thread made since is not this operation's to check.
+  if (ok && c.changed && (c.must_check || marked(c))) ok = vet(*c.claim.owner) == 0 && o->check(c) == 0;
   if (!ok) {
-    c.scope.roll_back();
-    if (c.changed) {
-      PyObject* failure = PyErr_GetRaisedException();
-      if (o->put_back(c.node, c.prev_spec.get(), c.prev_partial, c.prev_unchecked) < 0 && !swallow_error()) {
-        Py_XDECREF(failure);
-        failure = PyErr_GetRaisedException();
-      }
-      PyErr_SetRaisedException(failure);
-    }
+    c.scope.roll_back(&c, nullptr, nullptr);
+    let_go(c);
     return -1;
   }
   if (!c.changed) return 0;
   clear_mark(c);
+  let_go(c);
   return note(c);
 }
 

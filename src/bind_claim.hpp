@@ -18,6 +18,18 @@
 //   unless the node is kept where a call stored it for good.
 // While a node is unchecked, its hook does not answer "nothing to do".
 //
+// An operation that changes a node's binding holds the node until it ends,
+// on its thread (`ClaimCells::owner`), and its claim is pending while its
+// change awaits its check: an operation of another thread that would bind
+// the node, change its flag, check it or put it back stops at once with the
+// mutation-conflict RuntimeError, changing nothing, as it would on a spec
+// another operation holds. Calls of one thread nest: an inner call may
+// change and settle what an outer one claimed, and a call that fails puts
+// each node back to the state it had before the call first changed it
+// (the earliest change's record wins). Every recorded change stamps the
+// node (`ClaimCells::stamp`), so that a put-back leaves alone a node that
+// an operation outside the failing call changed since.
+//
 // The hook learns which record to fill from the pipeline, which names the
 // node whose hook it is calling (`HookCall`); a hook called from elsewhere
 // records nothing. The symbolic layer, which owns the nodes, offers the
@@ -25,17 +37,65 @@
 #pragma once
 #include <Python.h>
 
-#include "hold.hpp"
+#include <atomic>
+#include <cstdint>
+
 #include "ref.hpp"
 
 namespace vn::bind_claim {
 
+// The claim state one node keeps (the symbolic layer holds the two cells in
+// its node state, next to the flags they describe).
+struct ClaimCells {
+  // The thread whose running operation changed the binding or the flag
+  // (0: none), with `kUnchecked` while that change awaits its check.
+  std::atomic<uint32_t>* owner = nullptr;
+  // The change recorded last (0: none, or the binding set since by a road
+  // that records none).
+  std::atomic<uint64_t>* stamp = nullptr;
+};
+
+// The bit of an owner word that marks the change unchecked; the others
+// are the owning thread's token.
+inline constexpr uint32_t kUnchecked = 0x80000000u;
+
+// The calling thread's token: never 0, below `kUnchecked`, one per thread.
+uint32_t thread_token() noexcept;
+
+// The mutation-conflict RuntimeError for a node that the owner word `owner`
+// gives to another thread: 0, or -1 with the error set.
+int vet_owner(uint32_t owner) noexcept;
+
+// Whether an operation of another thread holds the node: -1 with the
+// mutation-conflict RuntimeError, else 0. Runs no Python code.
+inline int vet(const std::atomic<uint32_t>& owner) noexcept {
+  uint32_t o = owner.load(std::memory_order_acquire);
+  return o == 0 ? 0 : vet_owner(o);
+}
+
+// Whether the node's claim is pending for an operation of the calling
+// thread (what `vet` let pass, marked unchecked). Runs no Python code.
+inline bool pending_here(const std::atomic<uint32_t>& owner) noexcept {
+  uint32_t o = owner.load(std::memory_order_acquire);
+  return (o & kUnchecked) && (o & ~kUnchecked) == thread_token();
+}
+
+// A road that sets the binding or the flag without a record (a construct's
+// reset, an unbinding, a hook called by user code): vets the claim, then
+// forgets its stamp, so that no put-back of an earlier change overwrites
+// what the road set. A node an operation of this thread holds stays as it
+// is, for that operation to settle. The caller holds the node exclusively.
+// 0, or -1.
+int forget(ClaimCells claim) noexcept;
+
+struct Change;
+
 // The running calls of this thread that change bindings, and the changes
 // their inner calls completed. While a scope lives, a change that passes its
 // check is noted; the scope that fails puts back the changes noted since it
-// began (last first), the node being kept where `keeps` says so, and a scope
-// whose change is done for good drops them. Scopes nest; the notes go when
-// the outermost ends.
+// began, the node being kept where `keeps` says so, and a scope whose
+// change is done for good drops them. Scopes nest; the notes go when the
+// outermost ends.
 class Scope {
  public:
   Scope() noexcept;
@@ -43,13 +103,30 @@ class Scope {
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;
 
-  // The call failed: puts back the changes noted since the scope began,
-  // last first, except those of nodes `keeps(node, arg)` (null: none)
-  // answers true for. A pending error stays the one reported.
+  // The call failed: puts each node that the changes noted since the scope
+  // began touched back to its state before the earliest of them, except
+  // the nodes `keeps(node, arg)` (null: none) answers true for. A pending
+  // error stays the one reported.
   void roll_back(bool (*keeps)(PyObject* node, void* arg) = nullptr, void* arg = nullptr) noexcept;
 
  private:
+  friend int finish(Change& c, bool ok) noexcept;
+  // The same, with the failing operation's own change `own` (may be null)
+  // counted among the noted ones.
+  void roll_back(const Change* own, bool (*keeps)(PyObject*, void*), void* arg) noexcept;
+
   size_t mark_;
+};
+
+// How many references the changes noted by this thread's scopes hold on `obj`.
+size_t noted_refs(PyObject* obj) noexcept;
+
+// A node's binding as it was before a change.
+struct Before {
+  Ref spec;  // empty: none
+  bool partial = false;
+  uint32_t owner = 0;
+  uint64_t stamp = 0;
 };
 
 // What one operation knows of one node's binding, and what it replaced.
@@ -60,29 +137,38 @@ struct Change {
 
   Scope scope;     // the operation is a call that changes bindings
   PyObject* node;  // borrowed: the operation keeps the node alive
-  // The node's unchecked mark and the hold that guards it, handed over by
-  // its hook or by the operation that records a change (null: not seen).
-  bool* mark = nullptr;
-  HoldCounter* hold = nullptr;
+  // The node's claim cells, handed over by its hook or by the operation
+  // that records a change (empty: not seen).
+  ClaimCells claim;
   Ref bound;  // the spec the node is bound to once its hook has run
   bool changed = false;
+  bool took = false;  // the operation took the node (no operation of its thread held it)
   // What the node holds is what its bound spec's fields made (a flag
   // turned off over a spec bound before, or elements formalized against a
   // spec bound up front), so its check looks at them as they are.
   bool as_made = false;
   // The operation ends with the check even when nothing marked the node.
   bool must_check = false;
-  Ref prev_spec;  // the spec bound before (empty: none)
-  bool prev_partial = false;
-  bool prev_unchecked = false;
+  // The node's own partial flag once its hook has run: checks that ran
+  // partial settle the claim only where the node's effective flag is too.
+  bool node_partial = false;
+  uint64_t stamp = 0;  // the node's stamp once the operation changed it
+  Before before;
 };
+
+// Whether `stamp` is one the failing call gave the node (`ctx` tells).
+using Ours = bool (*)(uint64_t stamp, const void* ctx) noexcept;
 
 // The symbolic layer's operations on its nodes, for the rare ends of an
 // operation. Each does nothing for an object that is no native node.
 struct NodeOps {
-  // Puts the node's binding back: `spec` (may be null), `partial` and the
-  // unchecked mark. 0, or -1 (a hold conflict).
-  int (*put_back)(PyObject* node, PyObject* spec, bool partial, bool unchecked) noexcept;
+  // Puts the node's binding back to `before` (its spec, flag and claim),
+  // when the stamp it carries is one of the failing call's (`ours`): a node
+  // that an operation outside that call changed since stays as it is. A
+  // strict flag put back over a partial one is put back once what the node
+  // holds passes the spec's checks under it; the node stays partial
+  // otherwise. 0, or -1 (a hold conflict, an error that is no Exception).
+  int (*put_back)(PyObject* node, const Before& before, Ours ours, const void* ctx) noexcept;
   // Runs the node's bound spec's checks on it under its effective partial
   // flag, `c` telling what the operation changed. 0, or -1.
   int (*check)(const Change& c) noexcept;
@@ -109,26 +195,37 @@ class HookCall {
 Change* change_for(PyObject* node) noexcept;
 
 // Records, once per operation, what the node's binding was before the
-// operation changes it: `spec` (borrowed, may be null), `partial` and
-// `unchecked` are its state now, guarded by `hold`. A change that may
-// refuse what the node holds (`narrows`: a spec bound where none was, or
-// the partial flag turned off) marks it unchecked; turning the flag on
-// refuses nothing that was accepted. The caller holds the node exclusively
-// and sets the new state next.
-void record(Change& c, HoldCounter& hold, PyObject* spec, bool partial, bool& unchecked, bool narrows) noexcept;
+// operation changes it: `spec` (borrowed, may be null), `partial` and the
+// claim in `claim` are its state now. The node takes the
+// operation's stamp, and the operation holds it (unless one of its thread
+// does already). A change that may refuse what the node holds (`narrows`:
+// a spec bound where none was, or the partial flag turned off) marks it
+// unchecked; turning the flag on refuses nothing that was accepted. The
+// caller holds the node exclusively and sets the new state next. 0, or -1
+// with the mutation-conflict RuntimeError (another thread's operation holds
+// the node: nothing recorded).
+int record(Change& c, PyObject* spec, bool partial, ClaimCells claim, bool narrows) noexcept;
 
-// Whether the node of `c` is marked unchecked now. Runs no Python code.
-bool marked(const Change& c) noexcept;
-// Marks the node of `c` checked. A node that another operation holds keeps
-// its mark: its next apply checks it again. Runs no Python code.
+// Whether the node of `c` is marked unchecked for this thread now. Runs no
+// Python code.
+inline bool marked(const Change& c) noexcept { return c.claim.owner && pending_here(*c.claim.owner); }
+// Marks the node of `c` checked (another thread's claim stays). Runs no
+// Python code.
 void clear_mark(const Change& c) noexcept;
 
-// Ends the operation that `c` belongs to. `ok` false: the operation failed
-// (its error is set); what its inner calls changed and its own change are
-// put back, and -1 returned. `ok` true: a node still unchecked (or one
-// `must_check`) is checked now; a failing check puts back as a failure
-// does and gives -1; else the node is marked checked, the change noted for
-// the calls around it, and 0 (or -1 with MemoryError).
+// Puts the node of `c` back to its state before `c` changed it, unless an
+// operation outside changed it since, and lets go of it: the operation
+// kept nothing of the node, so `c` has nothing left to settle. 0, or -1 (an
+// error that is no Exception).
+int undo(Change& c) noexcept;
+
+// Ends the operation that `c` belongs to, which then lets go of a node it
+// took. `ok` false: the operation failed (its error is set); what its inner
+// calls changed and its own change are put back, and -1 returned. `ok`
+// true: a node still unchecked (or one `must_check`) is checked now; a
+// failing check puts back as a failure does and gives -1; else the node is
+// marked checked, the change noted for the calls around it, and 0 (or -1
+// with MemoryError).
 int finish(Change& c, bool ok) noexcept;
 
 }  // namespace vn::bind_claim

@@ -30,6 +30,7 @@ import gc
 import itertools
 import subprocess
 import sys
+import threading
 import weakref
 
 _serials = itertools.count()
@@ -119,6 +120,21 @@ def frequent_collections(threshold=1):
         gc.set_threshold(*old)
         if not was_enabled:
             gc.disable()
+
+
+def run_threads(work, count=4, switch_interval=1e-6):
+    """Runs `work` on `count` threads at once, the interpreter switching
+    between them every `switch_interval` seconds, and waits for them all."""
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(switch_interval)
+    try:
+        threads = [threading.Thread(target=work) for _ in range(count)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    finally:
+        sys.setswitchinterval(old)
 
 
 def churn(build, rounds=100, collect_every=10):

@@ -5,6 +5,8 @@ capability markers, and tree builders.
 import _vorn_probe as probe
 from vorn import install, object_bridge, symbolic
 import contextlib
+import sys
+import threading
 
 from vorn.symbolic import DictMethods, Dict, Insertion, List
 from vorn_core import _native
@@ -189,6 +191,60 @@ def check_one_place(*roots, shared=()):
             continue
         assert len(places) == 1, places
         assert node._topo_parent is places[0][0], places
+
+
+# --- binding claims and threads ---------------------------------------------------
+
+
+def containers_below(*roots):
+    """Every SymDict and SymList reachable from the roots (raw reads)."""
+    found, todo = [], list(roots)
+    while todo:
+        value = todo.pop()
+        if isinstance(value, (_native.SymDict, _native.SymList)):
+            found.append(value)
+        todo.extend(v for _, v in children_of(value))
+    return found
+
+
+def check_settled(*roots):
+    """No operation holds a node below the roots, every bound one holds what
+    its spec accepts under its own flag, and every node is in one place."""
+    for node in containers_below(*roots):
+        assert not probe.claim_pending(node), plain(node)
+        if node._value_spec is not None:
+            node._value_spec.apply(plain(node), allow_partial=node._allow_partial)
+    check_one_place(*roots)
+
+
+@contextlib.contextmanager
+def switching_often():
+    """Threads switch as often as the interpreter lets them inside the block."""
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        yield
+    finally:
+        sys.setswitchinterval(interval)
+
+
+def run_at_once(*calls):
+    """Runs each call on its own thread, all started before any is joined:
+    what each raised (None for nothing), in order."""
+    raised = [None] * len(calls)
+
+    def body(i):
+        try:
+            calls[i]()
+        except BaseException as exc:  # handed to the caller, not lost in the thread
+            raised[i] = exc
+
+    threads = [threading.Thread(target=body, args=(i,)) for i in range(len(calls))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return raised
 
 
 class SpecStandIn:

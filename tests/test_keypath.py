@@ -8,6 +8,7 @@ import threading
 import pytest
 
 import _vorn_probe as probe
+import gc_stress
 import vorn_core
 from conftest import run_python
 from vorn_core._native import KeyPath, KeyPathSet
@@ -336,16 +337,7 @@ def test_threads_hashing_paths_with_enum_keys_never_conflict():
             except BaseException as e:
                 errors.append(repr(e))
 
-    old = sys.getswitchinterval()
-    sys.setswitchinterval(1e-6)
-    try:
-        threads = [threading.Thread(target=work) for _ in range(4)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-    finally:
-        sys.setswitchinterval(old)
+    gc_stress.run_threads(work)
     assert errors == []
     assert [str(p) for p in paths[:2]] == ["cfg[Mode.RED][0]", "cfg[Mode.RED][1]"]
 

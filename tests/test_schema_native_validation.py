@@ -125,6 +125,49 @@ def test_a_factory_default_of_a_symbolic_field_goes_through_the_child_transform(
     assert out == {"x": 5} and calls == called
 
 
+def logged(calls, name, fn=lambda v: v):
+    def run(value):
+        calls.append((name, value))
+        return fn(value)
+    return run
+
+
+def field_cases(calls):
+    """(field, symbolic_default, the result, the calls) for an absent field
+    whose default the constant road fills. The paths are omitted: the probe's
+    key paths are not the module's, which a nested apply would meet."""
+    double = logged(calls, "double", lambda v: v * 2)
+    return [
+        # The field runs on the default as on a given value: user code once,
+        # the child transform (a symbolic field's) on what the field made.
+        (Field("x", N.Int(default=5).set_transform(double)), True, 10, [("double", 5), ("", 10)]),
+        (Field("x", N.Int(default=5).set_transform(double)), False, 10, [("double", 5)]),
+        (Field("x", N.Int(default=5)).set_validator(logged(calls, "check")), False, 5, [("check", 5)]),
+        # The stored default went through the spec when it was set ([10]).
+        (Field("x", N.List(N.Int().set_transform(double), default=[5])), True, [20],
+         [("double", 10), ("[0]", 20), ("", [20])]),
+        # Without user code on the way the default is stored as it is: no
+        # child transform, not even for a container.
+        (Field("x", N.List(N.Int(), default=[5])), True, [5], []),
+        # A default holding the missing value (a symbolic field's) is taken
+        # with partial values allowed.
+        (Field("x", N.Dict([("a", N.Int())]).set_transform(logged(calls, "dict"))), True, {"a": MISSING},
+         [("dict", {"a": MISSING}), ("a", MISSING), ("", {"a": MISSING})]),
+    ]
+
+
+@pytest.mark.parametrize("case", range(6), ids=["transformed, symbolic", "transformed", "validated",
+                                                "transformed elements", "plain list", "holding the missing value"])
+def test_an_absent_default_meets_its_field_as_a_given_value_would(case):
+    calls = []
+    field, symbolic_default, result, expected = field_cases(calls)[case]
+    schema = Schema([field])
+    calls.clear()
+    out, _ = validate(schema, {}, child_transform=recording(calls), symbolic_default=symbolic_default,
+                      omit_paths=True)
+    assert out == {"x": result} and calls == expected
+
+
 def test_proven_scalars():
     s = Schema([Field("a", N.Any()), Field("b", N.Any())])
     assert validate(s, {"a": 1, "b": "s"})[1] is True

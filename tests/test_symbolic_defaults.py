@@ -3,17 +3,24 @@ from a field's stored default stores the value spec's copy of it
 (containers, dataclass instances and marked values deep-copied; scalars and
 plain objects as they are). No two containers share a copied default, and
 nothing done to a stored value, by the user or by a wrapping host's apply,
-reaches the spec's own default. A frozen field is filled with its stored
-value itself, as its frozen rule hands it out, on every road; the object's
-fast fill takes its copies from the host's `copy_default`. Beside them, two
+reaches the spec's own default. The field runs on a filled default as on a
+value given in its place: each road stores what the field's plain apply
+gives, its user transforms and validator run once. A frozen field is filled
+with its stored value itself, as its frozen rule hands it out, on every
+road; the object's fast fill takes its copies from the host's
+`copy_default`. Beside them, two
 list holds: an item write whose store fails takes its adoption back, and
 `__init__` again holds the resulting length to `max_size` before it stores
 anything."""
 import dataclasses
+import time
 
 import pytest
 
 import _vorn_probe as probe
+import gc_stress
+from run_once_roads import Tally, doubled, plus_one
+from symbolic_host import forced, plain
 from symbolic_host import raw_child as raw
 from vorn import object_bridge, symbolic
 from vorn.objects import host_class
@@ -362,6 +369,270 @@ def test_a_host_copy_that_constructs_again(host_copies, monkeypatch):
     assert len(made) == 2 * len(DEFAULTS)
     assert list(inner[1].field_dict().values())[1:] == made[:len(DEFAULTS)]
     assert all(a is b for a, b in zip(list(outer.field_dict().values())[1:], made[len(DEFAULTS):]))
+
+
+# --- a filled default meets its field once ------------------------------------------
+# A default stands in for a given value: the field runs on it as on a value
+# given in its place, so every road fills what the field's plain apply gives,
+# each user transform and validator running once. A default the field takes
+# as it is (no user code, its own type) is stored without a call.
+
+
+def counted_field(spec, tally=None, validated=False):
+    field = N.Field("x", spec)
+    return field.set_validator(tally.validator("validator")) if validated else field
+
+
+COUNTED = {
+    "doubling Int": lambda t: counted_field(N.Int(default=5).set_transform(t.counted("transform", doubled))),
+    "validated Int": lambda t: counted_field(N.Int(default=5), t, validated=True),
+    "List with its own transform, validated": lambda t: counted_field(
+        N.List(N.Int(), default=[5]).set_transform(t.counted("transform", plus_one)), t, validated=True),
+    "List of doubling elements": lambda t: counted_field(
+        N.List(N.Int().set_transform(t.counted("element", doubled)), default=[5])),
+    "Dict with a doubling entry": lambda t: counted_field(
+        N.Dict([("a", N.Int(default=1).set_transform(t.counted("entry", doubled)))])),
+    "frozen, validated": lambda t: counted_field(N.Int(default=5).freeze(), t, validated=True),
+    # The object's compiled fill takes these and leaves them to the
+    # validating road: no tier of the field settles the default.
+    "Union candidate": lambda t: counted_field(
+        N.Union([N.Int().set_transform(t.counted("candidate", doubled)), N.Str()], default=5)),
+    "Tuple of doubling elements": lambda t: counted_field(
+        N.Tuple([N.Int().set_transform(t.counted("element", doubled))], default=(5,))),
+    # Settled by the compiled fill itself: checked, no user code.
+    "bounded Int": lambda t: counted_field(N.Int(min_value=0, default=5)),
+    # The default holds the missing value: only a symbolic field takes it.
+    "partial Dict, validated": lambda t: counted_field(
+        N.Dict([("a", N.Int())]).set_transform(t.counted("transform", dict)), t, validated=True),
+}
+PARTIAL_DEFAULT = "partial Dict, validated"
+
+
+def plain_fill(kind, allow_partial=False):
+    """What the plain apply fills the absent field with, and its calls."""
+    tally = Tally()
+    schema = N.Schema([COUNTED[kind](tally)])
+    tally.clear()
+    return plain(schema.apply({}, allow_partial=allow_partial)["x"]), dict(tally)
+
+
+def no_setup(fill):
+    return (lambda: None), (lambda _: fill())
+
+
+def dict_with(field, open_schema=False):
+    extra = [N.Field(N.StrKey(regex="o.*"), N.Int())] if open_schema else []
+    return N.Dict(N.Schema([field] + extra, allow_nonconst_keys=open_schema))
+
+
+def dict_construct_fill(open_schema=False, given=None):
+    def road(field):
+        ds = dict_with(field, open_schema)
+        return no_setup(lambda: raw(Dict(dict(given or {}), value_spec=ds), "x"))
+    return road
+
+
+def dict_write_fill(field):
+    ds = dict_with(field)
+
+    def fill(d):
+        d["x"] = MISSING_VALUE
+        return raw(d, "x")
+    return (lambda: Dict({}, value_spec=ds)), fill
+
+
+def use_value_spec_fill(field):
+    ds = dict_with(field)
+    return (lambda: Dict({})), (lambda d: raw(d.use_value_spec(ds) or d, "x"))
+
+
+def list_of_dicts_fill(field):
+    ls = N.List(dict_with(field))
+    return no_setup(lambda: raw(raw(List([{}], value_spec=ls), 0), "x"))
+
+
+def dict_apply_fill(field):
+    ds = dict_with(field)
+    return no_setup(lambda: raw(ds.apply({}), "x"))
+
+
+def object_construct_fill(open_schema=False, topo=True, **kwargs):
+    def road(field):
+        fields = [field] + ([N.Field(N.StrKey(), N.Int())] if open_schema else [])
+        cls = host_class(fields, name="Obj", open_schema=open_schema, topo=topo)
+        return no_setup(lambda: raw(cls(**kwargs), "x"))
+    return road
+
+
+def object_write_fill(field):
+    cls = host_class([field], name="Obj", attr_write=True, _notify_field_updates=notify)
+
+    def fill(obj):
+        obj.x = MISSING_VALUE
+        return raw(obj, "x")
+    return cls, fill
+
+
+def record_construct_fill(topo):
+    def road(field):
+        cls = host_record_class([field], name="Rec", topo=topo)
+        return no_setup(lambda: cls().x)
+    return road
+
+
+FILLS = {
+    "dict construct": dict_construct_fill(),
+    "dict construct, given missing": dict_construct_fill(given={"x": MISSING_VALUE}),
+    "open dict construct": dict_construct_fill(open_schema=True),
+    "dict write of the missing value": dict_write_fill,
+    "use_value_spec": use_value_spec_fill,
+    "Dict.apply": dict_apply_fill,
+    "list of dicts": list_of_dicts_fill,
+    "object construct": object_construct_fill(),
+    "object construct, topo off": object_construct_fill(topo=False),
+    "object construct, partial": object_construct_fill(allow_partial=True),
+    "object construct, open schema": object_construct_fill(open_schema=True),
+    "object write of the missing value": object_write_fill,
+    "record construct": record_construct_fill(True),
+    "record construct, topo off": record_construct_fill(False),
+}
+
+
+@pytest.fixture(params=["marked identity", "no transform", "unmarked identity", "wrapping binder"])
+def host_config(request, monkeypatch):
+    """The host's symbolic transform and wrapping, as the Parts allow them."""
+    transform = {"no transform": "none", "unmarked identity": "unmarked"}.get(request.param, "marked")
+    binder = request.param == "wrapping binder"
+    monkeypatch.setattr(symbolic, "transform_kind", transform)
+    monkeypatch.setattr(symbolic, "wrap_containers", binder)
+    monkeypatch.setattr(symbolic, "bind_containers", binder)
+    return binder
+
+
+def stored_x(obj):
+    return raw(obj, "x") if isinstance(obj, N.SymObject) else obj.x
+
+
+def fill_once(kind, road):
+    tally = Tally()
+    prepare, fill = FILLS[road](COUNTED[kind](tally))
+    state = prepare()
+    tally.clear()
+    return plain(fill(state)), dict(tally)
+
+
+@pytest.mark.parametrize("road", FILLS)
+@pytest.mark.parametrize("kind", [kind for kind in COUNTED if kind != PARTIAL_DEFAULT])
+def test_a_filled_default_meets_its_field_once(kind, road, host_config):
+    assert fill_once(kind, road) == plain_fill(kind)
+
+
+@pytest.mark.parametrize("road", ["object construct", "object construct, partial", "record construct"])
+def test_a_symbolic_field_takes_a_default_holding_the_missing_value_once(road, host_config):
+    """The strict apply refuses such a default; a symbolic field keeps it,
+    its missing values as they are, its transform and validator run once."""
+    assert fill_once(PARTIAL_DEFAULT, road) == plain_fill(PARTIAL_DEFAULT, allow_partial=True)
+
+
+@pytest.mark.parametrize("scope", [True, False], ids=["forced partial", "forced strict"])
+@pytest.mark.parametrize("road", ["object construct", "object construct, partial", "record construct",
+                                  "dict construct"])
+@pytest.mark.parametrize("kind", ["doubling Int", "List with its own transform, validated", "Union candidate"])
+def test_a_default_filled_under_a_forced_scope_meets_its_field_once(kind, road, scope, host_config):
+    with forced(2, scope):
+        assert fill_once(kind, road) == plain_fill(kind)
+
+
+@pytest.mark.parametrize("topo", [True, False])
+@pytest.mark.parametrize("kind", ["Union candidate", "Tuple of doubling elements", "bounded Int"])
+def test_the_fast_fill_serves_a_default_it_settles_and_leaves_the_rest(kind, topo, host_copies):
+    tally = Tally()
+    field = COUNTED[kind](tally)
+    cls = host_class([field, N.Field("n", N.Int())], name="Fast", topo=topo)
+    tally.clear()
+    obj = cls(n=1)
+    # The host copied the default for the compiled fill, once: the fill
+    # stores that copy when the field settles it, else it runs the field.
+    assert [value for value, _ in host_copies] == [field.value.default]
+    if kind == "bounded Int":
+        assert raw(obj, "x") is host_copies[0][1] and not tally
+    else:
+        assert (plain(raw(obj, "x")), dict(tally)) == plain_fill(kind)
+
+
+@pytest.mark.parametrize("make", [
+    lambda field: host_class([field], name="Obj"),
+    lambda field: host_record_class([field], name="Rec"),
+], ids=["object", "record"])
+def test_a_failing_field_fails_the_fill_and_the_next_construct_fills_again(make):
+    failures = ["not yet"]
+
+    def first_fails(value):
+        if failures:
+            raise ValueError(failures.pop())
+        return doubled(value)
+    cls = make(counted_field(N.Int(default=5).set_transform(first_fails)))
+    with pytest.raises(ValueError, match="not yet"):
+        cls()
+    assert stored_x(cls()) == 10 and stored_x(cls()) == 10
+
+
+@pytest.mark.parametrize("make", [
+    lambda field: host_class([field], name="Obj"),
+    lambda field: host_record_class([field], name="Rec"),
+], ids=["object", "record"])
+def test_a_default_transform_that_constructs_again(make):
+    """The transform of the default builds another instance of the class on
+    its first call: each instance stores what its own fill made, and the
+    transform ran once for each."""
+    calls, inner, classes = [], [], []
+
+    def transform(value):
+        calls.append(list(value))
+        n = len(calls)
+        if n == 1:
+            inner.append(classes[0]())
+        return value + [n]
+    classes.append(make(counted_field(N.List(N.Int(), default=[5]).set_transform(transform))))
+    calls.clear()
+    outer = classes[0]()
+    filled = plain(stored_x(outer)), plain(stored_x(inner[0]))
+    # The class's construct metadata, which the collector does not see
+    # through, holds the transform: its way back to the class is cut by hand.
+    classes.clear()
+    inner.clear()
+    assert calls == [[5], [5]] and filled == ([5, 1], [5, 2])
+
+
+def test_threads_filling_the_same_class_each_run_the_field_once():
+    """Constructs on four threads, the default's transform yielding at a
+    tiny switch interval: every object holds its own filled default."""
+    tally = Tally()
+
+    def yielding(value):
+        time.sleep(0)
+        return value + [1]
+    spec = N.List(N.Int(), default=[5]).set_transform(tally.counted("transform", yielding))
+    classes = [host_class([counted_field(spec, tally, validated=True)], name="Obj"),
+               host_record_class([counted_field(spec, tally, validated=True)], name="Rec")]
+    tally.clear()
+    built = []
+    gc_stress.run_threads(lambda: built.extend(cls() for cls in classes * 25))
+    assert len(built) == 200 and tally == {"transform": 200, "validator": 200}
+    values = [stored_x(obj) for obj in built]
+    assert all(plain(v) == [5, 1] for v in values) and len({id(v) for v in values}) == 200
+    assert spec.default == [5]
+
+
+def test_a_validator_that_changes_the_filled_value_leaves_the_default_alone():
+    def grow(value):
+        value.append(99)
+    spec = N.List(N.Int(), default=[5])
+    field = N.Field("x", spec).set_validator(grow)
+    fills = [stored_x(host_class([field], name="Obj")()) for _ in range(2)]
+    fills.append(stored_x(host_record_class([field], name="Rec")()))
+    assert [plain(v) for v in fills] == [[5, 99]] * 3 and fills[0] is not fills[1]
+    assert spec.default == [5]
 
 
 # --- a list item write whose store fails -----------------------------------------

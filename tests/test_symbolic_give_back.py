@@ -13,7 +13,7 @@ never changes the other tree's node, whatever its content; "ref" and
 "adopt_ref" share on purpose and decide after the field as before."""
 import pytest
 
-from symbolic_host import check_one_place
+from symbolic_host import NODES, check_one_place, plain
 from vorn import symbolic
 from vorn.objects import host_class
 from vorn.records import host_record_class
@@ -29,6 +29,7 @@ def host(request, monkeypatch):
     them to their field's spec as the real host does."""
     monkeypatch.setattr(symbolic, "wrap_containers", True)
     monkeypatch.setattr(symbolic, "bind_containers", request.param != "wrapping")
+    return request.param
 
 
 def notify(self, updates):
@@ -37,113 +38,324 @@ def notify(self, updates):
 
 # --- giving back -----------------------------------------------------------------------------------
 
+
+class Roads:
+    """Every road that stores a value whose field applies `carrier`. The
+    roads of one value take it with its own `k` deciding whether the
+    carrier accepts it; the roads of several take it (its `k` good) before
+    a sibling that is bad or good, so that it has been taken when the call
+    fails."""
+
+    def __init__(self, carrier):
+        fields = [N.Field("t", carrier), N.Field("o", N.Int(default=0))]
+        dict_spec = N.Dict([("t", carrier), ("o", N.Int(default=0))])
+        list_spec = N.List(carrier)
+        obj = host_class(fields, name="Obj", attr_write=True, _notify_field_updates=notify)
+        rec = host_record_class(fields, name="Rec")
+
+        def dict_write(value):
+            d = Dict({"t": {"k": 1}}, value_spec=dict_spec)
+            d["t"] = value
+            return d
+
+        def list_write(value):
+            lst = List([{"k": 1}], value_spec=list_spec)
+            lst[0] = value
+            return lst
+
+        def appended(value):
+            lst = List([], value_spec=list_spec)
+            lst.append(value)
+            return lst
+
+        def inserted(value):
+            lst = List([{"k": 1}], value_spec=list_spec)
+            lst.insert(0, value)
+            return lst
+
+        def object_write(value):
+            o = obj(t={"k": 1})
+            o.t = value
+            return o
+
+        def record_write(value):
+            """A write through the record's attributes view, whose children
+            the record parents."""
+            r = rec(t={"k": 1})
+            r._sym_attributes["t"] = value
+            return r
+
+        def extended(value, sibling):
+            lst = List([], value_spec=list_spec)
+            lst.extend([value, sibling])
+            return lst
+
+        def grown_slice(value, sibling):
+            lst = List([{"k": 1}], value_spec=list_spec)
+            lst[0:1] = [value, sibling]
+            return lst
+
+        self.one = {
+            "dict write": dict_write,
+            "list write": list_write,
+            "append": appended,
+            "insert": inserted,
+            "object field write": object_write,
+            "record field write": record_write,
+        }
+        self.several = {
+            "dict construct": (lambda v, s: Dict({"t": v, "o": s}, value_spec=dict_spec), "bad", 0),
+            "dict construct, schemaless": (lambda v, s: Dict({"t": v, s: 0}), 1.5, "o"),
+            "list construct": (lambda v, s: List([v, s], value_spec=list_spec), "bad", {"k": 1}),
+            "extend": (extended, "bad", {"k": 1}),
+            "+": (lambda v, s: List([], value_spec=list_spec) + [v, s], "bad", {"k": 1}),
+            "growing slice": (grown_slice, "bad", {"k": 1}),
+            "object construct": (lambda v, s: obj(t=v, o=s), "bad", 0),
+            "record construct": (lambda v, s: rec(t=v, o=s), "bad", 0),
+        }
+
+    def run(self, name, value, bad):
+        if name in self.one:
+            value["k"] = "bad" if bad else 1
+            return self.one[name](value)
+        value["k"] = 1
+        write, bad_sibling, good_sibling = self.several[name]
+        return write(value, bad_sibling if bad else good_sibling)
+
+
 # What every road's field applies: `k` decides whether it accepts.
 CARRIER = N.Dict([("n", N.Any(default=None)), ("m", N.Any(default=None)), ("k", N.Int())])
-DICT_SPEC = N.Dict([("t", CARRIER), ("o", N.Int(default=0))])
-LIST_SPEC = N.List(CARRIER)
-OBJ = host_class([N.Field("t", CARRIER), N.Field("o", N.Int(default=0))], name="Obj", attr_write=True,
-                 _notify_field_updates=notify)
-REC = host_record_class([N.Field("t", CARRIER), N.Field("o", N.Int(default=0))], name="Rec")
+PLAIN = Roads(CARRIER)
+ROADS = list(PLAIN.one) + list(PLAIN.several)
+# The constructs apply the field in place to the caller's plain dict: what
+# the apply writes there stays, a node it built included.
+IN_PLACE = ("object construct", "record construct")
 
 
-def dict_write(value):
-    d = Dict({"t": {"k": 1}}, value_spec=DICT_SPEC)
-    d["t"] = value
-    return d
+def carried(node, depth):
+    """The value written: the node itself, or the node one level (a dict)
+    or two levels (a list in a dict) down."""
+    return node if depth == 0 else ({"n": node} if depth == 1 else {"m": [node]})
 
 
-def list_write(value):
-    lst = List([{"k": 1}], value_spec=LIST_SPEC)
-    lst[0] = value
-    return lst
+def wrapper_in(road, value):
+    """The node an in-place apply wrote into the caller's value in place
+    of its list, or None."""
+    written = value.get("m") if type(value) is dict else None
+    if not isinstance(written, N.SymList):
+        return None
+    assert road in IN_PLACE
+    return written
 
 
-def appended(value):
-    lst = List([], value_spec=LIST_SPEC)
-    lst.append(value)
-    return lst
-
-
-def inserted(value):
-    lst = List([{"k": 1}], value_spec=LIST_SPEC)
-    lst.insert(0, value)
-    return lst
-
-
-def object_write(value):
-    obj = OBJ(t={"k": 1})
-    obj.t = value
-    return obj
-
-
-def record_write(value):
-    """A write through the record's attributes view, whose children the
-    record parents."""
-    rec = REC(t={"k": 1})
-    rec._sym_attributes["t"] = value
-    return rec
-
-
-def extended(value, sibling):
-    lst = List([], value_spec=LIST_SPEC)
-    lst.extend([value, sibling])
-    return lst
-
-
-def grown_slice(value, sibling):
-    lst = List([{"k": 1}], value_spec=LIST_SPEC)
-    lst[0:1] = [value, sibling]
-    return lst
-
-
-# Roads of one value: the value's own content is bad or good.
-ONE = {
-    "dict write": dict_write,
-    "list write": list_write,
-    "append": appended,
-    "insert": inserted,
-    "object field write": object_write,
-    "record field write": record_write,
-}
-# Roads of several values: the node's value comes first, then a sibling
-# that is bad or good, so the node has been taken when the call fails.
-SEVERAL = {
-    "dict construct": (lambda v, s: Dict({"t": v, "o": s}, value_spec=DICT_SPEC), "bad", 0),
-    "dict construct, schemaless": (lambda v, s: Dict({"t": v, s: 0}), 1.5, "o"),
-    "list construct": (lambda v, s: List([v, s], value_spec=LIST_SPEC), "bad", {"k": 1}),
-    "extend": (extended, "bad", {"k": 1}),
-    "+": (lambda v, s: List([], value_spec=LIST_SPEC) + [v, s], "bad", {"k": 1}),
-    "growing slice": (grown_slice, "bad", {"k": 1}),
-    "object construct": (lambda v, s: OBJ(t=v, o=s), "bad", 0),
-    "record construct": (lambda v, s: REC(t=v, o=s), "bad", 0),
-}
-
-
-def carried(node, depth, k):
-    """The value written: the node itself with its own `k`, or the node
-    one level (a dict) or two levels (a list in a dict) down."""
-    if depth == 0:
-        node["k"] = k
-        return node
-    return {"n": node, "k": k} if depth == 1 else {"m": [node], "k": k}
-
-
-def run_road(name, node, depth, bad):
-    if name in ONE:
-        return ONE[name](carried(node, depth, "bad" if bad else 1))
-    write, bad_sibling, good_sibling = SEVERAL[name]
-    return write(carried(node, depth, 1), bad_sibling if bad else good_sibling)
+def given_back_or_kept(road, node, value):
+    """After a failed call the node is a root again with its path, unless a
+    node the call wrote into the caller's value holds it, which then
+    keeps it as its own."""
+    wrapper = wrapper_in(road, value)
+    if wrapper is None:
+        assert node._topo_parent is None and node._topo_path == HOME
+    else:
+        assert node._topo_parent is wrapper and wrapper._topo_parent is None
+        check_one_place(wrapper)
 
 
 @pytest.mark.parametrize("depth", [0, 1, 2], ids=["direct", "one level down", "two levels down"])
-@pytest.mark.parametrize("road", list(ONE) + list(SEVERAL))
+@pytest.mark.parametrize("road", ROADS)
 def test_a_failed_call_gives_the_node_back(host, road, depth):
+    fails_then_succeeds(PLAIN, road, depth)
+
+
+def fails_then_succeeds(roads, road, depth):
+    """The call with a bad value fails (not for a shared hold) and gives
+    the node back, or leaves it where the caller's value keeps it; the
+    retry with the caller's value fixed succeeds, and so does the call with
+    a fresh node."""
     node = Dict(k=1, root_path=HOME)
+    value = carried(node, depth)
     with pytest.raises((TypeError, ValueError, KeyError)) as failure:
-        run_road(road, node, depth, bad=True)
+        roads.run(road, value, bad=True)
     assert not isinstance(failure.value, SharedHoldError)
+    given_back_or_kept(road, node, value)
+    check_one_place(roads.run(road, value, bad=False))
+    fresh = Dict(k=1, root_path=HOME)
+    check_one_place(roads.run(road, carried(fresh, depth), bad=False))
+
+
+def refuse_after_the_fields(self):
+    held = self.t  # the node the construct built of the value, in hand when the hook raises
+    if held["k"] == "bad":
+        raise ValueError("refused after the fields")
+
+
+HOOKED_CARRIER = N.Dict([("n", N.Any(default=None)), ("k", N.Any())])
+HOOKED = {
+    "object construct": host_class([N.Field("t", HOOKED_CARRIER)], name="Hooked", on_sym_post_init=refuse_after_the_fields,
+                                   _sym_post_init_overridden=True, _notify_field_updates=notify),
+    "record construct": host_record_class([N.Field("t", HOOKED_CARRIER)], name="HookedRec",
+                                          on_sym_post_init=refuse_after_the_fields, _sym_post_init_is_noop=False),
+}
+
+
+@pytest.mark.parametrize("road", list(HOOKED))
+def test_a_node_the_failing_hook_had_in_hand_goes_back(host, road):
+    """The construct's hook reads the node built of the value, then raises:
+    the frame the error keeps holds that node, which still goes with the
+    failed call, and gives the node it took back."""
+    node = Dict(k=1, root_path=HOME)
+    value = {"n": node, "k": "bad"}
+    with pytest.raises(ValueError, match="refused after the fields"):
+        HOOKED[road](t=value)
     assert node._topo_parent is None and node._topo_path == HOME
-    check_one_place(run_road(road, node, depth, bad=False))
+    value["k"] = 1
+    check_one_place(HOOKED[road](t=value))
+
+
+@pytest.mark.parametrize("failing", ["its own value", "a sibling"])
+@pytest.mark.parametrize("road", IN_PLACE)
+def test_a_node_written_into_the_callers_value_keeps_what_it_holds(monkeypatch, road, failing):
+    """The construct writes the node it built of the caller's list into the
+    caller's dict, then fails: the node stays there with what it holds, so
+    that the retry with the caller's value stores the node once."""
+    monkeypatch.setattr(symbolic, "wrap_containers", True)
+    monkeypatch.setattr(symbolic, "bind_containers", True)
+    write, bad_sibling, good_sibling = PLAIN.several[road]
+    free = Dict(k=1, root_path=HOME)
+    value = {"m": [free], "k": "bad" if failing == "its own value" else 1}
+    with pytest.raises(TypeError):
+        write(value, good_sibling if failing == "its own value" else bad_sibling)
+    wrapper = value["m"]
+    assert isinstance(wrapper, List) and free._topo_parent is wrapper
+    value["k"] = 1
+    made = write(value, good_sibling)
+    check_one_place(made)
+    with pytest.raises(SharedHoldError):
+        Dict({"x": free})
+
+
+def copy_dict(value):
+    return dict(value)
+
+
+def copy_list(value):
+    return list(value)
+
+
+def copying(how):
+    """A carrier whose dict and list specs hand back plain copies of what
+    they are given, through the constructor's transform or `set_transform`."""
+    if how == "transform":
+        inner = N.List(N.Any(), default=[], transform=copy_list)
+        return N.Dict([("n", N.Any(default=None)), ("m", inner), ("k", N.Int())], transform=copy_dict)
+    inner = N.List(N.Any(), default=[])
+    inner.set_transform(copy_list)
+    outer = N.Dict([("n", N.Any(default=None)), ("m", inner), ("k", N.Int())])
+    outer.set_transform(copy_dict)
+    return outer
+
+
+COPYING = {how: Roads(copying(how)) for how in ("transform", "set_transform")}
+
+
+@pytest.mark.parametrize("depth", [1, 2], ids=["in a dict", "in a list"])
+@pytest.mark.parametrize("road", ROADS)
+@pytest.mark.parametrize("how", list(COPYING))
+def test_a_transforms_copy_of_a_wrapper_stores_the_node_it_holds(host, how, road, depth):
+    """The write wraps the plain value (the wrapper takes the node), the
+    spec's transform copies the wrapper, and the node built of the copy
+    takes the node the dropped wrapper held: nothing is refused, the node
+    is held once, and a failed call gives it back."""
+    fails_then_succeeds(COPYING[how], road, depth)
+
+
+@pytest.mark.parametrize("how", list(COPYING))
+def test_a_list_construct_stores_what_append_stores(host, how):
+    """Of a value whose spec copies the wrapper: the construct's element is
+    what `append` of the same value to the same spec stores."""
+    roads = COPYING[how]
+    built = roads.several["list construct"][0]({"n": Dict(k=1), "k": 1}, {"k": 1})
+    appended = roads.one["append"]({"n": Dict(k=1), "k": 1})
+    assert plain(list.__getitem__(built, 0)) == plain(list.__getitem__(appended, 0))
+    assert type(list.__getitem__(built, 0)) is type(list.__getitem__(appended, 0))
+    check_one_place(built, appended)
+
+
+def top(node):
+    while node._topo_parent is not None:
+        node = node._topo_parent
+    return node
+
+
+def check_held_once(node, *holders):
+    """No node reachable twice from the trees of `holders` (any objects)
+    and of `node`, and each one's parent holds it."""
+    roots = {}
+    for h in holders + (node,):
+        if isinstance(h, NODES):
+            roots.setdefault(id(top(h)), top(h))
+    check_one_place(*roots.values())
+
+
+STASH = []
+
+
+def keep_it(value):
+    STASH.append(value)
+    return value
+
+
+KEEPING = Roads(N.Dict([("n", N.Any(default=None)), ("m", N.Any(default=None)), ("k", N.Int())],
+                       transform=keep_it))
+
+
+@pytest.mark.parametrize("depth", [1, 2], ids=["in a dict", "in a list"])
+@pytest.mark.parametrize("road", list(KEEPING.several))
+def test_a_wrapper_a_transform_keeps_keeps_its_node(host, road, depth):
+    """The spec's transform keeps what it is given, a wrapper the call built
+    holding the node, and the call then fails on a sibling: the wrapper
+    keeps the node; handing the kept wrapper on succeeds."""
+    STASH.clear()
+    node = Dict(k=1, root_path=HOME)
+    value = carried(node, depth)
+    with pytest.raises((TypeError, ValueError, KeyError)):
+        KEEPING.run(road, value, bad=True)
+    check_held_once(node, *STASH)
+    holder = node._topo_parent
+    if holder is None:
+        assert node._topo_path == HOME
+        retry = value
+    elif top(holder) is wrapper_in(road, value):
+        retry = value
+    else:
+        retry = top(holder)
+        assert any(retry is s for s in STASH)
+    STASH.clear()
+    made = KEEPING.run(road, retry, bad=False)
+    check_held_once(node, made, *STASH)
+
+
+HOSTILE = {
+    "keeps the wrapper, returns a copy": lambda v: (STASH.append(v), dict(v))[1],
+    "returns a copy beside the wrapper": lambda v: {"n": [dict(v), v], "k": 1},
+}
+
+
+@pytest.mark.parametrize("road", ROADS)
+@pytest.mark.parametrize("transform", list(HOSTILE))
+def test_a_copy_never_takes_the_node_of_a_wrapper_still_held(host, transform, road):
+    """A wrapper the call built that something still holds (user code, the
+    transform's own result) does not lend its node to the copy: the write
+    is refused with the shared-hold error, or stores what holds the node
+    once; either way no node is held twice."""
+    STASH.clear()
+    roads = Roads(N.Dict([("n", N.Any(default=None)), ("k", N.Int())], transform=HOSTILE[transform]))
+    node = Dict(k=1, root_path=HOME)
+    value = {"n": node}
+    try:
+        made = roads.run(road, value, bad=False)
+    except SharedHoldError:
+        made = None
+    check_held_once(node, made, *STASH)
 
 
 SHARED = [N.Field("r", N.Any(default=None), assign="ref"), N.Field("o", N.Int(default=0))]

@@ -18,8 +18,10 @@ their containers by attribute writes.
 The second machine (below) drives bound containers: dicts, lists, objects
 and records built, written, bound, re-bound and applied over by random
 specs, with the stand-in wrapping and binding plain containers as the host
-does; after every step a bound container holds what its spec accepts under
-its partial flag and owns what it holds, and a failed step changes nothing.
+does, and by a few threads at once on one container; after every step a
+bound container holds what its spec accepts under its partial flag and owns
+what it holds, no operation holds a node, and a failed step (of one thread)
+changes nothing.
 """
 import copy
 import os
@@ -30,7 +32,8 @@ from hypothesis import strategies as st
 from hypothesis.stateful import (RuleBasedStateMachine, initialize, invariant, rule,
                                  run_state_machine_as_test)
 
-from symbolic_host import check_one_place  # (importing it installs the stand-in host)
+import _vorn_probe as probe
+from symbolic_host import check_one_place, run_at_once, switching_often  # (importing it installs the stand-in host)
 from vorn import object_bridge, symbolic
 from vorn.objects import host_class
 from vorn.records import host_record_class
@@ -814,7 +817,7 @@ class BoundContainers(RuleBasedStateMachine):
     OPERATIONS = [
         ("construct_dict", 3), ("construct_list", 2), ("construct_object", 2), ("construct_record", 1),
         ("reinit", 1), ("write_key", 5), ("delete_key", 2), ("set_field", 3), ("list_op", 5),
-        ("bind", 3), ("apply_foreign", 2), ("retry", 3),
+        ("bind", 3), ("apply_foreign", 2), ("retry", 3), ("concurrently", 1),
     ]
 
     def __init__(self):
@@ -1051,7 +1054,7 @@ class BoundContainers(RuleBasedStateMachine):
     def usable(self, op):
         needs = {"write_key": N.SymDict, "delete_key": N.SymDict, "set_field": N.SymObject,
                  "list_op": N.SymList, "bind": (N.SymDict, N.SymList), "apply_foreign": (N.SymDict, N.SymList),
-                 "reinit": (N.SymDict, N.SymList)}
+                 "reinit": (N.SymDict, N.SymList), "concurrently": (N.SymDict, N.SymList)}
         if op == "retry":
             return self.pending is not None
         if op == "reinit":
@@ -1429,6 +1432,53 @@ class BoundContainers(RuleBasedStateMachine):
         if is_node(result):
             self.track(result)
 
+    # --- threads
+
+    def concurrent_call(self, data, node):
+        """A bind, a foreign apply or a write of a plain value (drawn deep
+        enough to hold no node) on `node`: (what, call)."""
+        table = self.world.dicts if isinstance(node, N.SymDict) else self.world.lists
+        partial = data.draw(st.booleans()) if node._topo_parent is None or node._allow_partial else False
+        kind = choose(data, ["bind", "foreign", "write"])
+        if kind == "bind":
+            own = node._value_spec
+            spec = own if own is not None and data.draw(st.booleans()) else table[choose(data, list(table))].spec
+            what = f"use_value_spec(..., allow_partial={partial})"
+            return what, lambda: node.use_value_spec(spec, allow_partial=partial)
+        if kind == "foreign":
+            spec = choose(data, [N.Any(), N.Dict() if isinstance(node, N.SymDict) else N.List(N.Any())])
+            return f"{spec!r}.apply(..., allow_partial={partial})", lambda: spec.apply(node, allow_partial=partial)
+        shape = self.shape_of(node)
+        if isinstance(node, N.SymDict):
+            key = choose(data, sorted(shape.keys()) or ["a"])
+            value = (shape.field_shape(key, self.world.any) or self.world.any).draw(self, data, 3)
+            return f"[{key!r}] = {self.show(value)}", lambda: node.__setitem__(key, value)
+        value = shape.element.draw(self, data, 3)
+        return f".append({self.show(value)})", lambda: node.append(value)
+
+    def concurrently(self, data):
+        """Two to four calls on one container at once, each on its own
+        thread, the threads free to switch anywhere (a tiny switch interval).
+        Which of them succeed depends on the order they meet, so nothing is
+        expected of each, and a call may meet another's pending claim (the
+        mutation-conflict error); after the step, as after every step, every
+        bound container holds what its spec accepts under its flag and owns
+        what it holds, and no operation holds a node."""
+        node = choose(data, self.targets((N.SymDict, N.SymList)))
+        calls = [self.concurrent_call(data, node) for _ in range(2 + data.draw(ROLL) % 3)]
+        note(f"at once on {self.name(node)}: " + "; ".join(what for what, _ in calls))
+        with switching_often():
+            raised = run_at_once(*(call for _, call in calls))
+        for (what, _), exc in zip(calls, raised):
+            if exc is None:
+                continue
+            if not isinstance(exc, Exception):
+                raise exc
+            note(f"  {what} -> {type(exc).__name__}: {exc}")
+            if isinstance(exc, RuntimeError) and ("borrowed" in str(exc) or "panic" in str(exc)):
+                raise Violation("hold conflict", f"{what}: {exc!r}") from exc
+        self.pending = None
+
     # --- after every step
 
     @invariant()
@@ -1484,6 +1534,12 @@ class BoundContainers(RuleBasedStateMachine):
                     continue
                 raise Violation("a parent that does not hold its child",
                                 f"{self.name(node)}'s parent {self.name(parent)}")
+
+    @invariant()
+    def no_operation_holds_a_node(self):
+        for node in self.order:
+            if is_container(node) and probe.claim_pending(node):
+                raise Violation("a node left held by an operation", self.name(node))
 
     @invariant()
     def spec_defaults_stay_their_own(self):

@@ -103,14 +103,22 @@ struct Adoption {
     return swallow_error() ? 0 : -1;
   }
 
-  PyObject* parentless() noexcept {
+  // Takes the value from no parent, or lent by `loan`'s container (which
+  // gives it up: the value's parent becomes the owner's).
+  PyObject* take(const Loan* loan) noexcept {
     int seen = seen_before();
     if (seen < 0) return nullptr;
     if (seen) return held_again(true);
     if (guard() < 0) return nullptr;
     if (a.seen && PySet_Add(a.seen, value.get()) < 0) return nullptr;
-    if (topology_aware && noting() && note() < 0) return nullptr;
-    return attach(true);
+    if (topology_aware && noting() && note(loan) < 0) return nullptr;
+    return attach(!loan);
+  }
+
+  // Whether `parent`, a container a running call of this thread built and
+  // then dropped, lends the value to this adoption; fills `loan`.
+  bool lent_by(PyObject* parent, Loan* loan) const noexcept {
+    return !a.skip_setparent && lendable(value.get(), parent, loan);
   }
 
   // Whether the value is the owner or one of its ancestors: 1 / 0, or -1.
@@ -122,13 +130,13 @@ struct Adoption {
     return 0;
   }
 
-  // Notes the value as taken from no parent, with the path its node has,
-  // which a give-back puts back (read natively from a symbolic object too).
-  [[gnu::noinline]] int note() noexcept {
+  // Notes the value as taken from no parent or lent, with the path its node
+  // has, which a give-back puts back (read natively from a symbolic object too).
+  [[gnu::noinline]] int note(const Loan* loan) noexcept {
     Ref path;
     int object = has_native ? 0 : object_native_path(value.get(), path);
     if (object < 0 || (!object && current_path(value.get(), native_or_null(), path) < 0)) return -1;
-    return note_taken(value.get(), a.owner, a.parent_for_children, path ? path.get() : Py_None);
+    return note_taken(value.get(), a.owner, a.parent_for_children, path.get(), loan);
   }
 
   // Whether the value sits where it is being written: the element the write
@@ -153,7 +161,10 @@ struct Adoption {
 
   // Held by `parent`: re-adopted in place only where the owner holds it already.
   PyObject* held(PyObject* parent) noexcept {
-    if (parent != a.owner) return held_again(false);
+    if (parent != a.owner) {
+      Loan loan;
+      return topology_aware && lent_by(parent, &loan) ? take(&loan) : held_again(false);
+    }
     int here = already_here();
     if (here < 0) return nullptr;
     return here ? attach(false) : held_again(false);
@@ -162,7 +173,7 @@ struct Adoption {
   PyObject* symbolic() noexcept {
     Ref parent;
     if (current_parent(value.get(), native_or_null(), parent) < 0) return nullptr;
-    return parent.get() == Py_None ? parentless() : held(parent.get());
+    return parent.get() == Py_None ? take(nullptr) : held(parent.get());
   }
 
   // --- vetting: the refusals and clones before a field runs ---
@@ -240,6 +251,8 @@ struct Adoption {
     if (parent.get() == a.owner) {
       int here = already_here();
       if (here != 0) return here < 0 ? -1 : 0;
+    } else if (lent_by(parent.get(), nullptr)) {
+      return 0;  // the adoption takes it
     }
     return vet_held(false);
   }

@@ -1,8 +1,9 @@
 // The binding claims of the two native containers that bind a value spec,
-// SymDict and SymList: the unchecked mark, putting a change back, and the
-// check of a node against its bound spec.
+// SymDict and SymList: putting a change back, and the check of a node
+// against its bound spec.
 #include "bind_claims.hpp"
 
+#include <atomic>
 #include <utility>
 
 #include "../errors.hpp"
@@ -20,19 +21,6 @@ namespace {
 using Parts = BindingParts;
 
 bool parts_of(PyObject* v, Parts& out) noexcept { return binding_parts(v, out); }
-
-int put_back(PyObject* node, PyObject* spec, bool partial, bool unchecked) noexcept {
-  Parts p;
-  if (!parts_of(node, p)) return 0;
-  Ref replaced;
-  ExclusiveHold h(*p.hold, HoldPolicy::Internal);
-  if (!h) return -1;
-  replaced = std::exchange(*p.spec, Ref::borrow(spec));
-  p.node->allow_partial = partial;
-  p.node->unchecked = unchecked;
-  h.release();
-  return 0;
-}
 
 // What the node's check reads of it.
 struct Bound {
@@ -125,6 +113,58 @@ int check_made(PyObject* v, const Bound& bound) noexcept {
 
 int narrow_children(PyObject* v) noexcept;
 
+// Puts the binding, the flag and the claim of `before` into the node, when
+// its stamp is still one of the failing call's (`ours`), or, with
+// `keep_partial`, the same with the node's partial flag as it is now.
+// 0, or -1 (a hold conflict).
+int restore(const Parts& p, const bind_claim::Before& before, bind_claim::Ours ours, const void* ctx,
+            bool keep_partial) noexcept {
+  Ref replaced;
+  ExclusiveHold h(*p.hold, HoldPolicy::Internal);
+  if (!h) return -1;
+  SymNode& n = *p.node;
+  // A node that an operation outside the failing call changed since keeps
+  // what that operation set.
+  if (!ours(n.claim_stamp.load(std::memory_order_acquire), ctx)) return 0;
+  replaced = std::exchange(*p.spec, Ref::borrow(before.spec.get()));
+  if (!keep_partial) n.allow_partial = before.partial;
+  n.claim_owner.store(before.owner, std::memory_order_release);
+  n.claim_stamp.store(before.stamp, std::memory_order_release);
+  h.release();
+  return 0;
+}
+
+// Whether putting `before` back turns a partial node strict again over its
+// spec: what the node holds may have taken a missing value meanwhile (a
+// write the failing call or another thread made under the partial flag,
+// which stays written).
+bool narrows_back(const Parts& p, const bind_claim::Before& before, bind_claim::Ours ours, const void* ctx) noexcept {
+  if (!before.spec || before.partial || (before.owner & bind_claim::kUnchecked)) return false;
+  if (!typing::value_spec::is_native_spec(before.spec.get())) return false;
+  SharedHold h(*p.hold, HoldPolicy::Silent);
+  return h && p.node->allow_partial && p.spec->get() == before.spec.get() &&
+         ours(p.node->claim_stamp.load(std::memory_order_acquire), ctx);
+}
+
+int put_back(PyObject* node, const bind_claim::Before& before, bind_claim::Ours ours, const void* ctx) noexcept {
+  Parts p;
+  if (!parts_of(node, p)) return 0;
+  bool keep_partial = false;
+  if (narrows_back(p, before, ours, ctx)) {
+    // The strict flag goes back only over what its spec accepts strictly;
+    // else the node keeps its spec partial, which is what it holds.
+    Bound strict;
+    if (read_bound(p, strict) < 0) return -1;
+    strict.spec = Ref::borrow(before.spec.get());
+    strict.partial = false;
+    if (check_made(node, strict) < 0) {
+      if (!swallow_error()) return -1;
+      keep_partial = true;
+    }
+  }
+  return restore(p, before, ours, ctx, keep_partial);
+}
+
 // Makes strict a partial node that `parent` owns, as its hook would under
 // a strict apply: a change of the running operation, checked against the
 // node's own bound spec. 0, or -1.
@@ -136,7 +176,7 @@ int narrow(PyObject* child, PyObject* parent) noexcept {
     ExclusiveHold h(*p.hold, HoldPolicy::Internal);
     if (!h) return -1;
     if (p.node->topo_parent.get() != parent || !p.node->allow_partial) return 0;
-    bind_claim::record(change, *p.hold, p.spec->get(), true, p.node->unchecked, true);
+    if (bind_claim::record(change, p.spec->get(), true, p.node->claim(), true) < 0) return -1;
     p.node->allow_partial = false;
   }
   change.as_made = true;
@@ -165,7 +205,7 @@ int check(const bind_claim::Change& c) noexcept {
   if (read_bound(p, bound) < 0) return -1;
   bool native = bound.spec && typing::value_spec::is_native_spec(bound.spec.get());
   // A spec bound now is applied in place: its fields' hooks carry the flag.
-  if (native && !c.as_made && !c.prev_spec) return check_in_place(c.node, bound);
+  if (native && !c.as_made && !c.before.spec) return check_in_place(c.node, bound);
   if (native && check_made(c.node, bound) < 0) return -1;
   return flags::resolve(flags::kAllowPartial, bound.partial) ? 0 : narrow_children(c.node);
 }
@@ -175,5 +215,10 @@ constexpr bind_claim::NodeOps kOps{put_back, check};
 }  // namespace
 
 const bind_claim::NodeOps* bind_claim_ops() noexcept { return &kOps; }
+
+int refuse_store() noexcept {
+  raise_hold_conflict(HoldPolicy::Mutation, true);
+  return -1;
+}
 
 }  // namespace vn::symbolic

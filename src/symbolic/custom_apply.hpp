@@ -7,7 +7,9 @@
 // partial flag changes. Called by the apply of the container's own binding,
 // it keeps the flag that binding stored (write_back.hpp). Called by the
 // apply pipeline, the hook records what it changes for the pipeline to
-// settle (bind_claim.hpp), and proceeds while such a change awaits its check.
+// settle (bind_claim.hpp), and proceeds while such a change awaits its
+// check; a node that an operation of another thread holds stops it with the
+// mutation-conflict error.
 #pragma once
 #include <Python.h>
 
@@ -54,23 +56,26 @@ struct CustomApply {
       if (!PyBool_Check(ok.get())) return raise_cast_error(ok.get(), "bool"), -1;
       if (ok.get() == Py_False) return raise_incompatible(Incompatible, bound, given, path), -1;
     }
-    bool current = false, unchecked = false;
+    bool current = false, pending = false;
     {
       SharedHold h(HoldOf(self), HoldPolicy::Internal);
       if (!h) return -1;
-      current = StateOf(self).node.allow_partial;
-      unchecked = StateOf(self).node.unchecked;
+      // Read again: `is_compatible` may have let another thread run.
+      const SymNode& node = StateOf(self).node;
+      if (bind_claim::vet(node.claim_owner) < 0) return -1;
+      current = node.allow_partial;
+      pending = node.claim_owner.load(std::memory_order_relaxed) & bind_claim::kUnchecked;
     }
-    if (current == partial) return change && unchecked ? 1 : 0;
+    if (current == partial) return change && pending ? 1 : 0;
     // A flag scope forced to the other flag: the apply goes on under it.
     if (own) return 1;
     ExclusiveHold h(HoldOf(self), HoldPolicy::Internal);
     if (!h) return -1;
     SymNode& node = StateOf(self).node;
-    if (change) {
-      bind_claim::record(*change, HoldOf(self), StateOf(self).value_spec.get(), node.allow_partial, node.unchecked,
-                         !partial);
-    }
+    int r = change ? bind_claim::record(*change, StateOf(self).value_spec.get(), node.allow_partial, node.claim(),
+                                        !partial)
+                   : bind_claim::forget(node.claim());
+    if (r < 0) return -1;
     node.allow_partial = partial;
     return 1;
   }
@@ -86,10 +91,10 @@ struct CustomApply {
     ExclusiveHold h(HoldOf(self), HoldPolicy::Internal);
     if (!h) return -1;
     S& s = StateOf(self);
-    if (change) {
-      bind_claim::record(*change, HoldOf(self), s.value_spec.get(), s.node.allow_partial, s.node.unchecked, true);
-      change->bound = Ref::borrow(given);
-    }
+    int r = change ? bind_claim::record(*change, s.value_spec.get(), s.node.allow_partial, s.node.claim(), true)
+                   : bind_claim::forget(s.node.claim());
+    if (r < 0) return -1;
+    if (change) change->bound = Ref::borrow(given);
     old = std::exchange(s.value_spec, Ref::borrow(given));
     if (!own) s.node.allow_partial = partial;
     return 0;
@@ -103,10 +108,11 @@ struct CustomApply {
     {
       SharedHold h(HoldOf(self), HoldPolicy::Internal);
       if (!h) return nullptr;
+      // Another thread's operation that awaits its check has the node.
+      if (bind_claim::vet(StateOf(self).node.claim_owner) < 0) return nullptr;
       bound = Ref::borrow(StateOf(self).value_spec.get());
       if (change) {
-        change->mark = &StateOf(self).node.unchecked;
-        change->hold = &HoldOf(self);
+        change->claim = StateOf(self).node.claim();
         change->bound = Ref::borrow(bound.get());
       }
     }
@@ -118,6 +124,11 @@ struct CustomApply {
       proceed = -1;
     }
     if (proceed < 0) return nullptr;
+    if (change) {
+      SharedHold h(HoldOf(self), HoldPolicy::Internal);
+      if (!h) return nullptr;
+      change->node_partial = StateOf(self).node.allow_partial;
+    }
     return Py_BuildValue("(OO)", proceed ? Py_True : Py_False, self);
   }
 };

@@ -21,6 +21,7 @@ struct FormalizeContext {
   Ref path;                      // the container's key path; empty while unset
   bool allow_partial = false;    // the effective partial flag (flag scope, else the container's)
   bool node_allow_partial = false;  // the container's own flag, for the symbolic transform
+  PyObject* bound_spec = nullptr;  // the container's bound spec as the context was read (identity only)
   bool wrap = true;              // the fallback wrap decision
   bool auto_wrap = true;         // the container's spec lets values be wrapped
   bool fill_default = true;      // a missing value at a key with a field takes its default

@@ -1,7 +1,9 @@
 // The give-back of a failed call: the thread's notes of what its calls
-// took, and the settling of a failed call's notes.
+// took, the loans of the containers they built, and the settling of a
+// call's notes.
 #include "give_back.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -10,43 +12,66 @@
 #include "../nomem.hpp"
 #include "../thread_notes.hpp"
 #include "adopt.hpp"
+#include "held_refs.hpp"
 
 namespace vn::symbolic::adopt {
 
 namespace {
 
-// One thing a call took: `node`, adopted by `holder` from no parent.
+// One thing a call took: `node`, adopted by `holder` from no parent, or lent
+// by `lender`.
 struct Note {
   Ref node;
   Ref holder;
   Ref parent;    // the parent the adoption gave; empty for none yet
   Ref old_path;  // the node's path before the adoption
   bool built = false;  // `holder` was built from nothing by a call that has ended since
+  Ref lender;          // the container the node was lent by; empty: taken from no parent
+  size_t lent_at = 0;  // the index of the lender's own note of the node
+  bool settled = false;  // the lender was found dropped: the loan stands
+
+  // The same note, its references held apart from the notes (which the
+  // calls it makes may grow).
+  Note held() const noexcept {
+    Note n{Ref::borrow(node.get()), Ref::borrow(holder.get()), Ref::borrow(parent.get()),
+           Ref::borrow(old_path.get()), built, Ref::borrow(lender.get()), lent_at, settled};
+    return n;
+  }
+  // How many of its references are `obj`.
+  Py_ssize_t refs_to(PyObject* obj) const noexcept {
+    return (node.get() == obj) + (holder.get() == obj) + (parent.get() == obj) + (lender.get() == obj);
+  }
 };
 
-// The calls running on the thread and what they took.
-constinit thread_local ThreadNotes<Note> t_calls{nullptr, 0};
+// The calls running on the thread and what they took, and their loans.
+struct Calls : ThreadNotes<Note> {
+  // Loans come only from the notes below this index: a call that
+  // committed settled the loans from the containers it built.
+  size_t lend_limit;
+  bool lent;  // a loan was made since the outermost call began
+};
+constinit thread_local Calls t_calls{{nullptr, 0}, SIZE_MAX, false};
 thread_local NotesOwner<Note> t_owner;
 
 size_t count() noexcept { return t_calls.count(); }
 
-// Whether the dict's values or the list's items include `value` (identity).
-// The scan compares pointers only: no Python code runs during it.
-bool holds_anywhere(PyObject* storage, PyObject* value) noexcept {
-  bool found = false;
+// How many of the dict's values or the list's items are `value`
+// (identity). The scan compares pointers only: no Python code runs during it.
+Py_ssize_t count_in(PyObject* storage, PyObject* value) noexcept {
+  Py_ssize_t found = 0;
   Py_BEGIN_CRITICAL_SECTION(storage);
   if (PyList_Check(storage)) {
-    for (Py_ssize_t i = 0; !found && i < PyList_GET_SIZE(storage); ++i) found = PyList_GET_ITEM(storage, i) == value;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(storage); ++i) found += PyList_GET_ITEM(storage, i) == value;
   } else {
     Py_ssize_t pos = 0;
     PyObject* v = nullptr;
-    while (!found && PyDict_Next(storage, &pos, nullptr, &v)) found = v == value;
+    while (PyDict_Next(storage, &pos, nullptr, &v)) found += v == value;
   }
   Py_END_CRITICAL_SECTION();
   return found;
 }
 
-int holds_item(PyObject* holder, PyObject* node) noexcept { return holds_anywhere(holder, node); }
+int holds_item(PyObject* holder, PyObject* node) noexcept { return count_in(holder, node) > 0; }
 
 // The keys under which the dict stores `value`, in a new list.
 PyObject* keys_of(PyObject* d, PyObject* value) noexcept {
@@ -82,6 +107,11 @@ int drop_from_list(PyObject* l, PyObject* node) noexcept {
   return 0;
 }
 
+// Takes every entry that is `node` out of `container`, a dict or a list.
+int give_up(PyObject* container, PyObject* node) noexcept {
+  return PyList_Check(container) ? drop_from_list(container, node) : drop_from_dict(container, node);
+}
+
 // The parent `node` has now, None for none.
 int parent_now(PyObject* node, Ref& out) noexcept {
   if (parent_of(node, out) < 0) return -1;
@@ -89,24 +119,60 @@ int parent_now(PyObject* node, Ref& out) noexcept {
   return 0;
 }
 
-// Gives `node` its parent (none) and `path` back.
-int restore(PyObject* node, PyObject* parent_now, PyObject* path) noexcept {
-  if (parent_now != Py_None) {
-    Ref r = Ref::steal(call_method(node, Name::topo_setparent, Py_None));
+// Gives `node` the parent it had before (`lender`, or none) and `path` back.
+int restore(PyObject* node, PyObject* parent_now, PyObject* lender, PyObject* path) noexcept {
+  PyObject* parent = lender ? lender : Py_None;
+  if (parent_now != parent) {
+    Ref r = Ref::steal(call_method(node, Name::topo_setparent, parent));
     if (!r) return -1;
   }
   Ref r = Ref::steal(call_method(node, Name::topo_setpath, path));
   return r ? 0 : -1;
 }
 
+// The references that the thread's calls hold on `c`, a container a call
+// built: their notes, the noted nodes it parents, the binding notes. -1
+// with an error that may not be swallowed.
+Py_ssize_t calls_refs(PyObject* c) noexcept {
+  Py_ssize_t own = static_cast<Py_ssize_t>(bind_claim::noted_refs(c));
+  std::vector<PyObject*> children;
+  bool listed = true;
+  for (size_t i = 0; i < count(); ++i) {
+    const Note& n = t_calls[i];
+    own += n.refs_to(c);
+    if (listed && n.parent.get() == c) listed = try_push_back(children, n.node.get());
+  }
+  if (!listed) return PyErr_Clear(), own;  // the children count low
+  std::sort(children.begin(), children.end());
+  children.erase(std::unique(children.begin(), children.end()), children.end());
+  Py_ssize_t parented = parented_by(children, c);
+  return parented < 0 ? -1 : own + parented;
+}
+
+constexpr size_t kNone = SIZE_MAX;
+// How far up a chain of containers the calls built a judgment goes; beyond, they count as kept.
+constexpr int kMaxNesting = 64;
+
+// The index of the latest note below `limit` of `node` taken by `holder`
+// as its parent, when `holder` is a container a call built; else kNone.
+size_t built_note_of(PyObject* node, PyObject* holder, size_t limit) noexcept {
+  for (size_t i = std::min(count(), limit); i-- > 0;) {
+    const Note& n = t_calls[i];
+    if (n.node.get() != node || n.parent.get() != holder) continue;
+    return n.built && n.holder.get() == holder ? i : kNone;
+  }
+  return kNone;
+}
+
 // Settles the notes of one call, from `mark` on, last first, and keeps the
 // nodes that stay taken. A call that failed gives back what it took; one
 // that succeeded gives back only the nodes of the wrappers it built and
-// then dropped (a field that stored a clone in a wrapper's place).
+// then dropped (a field that stored a clone in a wrapper's place, or a
+// transform's copy).
 class Settle {
  public:
-  Settle(PyObject* holder, const Storage& storage, Keeping keeping, size_t mark, bool failed) noexcept
-      : holder_(holder), storage_(storage), keeping_(keeping), mark_(mark), failed_(failed) {}
+  Settle(PyObject* holder, const Storage& storage, Keeping keeping, size_t mark, PyObject* failure) noexcept
+      : holder_(holder), storage_(storage), keeping_(keeping), mark_(mark), failure_(failure) {}
 
   // Whether `node` is one that stays taken, or sits below one. The walk
   // up runs no Python code for native nodes.
@@ -128,13 +194,24 @@ class Settle {
   // left alone.
   int run() noexcept {
     for (size_t i = count(); i-- > mark_;) {
-      // Held apart from the notes, which the calls below may grow.
-      const Note& n = t_calls[i];
-      Ref node = Ref::borrow(n.node.get()), holder = Ref::borrow(n.holder.get());
-      Ref parent = Ref::borrow(n.parent.get()), path = Ref::borrow(n.old_path.get());
-      if (one(node.get(), holder.get(), parent.get(), path.get(), n.built) < 0 && !swallow_error()) return -1;
+      Note n = t_calls[i].held();
+      if (one(n) < 0 && !swallow_error()) return -1;
     }
     return 0;
+  }
+
+  // Whether the call has dropped `wrapper`, a container it built: no
+  // parent, not stored by the call's container, and held by nothing
+  // outside the call but for `extra` references of the caller's own. A
+  // call that keeps nothing drops such a wrapper that its storage shares (a
+  // field that keeps a reference) now. 1 / 0, or -1.
+  int dropped(PyObject* wrapper, Py_ssize_t extra) noexcept {
+    for (const auto& [c, verdict] : verdicts_) {
+      if (c == wrapper) return verdict;
+    }
+    int verdict = judge(wrapper, extra);
+    if (verdict < 0 || !try_push_back(verdicts_, std::make_pair(wrapper, verdict))) return -1;
+    return verdict;
   }
 
  private:
@@ -142,31 +219,58 @@ class Settle {
   const Storage& storage_;
   Keeping keeping_;
   size_t mark_;
-  bool failed_;
+  PyObject* failure_;  // the error the call failed with; null for none
   std::vector<PyObject*> kept_;  // borrowed: the notes hold them until the settle ends
+  std::vector<std::pair<PyObject*, int>> verdicts_;  // the wrappers judged, borrowed as well
+  int depth_ = 0;  // how many parents up the judging has gone
 
   int kept(PyObject* node) noexcept { return try_push_back(kept_, node) ? 0 : -1; }
 
-  // Whether the call has dropped `wrapper`, a container it built: no
-  // parent, and not stored by the call's container. A call that keeps
-  // nothing drops such a wrapper that its storage shares (a field that
-  // keeps a reference) now. 1 / 0, or -1.
-  int dropped(PyObject* wrapper) noexcept {
+  int judge(PyObject* wrapper, Py_ssize_t extra) noexcept {
     Ref parent;
     if (parent_now(wrapper, parent) < 0) return -1;
-    if (parent.get() != Py_None) return 0;
+    if (parent.get() != Py_None) {
+      // A parent the calls built goes with its nodes when they dropped it
+      // (this frame holds it once).
+      if (depth_ >= kMaxNesting || built_note_of(wrapper, parent.get(), count()) == kNone) return 0;
+      ++depth_;
+      int up = dropped(parent.get(), 1);
+      --depth_;
+      if (up <= 0) return up;
+    }
     int held = storage_.holds(holder_, wrapper);
-    if (held <= 0) return held < 0 ? -1 : 1;
-    if (!failed_ || keeping_ != Keeping::None) return 0;
-    return storage_.drop(holder_, wrapper) < 0 ? -1 : 1;
+    if (held < 0) return -1;
+    if (held) {
+      if (failure_ == nullptr || keeping_ != Keeping::None) return 0;
+      if (storage_.drop(holder_, wrapper) < 0) return -1;
+    }
+    // Kept by a caller's value or user code: it stays as it is, its binding included.
+    int beyond = held_beyond_calls(wrapper, extra);
+    if (beyond != 0) return beyond < 0 ? -1 : kept(wrapper);
+    return 1;
   }
 
-  int one(PyObject* node, PyObject* holder, PyObject* parent, PyObject* path, bool built) noexcept {
+  // Whether anything but the calls holds `c`, a container a call built:
+  // its reference count beyond the calls' own references, the storage of
+  // the containers found dropped, the frames of the failure's traceback
+  // and `extra`. 1 / 0, or -1.
+  int held_beyond_calls(PyObject* c, Py_ssize_t extra) noexcept {
+    Py_ssize_t own = calls_refs(c);
+    if (own < 0) return -1;
+    for (const auto& [dropped, verdict] : verdicts_) {
+      if (verdict > 0 && dropped != c) own += count_in(dropped, c);
+    }
+    own += extra + (failure_ ? traceback_refs(failure_, c) : 0);
+    return Py_REFCNT(c) > own;
+  }
+
+  int one(const Note& n) noexcept {
+    PyObject *node = n.node.get(), *holder = n.holder.get();
     Ref now;
     if (parent_now(node, now) < 0) return -1;
-    if (now.get() != Py_None && now.get() != parent && now.get() != holder) return kept(node);  // moved on since
+    if (now.get() != Py_None && now.get() != n.parent.get() && now.get() != holder) return kept(node);  // moved on
     if (holder == holder_) {
-      if (!failed_) return kept(node);
+      if (!failure_) return kept(node);
       int held = storage_.holds(holder_, node);
       if (held < 0) return -1;
       if (held) {
@@ -174,12 +278,36 @@ class Settle {
         if (storage_.drop(holder_, node) < 0) return -1;
       }
     } else {
-      int gone = built ? dropped(holder) : 0;
-      if (gone <= 0) return gone < 0 ? -1 : kept(node);
+      // This frame holds `n`'s references and `now`.
+      int gone = n.built ? dropped(holder, n.refs_to(holder) + (now.get() == holder)) : 0;
+      if (gone < 0) return -1;
+      if (!gone) return n.lender ? kept_on_loan(n, now.get()) : kept(node);
     }
-    return restore(node, now.get(), path ? path : Py_None);
+    return restore(node, now.get(), n.lender.get(), n.old_path ? n.old_path.get() : Py_None);
+  }
+
+  // A node lent to a container that stays: it keeps the node when the
+  // lender was dropped; else the loan is undone, the node going back to
+  // its lender and out of the borrower's storage (a dict or a list; any
+  // other borrower keeps it, and the lender gives it up). 0, or -1.
+  int kept_on_loan(const Note& n, PyObject* now) noexcept {
+    PyObject *node = n.node.get(), *lender = n.lender.get();
+    int gone = n.settled ? 1 : dropped(lender, n.refs_to(lender) + (now == lender));
+    if (gone != 0) return gone < 0 ? -1 : kept(node);
+    PyObject* borrower = n.holder.get();
+    bool droppable = PyDict_Check(borrower) || PyList_Check(borrower);
+    if (give_up(droppable ? borrower : lender, node) < 0) return -1;
+    if (!droppable) return kept(node);
+    return restore(node, now, lender, n.old_path ? n.old_path.get() : Py_None);
   }
 };
+
+// Whether the lender of the loan noted at `i` has been dropped by the call:
+// 1 / 0, or -1.
+int lender_dropped(Settle& judge, size_t i) noexcept {
+  Note n = t_calls[i].held();
+  return judge.dropped(n.lender.get(), n.refs_to(n.lender.get()));
+}
 
 }  // namespace
 
@@ -188,13 +316,14 @@ const Storage kListStorage{holds_item, drop_from_list};
 
 GiveBack::GiveBack(PyObject* holder, const Storage& storage, Keeping keeping, bool built) noexcept
     : holder_(holder), storage_(storage), keeping_(keeping), built_(built), calls_(&t_calls) {
-  auto* c = static_cast<ThreadNotes<Note>*>(calls_);
+  auto* c = static_cast<Calls*>(calls_);
   mark_ = c->count();
   ++c->depth;
 }
 
 GiveBack::~GiveBack() {
-  auto* c = static_cast<ThreadNotes<Note>*>(calls_);
+  auto* c = static_cast<Calls*>(calls_);
+  if (committed_) c->lend_limit = outer_limit_;
   if (c->count() > mark_) {
     end_with_notes();
     return;
@@ -202,7 +331,34 @@ GiveBack::~GiveBack() {
   // On success the notes pass up: a call around this one that fails puts
   // them back unless its own store keeps the node.
   if (!kept_ && PyErr_Occurred()) claims_.roll_back();
-  --c->depth;
+  if (--c->depth == 0) c->lent = false;
+}
+
+int GiveBack::commit() noexcept {
+  if (!committed_) {
+    committed_ = true;
+    auto* c = static_cast<Calls*>(calls_);
+    outer_limit_ = c->lend_limit;
+    c->lend_limit = std::min(c->lend_limit, mark_);
+  }
+  return static_cast<Calls*>(calls_)->lent ? settle_loans() : 0;
+}
+
+int GiveBack::settle_loans() noexcept {
+  Settle judge(holder_, storage_, keeping_, mark_, nullptr);
+  for (size_t i = mark_; i < count(); ++i) {
+    Note& n = t_calls[i];
+    if (!n.lender || n.settled || n.lent_at < mark_) continue;
+    int gone = lender_dropped(judge, i);
+    if (gone < 0) return -1;
+    if (!gone) {
+      Ref node = Ref::borrow(t_calls[i].node.get()), path;
+      if (current_path(node.get(), nullptr, path) == 0) shared_hold_error(node.get(), path.get(), false);
+      return -1;
+    }
+    t_calls[i].settled = true;
+  }
+  return 0;
 }
 
 void GiveBack::end_with_notes() noexcept {
@@ -212,12 +368,15 @@ void GiveBack::end_with_notes() noexcept {
     give_back_dropped();
     if (keeping_ != Keeping::Stored && built_) mark_built();
   }
-  if (--t_calls.depth == 0) t_calls.drop_from(0);
+  if (--t_calls.depth == 0) {
+    t_calls.drop_from(0);
+    t_calls.lent = false;
+  }
 }
 
 void GiveBack::settle() noexcept {
   PyObject* failure = PyErr_GetRaisedException();
-  Settle settle(holder_, storage_, keeping_, mark_, true);
+  Settle settle(holder_, storage_, keeping_, mark_, failure);
   if (settle.run() < 0) {
     PyObject* fatal = PyErr_GetRaisedException();
     Py_XDECREF(failure);
@@ -246,7 +405,7 @@ void GiveBack::give_back_dropped() noexcept {
   for (size_t i = mark_; !any && i < count(); ++i) any = t_calls[i].built && t_calls[i].holder.get() != holder_;
   if (!any) return;
   PyObject* pending = PyErr_GetRaisedException();
-  Settle settle(holder_, storage_, keeping_, mark_, false);
+  Settle settle(holder_, storage_, keeping_, mark_, nullptr);
   // The call's own result stands: what giving back raises is reported apart.
   if (settle.run() < 0) PyErr_WriteUnraisable(holder_);
   PyErr_SetRaisedException(pending);
@@ -254,9 +413,19 @@ void GiveBack::give_back_dropped() noexcept {
 
 bool noting() noexcept { return t_calls.depth > 0; }
 
-int note_taken(PyObject* node, PyObject* holder, PyObject* parent, PyObject* old_path) noexcept {
+bool lendable(PyObject* node, PyObject* parent, Loan* out) noexcept {
+  if (t_calls.depth == 0) return false;
+  size_t at = built_note_of(node, parent, t_calls.lend_limit);
+  if (at == kNone) return false;
+  if (out) *out = Loan{parent, at};
+  return true;
+}
+
+int note_taken(PyObject* node, PyObject* holder, PyObject* parent, PyObject* old_path, const Loan* loan) noexcept {
   if (t_calls.depth == 0) return 0;
-  return t_calls.push(Note{Ref::borrow(node), Ref::borrow(holder), Ref::borrow(parent), Ref::borrow(old_path)},
+  if (loan) t_calls.lent = true;
+  return t_calls.push(Note{Ref::borrow(node), Ref::borrow(holder), Ref::borrow(parent), Ref::borrow(old_path), false,
+                           Ref::borrow(loan ? loan->lender : nullptr), loan ? loan->at : 0, false},
                       t_owner);
 }
 

@@ -9,7 +9,8 @@
 //   it on a write (the store is done); a fill takes it out of the storage
 //   and gives it back, the container's other entries staying;
 // - a node a container built meanwhile took: kept while that container is
-//   kept (it has a parent, or the call's container stores it), given back
+//   kept (it has a parent, the call's container stores it, or anything
+//   outside the call holds it: a caller's value, user code), given back
 //   when the call has dropped it;
 // - a node any other container took (code the call ran wrote elsewhere): kept;
 // - a node that has another parent by now: kept.
@@ -18,6 +19,12 @@
 // them; a write whose store is done keeps them.
 // Calls nest: a call that succeeds leaves its notes to the call around it,
 // which gives them back if it fails in turn.
+// A node that a container built by a running call holds is lent to that
+// call's own adoption (a transform's copy of a wrapper stores it): the
+// call that was running when the lender was built settles the loan before
+// it succeeds, and a lender that anything outside the call still holds
+// then refuses it with the shared-hold error. A failed call gives a lent
+// node back to its lender.
 #pragma once
 #include <Python.h>
 
@@ -63,12 +70,18 @@ class GiveBack {
 
   // The call's change is complete: a failure after this gives nothing back.
   void keep() noexcept { kept_ = true; }
+  // The call is about to succeed (before a write stores what it made):
+  // settles the loans from the containers it built, which no adoption of
+  // the call may take from afterwards. 0, or -1 with the shared-hold error
+  // for a node whose lender something outside the call still holds.
+  int commit() noexcept;
 
  private:
   void end_with_notes() noexcept;
   void settle() noexcept;
   void give_back_dropped() noexcept;
   void mark_built() noexcept;
+  int settle_loans() noexcept;
 
   PyObject* holder_;
   const Storage& storage_;
@@ -77,14 +90,29 @@ class GiveBack {
   void* calls_;  // the calling thread's record of its calls
   size_t mark_;
   bool kept_ = false;
+  bool committed_ = false;
+  size_t outer_limit_ = 0;  // the loan limit before `commit`
   bind_claim::Scope claims_;  // the bindings the call changes
 };
 
 // Whether a call on this thread notes what it takes.
 bool noting() noexcept;
-// Notes the fresh adoption of `node` by `holder`, which gives it `parent`
-// (null: none yet); `old_path` is the node's path before (None for none).
-// 0, or -1 with MemoryError.
-int note_taken(PyObject* node, PyObject* holder, PyObject* parent, PyObject* old_path) noexcept;
+
+// A node lent by `lender`, a container a running call built, which took
+// the node from no parent (`at`: the index of that note).
+struct Loan {
+  PyObject* lender = nullptr;  // borrowed: the notes hold it
+  size_t at = 0;
+};
+// Whether `node`, whose parent is `parent`, is lent to the calling
+// thread's adoption: `parent` is a container a running call built, which
+// took the node from no parent and which that call has not settled yet.
+// Fills `out` when given. Runs no Python code.
+bool lendable(PyObject* node, PyObject* parent, Loan* out = nullptr) noexcept;
+// Notes the adoption of `node` by `holder`, which gives it `parent` (null:
+// none yet), from no parent or lent by `loan`; `old_path` is the node's
+// path before (None for none). 0, or -1 with MemoryError.
+int note_taken(PyObject* node, PyObject* holder, PyObject* parent, PyObject* old_path,
+               const Loan* loan = nullptr) noexcept;
 
 }  // namespace vn::symbolic::adopt

@@ -2,6 +2,10 @@
 #pragma once
 #include <Python.h>
 
+#include <atomic>
+#include <cstdint>
+
+#include "../bind_claim.hpp"
 #include "../ref.hpp"
 
 namespace vn::symbolic {
@@ -16,12 +20,16 @@ struct SymNode {
   Ref topo_parent;  // empty for a root
   Ref topo_path;    // empty while unset
   Ref sym_origin;   // empty when none
+  // The binding claim (bind_claim.hpp): the thread whose operation changed
+  // the binding or the flag and has not seen the bound spec's checks pass
+  // yet (0: none), and the stamp of the change recorded last.
+  std::atomic<uint32_t> claim_owner{0};
   bool sealed = false;
   bool allow_partial = false;
   bool accessor_writable = true;
-  // The running operation changed the binding or the flag and its bound
-  // spec's checks have not passed yet (bind_claim.hpp).
-  bool unchecked = false;
+  std::atomic<uint64_t> claim_stamp{0};
+
+  bind_claim::ClaimCells claim() noexcept { return {&claim_owner, &claim_stamp}; }
 
   // Empties the parent, stores `path` (taken over) and the three flags; the
   // origin stays. Returns what was replaced.

@@ -1,7 +1,8 @@
 // Probe functions for the symbolic side: the probe's own SymDict,
 // container-bridge installer, flag scopes and KeyPath, the state that has no Python surface yet (the
-// tree switch and the assign policy), a hold taken around a call, and the
-// adoption routines other containers call natively.
+// tree switch and the assign policy, and the binding claim of the module's
+// own nodes), a hold taken around a call, and the adoption routines other
+// containers call natively.
 #include <Python.h>
 
 #include "args.hpp"
@@ -14,6 +15,7 @@
 #include "symbolic/dict/sym_dict.hpp"
 #include "symbolic/fast_calls.hpp"
 #include "symbolic/formalize.hpp"
+#include "symbolic/list/sym_list.hpp"
 #include "symbolic/markers.hpp"
 #include "symbolic/node_kinds.hpp"
 #include "symbolic/object/mod.hpp"
@@ -57,6 +59,26 @@ PyObject* held(PyObject*, PyObject* args) {
   Hold h(sd::hold_of(d), exclusive ? HoldMode::Exclusive : HoldMode::Shared, HoldPolicy::Receiver);
   if (!h) return nullptr;
   return PyObject_CallNoArgs(fn);
+}
+
+// The node state of a SymDict or SymList of the module itself (this copy
+// has the same layout), or null with TypeError.
+symbolic::SymNode* module_node(PyObject* v) {
+  Ref native = Ref::steal(PyImport_ImportModule("vorn_core._native"));
+  Ref dict_cls = Ref::steal(native ? PyObject_GetAttrString(native.get(), "SymDict") : nullptr);
+  Ref list_cls = Ref::steal(dict_cls ? PyObject_GetAttrString(native.get(), "SymList") : nullptr);
+  if (!list_cls) return nullptr;
+  if (PyObject_TypeCheck(v, reinterpret_cast<PyTypeObject*>(dict_cls.get()))) return &sd::state(v).node;
+  if (PyObject_TypeCheck(v, reinterpret_cast<PyTypeObject*>(list_cls.get()))) return &symbolic::sym_list::state(v).node;
+  PyErr_SetString(PyExc_TypeError, "a SymDict or SymList of vorn_core._native is needed");
+  return nullptr;
+}
+
+// claim_pending(node): whether an operation that changed the node's binding
+// or flag holds it (running, or its change awaiting its check).
+PyObject* claim_pending(PyObject*, PyObject* v) {
+  symbolic::SymNode* n = module_node(v);
+  return n ? PyBool_FromLong(n->claim_owner.load() != 0) : nullptr;
 }
 
 PyObject* int_result(int r) { return r < 0 ? nullptr : PyLong_FromLong(r); }
@@ -245,6 +267,7 @@ PyMethodDef kFunctions[] = {
     {"symdict_set", VN_VARARGS(symdict_set), METH_VARARGS | METH_KEYWORDS, "Set a SymDict's tree switch or policy."},
     {"symdict_held", held, METH_VARARGS, "Call fn() while a hold of the SymDict's state is taken."},
     {"symbolic_markers", markers, METH_O, "The capability markers of a value."},
+    {"claim_pending", claim_pending, METH_O, "Whether an operation that changed a module node's binding holds it."},
     {"inferential_needs_topo", needs_topo, METH_O, nullptr},
     {"needs_parenting", needs_parenting, METH_O, nullptr},
     {"strict_child_enable_topo", strict_enable, METH_O, nullptr},

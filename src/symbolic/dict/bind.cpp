@@ -22,7 +22,7 @@ namespace {
 int unbind(PyObject* d) noexcept {
   Ref old;
   ExclusiveHold h(hold_of(d), HoldPolicy::Internal);
-  if (!h) return -1;
+  if (!h || bind_claim::forget(state(d).node.claim()) < 0) return -1;
   old = std::move(state(d).value_spec);
   state(d).node.accessor_writable = true;
   return 0;
@@ -58,8 +58,9 @@ int store_partial(PyObject* d, bool allow_partial, ApplySide& out, bind_claim::C
   ExclusiveHold h(hold_of(d), HoldPolicy::Internal);
   if (!h) return -1;
   SymDictState& s = state(d);
-  if (s.node.allow_partial != allow_partial) {
-    bind_claim::record(change, hold_of(d), s.value_spec.get(), s.node.allow_partial, s.node.unchecked, !allow_partial);
+  if (s.node.allow_partial != allow_partial &&
+      bind_claim::record(change, s.value_spec.get(), s.node.allow_partial, s.node.claim(), !allow_partial) < 0) {
+    return -1;
   }
   s.node.allow_partial = allow_partial;
   out.wrap = s.wrap;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "../../args.hpp"
+#include "../../bind_claim.hpp"
 #include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../hot.hpp"
@@ -34,6 +35,7 @@ VN_HOT int reset_for(PyObject* d, PyObject* spec, const ConstructSettings& s, Py
   ExclusiveHold h(hold_of(d), HoldPolicy::Internal);
   if (!h) return -1;
   SymDictState& st = state(d);
+  if (bind_claim::forget(st.node.claim()) < 0) return -1;
   gone = st.node.reset_for_construct(Ref::borrow(path), s.allow_partial, true, false);
   if (s.parent) old_parent = std::exchange(st.node.topo_parent, Ref::borrow(s.parent));
   old_spec = std::exchange(st.value_spec, Ref::borrow(spec && !auto_wrap ? spec : nullptr));
@@ -122,7 +124,7 @@ int schema_declares_assign(PyObject* schema) noexcept {
 int unbind_prebound(PyObject* d, PyObject* spec) noexcept {
   Ref old;
   ExclusiveHold h(hold_of(d), HoldPolicy::Internal);
-  if (!h) return -1;
+  if (!h || bind_claim::forget(state(d).node.claim()) < 0) return -1;
   Ref& bound = state(d).value_spec;
   if (bound.get() == spec) old = std::move(bound);
   return 0;
@@ -341,8 +343,8 @@ VN_HOT int construct_into(PyObject* d, PyObject* normalized, PyObject* spec, con
     seen = Ref::steal(PySet_New(nullptr));
     if (!seen) return -1;
   }
-  if (populate(d, normalized, spec, s, seen.get(), *br) < 0) return -1;
-  return finish(d, s);
+  if (populate(d, normalized, spec, s, seen.get(), *br) < 0 || finish(d, s) < 0) return -1;
+  return give_back.commit();
 }
 
 PyObject* build_object_attrs(PyObject* cls, PyObject* source, PyObject* value_spec, bool allow_partial, bool sealed,

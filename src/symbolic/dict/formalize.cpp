@@ -11,6 +11,7 @@
 #include "../../typing/schema/dict_walk.hpp"
 #include "../../typing/value_spec/base.hpp"
 #include "../../typing/value_spec/classes.hpp"
+#include "../bind_claims.hpp"
 #include "../bridge.hpp"
 #include "../container_class.hpp"
 #include "../formalize.hpp"
@@ -56,6 +57,7 @@ VN_HOT int read_primitive_side(PyObject* d, PyObject* assign_override, Formalize
   out.owner = d;
   out.path = Ref::borrow(state(d).node.topo_path.get());
   out.node_allow_partial = state(d).node.allow_partial;
+  out.bound_spec = state(d).value_spec.get();
   out.allow_partial = flags::resolve(flags::kAllowPartial, out.node_allow_partial);
   return 0;
 }
@@ -166,6 +168,7 @@ int formalize_context(PyObject* d, FormalizeContext& out, PyObject* assign_overr
   out.path = std::move(side.path);
   out.allow_partial = flags::resolve(flags::kAllowPartial, side.node_partial);
   out.node_allow_partial = side.node_partial;
+  out.bound_spec = side.spec.get();
   out.wrap = side.wrap;
   out.auto_wrap = auto_wrap;
   out.fill_default = true;
@@ -175,18 +178,18 @@ int formalize_context(PyObject* d, FormalizeContext& out, PyObject* assign_overr
 }
 
 VN_HOT PyObject* formalized_value(PyObject* d, PyObject* key, PyObject* field, PyObject* value, PyObject* seen,
-                                  PyObject* assign_override, bool* quiet) noexcept {
+                                  PyObject* assign_override, bool* quiet, WriteBasis* basis) noexcept {
   if (quiet) *quiet = false;
+  FormalizeContext ctx;
   if (markers::is_primitive_type(value)) {
     if (!field && quiet) *quiet = true;
-    // The primitive road reads only the path and the two partial flags.
-    FormalizeContext ctx;
+    // The primitive road reads only the path, the two partial flags and the binding.
     if (read_primitive_side(d, assign_override, ctx) < 0) return nullptr;
     ctx.quiet = quiet;
-    return formalize_field(key, field, value, ctx, seen);
+  } else if (formalize_context(d, ctx, assign_override) < 0) {
+    return nullptr;
   }
-  FormalizeContext ctx;
-  if (formalize_context(d, ctx, assign_override) < 0) return nullptr;
+  if (basis) *basis = WriteBasis{ctx.bound_spec, ctx.node_allow_partial};
   return formalize_field(key, field, value, ctx, seen);
 }
 
@@ -215,8 +218,9 @@ PyObject* build_wrap_node(PyObject* cls, PyObject* items, PyObject* value_spec, 
   if (Wrap::reset(node.get(), value_spec, allow_partial, path) < 0) return nullptr;
   adopt::GiveBack give_back(node.get(), adopt::kDictStorage, adopt::Keeping::None, true);
   if (PyDict_Update(node.get(), items) < 0) return nullptr;
-  if (adopt_entries(node.get()) < 0) return nullptr;
-  return Wrap::set_parent(node.get(), parent) < 0 ? nullptr : node.release();
+  if (adopt_entries(node.get()) < 0 || Wrap::set_parent(node.get(), parent) < 0 || give_back.commit() < 0)
+    return nullptr;
+  return node.release();
 }
 
 }  // namespace vn::symbolic::sym_dict

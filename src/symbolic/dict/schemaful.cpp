@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "../../bind_claim.hpp"
 #include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../flags.hpp"
@@ -267,7 +268,7 @@ int try_single_pass_schemaful_construct(PyObject* d, PyObject* spec, PyObject* n
 VN_HOT int bind_value_spec(PyObject* d, PyObject* spec) noexcept {
   Ref old;
   ExclusiveHold h(hold_of(d), HoldPolicy::Internal);
-  if (!h) return -1;
+  if (!h || bind_claim::forget(state(d).node.claim()) < 0) return -1;
   old = std::exchange(state(d).value_spec, Ref::borrow(spec));
   return 0;
 }

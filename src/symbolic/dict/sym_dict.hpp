@@ -9,6 +9,7 @@
 
 #include "../../hold.hpp"
 #include "../../ref.hpp"
+#include "../bind_claims.hpp"
 #include "../formalize.hpp"
 #include "../node.hpp"
 #include "../node_kinds.hpp"
@@ -156,9 +157,11 @@ int ass_subscript(PyObject* self, PyObject* key, PyObject* value);
 int formalize_context(PyObject* d, FormalizeContext& out, PyObject* assign_override = nullptr) noexcept;
 // formalize_field on the dict's behalf (`assign_override` may be null).
 // `quiet`, when given, is set to whether a primitive was settled without
-// running any Python code (no field, or the field's cached classification).
+// running any Python code (no field, or the field's cached classification);
+// `basis`, when given, to the binding the value was formalized under.
 PyObject* formalized_value(PyObject* d, PyObject* key, PyObject* field, PyObject* value, PyObject* seen,
-                           PyObject* assign_override = nullptr, bool* quiet = nullptr) noexcept;
+                           PyObject* assign_override = nullptr, bool* quiet = nullptr,
+                           WriteBasis* basis = nullptr) noexcept;
 // The effective partial flag: the flag scope when forced, else the dict's. 1 / 0, or -1.
 int accepts_partial(PyObject* d) noexcept;
 // The spec's `auto_wrap` when it is a bool; true without a spec or when

@@ -13,6 +13,7 @@
 #include "../../topology/keypath.hpp"
 #include "../../typing/schema/mod.hpp"
 #include "../adopt.hpp"
+#include "../bind_claims.hpp"
 #include "../bridge.hpp"
 #include "../fast_calls.hpp"
 #include "../formalize.hpp"
@@ -160,20 +161,32 @@ int remove_entry(PyObject* d, PyObject* key, Ref& replaced) noexcept {
   return parent ? adopt::detach_old_child(replaced, parent.get()) : -1;
 }
 
+// Whether the dict still takes what was formalized under `basis` (its
+// binding may have changed while Python code ran): 0, or -1.
+VN_HOT int still_takes(PyObject* d, const WriteBasis& basis) noexcept {
+  return symbolic::still_takes(hold_of(d), state(d), basis);
+}
+
 // Formalizes `value` and stores the result (`now`) under `key`; `replaced`
 // gets what the key held when the store happened (empty when absent).
 // Python code (a validator, an adoption callback) may have written the key
 // since its first read, `held` (empty when absent): unless `quiet` says none
 // ran before and the formalization ran none either, the key is read again.
-// 0, or -1 (a failed formalization or store gives back what it took).
-VN_HOT int store_entry(PyObject* d, PyObject* key, PyObject* field, PyObject* value, bool quiet, Ref held,
-                       Ref& now, Ref& replaced) noexcept {
+// `spec` is the binding `field` came from. 0, or -1 (a failed formalization
+// or store gives back what it took).
+VN_HOT int store_entry(PyObject* d, PyObject* key, PyObject* field, PyObject* spec, PyObject* value, bool quiet,
+                       Ref held, Ref& now, Ref& replaced) noexcept {
   // A primitive is no node, nor holds one: nothing to give back.
   std::optional<adopt::GiveBack> give_back;
   if (!markers::is_primitive_type(value)) give_back.emplace(d, adopt::kDictStorage, adopt::Keeping::Stored);
   bool settled = false;
-  now = Ref::steal(formalized_value(d, key, field, value, nullptr, nullptr, quiet ? &settled : nullptr));
+  WriteBasis basis;
+  now = Ref::steal(formalized_value(d, key, field, value, nullptr, nullptr, quiet ? &settled : nullptr, &basis));
   if (!now) return -1;
+  // The field came from the binding the formalization ran under.
+  if (basis.spec != spec) return now.reset(), refuse_store();
+  // What was made and not stored goes before the give-back judges what the write built.
+  if (give_back && give_back->commit() < 0) return now.reset(), -1;
   int present = 0;
   if (settled) {
     replaced = std::move(held);
@@ -182,7 +195,8 @@ VN_HOT int store_entry(PyObject* d, PyObject* key, PyObject* field, PyObject* va
     present = PyDict_GetItemRef(d, key, &raw);
     replaced = Ref::steal(raw);
   }
-  return present < 0 ? -1 : PyDict_SetItem(d, key, now.get());
+  if (present < 0 || still_takes(d, basis) < 0 || PyDict_SetItem(d, key, now.get()) < 0) return now.reset(), -1;
+  return 0;
 }
 
 // Refuses a write through the item protocol while the dict is sealed or
@@ -257,8 +271,9 @@ VN_HOT int set_item_core(PyObject* d, PyObject* key, PyObject* value, Ref& updat
   // Whether no Python code has run since `old` was read (a key of an exact
   // type hashes and compares natively).
   bool quiet = PyUnicode_CheckExact(key) || PyLong_CheckExact(key);
+  PyObject* spec = nullptr;
   Ref field;
-  if (field_for(d, key, field, quiet) < 0) return -1;
+  if (bound_spec(hold_of(d), state(d), spec) < 0 || field_for(d, key, field, quiet) < 0) return -1;
   int deleting = is_deletion(*br, field.get(), value, quiet);
   if (deleting < 0) return -1;
   // What the key holds when the store happens is the value replaced; it is
@@ -267,10 +282,11 @@ VN_HOT int set_item_core(PyObject* d, PyObject* key, PyObject* value, Ref& updat
   Ref now, replaced;
   if (deleting) {
     if (!found) return 0;
-    if (remove_entry(d, key, replaced) < 0) return -1;
+    // What the field said of the deletion holds under the flag of any binding to its spec.
+    if (still_takes(d, WriteBasis{spec, false}) < 0 || remove_entry(d, key, replaced) < 0) return -1;
     if (!replaced) return 0;  // removed meanwhile
     now = Ref::borrow(br->missing_value());
-  } else if (store_entry(d, key, field.get(), value, quiet, found ? std::move(old) : Ref(), now, replaced) < 0) {
+  } else if (store_entry(d, key, field.get(), spec, value, quiet, found ? std::move(old) : Ref(), now, replaced) < 0) {
     return -1;
   }
   // A primitive is never topology-aware: nothing to detach.

@@ -46,6 +46,7 @@ struct Slot {
   Py_ssize_t index;
   bool insert;
   Ref value;
+  WriteBasis basis;  // what the value was formalized under
 };
 
 Py_ssize_t clamp_bound(Py_ssize_t v, Py_ssize_t n) noexcept {
@@ -62,8 +63,8 @@ int plan_simple(Py_ssize_t start, Py_ssize_t stop, Py_ssize_t n, PyObject* value
   Py_ssize_t p = clamp_bound(start, n), q = clamp_bound(stop, n);
   Py_ssize_t size = q - p, m = PyList_GET_SIZE(values);
   Py_ssize_t covered = size > 0 ? size : 0;
-  for (Py_ssize_t k = 0; k < m; ++k) out.push_back({p + k, k >= covered, Ref::borrow(PyList_GET_ITEM(values, k))});
-  for (Py_ssize_t k = m; k < size; ++k) out.push_back({p + k, false, Ref::borrow(br->missing_value())});
+  for (Py_ssize_t k = 0; k < m; ++k) out.push_back({p + k, k >= covered, Ref::borrow(PyList_GET_ITEM(values, k)), {}});
+  for (Py_ssize_t k = m; k < size; ++k) out.push_back({p + k, false, Ref::borrow(br->missing_value()), {}});
   return 0;
 }
 
@@ -74,7 +75,7 @@ int plan_extended(Py_ssize_t start, Py_ssize_t stop, Py_ssize_t step, Py_ssize_t
   Py_ssize_t m = PyList_GET_SIZE(values);
   if (size != m) return PyErr_Format(PyExc_ValueError, msg::kListExtendedSliceSize, m, size), -1;
   for (Py_ssize_t k = 0; k < m; ++k) {
-    out.push_back({start + k * step, false, Ref::borrow(PyList_GET_ITEM(values, k))});
+    out.push_back({start + k * step, false, Ref::borrow(PyList_GET_ITEM(values, k)), {}});
   }
   return 0;
 }
@@ -118,15 +119,17 @@ int unwrap_and_hold_max(PyObject* l, std::vector<Slot>& slots) {
 // Formalizes every slot's value under its index. A slot over a covered
 // position replaces the element there; an inserted one replaces nothing.
 // 0, or -1 (the assignment's give-back takes back what was adopted).
-int formalize_all(PyObject* l, std::vector<Slot>& slots) {
+int formalize_all(PyObject* l, std::vector<Slot>& slots, PyObject*& spec) {
   Ref field;
-  if (element_of(l, field) < 0) return -1;
+  if (element_of(l, field) < 0 || bound_spec(l, spec) < 0) return -1;
   for (Slot& s : slots) {
     Ref key = Ref::steal(PyLong_FromSsize_t(s.index));
     if (!key) return -1;
     bool over = !s.insert && s.index < PyList_GET_SIZE(l);
     adopt::Place place = over ? adopt::Place{holds_at_index, l} : adopt::Place{};
-    Ref f = Ref::steal(formalize_as(l, field.get(), key.get(), s.value.get(), nullptr, place));
+    // A value kept as it is meets no flag.
+    s.basis = WriteBasis{spec, false};
+    Ref f = Ref::steal(formalize_as(l, field.get(), key.get(), s.value.get(), nullptr, place, nullptr, &s.basis));
     if (!f) return -1;
     s.value = std::move(f);
   }
@@ -158,6 +161,33 @@ int store_slot(PyObject* l, const Slot& s, PyObject* field, Ref& update) noexcep
   return update ? 0 : -1;
 }
 
+// Stores every formal slot: 0 with `updates` set, or -1.
+int store_all(PyObject* l, PyObject* spec, const std::vector<Slot>& slots, Ref& updates) noexcept {
+  // The element field is read after formalization, which may rebind the list.
+  Ref field;
+  updates = Ref::steal(PyList_New(0));
+  if (!updates || element_of(l, field) < 0) return -1;
+  for (const Slot& s : slots) {
+    Ref update;
+    if (still_takes(l, spec, s.basis) < 0 || store_slot(l, s, field.get(), update) < 0) return -1;
+    if (update && PyList_Append(updates.get(), update.get()) < 0) return -1;
+  }
+  return 0;
+}
+
+// Formalizes and stores the slots. What the list stores when the
+// assignment fails stays; what it took and does not store is given back,
+// the values made going first, so that they hold nothing it judges.
+int formalize_and_store(PyObject* l, std::vector<Slot>& slots, Ref& updates) {
+  adopt::GiveBack give_back(l, adopt::kListStorage, adopt::Keeping::Stored);
+  PyObject* spec = nullptr;
+  if (formalize_all(l, slots, spec) < 0 || give_back.commit() < 0 || store_all(l, spec, slots, updates) < 0) {
+    slots.clear();
+    return -1;
+  }
+  return 0;
+}
+
 int assign_slice(PyObject* l, PyObject* key, PyObject* values) {
   Py_ssize_t start, stop, step;
   if (PySlice_Unpack(key, &start, &stop, &step) < 0) return -1;
@@ -169,21 +199,7 @@ int assign_slice(PyObject* l, PyObject* key, PyObject* values) {
                           : plan_extended(start, stop, step, n, items.get(), slots);
   if (planned < 0 || unwrap_and_hold_max(l, slots) < 0) return -1;
   Ref updates;
-  {
-    // What the list stores when the assignment fails stays; what it took
-    // and does not store is given back.
-    adopt::GiveBack give_back(l, adopt::kListStorage, adopt::Keeping::Stored);
-    if (formalize_all(l, slots) < 0) return -1;
-    // The element field is read after formalization, which may rebind the list.
-    Ref field;
-    updates = Ref::steal(PyList_New(0));
-    if (!updates || element_of(l, field) < 0) return -1;
-    for (const Slot& s : slots) {
-      Ref update;
-      if (store_slot(l, s, field.get(), update) < 0) return -1;
-      if (update && PyList_Append(updates.get(), update.get()) < 0) return -1;
-    }
-  }
+  if (formalize_and_store(l, slots, updates) < 0) return -1;
   return notify(l, updates.get());
 }
 

@@ -224,8 +224,11 @@ int reset_fields(PyObject* l, PyObject* path, PyObject* spec, const InitFlags& f
   if (!h) return -1;
   SymListState& s = state(l);
   if (spec && !auto_wrap) {
-    bind_claim::record(change, hold_of(l), s.value_spec.get(), s.node.allow_partial, s.node.unchecked, false);
+    if (bind_claim::record(change, s.value_spec.get(), s.node.allow_partial, s.node.claim(), false) < 0)
+      return -1;
     change.as_made = change.must_check = true;
+  } else if (bind_claim::forget(s.node.claim()) < 0) {
+    return -1;
   }
   gone = s.node.reset_for_construct(Ref::borrow(path), f.allow_partial, true, false);
   old_spec = std::exchange(s.value_spec, Ref::borrow(auto_wrap ? nullptr : spec));
@@ -241,6 +244,15 @@ int store_ref(PyObject* l, Ref SymListState::*field, PyObject* v) noexcept {
   ExclusiveHold h(hold_of(l), kPolicy);
   if (!h) return -1;
   old = std::exchange(state(l).*field, Ref::borrow(v));
+  return 0;
+}
+
+// Binds `spec` without applying it (a pass-through construct).
+int store_spec(PyObject* l, PyObject* spec) noexcept {
+  Ref old;
+  ExclusiveHold h(hold_of(l), kPolicy);
+  if (!h || bind_claim::forget(state(l).node.claim()) < 0) return -1;
+  old = std::exchange(state(l).value_spec, Ref::borrow(spec));
   return 0;
 }
 
@@ -300,7 +312,7 @@ int build(PyObject* self, InitArgs& a, bind_claim::Change& change) {
   if (fused < 0) return -1;
   if (a.value_spec) {
     if (f.pass_through) {
-      if (store_ref(self, &SymListState::value_spec, a.value_spec) < 0) return -1;
+      if (store_spec(self, a.value_spec) < 0) return -1;
     } else if (!fused && use_value_spec(self, a.value_spec, f.allow_partial) < 0) {
       return -1;
     }
@@ -321,7 +333,8 @@ int run_init(PyObject* self, InitArgs& a) {
   // the nodes it took.
   adopt::GiveBack give_back(self, adopt::kListStorage, adopt::Keeping::None, built);
   bind_claim::Change change(self);
-  return bind_claim::finish(change, build(self, a, change) == 0);
+  if (bind_claim::finish(change, build(self, a, change) == 0) < 0) return -1;
+  return give_back.commit();
 }
 
 // --- binding ---
@@ -353,8 +366,9 @@ int store_partial(PyObject* l, bool allow_partial, bind_claim::Change& change) n
   ExclusiveHold h(hold_of(l), kPolicy);
   if (!h) return -1;
   SymListState& s = state(l);
-  if (s.node.allow_partial != allow_partial) {
-    bind_claim::record(change, hold_of(l), s.value_spec.get(), s.node.allow_partial, s.node.unchecked, !allow_partial);
+  if (s.node.allow_partial != allow_partial &&
+      bind_claim::record(change, s.value_spec.get(), s.node.allow_partial, s.node.claim(), !allow_partial) < 0) {
+    return -1;
   }
   s.node.allow_partial = allow_partial;
   return 0;
@@ -419,7 +433,7 @@ int use_value_spec(PyObject* l, PyObject* spec, bool allow_partial) noexcept {
   if (spec == Py_None) {
     Ref old;
     ExclusiveHold h(hold_of(l), kPolicy);
-    if (!h) return -1;
+    if (!h || bind_claim::forget(state(l).node.claim()) < 0) return -1;
     old = std::move(state(l).value_spec);
     state(l).node.accessor_writable = true;
     return 0;

@@ -11,6 +11,7 @@
 #include "../../hold.hpp"
 #include "../../host_bridge.hpp"
 #include "../../ref.hpp"
+#include "../bind_claims.hpp"
 #include "../formalize.hpp"
 #include "../messages.hpp"
 #include "../node.hpp"
@@ -109,9 +110,16 @@ int holds_at_index(PyObject* l, PyObject* key, PyObject* value) noexcept;
 PyObject* formalize(PyObject* l, PyObject* key, PyObject* value, PyObject* seen, const adopt::Place& place) noexcept;
 // The same with the element field already read (`field` may be null);
 // `kept`, when given, is set to whether the value was kept as it is without
-// running any Python code.
+// running any Python code; `basis`, when given, to the binding the value was
+// formalized under (left as it is for a value kept as it is).
 PyObject* formalize_as(PyObject* l, PyObject* field, PyObject* key, PyObject* value, PyObject* seen,
-                       const adopt::Place& place, bool* kept = nullptr) noexcept;
+                       const adopt::Place& place, bool* kept = nullptr, WriteBasis* basis = nullptr) noexcept;
+// Whether the list still takes what was formalized under `basis`, whose
+// field came from the binding `spec`: 0, or -1 with the mutation-conflict
+// RuntimeError (the binding changed while the write ran).
+int still_takes(PyObject* l, PyObject* spec, const WriteBasis& basis) noexcept;
+// The spec the list is bound to now (identity only). 0, or -1.
+int bound_spec(PyObject* l, PyObject*& spec) noexcept;
 // Appends, inserts or replaces one element: 0 with `update` set (empty when
 // nothing changed), or -1. Never notifies.
 int core_write(PyObject* l, int64_t index, PyObject* value, Ref& update) noexcept;

@@ -217,8 +217,10 @@ PyObject* build_wrap_node(PyObject* cls, PyObject* items, PyObject* value_spec, 
   if (!check(node.get())) return raise_cast_error(node.get(), "SymList");
   if (Wrap::reset(node.get(), value_spec, allow_partial, path) < 0) return nullptr;
   adopt::GiveBack give_back(node.get(), adopt::kListStorage, adopt::Keeping::None, true);
-  if (PyList_SetSlice(node.get(), 0, 0, items) < 0 || adopt_elements(node.get()) < 0) return nullptr;
-  return Wrap::set_parent(node.get(), parent) < 0 ? nullptr : node.release();
+  if (PyList_SetSlice(node.get(), 0, 0, items) < 0 || adopt_elements(node.get()) < 0 ||
+      Wrap::set_parent(node.get(), parent) < 0 || give_back.commit() < 0)
+    return nullptr;
+  return node.release();
 }
 
 }  // namespace vn::symbolic::sym_list

@@ -311,16 +311,17 @@ PyObject* extend(PyObject* self, OtherArg& a) {
   Py_ssize_t count = PyList_GET_SIZE(items.get());
   long long total = static_cast<long long>(PyList_GET_SIZE(self)) + count;
   if (max && total > *max) return PyErr_Format(PyExc_ValueError, msg::kListExtendMaxSize, total, *max);
+  // An extend that fails keeps none of the nodes it took; the items it
+  // wrote stay. Its updates go first, so that they hold nothing it judges.
+  adopt::GiveBack give_back(self, adopt::kListStorage, adopt::Keeping::None);
   Ref updates = Ref::steal(PyList_New(0));
   if (!updates) return nullptr;
-  // An extend that fails keeps none of the nodes it took; the items it
-  // wrote stay.
-  adopt::GiveBack give_back(self, adopt::kListStorage, adopt::Keeping::None);
   for (Py_ssize_t k = 0; k < count; ++k) {
     Ref update;
     if (core_write(self, PyList_GET_SIZE(self), PyList_GET_ITEM(items.get(), k), update) < 0) return nullptr;
     if (update && PyList_Append(updates.get(), update.get()) < 0) return nullptr;
   }
+  if (give_back.commit() < 0) return nullptr;
   give_back.keep();
   return none_or_null(notify(self, updates.get()));
 }
@@ -531,6 +532,8 @@ VN_HOT int core_write_as(PyObject* l, int64_t index, PyObject* value, const Ref*
   } else if (element_of(l, field) < 0) {
     return -1;
   }
+  PyObject* spec = nullptr;
+  if (bound_spec(l, spec) < 0) return -1;
   if (bounded && road == Road::Insert && room_for_one(l, field.get()) < 0) return -1;
   bool kept = false;
   adopt::Place place = road == Road::Replace ? adopt::Place{holds_at_index, l} : adopt::Place{};
@@ -539,10 +542,14 @@ VN_HOT int core_write_as(PyObject* l, int64_t index, PyObject* value, const Ref*
     // A primitive is no node, nor holds one: nothing to give back.
     std::optional<adopt::GiveBack> give_back;
     if (!markers::is_primitive_type(v.get())) give_back.emplace(l, adopt::kListStorage, adopt::Keeping::Stored);
-    Ref f = Ref::steal(formalize_as(l, field.get(), key.get(), v.get(), nullptr, place, &kept));
-    if (!f) return -1;
-    stored = Ref::borrow(f.get());
+    // A value kept as it is meets no flag.
+    WriteBasis basis{spec, false};
+    Ref f = Ref::steal(formalize_as(l, field.get(), key.get(), v.get(), nullptr, place, &kept, &basis));
+    if (!f || (give_back && give_back->commit() < 0) || still_takes(l, spec, basis) < 0) return -1;
+    // Held inside the give-back, which judges what the write built without it.
+    Ref made = Ref::borrow(f.get());
     if (store(l, road, index, std::move(f), replaced) < 0) return -1;
+    stored = std::move(made);
   }
   if (replaced) old = std::move(replaced);
   // The element field is read again when Python code may have run since
@@ -656,7 +663,7 @@ PyObject* formalize(PyObject* l, PyObject* key, PyObject* value, PyObject* seen,
 }
 
 VN_HOT PyObject* formalize_as(PyObject* l, PyObject* field, PyObject* key, PyObject* value, PyObject* seen,
-                              const adopt::Place& place, bool* kept) noexcept {
+                              const adopt::Place& place, bool* kept, WriteBasis* basis) noexcept {
   if (markers::is_primitive_type(value)) {
     int as_is = !field ? 1 : kept_as_is(field, value);
     if (as_is < 0) return nullptr;
@@ -666,7 +673,18 @@ VN_HOT PyObject* formalize_as(PyObject* l, PyObject* field, PyObject* key, PyObj
   FormalizeContext ctx;
   if (formalize_context(l, ctx) < 0) return nullptr;
   ctx.place = place;
+  if (basis) *basis = WriteBasis{ctx.bound_spec, ctx.node_allow_partial};
   return formalize_field(key, field, value, ctx, seen);
+}
+
+VN_HOT int still_takes(PyObject* l, PyObject* spec, const WriteBasis& basis) noexcept {
+  // The field came from the binding the formalization ran under.
+  if (basis.spec != spec) return refuse_store();
+  return symbolic::still_takes(hold_of(l), state(l), basis);
+}
+
+VN_HOT int bound_spec(PyObject* l, PyObject*& spec) noexcept {
+  return symbolic::bound_spec(hold_of(l), state(l), spec);
 }
 
 int formalize_context(PyObject* l, FormalizeContext& out) noexcept {
@@ -683,6 +701,7 @@ int formalize_context(PyObject* l, FormalizeContext& out) noexcept {
     out.node_allow_partial = s.node.allow_partial;
     out.wrap = s.wrap;
     spec = Ref::borrow(s.value_spec.get());
+    out.bound_spec = spec.get();
   }
   int auto_wrap = spec_auto_wrap(spec.get());
   if (auto_wrap < 0) return -1;

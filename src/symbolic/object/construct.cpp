@@ -381,9 +381,11 @@ VN_HOT int construct_impl(PyObject* self, const CtorArgs& a) noexcept {
   construct_hooks::HookFlags hooks{meta->post_init_overridden, meta->bound_overridden, meta->ready_runs,
                                   meta->validate_overridden && !a.clone, filled.all_scalar};
   if (construct_hooks::run_construct_hooks(self, hooks) < 0) return -1;
-  if (!seal) return 0;
-  Ref r = Ref::steal(call_method(self, Name::sym_seal, Py_True));
-  return r ? 0 : -1;
+  if (seal) {
+    Ref r = Ref::steal(call_method(self, Name::sym_seal, Py_True));
+    if (!r) return -1;
+  }
+  return give_back.commit();
 }
 
 // The class's own initialiser: positional arguments are refused at once,

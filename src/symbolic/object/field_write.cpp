@@ -328,6 +328,7 @@ int inline_write_field(PyObject* obj, PyObject* name, PyObject* value, PyObject*
   int settled = funnel_tiers(name, to_write.get(), field, ctx, stored);
   if (settled < 0) return -1;
   if (!settled && full_path(obj, name, to_write.get(), field, missing, ctx, stored) < 0) return -1;
+  if (give_back && give_back->commit() < 0) return -1;
   return store_value(obj, name, value, std::move(stored), field, ctx, missing_value, vetted.value.get(), update);
 }
 

@@ -226,7 +226,8 @@ int init_body(PyObject* inst, PyObject* kwargs) noexcept {
       return -1;
   }
   if (has_symbolic && record_adopt::adopt_children(inst, meta->symbolic_names.get(), &clones) < 0) return -1;
-  return finish(inst, type_of(inst), sealed, FinishMode{});
+  if (finish(inst, type_of(inst), sealed, FinishMode{}) < 0) return -1;
+  return give_back.commit();
 }
 
 // --- the Python surface ---

@@ -381,6 +381,12 @@ int node_set(PyObject* inst, Py_ssize_t r, PyObject* value) noexcept {
   return kernel::record::cells::set_node_slot(inst, r, stored);
 }
 
+int held_parent(PyObject* value, Ref& out) noexcept {
+  if (so::check(value)) return so::native_parent(value, out);
+  if (!record_answers(value, role::kParent)) return 0;
+  return kernel::record::cells::node_get(value, role::kParent, out) < 0 ? -1 : 1;
+}
+
 int node_facts_of(PyObject* inst, NodeFacts& out) noexcept {
   out = NodeFacts{};
   if (!so::check(inst)) return 0;

@@ -27,6 +27,9 @@ int node_get(PyObject* inst, Py_ssize_t role, Ref& out) noexcept;
 // `value` null unsets an object role and stores False in a flag role.
 int node_set(PyObject* inst, Py_ssize_t role, PyObject* value) noexcept;
 int node_facts_of(PyObject* inst, NodeFacts& out) noexcept;
+// The parent a SymObject's node state or a kernel record's cell holds: 1
+// with it in `out` (maybe empty), 0 for any other value, -1. Runs no Python code.
+int held_parent(PyObject* value, Ref& out) noexcept;
 
 // The tree operations; `parent` / `path` null for none. 0, or -1.
 int node_setparent(PyObject* inst, PyObject* parent) noexcept;

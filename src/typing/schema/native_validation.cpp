@@ -16,22 +16,58 @@ namespace vn::typing::schema {
 
 namespace {
 
-// An absent field with a usable default: the field's default as a fill hands
-// it out, passed through the child transform when it came from a symbolic
-// field's factory.
-int default_for(PyObject* field, const FieldMeta& f, const NativeValidationArgs& a,
-                Ref& out) {
-  out = Ref::steal(field_default(field, f, a.allow_partial));
-  if (!out) return -1;
-  if (!symbolic_or(f, a.symbolic_default) || !f.validation) return 0;
-  Ref factory = Ref::steal(get_attr(f.value_spec.get(), Name::default_factory));
+// Whether the field's apply may make more of a default than the default
+// itself: user code on the way (a validator, a transform, a candidate no
+// tier serves) or a container whose elements are not proven plain scalars.
+// Read from the classification alone, so the common default costs no call.
+bool may_change(const FieldMeta& f) noexcept { return f.custom_apply || (f.wrap && !f.scalar_elements); }
+
+// What the field's tiers settle a default as: 1 with `out` set, 0 when
+// they defer it to the field's apply, or -1.
+int settled_default(PyObject* dflt, const FieldMeta& f, const FieldApplyContext& ctx, FieldValue& out) {
+  Accept acc;
+  if (funnel::funnel_accept(dflt, f, f.key.get(), ctx, acc) < 0) return -1;
+  if (acc.tag == Accept::Tag::Deferred) return 0;
+  out.value = acc.tag == Accept::Tag::Verbatim ? Ref::borrow(dflt) : std::move(acc.value);
+  out.proven_scalar = is_scalar_value(out.value.get()) || (acc.tag == Accept::Tag::Wrap && f.scalar_elements);
+  return 1;
+}
+
+// An absent field with a usable default: the default as a fill hands it
+// out, stored as it is unless the field's apply may make more of it. Then
+// the field runs on it as on a value given in its place (its tiers first,
+// without the child transform; its apply for what they defer), so that
+// what is stored is what the field makes of the default, its user code run
+// once. A default holding the missing value, which only a symbolic field
+// uses, is taken with partial values allowed: its missing values are the
+// field's to keep. A symbolic field's factory default meets the child
+// transform through the field's apply.
+int default_for(PyObject* field, const FieldMeta& f, const FieldApplyContext& ctx, const NativeValidationArgs& a,
+                FieldValue& out) {
+  Ref dflt = Ref::steal(field_default(field, f, a.allow_partial));
+  if (!dflt) return -1;
+  PyObject* transform = f.validation && symbolic_or(f, a.symbolic_default) ? a.child_transform : nullptr;
+  Ref factory = transform ? Ref::steal(get_attr(f.value_spec.get(), Name::default_factory)) : Ref::borrow(Py_None);
   if (!factory) return -1;
-  if (factory.get() == Py_None || !a.child_transform) return 0;
+  bool made = factory.get() != Py_None;
+  if (!made && !(f.validation && may_change(f))) {
+    out.proven_scalar = is_scalar_value(dflt.get());
+    out.value = std::move(dflt);
+    return 0;
+  }
+  FieldApplyContext taken = ctx;
+  taken.allow_partial = ctx.allow_partial || f.default_missing;
+  if (!made) {
+    int settled = settled_default(dflt.get(), f, taken, out);
+    if (settled != 0) return settled < 0 ? -1 : 0;
+  }
   Ref path = a.omit_paths ? Ref::borrow(Py_None) : Ref::steal(topology::child_key_path(f.key.get(), a.root_path));
   if (!path) return -1;
-  PyObject* args[] = {path.get(), field, out.get()};
-  out = Ref::steal(PyObject_Vectorcall(a.child_transform, args, 3, nullptr));
-  return out ? 0 : -1;
+  out.value =
+      Ref::steal(drivers::call_field_apply(field, dflt.get(), taken.allow_partial, transform, path.get(), true));
+  if (!out.value) return -1;
+  out.proven_scalar = is_scalar_value(out.value.get());
+  return 0;
 }
 
 int const_field(PyObject* field, PyObject* kwargs, PyObject* result, const FieldApplyContext& ctx,
@@ -51,8 +87,10 @@ int const_field(PyObject* field, PyObject* kwargs, PyObject* result, const Field
     all_scalar = all_scalar && out.proven_scalar;
     stored = std::move(out.value);
   } else if (usable_default(*f, a.symbolic_default)) {
-    if (default_for(field, *f, a, stored) < 0) return -1;
-    all_scalar = all_scalar && is_scalar_value(stored.get());
+    FieldValue out;
+    if (default_for(field, *f, ctx, a, out) < 0) return -1;
+    all_scalar = all_scalar && out.proven_scalar;
+    stored = std::move(out.value);
   } else if (!a.allow_partial) {
     return 0;
   } else {

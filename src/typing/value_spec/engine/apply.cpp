@@ -4,6 +4,7 @@
 #include "../../../args.hpp"
 #include "../../../bind_claim.hpp"
 #include "../../../errors.hpp"
+#include "../../../flags.hpp"
 #include "../../../made_check.hpp"
 #include "../../../names.hpp"
 #include "../../../write_back.hpp"
@@ -95,26 +96,17 @@ int checks_as(const SpecEngine& e, PyObject* spec_object, PyObject* bound) noexc
   return eq.get() == Py_True;
 }
 
-// The checks of `e` passed on `value`, whose hook the call ran: a node
-// marked unchecked is checked when `e` is its bound spec's. 0, or -1.
-int note_checked(const SpecEngine& e, PyObject* spec_object, PyObject* value,
+// The checks of `e` passed on `value` under `opts`, whose hook the call
+// ran: a node marked unchecked is checked when `e` is its bound spec's and
+// the checks ran no more leniently than the node's effective flag asks. 0,
+// or -1.
+int note_checked(const SpecEngine& e, PyObject* spec_object, PyObject* value, const ApplyOptions& opts,
                  const bind_claim::Change& change) noexcept {
   if (value != change.node || !bind_claim::marked(change)) return 0;
+  if (opts.allow_partial && !flags::resolve(flags::kAllowPartial, change.node_partial)) return 0;
   int same = checks_as(e, spec_object, change.bound.get());
   if (same > 0) bind_claim::clear_mark(change);
   return same < 0 ? -1 : 0;
-}
-
-// A node met as another's value that the spec's transform replaced: the
-// apply's caller keeps what the apply returns, not the node, so what the
-// hook changed of its binding goes back unchecked, and the operation has
-// nothing of it left to settle. 0, or -1.
-int put_back(bind_claim::Change& change) noexcept {
-  const bind_claim::NodeOps* ops = bind_claim::ops();
-  if (!change.changed || !ops) return 0;
-  if (ops->put_back(change.node, change.prev_spec.get(), change.prev_partial, change.prev_unchecked) < 0) return -1;
-  change.changed = false;
-  return 0;
 }
 
 }  // namespace
@@ -171,7 +163,7 @@ PyObject* SpecEngine::apply_hooked(PyObject* spec_object, PyObject* value, const
   } else if (go_on == 0) {
     result = std::move(replaced);
   }
-  if (result && result.get() != value && !write_back::OwnBinding::running(value) && put_back(change) < 0) {
+  if (result && result.get() != value && !write_back::OwnBinding::running(value) && bind_claim::undo(change) < 0) {
     result.reset();
   }
   return bind_claim::finish(change, static_cast<bool>(result)) < 0 ? nullptr : result.release();
@@ -188,7 +180,7 @@ PyObject* SpecEngine::apply_from_transform(PyObject* spec_object, PyObject* valu
   }
   // 9. Type check, per-kind application, value checks.
   Ref applied = Ref::steal(apply_after_value(value, opts, path_text));
-  if (applied && hooked && note_checked(*this, spec_object, value, *hooked) < 0) return nullptr;
+  if (applied && hooked && note_checked(*this, spec_object, value, opts, *hooked) < 0) return nullptr;
   return applied.release();
 }
 
