@@ -172,6 +172,12 @@ Taken take(const Claim& claimed, PyObject* field, const OwnRun& own, Ref& own_tr
   return claimed ? owed(claimed, field, own, own_transform) : Taken::No;
 }
 
+bool hands_as_is(const Claim& claimed) noexcept {
+  PyObject* given = claimed ? claimed.made->given : nullptr;
+  PrimitiveFn primitive = g_primitive.load(std::memory_order_relaxed);
+  return given && primitive && !primitive(given) && !plain_container(given);
+}
+
 OwnTransform::OwnTransform(PyObject* transform, bool allow_partial) noexcept
     : transform_(transform), allow_partial_(allow_partial), outer_(t_own) {
   t_own = this;

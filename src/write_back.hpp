@@ -24,8 +24,10 @@
 // - the own write hands its field what the road handed it: the value
 //   itself, or a primitive, but not a plain container its wrapping would
 //   have made a node of first.
-// With all equal the value is stored as made (still wrapped and adopted;
-// gates, field update and notification are the write's own); a road that
+// With all equal the value is stored as made: adopted, and wrapped only
+// where the own write wraps what its field made (a primitive's field that
+// made a container; a value handed as it is stays as its field made it);
+// gates, field update and notification are the write's own. A road that
 // ran the value spec alone leaves the field's validator owed. Otherwise the
 // own write completes it: its wrapping, then its field under the
 // container's flag with its own transform, every user transform and field
@@ -119,7 +121,15 @@ enum class Taken : uint8_t {
 // completion (empty: not made). A failure gives Failed.
 Taken take(const Claim& claimed, PyObject* field, const OwnRun& own, Ref& own_transform) noexcept;
 
-// Whether the outcome completes the own write, or owes the field's validator.
+// Whether the own write hands the claimed value's field what the road
+// handed it as it is (a node, or any other value that is neither a
+// primitive nor a plain container): that write wraps nothing after its
+// field, so a value taken as made is stored as the field made it.
+bool hands_as_is(const Claim& claimed) noexcept;
+
+// Whether the outcome stores the value as made, completes the own write, or
+// owes the field's validator.
+inline bool as_made(Taken t) noexcept { return t == Taken::AsMade || t == Taken::ValidatorOwed; }
 inline bool completes(Taken t) noexcept { return t == Taken::Complete || t == Taken::CompleteValidatorOwed; }
 inline bool validator_owed(Taken t) noexcept {
   return t == Taken::ValidatorOwed || t == Taken::CompleteValidatorOwed;

@@ -249,12 +249,24 @@ PyObject* formalize_general(PyObject* key, PyObject* field, PyObject* value, con
     // A value held elsewhere is refused or cloned before the field runs on it.
     if (field && taken == write_back::Taken::No && vet(key, value, a, vetted) < 0) return nullptr;
     PyObject* given = vetted.value ? vetted.value.get() : value;
-    working = Ref::steal(call_wrap_value(*br, given, run.wrap, run.allow_partial, path.get(), policy.get()));
-    if (!working) return nullptr;
-    if (claim) {
-      run.rewrapped = working.get() != value;
+    // A value made of what the own write hands its field as it is, taken
+    // as made, stays as the field made it: that write wraps nothing after
+    // its field.
+    bool as_is = claim && write_back::hands_as_is(claim);
+    if (as_is) {
       taken = write_back::take(claim, field, run, own_transform);
       if (taken == write_back::Taken::Failed) return nullptr;
+    }
+    if (as_is && write_back::as_made(taken)) {
+      working = Ref::borrow(given);
+    } else {
+      working = Ref::steal(call_wrap_value(*br, given, run.wrap, run.allow_partial, path.get(), policy.get()));
+      if (!working) return nullptr;
+      if (claim && !as_is) {
+        run.rewrapped = working.get() != value;
+        taken = write_back::take(claim, field, run, own_transform);
+        if (taken == write_back::Taken::Failed) return nullptr;
+      }
     }
   }
   if (!working) return nullptr;

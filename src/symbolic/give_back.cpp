@@ -286,13 +286,17 @@ class Settle {
     return restore(node, now.get(), n.lender.get(), n.old_path ? n.old_path.get() : Py_None);
   }
 
-  // A node lent to a container that stays: it keeps the node when the
-  // lender was dropped; else the loan is undone, the node going back to
-  // its lender and out of the borrower's storage (a dict or a list; any
-  // other borrower keeps it, and the lender gives it up). 0, or -1.
+  // A node lent to a container that stays. A call that succeeds keeps it
+  // there: it settled its own loans before it stored anything, and a loan
+  // from a container that a call around built is that call's to settle.
+  // A failed call keeps it when the lender was dropped; else the loan is
+  // undone, the node going back to its lender and out of the borrower's
+  // storage (a dict or a list; any other borrower keeps it, and the lender
+  // gives it up). 0, or -1.
   int kept_on_loan(const Note& n, PyObject* now) noexcept {
     PyObject *node = n.node.get(), *lender = n.lender.get();
-    int gone = n.settled ? 1 : dropped(lender, n.refs_to(lender) + (now == lender));
+    if (n.settled || !failure_) return kept(node);
+    int gone = dropped(lender, n.refs_to(lender) + (now == lender));
     if (gone != 0) return gone < 0 ? -1 : kept(node);
     PyObject* borrower = n.holder.get();
     bool droppable = PyDict_Check(borrower) || PyList_Check(borrower);
