@@ -49,8 +49,9 @@ struct Calls : ThreadNotes<Note> {
   // committed settled the loans from the containers it built.
   size_t lend_limit;
   bool lent;  // a loan was made since the outermost call began
+  GiveBack* top;  // the innermost call
 };
-constinit thread_local Calls t_calls{{nullptr, 0}, SIZE_MAX, false};
+constinit thread_local Calls t_calls{{nullptr}, SIZE_MAX, false, nullptr};
 thread_local NotesOwner<Note> t_owner;
 
 size_t count() noexcept { return t_calls.count(); }
@@ -318,34 +319,64 @@ int lender_dropped(Settle& judge, size_t i) noexcept {
 const Storage kDictStorage{holds_item, drop_from_dict};
 const Storage kListStorage{holds_item, drop_from_list};
 
+// A call that is not open has seen no note made, so the notes it would
+// begin with are those there are when it opens; a commit it made meanwhile
+// takes effect then, before any note of its own.
 GiveBack::GiveBack(PyObject* holder, const Storage& storage, Keeping keeping, bool built) noexcept
-    : holder_(holder), storage_(storage), keeping_(keeping), built_(built), calls_(&t_calls) {
-  auto* c = static_cast<Calls*>(calls_);
-  mark_ = c->count();
-  ++c->depth;
+    : holder_(holder), storage_(storage), keeping_(keeping), built_(built), outer_(t_calls.top) {
+  t_calls.top = this;
 }
 
 GiveBack::~GiveBack() {
-  auto* c = static_cast<Calls*>(calls_);
-  if (committed_) c->lend_limit = outer_limit_;
-  if (c->count() > mark_) {
+  if (opened()) {
+    end_opened();
+    return;
+  }
+  // Nothing taken: only the bindings the call changed may go back.
+  if (claims_.opened() && !kept_ && PyErr_Occurred()) claims_.roll_back();
+  t_calls.top = outer_;
+}
+
+void GiveBack::end_opened() noexcept {
+  if (committed_) t_calls.lend_limit = outer_limit_;
+  if (count() > mark_) {
     end_with_notes();
     return;
   }
   // On success the notes pass up: a call around this one that fails puts
   // them back unless its own store keeps the node.
   if (!kept_ && PyErr_Occurred()) claims_.roll_back();
-  if (--c->depth == 0) c->lent = false;
+  t_calls.top = outer_;
+  if (!outer_) t_calls.lent = false;
+}
+
+void GiveBack::open() noexcept {
+  mark_ = count();
+  if (committed_) {
+    outer_limit_ = t_calls.lend_limit;
+    t_calls.lend_limit = std::min(t_calls.lend_limit, mark_);
+  }
+}
+
+void GiveBack::open_all() noexcept {
+  if (t_calls.top && !t_calls.top->opened()) t_calls.top->open_from_outer();
+}
+
+void GiveBack::open_from_outer() noexcept {
+  // The outermost opens first, so that the loan limits of the calls that
+  // committed nest as the calls do.
+  if (outer_ && !outer_->opened()) outer_->open_from_outer();
+  open();
 }
 
 int GiveBack::commit() noexcept {
   if (!committed_) {
     committed_ = true;
-    auto* c = static_cast<Calls*>(calls_);
-    outer_limit_ = c->lend_limit;
-    c->lend_limit = std::min(c->lend_limit, mark_);
+    if (!opened()) return 0;  // no loan of its own to settle; the limit waits for its opening
+    outer_limit_ = t_calls.lend_limit;
+    t_calls.lend_limit = std::min(t_calls.lend_limit, mark_);
   }
-  return static_cast<Calls*>(calls_)->lent ? settle_loans() : 0;
+  return opened() && t_calls.lent ? settle_loans() : 0;
 }
 
 int GiveBack::settle_loans() noexcept {
@@ -372,7 +403,8 @@ void GiveBack::end_with_notes() noexcept {
     give_back_dropped();
     if (keeping_ != Keeping::Stored && built_) mark_built();
   }
-  if (--t_calls.depth == 0) {
+  t_calls.top = outer_;
+  if (!outer_) {
     t_calls.drop_from(0);
     t_calls.lent = false;
   }
@@ -415,10 +447,10 @@ void GiveBack::give_back_dropped() noexcept {
   PyErr_SetRaisedException(pending);
 }
 
-bool noting() noexcept { return t_calls.depth > 0; }
+bool noting() noexcept { return t_calls.top != nullptr; }
 
 bool lendable(PyObject* node, PyObject* parent, Loan* out) noexcept {
-  if (t_calls.depth == 0) return false;
+  if (!t_calls.top) return false;
   size_t at = built_note_of(node, parent, t_calls.lend_limit);
   if (at == kNone) return false;
   if (out) *out = Loan{parent, at};
@@ -426,7 +458,8 @@ bool lendable(PyObject* node, PyObject* parent, Loan* out) noexcept {
 }
 
 int note_taken(PyObject* node, PyObject* holder, PyObject* parent, PyObject* old_path, const Loan* loan) noexcept {
-  if (t_calls.depth == 0) return 0;
+  if (!t_calls.top) return 0;
+  GiveBack::open_all();
   if (loan) t_calls.lent = true;
   return t_calls.push(Note{Ref::borrow(node), Ref::borrow(holder), Ref::borrow(parent), Ref::borrow(old_path), false,
                            Ref::borrow(loan ? loan->lender : nullptr), loan ? loan->at : 0, false},

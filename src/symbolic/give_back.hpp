@@ -18,7 +18,9 @@
 // checks passed) go back with it, but for the nodes kept and those below
 // them; a write whose store is done keeps them.
 // Calls nest: a call that succeeds leaves its notes to the call around it,
-// which gives them back if it fails in turn.
+// which gives them back if it fails in turn. A call opens (finds where its
+// notes begin) only when a node is noted while it runs: one that takes no
+// node links itself to the thread's calls and unlinks itself, nothing more.
 // A node that a container built by a running call holds is lent to that
 // call's own adoption (a transform's copy of a wrapper stores it): the
 // call that was running when the lender was built settles the loan before
@@ -76,7 +78,17 @@ class GiveBack {
   // for a node whose lender something outside the call still holds.
   int commit() noexcept;
 
+  // Opens the calls of this thread that are not open yet, from the
+  // outermost in.
+  static void open_all() noexcept;
+
  private:
+  static constexpr size_t kShut = SIZE_MAX;
+
+  bool opened() const noexcept { return mark_ != kShut; }
+  void open() noexcept;
+  void open_from_outer() noexcept;
+  void end_opened() noexcept;
   void end_with_notes() noexcept;
   void settle() noexcept;
   void give_back_dropped() noexcept;
@@ -87,10 +99,10 @@ class GiveBack {
   const Storage& storage_;
   Keeping keeping_;
   bool built_;
-  void* calls_;  // the calling thread's record of its calls
-  size_t mark_;
   bool kept_ = false;
   bool committed_ = false;
+  GiveBack* outer_;  // the call that ran when this one began
+  size_t mark_ = kShut;  // the index of its first note; kShut until one is made
   size_t outer_limit_ = 0;  // the loan limit before `commit`
   bind_claim::Scope claims_;  // the bindings the call changes
 };
