@@ -334,6 +334,15 @@ GiveBack::~GiveBack() {
   }
   // Nothing taken: only the bindings the call changed may go back.
   if (claims_.opened() && !kept_ && PyErr_Occurred()) claims_.roll_back();
+  if (opened()) {
+    // Code the put-back ran took nodes: they stay taken, and the limit a
+    // commit set on the opening goes.
+    if (committed_) t_calls.lend_limit = outer_limit_;
+    if (!outer_) {
+      t_calls.drop_from(0);
+      t_calls.lent = false;
+    }
+  }
   t_calls.top = outer_;
 }
 
