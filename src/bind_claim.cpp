@@ -32,8 +32,9 @@ struct Noted {
 // The changes the thread's scopes noted, and the innermost scope that lives.
 struct Scopes : ThreadNotes<Noted> {
   Scope* top;
+  size_t owned;  // how many of the scopes that live have an owner
 };
-constinit thread_local Scopes t_calls{{nullptr}, nullptr};
+constinit thread_local Scopes t_calls{{nullptr}, nullptr, 0};
 thread_local NotesOwner<Noted> t_owner;
 
 size_t count() noexcept { return t_calls.count(); }
@@ -99,12 +100,20 @@ int forget(ClaimCells claim) noexcept {
 // A scope that is not open saw no note made, so the notes it would begin
 // with are those there are when it opens. Opening the innermost opens the
 // scopes around it too, each outer one open once an inner one is.
-Scope::Scope() noexcept : outer_(t_calls.top), mark_(kShut) { t_calls.top = this; }
+Scope::Scope(void* owner) noexcept : outer_(t_calls.top), owner_(owner), mark_(kShut) {
+  t_calls.top = this;
+  t_calls.owned += owner != nullptr;
+}
 
 Scope::~Scope() {
   t_calls.top = outer_;
+  t_calls.owned -= owner_ != nullptr;
   if (!outer_ && opened()) t_calls.drop_from(0);
 }
+
+Scope* Scope::innermost() noexcept { return t_calls.top; }
+
+size_t Scope::owned() noexcept { return t_calls.owned; }
 
 int Scope::note(const Change& c) noexcept {
   if (t_calls.top == &c.scope && !c.scope.outer_) return 0;  // no call around this one

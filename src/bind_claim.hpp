@@ -99,9 +99,12 @@ struct Change;
 // outermost ends. A scope opens (finds where its notes begin) only when a
 // change is noted while it lives: a call that changes no binding links
 // itself to the thread's scopes and unlinks itself, nothing more.
+// A scope may name the call object it belongs to (`owner`), so that the
+// calls of a layer above that keep records of their own find each other
+// through the thread's scopes, with no link of their own.
 class Scope {
  public:
-  Scope() noexcept;
+  explicit Scope(void* owner = nullptr) noexcept;
   ~Scope();
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;
@@ -109,6 +112,14 @@ class Scope {
   // Whether a change was noted while the scope lived (else it has nothing
   // to put back).
   bool opened() const noexcept { return mark_ != kShut; }
+
+  // The innermost scope that lives on this thread (null: none); the scope
+  // that lived when this one began; the owner this one was given.
+  static Scope* innermost() noexcept;
+  Scope* outer() const noexcept { return outer_; }
+  void* owner() const noexcept { return owner_; }
+  // How many of the scopes that live on this thread have an owner.
+  static size_t owned() noexcept;
 
   // The call failed: puts each node that the changes noted since the scope
   // began touched back to its state before the earliest of them, except
@@ -128,6 +139,7 @@ class Scope {
   static int note(const Change& c) noexcept;
 
   Scope* outer_;  // the scope that lived when this one began
+  void* owner_;
   size_t mark_;   // the index of its first note; kShut until one is made
 };
 

@@ -49,9 +49,8 @@ struct Calls : ThreadNotes<Note> {
   // committed settled the loans from the containers it built.
   size_t lend_limit;
   bool lent;  // a loan was made since the outermost call began
-  GiveBack* top;  // the innermost call
 };
-constinit thread_local Calls t_calls{{nullptr}, SIZE_MAX, false, nullptr};
+constinit thread_local Calls t_calls{{nullptr}, SIZE_MAX, false};
 thread_local NotesOwner<Note> t_owner;
 
 size_t count() noexcept { return t_calls.count(); }
@@ -322,12 +321,7 @@ const Storage kListStorage{holds_item, drop_from_list};
 // A call that is not open has seen no note made, so the notes it would
 // begin with are those there are when it opens; a commit it made meanwhile
 // takes effect then, before any note of its own.
-GiveBack::GiveBack(PyObject* holder, const Storage& storage, Keeping keeping, bool built) noexcept
-    : holder_(holder), storage_(storage), keeping_(keeping), built_(built), outer_(t_calls.top) {
-  t_calls.top = this;
-}
-
-GiveBack::~GiveBack() {
+void GiveBack::end() noexcept {
   if (opened()) {
     end_opened();
     return;
@@ -338,12 +332,11 @@ GiveBack::~GiveBack() {
     // Code the put-back ran took nodes: they stay taken, and the limit a
     // commit set on the opening goes.
     if (committed_) t_calls.lend_limit = outer_limit_;
-    if (!outer_) {
+    if (outermost()) {
       t_calls.drop_from(0);
       t_calls.lent = false;
     }
   }
-  t_calls.top = outer_;
 }
 
 void GiveBack::end_opened() noexcept {
@@ -355,8 +348,7 @@ void GiveBack::end_opened() noexcept {
   // On success the notes pass up: a call around this one that fails puts
   // them back unless its own store keeps the node.
   if (!kept_ && PyErr_Occurred()) claims_.roll_back();
-  t_calls.top = outer_;
-  if (!outer_) t_calls.lent = false;
+  if (outermost()) t_calls.lent = false;
 }
 
 void GiveBack::open() noexcept {
@@ -367,25 +359,38 @@ void GiveBack::open() noexcept {
   }
 }
 
+GiveBack* GiveBack::outer() const noexcept {
+  for (bind_claim::Scope* s = claims_.outer(); s; s = s->outer()) {
+    if (s->owner()) return static_cast<GiveBack*>(s->owner());
+  }
+  return nullptr;
+}
+
 void GiveBack::open_all() noexcept {
-  if (t_calls.top && !t_calls.top->opened()) t_calls.top->open_from_outer();
+  for (bind_claim::Scope* s = bind_claim::Scope::innermost(); s; s = s->outer()) {
+    auto* g = static_cast<GiveBack*>(s->owner());
+    if (g) {
+      if (!g->opened()) g->open_from_outer();
+      return;
+    }
+  }
 }
 
 void GiveBack::open_from_outer() noexcept {
   // The outermost opens first, so that the loan limits of the calls that
   // committed nest as the calls do.
-  if (outer_ && !outer_->opened()) outer_->open_from_outer();
+  GiveBack* o = outer();
+  if (o && !o->opened()) o->open_from_outer();
   open();
 }
 
-int GiveBack::commit() noexcept {
+int GiveBack::commit_opened() noexcept {
   if (!committed_) {
     committed_ = true;
-    if (!opened()) return 0;  // no loan of its own to settle; the limit waits for its opening
     outer_limit_ = t_calls.lend_limit;
     t_calls.lend_limit = std::min(t_calls.lend_limit, mark_);
   }
-  return opened() && t_calls.lent ? settle_loans() : 0;
+  return t_calls.lent ? settle_loans() : 0;
 }
 
 int GiveBack::settle_loans() noexcept {
@@ -412,8 +417,7 @@ void GiveBack::end_with_notes() noexcept {
     give_back_dropped();
     if (keeping_ != Keeping::Stored && built_) mark_built();
   }
-  t_calls.top = outer_;
-  if (!outer_) {
+  if (outermost()) {
     t_calls.drop_from(0);
     t_calls.lent = false;
   }
@@ -456,10 +460,8 @@ void GiveBack::give_back_dropped() noexcept {
   PyErr_SetRaisedException(pending);
 }
 
-bool noting() noexcept { return t_calls.top != nullptr; }
-
 bool lendable(PyObject* node, PyObject* parent, Loan* out) noexcept {
-  if (!t_calls.top) return false;
+  if (!noting()) return false;
   size_t at = built_note_of(node, parent, t_calls.lend_limit);
   if (at == kNone) return false;
   if (out) *out = Loan{parent, at};
@@ -467,7 +469,7 @@ bool lendable(PyObject* node, PyObject* parent, Loan* out) noexcept {
 }
 
 int note_taken(PyObject* node, PyObject* holder, PyObject* parent, PyObject* old_path, const Loan* loan) noexcept {
-  if (!t_calls.top) return 0;
+  if (!noting()) return 0;
   GiveBack::open_all();
   if (loan) t_calls.lent = true;
   return t_calls.push(Note{Ref::borrow(node), Ref::borrow(holder), Ref::borrow(parent), Ref::borrow(old_path), false,
