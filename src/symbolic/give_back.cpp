@@ -200,6 +200,19 @@ class Settle {
     return 0;
   }
 
+  // Whether a container that a call built and that took nodes noted from
+  // the call's mark on has been dropped (a call that succeeded gives back
+  // nothing else). 1 / 0, or -1 with an error that may not be swallowed.
+  int any_dropped() noexcept {
+    for (size_t i = mark_; i < count(); ++i) {
+      if (!t_calls[i].built || t_calls[i].holder.get() == holder_) continue;
+      Ref holder = Ref::borrow(t_calls[i].holder.get());
+      int gone = dropped(holder.get(), 1);  // this frame holds it once
+      if (gone != 0) return gone > 0 || swallow_error() ? 1 : -1;
+    }
+    return 0;
+  }
+
   // Whether the call has dropped `wrapper`, a container it built: no
   // parent, not stored by the call's container, and held by nothing
   // outside the call but for `extra` references of the caller's own. A
@@ -455,8 +468,9 @@ void GiveBack::give_back_dropped() noexcept {
   if (!any) return;
   PyObject* pending = PyErr_GetRaisedException();
   Settle settle(holder_, storage_, keeping_, mark_, nullptr);
+  int dropped = settle.any_dropped();
   // The call's own result stands: what giving back raises is reported apart.
-  if (settle.run() < 0) PyErr_WriteUnraisable(holder_);
+  if (dropped < 0 || (dropped > 0 && settle.run() < 0)) PyErr_WriteUnraisable(holder_);
   PyErr_SetRaisedException(pending);
 }
 
