@@ -145,8 +145,11 @@ def test_levels_that_took_nothing_until_the_innermost_did_all_give_back():
     specs = {}
     for i in range(depth, 0, -1):
         specs[i] = N.Dict([("v", level(i)), ("o", N.Int(default=0))])
-    with pytest.raises(TypeError):
-        Dict({"v": 0, "o": "bad"}, value_spec=specs[1])
+    try:
+        with pytest.raises(TypeError):
+            Dict({"v": 0, "o": "bad"}, value_spec=specs[1])
+    finally:
+        specs.clear()  # the transforms refer to the specs: no cycle through a spec may outlive the test
     assert built[0] == depth
     assert node._topo_parent is None and node._topo_path == HOME
     check_settled(node)
