@@ -331,9 +331,6 @@ int lender_dropped(Settle& judge, size_t i) noexcept {
 const Storage kDictStorage{holds_item, drop_from_dict};
 const Storage kListStorage{holds_item, drop_from_list};
 
-// A call that is not open has seen no note made, so the notes it would
-// begin with are those there are when it opens; a commit it made meanwhile
-// takes effect then, before any note of its own.
 void GiveBack::end() noexcept {
   if (opened()) {
     end_opened();
@@ -364,6 +361,9 @@ void GiveBack::end_opened() noexcept {
   if (outermost()) t_calls.lent = false;
 }
 
+// A call that is not open has seen no note made, so the notes it would
+// begin with are those there are when it opens; a commit it made meanwhile
+// takes effect then, before any note of its own.
 void GiveBack::open() noexcept {
   mark_ = count();
   if (committed_) {
