@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "hot.hpp"
 #include "nomem.hpp"
 
 namespace vn {
@@ -51,7 +52,7 @@ void report_too_many(const Signature& sig, Py_ssize_t nargs) {
 }
 
 // The signature's interned names, made once (never freed: signatures are static).
-PyObject** names_of(const Signature& sig) {
+VN_HOT PyObject** names_of(const Signature& sig) {
   if (PyObject** names = sig.interned_names.load(std::memory_order_acquire)) return names;
   auto* names = new (std::nothrow) PyObject*[sig.nparams > 0 ? sig.nparams : 1]();
   if (!names) {
@@ -142,7 +143,7 @@ bool bind_by_identity(const Signature& sig, PyObject** names, PyObject* const* a
 
 }  // namespace
 
-bool parse_args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+VN_HOT bool parse_args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                 PyObject** out, ParsedExtras* extras) noexcept {
   ParsedExtras dropped;
   if (!extras) extras = &dropped;
@@ -173,7 +174,7 @@ bool parse_args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, P
   return guarded(false, [&] { return report_missing(sig, out); });
 }
 
-bool parse_args_tuple(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** out,
+VN_HOT bool parse_args_tuple(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** out,
                       ParsedExtras* extras) noexcept {
   Py_ssize_t nargs = PyTuple_GET_SIZE(args);
   Py_ssize_t nkw = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
@@ -230,7 +231,7 @@ int strict_bool(PyObject* value) noexcept {
   return -1;
 }
 
-bool opt_bool_arg(const char* name, PyObject* value, bool* out) noexcept {
+VN_HOT bool opt_bool_arg(const char* name, PyObject* value, bool* out) noexcept {
   if (!value) return true;
   int b = strict_bool_arg(name, value);
   *out = b > 0;

@@ -29,18 +29,17 @@ struct Noted {
   uint64_t stamp = 0;
 };
 
-// The thread's scopes and the changes they noted.
-constinit thread_local ThreadNotes<Noted> t_calls{nullptr, 0};
+// The changes the thread's scopes noted, and the innermost scope that lives.
+struct Scopes : ThreadNotes<Noted> {
+  Scope* top;
+  size_t owned;  // how many of the scopes that live have an owner
+};
+constinit thread_local Scopes t_calls{{nullptr}, nullptr, 0};
 thread_local NotesOwner<Noted> t_owner;
 
 size_t count() noexcept { return t_calls.count(); }
 
 Before copy_of(const Before& b) noexcept { return Before{Ref::borrow(b.spec.get()), b.partial, b.owner, b.stamp}; }
-
-int note(const Change& c) noexcept {
-  if (t_calls.depth <= 1) return 0;  // no call around this one
-  return t_calls.push(Noted{Ref::borrow(c.node), copy_of(c.before), c.stamp}, t_owner);
-}
 
 // The changes a failing call made to one node: the notes [first, last) of
 // the thread (sorted, read by index since put-backs may grow the notes) and
@@ -98,10 +97,28 @@ int forget(ClaimCells claim) noexcept {
   return 0;
 }
 
-Scope::Scope() noexcept : mark_(count()) { ++t_calls.depth; }
+// A scope that is not open saw no note made, so the notes it would begin
+// with are those there are when it opens. Opening the innermost opens the
+// scopes around it too, each outer one open once an inner one is.
+Scope::Scope(void* owner) noexcept : outer_(t_calls.top), owner_(owner), mark_(kShut) {
+  t_calls.top = this;
+  t_calls.owned += owner != nullptr;
+}
 
 Scope::~Scope() {
-  if (--t_calls.depth == 0) t_calls.drop_from(0);
+  t_calls.top = outer_;
+  t_calls.owned -= owner_ != nullptr;
+  if (!outer_ && opened()) t_calls.drop_from(0);
+}
+
+Scope* Scope::innermost() noexcept { return t_calls.top; }
+
+size_t Scope::owned() noexcept { return t_calls.owned; }
+
+int Scope::note(const Change& c) noexcept {
+  if (t_calls.top == &c.scope && !c.scope.outer_) return 0;  // no call around this one
+  for (Scope* s = t_calls.top; s && !s->opened(); s = s->outer_) s->mark_ = count();
+  return t_calls.push(Noted{Ref::borrow(c.node), copy_of(c.before), c.stamp}, t_owner);
 }
 
 void Scope::roll_back(bool (*keeps)(PyObject*, void*), void* arg) noexcept { roll_back(nullptr, keeps, arg); }
@@ -109,20 +126,21 @@ void Scope::roll_back(bool (*keeps)(PyObject*, void*), void* arg) noexcept { rol
 void Scope::roll_back(const Change* own, bool (*keeps)(PyObject*, void*), void* arg) noexcept {
   const NodeOps* o = ops();
   bool own_changed = own && own->changed;
-  if (!o || (count() <= mark_ && !own_changed)) return;
+  size_t mark = opened() ? mark_ : count();  // not open: nothing noted since it began
+  if (!o || (count() <= mark && !own_changed)) return;
   PyObject* failure = PyErr_GetRaisedException();
   // The notes of this call, each node's run ordered by stamp: the first of
   // a run is the change made first, whose "before" is put back.
   size_t end = count();
-  if (end > mark_) {
-    auto first = &t_calls[mark_];
-    std::sort(first, first + (end - mark_), [](const Noted& a, const Noted& b) {
+  if (end > mark) {
+    auto first = &t_calls[mark];
+    std::sort(first, first + (end - mark), [](const Noted& a, const Noted& b) {
       if (a.node.get() != b.node.get()) return std::less<PyObject*>()(a.node.get(), b.node.get());
       return a.stamp < b.stamp;
     });
   }
   bool own_done = !own_changed, fatal = false;
-  for (size_t i = mark_; i < end && !fatal;) {
+  for (size_t i = mark; i < end && !fatal;) {
     Ref node = Ref::borrow(t_calls[i].node.get());
     size_t j = i + 1;
     while (j < end && t_calls[j].node.get() == node.get()) ++j;
@@ -139,7 +157,7 @@ void Scope::roll_back(const Change* own, bool (*keeps)(PyObject*, void*), void* 
   if (!own_done && !fatal && !(keeps && keeps(own->node, arg))) {
     put_one(*o, own->node, own->before, Stamps{end, end, own->stamp}, failure);
   }
-  t_calls.drop_from(mark_);
+  t_calls.drop_from(mark);
   PyErr_SetRaisedException(failure);
 }
 
@@ -207,7 +225,7 @@ int finish(Change& c, bool ok) noexcept {
   if (!c.changed) return 0;
   clear_mark(c);
   let_go(c);
-  return note(c);
+  return Scope::note(c);
 }
 
 }  // namespace vn::bind_claim

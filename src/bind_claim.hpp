@@ -38,6 +38,7 @@
 #include <Python.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "ref.hpp"
@@ -95,13 +96,30 @@ struct Change;
 // check is noted; the scope that fails puts back the changes noted since it
 // began, the node being kept where `keeps` says so, and a scope whose
 // change is done for good drops them. Scopes nest; the notes go when the
-// outermost ends.
+// outermost ends. A scope opens (finds where its notes begin) only when a
+// change is noted while it lives: a call that changes no binding links
+// itself to the thread's scopes and unlinks itself, nothing more.
+// A scope may name the call object it belongs to (`owner`), so that the
+// calls of a layer above that keep records of their own find each other
+// through the thread's scopes, with no link of their own.
 class Scope {
  public:
-  Scope() noexcept;
+  explicit Scope(void* owner = nullptr) noexcept;
   ~Scope();
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;
+
+  // Whether a change was noted while the scope lived (else it has nothing
+  // to put back).
+  bool opened() const noexcept { return mark_ != kShut; }
+
+  // The innermost scope that lives on this thread (null: none); the scope
+  // that lived when this one began; the owner this one was given.
+  static Scope* innermost() noexcept;
+  Scope* outer() const noexcept { return outer_; }
+  void* owner() const noexcept { return owner_; }
+  // How many of the scopes that live on this thread have an owner.
+  static size_t owned() noexcept;
 
   // The call failed: puts each node that the changes noted since the scope
   // began touched back to its state before the earliest of them, except
@@ -111,11 +129,18 @@ class Scope {
 
  private:
   friend int finish(Change& c, bool ok) noexcept;
+  static constexpr size_t kShut = SIZE_MAX;
+
   // The same, with the failing operation's own change `own` (may be null)
   // counted among the noted ones.
   void roll_back(const Change* own, bool (*keeps)(PyObject*, void*), void* arg) noexcept;
+  // Notes the change `c`, which passed its check, for the calls around its
+  // own: 0, or -1 with MemoryError.
+  static int note(const Change& c) noexcept;
 
-  size_t mark_;
+  Scope* outer_;  // the scope that lived when this one began
+  void* owner_;
+  size_t mark_;   // the index of its first note; kShut until one is made
 };
 
 // How many references the changes noted by this thread's scopes hold on `obj`.

@@ -1,8 +1,9 @@
-// Code placement. For the notified writes: a function marked VN_HOT goes to
-// the hot text subsection, beside the others, so that one write touches few
-// instruction cache lines: spread over the module, the write's code evicts
-// the interpreter's own hot loop and both pay for it. Mark only functions
-// that every notified dict write or list append runs.
+// Code placement. For the notified writes and the constructs: a function
+// marked VN_HOT goes to the hot text subsection, beside the others, so that
+// one write or construct touches few instruction cache lines: spread over
+// the module, its code evicts the interpreter's own hot loop and both pay
+// for it. Mark only functions that every notified dict write or list
+// append runs, every object construct by keywords, or every dict construct.
 //
 // For a tight loop that runs once per character of its input: a function
 // marked VN_LINE_ALIGNED starts on a cache line, so how its loop is fetched

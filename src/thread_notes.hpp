@@ -1,7 +1,7 @@
 // The notes that the calls running on one thread keep of what they did, for
-// a call around them to settle: a stack of notes and the depth of the
-// calls. Plain data, so that a call reaches it without a thread-exit
-// registration: it is declared `constinit thread_local`, and its vector,
+// a call around them to settle: a stack of notes (the calls themselves are
+// linked by their users). Plain data, so that a call reaches it without a
+// thread-exit registration: it is declared `constinit thread_local`, and its vector,
 // made on the first note, is handed to a `thread_local` NotesOwner that
 // frees it when the thread ends.
 #pragma once
@@ -25,7 +25,6 @@ struct NotesOwner {
 template <class Note>
 struct ThreadNotes {
   std::vector<Note>* notes;
-  int depth;
 
   size_t count() const noexcept { return notes ? notes->size() : 0; }
   Note& operator[](size_t i) noexcept { return (*notes)[i]; }

@@ -143,7 +143,7 @@ void forget_class(PyTypeObject* type) noexcept {
   if (BaseEntry* e = find_base(type)) e->type = nullptr;
 }
 
-PyObject* alloc_below(PyTypeObject* type, Py_ssize_t nitems, const Below& below) noexcept {
+VN_HOT PyObject* alloc_below(PyTypeObject* type, Py_ssize_t nitems, const Below& below) noexcept {
   PyObject* self = nullptr;
   if (below.root == &PyBaseObject_Type || !below.root->tp_new) {
     self = type->tp_alloc(type, nitems);

@@ -12,6 +12,7 @@ stored value, as it does in the plain apply.
 """
 import collections
 import copy
+import threading
 
 from symbolic_host import plain
 from vorn import object_bridge
@@ -26,17 +27,25 @@ ABSENT = object()  # a field kind's input when the field is left out: its defaul
 
 
 class Tally(collections.Counter):
-    """How many times each counted callable ran."""
+    """How many times each counted callable ran. Threads may share one: a
+    count is a read and a write of the item, which a thread switch between
+    the two would lose."""
+
+    _lock = threading.Lock()
+
+    def tick(self, name):
+        with self._lock:
+            self[name] += 1
 
     def counted(self, name, fn):
         def run(value):
-            self[name] += 1
+            self.tick(name)
             return fn(value)
         return run
 
     def validator(self, name):
         def check(value):
-            self[name] += 1
+            self.tick(name)
         return check
 
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <Python.h>
 
+#include "../hot.hpp"
 #include "../messages.hpp"
 #include "../nomem.hpp"
 #include "../ref.hpp"
@@ -21,7 +22,7 @@ using ReadBody = PyObject* (*)(PyObject* self, PyObject* name);
 // The frame of an initialiser slot: the instance and the arguments are
 // held for the call; a panic becomes RuntimeError "panic in native slot".
 template <InitBody Body>
-int init_trampoline(PyObject* self, PyObject* args, PyObject* kwargs) {
+VN_HOT int init_trampoline(PyObject* self, PyObject* args, PyObject* kwargs) {
   Ref held_self = Ref::borrow(self), held_args = Ref::borrow(args), held_kwargs = Ref::borrow(kwargs);
   return guarded(-1, vn::msg::kPanicInSlot, [&] { return Body(self, args, kwargs) < 0 ? -1 : 0; });
 }

@@ -130,10 +130,12 @@ struct Adoption {
     return 0;
   }
 
-  // Notes the value as taken from no parent or lent, with the path it has.
+  // Notes the value as taken from no parent or lent, with the path its node
+  // has, which a give-back puts back (read natively from a symbolic object too).
   [[gnu::noinline]] int note(const Loan* loan) noexcept {
     Ref path;
-    if (current_path(value.get(), native_or_null(), path) < 0) return -1;
+    int object = has_native ? 0 : object_native_path(value.get(), path);
+    if (object < 0 || (!object && current_path(value.get(), native_or_null(), path) < 0)) return -1;
     return note_taken(value.get(), a.owner, a.parent_for_children, path.get(), loan);
   }
 

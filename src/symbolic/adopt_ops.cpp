@@ -90,8 +90,10 @@ int holds_at_key(PyObject* storage, PyObject* key, PyObject* value) noexcept {
 }
 
 int native_child_state(PyObject* value, ChildState& out) noexcept {
-  int r = dict_child_state(value, out);
-  return r != 0 ? r : list_child_state(value, out);
+  // A symbolic container is a dict or a list: the class flags answer for
+  // any other value (an object node, for one) without a walk of its bases.
+  if (PyDict_Check(value)) return dict_child_state(value, out);
+  return PyList_Check(value) ? list_child_state(value, out) : 0;
 }
 
 int child_enable_topo(PyObject* value) noexcept {

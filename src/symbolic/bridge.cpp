@@ -33,7 +33,7 @@ VN_HOT int equals_missing(const ContainerBridge& br, PyObject* value, bool* comp
   return eq ? PyObject_IsTrue(eq.get()) : -1;
 }
 
-int default_origin(Ref& out) noexcept {
+VN_HOT int default_origin(Ref& out) noexcept {
   out.reset();
   if (!flags::forced_true(flags::kOriginTracking)) return 0;
   const ContainerBridge* br = container_bridge();

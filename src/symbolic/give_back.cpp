@@ -50,7 +50,7 @@ struct Calls : ThreadNotes<Note> {
   size_t lend_limit;
   bool lent;  // a loan was made since the outermost call began
 };
-constinit thread_local Calls t_calls{{nullptr, 0}, SIZE_MAX, false};
+constinit thread_local Calls t_calls{{nullptr}, SIZE_MAX, false};
 thread_local NotesOwner<Note> t_owner;
 
 size_t count() noexcept { return t_calls.count(); }
@@ -200,6 +200,19 @@ class Settle {
     return 0;
   }
 
+  // Whether a container that a call built and that took nodes noted from
+  // the call's mark on has been dropped (a call that succeeded gives back
+  // nothing else). 1 / 0, or -1 with an error that may not be swallowed.
+  int any_dropped() noexcept {
+    for (size_t i = mark_; i < count(); ++i) {
+      if (!t_calls[i].built || t_calls[i].holder.get() == holder_) continue;
+      Ref holder = Ref::borrow(t_calls[i].holder.get());
+      int gone = dropped(holder.get(), 1);  // this frame holds it once
+      if (gone != 0) return gone > 0 || swallow_error() ? 1 : -1;
+    }
+    return 0;
+  }
+
   // Whether the call has dropped `wrapper`, a container it built: no
   // parent, not stored by the call's container, and held by nothing
   // outside the call but for `extra` references of the caller's own. A
@@ -318,34 +331,79 @@ int lender_dropped(Settle& judge, size_t i) noexcept {
 const Storage kDictStorage{holds_item, drop_from_dict};
 const Storage kListStorage{holds_item, drop_from_list};
 
-GiveBack::GiveBack(PyObject* holder, const Storage& storage, Keeping keeping, bool built) noexcept
-    : holder_(holder), storage_(storage), keeping_(keeping), built_(built), calls_(&t_calls) {
-  auto* c = static_cast<Calls*>(calls_);
-  mark_ = c->count();
-  ++c->depth;
+void GiveBack::end() noexcept {
+  if (opened()) {
+    end_opened();
+    return;
+  }
+  // Nothing taken: only the bindings the call changed may go back.
+  if (claims_.opened() && !kept_ && PyErr_Occurred()) claims_.roll_back();
+  if (opened()) {
+    // Code the put-back ran took nodes: they stay taken, and the limit a
+    // commit set on the opening goes.
+    if (committed_) t_calls.lend_limit = outer_limit_;
+    if (outermost()) {
+      t_calls.drop_from(0);
+      t_calls.lent = false;
+    }
+  }
 }
 
-GiveBack::~GiveBack() {
-  auto* c = static_cast<Calls*>(calls_);
-  if (committed_) c->lend_limit = outer_limit_;
-  if (c->count() > mark_) {
+void GiveBack::end_opened() noexcept {
+  if (committed_) t_calls.lend_limit = outer_limit_;
+  if (count() > mark_) {
     end_with_notes();
     return;
   }
   // On success the notes pass up: a call around this one that fails puts
   // them back unless its own store keeps the node.
   if (!kept_ && PyErr_Occurred()) claims_.roll_back();
-  if (--c->depth == 0) c->lent = false;
+  if (outermost()) t_calls.lent = false;
 }
 
-int GiveBack::commit() noexcept {
+// A call that is not open has seen no note made, so the notes it would
+// begin with are those there are when it opens; a commit it made meanwhile
+// takes effect then, before any note of its own.
+void GiveBack::open() noexcept {
+  mark_ = count();
+  if (committed_) {
+    outer_limit_ = t_calls.lend_limit;
+    t_calls.lend_limit = std::min(t_calls.lend_limit, mark_);
+  }
+}
+
+GiveBack* GiveBack::outer() const noexcept {
+  for (bind_claim::Scope* s = claims_.outer(); s; s = s->outer()) {
+    if (s->owner()) return static_cast<GiveBack*>(s->owner());
+  }
+  return nullptr;
+}
+
+void GiveBack::open_all() noexcept {
+  for (bind_claim::Scope* s = bind_claim::Scope::innermost(); s; s = s->outer()) {
+    auto* g = static_cast<GiveBack*>(s->owner());
+    if (g) {
+      if (!g->opened()) g->open_from_outer();
+      return;
+    }
+  }
+}
+
+void GiveBack::open_from_outer() noexcept {
+  // The outermost opens first, so that the loan limits of the calls that
+  // committed nest as the calls do.
+  GiveBack* o = outer();
+  if (o && !o->opened()) o->open_from_outer();
+  open();
+}
+
+int GiveBack::commit_opened() noexcept {
   if (!committed_) {
     committed_ = true;
-    auto* c = static_cast<Calls*>(calls_);
-    outer_limit_ = c->lend_limit;
-    c->lend_limit = std::min(c->lend_limit, mark_);
+    outer_limit_ = t_calls.lend_limit;
+    t_calls.lend_limit = std::min(t_calls.lend_limit, mark_);
   }
-  return static_cast<Calls*>(calls_)->lent ? settle_loans() : 0;
+  return t_calls.lent ? settle_loans() : 0;
 }
 
 int GiveBack::settle_loans() noexcept {
@@ -372,7 +430,7 @@ void GiveBack::end_with_notes() noexcept {
     give_back_dropped();
     if (keeping_ != Keeping::Stored && built_) mark_built();
   }
-  if (--t_calls.depth == 0) {
+  if (outermost()) {
     t_calls.drop_from(0);
     t_calls.lent = false;
   }
@@ -410,15 +468,14 @@ void GiveBack::give_back_dropped() noexcept {
   if (!any) return;
   PyObject* pending = PyErr_GetRaisedException();
   Settle settle(holder_, storage_, keeping_, mark_, nullptr);
+  int dropped = settle.any_dropped();
   // The call's own result stands: what giving back raises is reported apart.
-  if (settle.run() < 0) PyErr_WriteUnraisable(holder_);
+  if (dropped < 0 || (dropped > 0 && settle.run() < 0)) PyErr_WriteUnraisable(holder_);
   PyErr_SetRaisedException(pending);
 }
 
-bool noting() noexcept { return t_calls.depth > 0; }
-
 bool lendable(PyObject* node, PyObject* parent, Loan* out) noexcept {
-  if (t_calls.depth == 0) return false;
+  if (!noting()) return false;
   size_t at = built_note_of(node, parent, t_calls.lend_limit);
   if (at == kNone) return false;
   if (out) *out = Loan{parent, at};
@@ -426,7 +483,8 @@ bool lendable(PyObject* node, PyObject* parent, Loan* out) noexcept {
 }
 
 int note_taken(PyObject* node, PyObject* holder, PyObject* parent, PyObject* old_path, const Loan* loan) noexcept {
-  if (t_calls.depth == 0) return 0;
+  if (!noting()) return 0;
+  GiveBack::open_all();
   if (loan) t_calls.lent = true;
   return t_calls.push(Note{Ref::borrow(node), Ref::borrow(holder), Ref::borrow(parent), Ref::borrow(old_path), false,
                            Ref::borrow(loan ? loan->lender : nullptr), loan ? loan->at : 0, false},

@@ -18,7 +18,9 @@
 // checks passed) go back with it, but for the nodes kept and those below
 // them; a write whose store is done keeps them.
 // Calls nest: a call that succeeds leaves its notes to the call around it,
-// which gives them back if it fails in turn.
+// which gives them back if it fails in turn. A call opens (finds where its
+// notes begin) only when a node is noted while it runs: one that takes no
+// node links itself to the thread's calls and unlinks itself, nothing more.
 // A node that a container built by a running call holds is lent to that
 // call's own adoption (a transform's copy of a wrapper stores it): the
 // call that was running when the lender was built settles the loan before
@@ -63,8 +65,12 @@ extern const Storage kListStorage;
 // the nodes it took go back with it when a call around drops it.
 class GiveBack {
  public:
-  GiveBack(PyObject* holder, const Storage& storage, Keeping keeping, bool built = false) noexcept;
-  ~GiveBack();
+  GiveBack(PyObject* holder, const Storage& storage, Keeping keeping, bool built = false) noexcept
+      : holder_(holder), storage_(storage), keeping_(keeping), built_(built) {}
+  ~GiveBack() {
+    // A call that took nothing and changed no binding has nothing to settle.
+    if (opened() || claims_.opened()) end();
+  }
   GiveBack(const GiveBack&) = delete;
   GiveBack& operator=(const GiveBack&) = delete;
 
@@ -74,9 +80,29 @@ class GiveBack {
   // settles the loans from the containers it built, which no adoption of
   // the call may take from afterwards. 0, or -1 with the shared-hold error
   // for a node whose lender something outside the call still holds.
-  int commit() noexcept;
+  int commit() noexcept {
+    if (opened()) return commit_opened();
+    committed_ = true;  // no loan of its own to settle; the limit waits for its opening
+    return 0;
+  }
+
+  // Opens the calls of this thread that are not open yet, from the
+  // outermost in.
+  static void open_all() noexcept;
 
  private:
+  static constexpr size_t kShut = SIZE_MAX;
+
+  bool opened() const noexcept { return mark_ != kShut; }
+  // The call around this one (null: none), found through the binding
+  // scopes, each call owning one; whether there is none.
+  GiveBack* outer() const noexcept;
+  bool outermost() const noexcept { return bind_claim::Scope::owned() == 1; }
+  void open() noexcept;
+  void open_from_outer() noexcept;
+  void end() noexcept;
+  int commit_opened() noexcept;
+  void end_opened() noexcept;
   void end_with_notes() noexcept;
   void settle() noexcept;
   void give_back_dropped() noexcept;
@@ -87,16 +113,15 @@ class GiveBack {
   const Storage& storage_;
   Keeping keeping_;
   bool built_;
-  void* calls_;  // the calling thread's record of its calls
-  size_t mark_;
   bool kept_ = false;
   bool committed_ = false;
+  size_t mark_ = kShut;  // the index of its first note; kShut until one is made
   size_t outer_limit_ = 0;  // the loan limit before `commit`
-  bind_claim::Scope claims_;  // the bindings the call changes
+  bind_claim::Scope claims_{this};  // the bindings the call changes; links the calls
 };
 
 // Whether a call on this thread notes what it takes.
-bool noting() noexcept;
+inline bool noting() noexcept { return bind_claim::Scope::owned() > 0; }
 
 // A node lent by `lender`, a container a running call built, which took
 // the node from no parent (`at`: the index of that note).

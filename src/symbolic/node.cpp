@@ -3,9 +3,11 @@
 
 #include <utility>
 
+#include "../hot.hpp"
+
 namespace vn::symbolic {
 
-Released SymNode::reset_for_construct(Ref path, bool partial, bool writable, bool seal) noexcept {
+VN_HOT Released SymNode::reset_for_construct(Ref path, bool partial, bool writable, bool seal) noexcept {
   Released gone{std::move(topo_parent), std::exchange(topo_path, std::move(path)), Ref()};
   allow_partial = partial;
   accessor_writable = writable;

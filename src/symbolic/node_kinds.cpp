@@ -59,6 +59,11 @@ int object_native_parent(PyObject* value, Ref& out) noexcept {
   return kind ? kind->native_parent(value, out) : 0;
 }
 
+int object_native_path(PyObject* value, Ref& out) noexcept {
+  const ObjectKind* kind = g_object.get();
+  return kind ? kind->native_path(value, out) : 0;
+}
+
 int object_held_parent(PyObject* value, Ref& out) noexcept {
   const ObjectKind* kind = g_object.get();
   return kind ? kind->held_parent(value, out) : 0;

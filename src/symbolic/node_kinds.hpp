@@ -46,14 +46,15 @@ struct ContainerKind {
   bool (*binding_parts)(PyObject* value, BindingParts& out) noexcept;
 };
 
-// What the object offers: its native parent (1 with the parent in `out`,
-// maybe empty, for a symbolic object; 0 for any other value; -1), its
-// topology gate (0 when `enabled`, else -1 with the host's symbolic-mode
-// error for the operation `op` on `node`) and the parent that the node
-// state of a symbolic object or of a kernel record holds (as the native
-// parent, read from the record's cell too; no Python code runs).
+// What the object offers: its native parent and path (1 with the parent or
+// path in `out`, maybe empty, for a symbolic object; 0 for any other value;
+// -1), its topology gate (0 when `enabled`, else -1 with the host's
+// symbolic-mode error for the operation `op` on `node`) and the parent that
+// the node state of a symbolic object or of a kernel record holds (as the
+// native parent, read from the record's cell too; no Python code runs).
 struct ObjectKind {
   int (*native_parent)(PyObject* value, Ref& out) noexcept;
+  int (*native_path)(PyObject* value, Ref& out) noexcept;
   int (*require_topo)(PyObject* node, bool enabled, const char* op) noexcept;
   int (*held_parent)(PyObject* value, Ref& out) noexcept;
 };
@@ -77,6 +78,8 @@ getattrofunc dict_getattro() noexcept;
 // For a symbolic object: 1 with its parent in `out` (maybe empty); 0 for any
 // other value; -1 with the error set.
 int object_native_parent(PyObject* value, Ref& out) noexcept;
+// The same for its key path.
+int object_native_path(PyObject* value, Ref& out) noexcept;
 
 // The parent that the node state of a symbolic object or a kernel record
 // holds: 1 with it in `out` (maybe empty), 0 for any other value, -1.

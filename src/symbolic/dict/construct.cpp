@@ -7,6 +7,7 @@
 #include "../../bind_claim.hpp"
 #include "../../entry.hpp"
 #include "../../errors.hpp"
+#include "../../hot.hpp"
 #include "../../names.hpp"
 #include "../../typing/schema/dict_walk.hpp"
 #include "../../typing/value_spec/classes.hpp"
@@ -26,7 +27,7 @@ using typing::schema::DictWalk;
 namespace {
 
 // Step 2 of the core: the node reset and the fields taken from the settings.
-int reset_for(PyObject* d, PyObject* spec, const ConstructSettings& s, PyObject* path) noexcept {
+VN_HOT int reset_for(PyObject* d, PyObject* spec, const ConstructSettings& s, PyObject* path) noexcept {
   int auto_wrap = own_auto_wrap(spec);
   if (auto_wrap < 0) return -1;
   Released gone;
@@ -49,14 +50,14 @@ int reset_for(PyObject* d, PyObject* spec, const ConstructSettings& s, PyObject*
 // Whether the dict is built from nothing (it has no path yet) inside a call
 // that notes what it takes: a dict initialised again is no container the
 // call made. 1 / 0, or -1.
-int built_in_call(PyObject* d) noexcept {
+VN_HOT int built_in_call(PyObject* d) noexcept {
   if (!adopt::noting()) return 0;
   SharedHold h(hold_of(d), HoldPolicy::Internal);
   if (!h) return -1;
   return !state(d).node.topo_path;
 }
 
-int record_origin(PyObject* d) noexcept {
+VN_HOT int record_origin(PyObject* d) noexcept {
   Ref origin;
   if (default_origin(origin) < 0) return -1;
   if (!origin) return 0;
@@ -67,7 +68,7 @@ int record_origin(PyObject* d) noexcept {
   return 0;
 }
 
-int finish(PyObject* d, const ConstructSettings& s) noexcept {
+VN_HOT int finish(PyObject* d, const ConstructSettings& s) noexcept {
   {
     Ref old;
     ExclusiveHold h(hold_of(d), HoldPolicy::Internal);
@@ -78,7 +79,7 @@ int finish(PyObject* d, const ConstructSettings& s) noexcept {
   return s.sealed ? seal(d, true) : 0;
 }
 
-int populate_schemaless(PyObject* d, PyObject* normalized, const ContainerBridge& br) noexcept {
+VN_HOT int populate_schemaless(PyObject* d, PyObject* normalized, const ContainerBridge& br) noexcept {
   DictWalk walk(normalized);
   Ref key, value;
   int more;
@@ -161,7 +162,7 @@ int formalize_fallback(PyObject* d, PyObject* spec, PyObject* normalized, PyObje
 // entries they store: a spec with a transform of its own, or a frozen one,
 // and a dict that holds entries already (`__init__` again) are left to the
 // fallback, whose apply covers the spec and every entry.
-int populate_validating(PyObject* d, PyObject* spec, PyObject* normalized, PyObject* seen,
+VN_HOT int populate_validating(PyObject* d, PyObject* spec, PyObject* normalized, PyObject* seen,
                         bool allow_partial) noexcept {
   int done = PyDict_GET_SIZE(d) == 0 ? typing::value_spec::is_container_candidate(spec) : 0;
   if (done > 0) {
@@ -200,7 +201,7 @@ int populate_pass_through(PyObject* d, PyObject* spec, PyObject* normalized, PyO
   return more < 0 ? -1 : bind_value_spec(d, spec);
 }
 
-int populate(PyObject* d, PyObject* normalized, PyObject* spec, const ConstructSettings& s, PyObject* seen,
+VN_HOT int populate(PyObject* d, PyObject* normalized, PyObject* spec, const ConstructSettings& s, PyObject* seen,
              const ContainerBridge& br) noexcept {
   if (!spec) return populate_schemaless(d, normalized, br);
   switch (s.mode) {
@@ -244,7 +245,7 @@ int merge_source(PyObject* into, PyObject* source) noexcept {
 }
 
 // The normalized input: the keyword dict itself when there is no source.
-PyObject* normalize(PyObject* source, PyObject* kwargs) noexcept {
+VN_HOT PyObject* normalize(PyObject* source, PyObject* kwargs) noexcept {
   if (!source && kwargs) return Py_NewRef(kwargs);
   // An exact dict's storage is copied whole.
   Ref out = Ref::steal(source && PyDict_CheckExact(source) ? PyDict_Copy(source) : PyDict_New());
@@ -284,7 +285,7 @@ constexpr Arg<InitArgs> kInitArgs[] = {
 constexpr Entry<InitArgs> kInit{"SymDict.__init__", kInitArgs, 1, false, true};
 
 // The flag arguments, in parameter order: false with the error set.
-bool read_flags(const InitArgs& a, ConstructSettings& s, bool& pass_through) noexcept {
+VN_HOT bool read_flags(const InitArgs& a, ConstructSettings& s, bool& pass_through) noexcept {
   s.accessor_writable = true;
   s.wrap = true;
   s.enable_topo = true;
@@ -299,7 +300,7 @@ bool read_flags(const InitArgs& a, ConstructSettings& s, bool& pass_through) noe
          opt_bool_arg("under_topo", a.under_topo, &s.enable_topo);
 }
 
-int init(PyObject* self, InitArgs& a, PyObject* kwargs) {
+VN_HOT int init(PyObject* self, InitArgs& a, PyObject* kwargs) {
   ConstructSettings s;
   bool pass_through = false;
   if (!read_flags(a, s, pass_through)) return -1;
@@ -322,14 +323,14 @@ int init(PyObject* self, InitArgs& a, PyObject* kwargs) {
 
 }  // namespace
 
-int sym_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+VN_HOT int sym_init(PyObject* self, PyObject* args, PyObject* kwargs) {
   InitArgs a{};
   ParsedExtras extras;
   if (!kInit.bind_tuple(args, kwargs, a, &extras)) return -1;
   return init(self, a, extras.kwargs.get());
 }
 
-int construct_into(PyObject* d, PyObject* normalized, PyObject* spec, const ConstructSettings& s) noexcept {
+VN_HOT int construct_into(PyObject* d, PyObject* normalized, PyObject* spec, const ConstructSettings& s) noexcept {
   const ContainerBridge* br = container_bridge();
   int built = br ? built_in_call(d) : -1;
   if (built < 0) return -1;

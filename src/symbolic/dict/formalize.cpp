@@ -130,7 +130,7 @@ int adopt_entries(PyObject* node) noexcept {
 
 std::span<const PyMethodDef> formalize_methods() noexcept { return kMethods; }
 
-int own_auto_wrap(PyObject* spec) noexcept {
+VN_HOT int own_auto_wrap(PyObject* spec) noexcept {
   if (!spec || spec == Py_None) return 1;
   // The native class's own property reads the payload; a subclass may override it.
   PyTypeObject* dict_spec = typing::value_spec::dict_type();

@@ -9,6 +9,7 @@
 #include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../flags.hpp"
+#include "../../hot.hpp"
 #include "../../names.hpp"
 #include "../../typing/schema/dict_walk.hpp"
 #include "../../typing/schema/drivers.hpp"
@@ -28,7 +29,7 @@ namespace {
 
 // The schema of a native dict-kind spec, read under a shared hold of the
 // spec: 1 with `out` set, 0 when the spec is of another kind or has none.
-int native_dict_schema(PyObject* spec, Ref& out) noexcept {
+VN_HOT int native_dict_schema(PyObject* spec, Ref& out) noexcept {
   if (!spec_ns::is_native_spec(spec)) return 0;
   spec_ns::SpecObject* s = spec_ns::as_spec(spec);
   SharedHold h(s->hold, HoldPolicy::Internal);
@@ -40,7 +41,7 @@ int native_dict_schema(PyObject* spec, Ref& out) noexcept {
 }
 
 // The dict's path (empty for none) and the effective partial flag.
-int read_fill_side(PyObject* d, Ref& path, bool& allow_partial) noexcept {
+VN_HOT int read_fill_side(PyObject* d, Ref& path, bool& allow_partial) noexcept {
   SharedHold h(hold_of(d), HoldPolicy::Internal);
   if (!h) return -1;
   path = Ref::borrow(state(d).node.topo_path.get());
@@ -122,7 +123,7 @@ int bulk_accept(const schema_ns::SchemaMeta& meta, PyObject* normalized, std::ve
 }
 
 // Decides under a shared hold of the schema: 1 with `accepted` ready, 0, -1.
-int fused_decide(PyObject* schema, PyObject* normalized, PyObject* path, bool allow_partial,
+VN_HOT int fused_decide(PyObject* schema, PyObject* normalized, PyObject* path, bool allow_partial,
                  std::vector<Candidate>& accepted) {
   SharedHold h(schema_ns::schema_hold(schema), HoldPolicy::Internal);
   if (!h) return -1;
@@ -220,7 +221,7 @@ PyMethodDef kMethods[] = {
 
 std::span<const PyMethodDef> schemaful_methods() noexcept { return kMethods; }
 
-int try_fused_schemaful_construct(PyObject* d, PyObject* spec, PyObject* normalized) noexcept {
+VN_HOT int try_fused_schemaful_construct(PyObject* d, PyObject* spec, PyObject* normalized) noexcept {
   return guarded<int>(-1, [&]() -> int {
     Ref schema;
     int r = native_dict_schema(spec, schema);
@@ -264,7 +265,7 @@ int try_single_pass_schemaful_construct(PyObject* d, PyObject* spec, PyObject* n
   return bind_value_spec(d, spec) < 0 ? -1 : 1;
 }
 
-int bind_value_spec(PyObject* d, PyObject* spec) noexcept {
+VN_HOT int bind_value_spec(PyObject* d, PyObject* spec) noexcept {
   Ref old;
   ExclusiveHold h(hold_of(d), HoldPolicy::Internal);
   if (!h || bind_claim::forget(state(d).node.claim()) < 0) return -1;

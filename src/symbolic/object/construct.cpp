@@ -9,6 +9,7 @@
 #include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../flags.hpp"
+#include "../../hot.hpp"
 #include "../../names.hpp"
 #include "../../typing/schema/dict_walk.hpp"
 #include "../../typing/schema/mod.hpp"
@@ -45,7 +46,7 @@ struct Filled {
 
 // Node reset: path, flags, no parent, blank, no origin; then the origin a
 // forced origin-tracking scope asks for. 1 when that origin was made, 0, or -1.
-int reset_node(PyObject* self, const CtorArgs& a, const CtorMeta& meta, const ObjectBridge& b) noexcept {
+VN_HOT int reset_node(PyObject* self, const CtorArgs& a, const CtorMeta& meta, const ObjectBridge& b) noexcept {
   Ref path = Ref::borrow(a.root_path ? a.root_path : b.empty_key_path());
   {
     Released old;
@@ -90,7 +91,7 @@ int preinit(PyObject* self, const CtorMeta& meta, const CtorArgs& a, Ref& kwargs
 // in the plan's order and nothing more: then no key is an option, none is
 // unexpected and no field is missing, and the values are read in place.
 // `out` (when given, kAlignMax long) takes each value.
-bool aligned(const CtorMeta& meta, PyObject* kwargs, Ref* out) noexcept {
+VN_HOT bool aligned(const CtorMeta& meta, PyObject* kwargs, Ref* out) noexcept {
   if (!meta.keywords_align || !PyDict_CheckExact(kwargs)) return false;
   const std::vector<CompiledField>& plan = *meta.compiled;
   if (PyDict_GET_SIZE(kwargs) != static_cast<Py_ssize_t>(plan.size())) return false;
@@ -104,7 +105,7 @@ bool aligned(const CtorMeta& meta, PyObject* kwargs, Ref* out) noexcept {
 }
 
 // The value the keywords give field `j` of the plan: 1 present, 0 absent, -1.
-int given_value(const CompiledField& f, size_t j, PyObject* kwargs, const Ref* in_place, Ref& out) noexcept {
+VN_HOT int given_value(const CompiledField& f, size_t j, PyObject* kwargs, const Ref* in_place, Ref& out) noexcept {
   if (in_place) {
     out = Ref::borrow(in_place[j].get());
     return 1;
@@ -126,8 +127,8 @@ PyObject* absent_default(const CompiledField& f, const ObjectBridge& b) noexcept
 
 // The fast fill: 1 served, 0 left (the validating road takes over), -1.
 // `in_place` holds the plan's values when the keywords are aligned.
-int fast_fill(PyObject* self, const CtorMeta& meta, const CtorArgs& a, PyObject* kwargs, const Ref* in_place,
-              const ObjectBridge& b, Filled& out) noexcept {
+VN_HOT int fast_fill(PyObject* self, const CtorMeta& meta, const CtorArgs& a, PyObject* kwargs, const Ref* in_place,
+                     const ObjectBridge& b, Filled& out) noexcept {
   Ref d = Ref::steal(PyDict_New()), missing;  // the list only once a name is missing
   if (!d) return -1;
   // The checks name the same path as on the validating road: none for a
@@ -217,7 +218,7 @@ int validating_fill(PyObject* self, const CtorMeta& meta, const CtorArgs& a, boo
   return 0;
 }
 
-int store(PyObject* self, const CtorMeta& meta, const CtorArgs& a, const ObjectBridge& b, Filled& f,
+VN_HOT int store(PyObject* self, const CtorMeta& meta, const CtorArgs& a, const ObjectBridge& b, Filled& f,
           const std::vector<Ref>& clones) noexcept {
   if (!meta.topo && !f.all_scalar && refuse_tree_walking_inferentials(self, f.fields.get()) < 0) return -1;
   {
@@ -284,7 +285,7 @@ int options_construct(PyObject* self, PyObject* sealed, PyObject* root_path, PyO
 }
 
 // Steps 4 and 5 of the initialiser body.
-int keyword_construct(PyObject* self, PyObject* kwargs) noexcept {
+VN_HOT int keyword_construct(PyObject* self, PyObject* kwargs) noexcept {
   if (!PyDict_Check(kwargs)) return raise_cast_error(kwargs, "dict"), -1;
   // Keywords aligned with the plan hold no option: straight to the construct.
   CtorMetaPtr meta;
@@ -328,7 +329,7 @@ int translate_error() noexcept {
 
 }  // namespace
 
-int construct_impl(PyObject* self, const CtorArgs& a) noexcept {
+VN_HOT int construct_impl(PyObject* self, const CtorArgs& a) noexcept {
   const ObjectBridge* b = bridge();
   if (!b) return -1;
   CtorMetaPtr fetched;
@@ -402,7 +403,7 @@ int sym_object_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 }  // namespace construct
 
-int object_init_body(PyObject* self, PyObject* args, PyObject* kwargs) {
+VN_HOT int object_init_body(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!sym_object::check(self)) return raise_cast_error(self, "SymObject"), -1;
   if (args && (!PyTuple_Check(args) || PyTuple_GET_SIZE(args) > 0))
     return defer_positional_to_python_init(self, args, kwargs, "native tp_init"), -1;

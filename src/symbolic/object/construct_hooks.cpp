@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "../../errors.hpp"
+#include "../../hot.hpp"
 #include "../../messages.hpp"
 #include "../../names.hpp"
 #include "../../nomem.hpp"
@@ -400,7 +401,7 @@ int unstamp_flat_members_inline(PyObject* self, PyObject* fields) noexcept {
   return more;
 }
 
-int run_construct_hooks(PyObject* self, const HookFlags& f) noexcept {
+VN_HOT int run_construct_hooks(PyObject* self, const HookFlags& f) noexcept {
   int abstract = -2;  // not computed yet
   if (f.validate) {
     abstract = construct_is_abstract(self, f.all_scalar);

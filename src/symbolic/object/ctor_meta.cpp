@@ -5,6 +5,7 @@
 #include "../../args.hpp"
 #include "../../entry.hpp"
 #include "../../errors.hpp"
+#include "../../hot.hpp"
 #include "../../names.hpp"
 #include "../../nomem.hpp"
 #include "../../topology/keypath.hpp"
@@ -410,11 +411,11 @@ CtorMetaPtr of(PyTypeObject* cls) noexcept {
   return meta;
 }
 
-int cached(PyTypeObject* cls, CtorMetaPtr& out) noexcept {
+VN_HOT int cached(PyTypeObject* cls, CtorMetaPtr& out) noexcept {
   return Cache::of(cls, Name::dunder_native_ctor_meta, out, [](PyObject*, CtorMetaPtr&) { return 0; });
 }
 
-Fill try_compiled_fill(const CompiledField& f, PyObject* value, FillContext& ctx) noexcept {
+VN_HOT Fill try_compiled_fill(const CompiledField& f, PyObject* value, FillContext& ctx) noexcept {
   typing::funnel::Accept acc;
   if (typing::funnel::funnel_accept(value, *f.meta, f.name.get(), *ctx.funnel, acc) < 0) return Fill::Error;
   using Tag = typing::funnel::Accept::Tag;

@@ -315,13 +315,15 @@ int inline_write_field(PyObject* obj, PyObject* name, PyObject* value, PyObject*
     if (!to_write) return -1;
   }
   // What the object stores when the write fails stays; what it took and
-  // does not store is given back.
+  // does not store is given back. A primitive takes nothing and needs no
+  // vetting.
   std::optional<adopt::GiveBack> give_back;
-  if (!markers::is_primitive_type(to_write.get()))
-    give_back.emplace(obj, sym_object::kFieldStorage, adopt::Keeping::Stored);
   adopt::Vetted vetted;
-  if (!missing && vet_value(obj, name, value, ctx, vetted) < 0) return -1;
-  if (vetted.value) to_write = Ref::borrow(vetted.value.get());
+  if (!markers::is_primitive_type(to_write.get())) {
+    give_back.emplace(obj, sym_object::kFieldStorage, adopt::Keeping::Stored);
+    if (!missing && vet_value(obj, name, value, ctx, vetted) < 0) return -1;
+    if (vetted.value) to_write = Ref::borrow(vetted.value.get());
+  }
   Ref stored;
   int settled = funnel_tiers(name, to_write.get(), field, ctx, stored);
   if (settled < 0) return -1;

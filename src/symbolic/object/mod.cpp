@@ -152,7 +152,8 @@ static_assert(kFunctionCount == 26);
 }  // namespace
 
 int register_module(PyObject* module) noexcept {
-  static constexpr ObjectKind kKind{sym_object::native_parent, object::require_topo, topology::held_parent};
+  static constexpr ObjectKind kKind{sym_object::native_parent, sym_object::native_path, object::require_topo,
+                                    topology::held_parent};
   offer_object_kind(&kKind);
   offer_kernel_slots();
   offer_json_roads();

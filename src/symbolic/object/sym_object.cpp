@@ -251,13 +251,24 @@ int update_children_paths_native(PyObject* obj, PyObject* new_path) noexcept {
   return more < 0 ? -1 : 1;
 }
 
-int native_parent(PyObject* value, Ref& out) noexcept {
+namespace {
+
+// The node state member `member` of a symbolic object (1), or 0 for any
+// other value, or -1.
+template <Ref SymNode::*member>
+int native_ref(PyObject* value, Ref& out) noexcept {
   if (!check(value)) return 0;
   SharedHold h(hold_of(value), HoldPolicy::Internal);
   if (!h) return -1;
-  out = Ref::borrow(as_object(value)->node.topo_parent.get());
+  out = Ref::borrow((as_object(value)->node.*member).get());
   return 1;
 }
+
+}  // namespace
+
+int native_parent(PyObject* value, Ref& out) noexcept { return native_ref<&SymNode::topo_parent>(value, out); }
+
+int native_path(PyObject* value, Ref& out) noexcept { return native_ref<&SymNode::topo_path>(value, out); }
 
 }  // namespace vn::symbolic::object::sym_object
 

@@ -39,6 +39,8 @@ int require_topo(PyObject* obj, const char* name) noexcept;
 // The native parent: 1 with the parent of a SymObject in `out` (maybe
 // empty), 0 for any other value, -1 on a hold conflict.
 int native_parent(PyObject* value, Ref& out) noexcept;
+// The same for its key path.
+int native_path(PyObject* value, Ref& out) noexcept;
 // The inline field dict (new reference) in `out`, empty for a blank
 // object; 0, or -1 on a hold conflict.
 int inline_storage(PyObject* obj, Ref& out) noexcept;

@@ -141,7 +141,7 @@ VN_HOT int funnel_leaf(PyObject* value, const field::FieldMeta& meta, Accept& ou
   return 0;
 }
 
-int funnel_accept(PyObject* value, const field::FieldMeta& meta, PyObject* key,
+VN_HOT int funnel_accept(PyObject* value, const field::FieldMeta& meta, PyObject* key,
                   const FunnelContext& ctx, Accept& out) noexcept {
   if (funnel_leaf(value, meta, out) < 0) return -1;
   if (out.tag == Accept::Tag::Verbatim) return 0;

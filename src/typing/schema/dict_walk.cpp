@@ -2,6 +2,7 @@
 #include "dict_walk.hpp"
 
 #include "../../errors.hpp"
+#include "../../hot.hpp"
 #include "../../messages.hpp"
 
 namespace vn::typing::schema {
@@ -15,7 +16,7 @@ int DictWalk::changed(const char* what) const noexcept {
   return -1;
 }
 
-int DictWalk::next(Ref& key, Ref& value) noexcept {
+VN_HOT int DictWalk::next(Ref& key, Ref& value) noexcept {
   if (PyDict_GET_SIZE(dict_) != size_) return changed(vn::msg::kDictChangedSize);
   PyObject* k = nullptr;
   PyObject* v = nullptr;

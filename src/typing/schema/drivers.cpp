@@ -249,12 +249,8 @@ int raise_if_extra_keys(PyObject* allowed, PyObject* dict_obj, PyObject* root_pa
   return raise_keys_not_allowed(ordered.get(), root_path);
 }
 
-namespace {
-
-// schema_set_if_changed on a mapping that is not exactly a dict, whose item
-// write may run code: kept out of the exact dict's way.
-[[gnu::noinline]] int set_in_mapping(PyObject* dict_obj, PyObject* key, PyObject* value, PyObject* field,
-                                     const FieldMeta& meta, const MadeWith& with) noexcept {
+int set_in_mapping(PyObject* dict_obj, PyObject* key, PyObject* value, PyObject* field, const FieldMeta& meta,
+                   const MadeWith& with) noexcept {
   int c = PySequence_Contains(dict_obj, key);
   if (c < 0) return -1;
   if (c) {
@@ -273,19 +269,6 @@ namespace {
                         .given = with.given,
                         .allow_partial = with.allow_partial};
   return write_back::set_item(dict_obj, key, value, made);
-}
-
-}  // namespace
-
-int schema_set_if_changed(PyObject* dict_obj, PyObject* key, PyObject* value, PyObject* field, const FieldMeta& meta,
-                          const MadeWith& with) noexcept {
-  if (!PyDict_CheckExact(dict_obj)) return set_in_mapping(dict_obj, key, value, field, meta, with);
-  // One lookup answers both the containment test and the stored value.
-  PyObject* old = nullptr;
-  int r = PyDict_GetItemRef(dict_obj, key, &old);
-  Ref held = Ref::steal(old);
-  if (r < 0) return -1;
-  return r && old == value ? 0 : PyDict_SetItem(dict_obj, key, value);
 }
 
 int is_missing(PyObject* value) noexcept {

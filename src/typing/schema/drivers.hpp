@@ -82,10 +82,24 @@ struct MadeWith {
   PyObject* given = nullptr;
 };
 
+// schema_set_if_changed into a mapping that is not exactly a dict, whose
+// item write may run code (a symbolic dict's write-back, for one).
+int set_in_mapping(PyObject* dict_obj, PyObject* key, PyObject* value, PyObject* field, const FieldMeta& meta,
+                   const MadeWith& with) noexcept;
+
 // dict_obj[key] = value unless the key already holds this very object;
-// `field` (classified as `meta`) gave the value as `with` says.
-int schema_set_if_changed(PyObject* dict_obj, PyObject* key, PyObject* value, PyObject* field, const FieldMeta& meta,
-                          const MadeWith& with) noexcept;
+// `field` (classified as `meta`) gave the value as `with` says. Inline, so
+// that a plain dict's road never builds `with`: only a write-back reads it.
+inline int schema_set_if_changed(PyObject* dict_obj, PyObject* key, PyObject* value, PyObject* field,
+                                 const FieldMeta& meta, const MadeWith& with) noexcept {
+  if (!PyDict_CheckExact(dict_obj)) return set_in_mapping(dict_obj, key, value, field, meta, with);
+  // One lookup answers both the containment test and the stored value.
+  PyObject* old = nullptr;
+  int r = PyDict_GetItemRef(dict_obj, key, &old);
+  Ref held = Ref::steal(old);
+  if (r < 0) return -1;
+  return r && old == value ? 0 : PyDict_SetItem(dict_obj, key, value);
+}
 
 // Whether `value` is the missing value: 1 / 0, or -1 (bridge not installed).
 int is_missing(PyObject* value) noexcept;

@@ -271,7 +271,7 @@ VN_HOT HoldCounter& schema_hold(PyObject* self) noexcept { return Schema::cast(s
 
 PyTypeObject* Schema::type() noexcept { return SchemaClass::type(); }
 
-bool Schema::check(PyObject* o) noexcept { return SchemaClass::check(o); }
+VN_HOT bool Schema::check(PyObject* o) noexcept { return SchemaClass::check(o); }
 VN_HOT bool Schema::exact(PyObject* o) noexcept { return SchemaClass::exact(o); }
 
 PyTypeObject* schema_type() noexcept { return Schema::type(); }

@@ -1,6 +1,7 @@
 // The registry of the native value-spec classes and the instance of the
 // class matching an engine.
 #include "../../errors.hpp"
+#include "../../hot.hpp"
 #include "../../set_once.hpp"
 #include "base.hpp"
 #include "messages.hpp"
@@ -48,9 +49,9 @@ PyObject* spec_new_for_kind(SpecEngine&& e) noexcept {
   return reinterpret_cast<PyObject*>(spec_alloc(type, std::move(e)));
 }
 
-bool is_native_spec(PyObject* obj) noexcept { return is_spec_instance(obj, SpecClassId::SpecBase); }
+VN_HOT bool is_native_spec(PyObject* obj) noexcept { return is_spec_instance(obj, SpecClassId::SpecBase); }
 
-bool is_spec_instance(PyObject* obj, SpecClassId id) noexcept {
+VN_HOT bool is_spec_instance(PyObject* obj, SpecClassId id) noexcept {
   PyTypeObject* t = spec_class(id);
   return t && PyObject_TypeCheck(obj, t);
 }

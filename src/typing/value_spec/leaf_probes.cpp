@@ -2,6 +2,7 @@
 #include "leaf_probes.hpp"
 
 #include "../../hold.hpp"
+#include "../../hot.hpp"
 #include "../../names.hpp"
 #include "../root.hpp"
 #include "base.hpp"
@@ -15,7 +16,7 @@ namespace vs = value_spec;
 
 // The native answer: the value type of an unfrozen, untransformed Bool, Any,
 // unconstrained Str or unbounded number spec.
-bool native_leaf(const vs::SpecEngine& e) noexcept {
+VN_HOT bool native_leaf(const vs::SpecEngine& e) noexcept {
   if (!e.value_type || e.transform || e.frozen) return false;
   switch (e.kind.tag()) {
     case vs::KindTag::Bool:
@@ -59,7 +60,7 @@ int spec_exact_leaf_type(PyObject* spec, Ref& out) noexcept {
   return 0;
 }
 
-int native_exact_type_rule(PyObject* spec, PyObject*& type, bool& none_ok) noexcept {
+VN_HOT int native_exact_type_rule(PyObject* spec, PyObject*& type, bool& none_ok) noexcept {
   if (!vs::is_native_spec(spec)) return 0;
   vs::SpecObject* s = vs::as_spec(spec);
   SharedHold hold(s->hold, HoldPolicy::Internal);

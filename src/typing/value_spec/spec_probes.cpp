@@ -2,6 +2,7 @@
 #include "spec_probes.hpp"
 
 #include "../../hold.hpp"
+#include "../../hot.hpp"
 #include "../../names.hpp"
 #include "../bridge.hpp"
 #include "../root.hpp"
@@ -83,7 +84,7 @@ int is_object_candidate(PyObject* spec, Ref& out) noexcept {
   });
 }
 
-int is_container_candidate(PyObject* spec) noexcept {
+VN_HOT int is_container_candidate(PyObject* spec) noexcept {
   return read_native(spec, 0, [](const vs::SpecEngine& e) {
     vs::KindTag t = e.kind.tag();
     return static_cast<int>(plain(e) && (t == vs::KindTag::List || t == vs::KindTag::Tuple ||

@@ -54,7 +54,7 @@ VN_LOOP_LINE_ALIGNED int items_of_type(PyObject* seq, PyObject* type, bool none_
 // tested without deriving the rule object: the same answer, since its rule
 // is the exact class (None too when noneable, which only an apply in place
 // may take).
-int all_match(PyObject* spec, PyObject* container, bool flag, bool inplace) noexcept {
+VN_HOT int all_match(PyObject* spec, PyObject* container, bool flag, bool inplace) noexcept {
   if (PyList_CheckExact(container) || PyTuple_CheckExact(container)) {
     PyObject* type = nullptr;
     bool none_ok = false;
@@ -83,7 +83,7 @@ int element_spec(PyObject* elements, Py_ssize_t i, Ref& spec) noexcept {
   return spec ? 0 : -1;
 }
 
-int list_path(const kind::List& k, PyObject* value, PyObject* child_transform, bool flag,
+VN_HOT int list_path(const kind::List& k, PyObject* value, PyObject* child_transform, bool flag,
               bool inplace, Ref& out) noexcept {
   if (!PyList_CheckExact(value)) return 0;
   int passes = transform_passes(child_transform);
@@ -161,7 +161,7 @@ int open_str_match(PyObject* open_spec, PyObject* dict, bool flag, bool inplace)
 
 }  // namespace
 
-int container_fast_path(const SpecEngine& e, PyObject* value, PyObject* child_transform,
+VN_HOT int container_fast_path(const SpecEngine& e, PyObject* value, PyObject* child_transform,
                         bool no_child_transform, bool inplace, Ref& out) noexcept {
   out.reset();
   if (e.frozen || e.transform) return 0;
