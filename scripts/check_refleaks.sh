@@ -50,11 +50,25 @@ ls -S tests/test_*.py | awk 'NR <= 12 { print; next } { line = line " " $0 } (NR
 cat "$logs"/*.log | grep -E '^[0-9]+ (passed|failed)|^=+ .*(passed|failed)' |
   awk '{ for (i = 1; i < NF; i++) { if ($(i+1) ~ /^passed/) p += $i; if ($(i+1) ~ /^failed/) f += $i } }
        END { printf "refleak: %d passed, %d failed\n", p, f }'
+# Which files of a failed group leak, which have failing tests; a group whose
+# log names neither (a crash, a hang) is named whole.
+verdicts() {  # log, group -> "leaking: files", "failing tests: files" or "no verdict: group"
+  local leaking failing
+  leaking="$(grep -oE '^FAILED tests/[^ :]+::refleak' "$1" | sed 's/^FAILED //; s/::refleak$//' |
+             sort -u | tr '\n' ' ' || true)"
+  failing="$(grep -E '^(FAILED|ERROR) tests/' "$1" | grep -v '::refleak' |
+             sed -E 's/^(FAILED|ERROR) //; s/(::| ).*//' | sort -u | tr '\n' ' ' || true)"
+  [ -n "$leaking" ] && echo "leaking: $leaking"
+  [ -n "$failing" ] && echo "failing tests: $failing"
+  [ -n "$leaking$failing" ] || echo "no verdict (crashed or stopped): $2"
+}
 if [ -s "$logs/failed" ]; then
   while read -r group; do
     echo "=== $group"
     cat "$logs/$(basename "${group%% *}").log"
   done <"$logs/failed"
-  echo "check_refleaks: failed: $(tr '\n' ' ' <"$logs/failed")" >&2
+  while read -r group; do
+    verdicts "$logs/$(basename "${group%% *}").log" "$group"
+  done <"$logs/failed" | sed 's/^/check_refleaks: /' >&2
   exit 1
 fi

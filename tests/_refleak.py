@@ -11,6 +11,8 @@ with the tests that leak on their own when they can be singled out.
 
 Hypothesis tests draw new examples on every run, so by default they run only
 in the reported run; `--refleak-hypothesis` repeats them too, derandomized.
+Tests that fail in the reported run are not repeated either: the rest of their
+file is still hunted, so a failing test does not hide a leak beside it.
 Tests marked `no_refleak` are never repeated, nor are tests that started a
 child process in their reported run (the child's references are its own), nor
 tests that ran under `gc_stress.frequent_collections` (their canaries already
@@ -226,11 +228,18 @@ class Hunter:
         self.spawns = _Spawns()
         self.spawning = set()
         self.stressing = set()
+        self.failing = set()
 
     def _repeatable(self, item):
         if item.get_closest_marker("no_refleak") or item.nodeid in self.spawning or item.nodeid in self.stressing:
             return False
+        if item.nodeid in self.failing:
+            return False
         return self.with_hypothesis or not _is_hypothesis(item)
+
+    def pytest_runtest_logreport(self, report):
+        if report.failed:
+            self.failing.add(report.nodeid)
 
     @pytest.hookimpl(tryfirst=True)
     def pytest_runtestloop(self, session):
@@ -244,7 +253,6 @@ class Hunter:
         session.testscollected += len(files)  # one `refleak` item per file
         self.cleaner = _Cleaner()
         for nodeid, items in files.items():
-            failed_before = session.testsfailed
             for i, item in enumerate(items):
                 nxt = items[i + 1] if i + 1 < len(items) else None
                 spawned, stressed = self.spawns.count, _stress_count()
@@ -257,16 +265,14 @@ class Hunter:
                     raise session.Failed(session.shouldfail)
                 if session.shouldstop:
                     raise session.Interrupted(session.shouldstop)
-            self._report(session, nodeid, items[0], self._check_file(items, session.testsfailed > failed_before))
+            self._report(session, nodeid, items[0], self._check_file(items))
             if session.shouldfail:
                 raise session.Failed(session.shouldfail)
         return True
 
-    def _check_file(self, items, tests_failed):
+    def _check_file(self, items):
         """Returns (outcome, text) for the file's `refleak` item."""
         repeat = [item for item in items if self._repeatable(item)]
-        if tests_failed:
-            return "skipped", "not hunted: the file has failing tests"
         if not repeat:
             return "skipped", "nothing to repeat"
         start = time.perf_counter()
@@ -282,6 +288,9 @@ class Hunter:
             culprits = self._culprits(repeat, [])
             more = " (the first found; there may be more)" if len(culprits) >= MAX_CULPRITS else ""
             lines.append("leaking on their own: " + (", ".join(culprits) or "none (only together)") + more)
+        left_out = sum(item.nodeid in self.failing for item in items)
+        if left_out:
+            lines.append(f"not repeated: the {left_out} test(s) of the file that failed")
         lines.append(HINT)
         return "failed", "\n".join(lines)
 

@@ -17,8 +17,9 @@ for p in reversed(PATHS):
         sys.path.insert(0, p)
 
 
-def run_python(code):
-    """Runs `code` in a fresh interpreter (set-once cells start empty there).
+def run_python(code, timeout=120):
+    """Runs `code` in a fresh interpreter (set-once cells start empty there)
+    that imports the stand-in host and the build this run imports.
 
     Returns the completed process; stdout and stderr are text.
     """
@@ -28,7 +29,7 @@ def run_python(code):
     # must not come before the build chosen through VORN_CORE_PATH.
     return subprocess.run(
         [sys.executable, "-P", "-c", textwrap.dedent(code)],
-        capture_output=True, text=True, env=env, timeout=120,
+        capture_output=True, text=True, env=env, timeout=timeout,
     )
 
 

@@ -28,7 +28,6 @@ leak hunt (tests/_refleak.py) would only repeat the same measurement.
 import contextlib
 import gc
 import itertools
-import subprocess
 import sys
 import threading
 import weakref
@@ -165,8 +164,10 @@ def nested(leaf, depth=3, width=2):
 def run_in_child(code, timeout=120):
     """Runs `code` in a fresh interpreter (a crash there fails the test, not
     the run) and returns what it printed, stripped; fails when it exits
-    with an error."""
-    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout)
+    with an error. The child imports the build this run imports (the
+    sanitizer's, the debug interpreter's), not the source tree's."""
+    from conftest import run_python
+    r = run_python(code, timeout=timeout)
     assert r.returncode == 0, r.stderr
     return r.stdout.strip()
 

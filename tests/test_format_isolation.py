@@ -1,12 +1,11 @@
-import os
-import subprocess
-import sys
 import textwrap
 
 import pytest
 
 from vorn import formatting as host
 from vorn_core import _native
+
+from conftest import run_python
 
 fmt = _native.format
 
@@ -222,7 +221,6 @@ def test_nested_self_formatting_inside_isolation_is_not_isolated_again():
 
 
 def test_no_callback_before_install():
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     code = textwrap.dedent(
         """
         from vorn import formatting as host
@@ -243,8 +241,6 @@ def test_no_callback_before_install():
         print("ok")
         """
     )
-    paths = [os.path.join(root, "standin"), os.environ.get("VORN_CORE_PATH", root)]
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(paths))
-    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True)
+    out = run_python(code)
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "ok"

@@ -1,12 +1,14 @@
 """Record heap types made at run time: layout, type attributes, field cells,
 descriptors, weak references, collection and subtypes."""
 import gc
+import itertools
+import sys
 import weakref
 
 import pytest
 
 import vorn_core._native as native
-from gc_stress import Canary, no_survivors
+from gc_stress import Canary, no_survivors, run_threads
 from vorn import install
 from vorn.inferred import Lazy, LazyNoTree, LazyTree
 
@@ -325,6 +327,83 @@ def test_records_die_with_their_type():
         inst.b = inst
         T.canary = Canary("type")
         del T, inst
+
+
+_fresh = itertools.count()
+
+
+def fresh_name():
+    """A field name no other object holds: its reference count shows who keeps it."""
+    return sys.intern("".join(["released_", str(next(_fresh))]))
+
+
+def collected_refcount(name):
+    """The reference count of `name` once the garbage is collected and the
+    interpreter's attribute cache (which holds the names it looked up) is
+    emptied."""
+    gc.collect()
+    sys._clear_internal_caches()
+    return sys.getrefcount(name)
+
+
+@pytest.mark.parametrize("subtype", [False, True], ids=["root", "subtype"])
+def test_a_dead_record_type_lets_go_of_its_field_names(subtype):
+    """The type registry forgets a record type when the type dies, not when
+    the next record type is made: nothing is left holding its field names."""
+    name = fresh_name()
+    before = sys.getrefcount(name)
+    T = native._kernel_make_record_subtype(make(), "Sub", [name], 0) if subtype else make(fields=[name])
+    inst = T()
+    setattr(inst, name, inst)
+    assert sys.getrefcount(name) > before
+    del T, inst
+    assert collected_refcount(name) == before
+
+
+def test_record_types_made_and_dropped_in_turn_keep_their_own_layout():
+    """A new type may take the address of one that just died (whose entry
+    went with it): it is still known as a record, with its own layout."""
+    for i in range(100):
+        reserved = i % 3
+        T = make(reserved=reserved, fields=[f"f{i}"])
+        sub = native._kernel_make_record_subtype(T, "Sub", ["g"], 0)
+        assert sub.__slot_field_offsets__ == {f"f{i}": 16 + 8 * reserved, "g": 24 + 8 * reserved}
+        inst = sub()
+        setattr(inst, f"f{i}", i)
+        inst.g = -i
+        assert (getattr(inst, f"f{i}"), inst.g) == (i, -i)
+        dead = weakref.ref(T)
+        del T, sub, inst
+        gc.collect(0)  # the young types die here, their entries with them
+        assert dead() is None
+
+
+def test_record_types_dying_on_several_threads():
+    """Types made, used and dropped on four threads at once: each dies while
+    the others make and read theirs, and each is forgotten on its own."""
+    names = [fresh_name() for _ in range(4)]
+    before = [sys.getrefcount(n) for n in names]
+    errors = []
+
+    def work(name=iter(names)):
+        mine = next(name)
+        try:
+            for i in range(60):
+                T = make(fields=[mine, "other"])
+                sub = native._kernel_make_record_subtype(T, "Sub", ["g"], 0)
+                inst = sub()
+                setattr(inst, mine, i)
+                inst.g = inst
+                assert getattr(inst, mine) == i and inst.g is inst
+                del T, sub, inst
+                if i % 7 == 0:
+                    gc.collect(0)
+        except BaseException as exc:  # reported by the main thread
+            errors.append(exc)
+
+    run_threads(work, count=4)
+    assert not errors, errors
+    assert [collected_refcount(n) for n in names] == before
 
 
 def test_deep_chain_frees():
