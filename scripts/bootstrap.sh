@@ -45,7 +45,8 @@ fetch() {
   (cd "$tc/debs" && apt-get "${DEBIAN_APT_OPTS[@]}" download "${all[@]}")
   rm -rf "$prefix"
   mkdir -p "$prefix"
-  for d in "$tc"/debs/*.deb; do dpkg -x "$d" "$prefix"; done
+  # Unpacking is decompression bound: one package per core.
+  printf '%s\0' "$tc"/debs/*.deb | xargs -0 -P "$(nproc)" -I{} dpkg -x {} "$prefix"
   local lib='$ORIGIN/../lib/x86_64-linux-gnu'
   for exe in python3.14 python3.14d; do
     local p="$prefix/usr/bin/$exe"
@@ -66,5 +67,16 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want_stamp" ] ||
   "$prefix/usr/bin/python3.14" -m pytest --version >/dev/null
   "$prefix/usr/bin/python3.14" -c "import xdist, pip, scikit_build_core.build"
   echo "$want_stamp" >"$stamp"
+fi
+# The packages come without their bytecode (their installation scripts would
+# compile it). Without it, a process that may not write bytecode
+# (PYTHONDONTWRITEBYTECODE) compiles the standard library, pytest and
+# hypothesis from source on every start: seconds for each test worker, most of
+# a debug interpreter's start. The release and debug interpreters share it.
+# Adding bytecode is safe while other processes use the toolchain.
+if [ ! -f "$tc/.bytecode" ] || [ "$tc/.bytecode" -ot "$stamp" ]; then
+  "$prefix/usr/bin/python3.14" -m compileall -q -j 0 \
+    "$prefix/usr/lib/python3.14" "$prefix/usr/lib/python3/dist-packages" >/dev/null
+  touch "$tc/.bytecode"
 fi
 echo "$prefix/usr/bin/python3.14"

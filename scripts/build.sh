@@ -13,9 +13,11 @@ werror=OFF
 case "$kind" in
   release) dir=build/release; extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE="$py"
              -DVORN_OUTPUT_DIR="$here/vorn_core") ;;
-  sanitize) dir=build/sanitize; extra=(-DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON
+  # The check builds precompile the common headers; the release build does
+  # not (see VORN_PCH in CMakeLists.txt).
+  sanitize) dir=build/sanitize; extra=(-DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON -DVORN_PCH=ON
              -DPython_EXECUTABLE="$py" -DVORN_OUTPUT_DIR="$here/build/sanitize/pkg/vorn_core") ;;
-  debugpy) dir=build/debugpy; extra=(-DCMAKE_BUILD_TYPE=Debug -DPython_EXECUTABLE="${py}d"
+  debugpy) dir=build/debugpy; extra=(-DCMAKE_BUILD_TYPE=Debug -DVORN_PCH=ON -DPython_EXECUTABLE="${py}d"
              -DVORN_OUTPUT_DIR="$here/build/debugpy/pkg/vorn_core") ;;
   *) echo "unknown build kind: $kind" >&2; exit 2 ;;
 esac

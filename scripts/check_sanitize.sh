@@ -27,7 +27,10 @@ trap 'rm -rf "$logs"' EXIT
 # allocator_may_return_null=1: tests of huge allocations expect MemoryError.
 # ASan reports go to files (also those of interpreters the tests start);
 # UBSan reports go to stderr whatever log_path says, so stderr is kept too.
-export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=1:allocator_may_return_null=1:detect_stack_use_after_return=1:log_path=$logs/asan"
+# allocator_release_to_os_interval_ms=-1: freed memory stays mapped for reuse
+# (what the quarantine holds is unchanged); handing it back to the system every
+# few seconds made the kernel fault the same pages in again (a tenth of the time).
+export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=1:allocator_may_return_null=1:detect_stack_use_after_return=1:allocator_release_to_os_interval_ms=-1:log_path=$logs/asan"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
 # Every object allocation then goes through ASan's allocator, so a write past
 # the end of a Python object or buffer is seen too.

@@ -8,6 +8,10 @@
 set -uo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 export CI=true  # build with -Werror
+# The test modules' compiled (assertion-rewritten) form is kept beside them, so
+# each later process of the run (every test worker, each leak-hunt process)
+# loads it instead of compiling the suite again.
+unset PYTHONDONTWRITEBYTECODE
 
 failed=()
 run() {
@@ -24,10 +28,14 @@ run() {
 }
 
 build_all() {
-  bash "$here/scripts/bootstrap.sh" >/dev/null &&
-    bash "$here/scripts/build.sh" release &&
-    bash "$here/scripts/build.sh" sanitize &&
-    bash "$here/scripts/build.sh" debugpy
+  local kind start
+  bash "$here/scripts/bootstrap.sh" >/dev/null || return
+  echo "toolchain: $((SECONDS - begin))s"
+  for kind in release sanitize debugpy; do
+    start=$SECONDS
+    bash "$here/scripts/build.sh" "$kind" || return
+    echo "$kind build: $((SECONDS - start))s"
+  done
 }
 
 check_layers() {

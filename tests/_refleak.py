@@ -36,8 +36,13 @@ def pytest_addoption(parser):
     group.addoption("--refleak", action="store_true",
                     help="repeat each test file's tests and fail when reference counts "
                          "or allocated blocks keep growing")
-    group.addoption("--refleak-runs", default="3:3", metavar="WARMUPS:RUNS",
-                    help="repetitions before measuring, then measured repetitions (default 3:3)")
+    # Over the suite, the reported run and the first repetition fill the
+    # caches, the second still grows a little, and from the third on a file
+    # measures zero. A leak that grows every repetition fails two measured runs
+    # as surely as three; what the third run bought was a guard against noise
+    # that grows two measured runs in a row, which was never seen.
+    group.addoption("--refleak-runs", default="2:2", metavar="WARMUPS:RUNS",
+                    help="repetitions before measuring, then measured repetitions (default 2:2)")
     group.addoption("--refleak-hypothesis", action="store_true",
                     help="repeat hypothesis tests too, with derandomized examples")
 
@@ -51,7 +56,7 @@ def pytest_configure(config):
     try:
         warmups, runs = (int(n) for n in config.getoption("refleak_runs").split(":"))
     except ValueError:
-        raise pytest.UsageError("--refleak-runs takes WARMUPS:RUNS, e.g. 3:3") from None
+        raise pytest.UsageError("--refleak-runs takes WARMUPS:RUNS, e.g. 2:2") from None
     if warmups < 1 or runs < 1:
         raise pytest.UsageError("--refleak-runs needs at least one warm-up and one measured run")
     if config.getoption("refleak_hypothesis"):

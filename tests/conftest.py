@@ -1,3 +1,4 @@
+import gc
 import os
 import subprocess
 import sys
@@ -15,6 +16,15 @@ PATHS = [os.path.join(ROOT, "standin"), os.environ.get("VORN_CORE_PATH", ROOT)]
 for p in reversed(PATHS):
     if p not in sys.path:
         sys.path.insert(0, p)
+
+
+def pytest_collection_finish(session):
+    # What collection built (the test modules, their tables, the items) lives
+    # as long as the session: moved out of the collector's generations, it is
+    # not walked again by each of the many collections the tests run. The
+    # reference counts and the allocated blocks still count it.
+    gc.collect()
+    gc.freeze()
 
 
 def run_python(code, timeout=120):

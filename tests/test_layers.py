@@ -14,7 +14,12 @@ SCRIPT = os.path.join(ROOT, "scripts", "check_layers.py")
 
 
 def run_check(root):
-    return subprocess.run([sys.executable, SCRIPT, "--root", str(root)], capture_output=True, text=True, timeout=120)
+    # The check is plain Python over text files and loads no native code: the
+    # sanitizer runtime and the system allocator that the sanitizer suite sets
+    # for the module's sake would only make it ten times slower.
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "PYTHONMALLOC")}
+    return subprocess.run([sys.executable, SCRIPT, "--root", str(root)], capture_output=True, text=True,
+                          timeout=120, env=env)
 
 
 @pytest.fixture
