@@ -202,7 +202,8 @@ def _run_once(items, failures):
         for rep in runtestprotocol(item, log=False, nextitem=nxt):
             if rep.failed and len(failures) < 5:
                 last = (rep.longreprtext.strip().splitlines() or [""])[-1]
-                failures.append(f"{rep.nodeid} ({rep.when}): {last}")
+                crash = getattr(getattr(rep.longrepr, "reprcrash", None), "message", "")
+                failures.append(f"{rep.nodeid} ({rep.when}): {last}" + (f"\n    {crash[:2000]}" if crash else ""))
 
 
 def _stress_count():
