@@ -172,8 +172,8 @@ VN_HOT int still_takes(PyObject* d, const WriteBasis& basis) noexcept {
 // Python code (a validator, an adoption callback) may have written the key
 // since its first read, `held` (empty when absent): unless `quiet` says none
 // ran before and the formalization ran none either, the key is read again.
-// `spec` is the binding `field` came from. 0, or -1 (a failed formalization
-// or store gives back what it took).
+// `spec` is the binding `field` came from, which the caller holds. 0, or -1
+// (a failed formalization or store gives back what it took).
 VN_HOT int store_entry(PyObject* d, PyObject* key, PyObject* field, PyObject* spec, PyObject* value, bool quiet,
                        Ref held, Ref& now, Ref& replaced) noexcept {
   // A primitive is no node, nor holds one: nothing to give back.
@@ -271,7 +271,9 @@ VN_HOT int set_item_core(PyObject* d, PyObject* key, PyObject* value, Ref& updat
   // Whether no Python code has run since `old` was read (a key of an exact
   // type hashes and compares natively).
   bool quiet = PyUnicode_CheckExact(key) || PyLong_CheckExact(key);
-  PyObject* spec = nullptr;
+  // The binding the field comes from, held until the store: the store
+  // compares the binding then with it.
+  Ref spec;
   Ref field;
   if (bound_spec(hold_of(d), state(d), spec) < 0 || field_for(d, key, field, quiet) < 0) return -1;
   int deleting = is_deletion(*br, field.get(), value, quiet);
@@ -283,10 +285,11 @@ VN_HOT int set_item_core(PyObject* d, PyObject* key, PyObject* value, Ref& updat
   if (deleting) {
     if (!found) return 0;
     // What the field said of the deletion holds under the flag of any binding to its spec.
-    if (still_takes(d, WriteBasis{spec, false}) < 0 || remove_entry(d, key, replaced) < 0) return -1;
+    if (still_takes(d, WriteBasis{spec.get(), false}) < 0 || remove_entry(d, key, replaced) < 0) return -1;
     if (!replaced) return 0;  // removed meanwhile
     now = Ref::borrow(br->missing_value());
-  } else if (store_entry(d, key, field.get(), spec, value, quiet, found ? std::move(old) : Ref(), now, replaced) < 0) {
+  } else if (store_entry(d, key, field.get(), spec.get(), value, quiet, found ? std::move(old) : Ref(), now,
+                         replaced) < 0) {
     return -1;
   }
   // A primitive is never topology-aware: nothing to detach.

@@ -115,11 +115,13 @@ PyObject* formalize(PyObject* l, PyObject* key, PyObject* value, PyObject* seen,
 PyObject* formalize_as(PyObject* l, PyObject* field, PyObject* key, PyObject* value, PyObject* seen,
                        const adopt::Place& place, bool* kept = nullptr, WriteBasis* basis = nullptr) noexcept;
 // Whether the list still takes what was formalized under `basis`, whose
-// field came from the binding `spec`: 0, or -1 with the mutation-conflict
-// RuntimeError (the binding changed while the write ran).
+// field came from the binding `spec` (which the caller holds): 0, or -1
+// with the mutation-conflict RuntimeError (the binding changed while the
+// write ran).
 int still_takes(PyObject* l, PyObject* spec, const WriteBasis& basis) noexcept;
-// The spec the list is bound to now (identity only). 0, or -1.
-int bound_spec(PyObject* l, PyObject*& spec) noexcept;
+// The spec the list is bound to now (empty: none), for the write to hold
+// until it stores. 0, or -1.
+int bound_spec(PyObject* l, Ref& spec) noexcept;
 // Appends, inserts or replaces one element: 0 with `update` set (empty when
 // nothing changed), or -1. Never notifies.
 int core_write(PyObject* l, int64_t index, PyObject* value, Ref& update) noexcept;

@@ -532,7 +532,9 @@ VN_HOT int core_write_as(PyObject* l, int64_t index, PyObject* value, const Ref*
   } else if (element_of(l, field) < 0) {
     return -1;
   }
-  PyObject* spec = nullptr;
+  // The binding the field comes from, held until the store: the store
+  // compares the binding then with it.
+  Ref spec;
   if (bound_spec(l, spec) < 0) return -1;
   if (bounded && road == Road::Insert && room_for_one(l, field.get()) < 0) return -1;
   bool kept = false;
@@ -543,9 +545,9 @@ VN_HOT int core_write_as(PyObject* l, int64_t index, PyObject* value, const Ref*
     std::optional<adopt::GiveBack> give_back;
     if (!markers::is_primitive_type(v.get())) give_back.emplace(l, adopt::kListStorage, adopt::Keeping::Stored);
     // A value kept as it is meets no flag.
-    WriteBasis basis{spec, false};
+    WriteBasis basis{spec.get(), false};
     Ref f = Ref::steal(formalize_as(l, field.get(), key.get(), v.get(), nullptr, place, &kept, &basis));
-    if (!f || (give_back && give_back->commit() < 0) || still_takes(l, spec, basis) < 0) return -1;
+    if (!f || (give_back && give_back->commit() < 0) || still_takes(l, spec.get(), basis) < 0) return -1;
     // Held inside the give-back, which judges what the write built without it.
     Ref made = Ref::borrow(f.get());
     if (store(l, road, index, std::move(f), replaced) < 0) return -1;
@@ -683,7 +685,7 @@ VN_HOT int still_takes(PyObject* l, PyObject* spec, const WriteBasis& basis) noe
   return symbolic::still_takes(hold_of(l), state(l), basis);
 }
 
-VN_HOT int bound_spec(PyObject* l, PyObject*& spec) noexcept {
+VN_HOT int bound_spec(PyObject* l, Ref& spec) noexcept {
   return symbolic::bound_spec(hold_of(l), state(l), spec);
 }
 
