@@ -154,11 +154,13 @@ int remove_entry(PyObject* d, PyObject* key, Ref& replaced) noexcept {
   return popped < 0 ? -1 : 0;
 }
 
-// Detaches `replaced` when it is a child of `d`: its parent is the one `d`
-// gives its children. 0, or -1.
-[[gnu::cold]] int detach_replaced(PyObject* d, PyObject* replaced) noexcept {
+// Detaches `replaced`, taken from `key` of `d`, when it leaves the tree
+// with the write (adopt::leaves_with). 0, or -1.
+[[gnu::cold]] int detach_replaced(PyObject* d, PyObject* key, PyObject* replaced) noexcept {
   Ref parent = Ref::steal(topo_parent_for_children(d));
-  return parent ? adopt::detach_old_child(replaced, parent.get()) : -1;
+  Ref path = Ref::steal(parent ? path_arg(d) : nullptr);
+  if (!path) return -1;
+  return adopt::detach_old_child(replaced, adopt::Vacated{d, key, path.get(), parent.get()});
 }
 
 // Whether the dict still takes what was formalized under `basis` (its
@@ -294,7 +296,7 @@ VN_HOT int set_item_core(PyObject* d, PyObject* key, PyObject* value, Ref& updat
   }
   // A primitive is never topology-aware: nothing to detach.
   if (replaced && replaced.get() != now.get() && !markers::is_primitive_type(replaced.get()) &&
-      detach_replaced(d, replaced.get()) < 0) {
+      detach_replaced(d, key, replaced.get()) < 0) {
     return -1;
   }
   old = replaced ? std::move(replaced) : Ref::borrow(br->missing_value());

@@ -156,7 +156,7 @@ int store_slot(PyObject* l, const Slot& s, PyObject* field, Ref& update) noexcep
     old = Ref::steal(PyList_GetItemRef(l, s.index));
     if (!old) return -1;
     if (old.get() == f) return 0;
-    if (PyList_SetItem(l, s.index, Py_NewRef(f)) < 0 || detach_element(l, old.get()) < 0) return -1;
+    if (PyList_SetItem(l, s.index, Py_NewRef(f)) < 0 || detach_element(l, s.index, old.get()) < 0) return -1;
   }
   Ref key = Ref::steal(PyLong_FromSsize_t(s.index));
   update = Ref::steal(key ? element_update(l, key.get(), field, old.get(), f) : nullptr);

@@ -155,10 +155,10 @@ int refuse_write_on_path(PyObject* l, const char* text) noexcept;
 int write_and_notify(PyObject* l, int64_t index, PyObject* value) noexcept;
 // The field update of the element under `key` (`field` may be null).
 PyObject* element_update(PyObject* l, PyObject* key, PyObject* field, PyObject* old, PyObject* value) noexcept;
-// Releases a replaced element the list parents: no parent; its key path
-// stays. An element the list shares without parenting it is left as it is.
-// 0, or -1.
-int detach_element(PyObject* l, PyObject* old) noexcept;
+// Releases the element a write replaced at storage position `p` when it
+// leaves the tree with the write (adopt::leaves_with): no parent; its key
+// path stays. 0, or -1.
+int detach_element(PyObject* l, Py_ssize_t p, PyObject* old) noexcept;
 // Whether `value` is the missing value (compared from the missing value's side): 1 / 0 / -1.
 int is_missing_value(PyObject* value) noexcept;
 

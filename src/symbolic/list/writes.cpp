@@ -104,13 +104,17 @@ VN_HOT PyObject* make_update(PyObject* l, PyObject* key, PyObject* field, PyObje
   return fast_calls::new_instance(br->field_update_cls(), args, 5);
 }
 
-// Releases a replaced element that `l` parents: no parent; its key path stays.
-int detach_replaced(PyObject* l, PyObject* old) noexcept {
+// Releases the element `old` that a write replaced at `key` (storage
+// position `p`, -1 when `key` names it as it is) when it leaves the tree
+// with the write (adopt::leaves_with): no parent; its key path stays.
+int detach_replaced(PyObject* l, PyObject* key, Py_ssize_t p, PyObject* old) noexcept {
   int aware = markers::is_topology_aware(old);
   int enabled = aware > 0 ? markers::child_enable_topo(old) : aware;
   if (enabled <= 0) return enabled;
-  int mine = adopt::parented_by(old, l);
-  if (mine <= 0) return mine;
+  Ref path;
+  if (read_path(l, path) < 0) return -1;
+  int leaves = adopt::leaves_with(old, adopt::Vacated{l, key, borrowed_or_none(path), l, p});
+  if (leaves <= 0) return leaves;
   Ref r = Ref::steal(call_method(old, Name::topo_setparent, Py_None));
   return r ? 0 : -1;
 }
@@ -118,8 +122,9 @@ int detach_replaced(PyObject* l, PyObject* old) noexcept {
 // What the core write does with the value.
 enum class Road { Append, Insert, Replace };
 
-// Stores `f` (taken over) on `road` at index `i`; `old` receives a replaced element.
-VN_HOT int store(PyObject* l, Road road, int64_t i, Ref f, Ref& old) noexcept {
+// Stores `f` (taken over) on `road` at index `i` (`key`); `old` receives a
+// replaced element.
+VN_HOT int store(PyObject* l, Road road, int64_t i, PyObject* key, Ref f, Ref& old) noexcept {
   switch (road) {
     case Road::Append: return PyList_Append(l, f.get());
     case Road::Insert: {
@@ -133,7 +138,7 @@ VN_HOT int store(PyObject* l, Road road, int64_t i, Ref f, Ref& old) noexcept {
       PyObject* stored = f.get();
       if (!old || PyList_SetItem(l, p, f.release()) < 0) return -1;
       // The element written back where it stood stays attached.
-      return old.get() == stored ? 0 : detach_replaced(l, old.get());
+      return old.get() == stored ? 0 : detach_replaced(l, key, i < 0 ? p : -1, old.get());
     }
   }
 }
@@ -550,7 +555,7 @@ VN_HOT int core_write_as(PyObject* l, int64_t index, PyObject* value, const Ref*
     if (!f || (give_back && give_back->commit() < 0) || still_takes(l, spec.get(), basis) < 0) return -1;
     // Held inside the give-back, which judges what the write built without it.
     Ref made = Ref::borrow(f.get());
-    if (store(l, road, index, std::move(f), replaced) < 0) return -1;
+    if (store(l, road, index, key.get(), std::move(f), replaced) < 0) return -1;
     stored = std::move(made);
   }
   if (replaced) old = std::move(replaced);
@@ -734,7 +739,12 @@ PyObject* element_update(PyObject* l, PyObject* key, PyObject* field, PyObject* 
   return make_update(l, key, field, old, value);
 }
 
-int detach_element(PyObject* l, PyObject* old) noexcept { return detach_replaced(l, old); }
+int detach_element(PyObject* l, Py_ssize_t p, PyObject* old) noexcept {
+  // A primitive is never topology-aware: nothing to detach.
+  if (markers::is_primitive_type(old)) return 0;
+  Ref key = Ref::steal(PyLong_FromSsize_t(p));
+  return key ? detach_replaced(l, key.get(), -1, old) : -1;
+}
 
 int is_missing_value(PyObject* value) noexcept { return is_missing(value); }
 
