@@ -104,11 +104,12 @@ VN_HOT PyObject* schema_field(PyObject* schema, PyObject* key, bool& quiet) noex
 }
 
 // The field the bound schema declares for `key`: 0 with `field` set (empty
-// when schemaless), or -1 (a refused key included).
+// when schemaless) and `spec` the binding it comes from (empty: unbound),
+// or -1 (a refused key included).
 // `quiet` is cleared when the lookup may have run Python code.
-VN_HOT int field_for(PyObject* d, PyObject* key, Ref& field, bool& quiet) noexcept {
+VN_HOT int field_for(PyObject* d, PyObject* key, Ref& field, Ref& spec, bool& quiet) noexcept {
   Ref schema;
-  if (schema_of(d, schema, &quiet) < 0) return -1;
+  if (schema_of(d, schema, &quiet, &spec) < 0) return -1;
   if (!schema) return 0;
   field = Ref::steal(schema_field(schema.get(), key, quiet));
   if (!field) return -1;
@@ -275,9 +276,8 @@ VN_HOT int set_item_core(PyObject* d, PyObject* key, PyObject* value, Ref& updat
   bool quiet = PyUnicode_CheckExact(key) || PyLong_CheckExact(key);
   // The binding the field comes from, held until the store: the store
   // compares the binding then with it.
-  Ref spec;
-  Ref field;
-  if (bound_spec(hold_of(d), state(d), spec) < 0 || field_for(d, key, field, quiet) < 0) return -1;
+  Ref spec, field;
+  if (field_for(d, key, field, spec, quiet) < 0) return -1;
   int deleting = is_deletion(*br, field.get(), value, quiet);
   if (deleting < 0) return -1;
   // What the key holds when the store happens is the value replaced; it is

@@ -123,7 +123,7 @@ int unwrap_and_hold_max(PyObject* l, std::vector<Slot>& slots) {
 // what was adopted).
 int formalize_all(PyObject* l, std::vector<Slot>& slots, Ref& spec) {
   Ref field;
-  if (element_of(l, field) < 0 || bound_spec(l, spec) < 0) return -1;
+  if (element_of(l, field, &spec) < 0) return -1;
   for (Slot& s : slots) {
     Ref key = Ref::steal(PyLong_FromSsize_t(s.index));
     if (!key) return -1;

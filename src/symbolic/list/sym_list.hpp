@@ -85,8 +85,10 @@ int update_children_paths(PyObject* l, PyObject* new_path) noexcept;
 int seal(PyObject* l, bool is_seal) noexcept;
 
 // Element writes (writes.cpp).
-// The value spec's `element` field: 0 with `out` set (empty when unbound or None).
-int element_of(PyObject* l, Ref& out) noexcept;
+// The value spec's `element` field: 0 with `out` set (empty when unbound or
+// None). `spec`, when given, gets the bound spec it was read from (empty:
+// unbound).
+int element_of(PyObject* l, Ref& out, Ref* spec = nullptr) noexcept;
 // The size limits: 0 with `out` set (nullopt for none), or -1.
 int max_size_val(PyObject* l, std::optional<int64_t>& out) noexcept;
 // The maximum size from an element field already read (null: none).
@@ -119,16 +121,18 @@ PyObject* formalize_as(PyObject* l, PyObject* field, PyObject* key, PyObject* va
 // with the mutation-conflict RuntimeError (the binding changed while the
 // write ran).
 int still_takes(PyObject* l, PyObject* spec, const WriteBasis& basis) noexcept;
-// The spec the list is bound to now (empty: none), for the write to hold
-// until it stores. 0, or -1.
-int bound_spec(PyObject* l, Ref& spec) noexcept;
 // Appends, inserts or replaces one element: 0 with `update` set (empty when
 // nothing changed), or -1. Never notifies.
 int core_write(PyObject* l, int64_t index, PyObject* value, Ref& update) noexcept;
+// The element field and the binding it came from, read together.
+struct ElementField {
+  Ref field;  // empty: none
+  Ref spec;   // empty: unbound
+};
 // The same with the element field read by the caller when `known` is given
 // (no Python code may have run since the read). When `bounded`, an
 // insertion marker is refused at the maximum size before anything is stored.
-int core_write_as(PyObject* l, int64_t index, PyObject* value, const Ref* known, Ref& update,
+int core_write_as(PyObject* l, int64_t index, PyObject* value, const ElementField* known, Ref& update,
                   bool bounded = false) noexcept;
 // Removes one element after the minimum-size check and reports it. 0, or -1.
 int delete_and_notify(PyObject* l, int64_t index) noexcept;

@@ -101,6 +101,8 @@ int make_update(PyObject* obj, PyObject* name, PyObject* field, const WriteCtx& 
 // Detaches `old`, taken from the field `name`, when it leaves the tree with
 // the write (adopt::leaves_with). 0, or -1.
 int detach_field(PyObject* obj, PyObject* name, const WriteCtx& ctx, PyObject* old) noexcept {
+  // A primitive is never topology-aware: nothing to detach.
+  if (markers::is_primitive_type(old)) return 0;
   return adopt::detach_old_child(old, adopt::Vacated{ctx.fields.get(), name, borrowed_or_none(ctx.path), obj});
 }
 
