@@ -456,7 +456,7 @@ def check_refused_by_narrow(node, kind, outcome, narrow, put_back=False):
 
 
 @pytest.mark.parametrize("write", list(NARROWED_WRITES))
-def test_a_write_whose_spec_another_thread_replaced_by_a_narrower_one_stores_nothing(write):
+def test_a_write_whose_spec_another_thread_replaced_by_a_narrower_one_stores_nothing(host, write):
     kind, run = NARROWED_WRITES[write]
     paused = Paused()
     spec = wide_spec(kind)
@@ -470,7 +470,7 @@ def test_a_write_whose_spec_another_thread_replaced_by_a_narrower_one_stores_not
 
 
 @pytest.mark.parametrize("write", list(NARROWED_WRITES))
-def test_a_write_whose_validator_replaced_its_spec_by_a_narrower_one_stores_nothing(write):
+def test_a_write_whose_validator_replaced_its_spec_by_a_narrower_one_stores_nothing(host, write):
     kind, run = NARROWED_WRITES[write]
     box = {}
 
