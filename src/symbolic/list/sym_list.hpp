@@ -129,8 +129,9 @@ struct ElementField {
   Ref field;  // empty: none
   Ref spec;   // empty: unbound
 };
-// The same with the element field read by the caller when `known` is given
-// (no Python code may have run since the read). When `bounded`, an
+// The same with the element field and its binding read by the caller when
+// `known` is given (no Python code may have run since the read; the caller
+// holds them until the write returns). When `bounded`, an
 // insertion marker is refused at the maximum size before anything is stored.
 int core_write_as(PyObject* l, int64_t index, PyObject* value, const ElementField* known, Ref& update,
                   bool bounded = false) noexcept;
