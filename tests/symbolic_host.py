@@ -193,6 +193,84 @@ def check_one_place(*roots, shared=()):
         assert node._topo_parent is places[0][0], places
 
 
+def check_parents_hold(*roots, shared=()):
+    """Each node reachable from the roots is held by its parent when it has
+    one, and only a node in `shared` (a reference its assign policy shares)
+    is reachable twice."""
+    for node, places in places_of(*roots).values():
+        if not any(node is s for s in shared):
+            assert len(places) == 1, places
+        parent = node._topo_parent
+        assert parent is None or any(holder is parent for holder, _ in places), places
+
+
+# --- a replaced or deleted child ---------------------------------------------------
+# The rows of the detach table: how the child `x` came to the place a write
+# then replaces or deletes, in a container whose "a" keys adopt and whose
+# "r" keys share under the row's policy. `store(key, x)` stores into the
+# container, `unparent(x)` takes its parent away, `holder` is another
+# tree's dict. Each gives the key changed and whether `x` leaves the tree
+# with the change (no parent, and a dict or an object empties its path).
+
+
+def _no_parent(store, x, holder):
+    store("a", x)
+    x.topo_setparent(None)
+    return "a", True
+
+
+def _here(store, x, holder):
+    store("a", x)
+    return "a", True
+
+
+def _here_and_shared_at_another_key(store, x, holder):
+    store("a", x)
+    store("r", x)
+    return "a", True
+
+
+def _shared_at_another_key(store, x, holder):
+    store("a", x)
+    store("r", x)
+    return "r", False
+
+
+def _held_by_another_tree(store, x, holder):
+    holder["k"] = x
+    store("r", x)
+    return "r", False
+
+
+DETACH_ROWS = {
+    "no parent": (None, _no_parent),
+    "this container at this key": (None, _here),
+    **{f"this container at this key, shared at another ({p})": (p, _here_and_shared_at_another_key)
+       for p in ("ref", "adopt_ref")},
+    **{f"this container at another key ({p})": (p, _shared_at_another_key) for p in ("ref", "adopt_ref")},
+    **{f"another tree ({p})": (p, _held_by_another_tree) for p in ("ref", "adopt_ref")},
+}
+
+# The child's kinds: a native node, and one whose tree state is Python
+# attributes (it records the calls it gets).
+DETACH_NODES = {"native": lambda: Dict(n=1), "python": Node}
+
+
+def detach_outcome(x, leaves, before, keeps_path=False):
+    """Checks `x` after the change: gone from the tree (no parent; its path
+    emptied unless `keeps_path`), or with the parent and path it had."""
+    parent, path = before
+    calls = getattr(x, "calls", None)
+    if not leaves:
+        assert x._topo_parent is parent and x._topo_path == path
+        assert not calls
+        return
+    assert x._topo_parent is None
+    assert x._topo_path == path if keeps_path else str(x._topo_path) == ""
+    if calls is not None:
+        assert [c[0] for c in calls] == (["parent"] if keeps_path else ["parent", "path"]), calls
+
+
 # --- binding claims and threads ---------------------------------------------------
 
 

@@ -5,7 +5,10 @@ topology gates. What every node kind shares (paths, parents, blank nodes,
 sealing, origins) is in test_node_kinds.py."""
 import pytest
 
+import symbolic_host as h
 from object_host import PKeyPath, SymbolicModeError, made, probe, probe_class
+from vorn.objects import host_class
+from vorn_core import _native as N
 
 Obj = probe_class("Obj")
 Flat = probe_class("Flat", topo=False)
@@ -234,3 +237,46 @@ def test_record_path_goes_to_the_class_repath():
 def test_seal_refuses_another_instance():
     with pytest.raises(TypeError, match="^node-state ABI: `inst` is neither a SymObject nor an inline-slot record$"):
         probe._node_seal(object())
+
+
+# --- the replaced or deleted field value ---------------------------------------
+# A field write detaches the child it replaces or deletes when the child has
+# no parent, or when the object parents it under that field; a child that
+# another tree, or another field of the object (through a "ref" or
+# "adopt_ref" field), holds keeps its parent and path.
+
+
+def _ignore_updates(self, updates):
+    pass
+
+
+def sharing_class(policy):
+    """Fields "a..." adopt, fields "r..." share under `policy`; both take the
+    missing value as a deletion."""
+    fields = [N.Field(N.StrKey(regex="a"), N.Any(default=None)),
+              N.Field(N.StrKey(regex="r"), N.Any(default=None), assign=policy)]
+    return host_class(fields, name="Sharing", attr_write=True, open_schema=True,
+                      _notify_field_updates=_ignore_updates)
+
+
+SHARING_CLASSES = {p: sharing_class(p) for p in (None, "ref", "adopt_ref")}
+
+OBJECT_CHANGES = {
+    "replace": lambda o, name: setattr(o, name, None),
+    "delete": lambda o, name: setattr(o, name, h.symbolic.MISSING_VALUE),
+}
+
+
+@pytest.mark.parametrize("node", h.DETACH_NODES)
+@pytest.mark.parametrize("change", OBJECT_CHANGES)
+@pytest.mark.parametrize("row", h.DETACH_ROWS)
+def test_the_replaced_or_deleted_field_value_leaves_only_from_its_own_place(row, change, node):
+    policy, setup = h.DETACH_ROWS[row]
+    o, holder, x = SHARING_CLASSES[policy](), h.Dict(), h.DETACH_NODES[node]()
+    name, leaves = setup(lambda key, value: setattr(o, key, value), x, holder)
+    before = x._topo_parent, x._topo_path
+    getattr(x, "calls", []).clear()
+    OBJECT_CHANGES[change](o, name)
+    h.detach_outcome(x, leaves, before)
+    assert (name in o.field_dict()) is (change == "replace")
+    h.check_parents_hold(o, holder, shared=(x,) if policy else ())

@@ -415,29 +415,47 @@ def test_an_ancestor_before_the_loop_is_still_a_cycle():
 # --- detach and the shared helpers ------------------------------------------------------
 
 
+def detach(value, owner, key="k", storage=None):
+    """Detaches `value`, replaced at `key` of `owner` (root path), whose
+    storage now is `storage`."""
+    probe.detach_old_child(value, {} if storage is None else storage, key, None, owner)
+
+
 @pytest.mark.parametrize("flag, detached", [(True, True), (False, False), (1, True), ("missing", True)])
 def test_detach_old_child(flag, detached):
     value = FlaggedNode(flag) if flag != "missing" else NoFlagNode()
-    probe.detach_old_child(value, None)
+    detach(value, None)
     assert value.calls == ([("parent", None), ("path", PKeyPath())] if detached else [])
 
 
-def test_detach_releases_only_a_child_of_the_container():
+def test_detach_releases_only_a_child_of_the_container_that_stood_at_the_key():
     owner, other = h.Node(), h.Node()
     mine, shared = h.Node(parent=owner, path="k"), h.Node(parent=other, path="x")
-    probe.detach_old_child(mine, owner)
-    probe.detach_old_child(shared, owner)
+    elsewhere, stale = h.Node(parent=owner, path="j"), h.Node(parent=owner, path="j")
+    detach(mine, owner)
+    detach(shared, owner)
+    detach(elsewhere, owner, storage={"j": elsewhere})
+    detach(stale, owner, storage={"j": h.Node()})
     assert mine.calls == [("parent", None), ("path", PKeyPath())] and shared.calls == []
     assert shared._topo_parent is other and shared._topo_path == "x"
+    # Held under the key its path names: it stays; held nowhere: it goes.
+    assert elsewhere.calls == [] and elsewhere._topo_parent is owner
+    assert stale.calls == [("parent", None), ("path", PKeyPath())]
     # A value that cannot tell its parent is released as the container's.
     blind = h.TopoAware()
-    probe.detach_old_child(blind, owner)
+    detach(blind, owner)
     assert blind.calls == [("parent", None), ("path", PKeyPath())]
+
+
+def test_detach_releases_a_child_with_no_parent():
+    free = h.Node(path="k")
+    detach(free, h.Node(), storage={"j": free})
+    assert free.calls == [("parent", None), ("path", PKeyPath())] and free._topo_path == PKeyPath()
 
 
 def test_detach_leaves_values_that_are_not_topology_aware():
     for value in (1, h.Plain(), h.Symbolic()):
-        probe.detach_old_child(value, None)
+        detach(value, None)
 
 
 @pytest.mark.parametrize("value, needed", [

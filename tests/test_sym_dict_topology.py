@@ -4,6 +4,8 @@ attributes container that hands its parent on; reads and re-pathing from
 two threads. What every node kind shares is in test_node_kinds.py."""
 import threading
 
+import pytest
+
 import symbolic_host as h
 from schema_support import raises_internal
 from symbolic_host import Dict, KeyPath
@@ -97,6 +99,57 @@ def test_handing_a_parent_on_refuses_a_changing_dict():
     dict.__setitem__(d, "g", Grower())
     dict.__setitem__(d, "h", 2)
     assert raises_internal(d.topo_setparent, h.Plain()) == "dictionary changed size during iteration"
+
+
+# --- the replaced or deleted child ---------------------------------------------------------
+# A write detaches the child it replaces or deletes when the child has no
+# parent, or when the dict parents it at that key; a child that another
+# tree, or another key of the dict, holds keeps its parent and path.
+
+
+def sharing_dict(policy):
+    """A dict whose "a" keys adopt and whose "r" keys share under `policy`."""
+    return Dict(value_spec=_native.Dict(_native.Schema([
+        _native.Field(_native.StrKey(regex="a"), _native.Any(default=None)),
+        _native.Field(_native.StrKey(regex="r"), _native.Any(default=None), assign=policy),
+    ], allow_nonconst_keys=True)))
+
+
+DICT_CHANGES = {
+    "replace": lambda d, key: d.__setitem__(key, None),
+    "delete": lambda d, key: d.__delitem__(key),
+    "write the missing value": lambda d, key: d.__setitem__(key, h.symbolic.MISSING_VALUE),
+}
+
+
+@pytest.mark.parametrize("node", h.DETACH_NODES)
+@pytest.mark.parametrize("change", DICT_CHANGES)
+@pytest.mark.parametrize("row", h.DETACH_ROWS)
+def test_the_replaced_or_deleted_child_leaves_only_from_its_own_place(row, change, node):
+    policy, setup = h.DETACH_ROWS[row]
+    d, holder, x = sharing_dict(policy), Dict(), h.DETACH_NODES[node]()
+    key, leaves = setup(d.__setitem__, x, holder)
+    before = x._topo_parent, x._topo_path
+    getattr(x, "calls", []).clear()
+    DICT_CHANGES[change](d, key)
+    h.detach_outcome(x, leaves, before)
+    h.check_parents_hold(d, holder, shared=(x,) if policy else ())
+
+
+def test_an_attributes_container_detaches_a_child_its_owner_parents_at_the_key():
+    owner = h.Node()
+    d = sharing_dict("ref")
+    d._as_object_attributes_container = True
+    d.topo_setparent(owner)
+    x, y = h.Node(), h.Node()
+    d["a"] = x
+    d["a2"] = y
+    d["r"] = y
+    assert x._topo_parent is owner and y._topo_parent is owner
+    d["a"] = None
+    del d["r"]
+    assert x._topo_parent is None and str(x._topo_path) == ""
+    assert y._topo_parent is owner and y._topo_path == KeyPath("a2")
 
 
 # --- threads -------------------------------------------------------------------------------

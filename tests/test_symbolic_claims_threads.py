@@ -9,6 +9,7 @@ container holding what its spec accepts under its flag, no node marked
 unchecked, and every node in one place.
 """
 import contextlib
+import gc
 import random
 import threading
 import time
@@ -385,3 +386,108 @@ def test_a_write_formalized_before_another_thread_bound_the_container_stores_not
     assert len(outcome) == 1 and isinstance(outcome[0], RuntimeError) and str(outcome[0]) == CONFLICT
     assert plain(node) == {"k": 1} and node._value_spec is spec
     check_settled(node)
+
+
+# --- a write whose spec is replaced by one built where it lay ---------------------------------
+# The write validates under the spec bound when it began. Meanwhile the
+# container is unbound, that spec is let go and collected, and a narrower
+# spec is bound, built right after so that it may take the freed spec's
+# place in memory. The write still sees the binding change: it stores
+# nothing the narrower spec refuses.
+
+
+def wide_spec(kind):
+    return N.Dict([("a", N.Int())]) if kind == "dict" else N.List(N.Int())
+
+
+def validated_field(spec, kind):
+    return spec.schema.get_field("a") if kind == "dict" else spec.element
+
+
+def narrow_part(kind):
+    """What a narrower spec is built of (`Int(max_value=0)`), made before
+    the wide spec is let go, so that building the spec itself is the first
+    allocation of its size."""
+    return N.Schema([N.Field("a", N.Int(max_value=0))]) if kind == "dict" else N.Int(max_value=0)
+
+
+def rebind_narrower(node, kind, address, part):
+    """Unbinds `node`, collects, and binds a narrower spec: the one of many
+    built from `part` that lies at `address` when the allocator gives that
+    place back, else the first. Returns the spec bound."""
+    node.use_value_spec(None)
+    gc.collect()
+    made = []
+    for _ in range(5000):
+        made.append(N.Dict(part) if kind == "dict" else N.List(part))
+        if id(made[-1]) == address:
+            break
+    narrow = made[-1] if id(made[-1]) == address else made[0]
+    del made
+    node.use_value_spec(narrow)
+    return narrow
+
+
+# (kind, the write of 500, which the narrower spec refuses)
+NARROWED_WRITES = {
+    "dict item write": ("dict", lambda node: node.__setitem__("a", 500)),
+    "dict core write": ("dict", lambda node: node._set_item_without_permission_check("a", 500)),
+    "list item write": ("list", lambda node: node.__setitem__(0, 500)),
+    "list append": ("list", lambda node: node.append(500)),
+    "list insert": ("list", lambda node: node.insert(0, 500)),
+    "list extend": ("list", lambda node: node.extend([500])),
+    "list slice assignment": ("list", lambda node: node.__setitem__(slice(0, 1), [500])),
+    "list +=": ("list", lambda node: node.__iadd__([500])),
+}
+
+
+def holding_minus_one(kind, spec):
+    return Dict({"a": -1}, value_spec=spec) if kind == "dict" else List([-1], value_spec=spec)
+
+
+def check_refused_by_narrow(node, kind, outcome, narrow, put_back=False):
+    """The write stopped with the mutation conflict and stored nothing. The
+    narrower binding stays, or, made inside a failing call that puts back
+    the bindings it changed (`put_back`), is put back to none."""
+    assert len(outcome) == 1 and isinstance(outcome[0], RuntimeError) and str(outcome[0]) == CONFLICT
+    assert plain(node) == ({"a": -1} if kind == "dict" else [-1])
+    assert node._value_spec is narrow or (put_back and node._value_spec is None)
+    check_settled(node)
+
+
+@pytest.mark.parametrize("write", list(NARROWED_WRITES))
+def test_a_write_whose_spec_another_thread_replaced_by_a_narrower_one_stores_nothing(host, write):
+    kind, run = NARROWED_WRITES[write]
+    paused = Paused()
+    spec = wide_spec(kind)
+    validated_field(spec, kind).set_validator(paused)
+    node = holding_minus_one(kind, spec)
+    address, part = id(spec), narrow_part(kind)
+    del spec
+    with pausing(paused, lambda: run(node)) as outcome:
+        narrow = rebind_narrower(node, kind, address, part)
+    check_refused_by_narrow(node, kind, outcome, narrow)
+
+
+@pytest.mark.parametrize("write", list(NARROWED_WRITES))
+def test_a_write_whose_validator_replaced_its_spec_by_a_narrower_one_stores_nothing(host, write):
+    kind, run = NARROWED_WRITES[write]
+    box = {}
+
+    def validator(value):
+        if box.pop("armed", False):
+            box["narrow"] = rebind_narrower(box["node"], kind, box["address"], box["part"])
+
+    spec = wide_spec(kind)
+    validated_field(spec, kind).set_validator(validator)
+    node = holding_minus_one(kind, spec)
+    box.update(node=node, address=id(spec), part=narrow_part(kind), armed=True)
+    del spec
+    outcome = []
+    try:
+        run(node)
+    except Exception as exc:
+        outcome.append(exc)
+    narrow = box.pop("narrow")
+    box.clear()
+    check_refused_by_narrow(node, kind, outcome, narrow, put_back=True)

@@ -86,15 +86,31 @@ int class_field_assign(PyObject* instance, PyObject* name, Ref& out) noexcept;
 int needs_parenting(PyObject* value) noexcept;
 // The strict reading of a child's `enable_topo`: a bool, required.
 int child_enable_topo(PyObject* value) noexcept;
-// Whether `node`'s parent, as `parent_of` reads it, is `parent` (None for
-// none); a node that cannot tell its parent (no `_topo_parent`) counts as
-// parented by it. 1 / 0, or -1.
-int parented_by(PyObject* node, PyObject* parent) noexcept;
-// Detaches a replaced or deleted child whose parent is `parent`, the parent
-// the container gives its children (None for none): no parent, then an empty
-// key path. A value the container shares without parenting it keeps the
-// parent and path it has.
-int detach_old_child(PyObject* old, PyObject* parent) noexcept;
+// The place a write replaced or deleted a child at: `key` (for a list, the
+// index as written; `position`, when not -1, the storage position it
+// addressed) of the container whose storage is `storage` (a dict, or the
+// list itself), whose key path is `path` (None for none) and which gives its
+// children `parent` (None for none).
+struct Vacated {
+  PyObject* storage;
+  PyObject* key;
+  PyObject* path;
+  PyObject* parent;
+  Py_ssize_t position = -1;
+};
+// Whether the child `old` that a write took from `v` leaves the tree with
+// it: it has no parent (or cannot tell it); or its parent is the
+// container's and either its path names the vacated key (or position), or
+// the container holds it nowhere now (its path named a place it had left:
+// a list's paths go stale after moves). A child of another tree keeps its
+// parent and path, and so does one the container still holds under a path
+// that names another place (what a "ref" or "adopt_ref" key shared).
+// 1 / 0, or -1.
+int leaves_with(PyObject* old, const Vacated& v) noexcept;
+// Detaches a replaced or deleted child that is topology-aware with its tree
+// on and leaves the tree with the write (`leaves_with`): no parent, then an
+// empty key path. 0, or -1.
+int detach_old_child(PyObject* old, const Vacated& v) noexcept;
 // The parent of `node`: natively for a symbolic dict, list or object, else
 // its `_topo_parent`. 0 with `out` set (empty or None for none), or -1.
 int parent_of(PyObject* node, Ref& out) noexcept;

@@ -3,6 +3,8 @@
 // refusal and the removal of a phantom path.
 #include "adopt.hpp"
 
+#include <utility>
+
 #include "../errors.hpp"
 #include "../names.hpp"
 #include "../topology/keypath.hpp"
@@ -30,6 +32,65 @@ int read_or_none(PyObject* value, Name n, const Ref* native, Ref& out) noexcept 
   }
   out = Ref::steal(get_attr(value, n));
   return out ? 0 : -1;
+}
+
+// Whether `path` is the child path of `key` under `parent`: natively for
+// key paths, else by Python equality. 1 / 0, or -1.
+int is_child_path(PyObject* path, PyObject* key, PyObject* parent) noexcept {
+  switch (topology::is_child_key_path(path, key, parent)) {
+    case topology::PathEq::Error: return -1;
+    case topology::PathEq::Equal: return 1;
+    case topology::PathEq::Unequal: return 0;
+    default: break;
+  }
+  Ref child = Ref::steal(topology::child_key_path(key, parent == Py_None ? nullptr : parent));
+  Ref eq = Ref::steal(child ? PyObject_RichCompare(path, child.get(), Py_EQ) : nullptr);
+  return eq ? PyObject_IsTrue(eq.get()) : -1;
+}
+
+// The key path of `node`: natively for a symbolic dict, list or object,
+// else its `_topo_path`. 0 with `out` set (empty or None for none), or -1.
+int path_of(PyObject* node, Ref& out) noexcept {
+  ChildState st;
+  int native = native_child_state(node, st);
+  if (native != 0) return native < 0 ? -1 : (out = std::move(st.path), 0);
+  native = object_native_path(node, out);
+  if (native != 0) return native < 0 ? -1 : 0;
+  out = Ref::steal(get_attr(node, Name::_topo_path));
+  return out ? 0 : -1;
+}
+
+// Whether the path of `old` names the vacated key (or position); a node
+// that cannot tell its path counts as standing there. 1 / 0, or -1.
+int names_place(PyObject* old, const Vacated& v) noexcept {
+  Ref path;
+  if (path_of(old, path) < 0) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+    PyErr_Clear();
+    return 1;
+  }
+  if (!path || path.get() == Py_None) return 0;
+  int named = is_child_path(path.get(), v.key, v.path);
+  if (named != 0 || v.position < 0) return named;
+  Ref position = Ref::steal(PyLong_FromSsize_t(v.position));
+  return position ? is_child_path(path.get(), position.get(), v.path) : -1;
+}
+
+// Whether `storage` (a dict or a list) holds `value` nowhere. Runs no
+// Python code. 1 / 0.
+int held_nowhere(PyObject* storage, PyObject* value) noexcept {
+  if (PyList_Check(storage)) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(storage); ++i) {
+      if (PyList_GET_ITEM(storage, i) == value) return 0;
+    }
+    return 1;
+  }
+  Py_ssize_t pos = 0;
+  PyObject *k, *x;
+  while (PyDict_Next(storage, &pos, &k, &x)) {
+    if (x == value) return 0;
+  }
+  return 1;
 }
 
 // `schema.get_field(key)`, straight to the native lookup for the native class.
@@ -114,23 +175,27 @@ int needs_parenting(PyObject* value) noexcept {
   return child_enable_topo(value);
 }
 
-int parented_by(PyObject* node, PyObject* parent) noexcept {
-  Ref current;
-  if (parent_of(node, current) < 0) {
+int leaves_with(PyObject* old, const Vacated& v) noexcept {
+  Ref parent;
+  if (parent_of(old, parent) < 0) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
     PyErr_Clear();
     return 1;
   }
-  return (current ? current.get() : Py_None) == parent;
+  if (!parent || parent.get() == Py_None) return 1;
+  if (parent.get() != v.parent) return 0;
+  int named = names_place(old, v);
+  if (named != 0) return named;
+  return held_nowhere(v.storage, old);
 }
 
-int detach_old_child(PyObject* old, PyObject* parent) noexcept {
+int detach_old_child(PyObject* old, const Vacated& v) noexcept {
   int aware = markers::is_topology_aware(old);
   if (aware <= 0) return aware;
   int enabled = markers::child_enable_topo(old);
   if (enabled <= 0) return enabled;
-  int mine = parented_by(old, parent);
-  if (mine <= 0) return mine;
+  int leaves = leaves_with(old, v);
+  if (leaves <= 0) return leaves;
   Ref r = Ref::steal(call_method(old, Name::topo_setparent, Py_None));
   if (!r) return -1;
   const ContainerBridge* br = container_bridge();

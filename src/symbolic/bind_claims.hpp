@@ -11,7 +11,10 @@ namespace vn::symbolic {
 
 // What a write formalized its value under: the container's bound spec
 // (compared by identity, never used) and its own partial flag, read with
-// the formalization's context.
+// the formalization's context. The write holds a reference to the spec its
+// field came from until it stores, and takes a basis only when its spec is
+// that one: the spec it holds cannot be freed meanwhile, so no other spec
+// can take its address and pass for it.
 struct WriteBasis {
   PyObject* spec = nullptr;
   bool partial = false;
@@ -38,16 +41,6 @@ int still_takes(HoldCounter& hold, const S& s, const WriteBasis& basis) noexcept
   Hold h(hold, HoldMode::Light, HoldPolicy::Internal);
   if (!h) return -1;
   return vet_store(basis, s.value_spec.get(), s.node.allow_partial);
-}
-
-// The spec the container is bound to now (identity only), for the basis of
-// a write whose field comes from it. 0, or -1.
-template <class S>
-int bound_spec(HoldCounter& hold, const S& s, PyObject*& spec) noexcept {
-  Hold h(hold, HoldMode::Light, HoldPolicy::Internal);
-  if (!h) return -1;
-  spec = s.value_spec.get();
-  return 0;
 }
 
 // The operations on SymDict and SymList nodes that the pipeline settles

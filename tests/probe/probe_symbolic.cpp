@@ -114,11 +114,13 @@ PyObject* strict_enable(PyObject*, PyObject* v) { return int_result(adopt::child
 
 PyObject* none_or_fail(int r) { return r < 0 ? nullptr : Py_NewRef(Py_None); }
 
-// detach_old_child(value, parent)
+// detach_old_child(value, storage, key, path, parent, position=-1)
 PyObject* detach(PyObject*, PyObject* args) {
-  PyObject *value, *parent;
-  if (!PyArg_ParseTuple(args, "OO", &value, &parent)) return nullptr;
-  return none_or_fail(adopt::detach_old_child(value, parent));
+  PyObject *value, *storage, *key, *path, *parent;
+  Py_ssize_t position = -1;
+  if (!PyArg_ParseTuple(args, "OOOOO|n", &value, &storage, &key, &path, &parent, &position)) return nullptr;
+  if (!PyDict_Check(storage) && !PyList_Check(storage)) return PyErr_Format(PyExc_TypeError, "storage: a dict or a list");
+  return none_or_fail(adopt::detach_old_child(value, adopt::Vacated{storage, key, path, parent, position}));
 }
 
 // assign_child_impl(key, value, tree_enabled, path, owner, parent_for_children, seen, skip_setparent, assign)

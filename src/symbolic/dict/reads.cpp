@@ -193,9 +193,10 @@ VN_HOT int exact_spec_schema(PyObject* spec, Ref& out) noexcept {
   return 1;
 }
 
-VN_HOT int schema_of(PyObject* d, Ref& out, bool* quiet) noexcept {
+VN_HOT int schema_of(PyObject* d, Ref& out, bool* quiet, Ref* spec_out) noexcept {
   out.reset();
-  Ref spec;
+  Ref own;
+  Ref& spec = spec_out ? *spec_out : own;
   {
     Hold h = light_read(d);
     if (!h) return -1;

@@ -55,8 +55,9 @@ void offer_json_road() noexcept;
 int exact_spec_schema(PyObject* spec, Ref& out) noexcept;
 // The bound spec's schema: 0 with `out` set (empty when schemaless), or -1.
 // `quiet`, when given, is cleared when the read ran through the spec's
-// `schema` attribute (which may run Python code).
-int schema_of(PyObject* d, Ref& out, bool* quiet = nullptr) noexcept;
+// `schema` attribute (which may run Python code). `spec`, when given, gets
+// the bound spec the schema was read from (empty: unbound).
+int schema_of(PyObject* d, Ref& out, bool* quiet = nullptr, Ref* spec = nullptr) noexcept;
 // The schema of `spec` (may be null) where a failing read means none: 0
 // with `out` set (empty for none), or -1 for an error that is no Exception.
 int lenient_schema(PyObject* spec, Ref& out) noexcept;

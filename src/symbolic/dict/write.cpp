@@ -104,11 +104,12 @@ VN_HOT PyObject* schema_field(PyObject* schema, PyObject* key, bool& quiet) noex
 }
 
 // The field the bound schema declares for `key`: 0 with `field` set (empty
-// when schemaless), or -1 (a refused key included).
+// when schemaless) and `spec` the binding it comes from (empty: unbound),
+// or -1 (a refused key included).
 // `quiet` is cleared when the lookup may have run Python code.
-VN_HOT int field_for(PyObject* d, PyObject* key, Ref& field, bool& quiet) noexcept {
+VN_HOT int field_for(PyObject* d, PyObject* key, Ref& field, Ref& spec, bool& quiet) noexcept {
   Ref schema;
-  if (schema_of(d, schema, &quiet) < 0) return -1;
+  if (schema_of(d, schema, &quiet, &spec) < 0) return -1;
   if (!schema) return 0;
   field = Ref::steal(schema_field(schema.get(), key, quiet));
   if (!field) return -1;
@@ -154,11 +155,13 @@ int remove_entry(PyObject* d, PyObject* key, Ref& replaced) noexcept {
   return popped < 0 ? -1 : 0;
 }
 
-// Detaches `replaced` when it is a child of `d`: its parent is the one `d`
-// gives its children. 0, or -1.
-[[gnu::cold]] int detach_replaced(PyObject* d, PyObject* replaced) noexcept {
+// Detaches `replaced`, taken from `key` of `d`, when it leaves the tree
+// with the write (adopt::leaves_with). 0, or -1.
+[[gnu::cold]] int detach_replaced(PyObject* d, PyObject* key, PyObject* replaced) noexcept {
   Ref parent = Ref::steal(topo_parent_for_children(d));
-  return parent ? adopt::detach_old_child(replaced, parent.get()) : -1;
+  Ref path = Ref::steal(parent ? path_arg(d) : nullptr);
+  if (!path) return -1;
+  return adopt::detach_old_child(replaced, adopt::Vacated{d, key, path.get(), parent.get()});
 }
 
 // Whether the dict still takes what was formalized under `basis` (its
@@ -172,8 +175,8 @@ VN_HOT int still_takes(PyObject* d, const WriteBasis& basis) noexcept {
 // Python code (a validator, an adoption callback) may have written the key
 // since its first read, `held` (empty when absent): unless `quiet` says none
 // ran before and the formalization ran none either, the key is read again.
-// `spec` is the binding `field` came from. 0, or -1 (a failed formalization
-// or store gives back what it took).
+// `spec` is the binding `field` came from, which the caller holds. 0, or -1
+// (a failed formalization or store gives back what it took).
 VN_HOT int store_entry(PyObject* d, PyObject* key, PyObject* field, PyObject* spec, PyObject* value, bool quiet,
                        Ref held, Ref& now, Ref& replaced) noexcept {
   // A primitive is no node, nor holds one: nothing to give back.
@@ -271,9 +274,10 @@ VN_HOT int set_item_core(PyObject* d, PyObject* key, PyObject* value, Ref& updat
   // Whether no Python code has run since `old` was read (a key of an exact
   // type hashes and compares natively).
   bool quiet = PyUnicode_CheckExact(key) || PyLong_CheckExact(key);
-  PyObject* spec = nullptr;
-  Ref field;
-  if (bound_spec(hold_of(d), state(d), spec) < 0 || field_for(d, key, field, quiet) < 0) return -1;
+  // The binding the field comes from, held until the store: the store
+  // compares the binding then with it.
+  Ref spec, field;
+  if (field_for(d, key, field, spec, quiet) < 0) return -1;
   int deleting = is_deletion(*br, field.get(), value, quiet);
   if (deleting < 0) return -1;
   // What the key holds when the store happens is the value replaced; it is
@@ -283,15 +287,16 @@ VN_HOT int set_item_core(PyObject* d, PyObject* key, PyObject* value, Ref& updat
   if (deleting) {
     if (!found) return 0;
     // What the field said of the deletion holds under the flag of any binding to its spec.
-    if (still_takes(d, WriteBasis{spec, false}) < 0 || remove_entry(d, key, replaced) < 0) return -1;
+    if (still_takes(d, WriteBasis{spec.get(), false}) < 0 || remove_entry(d, key, replaced) < 0) return -1;
     if (!replaced) return 0;  // removed meanwhile
     now = Ref::borrow(br->missing_value());
-  } else if (store_entry(d, key, field.get(), spec, value, quiet, found ? std::move(old) : Ref(), now, replaced) < 0) {
+  } else if (store_entry(d, key, field.get(), spec.get(), value, quiet, found ? std::move(old) : Ref(), now,
+                         replaced) < 0) {
     return -1;
   }
   // A primitive is never topology-aware: nothing to detach.
   if (replaced && replaced.get() != now.get() && !markers::is_primitive_type(replaced.get()) &&
-      detach_replaced(d, replaced.get()) < 0) {
+      detach_replaced(d, key, replaced.get()) < 0) {
     return -1;
   }
   old = replaced ? std::move(replaced) : Ref::borrow(br->missing_value());

@@ -118,17 +118,19 @@ int unwrap_and_hold_max(PyObject* l, std::vector<Slot>& slots) {
 
 // Formalizes every slot's value under its index. A slot over a covered
 // position replaces the element there; an inserted one replaces nothing.
-// 0, or -1 (the assignment's give-back takes back what was adopted).
-int formalize_all(PyObject* l, std::vector<Slot>& slots, PyObject*& spec) {
+// `spec` gets the binding the field comes from, for the caller to hold
+// until the last store. 0, or -1 (the assignment's give-back takes back
+// what was adopted).
+int formalize_all(PyObject* l, std::vector<Slot>& slots, Ref& spec) {
   Ref field;
-  if (element_of(l, field) < 0 || bound_spec(l, spec) < 0) return -1;
+  if (element_of(l, field, &spec) < 0) return -1;
   for (Slot& s : slots) {
     Ref key = Ref::steal(PyLong_FromSsize_t(s.index));
     if (!key) return -1;
     bool over = !s.insert && s.index < PyList_GET_SIZE(l);
     adopt::Place place = over ? adopt::Place{holds_at_index, l} : adopt::Place{};
     // A value kept as it is meets no flag.
-    s.basis = WriteBasis{spec, false};
+    s.basis = WriteBasis{spec.get(), false};
     Ref f = Ref::steal(formalize_as(l, field.get(), key.get(), s.value.get(), nullptr, place, nullptr, &s.basis));
     if (!f) return -1;
     s.value = std::move(f);
@@ -154,7 +156,7 @@ int store_slot(PyObject* l, const Slot& s, PyObject* field, Ref& update) noexcep
     old = Ref::steal(PyList_GetItemRef(l, s.index));
     if (!old) return -1;
     if (old.get() == f) return 0;
-    if (PyList_SetItem(l, s.index, Py_NewRef(f)) < 0 || detach_element(l, old.get()) < 0) return -1;
+    if (PyList_SetItem(l, s.index, Py_NewRef(f)) < 0 || detach_element(l, s.index, old.get()) < 0) return -1;
   }
   Ref key = Ref::steal(PyLong_FromSsize_t(s.index));
   update = Ref::steal(key ? element_update(l, key.get(), field, old.get(), f) : nullptr);
@@ -180,8 +182,9 @@ int store_all(PyObject* l, PyObject* spec, const std::vector<Slot>& slots, Ref& 
 // the values made going first, so that they hold nothing it judges.
 int formalize_and_store(PyObject* l, std::vector<Slot>& slots, Ref& updates) {
   adopt::GiveBack give_back(l, adopt::kListStorage, adopt::Keeping::Stored);
-  PyObject* spec = nullptr;
-  if (formalize_all(l, slots, spec) < 0 || give_back.commit() < 0 || store_all(l, spec, slots, updates) < 0) {
+  Ref spec;
+  if (formalize_all(l, slots, spec) < 0 || give_back.commit() < 0 ||
+      store_all(l, spec.get(), slots, updates) < 0) {
     slots.clear();
     return -1;
   }

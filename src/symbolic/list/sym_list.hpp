@@ -85,8 +85,10 @@ int update_children_paths(PyObject* l, PyObject* new_path) noexcept;
 int seal(PyObject* l, bool is_seal) noexcept;
 
 // Element writes (writes.cpp).
-// The value spec's `element` field: 0 with `out` set (empty when unbound or None).
-int element_of(PyObject* l, Ref& out) noexcept;
+// The value spec's `element` field: 0 with `out` set (empty when unbound or
+// None). `spec`, when given, gets the bound spec it was read from (empty:
+// unbound).
+int element_of(PyObject* l, Ref& out, Ref* spec = nullptr) noexcept;
 // The size limits: 0 with `out` set (nullopt for none), or -1.
 int max_size_val(PyObject* l, std::optional<int64_t>& out) noexcept;
 // The maximum size from an element field already read (null: none).
@@ -115,18 +117,23 @@ PyObject* formalize(PyObject* l, PyObject* key, PyObject* value, PyObject* seen,
 PyObject* formalize_as(PyObject* l, PyObject* field, PyObject* key, PyObject* value, PyObject* seen,
                        const adopt::Place& place, bool* kept = nullptr, WriteBasis* basis = nullptr) noexcept;
 // Whether the list still takes what was formalized under `basis`, whose
-// field came from the binding `spec`: 0, or -1 with the mutation-conflict
-// RuntimeError (the binding changed while the write ran).
+// field came from the binding `spec` (which the caller holds): 0, or -1
+// with the mutation-conflict RuntimeError (the binding changed while the
+// write ran).
 int still_takes(PyObject* l, PyObject* spec, const WriteBasis& basis) noexcept;
-// The spec the list is bound to now (identity only). 0, or -1.
-int bound_spec(PyObject* l, PyObject*& spec) noexcept;
 // Appends, inserts or replaces one element: 0 with `update` set (empty when
 // nothing changed), or -1. Never notifies.
 int core_write(PyObject* l, int64_t index, PyObject* value, Ref& update) noexcept;
-// The same with the element field read by the caller when `known` is given
-// (no Python code may have run since the read). When `bounded`, an
+// The element field and the binding it came from, read together.
+struct ElementField {
+  Ref field;  // empty: none
+  Ref spec;   // empty: unbound
+};
+// The same with the element field and its binding read by the caller when
+// `known` is given (no Python code may have run since the read; the caller
+// holds them until the write returns). When `bounded`, an
 // insertion marker is refused at the maximum size before anything is stored.
-int core_write_as(PyObject* l, int64_t index, PyObject* value, const Ref* known, Ref& update,
+int core_write_as(PyObject* l, int64_t index, PyObject* value, const ElementField* known, Ref& update,
                   bool bounded = false) noexcept;
 // Removes one element after the minimum-size check and reports it. 0, or -1.
 int delete_and_notify(PyObject* l, int64_t index) noexcept;
@@ -153,10 +160,10 @@ int refuse_write_on_path(PyObject* l, const char* text) noexcept;
 int write_and_notify(PyObject* l, int64_t index, PyObject* value) noexcept;
 // The field update of the element under `key` (`field` may be null).
 PyObject* element_update(PyObject* l, PyObject* key, PyObject* field, PyObject* old, PyObject* value) noexcept;
-// Releases a replaced element the list parents: no parent; its key path
-// stays. An element the list shares without parenting it is left as it is.
-// 0, or -1.
-int detach_element(PyObject* l, PyObject* old) noexcept;
+// Releases the element a write replaced at storage position `p` when it
+// leaves the tree with the write (adopt::leaves_with): no parent; its key
+// path stays. 0, or -1.
+int detach_element(PyObject* l, Py_ssize_t p, PyObject* old) noexcept;
 // Whether `value` is the missing value (compared from the missing value's side): 1 / 0 / -1.
 int is_missing_value(PyObject* value) noexcept;
 

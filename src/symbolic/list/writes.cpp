@@ -104,13 +104,17 @@ VN_HOT PyObject* make_update(PyObject* l, PyObject* key, PyObject* field, PyObje
   return fast_calls::new_instance(br->field_update_cls(), args, 5);
 }
 
-// Releases a replaced element that `l` parents: no parent; its key path stays.
-int detach_replaced(PyObject* l, PyObject* old) noexcept {
+// Releases the element `old` that a write replaced at `key` (storage
+// position `p`, -1 when `key` names it as it is) when it leaves the tree
+// with the write (adopt::leaves_with): no parent; its key path stays.
+int detach_replaced(PyObject* l, PyObject* key, Py_ssize_t p, PyObject* old) noexcept {
   int aware = markers::is_topology_aware(old);
   int enabled = aware > 0 ? markers::child_enable_topo(old) : aware;
   if (enabled <= 0) return enabled;
-  int mine = adopt::parented_by(old, l);
-  if (mine <= 0) return mine;
+  Ref path;
+  if (read_path(l, path) < 0) return -1;
+  int leaves = adopt::leaves_with(old, adopt::Vacated{l, key, borrowed_or_none(path), l, p});
+  if (leaves <= 0) return leaves;
   Ref r = Ref::steal(call_method(old, Name::topo_setparent, Py_None));
   return r ? 0 : -1;
 }
@@ -118,8 +122,9 @@ int detach_replaced(PyObject* l, PyObject* old) noexcept {
 // What the core write does with the value.
 enum class Road { Append, Insert, Replace };
 
-// Stores `f` (taken over) on `road` at index `i`; `old` receives a replaced element.
-VN_HOT int store(PyObject* l, Road road, int64_t i, Ref f, Ref& old) noexcept {
+// Stores `f` (taken over) on `road` at index `i` (`key`); `old` receives a
+// replaced element.
+VN_HOT int store(PyObject* l, Road road, int64_t i, PyObject* key, Ref f, Ref& old) noexcept {
   switch (road) {
     case Road::Append: return PyList_Append(l, f.get());
     case Road::Insert: {
@@ -133,7 +138,7 @@ VN_HOT int store(PyObject* l, Road road, int64_t i, Ref f, Ref& old) noexcept {
       PyObject* stored = f.get();
       if (!old || PyList_SetItem(l, p, f.release()) < 0) return -1;
       // The element written back where it stood stays attached.
-      return old.get() == stored ? 0 : detach_replaced(l, old.get());
+      return old.get() == stored ? 0 : detach_replaced(l, key, i < 0 ? p : -1, old.get());
     }
   }
 }
@@ -180,7 +185,7 @@ VN_HOT int room_for_one(PyObject* l, PyObject* field) noexcept {
 }
 
 // Runs the core write and notifies its update; `field` and `bounded` as for `core_write_as`.
-VN_HOT int write_one(PyObject* l, int64_t index, PyObject* value, const Ref* field = nullptr,
+VN_HOT int write_one(PyObject* l, int64_t index, PyObject* value, const ElementField* field = nullptr,
                      bool bounded = false) noexcept {
   Ref update;
   if (core_write_as(l, index, value, field, update, bounded) < 0) return -1;
@@ -275,12 +280,14 @@ constexpr Entry<ChildArgs> kAssignChild{"SymList._assign_child", kChildArgs, 3};
 constexpr Entry<NoArgs> kClonePrimitive{"SymList._clone_if_primitive"};
 
 VN_HOT PyObject* append(PyObject* self, ValueArg& a) {
-  Ref field;
-  if (sealed_gate(self, msg::kListAppendSealed) < 0 || element_of(self, field) < 0 || room_for_one(self, field.get()) < 0) {
+  ElementField field;
+  if (sealed_gate(self, msg::kListAppendSealed) < 0 || element_of(self, field.field, &field.spec) < 0 ||
+      room_for_one(self, field.field.get()) < 0) {
     return nullptr;
   }
   // When the core write's two tests of the value run no Python code, the
-  // field just read is still the list's at its own read.
+  // field just read (with the binding it came from, which the store
+  // compares) is still the list's at its own read.
   bool still = missing_test_is_native(a.value) && insertion_test_is_native(a.value);
   return none_or_null(write_one(self, PyList_GET_SIZE(self), a.value, still ? &field : nullptr));
 }
@@ -415,9 +422,10 @@ std::span<const PyMethodDef> write_methods() noexcept { return kMethods; }
 PyCFunction core_write_method() noexcept { return VN_FASTCALL((fastcall<KeyValueArgs, kSetItem, set_item>)); }
 
 // A native List spec's attributes are its engine's fields, read directly.
-VN_HOT int element_of(PyObject* l, Ref& out) noexcept {
+VN_HOT int element_of(PyObject* l, Ref& out, Ref* spec_out) noexcept {
   out.reset();
-  Ref spec;
+  Ref own;
+  Ref& spec = spec_out ? *spec_out : own;
   if (read_spec(l, spec) < 0) return -1;
   if (!spec) return 0;
   int native = read_native_list(spec.get(), [&out](const vs::kind::List& k) { out = Ref::borrow(k.element_field.get()); });
@@ -494,7 +502,7 @@ int core_write(PyObject* l, int64_t index, PyObject* value, Ref& update) noexcep
   return core_write_as(l, index, value, nullptr, update);
 }
 
-VN_HOT int core_write_as(PyObject* l, int64_t index, PyObject* value, const Ref* known, Ref& update,
+VN_HOT int core_write_as(PyObject* l, int64_t index, PyObject* value, const ElementField* known, Ref& update,
                          bool bounded) noexcept {
   update.reset();
   if (check_storage(l) < 0) return -1;
@@ -526,15 +534,15 @@ VN_HOT int core_write_as(PyObject* l, int64_t index, PyObject* value, const Ref*
   }
   Ref key = Ref::steal(PyLong_FromLongLong(index));
   if (!key) return -1;
-  Ref field;
-  if (known) {
-    field = Ref::borrow(known->get());
-  } else if (element_of(l, field) < 0) {
-    return -1;
-  }
-  PyObject* spec = nullptr;
-  if (bound_spec(l, spec) < 0) return -1;
-  if (bounded && road == Road::Insert && room_for_one(l, field.get()) < 0) return -1;
+  // The element field and the binding it comes from, held (here, or by
+  // the caller that read them) until the store, which compares the binding
+  // then with it.
+  ElementField own;
+  if (!known && element_of(l, own.field, &own.spec) < 0) return -1;
+  const ElementField& read = known ? *known : own;
+  PyObject* field = read.field.get();
+  PyObject* spec = read.spec.get();
+  if (bounded && road == Road::Insert && room_for_one(l, field) < 0) return -1;
   bool kept = false;
   adopt::Place place = road == Road::Replace ? adopt::Place{holds_at_index, l} : adopt::Place{};
   Ref stored, replaced;
@@ -544,18 +552,22 @@ VN_HOT int core_write_as(PyObject* l, int64_t index, PyObject* value, const Ref*
     if (!markers::is_primitive_type(v.get())) give_back.emplace(l, adopt::kListStorage, adopt::Keeping::Stored);
     // A value kept as it is meets no flag.
     WriteBasis basis{spec, false};
-    Ref f = Ref::steal(formalize_as(l, field.get(), key.get(), v.get(), nullptr, place, &kept, &basis));
+    Ref f = Ref::steal(formalize_as(l, field, key.get(), v.get(), nullptr, place, &kept, &basis));
     if (!f || (give_back && give_back->commit() < 0) || still_takes(l, spec, basis) < 0) return -1;
     // Held inside the give-back, which judges what the write built without it.
     Ref made = Ref::borrow(f.get());
-    if (store(l, road, index, std::move(f), replaced) < 0) return -1;
+    if (store(l, road, index, key.get(), std::move(f), replaced) < 0) return -1;
     stored = std::move(made);
   }
   if (replaced) old = std::move(replaced);
   // The element field is read again when Python code may have run since
   // (a formalization may rebind the list, a replaced child is detached).
-  if ((!kept || road == Road::Replace) && element_of(l, field) < 0) return -1;
-  update = Ref::steal(make_update(l, key.get(), field.get(), old.get(), stored.get()));
+  Ref field_now;
+  if (!kept || road == Road::Replace) {
+    if (element_of(l, field_now) < 0) return -1;
+    field = field_now.get();
+  }
+  update = Ref::steal(make_update(l, key.get(), field, old.get(), stored.get()));
   return update ? 0 : -1;
 }
 
@@ -683,10 +695,6 @@ VN_HOT int still_takes(PyObject* l, PyObject* spec, const WriteBasis& basis) noe
   return symbolic::still_takes(hold_of(l), state(l), basis);
 }
 
-VN_HOT int bound_spec(PyObject* l, PyObject*& spec) noexcept {
-  return symbolic::bound_spec(hold_of(l), state(l), spec);
-}
-
 int formalize_context(PyObject* l, FormalizeContext& out) noexcept {
   Ref spec;
   {
@@ -732,7 +740,12 @@ PyObject* element_update(PyObject* l, PyObject* key, PyObject* field, PyObject* 
   return make_update(l, key, field, old, value);
 }
 
-int detach_element(PyObject* l, PyObject* old) noexcept { return detach_replaced(l, old); }
+int detach_element(PyObject* l, Py_ssize_t p, PyObject* old) noexcept {
+  // A primitive is never topology-aware: nothing to detach.
+  if (markers::is_primitive_type(old)) return 0;
+  Ref key = Ref::steal(PyLong_FromSsize_t(p));
+  return key ? detach_replaced(l, key.get(), -1, old) : -1;
+}
 
 int is_missing_value(PyObject* value) noexcept { return is_missing(value); }
 

@@ -98,6 +98,14 @@ int make_update(PyObject* obj, PyObject* name, PyObject* field, const WriteCtx& 
   return r < 0 ? -1 : r;
 }
 
+// Detaches `old`, taken from the field `name`, when it leaves the tree with
+// the write (adopt::leaves_with). 0, or -1.
+int detach_field(PyObject* obj, PyObject* name, const WriteCtx& ctx, PyObject* old) noexcept {
+  // A primitive is never topology-aware: nothing to detach.
+  if (markers::is_primitive_type(old)) return 0;
+  return adopt::detach_old_child(old, adopt::Vacated{ctx.fields.get(), name, borrowed_or_none(ctx.path), obj});
+}
+
 // A missing value written to a field of non-constant keys: the delete.
 int delete_entry(PyObject* obj, PyObject* name, PyObject* value, PyObject* field, const WriteCtx& ctx,
                  PyObject* missing, Ref& update) noexcept {
@@ -110,7 +118,7 @@ int delete_entry(PyObject* obj, PyObject* name, PyObject* value, PyObject* field
   int popped = PyDict_Pop(ctx.fields.get(), name, &gone);
   if (popped <= 0) return popped;
   old = Ref::steal(gone);
-  if (adopt::detach_old_child(old.get(), obj) < 0) return -1;
+  if (detach_field(obj, name, ctx, old.get()) < 0) return -1;
   return make_update(obj, name, field, ctx, old.get(), missing, update);
 }
 
@@ -197,7 +205,7 @@ int store_value(PyObject* obj, PyObject* name, PyObject* given, Ref value, PyObj
   // What the field holds when the store happens is the value replaced: the
   // adoption may have run code that wrote it.
   if (current(ctx, name, missing, old) < 0 || PyDict_SetItem(ctx.fields.get(), name, adopted.get()) < 0) return -1;
-  if (old.get() != adopted.get() && adopt::detach_old_child(old.get(), obj) < 0) return -1;
+  if (old.get() != adopted.get() && detach_field(obj, name, ctx, old.get()) < 0) return -1;
   return make_update(obj, name, field, ctx, old.get(), adopted.get(), update);
 }
 
