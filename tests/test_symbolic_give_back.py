@@ -166,10 +166,12 @@ def given_back_or_kept(road, node, value, roads):
     keeps it as its own, or the prefix a failed extend keeps holds it (the
     list stores it, or the node it stored holds it). True when it is kept."""
     wrapper = wrapper_in(road, value)
-    if road in KEPT_PREFIX and node._topo_parent is not None:
-        assert top(node) is roads.kept
-        check_one_place(roads.kept)
-        return True
+    if road in KEPT_PREFIX:
+        assert len(roads.kept) == 1  # the item stored before the failing one
+        if node._topo_parent is not None:
+            assert top(node) is roads.kept
+            check_one_place(roads.kept)
+            return True
     if wrapper is None:
         assert node._topo_parent is None and node._topo_path == HOME
     else:
