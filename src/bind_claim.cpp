@@ -3,8 +3,11 @@
 // made it.
 #include "bind_claim.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <functional>
 
 #include "errors.hpp"
@@ -21,6 +24,20 @@ std::atomic<uint32_t> g_threads{0};
 std::atomic<uint64_t> g_stamps{0};
 constinit thread_local uint32_t t_token = 0;
 thread_local Change* t_call = nullptr;
+// In a forked child: every token given out before the latest fork but the
+// forking thread's own names a thread this process does not have.
+std::atomic<uint32_t> g_fork_floor{0};
+std::atomic<uint32_t> g_forker{0};
+std::atomic<bool> g_watching{false};
+
+// Runs in the child, inside `fork` itself: atomic stores only.
+void after_fork_in_child() noexcept {
+  g_forker.store(t_token, std::memory_order_relaxed);
+  g_fork_floor.store(g_threads.load(std::memory_order_relaxed) & ~kUnchecked, std::memory_order_release);
+}
+
+// `owner` as a claim that holds: 0 for a thread a fork left behind.
+uint32_t holding(uint32_t owner) noexcept { return owner != 0 && left_behind(owner) ? 0 : owner; }
 
 // A change that passed its check: its node, the state before it, its stamp.
 struct Noted {
@@ -41,28 +58,37 @@ size_t count() noexcept { return t_calls.count(); }
 
 Before copy_of(const Before& b) noexcept { return Before{Ref::borrow(b.spec.get()), b.partial, b.owner, b.stamp}; }
 
-// The changes a failing call made to one node: the notes [first, last) of
-// the thread (sorted, read by index since put-backs may grow the notes) and
-// the failing operation's own change (0: none of this node).
+// The changes a failing call made: the notes [first, last) of the thread
+// (read by index, since put-backs may grow the notes) and the failing
+// operation's own change (null: none of this node).
 struct Stamps {
   size_t first, last;
-  uint64_t own;
+  const Change* own;
 };
 
-bool among(uint64_t stamp, const void* ctx) noexcept {
-  const auto* s = static_cast<const Stamps*>(ctx);
-  if (stamp != 0 && stamp == s->own) return true;
-  for (size_t i = s->first; i < s->last && i < count(); ++i) {
-    if (t_calls[i].stamp == stamp) return true;
+// The record of the change among `s` that gave the node `stamp`, or null.
+const Before* made_by(const Stamps& s, uint64_t stamp) noexcept {
+  if (stamp == 0) return nullptr;
+  if (s.own && s.own->stamp == stamp) return &s.own->before;
+  for (size_t i = s.first; i < s.last && i < count(); ++i) {
+    if (t_calls[i].stamp == stamp) return &t_calls[i].before;
   }
-  return false;
+  return nullptr;
 }
 
-// Puts `node` back to `before`. False when that raised an error that may not
-// be swallowed, which then replaces `failure`.
-bool put_one(const NodeOps& o, PyObject* node, const Before& before, const Stamps& stamps,
-             PyObject*& failure) noexcept {
-  if (o.put_back(node, before, among, &stamps) == 0 || swallow_error()) return true;
+// Follows the line of changes back from `stamp` (each record keeps the
+// stamp it replaced, always an older one) to the first of them.
+const Before* first_on_line(uint64_t stamp, const void* ctx) noexcept {
+  const auto& s = *static_cast<const Stamps*>(ctx);
+  const Before* first = nullptr;
+  for (const Before* b = made_by(s, stamp); b; b = made_by(s, b->stamp)) first = b;
+  return first;
+}
+
+// Puts `node` back. False when that raised an error that may not be
+// swallowed, which then replaces `failure`.
+bool put_one(const NodeOps& o, PyObject* node, const Stamps& stamps, PyObject*& failure) noexcept {
+  if (o.put_back(node, first_on_line, &stamps) == 0 || swallow_error()) return true;
   Py_XDECREF(failure);
   failure = PyErr_GetRaisedException();
   return false;
@@ -85,14 +111,33 @@ uint32_t thread_token() noexcept {
 }
 
 int vet_owner(uint32_t owner) noexcept {
-  if ((owner & ~kUnchecked) == thread_token()) return 0;
+  if ((owner & ~kUnchecked) == thread_token() || left_behind(owner)) return 0;
   raise_hold_conflict(HoldPolicy::Mutation, true);
   return -1;
 }
 
+bool left_behind(uint32_t owner) noexcept {
+  uint32_t token = owner & ~kUnchecked;
+  return token <= g_fork_floor.load(std::memory_order_acquire) && token != g_forker.load(std::memory_order_relaxed);
+}
+
+int watch_forks() noexcept {
+  if (g_watching.exchange(true)) return 0;
+  int r = pthread_atfork(nullptr, nullptr, after_fork_in_child);
+  if (r == 0) return 0;
+  g_watching.store(false);
+  if (r == ENOMEM) return PyErr_NoMemory(), -1;
+  errno = r;
+  PyErr_SetFromErrno(PyExc_OSError);
+  return -1;
+}
+
 int forget(ClaimCells claim) noexcept {
-  uint32_t owner = claim.owner->load(std::memory_order_acquire);
+  uint32_t held = claim.owner->load(std::memory_order_acquire);
+  uint32_t owner = holding(held);
   if (owner != 0) return vet_owner(owner);
+  // A claim a fork left behind is released with the stamp.
+  if (held != 0) claim.owner->store(0, std::memory_order_release);
   claim.stamp->store(0, std::memory_order_release);
   return 0;
 }
@@ -129,8 +174,7 @@ void Scope::roll_back(const Change* own, bool (*keeps)(PyObject*, void*), void* 
   size_t mark = opened() ? mark_ : count();  // not open: nothing noted since it began
   if (!o || (count() <= mark && !own_changed)) return;
   PyObject* failure = PyErr_GetRaisedException();
-  // The notes of this call, each node's run ordered by stamp: the first of
-  // a run is the change made first, whose "before" is put back.
+  // The notes of this call, grouped by node.
   size_t end = count();
   if (end > mark) {
     auto first = &t_calls[mark];
@@ -144,18 +188,16 @@ void Scope::roll_back(const Change* own, bool (*keeps)(PyObject*, void*), void* 
     Ref node = Ref::borrow(t_calls[i].node.get());
     size_t j = i + 1;
     while (j < end && t_calls[j].node.get() == node.get()) ++j;
-    Stamps stamps{i, j, 0};
-    Before before = copy_of(t_calls[i].before);
+    Stamps stamps{i, j, nullptr};
     if (own_changed && own->node == node.get()) {
       own_done = true;
-      stamps.own = own->stamp;
-      if (own->stamp < t_calls[i].stamp) before = copy_of(own->before);
+      stamps.own = own;
     }
-    if (!(keeps && keeps(node.get(), arg))) fatal = !put_one(*o, node.get(), before, stamps, failure);
+    if (!(keeps && keeps(node.get(), arg))) fatal = !put_one(*o, node.get(), stamps, failure);
     i = j;
   }
   if (!own_done && !fatal && !(keeps && keeps(own->node, arg))) {
-    put_one(*o, own->node, own->before, Stamps{end, end, own->stamp}, failure);
+    put_one(*o, own->node, Stamps{end, end, own}, failure);
   }
   t_calls.drop_from(mark);
   PyErr_SetRaisedException(failure);
@@ -165,6 +207,18 @@ size_t noted_refs(PyObject* obj) noexcept {
   size_t n = 0;
   for (size_t i = 0; i < count(); ++i) n += (t_calls[i].node.get() == obj) + (t_calls[i].before.spec.get() == obj);
   return n;
+}
+
+bool any_noted() noexcept { return count() > 0; }
+
+void keep_stored(bool (*stays)(PyObject*, void*), void* arg) noexcept {
+  const NodeOps* o = ops();
+  if (!o) return;
+  // By index: `stays` may run code that notes more or rolls its own back.
+  for (size_t i = 0; i < count(); ++i) {
+    Ref node = Ref::borrow(t_calls[i].node.get());
+    if (stays(node.get(), arg)) o->keep(node.get());
+  }
 }
 
 void offer(const NodeOps* ops) noexcept { g_ops.store(ops, std::memory_order_release); }
@@ -181,7 +235,9 @@ Change* change_for(PyObject* node) noexcept {
 }
 
 int record(Change& c, PyObject* spec, bool partial, ClaimCells claim, bool narrows) noexcept {
-  uint32_t owner = claim.owner->load(std::memory_order_acquire);
+  uint32_t held = claim.owner->load(std::memory_order_acquire);
+  // A claim a fork left behind passes to this operation, unchecked as it was.
+  uint32_t owner = holding(held);
   if (owner != 0 && vet_owner(owner) < 0) return -1;
   c.claim = claim;
   if (!c.changed) {
@@ -191,7 +247,7 @@ int record(Change& c, PyObject* spec, bool partial, ClaimCells claim, bool narro
     c.stamp = g_stamps.fetch_add(1, std::memory_order_relaxed) + 1;
   }
   claim.stamp->store(c.stamp, std::memory_order_release);
-  claim.owner->store(thread_token() | (narrows ? kUnchecked : owner & kUnchecked), std::memory_order_release);
+  claim.owner->store(thread_token() | (narrows ? kUnchecked : held & kUnchecked), std::memory_order_release);
   return 0;
 }
 
@@ -205,8 +261,10 @@ void clear_mark(const Change& c) noexcept {
 int undo(Change& c) noexcept {
   const NodeOps* o = ops();
   if (!c.changed || !o) return 0;
-  Stamps stamps{count(), count(), c.stamp};
-  int r = o->put_back(c.node, c.before, among, &stamps) == 0 || swallow_error() ? 0 : -1;
+  // The changes inner calls made to the node since `c` began lead back to
+  // its own: its record is what goes back.
+  Stamps stamps{c.scope.opened() ? c.scope.mark_ : count(), count(), &c};
+  int r = o->put_back(c.node, first_on_line, &stamps) == 0 || swallow_error() ? 0 : -1;
   let_go(c);
   c.changed = false;
   return r;

@@ -25,10 +25,18 @@
 // mutation-conflict RuntimeError, changing nothing, as it would on a spec
 // another operation holds. Calls of one thread nest: an inner call may
 // change and settle what an outer one claimed, and a call that fails puts
-// each node back to the state it had before the call first changed it
-// (the earliest change's record wins). Every recorded change stamps the
-// node (`ClaimCells::stamp`), so that a put-back leaves alone a node that
-// an operation outside the failing call changed since.
+// each node back to the state it had before the call first changed it.
+// Every recorded change stamps the node (`ClaimCells::stamp`) and keeps the
+// stamp it replaced, so that the changes of one node form a line: a
+// put-back follows it back from the node's stamp now through the failing
+// call's changes, and puts back the state before the first of them (an
+// inner change undone or put back since has left that line). A node that
+// an operation outside the failing call changed since, or that a write
+// stored for good meanwhile, is not on it and stays as it is.
+//
+// A claim belongs to a thread's running operation. In a process forked
+// while other threads held claims, those threads are gone: their claims
+// read as free, and the next operation that changes the node takes it.
 //
 // The hook learns which record to fill from the pipeline, which names the
 // node whose hook it is calling (`HookCall`); a hook called from elsewhere
@@ -64,8 +72,18 @@ inline constexpr uint32_t kUnchecked = 0x80000000u;
 uint32_t thread_token() noexcept;
 
 // The mutation-conflict RuntimeError for a node that the owner word `owner`
-// gives to another thread: 0, or -1 with the error set.
+// gives to another thread: 0, or -1 with the error set. The claim of a
+// thread that a fork left behind is free (0).
 int vet_owner(uint32_t owner) noexcept;
+
+// Whether the owner word names a thread that a fork of this process left
+// behind (its operation never ends here). Runs no Python code.
+bool left_behind(uint32_t owner) noexcept;
+
+// Makes a forked child treat the claims of the threads it has not as free:
+// registered once, from the module's exec step. 0, or -1 with the error
+// set (MemoryError, or the OSError of the registration).
+int watch_forks() noexcept;
 
 // Whether an operation of another thread holds the node: -1 with the
 // mutation-conflict RuntimeError, else 0. Runs no Python code.
@@ -129,6 +147,7 @@ class Scope {
 
  private:
   friend int finish(Change& c, bool ok) noexcept;
+  friend int undo(Change& c) noexcept;
   static constexpr size_t kShut = SIZE_MAX;
 
   // The same, with the failing operation's own change `own` (may be null)
@@ -145,6 +164,15 @@ class Scope {
 
 // How many references the changes noted by this thread's scopes hold on `obj`.
 size_t noted_refs(PyObject* obj) noexcept;
+
+// Whether this thread's scopes noted any change (none: no put-back can
+// reach a node).
+bool any_noted() noexcept;
+
+// A write stored nodes for good: each node that the noted changes touched
+// and that `stays(node, arg)` answers true for keeps the binding it has now
+// (`NodeOps::keep`). `stays` may run Python code.
+void keep_stored(bool (*stays)(PyObject* node, void* arg), void* arg) noexcept;
 
 // A node's binding as it was before a change.
 struct Before {
@@ -181,22 +209,31 @@ struct Change {
   Before before;
 };
 
-// Whether `stamp` is one the failing call gave the node (`ctx` tells).
-using Ours = bool (*)(uint64_t stamp, const void* ctx) noexcept;
+// The state to put back into a node whose stamp is `stamp` now: the state
+// before the first of the failing call's changes (`ctx` tells them) on the
+// line that leads to that stamp; null when the stamp is none of theirs (an
+// operation outside the failing call changed the node since, or a write
+// stored it for good). The record lives in the notes, which code that runs
+// may move: copy it before running any.
+using Target = const Before* (*)(uint64_t stamp, const void* ctx) noexcept;
 
 // The symbolic layer's operations on its nodes, for the rare ends of an
 // operation. Each does nothing for an object that is no native node.
 struct NodeOps {
-  // Puts the node's binding back to `before` (its spec, flag and claim),
-  // when the stamp it carries is one of the failing call's (`ours`): a node
-  // that an operation outside that call changed since stays as it is. A
-  // strict flag put back over a partial one is put back once what the node
-  // holds passes the spec's checks under it; the node stays partial
-  // otherwise. 0, or -1 (a hold conflict, an error that is no Exception).
-  int (*put_back)(PyObject* node, const Before& before, Ours ours, const void* ctx) noexcept;
+  // Puts the node's binding back (its spec, flag and claim) to what
+  // `target` gives for the stamp it carries: a node that an operation
+  // outside the failing call changed since stays as it is. A strict flag
+  // put back over a partial one is put back once what the node holds
+  // passes the spec's checks under it; the node stays partial otherwise.
+  // 0, or -1 (a hold conflict, an error that is no Exception).
+  int (*put_back)(PyObject* node, Target target, const void* ctx) noexcept;
   // Runs the node's bound spec's checks on it under its effective partial
   // flag, `c` telling what the operation changed. 0, or -1.
   int (*check)(const Change& c) noexcept;
+  // A write stored the node for good: its binding now is the one it keeps,
+  // which no put-back of a change made before overwrites. A node an
+  // operation holds stays as it is, for that operation to settle.
+  void (*keep)(PyObject* node) noexcept;
 };
 
 void offer(const NodeOps* ops) noexcept;
@@ -238,10 +275,11 @@ inline bool marked(const Change& c) noexcept { return c.claim.owner && pending_h
 // Python code.
 void clear_mark(const Change& c) noexcept;
 
-// Puts the node of `c` back to its state before `c` changed it, unless an
-// operation outside changed it since, and lets go of it: the operation
-// kept nothing of the node, so `c` has nothing left to settle. 0, or -1 (an
-// error that is no Exception).
+// Puts the node of `c` back to its state before `c` changed it (the changes
+// that inner calls made to it since go with it), unless an operation
+// outside changed it since, and lets go of it: the operation kept nothing
+// of the node, so `c` has nothing left to settle. 0, or -1 (an error that
+// is no Exception).
 int undo(Change& c) noexcept;
 
 // Ends the operation that `c` belongs to, which then lets go of a node it

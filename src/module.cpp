@@ -80,6 +80,7 @@ int exec_module(PyObject* m) {
   typing::offer_partial_probe(sym_partial_probe_fn());
   typing::offer_wrap_emit(wrap_node_builder_fn());
   bind_claim::offer(symbolic::bind_claim_ops());
+  if (bind_claim::watch_forks() < 0) return -1;
   for (Step step : kSteps) {
     if (step(m) < 0) return -1;
   }

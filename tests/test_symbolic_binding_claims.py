@@ -15,7 +15,7 @@ accept the content under the flag the road gives it.
 import pytest
 
 import symbolic_host  # noqa: F401  (installs the stand-in host)
-from symbolic_host import children_of, plain
+from symbolic_host import check_settled, children_of, plain
 from vorn import symbolic
 from vorn.objects import host_class
 from vorn.records import host_record_class
@@ -468,12 +468,26 @@ LATER_FAILS = {
 }
 
 
+# The calls that keep what they stored before the failing value: the caller's
+# list keeps the node where the call stored it.
+KEEPS_WHAT_IT_STORED = ("extend",)
+
+
 @pytest.mark.parametrize("call", list(LATER_FAILS))
-def test_a_call_that_fails_later_puts_back_the_flag_it_gave_a_node_it_stored_first(host, call):
+def test_a_call_that_fails_later_puts_back_the_flag_it_gave_a_node_it_does_not_keep(host, call):
+    """The call stores the strict node under a partial field, then fails:
+    the node it gives back is strict again; the node a list keeps stays
+    with the binding it was stored with."""
     node = Dict({"x": 1}, value_spec=dict_spec())
     before = state(node)
     with pytest.raises((TypeError, ValueError)):
         LATER_FAILS[call](node)
+    if call in KEEPS_WHAT_IT_STORED:
+        holder = node._topo_parent
+        assert isinstance(holder, List) and list.__getitem__(holder, 0) is node
+        assert node._value_spec is before[0] and node._allow_partial is True
+        check_claims(holder)
+        return
     assert state(node) == before
     with pytest.raises(ValueError, match="Required value is not specified"):
         node["x"] = MISSING
@@ -516,3 +530,46 @@ def test_a_child_that_refuses_the_strict_flag_puts_the_whole_change_back(road):
     with pytest.raises(ValueError, match="Required value is not specified"):
         NARROWING[road](node)
     assert [state(n) for n in (node, child, held)] == before
+
+
+# --- a failed apply whose element transform copies ---------------------------------------------
+
+
+def plain_copy(value):
+    return dict(value)
+
+
+def copying_containers(kind):
+    """A container bound partial whose spec's element spec hands back a plain
+    copy of each element: the first accepted strictly, the second missing
+    its `k`. Returns the container and its spec."""
+    element = N.Dict([("k", N.Int(max_value=5))], transform=plain_copy)
+    if kind == "dict":
+        spec = N.Dict([("a", element), ("b", element)])
+        return Dict({"a": {"k": 1}, "b": {}}, value_spec=spec, allow_partial=True), spec
+    spec = N.List(element)
+    return List([{"k": 1}, {}], value_spec=spec, allow_partial=True), spec
+
+
+@pytest.mark.parametrize("binds", [False, True], ids=["wrapping host", "wrapping and binding host"])
+@pytest.mark.parametrize("kind", ["dict", "list"])
+def test_a_failed_strict_apply_leaves_no_unbound_node_in_the_bound_container(monkeypatch, kind, binds):
+    """The strict apply writes back the node made of the first element's
+    copy, then refuses the second: the container keeps its partial binding
+    and the node written back, which keeps the binding it was stored with
+    and refuses what its spec refuses."""
+    monkeypatch.setattr(symbolic, "wrap_containers", True)
+    monkeypatch.setattr(symbolic, "bind_containers", binds)
+    container, spec = copying_containers(kind)
+    first = raw_at(container, "a" if kind == "dict" else 0)
+    with pytest.raises(ValueError, match="Required value is not specified"):
+        spec.apply(container, allow_partial=False)
+    assert container._value_spec is spec and container._allow_partial is True
+    written = raw_at(container, "a" if kind == "dict" else 0)
+    assert written is not first and isinstance(written, Dict) and written._topo_parent is container
+    for node in [v for _, v in children_of(container) if isinstance(v, Dict)]:
+        assert node._value_spec is not None
+        with pytest.raises(ValueError, match="out of range"):
+            node["k"] = 6
+    check_claims(container)
+    check_settled(container)

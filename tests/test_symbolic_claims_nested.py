@@ -11,7 +11,7 @@ partial flag) stays partial.
 import pytest
 
 import _vorn_probe as probe
-from symbolic_host import check_settled, plain  # (importing it installs the stand-in host)
+from symbolic_host import check_settled, plain, run_at_once  # (importing it installs the stand-in host)
 from vorn import symbolic
 from vorn.symbolic import Dict, List
 from vorn_core import _native as N
@@ -201,6 +201,85 @@ def test_an_inner_call_that_fails_gives_the_outer_call_its_pending_binding_back(
     assert len(calls) == 2
     assert node._value_spec is spec and node._allow_partial is False and plain(node) == {"x": 1, "y": 0}
     check_settled(node)
+
+
+class CopyOnce:
+    """The spec's own transform: once armed, a plain copy of what it is
+    given the first time (the apply goes on with the copy, so the call lets
+    the node go), the value itself after."""
+
+    def __init__(self):
+        self.armed = False
+        self.calls = 0
+
+    def __call__(self, value):
+        if not self.armed:
+            return value
+        self.calls += 1
+        return (dict if isinstance(value, dict) else list)(value) if self.calls == 1 else value
+
+
+class ApplyOnce:
+    """A validator that, once armed, applies `spec` partially to `node` the
+    first time it runs."""
+
+    def __init__(self):
+        self.armed = False
+        self.calls = 0
+        self.spec = self.node = None
+
+    def __call__(self, value):
+        if self.armed:
+            self.calls += 1
+            if self.calls == 1:
+                self.spec.apply(self.node, allow_partial=True)
+
+
+def copying_spec(kind, copy, validator):
+    """A spec whose field `k` (an element's, in a list) has the validator."""
+    field = N.Field("k", N.Int())
+    field.set_validator(validator)
+    if kind == "dict":
+        return N.Dict(N.Schema([field, N.Field("z", N.Int(default=0))]), transform=copy)
+    return N.List(N.Dict(N.Schema([field])), transform=copy)
+
+
+# The outer call applies the parent's spec strictly over a holder of the
+# node, which fails on a sibling.
+NESTED_OUTER = {
+    "parent apply": lambda parent, node: parent.apply(Dict({"n": node, "q": "bad"}), allow_partial=False),
+    "parent construct": lambda parent, node: Dict({"n": node, "q": "bad"}, value_spec=parent),
+}
+
+
+@pytest.mark.parametrize("outer", list(NESTED_OUTER))
+@pytest.mark.parametrize("kind", ["dict", "list"])
+def test_a_nested_apply_inside_a_call_that_lets_the_node_go_leaves_no_claim_behind(kind, outer):
+    """The outer call turns the partial node strict (its claim pending);
+    the spec's transform copies the node, and a validator run on the copy
+    applies the spec to the node partially, which notes the outer call's
+    pending state as its own "before". The outer call lets the node go,
+    then fails on a sibling: the node is partial and free again, and
+    another thread binds and unbinds it."""
+    copy, validator = CopyOnce(), ApplyOnce()
+    spec = copying_spec(kind, copy, validator)
+    node = (Dict({"k": 1}) if kind == "dict" else List([{"k": 1}]))
+    node.use_value_spec(spec, allow_partial=True)
+    parent = N.Dict([("n", spec), ("q", N.Int())])
+    validator.spec, validator.node = spec, node
+    copy.armed = validator.armed = True
+    try:
+        with pytest.raises(TypeError, match="bad"):
+            NESTED_OUTER[outer](parent, node)
+    finally:
+        validator.spec = validator.node = None
+    assert copy.calls >= 1 and validator.calls >= 1
+    assert node._value_spec is spec and node._allow_partial is True
+    check_settled(node)
+    other = N.Dict([("k", N.Int()), ("z", N.Int())]) if kind == "dict" else N.List(N.Dict([("k", N.Int())]))
+    assert run_at_once(lambda: node.use_value_spec(None), lambda: None) == [None, None]
+    assert run_at_once(lambda: node.use_value_spec(other), lambda: None) == [None, None]
+    assert node._value_spec is other
 
 
 @pytest.mark.parametrize("kind", ["dict", "list"])

@@ -17,6 +17,7 @@ import time
 import pytest
 
 import _vorn_probe as probe
+from gc_stress import run_in_child
 from symbolic_host import check_settled, plain, run_at_once, switching_often  # (installs the stand-in host)
 from vorn import symbolic
 from vorn.symbolic import Dict, List
@@ -491,3 +492,65 @@ def test_a_write_whose_validator_replaced_its_spec_by_a_narrower_one_stores_noth
     narrow = box.pop("narrow")
     box.clear()
     check_refused_by_narrow(node, kind, outcome, narrow, put_back=True)
+
+
+# In a fresh interpreter (this one is not forked with its threads): another
+# thread's apply holds the node, its transform waiting, when the process
+# forks. The child has no such thread: it unbinds the node and binds it
+# again, and so does the parent once that apply is over.
+FORKED = """
+import os, threading, warnings
+from vorn import install
+install.install_all()
+from vorn.symbolic import Dict, List
+from vorn_core import _native as N
+
+entered, release = threading.Event(), threading.Event()
+
+def waiting(value):
+    entered.set()
+    release.wait()
+    return value
+
+KIND = {kind!r}
+spec = (N.Dict([("x", N.Int())], transform=waiting) if KIND == "dict"
+        else N.List(N.Int(), transform=waiting))
+other = N.Dict([("x", N.Int())]) if KIND == "dict" else N.List(N.Int())
+node = Dict({{"x": 1}}) if KIND == "dict" else List([1])
+held = threading.Thread(target=lambda: spec.apply(node, allow_partial={partial}))
+held.start()
+entered.wait()
+try:
+    node.use_value_spec(None)
+    raise SystemExit("the node was not held")
+except RuntimeError as exc:
+    assert "another operation holds it" in str(exc), exc
+
+warnings.simplefilter("ignore", DeprecationWarning)
+pid = os.fork()
+if pid == 0:
+    status = 0
+    try:
+        node.use_value_spec(None)
+        assert node._value_spec is None
+        node.use_value_spec(other, allow_partial=True)
+        node.use_value_spec(other)
+        assert node._value_spec is other and node._allow_partial is False
+        node.use_value_spec(None)
+    except BaseException as exc:
+        print("child:", repr(exc), flush=True)
+        status = 1
+    os._exit(status)
+release.set()
+held.join()
+node.use_value_spec(None)
+node.use_value_spec(other)
+_, status = os.waitpid(pid, 0)
+print(os.waitstatus_to_exitcode(status))
+"""
+
+
+@pytest.mark.parametrize("partial", [False, True], ids=["strict", "partial"])
+@pytest.mark.parametrize("kind", ["dict", "list"])
+def test_a_forked_child_frees_the_claims_of_the_threads_it_has_not(kind, partial):
+    assert run_in_child(FORKED.format(kind=kind, partial=partial)).splitlines()[-1] == "0"

@@ -13,7 +13,7 @@ never changes the other tree's node, whatever its content; "ref" and
 "adopt_ref" share on purpose and decide after the field as before."""
 import pytest
 
-from symbolic_host import NODES, check_one_place, plain
+from symbolic_host import NODES, check_one_place, check_settled, plain
 from vorn import symbolic
 from vorn.objects import host_class
 from vorn.records import host_record_class
@@ -87,6 +87,7 @@ class Roads:
 
         def extended(value, sibling):
             lst = List([], value_spec=list_spec)
+            self.kept = lst  # the list whose prefix a failed extend keeps
             lst.extend([value, sibling])
             return lst
 
@@ -114,6 +115,8 @@ class Roads:
             "record construct": (lambda v, s: rec(t=v, o=s), "bad", 0),
         }
 
+    kept = None
+
     def run(self, name, value, bad):
         if name in self.one:
             value["k"] = "bad" if bad else 1
@@ -130,6 +133,9 @@ ROADS = list(PLAIN.one) + list(PLAIN.several)
 # The constructs apply the field in place to the caller's plain dict: what
 # the apply writes there stays, a node it built included.
 IN_PLACE = ("object construct", "record construct")
+# A failed extend keeps what it stored before the failing item, nodes
+# included: its list is the caller's.
+KEPT_PREFIX = ("extend",)
 
 
 def carried(node, depth):
@@ -148,16 +154,30 @@ def wrapper_in(road, value):
     return written
 
 
-def given_back_or_kept(road, node, value):
+def top(node):
+    while node._topo_parent is not None:
+        node = node._topo_parent
+    return node
+
+
+def given_back_or_kept(road, node, value, roads):
     """After a failed call the node is a root again with its path, unless a
     node the call wrote into the caller's value holds it, which then
-    keeps it as its own."""
+    keeps it as its own, or the prefix a failed extend keeps holds it (the
+    list stores it, or the node it stored holds it). True when it is kept."""
     wrapper = wrapper_in(road, value)
+    if road in KEPT_PREFIX:
+        assert len(roads.kept) == 1  # the item stored before the failing one
+        if node._topo_parent is not None:
+            assert top(node) is roads.kept
+            check_one_place(roads.kept)
+            return True
     if wrapper is None:
         assert node._topo_parent is None and node._topo_path == HOME
     else:
         assert node._topo_parent is wrapper and wrapper._topo_parent is None
         check_one_place(wrapper)
+    return False
 
 
 @pytest.mark.parametrize("depth", [0, 1, 2], ids=["direct", "one level down", "two levels down"])
@@ -168,16 +188,17 @@ def test_a_failed_call_gives_the_node_back(host, road, depth):
 
 def fails_then_succeeds(roads, road, depth):
     """The call with a bad value fails (not for a shared hold) and gives
-    the node back, or leaves it where the caller's value keeps it; the
-    retry with the caller's value fixed succeeds, and so does the call with
-    a fresh node."""
+    the node back, or leaves it where the caller's value or the kept prefix
+    of a list keeps it; the retry with the caller's value fixed succeeds
+    (when the node is not kept in a list), and so does the call with a
+    fresh node."""
     node = Dict(k=1, root_path=HOME)
     value = carried(node, depth)
     with pytest.raises((TypeError, ValueError, KeyError)) as failure:
         roads.run(road, value, bad=True)
     assert not isinstance(failure.value, SharedHoldError)
-    given_back_or_kept(road, node, value)
-    check_one_place(roads.run(road, value, bad=False))
+    if not given_back_or_kept(road, node, value, roads):
+        check_one_place(roads.run(road, value, bad=False))
     fresh = Dict(k=1, root_path=HOME)
     check_one_place(roads.run(road, carried(fresh, depth), bad=False))
 
@@ -280,12 +301,6 @@ def test_a_list_construct_stores_what_append_stores(host, how):
     check_one_place(built, appended)
 
 
-def top(node):
-    while node._topo_parent is not None:
-        node = node._topo_parent
-    return node
-
-
 def check_held_once(node, *holders):
     """No node reachable twice from the trees of `holders` (any objects)
     and of `node`, and each one's parent holds it."""
@@ -326,6 +341,9 @@ def test_a_wrapper_a_transform_keeps_keeps_its_node(host, road, depth):
         retry = value
     elif top(holder) is wrapper_in(road, value):
         retry = value
+    elif road in KEPT_PREFIX and top(holder) is KEEPING.kept:
+        check_held_once(node, KEEPING.kept, *STASH)  # the prefix the list kept holds it
+        return
     else:
         retry = top(holder)
         assert any(retry is s for s in STASH)
@@ -411,14 +429,141 @@ def test_a_wrapper_a_field_cloned_gives_its_nodes_back(host, road):
     check_one_place(List([node]))
 
 
-def test_a_failed_construct_again_keeps_its_other_entries_and_not_the_node(host):
+def test_a_failed_construct_again_keeps_its_entries_and_the_node(host):
+    """A dict initialised again is the caller's: what the failed construct
+    stored stays, the wrapper holding the node included."""
     node = Dict(k=1, root_path=HOME)
     d = Dict({"a": 1, "b": Dict()})
     kept = dict.__getitem__(d, "b")
     with pytest.raises(KeyError):
         d.__init__({"x": 2, "t": {"n": node}, "b": kept, 1.5: 0})
-    assert node._topo_parent is None and node._topo_path == HOME
-    assert dict(d) == {"a": 1, "b": kept, "x": 2} and kept._topo_parent is d
+    wrapper = dict.__getitem__(d, "t")
+    assert dict.keys(d) == {"a", "x", "t", "b"} and dict.__getitem__(d, "x") == 2 and kept._topo_parent is d
+    assert node._topo_parent is wrapper and wrapper._topo_parent is d
+    check_one_place(d)
+
+
+# --- a failed call keeps the prefix it stored ------------------------------------------------------
+
+PREFIX_ITEM = N.Union([N.Int(), N.Dict([("n", N.Any(default=None))])])
+PREFIX_SPEC = N.List(PREFIX_ITEM)
+
+
+class Notified(List):
+    """A list whose notification raises once armed: the call fails after
+    everything is stored."""
+
+    armed = False
+
+    def _notify_field_updates(self, updates):
+        if self.armed:
+            raise RuntimeError("notified")
+
+
+def add_in_place(lst, items):
+    lst += items
+
+
+def init_list_again(lst, items, policy):
+    lst.__init__(items, value_spec=PREFIX_SPEC, **({} if policy is None else {"assign": policy}))
+
+
+# call -> (how it stores the items into a list holding [0], what the list
+# holds after it fails on the last item, of `[1, value, 3, last]`)
+PREFIX_CALLS = {
+    "extend": (lambda lst, items, policy: lst.extend(items), lambda items: [0] + items[:3]),
+    "+=": (lambda lst, items, policy: add_in_place(lst, items), lambda items: [0] + items[:3]),
+    # Every value is formalized before the first is stored: nothing is written.
+    "slice assignment": (lambda lst, items, policy: lst.__setitem__(slice(1, 1), items), lambda items: [0]),
+    # Stored first, then the spec bound over them refuses the last one.
+    "list construct again": (init_list_again, lambda items: [0] + items),
+}
+
+
+def reaches(container, target):
+    """Whether `target` is `container` or held below it, read raw through
+    plain and symbolic dicts and lists."""
+    todo, seen = [container], set()
+    while todo:
+        value = todo.pop()
+        if value is target:
+            return True
+        if id(value) in seen or not isinstance(value, (dict, list)):
+            continue
+        seen.add(id(value))
+        todo.extend(dict.values(value) if isinstance(value, dict) else list.__iter__(value))
+    return False
+
+
+def check_prefix_kept(container, node, held, policy):
+    """`held`: the failed call kept the item carrying the node, and stores
+    it as it is (no clone). Then the node stays where the call put it, in
+    one place (a shared reference under "ref"), its parent among what the
+    container holds, each node stored with the binding it was stored with;
+    else the node is a root again with its path."""
+    if held:
+        assert reaches(container, node)
+        assert node._topo_parent is None or reaches(container, node._topo_parent)
+        nodes = [v for v in children_of(container) if isinstance(v, NODES)]
+        check_one_place(container, shared=tuple(nodes) if policy == "ref" else ())
+        check_settled(*nodes)
+    else:
+        assert not reaches(container, node)
+        assert node._topo_parent is None and node._topo_path == HOME
+
+
+def children_of(container):
+    return dict.values(container) if isinstance(container, dict) else list.__iter__(container)
+
+
+@pytest.fixture(params=["plain", "wrapping", "wrapping and binding"])
+def any_host(request, monkeypatch):
+    monkeypatch.setattr(symbolic, "wrap_containers", request.param != "plain")
+    monkeypatch.setattr(symbolic, "bind_containers", request.param == "wrapping and binding")
+    return request.param
+
+
+# A construct notifies nothing.
+PREFIX_FAILURES = [(call, fails) for call in PREFIX_CALLS for fails in ("on a later item", "in its notification")
+                   if not (call == "list construct again" and fails == "in its notification")]
+
+
+@pytest.mark.parametrize("depth", [0, 1], ids=["the node", "a plain dict holding it"])
+@pytest.mark.parametrize("policy", [None, "ref", "clone"])
+@pytest.mark.parametrize("call, fails", PREFIX_FAILURES, ids=[f"{c}-{f}" for c, f in PREFIX_FAILURES])
+def test_a_failed_call_keeps_the_nodes_of_the_prefix_it_keeps(any_host, call, fails, policy, depth):
+    """A list of ints and dicts takes `[1, value, 3, last]` and fails on the
+    last item (or when it notifies, everything stored): the plain values it
+    stored stay, and so does the node between them, adopted; what it never
+    stored is given back."""
+    store, kept = PREFIX_CALLS[call]
+    node = Dict(n=1, root_path=HOME)
+    value = node if depth == 0 else {"n": node}
+    lst = Notified([0], value_spec=PREFIX_SPEC, **({} if policy is None else {"assign": policy}))
+    lst.armed = fails == "in its notification"
+    items = [1, value, 3, "bad" if fails == "on a later item" else 4]
+    with pytest.raises((TypeError, RuntimeError), match="notified" if lst.armed else None):
+        store(lst, items, policy)
+    expected = [0] + items if lst.armed else kept(items)
+    assert plain(lst) == plain(expected)
+    # A plain dict that no host wraps is stored as it is, whatever the policy.
+    as_is = policy != "clone" or (depth == 1 and any_host == "plain")
+    check_prefix_kept(lst, node, len(expected) > 2 and as_is, policy)
+
+
+@pytest.mark.parametrize("depth", [0, 1], ids=["the node", "a plain dict holding it"])
+@pytest.mark.parametrize("policy", [None, "ref", "clone"])
+def test_a_failed_dict_construct_again_keeps_the_nodes_it_stored(any_host, policy, depth):
+    """A dict initialised again keeps the entries it stored before the one
+    it refuses, a node among them."""
+    node = Dict(n=1, root_path=HOME)
+    value = node if depth == 0 else {"n": node}
+    assign = {} if policy is None else {"assign": policy}
+    d = Dict({"z": 0}, **assign)
+    with pytest.raises(KeyError):
+        d.__init__({"a": 1, "x": value, "c": 3, 1.5: 0}, **assign)
+    assert plain(d) == {"z": 0, "a": 1, "x": plain(value), "c": 3}
+    check_prefix_kept(d, node, policy != "clone" or (depth == 1 and any_host == "plain"), policy)
 
 
 def test_a_failure_after_the_store_keeps_what_the_write_stored(host):

@@ -342,19 +342,22 @@ class SymbolicTree(RuleBasedStateMachine):
 
     def fail_a_write(self, data):
         """A free node inside a plain container whose wrapping fails (a key
-        no dict takes): the node is a root again and the tree unchanged."""
+        no dict takes): the node is a root again and the tree unchanged. A
+        failed extend keeps what it stored before the failing item: the
+        free node it took first stays at the list's end."""
         path, m = choose(data, list(containers(self.model)))
         node = self.native_at(path)
         free = Dict(k=Dict())
         value = {"n": free, 1.5: 0}
+        extend = False
         if isinstance(m, MObj):
             write = lambda: setattr(node, "y", value)  # noqa: E731
         elif isinstance(m, MDict):
             key = data.draw(KEYS)
             write = lambda: node.__setitem__(key, value)  # noqa: E731
         else:
-            write = {"append": lambda: node.append(value), "extend": lambda: node.extend([free, {1.5: 0}])}[
-                data.draw(st.sampled_from(["append", "extend"]))]
+            extend = data.draw(st.sampled_from(["append", "extend"])) == "extend"
+            write = (lambda: node.extend([free, {1.5: 0}])) if extend else (lambda: node.append(value))
         before = model_json(self.model)
         saved, symbolic.wrap_containers = symbolic.wrap_containers, True
         try:
@@ -363,7 +366,13 @@ class SymbolicTree(RuleBasedStateMachine):
         finally:
             symbolic.wrap_containers = saved
         assert model_json(self.model) == before
-        assert free._topo_parent is None and free._topo_path == N.KeyPath()
+        if extend and not self.sealed:
+            assert free._topo_parent is node and list.__getitem__(node, -1) is free
+            kept = place(m, len(m), MDict(k=MDict()))
+            kept["k"] = place(kept, "k", kept["k"])
+            m.append(kept)
+        else:
+            assert free._topo_parent is None and free._topo_path == N.KeyPath()
         assert dict.__getitem__(free, "k")._topo_parent is free
 
     def seal_tree(self, data):
@@ -976,9 +985,9 @@ class BoundContainers(RuleBasedStateMachine):
         what the rules keep: the content of the nodes in `applied` (an apply
         ran over them, and what it wrote back stays); the elements that the
         list `kept` stored or replaced before the failing one (a list's
-        extend and slice assignment keep the writes before the failure); and
-        the container `reinit` initialises again (a failed `__init__` keeps
-        the entries it stored)."""
+        extend and slice assignment keep the writes before the failure, nodes
+        included); and the container `reinit` initialises again (a failed
+        `__init__` keeps the entries it stored, nodes included)."""
         note(what)
         self.scan()
         before = {id(n): (n, state_of(n)) for n in self.tracked.values()}
@@ -1004,8 +1013,9 @@ class BoundContainers(RuleBasedStateMachine):
             if expect is True:
                 raise Violation("refused what the plain apply accepts", f"{what}: {exc!r}") from exc
             note(f"  -> {type(exc).__name__}: {exc}")
-            if kept is not None:
-                reset |= self.subtree(*(v for _, v in raw_items(kept) if is_node(v)))
+            for holder in (kept, reinit):
+                if holder is not None:
+                    reset |= self.subtree(*(v for _, v in raw_items(holder) if is_node(v)))
             self.unchanged(before, loose, reset, what, {id(n) for n in applied})
             return FAILED
         if expect is False:

@@ -114,18 +114,15 @@ int check_made(PyObject* v, const Bound& bound) noexcept {
 int narrow_children(PyObject* v) noexcept;
 
 // Puts the binding, the flag and the claim of `before` into the node, when
-// its stamp is still one of the failing call's (`ours`), or, with
-// `keep_partial`, the same with the node's partial flag as it is now.
-// 0, or -1 (a hold conflict).
-int restore(const Parts& p, const bind_claim::Before& before, bind_claim::Ours ours, const void* ctx,
-            bool keep_partial) noexcept {
+// its stamp is still `stamp` (no code changed it since the put-back began),
+// or, with `keep_partial`, the same with the node's partial flag as it is
+// now. 0, or -1 (a hold conflict).
+int restore(const Parts& p, const bind_claim::Before& before, uint64_t stamp, bool keep_partial) noexcept {
   Ref replaced;
   ExclusiveHold h(*p.hold, HoldPolicy::Internal);
   if (!h) return -1;
   SymNode& n = *p.node;
-  // A node that an operation outside the failing call changed since keeps
-  // what that operation set.
-  if (!ours(n.claim_stamp.load(std::memory_order_acquire), ctx)) return 0;
+  if (n.claim_stamp.load(std::memory_order_acquire) != stamp) return 0;
   replaced = std::exchange(*p.spec, Ref::borrow(before.spec.get()));
   if (!keep_partial) n.allow_partial = before.partial;
   n.claim_owner.store(before.owner, std::memory_order_release);
@@ -134,23 +131,29 @@ int restore(const Parts& p, const bind_claim::Before& before, bind_claim::Ours o
   return 0;
 }
 
-// Whether putting `before` back turns a partial node strict again over its
-// spec: what the node holds may have taken a missing value meanwhile (a
-// write the failing call or another thread made under the partial flag,
-// which stays written).
-bool narrows_back(const Parts& p, const bind_claim::Before& before, bind_claim::Ours ours, const void* ctx) noexcept {
+// Whether putting `before` back over the stamp `stamp` turns a partial
+// node strict again over its spec: what the node holds may have taken a
+// missing value meanwhile (a write the failing call or another thread made
+// under the partial flag, which stays written).
+bool narrows_back(const Parts& p, const bind_claim::Before& before, uint64_t stamp) noexcept {
   if (!before.spec || before.partial || (before.owner & bind_claim::kUnchecked)) return false;
   if (!typing::value_spec::is_native_spec(before.spec.get())) return false;
   SharedHold h(*p.hold, HoldPolicy::Silent);
   return h && p.node->allow_partial && p.spec->get() == before.spec.get() &&
-         ours(p.node->claim_stamp.load(std::memory_order_acquire), ctx);
+         p.node->claim_stamp.load(std::memory_order_acquire) == stamp;
 }
 
-int put_back(PyObject* node, const bind_claim::Before& before, bind_claim::Ours ours, const void* ctx) noexcept {
+int put_back(PyObject* node, bind_claim::Target target, const void* ctx) noexcept {
   Parts p;
   if (!parts_of(node, p)) return 0;
+  // A node that an operation outside the failing call changed since keeps
+  // what that operation set.
+  uint64_t stamp = p.node->claim_stamp.load(std::memory_order_acquire);
+  const bind_claim::Before* found = target(stamp, ctx);
+  if (!found) return 0;
+  bind_claim::Before before{Ref::borrow(found->spec.get()), found->partial, found->owner, found->stamp};
   bool keep_partial = false;
-  if (narrows_back(p, before, ours, ctx)) {
+  if (narrows_back(p, before, stamp)) {
     // The strict flag goes back only over what its spec accepts strictly;
     // else the node keeps its spec partial, which is what it holds.
     Bound strict;
@@ -162,7 +165,18 @@ int put_back(PyObject* node, const bind_claim::Before& before, bind_claim::Ours 
       keep_partial = true;
     }
   }
-  return restore(p, before, ours, ctx, keep_partial);
+  return restore(p, before, stamp, keep_partial);
+}
+
+// A write stored the node for good: with its stamp forgotten, no put-back
+// of a change made before reaches it. A node an operation holds keeps its
+// stamp, for that operation to settle.
+void keep(PyObject* node) noexcept {
+  Parts p;
+  if (!parts_of(node, p)) return;
+  ExclusiveHold h(*p.hold, HoldPolicy::Silent);
+  if (h && p.node->claim_owner.load(std::memory_order_acquire) == 0)
+    p.node->claim_stamp.store(0, std::memory_order_release);
 }
 
 // Makes strict a partial node that `parent` owns, as its hook would under
@@ -210,7 +224,7 @@ int check(const bind_claim::Change& c) noexcept {
   return flags::resolve(flags::kAllowPartial, bound.partial) ? 0 : narrow_children(c.node);
 }
 
-constexpr bind_claim::NodeOps kOps{put_back, check};
+constexpr bind_claim::NodeOps kOps{put_back, check, keep};
 
 }  // namespace
 

@@ -149,6 +149,19 @@ Py_ssize_t calls_refs(PyObject* c) noexcept {
   return parented < 0 ? -1 : own + parented;
 }
 
+// Whether `node` is one of `tops` or sits below one. The walk up runs no
+// Python code for native nodes.
+bool at_or_below(PyObject* node, const std::vector<PyObject*>& tops) noexcept {
+  Ref at = Ref::borrow(node);
+  for (size_t steps = 0; at && at.get() != Py_None && steps < 4096; ++steps) {
+    if (std::find(tops.begin(), tops.end(), at.get()) != tops.end()) return true;
+    Ref up;
+    if (parent_of(at.get(), up) < 0) return PyErr_Clear(), false;
+    at = std::move(up);
+  }
+  return false;
+}
+
 constexpr size_t kNone = SIZE_MAX;
 // How far up a chain of containers the calls built a judgment goes; beyond, they count as kept.
 constexpr int kMaxNesting = 64;
@@ -174,20 +187,8 @@ class Settle {
   Settle(PyObject* holder, const Storage& storage, Keeping keeping, size_t mark, PyObject* failure) noexcept
       : holder_(holder), storage_(storage), keeping_(keeping), mark_(mark), failure_(failure) {}
 
-  // Whether `node` is one that stays taken, or sits below one. The walk
-  // up runs no Python code for native nodes.
-  bool keeps(PyObject* node) noexcept {
-    Ref at = Ref::borrow(node);
-    for (size_t steps = 0; at && at.get() != Py_None && steps < 4096; ++steps) {
-      for (PyObject* k : kept_) {
-        if (k == at.get()) return true;
-      }
-      Ref up;
-      if (parent_of(at.get(), up) < 0) return PyErr_Clear(), false;
-      at = std::move(up);
-    }
-    return false;
-  }
+  // Whether `node` is one that stays taken, or sits below one.
+  bool keeps(PyObject* node) noexcept { return at_or_below(node, kept_); }
 
   // 0, or -1 with an error that may not be swallowed. Notes made while it
   // runs (by code the give-back calls) come after the call's own and are
@@ -372,6 +373,14 @@ void GiveBack::open() noexcept {
   }
 }
 
+bool GiveBack::filling(PyObject* holder) noexcept {
+  for (bind_claim::Scope* s = bind_claim::Scope::innermost(); s; s = s->outer()) {
+    auto* g = static_cast<GiveBack*>(s->owner());
+    if (g && g->holder_ == holder && g->keeping_ == Keeping::None) return true;
+  }
+  return false;
+}
+
 GiveBack* GiveBack::outer() const noexcept {
   for (bind_claim::Scope* s = claims_.outer(); s; s = s->outer()) {
     if (s->owner()) return static_cast<GiveBack*>(s->owner());
@@ -428,6 +437,7 @@ void GiveBack::end_with_notes() noexcept {
     settle();
   } else {
     give_back_dropped();
+    if (keeping_ == Keeping::Stored) keep_bindings();
     if (keeping_ != Keeping::Stored && built_) mark_built();
   }
   if (outermost()) {
@@ -460,6 +470,32 @@ void GiveBack::mark_built() noexcept {
     Note& n = t_calls[i];
     if (n.holder.get() == holder_) n.built = true;
   }
+}
+
+void GiveBack::keep_bindings() noexcept {
+  // A fill of the same container that fails gives back what it holds.
+  if (!bind_claim::any_noted() || filling(holder_)) return;
+  PyObject* pending = PyErr_GetRaisedException();
+  std::vector<PyObject*> stored;  // borrowed: the notes hold them
+  bool listed = true;
+  for (size_t i = mark_; listed && i < count(); ++i) {
+    if (t_calls[i].holder.get() != holder_) continue;
+    Ref node = Ref::borrow(t_calls[i].node.get());
+    int held = storage_.holds(holder_, node.get());
+    if (held < 0) listed = false;
+    if (held > 0) listed = try_push_back(stored, node.get());
+  }
+  if (!listed) {
+    // The call's own result stands: what failed here is reported apart.
+    PyErr_WriteUnraisable(holder_);
+  } else if (!stored.empty()) {
+    bind_claim::keep_stored(
+        [](PyObject* node, void* tops) noexcept {
+          return at_or_below(node, *static_cast<const std::vector<PyObject*>*>(tops));
+        },
+        &stored);
+  }
+  PyErr_SetRaisedException(pending);
 }
 
 void GiveBack::give_back_dropped() noexcept {

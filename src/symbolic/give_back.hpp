@@ -16,7 +16,10 @@
 // - a node that has another parent by now: kept.
 // The bindings that the call changed (a spec bound, a flag changed, their
 // checks passed) go back with it, but for the nodes kept and those below
-// them; a write whose store is done keeps them.
+// them; a write whose store is done keeps them. A node that a write stored
+// (and the nodes below it) keeps the binding it was stored with when a call
+// around fails, which leaves it where it is; a fill of the same container
+// running around the write decides for it.
 // Calls nest: a call that succeeds leaves its notes to the call around it,
 // which gives them back if it fails in turn. A call opens (finds where its
 // notes begin) only when a node is noted while it runs: one that takes no
@@ -89,6 +92,10 @@ class GiveBack {
   // Opens the calls of this thread that are not open yet, from the
   // outermost in.
   static void open_all() noexcept;
+  // Whether a call running on this thread fills `holder` and keeps none of
+  // what it took when it fails (a construct of it, the sum of `+`): that
+  // call settles what the calls inside it store there.
+  static bool filling(PyObject* holder) noexcept;
 
  private:
   static constexpr size_t kShut = SIZE_MAX;
@@ -107,6 +114,7 @@ class GiveBack {
   void settle() noexcept;
   void give_back_dropped() noexcept;
   void mark_built() noexcept;
+  void keep_bindings() noexcept;
   int settle_loans() noexcept;
 
   PyObject* holder_;

@@ -47,12 +47,10 @@ VN_HOT int reset_for(PyObject* d, PyObject* spec, const ConstructSettings& s, Py
   return 0;
 }
 
-// Whether the dict is built from nothing (it has no path yet) inside a call
-// that notes what it takes: a dict initialised again is no container the
-// call made. 1 / 0, or -1.
-VN_HOT int built_in_call(PyObject* d) noexcept {
-  if (!adopt::noting()) return 0;
-  SharedHold h(hold_of(d), HoldPolicy::Internal);
+// Whether the dict is built from nothing: it has no path yet, which a dict
+// initialised again has. 1 / 0, or -1.
+VN_HOT int fresh(PyObject* d) noexcept {
+  Hold h(hold_of(d), HoldMode::Light, HoldPolicy::Internal);
   if (!h) return -1;
   return !state(d).node.topo_path;
 }
@@ -332,10 +330,14 @@ VN_HOT int sym_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 VN_HOT int construct_into(PyObject* d, PyObject* normalized, PyObject* spec, const ConstructSettings& s) noexcept {
   const ContainerBridge* br = container_bridge();
-  int built = br ? built_in_call(d) : -1;
-  if (built < 0) return -1;
-  // A construct that fails keeps none of the nodes it took.
-  adopt::GiveBack give_back(d, adopt::kDictStorage, adopt::Keeping::None, built);
+  int is_fresh = br ? fresh(d) : -1;
+  if (is_fresh < 0) return -1;
+  // A construct that fails keeps none of the nodes it took into a dict it
+  // builds (inside a call that notes what it takes, the dict is a container
+  // that call made); a dict initialised again keeps the entries it stored,
+  // nodes included.
+  adopt::GiveBack give_back(d, adopt::kDictStorage, is_fresh ? adopt::Keeping::None : adopt::Keeping::Stored,
+                            is_fresh && adopt::noting());
   PyObject* path = s.root_path ? s.root_path : br->empty_key_path();
   if (reset_for(d, spec, s, path) < 0 || record_origin(d) < 0) return -1;
   Ref seen;

@@ -285,13 +285,12 @@ int populate(PyObject* l, PyObject* items, PyObject* spec, bool through) noexcep
   return schemaful(l, elements.get(), spec);
 }
 
-// Whether the list is built from nothing (it has no path yet) inside a
-// call that notes what it takes. 1 / 0, or -1.
-int built_in_call(PyObject* l) noexcept {
-  if (!adopt::noting()) return 0;
-  Ref path;
-  if (read_path(l, path) < 0) return -1;
-  return !path;
+// Whether the list is built from nothing: it has no path yet, which a list
+// initialised again has. 1 / 0, or -1.
+int fresh(PyObject* l) noexcept {
+  Hold h(hold_of(l), HoldMode::Light, kPolicy);
+  if (!h) return -1;
+  return !state(l).node.topo_path;
 }
 
 int build(PyObject* self, InitArgs& a, bind_claim::Change& change) {
@@ -327,11 +326,14 @@ int build(PyObject* self, InitArgs& a, bind_claim::Change& change) {
 }
 
 int run_init(PyObject* self, InitArgs& a) {
-  int built = built_in_call(self);
-  if (built < 0) return -1;
+  int is_fresh = fresh(self);
+  if (is_fresh < 0) return -1;
   // A construct that fails, its binding's check included, keeps none of
-  // the nodes it took.
-  adopt::GiveBack give_back(self, adopt::kListStorage, adopt::Keeping::None, built);
+  // the nodes it took into a list it builds (inside a call that notes what
+  // it takes, the list is a container that call made); a list initialised
+  // again keeps the elements it stored, nodes included.
+  adopt::GiveBack give_back(self, adopt::kListStorage, is_fresh ? adopt::Keeping::None : adopt::Keeping::Stored,
+                            is_fresh && adopt::noting());
   bind_claim::Change change(self);
   if (bind_claim::finish(change, build(self, a, change) == 0) < 0) return -1;
   return give_back.commit();

@@ -73,7 +73,11 @@ PyObject* not_implemented() noexcept { return Py_NewRef(Py_NotImplemented); }
 PyObject* add(PyObject* a, PyObject* b) {
   if (!check(a)) return not_implemented();
   Ref c = Ref::steal(copy_of(a));
-  if (!c || extend_by_name(c.get(), b) < 0) return nullptr;
+  if (!c) return nullptr;
+  // The sum is built here: when the extend fails it goes, and the nodes it
+  // took go back.
+  adopt::GiveBack give_back(c.get(), adopt::kListStorage, adopt::Keeping::None, true);
+  if (extend_by_name(c.get(), b) < 0 || give_back.commit() < 0) return nullptr;
   return c.release();
 }
 

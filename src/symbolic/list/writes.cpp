@@ -318,9 +318,13 @@ PyObject* extend(PyObject* self, OtherArg& a) {
   Py_ssize_t count = PyList_GET_SIZE(items.get());
   long long total = static_cast<long long>(PyList_GET_SIZE(self)) + count;
   if (max && total > *max) return PyErr_Format(PyExc_ValueError, msg::kListExtendMaxSize, total, *max);
-  // An extend that fails keeps none of the nodes it took; the items it
-  // wrote stay. Its updates go first, so that they hold nothing it judges.
-  adopt::GiveBack give_back(self, adopt::kListStorage, adopt::Keeping::None);
+  // An extend that fails keeps the items it stored before the failing one,
+  // nodes included, and gives back what it took and did not store; inside
+  // a running fill of the list (the sum of `+`), which drops what it holds
+  // when it fails, it gives back every node. Its updates go first, so that
+  // they hold nothing it judges.
+  adopt::Keeping keeping = adopt::GiveBack::filling(self) ? adopt::Keeping::None : adopt::Keeping::Stored;
+  adopt::GiveBack give_back(self, adopt::kListStorage, keeping);
   Ref updates = Ref::steal(PyList_New(0));
   if (!updates) return nullptr;
   for (Py_ssize_t k = 0; k < count; ++k) {
