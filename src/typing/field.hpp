@@ -145,8 +145,14 @@ void invalidate_meta(PyObject* field) noexcept;
 // Whether a default holds the missing value anywhere inside dicts (values),
 // lists and tuples; depth counted against the recursion limit.
 int default_carries_missing(PyObject* value) noexcept;
-// Whether `field.validator` (read by name) is not None.
+// Whether `field.validator` is not None: read from a native field's state
+// (one load, no call), by name from any other object.
 int field_has_validator(PyObject* field) noexcept;
+// The same for the element field of a container walk (a List's element, a
+// Tuple's, a Dict's open-string field), which asks it each time it runs, so
+// a validator set after the spec was built counts. Null, or another object
+// without a `validator` attribute, has none. 1 / 0, or -1.
+int element_has_validator(PyObject* field) noexcept;
 
 // Adds the class `Field` to the module.
 int register_field(PyObject* module) noexcept;
