@@ -56,18 +56,14 @@ int checked_part(PyObject* cls, PyObject* spec, ElemRule& out) noexcept {
 }
 
 // Whether a List's element field is a native one without a validator, read
-// without running code: only then may its items be judged by a rule.
-int element_field_plain(const kind::List& k) noexcept {
-  if (!k.element_field || !field::is_field(k.element_field.get())) return 0;
-  int checked = field::element_has_validator(k.element_field.get());
-  return checked < 0 ? -1 : !checked;
+// in place: only then may its items be judged by a rule.
+bool element_field_plain(const kind::List& k) noexcept {
+  return field::native_has_validator(k.element_field.get()) == 0;
 }
 
 // The wrap tier's plain list: sizes and a rule for the items that runs no code.
 int list_part(const kind::List& k, ElemRule& out) noexcept {
-  if (!k.element_spec) return 0;
-  int plain = element_field_plain(k);
-  if (plain <= 0) return plain;
+  if (!k.element_spec || !element_field_plain(k)) return 0;
   ElemRule item;
   if (elem_rule(k.element_spec.get(), false, item) < 0) return -1;
   if (item.kind == ElemRule::Kind::NoRule || item.may_run_code()) return 0;
