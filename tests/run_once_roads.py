@@ -49,6 +49,24 @@ class Tally(collections.Counter):
         return check
 
 
+class Refusing(Tally):
+    """A tally whose validators refuse every value from its first clearing
+    on: a road's setup passes, and the step it measures is refused."""
+
+    armed = False
+
+    def clear(self):
+        super().clear()
+        self.armed = True
+
+    def validator(self, name):
+        def check(value):
+            self.tick(name)
+            if self.armed:
+                raise ValueError(f"{name} refused")
+        return check
+
+
 # --- field kinds: a value spec with counted user code and a raw input -----------------
 
 
@@ -103,6 +121,18 @@ KINDS = [
     Kind("default Int", lambda t: N.Int(default=5).set_transform(t.counted("default int", doubled)), ABSENT),
     Kind("default List", lambda t: N.List(N.Int(), default=[5]).set_transform(t.counted("default list", plus_one)),
          ABSENT),
+    # Specs with no transform of their own, which the fast paths, element
+    # rules and skip rules of the walks accept as they are: only the field's
+    # counted validator shows whether the field ran.
+    # Their raw scalars are ones the interpreter does not cache, so that a
+    # write can hand an equal value that is not the object stored (see
+    # `distinct`).
+    Kind("plain Str", lambda t: N.Str(), "sv", scalar=True),
+    Kind("constrained Str", lambda t: N.Str(regex="s.*"), "sv", scalar=True),
+    Kind("plain Int", lambda t: N.Int(), 1000, scalar=True),
+    Kind("plain Any", lambda t: N.Any(), "xy", scalar=True),
+    Kind("plain Any given a dict", lambda t: N.Any(), {"k": 1}),
+    Kind("plain List", lambda t: N.List(N.Int()), [1, 2]),
 ]
 
 
@@ -215,11 +245,15 @@ class Road:
     `scalar_only`: only inputs the fused construct takes; `partial`: the
     road applies with allow_partial on; `own_flag`: the container the road
     gives had its flag stored by its own binding (strict, as every container
-    of the table is built), which a flag scope does not change."""
+    of the table is built), which a flag scope does not change;
+    `leaf_paths`: its errors name the path of a leaf field (an all-leaf
+    record's construct validates without child paths)."""
 
-    def __init__(self, name, run, shapes, scalar_only=False, expect=APPLY, partial=False, own_flag=True):
+    def __init__(self, name, run, shapes, scalar_only=False, expect=APPLY, partial=False, own_flag=True,
+                 leaf_paths=True):
         self.name, self.run, self.shapes, self.scalar_only = name, run, shapes, scalar_only
         self.expect, self.partial, self.own_flag = expect, partial, own_flag
+        self.leaf_paths = leaf_paths
 
     def takes(self, kind, shape):
         """A field left out needs a constant key to be filled at; a road that
@@ -309,6 +343,17 @@ def value_at(given, key):
     return given[key]
 
 
+def distinct(value):
+    """An equal scalar that is not `value` itself: a write of the object
+    stored already changes nothing, and a field that made nothing else of
+    the input stored the input itself."""
+    if type(value) is str:
+        return value[:1] + value[1:]
+    if type(value) is int:
+        return int(str(value))
+    return value
+
+
 def nested_write(build):
     """A write into the nested node that a construct made: `inner[key] = value`.
     Where the host keeps nested containers plain there is no such node: None."""
@@ -318,7 +363,7 @@ def nested_write(build):
         inner = (dict.__getitem__ if isinstance(fields, dict) else list.__getitem__)(fields, shape.inner)
         if not isinstance(inner, (N.SymDict, N.SymList)):
             return None
-        value = top(value_at(value_at(given, shape.inner), shape.inner_key))
+        value = distinct(top(value_at(value_at(given, shape.inner), shape.inner_key)))
 
         def write():
             inner[shape.inner_key] = value
@@ -467,7 +512,7 @@ OBJECT_ROADS = [
     Road("object construct", object_construct, OBJECT_ALL),
     Road("object field write", field_write(object_cls, lambda o: o.field_dict()), OBJECT_ALL),
     Road("object nested write", nested_write(built_object), ("nested dict", "nested list")),
-    Road("record construct", record_construct, OBJECT_ALL),
+    Road("record construct", record_construct, OBJECT_ALL, leaf_paths=False),
     # The record's field cells take a write as it is: validating it is the
     # host's business, not the kernel descriptor's.
     Road("record field write", field_write(record_cls, record_fields), OBJECT_ALL, expect=AS_GIVEN),
@@ -480,11 +525,11 @@ ROADS = [(road, DICT_SHAPES) for road in DICT_ROADS] + [(road, LIST_SHAPES) for 
 # --- the oracle ------------------------------------------------------------------------
 #
 # Without a child transform a List applies its element spec alone, and an
-# open dict its wildcard's value spec alone: the field's validator does not
-# run there. A container whose host hands its fields a transform runs the
-# whole field. Either count is one run at most per stored value, so a road
-# may make the calls of the plain apply or those of an apply that runs every
-# field (a child transform that keeps every value as it is).
+# open dict its wildcard's value spec alone, unless the element's field has
+# a validator: then the whole field runs, as it does for a container whose
+# host hands its fields a transform. So the plain apply and an apply that
+# runs every field (a child transform that keeps every value as it is) store
+# the same and make the same calls, and a road makes exactly those.
 
 _ORACLES = {}
 
@@ -506,8 +551,10 @@ def oracle(kind, shape, allow_partial):
             given = copy.deepcopy(shape.given(kind.raw))
             result = spec.apply(given, allow_partial=allow_partial, child_transform=child_transform)
             outcomes.append((plain(result), dict(tally)))
-        (expected, calls), (_, field_calls) = outcomes
-        _ORACLES[key] = expected, [calls] if calls == field_calls else [calls, field_calls]
+        (expected, calls), whole_fields = outcomes
+        assert whole_fields == (expected, calls), f"the plain apply gives {(expected, calls)}, the whole fields' " \
+            f"apply {whole_fields}"
+        _ORACLES[key] = expected, [calls]
     return _ORACLES[key]
 
 
@@ -539,3 +586,34 @@ def run_case(road, kind, shape, scope):
         problems.append("the container is left partial, though its own binding stored strict")
     return "; ".join(problems) or None
 
+
+
+def refusal_case(road, kind, shape, scope):
+    """The mismatch of one case whose field's validator refuses, as text, or
+    None when the road raised what the plain apply raises, the validator
+    having run once."""
+    allow_partial = bool(scope) or road.partial
+    tally = Refusing()
+    spec = shape.spec(kind, tally)
+    tally.clear()
+    try:
+        spec.apply(copy.deepcopy(shape.given(kind.raw)), allow_partial=allow_partial)
+        return "the plain apply took the value"
+    except ValueError as e:
+        expected = str(e)
+    tally = Refusing()
+    spec = shape.spec(kind, tally)
+    try:
+        stored = road.run(spec, copy.deepcopy(shape.given(kind.raw)), shape, tally)
+    except ValueError as e:
+        got = str(e)
+    else:
+        return None if stored is None else f"stored {plain(stored)!r}; calls {dict(tally)}"
+    if not road.leaf_paths and got.endswith(" (path=)"):
+        expected = expected.rsplit(" (path=", 1)[0] + " (path=)"
+    problems = []
+    if got != expected:
+        problems.append(f"raised {got!r}, expected {expected!r}")
+    if tally["validator"] != 1:
+        problems.append(f"the validator ran {tally['validator']} times")
+    return "; ".join(problems) or None

@@ -6,9 +6,9 @@ import re
 import pytest
 
 import symbolic_host  # noqa: F401  (installs the stand-in host)
-from construct_tables import FAILURES, LAYOUTS, SUCCESSES, fields_xy
-from symbolic_host import KeyPath, Node, forced
-from vorn import object_bridge
+from construct_tables import FAILURES, LAYOUTS, ROADS, SUCCESSES, fields_xy, stored
+from symbolic_host import KeyPath, Node, forced, plain
+from vorn import object_bridge, symbolic
 from vorn.records import host_record_class
 from vorn_core import _native as N
 
@@ -34,6 +34,27 @@ def test_both_layouts_fail_alike(layout, fields, kwargs, exc, message):
 def test_both_layouts_store_alike(layout, fields, kwargs, expected):
     obj = LAYOUTS[layout](fields(), name="P")(**kwargs)
     assert values_of(obj, expected) == expected
+
+
+def container_fields():
+    return [F("x", N.List(N.Int())), F("y", N.Dict([("a", N.Int())])), F("z", N.List(N.Str(), default=["d"])),
+            F("w", N.Dict([(N.StrKey(), N.Int())], default={}))]
+
+
+@pytest.mark.parametrize("wrap", [False, True], ids=["plain wrap_value", "wrapping wrap_value"])
+@pytest.mark.parametrize("transform", ["none", "marked", "unmarked"])
+@pytest.mark.parametrize("road", ROADS)
+def test_container_fields_under_every_symbolic_transform(monkeypatch, road, transform, wrap):
+    """A host whose symbolic transform is None hands the fields none, as the
+    container constructs take it: List and Dict fields are stored as under
+    the host's own identity transforms."""
+    monkeypatch.setattr(symbolic, "transform_kind", transform)
+    monkeypatch.setattr(symbolic, "wrap_containers", wrap)
+    _, construct = ROADS[road](container_fields())
+    obj = construct(dict(x=[1, 2], y={"a": 3}, w={"k": 4}))
+    assert plain(stored(obj)) == {"x": [1, 2], "y": {"a": 3}, "z": ["d"], "w": {"k": 4}}
+    with pytest.raises(TypeError, match="Expect <class 'int'> but encountered <class 'str'>"):
+        construct(dict(x=[1, "bad"], y={"a": 3}))
 
 
 @pytest.mark.parametrize("layout", LAYOUTS)

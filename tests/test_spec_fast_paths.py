@@ -571,3 +571,210 @@ def test_leaf_element_shortcut_on_generated_inputs(element, items, as_tuple, inp
     outer = (Tuple if as_tuple else List)(element)
     taken = fp.container_fast_path(outer, container, None, False, inplace)
     assert (taken is container) == derived_answer(element, container, inplace)
+
+
+# --- an element field with a validator ----------------------------------------------------
+#
+# A List's, a Tuple's or an open-string Dict's element field that has a
+# validator runs whole (value spec, then validator) on every element, on
+# every walk and fast road, checked when the walk runs: a validator set after
+# the spec was built counts. Fields without one keep their skips.
+
+
+class Validator:
+    """A validator that counts the values it sees and refuses when told."""
+
+    def __init__(self, refuse=False):
+        self.seen, self.refuse = [], refuse
+
+    def __call__(self, value):
+        self.seen.append(value)
+        if self.refuse:
+            raise ValueError("refused")
+
+
+def open_dict(value_spec, validator):
+    return Dict(Schema([Field(StrKey(), value_spec).set_validator(validator)], allow_nonconst_keys=True))
+
+
+def open_dict_set_later(value_spec, validator):
+    spec = Dict(Schema([Field(StrKey(), value_spec)], allow_nonconst_keys=True))
+    next(iter(spec.schema.fields.values())).set_validator(validator)
+    return spec
+
+
+def element_of(spec, validator):
+    spec.element.set_validator(validator)
+    return spec
+
+
+def tuple_at(spec, validator, *positions):
+    for i in positions or range(len(spec.elements)):
+        spec.elements[i].set_validator(validator)
+    return spec
+
+
+def nested_in_dict(value_spec, validator):
+    return Dict([("a", element_of(List(value_spec), validator))])
+
+
+# name: (spec from a validator, the input, the values the validator sees, the
+# path of the first element)
+WALKS = {
+    "List of Str": (lambda v: element_of(List(Str()), v), ["a", "b"], ["a", "b"], "[0]"),
+    "List of constrained Str": (lambda v: element_of(List(Str(regex="a.*")), v), ["a", "ab"], ["a", "ab"], "[0]"),
+    "List of Int": (lambda v: element_of(List(Int()), v), [1, 2], [1, 2], "[0]"),
+    "List of bounded Int": (lambda v: element_of(List(Int(min_value=0)), v), [1, 2], [1, 2], "[0]"),
+    "List of noneable Int": (lambda v: element_of(List(Int(is_noneable=True)), v), [None, 1], [None, 1], "[0]"),
+    "List of Any": (lambda v: element_of(List(Any()), v), [1, {}, []], [1, {}, []], "[0]"),
+    "List of Union": (lambda v: element_of(List(Union([Int(), Str()])), v), [1, "a"], [1, "a"], "[0]"),
+    "List of Object": (lambda v: element_of(List(Object(C)), v), [C()], None, "[0]"),
+    "List of List": (lambda v: List(element_of(List(Str()), v)), [["a"], ["b"]], ["a", "b"], "[0][0]"),
+    "List of Dict of List": (lambda v: List(nested_in_dict(Str(), v)), [{"a": ["s"]}], ["s"], "[0].a[0]"),
+    "Dict of List": (lambda v: nested_in_dict(Str(), v), {"a": ["s", "t"]}, ["s", "t"], "a[0]"),
+    "fixed Tuple": (lambda v: tuple_at(Tuple([Str(), Int()]), v), ("a", 1), ["a", 1], "[0]"),
+    "fixed Tuple, one position": (lambda v: tuple_at(Tuple([Str(), Int()]), v, 1), ("a", 1), [1], "[1]"),
+    "variable Tuple": (lambda v: tuple_at(Tuple(Int()), v), (1, 2), [1, 2], "[0]"),
+    "Tuple of List": (lambda v: Tuple([element_of(List(Int()), v)]), ([1],), [1], "[0][0]"),
+    "open Dict of Str": (lambda v: open_dict(Str(), v), {"k": "s"}, ["s"], "k"),
+    "open Dict of constrained Str": (lambda v: open_dict(Str(regex="s.*"), v), {"k": "s"}, ["s"], "k"),
+    "open Dict of Int": (lambda v: open_dict(Int(), v), {"k": 1, "j": 2}, [1, 2], "k"),
+    "open Dict of Any": (lambda v: open_dict(Any(), v), {"k": {}, "j": None}, [{}, None], "k"),
+    "open Dict, validator set later": (lambda v: open_dict_set_later(Str(), v), {"k": "s"}, ["s"], "k"),
+    "open Dict of List": (lambda v: open_dict(List(Int()), v), {"k": [1]}, [[1]], "k"),
+}
+
+
+def through_field(spec, value, **kw):
+    return Field("x", spec).apply(value, **kw)
+
+
+def through_schema(spec, value, **kw):
+    return Schema([Field("x", spec)]).apply({"x": value}, **kw)["x"]
+
+
+# name: (apply, the path prefix it adds)
+ENTRIES = {
+    "spec.apply": (lambda s, v: s.apply(v), ""),
+    "spec.apply not in place": (lambda s, v: s.apply(v, inplace=False), ""),
+    "spec.apply with a marked identity": (lambda s, v: s.apply(v, child_transform=marked([])), ""),
+    "Field.apply": (through_field, ""),
+    "Schema.apply": (through_schema, "x"),
+}
+
+
+def joined(prefix, path):
+    if not prefix:
+        return path
+    return prefix + ("" if path.startswith("[") else ".") + path
+
+
+@pytest.mark.parametrize("entry", ENTRIES)
+@pytest.mark.parametrize("walk", WALKS)
+def test_an_element_field_s_validator_runs_once_per_element(walk, entry):
+    make, value, seen, _ = WALKS[walk]
+    run, _ = ENTRIES[entry]
+    validator = Validator()
+    spec = make(validator)
+    run(spec, value)
+    if seen is None:
+        seen = list(value)
+    assert validator.seen == seen
+
+
+@pytest.mark.parametrize("entry", ENTRIES)
+@pytest.mark.parametrize("walk", WALKS)
+def test_a_refusing_element_validator_refuses_on_every_walk(walk, entry):
+    make, value, _, path = WALKS[walk]
+    run, prefix = ENTRIES[entry]
+    validator = Validator(refuse=True)
+    spec = make(validator)
+    with pytest.raises(ValueError) as info:
+        run(spec, value)
+    assert str(info.value) == f"refused (path={joined(prefix, path)})"
+    assert len(validator.seen) == 1
+
+
+def test_an_element_without_a_validator_keeps_its_skips():
+    spec = List(Str())
+    value = ["a", "b"]
+    assert spec.apply(value, inplace=False) is value
+    spec.element.set_validator(Validator())
+    assert spec.apply(value, inplace=False) is not value
+    spec.element.set_validator(None)
+    assert spec.apply(value, inplace=False) is value
+
+
+@pytest.mark.parametrize("walk", WALKS)
+def test_the_funnel_defers_a_container_whose_element_validates(walk):
+    make, value, _, _ = WALKS[walk]
+    validator = Validator()
+    assert fp.field_meta(Field("x", make(validator))).accept(value, "x") == ("deferred", None)
+    assert validator.seen == []
+
+
+# --- the fast walk against the general road ------------------------------------------------
+#
+# Whatever the walk skips or settles at once, it answers as the general road
+# does: each element through its field's apply in order (`Field.apply`), an
+# open-string dict through its schema (`Schema.apply`). Same result, same
+# error, and the same values seen by the validator, with and without one.
+
+DIFF_ELEMENTS = {"str": Str, "int": Int, "bounded int": lambda: Int(min_value=0), "float": Float, "any": Any,
+                 "noneable int": lambda: Int(is_noneable=True), "regex str": lambda: Str(regex="a.*"),
+                 "int or str": lambda: Union([Int(), Str()])}
+DIFF_VALUES = st.sampled_from([0, 7, -1, True, 1.5, "a", "b", "", None, IntSub(2), StrSub("a"), {}, [], C()])
+
+
+class Picky(Validator):
+    """Refuses the values whose text holds a 7 or a "b"."""
+
+    def __call__(self, value):
+        self.seen.append(value)
+        if "7" in repr(value) or "b" in repr(value):
+            raise ValueError(f"refused {value!r}")
+
+
+def outcome(call):
+    try:
+        return "ok", call()
+    except Exception as e:  # noqa: BLE001 - the error is the outcome compared
+        return type(e).__name__, str(e)
+
+
+def general_sequence(field, items, as_tuple):
+    """Each item through the element field's apply under its child path."""
+    results = [field.apply(v, root_path=n.KeyPath(i)) for i, v in enumerate(items)]
+    return tuple(results) if as_tuple else results
+
+
+@settings(max_examples=400, deadline=None, database=None)
+@given(element=st.sampled_from(sorted(DIFF_ELEMENTS)), items=st.lists(DIFF_VALUES, max_size=5),
+       container=st.sampled_from(["list", "tuple", "open dict"]), validates=st.booleans(), inplace=st.booleans())
+def test_the_fast_walk_answers_as_the_general_road(element, items, container, validates, inplace):
+    fast_validator, general_validator = Picky(), Picky()
+
+    def build(validator):
+        value_spec = DIFF_ELEMENTS[element]()
+        if container == "open dict":
+            field = Field(StrKey(), value_spec)
+            spec = Dict(Schema([field], allow_nonconst_keys=True))
+        else:
+            spec = List(value_spec) if container == "list" else Tuple(value_spec)
+            field = spec.element if container == "list" else spec.elements[0]
+        if validates:
+            field.set_validator(validator)
+        return spec, field
+
+    spec, _ = build(fast_validator)
+    general_spec, general_field = build(general_validator)
+    if container == "open dict":
+        given_value = {f"k{i}": v for i, v in enumerate(items)}
+        fast = outcome(lambda: spec.apply(dict(given_value), inplace=inplace))
+        general = outcome(lambda: general_spec.schema.apply(dict(given_value)))
+    else:
+        given_value = tuple(items) if container == "tuple" else list(items)
+        fast = outcome(lambda: spec.apply(given_value, inplace=inplace))
+        general = outcome(lambda: general_sequence(general_field, items, container == "tuple"))
+    assert fast == general
+    assert fast_validator.seen == general_validator.seen

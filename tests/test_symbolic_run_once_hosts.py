@@ -13,7 +13,7 @@ import contextlib
 import pytest
 
 import symbolic_host  # noqa: F401  (installs the stand-in host)
-from run_once_roads import ROADS, run_case
+from run_once_roads import APPLY, ROADS, refusal_case, run_case
 from symbolic_host import forced
 from vorn import symbolic
 
@@ -48,6 +48,24 @@ def test_each_stored_value_meets_its_field_once(configuration, road, shapes):
     with contextlib.nullcontext() if scope is None else forced(ALLOW_PARTIAL, scope):
         for kind, shape in road.cases(shapes):
             problem = run_case(road, kind, shape, scope)
+            if problem is not None:
+                failures.append(f"{kind.name} / {shape.name}: {problem}")
+    assert not failures, "\n".join(failures)
+
+
+REFUSING_ROADS = [(road, shapes) for road, shapes in ROADS if road.expect == APPLY]
+
+
+@pytest.mark.parametrize("road, shapes", REFUSING_ROADS, ids=[road.name for road, _ in REFUSING_ROADS])
+def test_a_refusing_validator_refuses_on_every_road(configuration, road, shapes):
+    """A field's validator that refuses, an element's and an open key's among
+    them, refuses the value on every road that validates, as the plain apply
+    does, having run once."""
+    scope = configuration
+    failures = []
+    with contextlib.nullcontext() if scope is None else forced(ALLOW_PARTIAL, scope):
+        for kind, shape in road.cases(shapes):
+            problem = refusal_case(road, kind, shape, scope)
             if problem is not None:
                 failures.append(f"{kind.name} / {shape.name}: {problem}")
     assert not failures, "\n".join(failures)

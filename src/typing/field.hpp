@@ -145,8 +145,35 @@ void invalidate_meta(PyObject* field) noexcept;
 // Whether a default holds the missing value anywhere inside dicts (values),
 // lists and tuples; depth counted against the recursion limit.
 int default_carries_missing(PyObject* value) noexcept;
-// Whether `field.validator` (read by name) is not None.
+// Whether `field.validator` is not None: read from a native field's state
+// (one load, no call), by name from any other object.
 int field_has_validator(PyObject* field) noexcept;
+
+// The native class, stored when the module registers it (null before): the
+// walks below test a field's class against it inline.
+inline std::atomic<PyTypeObject*> g_native_field_class{nullptr};
+
+// Whether a native field has a validator, read in place: 1 / 0; -1 when it
+// cannot be read so (another object, or a field a writer holds), for the
+// caller to ask `element_has_validator` or to decline.
+inline int native_has_validator(PyObject* field) noexcept {
+  if (!field || Py_TYPE(field) != g_native_field_class.load(std::memory_order_relaxed)) return -1;
+  FieldObject* f = as_field(field);
+  if (f->hold.is_exclusive()) return -1;
+  return f->state.validator.get() != Py_None;
+}
+
+// The road of `element_has_validator` for what the inline read leaves.
+int element_validator_lookup(PyObject* field) noexcept;
+
+// Whether the element field of a container walk (a List's element, a
+// Tuple's, a Dict's open-string field) has a validator. Walks ask it each
+// time they run, so a validator set after the spec was built counts. Null,
+// or another object without a `validator` attribute, has none. 1 / 0, or -1.
+inline int element_has_validator(PyObject* field) noexcept {
+  int native = native_has_validator(field);
+  return native >= 0 ? native : element_validator_lookup(field);
+}
 
 // Adds the class `Field` to the module.
 int register_field(PyObject* module) noexcept;

@@ -8,6 +8,7 @@
 #include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../names.hpp"
+#include "../../typing/field.hpp"
 #include "../../typing/value_spec/base.hpp"
 #include "../../typing/value_spec/classes.hpp"
 #include "../../typing/value_spec/leaf_probes.hpp"
@@ -86,6 +87,7 @@ int pass_through(PyObject* l, PyObject* source, PyObject* spec) noexcept {
 // What the fused construct reads of a List spec's engine.
 struct ListShape {
   Ref element_spec;
+  Ref foreign_field;  // an element field the inline read cannot answer for
   Py_ssize_t min_size = 0;
   std::optional<Py_ssize_t> max_size;
 };
@@ -98,6 +100,11 @@ int read_list_shape(PyObject* spec, ListShape& out) noexcept {
   const vs::SpecEngine& e = s->engine;
   const vs::kind::List* k = e.kind.get_if<vs::kind::List>();
   if (e.frozen || e.transform || !k) return 0;
+  // An element field with a validator (asked now, so one set after the
+  // spec was built counts) leaves every element to its field's apply.
+  int validates = typing::field::native_has_validator(k->element_field.get());
+  if (validates > 0) return 0;
+  if (validates < 0) out.foreign_field = Ref::borrow(k->element_field.get());
   out.element_spec = Ref::borrow(k->element_spec.get());
   out.min_size = k->min_size;
   out.max_size = k->max_size;
@@ -105,14 +112,17 @@ int read_list_shape(PyObject* spec, ListShape& out) noexcept {
 }
 
 // Stores `elements` unchanged and binds `spec` when every element is an
-// exact instance of the element's leaf type within the size limits: 1 when
-// done, 0 when declined (nothing written), -1.
+// exact instance of the element's leaf type within the size limits, and
+// the element field has no validator: 1 when done, 0 when declined
+// (nothing written), -1.
 int fused_typed_construct(PyObject* l, PyObject* spec, PyObject* elements) noexcept {
   int is_list = is_list_spec(spec);
   if (is_list <= 0) return is_list;
   ListShape shape;
   int plain = read_list_shape(spec, shape);
   if (plain <= 0) return plain;
+  int validates = shape.foreign_field ? typing::field::element_has_validator(shape.foreign_field.get()) : 0;
+  if (validates != 0) return validates < 0 ? -1 : 0;
   Ref leaf;
   if (vs::spec_exact_leaf_type(shape.element_spec.get(), leaf) < 0) return -1;
   if (!leaf) return 0;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "../../args.hpp"
 #include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../flags.hpp"
@@ -191,8 +192,9 @@ int validating_fill(PyObject* self, const CtorMeta& meta, const CtorArgs& a, boo
   if (open && !partial && check_missing(self, meta.schema.get(), kwargs, meta.topo) < 0) return -1;
   Ref transform = Ref::steal(PyObject_CallOneArg(b.symbolic_transform_fn(), a.allow_partial ? Py_True : Py_False));
   if (!transform) return -1;
+  // A host whose symbolic transform is None hands the fields none.
   typing::schema::NativeValidationArgs va{.allow_partial = partial,
-                                          .child_transform = transform.get(),
+                                          .child_transform = absent_if_none(transform.get()),
                                           .root_path = a.root_path,
                                           .symbolic_default = meta.topo,
                                           .bypass = a.clone != nullptr,

@@ -221,8 +221,9 @@ int init_body(PyObject* inst, PyObject* kwargs) noexcept {
   std::vector<Ref> clones;
   {
     write_back::OwnTransform own(transform.get(), o.allow_partial);
-    if (construct(inst, meta.get(), meta->field_names.get(), kwargs, o.allow_partial, transform.get(),
-                  o.root_path.get(), &clones) < 0)
+    // A host whose symbolic transform is None hands the fields none.
+    if (construct(inst, meta.get(), meta->field_names.get(), kwargs, o.allow_partial,
+                  absent_if_none(transform.get()), o.root_path.get(), &clones) < 0)
       return -1;
   }
   if (has_symbolic && record_adopt::adopt_children(inst, meta->symbolic_names.get(), &clones) < 0) return -1;

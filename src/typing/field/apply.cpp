@@ -141,8 +141,22 @@ PyObject* apply(PyObject* field, PyObject* value, const ApplyArgs& a) noexcept {
 int default_carries_missing(PyObject* value) noexcept { return Walk().carries(value); }
 
 int field_has_validator(PyObject* field) noexcept {
+  if (is_field(field)) {
+    // What the `validator` getter answers, read in place: no Python code
+    // runs between the test and the read.
+    Hold h(hold_of(field), HoldMode::Light, HoldPolicy::Receiver);
+    return h ? state_of(field).validator.get() != Py_None : -1;
+  }
   Ref v = Ref::steal(get_attr(field, Name::validator));
   return v ? v.get() != Py_None : -1;
+}
+
+int element_validator_lookup(PyObject* field) noexcept {
+  if (!field) return 0;
+  if (is_field(field)) return field_has_validator(field);
+  Ref v;
+  int has = has_attr(field, Name::validator, &v);
+  return has <= 0 ? has : v.get() != Py_None;
 }
 
 namespace detail {

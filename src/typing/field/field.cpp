@@ -292,6 +292,9 @@ PyObject* value_spec_identity(PyObject* field) noexcept {
 
 int register_field(PyObject* module) noexcept {
   write_back::offer_field_spec(value_spec_identity);
+  PyTypeObject* t = Class::type();
+  if (!t) return -1;
+  g_native_field_class.store(t, std::memory_order_relaxed);
   return Class::add_to(module);
 }
 

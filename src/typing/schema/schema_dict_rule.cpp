@@ -55,9 +55,15 @@ int checked_part(PyObject* cls, PyObject* spec, ElemRule& out) noexcept {
   });
 }
 
+// Whether a List's element field is a native one without a validator, read
+// in place: only then may its items be judged by a rule.
+bool element_field_plain(const kind::List& k) noexcept {
+  return field::native_has_validator(k.element_field.get()) == 0;
+}
+
 // The wrap tier's plain list: sizes and a rule for the items that runs no code.
 int list_part(const kind::List& k, ElemRule& out) noexcept {
-  if (!k.element_spec) return 0;
+  if (!k.element_spec || !element_field_plain(k)) return 0;
   ElemRule item;
   if (elem_rule(k.element_spec.get(), false, item) < 0) return -1;
   if (item.kind == ElemRule::Kind::NoRule || item.may_run_code()) return 0;

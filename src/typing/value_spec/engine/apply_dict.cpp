@@ -4,6 +4,7 @@
 #include "../../../names.hpp"
 #include "../../../topology/keypath.hpp"
 #include "../../../write_back.hpp"
+#include "../../field.hpp"
 #include "../../root.hpp"
 #include "../leaf_probes.hpp"
 #include "../schema_link.hpp"
@@ -62,15 +63,33 @@ PyObject* items_snapshot(PyObject* working) noexcept {
   return view ? PySequence_List(view.get()) : nullptr;
 }
 
+// Which entries the open-string loop passes over: those of exactly the
+// spec's leaf type, and the fast values of a plain Any spec. A field with a
+// validator passes none over. 0, or -1.
+int entry_skip(PyObject* spec, bool validates, Ref& leaf, int& any_fast) noexcept {
+  any_fast = 0;
+  if (validates) return 0;
+  if (spec_exact_leaf_type(spec, leaf) < 0) return -1;
+  any_fast = open_spec_is_plain_any(spec);
+  return any_fast < 0 ? -1 : 0;
+}
+
 PyObject* open_string_loop(const kind::Dict& d, PyObject* value, const ApplyOptions& opts,
                            PyObject* root) noexcept {
   PyObject* spec = d.open_str_value_spec.get();
   Ref field = Ref::borrow(d.open_str_field.get());
-  write_back::Made made{.field = field.get(), .spec = spec, .allow_partial = opts.allow_partial, .spec_alone = true};
+  // An entry whose field has a validator (asked as the loop runs) goes
+  // through the field's apply; any other through its value spec alone,
+  // which leaves the validator owed to a symbolic dict's own write.
+  int validates = field::element_has_validator(field.get());
+  if (validates < 0) return nullptr;
+  PyObject* callee = validates ? field.get() : spec;
+  ApplyForm form = validates ? ApplyForm::Field : ApplyForm::Spec;
+  write_back::Made made{
+      .field = field.get(), .spec = spec, .allow_partial = opts.allow_partial, .spec_alone = !validates};
   Ref leaf;
-  if (spec_exact_leaf_type(spec, leaf) < 0) return nullptr;
-  int any_fast = open_spec_is_plain_any(spec);
-  if (any_fast < 0) return nullptr;
+  int any_fast = 0;
+  if (entry_skip(spec, validates, leaf, any_fast) < 0) return nullptr;
   Ref working = Ref::borrow(value);
   if (!opts.inplace && PyDict_CheckExact(value) && !(working = Ref::steal(PyDict_Copy(value)))) return nullptr;
   Ref pairs = Ref::steal(items_snapshot(working.get()));
@@ -90,11 +109,11 @@ PyObject* open_string_loop(const kind::Dict& d, PyObject* value, const ApplyOpti
     if (apply < 0) return nullptr;
     if (!apply) continue;
     Ref path = Ref::steal(topology::child_key_path(k.get(), root));
-    Ref result = Ref::steal(path ? apply_child(child, ApplyForm::Spec, opts, spec, v.get(), path.get()) : nullptr);
+    Ref result = Ref::steal(path ? apply_child(child, form, opts, callee, v.get(), path.get()) : nullptr);
     if (!result) return nullptr;
-    // The field's value spec alone made the result: a symbolic dict whose own
-    // field that is stores it after the field's validator, without running
-    // the rest of that field again.
+    // A symbolic dict whose own field made the result stores it without
+    // running that field again (after its validator when the value spec
+    // alone ran).
     if (result.get() == v.get()) continue;
     made.given = v.get();
     if (write_back::set_item(working.get(), k.get(), result.get(), made) < 0) return nullptr;

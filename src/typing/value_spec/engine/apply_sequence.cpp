@@ -4,6 +4,7 @@
 #include "../../../errors.hpp"
 #include "../../../names.hpp"
 #include "../../../write_back.hpp"
+#include "../../field.hpp"
 #include "../leaf_probes.hpp"
 #include "../../root.hpp"
 #include "../class_messages.hpp"
@@ -26,8 +27,11 @@ int optional_method(PyObject* obj, Name name, Ref& out) noexcept {
 
 // Which elements are passed over without calling the element spec: those
 // its element rule accepts, when that rule runs no Python code (so an
-// element it refuses meets the spec exactly as if it had never looked).
-int list_skip_rule(const kind::List& k, const ApplyOptions& opts, containers::ElemRule& rule) noexcept {
+// element it refuses meets the spec exactly as if it had never looked). A
+// field with a validator passes none over.
+int list_skip_rule(const kind::List& k, const ApplyOptions& opts, bool validates,
+                   containers::ElemRule& rule) noexcept {
+  if (validates) return 0;
   if (opts.child_transform) {
     int identity = is_scalar_identity_transform(opts.child_transform);
     if (identity <= 0) return identity;
@@ -97,10 +101,12 @@ int check_tuple_length(const SpecEngine& e, const kind::Tuple& k, PyObject* valu
 }  // namespace
 
 PyObject* apply_list(const kind::List& k, PyObject* value, const ApplyOptions& opts) noexcept {
-  bool through_field = opts.child_transform != nullptr;
-  if (!payload_present(k.element_spec, "element spec", "List") ||
-      (through_field && !payload_present(k.element_field, "element field", "List")))
-    return nullptr;
+  if (!payload_present(k.element_spec, "element spec", "List")) return nullptr;
+  // An element goes through its field's apply with a child transform, and
+  // when the field has a validator; else through its value spec alone.
+  int checked = field::element_has_validator(k.element_field.get());
+  bool by_field = checked || opts.child_transform;
+  if (checked < 0 || (by_field && !payload_present(k.element_field, "element field", "List"))) return nullptr;
   Ref working = Ref::borrow(value);
   if (!opts.inplace && PyList_CheckExact(value) && !(working = Ref::steal(PyList_GetSlice(value, 0, PY_SSIZE_T_MAX))))
     return nullptr;
@@ -111,19 +117,19 @@ PyObject* apply_list(const kind::List& k, PyObject* value, const ApplyOptions& o
     return nullptr;
   Py_ssize_t n = PyObject_Size(working.get());
   containers::ElemRule rule;
-  if (n < 0 || list_skip_rule(k, opts, rule) < 0) return nullptr;
+  if (n < 0 || list_skip_rule(k, opts, checked, rule) < 0) return nullptr;
   bool skipping = rule.kind != containers::ElemRule::Kind::NoRule;
   Ref field = Ref::borrow(k.element_field.get());
   Ref spec = Ref::borrow(k.element_spec.get());
-  PyObject* callee = through_field ? field.get() : spec.get();
-  // Through the field, its apply ran with the child transform; else its
-  // value spec alone, which leaves the field's validator owed.
+  PyObject* callee = by_field ? field.get() : spec.get();
+  // Through the field, its apply ran with the child transform (if any);
+  // else its value spec alone, which leaves the field's validator owed.
   vn::write_back::Made made{.field = field.get(),
                             .spec = spec.get(),
                             .transform = opts.child_transform,
                             .allow_partial = opts.allow_partial,
-                            .spec_alone = !through_field};
-  ApplyForm form = through_field ? ApplyForm::Field : ApplyForm::Spec;
+                            .spec_alone = !by_field};
+  ApplyForm form = by_field ? ApplyForm::Field : ApplyForm::Spec;
   ChildCall child;
   for (Py_ssize_t i = 0; i < n; ++i) {
     Ref item = Ref::steal(list_item(working.get(), sym_getattr.get(), i));
@@ -149,17 +155,22 @@ PyObject* apply_tuple(const SpecEngine& e, const kind::Tuple& k, PyObject* value
   Py_ssize_t n = PyObject_Size(value);
   if (n < 0 || check_tuple_length(e, k, value, n, path_text) < 0) return nullptr;
   Ref elements = Ref::borrow(k.elements.get());
-  bool through_field = opts.child_transform != nullptr;
-  ApplyForm form = through_field ? ApplyForm::Field : ApplyForm::Spec;
-  ChildCall child;
+  ChildCall by_spec, by_field;
   Ref out = Ref::steal(PyTuple_New(n));
   if (!out) return nullptr;
   for (Py_ssize_t i = 0; i < n; ++i) {
     Ref item = Ref::steal(PySequence_GetItem(value, i));
     Ref field = Ref::steal(item ? element_field_at(elements.get(), k.fixed_length ? i : 0) : nullptr);
-    Ref callee = through_field || !field ? std::move(field) : Ref::steal(get_attr(field.get(), Name::value));
+    if (!field) return nullptr;
+    // The item goes through its field's apply with a child transform, and
+    // when the field has a validator; else through its value spec alone.
+    int whole = opts.child_transform ? 1 : field::element_has_validator(field.get());
+    if (whole < 0) return nullptr;
+    Ref callee = whole ? std::move(field) : Ref::steal(get_attr(field.get(), Name::value));
     Ref path = Ref::steal(callee ? child_path(i, opts.root_path) : nullptr);
-    PyObject* result = path ? apply_child(child, form, opts, callee.get(), item.get(), path.get()) : nullptr;
+    PyObject* result = path ? apply_child(whole ? by_field : by_spec, whole ? ApplyForm::Field : ApplyForm::Spec,
+                                          opts, callee.get(), item.get(), path.get())
+                            : nullptr;
     if (!result) return nullptr;
     PyTuple_SET_ITEM(out.get(), i, result);
   }

@@ -69,12 +69,15 @@ VN_HOT int all_match(PyObject* spec, PyObject* container, bool flag, bool inplac
 }
 
 // The value spec of an element field: read natively from a Field, else its
-// `value` attribute. A field that is gone leaves `spec` empty (decline).
+// `value` attribute. A field that is gone, or that has a validator, leaves
+// `spec` empty (decline).
 int element_spec(PyObject* elements, Py_ssize_t i, Ref& spec) noexcept {
   spec.reset();
   if (!PyList_Check(elements) || i >= PyList_GET_SIZE(elements)) return 0;
   Ref field = Ref::steal(PyList_GetItemRef(elements, i));
   if (!field) return -1;
+  int checked = field::element_has_validator(field.get());
+  if (checked != 0) return checked < 0 ? -1 : 0;
   if (field::is_field(field.get())) {
     spec = Ref::steal(field::value_spec_of(field.get()));
   } else {
@@ -89,6 +92,8 @@ VN_HOT int list_path(const kind::List& k, PyObject* value, PyObject* child_trans
   int passes = transform_passes(child_transform);
   if (passes <= 0) return passes;
   if (!within(PyList_GET_SIZE(value), k.min_size, k.max_size) || !k.element_spec) return 0;
+  int checked = field::element_has_validator(k.element_field.get());
+  if (checked != 0) return checked < 0 ? -1 : 0;
   int all = all_match(k.element_spec.get(), value, flag, inplace);
   return all <= 0 ? all : accept(value, out);
 }
@@ -187,6 +192,8 @@ int dict_fast_path(const SpecEngine& e, PyObject* value, PyObject* child_transfo
     if (m != 0) return m < 0 ? -1 : accept(value, out);
   }
   if (!d->open_str_value_spec) return 0;
+  int checked = field::element_has_validator(d->open_str_field.get());
+  if (checked != 0) return checked < 0 ? -1 : 0;
   int m = open_str_match(d->open_str_value_spec.get(), value, no_child_transform, inplace);
   return m <= 0 ? m : accept(value, out);
 }
