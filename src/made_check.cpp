@@ -13,6 +13,7 @@ struct State {
 };
 
 constinit thread_local State t_state{};
+constinit thread_local const Kept* t_kept = nullptr;
 
 // The interpreter frame running on this thread: native code keeps the
 // frame of the Python code that called it, and Python code runs in frames
@@ -66,6 +67,29 @@ void ApplyEntry::enter(PyObject* self) noexcept {
     s.on = false;
   }
   s.expected = nullptr;
+}
+
+Kept::Kept(PyObject* container, PyObject* kept) noexcept : container_(container), kept_(kept), outer_(t_kept) {
+  g_kept.fetch_add(1, std::memory_order_relaxed);
+  t_kept = this;
+}
+
+Kept::~Kept() {
+  t_kept = outer_;
+  g_kept.fetch_sub(1, std::memory_order_relaxed);
+}
+
+bool Kept::names(PyObject* container, PyObject* key, Py_ssize_t index, PyObject* value) noexcept {
+  for (const Kept* k = t_kept; k; k = k->outer_) {
+    if (k->container_ != container) continue;
+    if (!key) return PyList_Check(k->kept_) && index >= 0 && index < PyList_GET_SIZE(k->kept_) &&
+                     PyList_GET_ITEM(k->kept_, index) == value;
+    // An exact str or int key, looked up in an exact private dict, hashes
+    // and compares natively: no Python code runs and no error can be set.
+    if (!PyDict_CheckExact(k->kept_) || !(PyUnicode_CheckExact(key) || PyLong_CheckExact(key))) return false;
+    return PyDict_GetItemWithError(k->kept_, key) == value;  // borrowed, compared by identity only
+  }
+  return false;
 }
 
 }  // namespace vn::made_check

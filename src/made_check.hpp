@@ -25,6 +25,7 @@
 #include <Python.h>
 
 #include <atomic>
+#include <optional>
 
 namespace vn::made_check {
 
@@ -90,6 +91,49 @@ class ApplyEntry : Saved {
 
  private:
   void enter(PyObject* self) noexcept;
+};
+
+// How many containers' kept entries are named on all threads.
+inline std::atomic<int> g_kept{0};
+
+// For its lifetime on the calling thread: the entries that `container`, a
+// symbolic dict or list initialised again with the very spec it was bound
+// to, kept from before are values that spec's fields made. `kept` is a
+// private dict of those entries (key to value), or a private list of the
+// elements at the list's first positions. The spec's apply over the
+// container checks each of them as a made value (`KeptEntry`): their fields'
+// user transforms and validators do not run on them again. Scopes nest; the
+// caller keeps both objects alive.
+class Kept {
+ public:
+  Kept(PyObject* container, PyObject* kept) noexcept;
+  ~Kept();
+  Kept(const Kept&) = delete;
+  Kept& operator=(const Kept&) = delete;
+
+  // Whether a live scope of the calling thread names `value` as the entry
+  // of `container` at `key` (a str or int dict key), or at the list
+  // position `index` when `key` is null. Runs no Python code.
+  static bool names(PyObject* container, PyObject* key, Py_ssize_t index, PyObject* value) noexcept;
+
+ private:
+  PyObject* container_;
+  PyObject* kept_;
+  const Kept* outer_;
+};
+
+// For its lifetime: a check of a made value covers the apply of `value`,
+// the entry of `container` at `key` (or at `index` when `key` is null),
+// when a live `Kept` of the calling thread names it; otherwise nothing.
+// The apply is a child call made in the same frame.
+class KeptEntry {
+ public:
+  KeptEntry(PyObject* container, PyObject* key, Py_ssize_t index, PyObject* value) noexcept {
+    if (g_kept.load(std::memory_order_relaxed) != 0 && Kept::names(container, key, index, value)) check_.emplace();
+  }
+
+ private:
+  std::optional<Scope> check_;
 };
 
 }  // namespace vn::made_check

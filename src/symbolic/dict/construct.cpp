@@ -1,6 +1,7 @@
 // SymDict construction: __init__ (arguments, the value-spec check and the
 // normalized input), the construct core with its population roads, and the
 // attributes container of a symbolic object.
+#include <optional>
 #include <utility>
 
 #include "../../args.hpp"
@@ -8,6 +9,7 @@
 #include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../hot.hpp"
+#include "../../made_check.hpp"
 #include "../../names.hpp"
 #include "../../typing/schema/dict_walk.hpp"
 #include "../../typing/value_spec/classes.hpp"
@@ -27,7 +29,10 @@ using typing::schema::DictWalk;
 namespace {
 
 // Step 2 of the core: the node reset and the fields taken from the settings.
-VN_HOT int reset_for(PyObject* d, PyObject* spec, const ConstructSettings& s, PyObject* path) noexcept {
+// `same_spec` tells whether the dict was bound to `spec` with its claim
+// settled: what it holds is what that spec's fields made.
+VN_HOT int reset_for(PyObject* d, PyObject* spec, const ConstructSettings& s, PyObject* path,
+                     bool& same_spec) noexcept {
   int auto_wrap = own_auto_wrap(spec);
   if (auto_wrap < 0) return -1;
   Released gone;
@@ -36,6 +41,8 @@ VN_HOT int reset_for(PyObject* d, PyObject* spec, const ConstructSettings& s, Py
   if (!h) return -1;
   SymDictState& st = state(d);
   if (bind_claim::forget(st.node.claim()) < 0) return -1;
+  same_spec = spec && st.value_spec.get() == spec &&
+              !(st.node.claim_owner.load(std::memory_order_acquire) & bind_claim::kUnchecked);
   gone = st.node.reset_for_construct(Ref::borrow(path), s.allow_partial, true, false);
   if (s.parent) old_parent = std::exchange(st.node.topo_parent, Ref::borrow(s.parent));
   old_spec = std::exchange(st.value_spec, Ref::borrow(spec && !auto_wrap ? spec : nullptr));
@@ -213,6 +220,33 @@ VN_HOT int populate(PyObject* d, PyObject* normalized, PyObject* spec, const Con
   return bind_value_spec(d, spec);
 }
 
+// The entries a dict initialised again keeps (those the new input leaves
+// out) as a private dict, when the spec it was bound to is the one it is
+// initialised with: that spec's fields made them, and its apply checks them
+// as made (made_check.hpp). Only str and int keys of their exact types are
+// named there. 0 with `out` set (empty: nothing kept), or -1.
+[[gnu::cold]] int kept_entries(PyObject* d, PyObject* normalized, Ref& out) noexcept {
+  Ref kept = Ref::steal(PyDict_New());
+  if (!kept) return -1;
+  // The storage is read raw; storing exact keys runs no Python code.
+  Py_ssize_t at = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(d, &at, &key, &value)) {
+    if ((PyUnicode_CheckExact(key) || PyLong_CheckExact(key)) && PyDict_SetItem(kept.get(), key, value) < 0) {
+      return -1;
+    }
+  }
+  DictWalk walk(normalized);
+  Ref given, unused;
+  int more;
+  while ((more = walk.next(given, unused)) > 0) {
+    if (PyDict_Pop(kept.get(), given.get(), nullptr) < 0) return -1;
+  }
+  if (more < 0) return -1;
+  if (PyDict_GET_SIZE(kept.get()) > 0) out = std::move(kept);
+  return 0;
+}
+
 // --- __init__ ---
 
 // The pairs of an iterable source: e[0] -> e[1] for each element.
@@ -337,12 +371,22 @@ VN_HOT int construct_into(PyObject* d, PyObject* normalized, PyObject* spec, con
   // A construct that fails keeps none of the nodes it took.
   adopt::GiveBack give_back(d, adopt::kDictStorage, adopt::Keeping::None, built);
   PyObject* path = s.root_path ? s.root_path : br->empty_key_path();
-  if (reset_for(d, spec, s, path) < 0 || record_origin(d) < 0) return -1;
+  bool same_spec = false;
+  if (reset_for(d, spec, s, path, same_spec) < 0 || record_origin(d) < 0) return -1;
   Ref seen;
   if (s.mode != PopulateMode::Verbatim && s.as_object_attributes_container) {
     seen = Ref::steal(PySet_New(nullptr));
     if (!seen) return -1;
   }
+  // Initialised again with the spec that made what it keeps, the dict's
+  // apply does not run that spec's user code on the kept entries again.
+  Ref kept;
+  if (same_spec && s.mode == PopulateMode::Validating && PyDict_GET_SIZE(d) > 0 &&
+      kept_entries(d, normalized, kept) < 0) {
+    return -1;
+  }
+  std::optional<made_check::Kept> made;
+  if (kept) made.emplace(d, kept.get());
   if (populate(d, normalized, spec, s, seen.get(), *br) < 0 || finish(d, s) < 0) return -1;
   return give_back.commit();
 }

@@ -1,12 +1,14 @@
 // SymList construction and binding: __init__ with its population roads
 // (schemaless, pass-through, the fused typed construct and the general
 // road), `use_value_spec` and the custom-typing hook `custom_apply`.
+#include <optional>
 #include <utility>
 
 #include "../../args.hpp"
 #include "../../bind_claim.hpp"
 #include "../../entry.hpp"
 #include "../../errors.hpp"
+#include "../../made_check.hpp"
 #include "../../names.hpp"
 #include "../../typing/value_spec/base.hpp"
 #include "../../typing/value_spec/classes.hpp"
@@ -213,9 +215,10 @@ bool convert(InitArgs& a, InitFlags& f) noexcept {
 // Step 3 of __init__: the node reset and the native fields, under one hold.
 // A spec that does not wrap is bound up front, and its elements formalized
 // against its element field: `change` keeps that binding to check once the
-// list is built.
-int reset_fields(PyObject* l, PyObject* path, PyObject* spec, const InitFlags& f,
-                 bind_claim::Change& change) noexcept {
+// list is built. `same_spec` tells whether the list was bound to `spec`
+// with its claim settled: what it holds is what that spec's field made.
+int reset_fields(PyObject* l, PyObject* path, PyObject* spec, const InitFlags& f, bind_claim::Change& change,
+                 bool& same_spec) noexcept {
   int auto_wrap = spec_auto_wrap(spec);
   if (auto_wrap < 0) return -1;
   Released gone;
@@ -223,6 +226,8 @@ int reset_fields(PyObject* l, PyObject* path, PyObject* spec, const InitFlags& f
   ExclusiveHold h(hold_of(l), kPolicy);
   if (!h) return -1;
   SymListState& s = state(l);
+  same_spec = spec && s.value_spec.get() == spec &&
+              !(s.node.claim_owner.load(std::memory_order_acquire) & bind_claim::kUnchecked);
   if (spec && !auto_wrap) {
     if (bind_claim::record(change, s.value_spec.get(), s.node.allow_partial, s.node.claim(), false) < 0)
       return -1;
@@ -307,7 +312,18 @@ int build(PyObject* self, InitArgs& a, bind_claim::Change& change) {
     if (!br) return -1;
     path = br->empty_key_path();
   }
-  if (reset_fields(self, path, a.value_spec, f, change) < 0 || store_origin(self) < 0) return -1;
+  bool same_spec = false;
+  if (reset_fields(self, path, a.value_spec, f, change, same_spec) < 0 || store_origin(self) < 0) return -1;
+  // Initialised again with the spec that made the elements it holds, the
+  // list's apply does not run that spec's user code on them again: they
+  // are the elements at its first positions, the new ones come after.
+  Ref kept;
+  if (same_spec && !f.pass_through && PyList_GET_SIZE(self) > 0 &&
+      !(kept = Ref::steal(PyList_GetSlice(self, 0, PyList_GET_SIZE(self))))) {
+    return -1;
+  }
+  std::optional<made_check::Kept> made;
+  if (kept) made.emplace(self, kept.get());
   int fused = populate(self, a.items, a.value_spec, f.pass_through);
   if (fused < 0) return -1;
   if (a.value_spec) {
