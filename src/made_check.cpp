@@ -2,6 +2,8 @@
 // receiver a child call of it names, and the interpreter frame it runs in.
 #include "made_check.hpp"
 
+#include <utility>
+
 namespace vn::made_check {
 
 namespace {
@@ -69,25 +71,30 @@ void ApplyEntry::enter(PyObject* self) noexcept {
   s.expected = nullptr;
 }
 
-Kept::Kept(PyObject* container, PyObject* kept) noexcept : container_(container), kept_(kept), outer_(t_kept) {
+void Kept::name(PyObject* container, Ref kept) noexcept {
+  container_ = container;
+  kept_ = kept.release();
+  outer_ = t_kept;
   g_kept.fetch_add(1, std::memory_order_relaxed);
   t_kept = this;
 }
 
-Kept::~Kept() {
+void Kept::leave() noexcept {
   t_kept = outer_;
   g_kept.fetch_sub(1, std::memory_order_relaxed);
+  Py_DECREF(kept_);
 }
 
 bool Kept::names(PyObject* container, PyObject* key, Py_ssize_t index, PyObject* value) noexcept {
   for (const Kept* k = t_kept; k; k = k->outer_) {
     if (k->container_ != container) continue;
-    if (!key) return PyList_Check(k->kept_) && index >= 0 && index < PyList_GET_SIZE(k->kept_) &&
-                     PyList_GET_ITEM(k->kept_, index) == value;
+    PyObject* kept = k->kept_;
+    if (!key) return PyList_Check(kept) && index >= 0 && index < PyList_GET_SIZE(kept) &&
+                     PyList_GET_ITEM(kept, index) == value;
     // An exact str or int key, looked up in an exact private dict, hashes
     // and compares natively: no Python code runs and no error can be set.
-    if (!PyDict_CheckExact(k->kept_) || !(PyUnicode_CheckExact(key) || PyLong_CheckExact(key))) return false;
-    return PyDict_GetItemWithError(k->kept_, key) == value;  // borrowed, compared by identity only
+    if (!PyDict_CheckExact(kept) || !(PyUnicode_CheckExact(key) || PyLong_CheckExact(key))) return false;
+    return PyDict_GetItemWithError(kept, key) == value;  // borrowed, compared by identity only
   }
   return false;
 }

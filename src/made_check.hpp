@@ -27,6 +27,8 @@
 #include <atomic>
 #include <optional>
 
+#include "ref.hpp"
+
 namespace vn::made_check {
 
 // How many checks run on all threads.
@@ -96,20 +98,27 @@ class ApplyEntry : Saved {
 // How many containers' kept entries are named on all threads.
 inline std::atomic<int> g_kept{0};
 
-// For its lifetime on the calling thread: the entries that `container`, a
-// symbolic dict or list initialised again with the very spec it was bound
-// to, kept from before are values that spec's fields made. `kept` is a
-// private dict of those entries (key to value), or a private list of the
-// elements at the list's first positions. The spec's apply over the
-// container checks each of them as a made value (`KeptEntry`): their fields'
-// user transforms and validators do not run on them again. Scopes nest; the
-// caller keeps both objects alive.
+// While it names them, on the calling thread: the entries that a symbolic
+// dict or list initialised again with the very spec it was bound to kept
+// from before are values that spec's fields made. The spec's apply over the
+// container checks each of them as a made value (`KeptEntry`): their
+// fields' user transforms and validators do not run on them again. A scope
+// names nothing until `name` is called (a construct that keeps nothing pays
+// for no more than its test). Scopes nest; the caller keeps the container
+// alive.
 class Kept {
  public:
-  Kept(PyObject* container, PyObject* kept) noexcept;
-  ~Kept();
+  Kept() noexcept = default;
+  ~Kept() {
+    if (container_) leave();
+  }
   Kept(const Kept&) = delete;
   Kept& operator=(const Kept&) = delete;
+
+  // Names the entries `kept` (taken over) of `container` for the rest of
+  // the scope's lifetime: a private dict (key to value), or a private list
+  // of the elements at the list's first positions. Once per scope.
+  void name(PyObject* container, Ref kept) noexcept;
 
   // Whether a live scope of the calling thread names `value` as the entry
   // of `container` at `key` (a str or int dict key), or at the list
@@ -117,8 +126,12 @@ class Kept {
   static bool names(PyObject* container, PyObject* key, Py_ssize_t index, PyObject* value) noexcept;
 
  private:
-  PyObject* container_;
-  PyObject* kept_;
+  void leave() noexcept;
+
+  // The rest is set by `name`: a scope that names nothing costs its
+  // container test only.
+  PyObject* container_ = nullptr;
+  PyObject* kept_;  // owned once named
   const Kept* outer_;
 };
 

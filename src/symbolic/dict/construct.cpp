@@ -1,7 +1,6 @@
 // SymDict construction: __init__ (arguments, the value-spec check and the
 // normalized input), the construct core with its population roads, and the
 // attributes container of a symbolic object.
-#include <optional>
 #include <utility>
 
 #include "../../args.hpp"
@@ -220,19 +219,21 @@ VN_HOT int populate(PyObject* d, PyObject* normalized, PyObject* spec, const Con
   return bind_value_spec(d, spec);
 }
 
-// The entries a dict initialised again keeps (those the new input leaves
-// out) as a private dict, when the spec it was bound to is the one it is
-// initialised with: that spec's fields made them, and its apply checks them
-// as made (made_check.hpp). Only str and int keys of their exact types are
-// named there. 0 with `out` set (empty: nothing kept), or -1.
-[[gnu::cold]] int kept_entries(PyObject* d, PyObject* normalized, Ref& out) noexcept {
-  Ref kept = Ref::steal(PyDict_New());
-  if (!kept) return -1;
+// The entries a dict initialised again with the spec it was bound to keeps
+// (those the new input leaves out), named to `kept`: that spec's fields made
+// them, and its apply checks them as made (made_check.hpp), so their user
+// code does not run on them again. Only str and int keys of their exact
+// types are named. 0, or -1.
+[[gnu::cold, gnu::noinline]] int keep_entries(PyObject* d, PyObject* normalized, const ConstructSettings& s,
+                                              made_check::Kept& kept) noexcept {
+  if (s.mode != PopulateMode::Validating || PyDict_GET_SIZE(d) == 0) return 0;
+  Ref entries = Ref::steal(PyDict_New());
+  if (!entries) return -1;
   // The storage is read raw; storing exact keys runs no Python code.
   Py_ssize_t at = 0;
   PyObject *key, *value;
   while (PyDict_Next(d, &at, &key, &value)) {
-    if ((PyUnicode_CheckExact(key) || PyLong_CheckExact(key)) && PyDict_SetItem(kept.get(), key, value) < 0) {
+    if ((PyUnicode_CheckExact(key) || PyLong_CheckExact(key)) && PyDict_SetItem(entries.get(), key, value) < 0) {
       return -1;
     }
   }
@@ -240,10 +241,10 @@ VN_HOT int populate(PyObject* d, PyObject* normalized, PyObject* spec, const Con
   Ref given, unused;
   int more;
   while ((more = walk.next(given, unused)) > 0) {
-    if (PyDict_Pop(kept.get(), given.get(), nullptr) < 0) return -1;
+    if (PyDict_Pop(entries.get(), given.get(), nullptr) < 0) return -1;
   }
   if (more < 0) return -1;
-  if (PyDict_GET_SIZE(kept.get()) > 0) out = std::move(kept);
+  if (PyDict_GET_SIZE(entries.get()) > 0) kept.name(d, std::move(entries));
   return 0;
 }
 
@@ -378,15 +379,8 @@ VN_HOT int construct_into(PyObject* d, PyObject* normalized, PyObject* spec, con
     seen = Ref::steal(PySet_New(nullptr));
     if (!seen) return -1;
   }
-  // Initialised again with the spec that made what it keeps, the dict's
-  // apply does not run that spec's user code on the kept entries again.
-  Ref kept;
-  if (same_spec && s.mode == PopulateMode::Validating && PyDict_GET_SIZE(d) > 0 &&
-      kept_entries(d, normalized, kept) < 0) {
-    return -1;
-  }
-  std::optional<made_check::Kept> made;
-  if (kept) made.emplace(d, kept.get());
+  made_check::Kept kept;
+  if (same_spec && keep_entries(d, normalized, s, kept) < 0) return -1;
   if (populate(d, normalized, spec, s, seen.get(), *br) < 0 || finish(d, s) < 0) return -1;
   return give_back.commit();
 }

@@ -1,7 +1,6 @@
 // SymList construction and binding: __init__ with its population roads
 // (schemaless, pass-through, the fused typed construct and the general
 // road), `use_value_spec` and the custom-typing hook `custom_apply`.
-#include <optional>
 #include <utility>
 
 #include "../../args.hpp"
@@ -299,6 +298,18 @@ int built_in_call(PyObject* l) noexcept {
   return !path;
 }
 
+// The elements a list initialised again with the spec it was bound to
+// holds, named to `kept`: that spec's field made them (the new ones are
+// appended after), and its apply checks them as made (made_check.hpp), so
+// their user code does not run on them again. 0, or -1.
+[[gnu::cold, gnu::noinline]] int keep_elements(PyObject* l, const InitFlags& f, made_check::Kept& kept) noexcept {
+  if (f.pass_through || PyList_GET_SIZE(l) == 0) return 0;
+  Ref elements = Ref::steal(PyList_GetSlice(l, 0, PyList_GET_SIZE(l)));
+  if (!elements) return -1;
+  kept.name(l, std::move(elements));
+  return 0;
+}
+
 int build(PyObject* self, InitArgs& a, bind_claim::Change& change) {
   InitFlags f;
   if (!convert(a, f) || check_storage(self) < 0) return -1;
@@ -314,16 +325,8 @@ int build(PyObject* self, InitArgs& a, bind_claim::Change& change) {
   }
   bool same_spec = false;
   if (reset_fields(self, path, a.value_spec, f, change, same_spec) < 0 || store_origin(self) < 0) return -1;
-  // Initialised again with the spec that made the elements it holds, the
-  // list's apply does not run that spec's user code on them again: they
-  // are the elements at its first positions, the new ones come after.
-  Ref kept;
-  if (same_spec && !f.pass_through && PyList_GET_SIZE(self) > 0 &&
-      !(kept = Ref::steal(PyList_GetSlice(self, 0, PyList_GET_SIZE(self))))) {
-    return -1;
-  }
-  std::optional<made_check::Kept> made;
-  if (kept) made.emplace(self, kept.get());
+  made_check::Kept kept;
+  if (same_spec && keep_elements(self, f, kept) < 0) return -1;
   int fused = populate(self, a.items, a.value_spec, f.pass_through);
   if (fused < 0) return -1;
   if (a.value_spec) {

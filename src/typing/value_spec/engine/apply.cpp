@@ -105,8 +105,7 @@ int checks_as(const SpecEngine& e, PyObject* spec_object, PyObject* bound) noexc
 int note_checked(const SpecEngine& e, PyObject* spec_object, PyObject* value, const ApplyOptions& opts,
                  const bind_claim::Change& change) noexcept {
   if (value != change.node || !bind_claim::marked(change)) return 0;
-  bool lenient = change.node_partial || flags::resolve(flags::kAllowPartial, change.node_partial);
-  if (opts.allow_partial && !lenient) return 0;
+  if (opts.allow_partial && !change.node_partial && !flags::resolve(flags::kAllowPartial, false)) return 0;
   int same = checks_as(e, spec_object, change.bound.get());
   if (same > 0) bind_claim::clear_mark(change);
   return same < 0 ? -1 : 0;
