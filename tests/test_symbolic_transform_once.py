@@ -583,7 +583,9 @@ def defaulted_dict(leaf, validated):
 
 def doubled_list(leaf, validated):
     spec = N.List(N.Dict([("x", leaf.spec())]))
-    spec.element.set_validator(validated.append)
+    # Logs a plain copy: a node kept by its own field's validator would make a
+    # cycle through the field that the collector does not see.
+    spec.element.set_validator(lambda value: validated.append(plain(value)))
     return spec
 
 
