@@ -2,6 +2,8 @@
 // receiver a child call of it names, and the interpreter frame it runs in.
 #include "made_check.hpp"
 
+#include <utility>
+
 namespace vn::made_check {
 
 namespace {
@@ -13,6 +15,7 @@ struct State {
 };
 
 constinit thread_local State t_state{};
+constinit thread_local const Kept* t_kept = nullptr;
 
 // The interpreter frame running on this thread: native code keeps the
 // frame of the Python code that called it, and Python code runs in frames
@@ -66,6 +69,34 @@ void ApplyEntry::enter(PyObject* self) noexcept {
     s.on = false;
   }
   s.expected = nullptr;
+}
+
+void Kept::name(PyObject* container, Ref kept) noexcept {
+  container_ = container;
+  kept_ = kept.release();
+  outer_ = t_kept;
+  g_kept.fetch_add(1, std::memory_order_relaxed);
+  t_kept = this;
+}
+
+void Kept::leave() noexcept {
+  t_kept = outer_;
+  g_kept.fetch_sub(1, std::memory_order_relaxed);
+  Py_DECREF(kept_);
+}
+
+bool Kept::names(PyObject* container, PyObject* key, Py_ssize_t index, PyObject* value) noexcept {
+  for (const Kept* k = t_kept; k; k = k->outer_) {
+    if (k->container_ != container) continue;
+    PyObject* kept = k->kept_;
+    if (!key) return PyList_Check(kept) && index >= 0 && index < PyList_GET_SIZE(kept) &&
+                     PyList_GET_ITEM(kept, index) == value;
+    // An exact str or int key, looked up in an exact private dict, hashes
+    // and compares natively: no Python code runs and no error can be set.
+    if (!PyDict_CheckExact(kept) || !(PyUnicode_CheckExact(key) || PyLong_CheckExact(key))) return false;
+    return PyDict_GetItemWithError(kept, key) == value;  // borrowed, compared by identity only
+  }
+  return false;
 }
 
 }  // namespace vn::made_check

@@ -25,6 +25,9 @@
 #include <Python.h>
 
 #include <atomic>
+#include <optional>
+
+#include "ref.hpp"
 
 namespace vn::made_check {
 
@@ -90,6 +93,60 @@ class ApplyEntry : Saved {
 
  private:
   void enter(PyObject* self) noexcept;
+};
+
+// How many containers' kept entries are named on all threads.
+inline std::atomic<int> g_kept{0};
+
+// While it names them, on the calling thread: the entries that a symbolic
+// dict or list initialised again with the very spec it was bound to kept
+// from before are values that spec's fields made. The spec's apply over the
+// container checks each of them as a made value (`KeptEntry`): their
+// fields' user transforms and validators do not run on them again. A scope
+// names nothing until `name` is called (a construct that keeps nothing pays
+// for no more than its test). Scopes nest; the caller keeps the container
+// alive.
+class Kept {
+ public:
+  Kept() noexcept = default;
+  ~Kept() {
+    if (container_) leave();
+  }
+  Kept(const Kept&) = delete;
+  Kept& operator=(const Kept&) = delete;
+
+  // Names the entries `kept` (taken over) of `container` for the rest of
+  // the scope's lifetime: a private dict (key to value), or a private list
+  // of the elements at the list's first positions. Once per scope.
+  void name(PyObject* container, Ref kept) noexcept;
+
+  // Whether a live scope of the calling thread names `value` as the entry
+  // of `container` at `key` (a str or int dict key), or at the list
+  // position `index` when `key` is null. Runs no Python code.
+  static bool names(PyObject* container, PyObject* key, Py_ssize_t index, PyObject* value) noexcept;
+
+ private:
+  void leave() noexcept;
+
+  // The rest is set by `name`: a scope that names nothing costs its
+  // container test only.
+  PyObject* container_ = nullptr;
+  PyObject* kept_;  // owned once named
+  const Kept* outer_;
+};
+
+// For its lifetime: a check of a made value covers the apply of `value`,
+// the entry of `container` at `key` (or at `index` when `key` is null),
+// when a live `Kept` of the calling thread names it; otherwise nothing.
+// The apply is a child call made in the same frame.
+class KeptEntry {
+ public:
+  KeptEntry(PyObject* container, PyObject* key, Py_ssize_t index, PyObject* value) noexcept {
+    if (g_kept.load(std::memory_order_relaxed) != 0 && Kept::names(container, key, index, value)) check_.emplace();
+  }
+
+ private:
+  std::optional<Scope> check_;
 };
 
 }  // namespace vn::made_check

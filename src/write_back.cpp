@@ -117,13 +117,21 @@ bool same_value(const Made& made, PyObject* value, const OwnRun& own) noexcept {
 // compared below: a new one goes into both.
 static_assert(sizeof(OwnRun) == 5, "an input of the own write was added: compare it in owed");
 
+// Whether the own write's field made the claimed value: the very field,
+// running its current value spec, through the container class's own item
+// write.
+bool own_field_made(const Claim& c, PyObject* field) noexcept {
+  const Made& made = *c.made;
+  if (!field || made.field != field || !c.own_writer) return false;
+  FieldSpecFn spec_of = g_field_spec.load(std::memory_order_relaxed);
+  return spec_of && made.spec && spec_of(field) == made.spec;
+}
+
 // What the container's own write still owes the claimed value. Every
 // condition of the claim lives here, so that no road can leave one out.
 Taken owed(const Claim& c, PyObject* field, const OwnRun& own, Ref& own_transform) noexcept {
   const Made& made = *c.made;
-  if (!field || made.field != field || !c.own_writer) return Taken::No;
-  FieldSpecFn spec_of = g_field_spec.load(std::memory_order_relaxed);
-  if (!spec_of || !made.spec || spec_of(field) != made.spec) return Taken::No;
+  if (!own_field_made(c, field)) return Taken::No;
   // The own field made the value: what is left of the own write never
   // runs the user's code again. A primitive's checks do not read the
   // partial flag.
@@ -170,6 +178,12 @@ Claim claim_marked(PyObject* container, PyObject* key, PyObject* value) noexcept
 
 Taken take(const Claim& claimed, PyObject* field, const OwnRun& own, Ref& own_transform) noexcept {
   return claimed ? owed(claimed, field, own, own_transform) : Taken::No;
+}
+
+void run_flag(const Claim& claimed, PyObject* field, OwnRun& own) noexcept {
+  if (claimed && claimed.made->allow_partial == own.node_allow_partial && own_field_made(claimed, field)) {
+    own.allow_partial = own.node_allow_partial;
+  }
 }
 
 bool hands_as_is(const Claim& claimed) noexcept {

@@ -121,6 +121,17 @@ enum class Taken : uint8_t {
 // completion (empty: not made). A failure gives Failed.
 Taken take(const Claim& claimed, PyObject* field, const OwnRun& own, Ref& own_transform) noexcept;
 
+// The partial flag under which the own write runs the field of the value
+// being formalized, `own.allow_partial` holding the effective flag (a flag
+// scope, when forced, else the container's own flag). A value that the own
+// field made under the container's own flag runs under that flag: an apply
+// that met the container as another's value stored its flag there and
+// applied under it whatever the scope says, as the plain apply does, so the
+// own write neither refuses what that apply accepted nor completes it
+// under the other flag. The container's own binding applies under the
+// effective flag: what it made runs under that one.
+void run_flag(const Claim& claimed, PyObject* field, OwnRun& own) noexcept;
+
 // Whether the own write hands the claimed value's field what the road
 // handed it as it is (a node, or any other value that is neither a
 // primitive nor a plain container): that write wraps nothing after its

@@ -73,10 +73,13 @@ class Refusing(Tally):
 class Kind:
     """A value spec whose own transform (and those of its parts) count their
     calls, and the raw value a case gives it (ABSENT: the field is left out).
-    `scalar`: the raw input is a scalar, as the fused dict construct takes it."""
+    `scalar`: the raw input is a scalar, as the fused dict construct takes it;
+    `validated`: a value reaches the field's validator (one left out with no
+    default never does)."""
 
-    def __init__(self, name, build, raw, scalar=False):
+    def __init__(self, name, build, raw, scalar=False, validated=True):
         self.name, self.build, self.raw, self.scalar = name, build, raw, scalar
+        self.validated = validated
 
     @property
     def absent(self):
@@ -133,6 +136,9 @@ KINDS = [
     Kind("plain Any", lambda t: N.Any(), "xy", scalar=True),
     Kind("plain Any given a dict", lambda t: N.Any(), {"k": 1}),
     Kind("plain List", lambda t: N.List(N.Int()), [1, 2]),
+    # Left out with no default: the partial apply stores the missing value,
+    # the strict one refuses.
+    Kind("required Int", counted_int, ABSENT, validated=False),
 ]
 
 
@@ -243,17 +249,33 @@ APPLY, UNCHANGED, AS_GIVEN = "apply", "unchanged", "as given"
 class Road:
     """`run(spec, given, shape, tally)`; `shapes` names the shapes it takes;
     `scalar_only`: only inputs the fused construct takes; `partial`: the
-    road applies with allow_partial on; `own_flag`: the container the road
-    gives had its flag stored by its own binding (strict, as every container
-    of the table is built), which a flag scope does not change;
+    road applies, binds or constructs with allow_partial on; `own_flag`: the
+    container the road gives holds that flag, stored by its own binding or
+    by an apply that met it as another's value, which a flag scope does not
+    change; `foreign`: the road is such an apply, whose flag is its
+    argument, as the plain apply's is, whatever the scope (else the scope,
+    when forced, sets the flag the container's own writes and binding
+    apply under); `first_partial`: the flag under which the road's setup
+    applied the spec first (UNCHANGED, `kept`); `kept`: the road stores
+    what its setup made (that spec applied first) before what it takes in;
     `leaf_paths`: its errors name the path of a leaf field (an all-leaf
     record's construct validates without child paths)."""
 
     def __init__(self, name, run, shapes, scalar_only=False, expect=APPLY, partial=False, own_flag=True,
-                 leaf_paths=True):
+                 foreign=False, first_partial=False, kept=False, leaf_paths=True):
         self.name, self.run, self.shapes, self.scalar_only = name, run, shapes, scalar_only
         self.expect, self.partial, self.own_flag = expect, partial, own_flag
+        self.foreign, self.first_partial, self.kept = foreign, first_partial, kept
         self.leaf_paths = leaf_paths
+
+    def oracle_partial(self, scope):
+        """The flag of the plain apply that the road must match under the
+        forced scope `scope` (None: not forced)."""
+        return self.partial if self.foreign or scope is None else scope
+
+    def first_oracle_partial(self, scope):
+        """The same for the setup's construct, which the scope, when forced, sets."""
+        return self.first_partial if scope is None else scope
 
     def takes(self, kind, shape):
         """A field left out needs a constant key to be filled at; a road that
@@ -278,52 +300,114 @@ def construct(cls):
     return run
 
 
-def bind(cls):
-    def run(spec, given, shape, tally):
-        node = cls(given)
-        return measured(tally, lambda: node.use_value_spec(spec))
-    return run
+# The roads that take a node run with the node's own flag (`node`) and the
+# flag the road applies, binds or constructs with (`flag`) set apart from
+# each other.
 
 
-def apply_unbound(cls):
+def apply_unbound(cls, node=False, flag=False):
     """`spec.apply(node)` over an unbound node holding the input."""
     def run(spec, given, shape, tally):
-        node = cls(given)
-        measured(tally, lambda: spec.apply(node))
-        return node
+        n = cls(given, allow_partial=node)
+        measured(tally, lambda: spec.apply(n, allow_partial=flag))
+        return n
     return run
 
 
-def apply_other_flag(cls):
-    """`spec.apply(node, allow_partial=True)` over a node bound to the very
-    spec without an apply: the other flag makes the apply go on."""
+def apply_bound(cls, node=False, flag=True):
+    """`spec.apply(node)` over a node bound to the very spec without an
+    apply: another flag makes the apply go on, the same one finds nothing
+    to do."""
     def run(spec, given, shape, tally):
-        node = cls(given, value_spec=spec, pass_through=True)
-        measured(tally, lambda: spec.apply(node, allow_partial=True))
-        return node
+        n = cls(given, value_spec=spec, pass_through=True, allow_partial=node)
+        measured(tally, lambda: spec.apply(n, allow_partial=flag))
+        return n
     return run
 
 
-def apply_again(cls):
+def apply_again(cls, node=False, flag=False):
     """`spec.apply(node)` over a node that its construct bound to the very
-    spec, under the same flag: the node holds what the spec made."""
+    spec: the node holds what the spec made."""
     def run(spec, given, shape, tally):
-        node = cls(given, value_spec=spec)
-        measured(tally, lambda: spec.apply(node))
-        return node
+        n = cls(given, value_spec=spec, allow_partial=node)
+        measured(tally, lambda: spec.apply(n, allow_partial=flag))
+        return n
     return run
 
 
-def init_again(start):
+def bind(cls, node=False, flag=False):
+    """`node.use_value_spec(spec)` over an unbound node."""
+    def run(spec, given, shape, tally):
+        n = cls(given, allow_partial=node)
+        return measured(tally, lambda: n.use_value_spec(spec, allow_partial=flag))
+    return run
+
+
+def init_again(start, node=False, flag=False):
     """`__init__` once more, with the same spec, over a container that the
-    spec was bound to: `start(given)` builds it. A list's population appends
-    to what it holds, so it starts empty; a dict holds the same keys, bound
-    without an apply, and takes every one of them again."""
+    spec was bound to: `start(spec, given, node)` builds it. A list's
+    population appends to what it holds, so it starts empty; a dict holds
+    the same keys, bound without an apply, and takes every one of them
+    again."""
     def run(spec, given, shape, tally):
-        node = start(spec, copy.deepcopy(given))
-        measured(tally, lambda: node.__init__(given, value_spec=spec))
-        return node
+        n = start(spec, copy.deepcopy(given), node)
+        measured(tally, lambda: n.__init__(given, value_spec=spec, allow_partial=flag))
+        return n
     return run
+
+
+def init_keeping(cls, node=False, flag=False, again=False):
+    """`__init__` once more, with the same spec, over a container that its
+    construct bound to it: a dict given nothing keeps every entry, a list
+    keeps its elements and, `again`, appends the input's after them (the
+    road's `kept`)."""
+    def run(spec, given, shape, tally):
+        n = cls(copy.deepcopy(given), value_spec=spec, allow_partial=node)
+        source = given if again else type(given)()
+        measured(tally, lambda: n.__init__(source, value_spec=spec, allow_partial=flag))
+        return n
+    return run
+
+
+def with_inner_node(given, shape, node):
+    """The input with its nested container (at `shape.inner`) a free node of
+    the host's class, under the node's own flag."""
+    inner = given[shape.inner]
+    given[shape.inner] = (Dict if isinstance(inner, dict) else List)(inner, allow_partial=node)
+    return given
+
+
+def construct_from_node(cls, node=False, flag=False):
+    """A construct whose input holds a free node where the spec has a nested
+    container: the node meets its field's apply as another's value."""
+    def run(spec, given, shape, tally):
+        source = with_inner_node(given, shape, node)
+        return measured(tally, lambda: cls(source, value_spec=spec, allow_partial=flag))
+    return run
+
+
+FLAGS = ((False, False), (False, True), (True, False), (True, True))
+# The bound spec applied under the node's own flag finds nothing to do; under
+# the other flag it takes what the node holds as its input (the road over a
+# node bound without an apply shows that).
+SAME_FLAGS = ((False, False), (True, True))
+
+
+def flag_roads(name, verb, make, shapes, names=None, expect=APPLY, flags=FLAGS, **kw):
+    """The road `make(node=, flag=)` once for each pair of the node's own
+    flag and the road's flag, named after both; `names` keeps a pair's
+    earlier name; `expect` is the roads' expectation, or gives a pair's
+    (`expect(node, flag)`)."""
+    def label(node, flag):
+        return (names or {}).get((node, flag)) or \
+            f"{name}, node {'partial' if node else 'strict'}, {verb} {'partial' if flag else 'strict'}"
+    return [Road(label(node, flag), make(node=node, flag=flag), shapes, partial=flag, first_partial=node,
+                 expect=expect(node, flag) if callable(expect) else expect, **kw) for node, flag in flags]
+
+
+def as_given_on_same_flag(node, flag):
+    """Over a node bound without an apply, the same flag finds nothing to do."""
+    return AS_GIVEN if node == flag else APPLY
 
 
 def item_write(spec, given, shape, tally):
@@ -459,6 +543,7 @@ DICT_ALL = ("constant key", "open key", "pattern key", "nested dict", "nested li
 LIST_ALL = tuple(LIST_SHAPES)
 OBJECT_ALL = tuple(OBJECT_SHAPES)
 DICT_NESTED = ("nested dict", "nested dict at an open key", "nested list")
+DICT_INNER = DICT_NESTED + ("nested dict at a pattern key",)
 LIST_NESTED = ("dict element, constant key", "dict element, open key", "list element")
 
 # Every container here is the host's own class. A subclass whose item write
@@ -478,26 +563,49 @@ DICT_ROADS = [
                                                           "nested list")),
     Road("dict construct, formalizing", construct(Dict), ("pattern key", "nested dict at a pattern key")),
     Road("dict construct, open schema", construct(Dict), ("open key", "nested dict at an open key")),
-    Road("dict use_value_spec", bind(Dict), DICT_ALL),
-    Road("dict apply over an unbound node", apply_unbound(Dict), DICT_ALL, own_flag=False),
-    Road("dict apply over a bound node, the other flag", apply_other_flag(Dict), DICT_ALL, partial=True,
-         own_flag=False),
-    Road("dict apply over a bound node, again", apply_again(Dict), DICT_ALL, expect=UNCHANGED),
+    *flag_roads("dict use_value_spec", "bind", lambda **f: bind(Dict, **f), DICT_ALL,
+                {(False, False): "dict use_value_spec"}),
+    *flag_roads("dict apply over an unbound node", "apply", lambda **f: apply_unbound(Dict, **f), DICT_ALL,
+                {(False, False): "dict apply over an unbound node"}, foreign=True),
+    *flag_roads("dict apply over a bound node", "apply", lambda **f: apply_bound(Dict, **f), DICT_ALL,
+                {(False, True): "dict apply over a bound node, the other flag"}, as_given_on_same_flag,
+                foreign=True),
+    *flag_roads("dict apply over a bound node, again", "apply", lambda **f: apply_again(Dict, **f), DICT_ALL,
+                {(False, False): "dict apply over a bound node, again"}, expect=UNCHANGED, foreign=True,
+                flags=SAME_FLAGS),
+    *flag_roads("dict construct from a node", "construct", lambda **f: construct_from_node(Dict, **f),
+                DICT_INNER),
     Road("dict item write", item_write, DICT_ALL),
     Road("dict nested write", nested_write(lambda spec, given: Dict(given, value_spec=spec)), DICT_NESTED),
-    Road("dict __init__ again", init_again(lambda spec, given: Dict(given, value_spec=spec, pass_through=True)),
-         DICT_ALL),
+    *flag_roads("dict __init__ again", "init", lambda **f: init_again(
+        lambda spec, given, node: Dict(given, value_spec=spec, pass_through=True, allow_partial=node), **f),
+        DICT_ALL, {(False, False): "dict __init__ again"}),
+    *flag_roads("dict __init__ again keeping its entries", "init", lambda **f: init_keeping(Dict, **f), DICT_ALL,
+                expect=UNCHANGED),
     Road("dict to JSON and back", to_json_and_back, DICT_ALL),
 ]
 
 LIST_ROADS = [
     Road("list construct", construct(List), LIST_ALL),
-    Road("list use_value_spec", bind(List), LIST_ALL),
-    Road("list apply over an unbound node", apply_unbound(List), LIST_ALL, own_flag=False),
-    Road("list apply over a bound node, the other flag", apply_other_flag(List), LIST_ALL, partial=True,
-         own_flag=False),
-    Road("list apply over a bound node, again", apply_again(List), LIST_ALL, expect=UNCHANGED),
-    Road("list __init__ again", init_again(lambda spec, given: List([], value_spec=spec)), LIST_ALL),
+    *flag_roads("list use_value_spec", "bind", lambda **f: bind(List, **f), LIST_ALL,
+                {(False, False): "list use_value_spec"}),
+    *flag_roads("list apply over an unbound node", "apply", lambda **f: apply_unbound(List, **f), LIST_ALL,
+                {(False, False): "list apply over an unbound node"}, foreign=True),
+    *flag_roads("list apply over a bound node", "apply", lambda **f: apply_bound(List, **f), LIST_ALL,
+                {(False, True): "list apply over a bound node, the other flag"}, as_given_on_same_flag,
+                foreign=True),
+    *flag_roads("list apply over a bound node, again", "apply", lambda **f: apply_again(List, **f), LIST_ALL,
+                {(False, False): "list apply over a bound node, again"}, expect=UNCHANGED, foreign=True,
+                flags=SAME_FLAGS),
+    *flag_roads("list construct from a node", "construct", lambda **f: construct_from_node(List, **f),
+                LIST_NESTED),
+    *flag_roads("list __init__ again", "init", lambda **f: init_again(
+        lambda spec, given, node: List([], value_spec=spec, allow_partial=node), **f), LIST_ALL,
+        {(False, False): "list __init__ again"}),
+    *flag_roads("list __init__ again keeping its elements", "init", lambda **f: init_keeping(List, **f), LIST_ALL,
+                expect=UNCHANGED),
+    *flag_roads("list __init__ again after its elements", "init",
+                lambda **f: init_keeping(List, again=True, **f), LIST_ALL, kept=True),
     Road("list append", list_write(lambda lst, g: lst.append(g[0])), LIST_ALL),
     Road("list insert", list_write(lambda lst, g: lst.insert(0, g[0])), LIST_ALL),
     Road("list extend", list_write(List.extend), LIST_ALL),
@@ -538,9 +646,13 @@ def keep(path, field, value):
     return value
 
 
+REFUSED = "refused"  # what the plain apply gives for a required value left out under the strict flag
+
+
 def oracle(kind, shape, allow_partial):
     """What the plain apply of the shape's spec to the input stores, as plain
-    data, and the tallies that road may make (see above)."""
+    data (REFUSED when it raises ValueError), and the tallies that road may
+    make (see above)."""
     key = (kind.name, id(shape), allow_partial)
     if key not in _ORACLES:
         outcomes = []
@@ -549,8 +661,11 @@ def oracle(kind, shape, allow_partial):
             spec = shape.spec(kind, tally)
             tally.clear()
             given = copy.deepcopy(shape.given(kind.raw))
-            result = spec.apply(given, allow_partial=allow_partial, child_transform=child_transform)
-            outcomes.append((plain(result), dict(tally)))
+            try:
+                result = plain(spec.apply(given, allow_partial=allow_partial, child_transform=child_transform))
+            except ValueError:
+                result = REFUSED
+            outcomes.append((result, dict(tally)))
         (expected, calls), whole_fields = outcomes
         assert whole_fields == (expected, calls), f"the plain apply gives {(expected, calls)}, the whole fields' " \
             f"apply {whole_fields}"
@@ -558,21 +673,36 @@ def oracle(kind, shape, allow_partial):
     return _ORACLES[key]
 
 
+def expectation(road, kind, shape, scope, given):
+    """What the road must store under the forced scope `scope` (None: not
+    forced), or REFUSED, and the tallies it may make."""
+    if road.expect == AS_GIVEN:
+        return plain(copy.deepcopy(given)), [{}]
+    expected, allowed = oracle(kind, shape, road.oracle_partial(scope))
+    if road.expect != UNCHANGED and not road.kept:
+        return expected, allowed
+    # What the setup made: the apply of the bound spec under the node's own
+    # flag finds nothing to do there; a construct checks what it keeps under
+    # its flag.
+    first = oracle(kind, shape, road.first_oracle_partial(scope))[0]
+    if first == REFUSED or (expected == REFUSED and not road.foreign):
+        return REFUSED, [{}]
+    return (first, [{}]) if road.expect == UNCHANGED else (first + expected, allowed)
+
+
 def run_case(road, kind, shape, scope):
     """The mismatch of one case as text, or None when the road stored what
     it must (see `Road`) with the calls it may make. `scope`: the forced
     allow-partial scope, or None."""
-    expected, allowed = oracle(kind, shape, bool(scope) or road.partial)
     given = copy.deepcopy(shape.given(kind.raw))
-    if road.expect == UNCHANGED:
-        allowed = [{}]
-    elif road.expect == AS_GIVEN:
-        expected, allowed = plain(copy.deepcopy(given)), [{}]
+    expected, allowed = expectation(road, kind, shape, scope, given)
     tally = Tally()
     spec = shape.spec(kind, tally)
     try:
         stored = road.run(spec, given, shape, tally)
     except Exception as e:  # noqa: BLE001 - every failure is a row of the report
+        if expected == REFUSED and isinstance(e, (ValueError, TypeError)):
+            return None
         return f"raised {type(e).__name__}: {e}; calls {dict(tally)}"
     if stored is None:
         return None
@@ -582,8 +712,8 @@ def run_case(road, kind, shape, scope):
         problems.append(f"calls {dict(tally)}, expected {' or '.join(map(str, allowed))}")
     if got != expected:
         problems.append(f"stored {got!r}, expected {expected!r}")
-    if road.own_flag and isinstance(stored, (N.SymDict, N.SymList)) and stored._allow_partial:
-        problems.append("the container is left partial, though its own binding stored strict")
+    if road.own_flag and isinstance(stored, (N.SymDict, N.SymList)) and stored._allow_partial != road.partial:
+        problems.append(f"the container's flag is {stored._allow_partial}, though the road stored {road.partial}")
     return "; ".join(problems) or None
 
 
@@ -592,7 +722,7 @@ def refusal_case(road, kind, shape, scope):
     """The mismatch of one case whose field's validator refuses, as text, or
     None when the road raised what the plain apply raises, the validator
     having run once."""
-    allow_partial = bool(scope) or road.partial
+    allow_partial = road.oracle_partial(scope)
     tally = Refusing()
     spec = shape.spec(kind, tally)
     tally.clear()

@@ -53,7 +53,9 @@ def test_each_stored_value_meets_its_field_once(configuration, road, shapes):
     assert not failures, "\n".join(failures)
 
 
-REFUSING_ROADS = [(road, shapes) for road, shapes in ROADS if road.expect == APPLY]
+# A road that stores what its setup made first puts the refused value at
+# another place than the plain apply of the input alone.
+REFUSING_ROADS = [(road, shapes) for road, shapes in ROADS if road.expect == APPLY and not road.kept]
 
 
 @pytest.mark.parametrize("road, shapes", REFUSING_ROADS, ids=[road.name for road, _ in REFUSING_ROADS])
@@ -65,6 +67,8 @@ def test_a_refusing_validator_refuses_on_every_road(configuration, road, shapes)
     failures = []
     with contextlib.nullcontext() if scope is None else forced(ALLOW_PARTIAL, scope):
         for kind, shape in road.cases(shapes):
+            if not kind.validated:
+                continue
             problem = refusal_case(road, kind, shape, scope)
             if problem is not None:
                 failures.append(f"{kind.name} / {shape.name}: {problem}")

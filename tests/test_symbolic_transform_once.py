@@ -520,6 +520,121 @@ def test_the_bound_spec_applied_again_runs_its_field_once(write_back_road, allow
     assert container._value_spec is own
 
 
+# --- the flags of a spec applied over a node -------------------------------------------
+#
+# The node's own flag, the apply's flag and the allow-partial flag scope
+# apart from each other. The plain apply takes its flag from its argument,
+# whatever the scope; so does the apply over a node, which stores that flag
+# on the node: each transform and validator runs once, and what the node
+# holds is what the plain apply gives (a required value left out is the
+# missing value under a partial apply, refused under a strict one).
+
+SCOPES = {"scope unforced": None, "scope forced partial": True, "scope forced strict": False}
+
+
+def counted_fields(leaf, validated):
+    """A doubling field `a` with a logging validator, and a required `r`."""
+    return N.Dict(N.Schema([F("a", leaf.spec()).set_validator(validated.append), F("r", N.Int())]))
+
+
+FLAG_NODES = {
+    "dict": (Dict, counted_fields, {"a": 10}),
+    "list": (List, lambda leaf, validated: N.List(counted_fields(leaf, validated)), [{"a": 10}]),
+}
+
+
+@pytest.mark.parametrize("scope", SCOPES.values(), ids=list(SCOPES))
+@pytest.mark.parametrize("flag", [False, True], ids=["apply strict", "apply partial"])
+@pytest.mark.parametrize("node_flag", [False, True], ids=["node strict", "node partial"])
+@pytest.mark.parametrize("node_kind", list(FLAG_NODES))
+def test_a_spec_applied_over_a_node_runs_once_whatever_the_flags(node_kind, node_flag, flag, scope):
+    cls, spec_of, given = FLAG_NODES[node_kind]
+    leaf, validated = Leaf(N.Int, lambda v: v * 2, 10), []
+    try:
+        expected = plain(spec_of(leaf, validated).apply(copy.deepcopy(given), allow_partial=flag))
+    except ValueError:
+        expected = None
+    calls, checks = list(leaf.calls), list(validated)
+    leaf.calls.clear(), validated.clear()
+    node = cls(copy.deepcopy(given), allow_partial=node_flag)
+    spec = spec_of(leaf, validated)
+    with contextlib.nullcontext() if scope is None else forced(2, scope):
+        if expected is None:
+            with pytest.raises(ValueError, match="Required value"):
+                spec.apply(node, allow_partial=flag)
+            return
+        spec.apply(node, allow_partial=flag)
+    assert plain(node) == expected and node._allow_partial == flag
+    assert (leaf.calls, validated) == (calls, checks) == ([10], [20])
+
+
+# --- a container initialised again with the spec it is bound to ------------------------
+#
+# `__init__` again keeps what the new input leaves out: the entries of a dict,
+# the elements a list appends after. What the spec's fields made of them does
+# not meet those fields' user code again; the new values do, once. Another
+# spec, even an equal one, did not make them: its fields run on them.
+
+
+def defaulted_dict(leaf, validated):
+    return N.Dict(N.Schema([F("a", N.Int(default=3).set_transform(leaf.spec()._transform)).set_validator(
+        validated.append), F("b", N.Int()), F("n", N.Dict([("x", leaf.spec())]))]))
+
+
+def doubled_list(leaf, validated):
+    spec = N.List(N.Dict([("x", leaf.spec())]))
+    # Logs a plain copy: a node kept by its own field's validator would make a
+    # cycle through the field that the collector does not see.
+    spec.element.set_validator(lambda value: validated.append(plain(value)))
+    return spec
+
+
+# (class, spec, first input, new input, what each __init__ again stores after the first)
+INIT_AGAIN = {
+    "dict, a default and a nested dict kept": (
+        Dict, defaulted_dict, {"b": 1, "n": {"x": 1}}, {"b": 2},
+        lambda rounds: {"b": 2, "a": 6, "n": {"x": 2}}),
+    "list, its elements kept before the new ones": (
+        List, doubled_list, [{"x": 1}], [{"x": 5}], lambda rounds: [{"x": 2}] + [{"x": 10}] * rounds),
+}
+
+
+@pytest.mark.parametrize("case", list(INIT_AGAIN))
+def test_init_again_keeps_what_its_spec_made(wrapping, case):
+    cls, spec_of, first, new, stored = INIT_AGAIN[case]
+    leaf, validated = Leaf(N.Int, lambda v: v * 2, 1), []
+    spec = spec_of(leaf, validated)
+    node = cls(copy.deepcopy(first), value_spec=spec)
+    for rounds in (1, 2, 3):
+        leaf.calls.clear(), validated.clear()
+        node.__init__(copy.deepcopy(new), value_spec=spec)
+        assert plain(node) == stored(rounds)
+        # Each new value met its field once; nothing kept met it again.
+        assert len(leaf.calls) == (1 if cls is List else 0) and len(validated) == (1 if cls is List else 0)
+    assert node._value_spec is spec
+
+
+def test_init_again_runs_another_spec_s_fields_on_what_it_keeps():
+    leaf, validated = Leaf(N.Int, lambda v: v * 2, 1), []
+    node = Dict({"b": 1, "n": {"x": 1}}, value_spec=defaulted_dict(leaf, validated))
+    equal = defaulted_dict(leaf, validated)
+    leaf.calls.clear(), validated.clear()
+    node.__init__({"b": 2}, value_spec=equal)
+    assert plain(node) == {"b": 2, "a": 12, "n": {"x": 4}} and leaf.calls == [6, 2] and validated == [12]
+
+
+@pytest.mark.parametrize("cls, spec, first", [
+    (Dict, N.Dict([("a", N.Int().set_transform(lambda v: v * 2))]), {}),
+    (List, N.List(N.Dict([("a", N.Int())])), [{}]),
+], ids=["dict", "list"])
+def test_init_again_checks_what_it_keeps_under_its_new_flag(cls, spec, first):
+    """A required value left out under the partial flag is refused when the
+    container is initialised again strict."""
+    node = cls(copy.deepcopy(first), value_spec=spec, allow_partial=True)
+    with pytest.raises(ValueError, match="Required value"):
+        node.__init__(type(first)(), value_spec=spec)
+
+
 # --- what the own write would still do --------------------------------------------------
 #
 # A write-back skips the container's own field only where that write would do

@@ -121,6 +121,7 @@ write_back::OwnRun primitive_run(const FormalizeContext& ctx) noexcept {
                                                             const write_back::Claim& claim, Ref& out) {
   Ref unused;
   write_back::OwnRun run = primitive_run(ctx);
+  write_back::run_flag(claim, field, run);
   write_back::Taken taken = write_back::take(claim, field, run, unused);
   if (taken == write_back::Taken::No) return 0;
   if (taken == write_back::Taken::Failed) return -1;
@@ -230,6 +231,7 @@ PyObject* formalize_general(PyObject* key, PyObject* field, PyObject* value, con
   const ContainerBridge* br = container_bridge();
   if (!br) return nullptr;
   write_back::OwnRun run = general_run(ctx, choice && ctx.auto_wrap);
+  if (claim) write_back::run_flag(claim, field, run);
   PyObject* own_path = ctx.path ? ctx.path.get() : Py_None;
   adopt::Adopter a{ctx.enable_topo, own_path, ctx.owner,    ctx.parent_for_children.get(),
                    seen,            false,    policy.get(), &ctx.place};

@@ -8,6 +8,7 @@
 #include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../hot.hpp"
+#include "../../made_check.hpp"
 #include "../../names.hpp"
 #include "../../typing/schema/dict_walk.hpp"
 #include "../../typing/value_spec/classes.hpp"
@@ -27,7 +28,10 @@ using typing::schema::DictWalk;
 namespace {
 
 // Step 2 of the core: the node reset and the fields taken from the settings.
-VN_HOT int reset_for(PyObject* d, PyObject* spec, const ConstructSettings& s, PyObject* path) noexcept {
+// `same_spec` tells whether the dict was bound to `spec` with its claim
+// settled: what it holds is what that spec's fields made.
+VN_HOT int reset_for(PyObject* d, PyObject* spec, const ConstructSettings& s, PyObject* path,
+                     bool& same_spec) noexcept {
   int auto_wrap = own_auto_wrap(spec);
   if (auto_wrap < 0) return -1;
   Released gone;
@@ -36,6 +40,8 @@ VN_HOT int reset_for(PyObject* d, PyObject* spec, const ConstructSettings& s, Py
   if (!h) return -1;
   SymDictState& st = state(d);
   if (bind_claim::forget(st.node.claim()) < 0) return -1;
+  same_spec = spec && st.value_spec.get() == spec &&
+              !(st.node.claim_owner.load(std::memory_order_acquire) & bind_claim::kUnchecked);
   gone = st.node.reset_for_construct(Ref::borrow(path), s.allow_partial, true, false);
   if (s.parent) old_parent = std::exchange(st.node.topo_parent, Ref::borrow(s.parent));
   old_spec = std::exchange(st.value_spec, Ref::borrow(spec && !auto_wrap ? spec : nullptr));
@@ -211,6 +217,35 @@ VN_HOT int populate(PyObject* d, PyObject* normalized, PyObject* spec, const Con
   return bind_value_spec(d, spec);
 }
 
+// The entries a dict initialised again with the spec it was bound to keeps
+// (those the new input leaves out), named to `kept`: that spec's fields made
+// them, and its apply checks them as made (made_check.hpp), so their user
+// code does not run on them again. Only str and int keys of their exact
+// types are named. 0, or -1.
+[[gnu::cold, gnu::noinline]] int keep_entries(PyObject* d, PyObject* normalized, const ConstructSettings& s,
+                                              made_check::Kept& kept) noexcept {
+  if (s.mode != PopulateMode::Validating || PyDict_GET_SIZE(d) == 0) return 0;
+  Ref entries = Ref::steal(PyDict_New());
+  if (!entries) return -1;
+  // The storage is read raw; storing exact keys runs no Python code.
+  Py_ssize_t at = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(d, &at, &key, &value)) {
+    if ((PyUnicode_CheckExact(key) || PyLong_CheckExact(key)) && PyDict_SetItem(entries.get(), key, value) < 0) {
+      return -1;
+    }
+  }
+  DictWalk walk(normalized);
+  Ref given, unused;
+  int more;
+  while ((more = walk.next(given, unused)) > 0) {
+    if (PyDict_Pop(entries.get(), given.get(), nullptr) < 0) return -1;
+  }
+  if (more < 0) return -1;
+  if (PyDict_GET_SIZE(entries.get()) > 0) kept.name(d, std::move(entries));
+  return 0;
+}
+
 // --- __init__ ---
 
 // The pairs of an iterable source: e[0] -> e[1] for each element.
@@ -339,12 +374,15 @@ VN_HOT int construct_into(PyObject* d, PyObject* normalized, PyObject* spec, con
   adopt::GiveBack give_back(d, adopt::kDictStorage, is_fresh ? adopt::Keeping::None : adopt::Keeping::Stored,
                             is_fresh && adopt::noting());
   PyObject* path = s.root_path ? s.root_path : br->empty_key_path();
-  if (reset_for(d, spec, s, path) < 0 || record_origin(d) < 0) return -1;
+  bool same_spec = false;
+  if (reset_for(d, spec, s, path, same_spec) < 0 || record_origin(d) < 0) return -1;
   Ref seen;
   if (s.mode != PopulateMode::Verbatim && s.as_object_attributes_container) {
     seen = Ref::steal(PySet_New(nullptr));
     if (!seen) return -1;
   }
+  made_check::Kept kept;
+  if (same_spec && keep_entries(d, normalized, s, kept) < 0) return -1;
   if (populate(d, normalized, spec, s, seen.get(), *br) < 0 || finish(d, s) < 0) return -1;
   return give_back.commit();
 }

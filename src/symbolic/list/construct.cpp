@@ -7,6 +7,7 @@
 #include "../../bind_claim.hpp"
 #include "../../entry.hpp"
 #include "../../errors.hpp"
+#include "../../made_check.hpp"
 #include "../../names.hpp"
 #include "../../typing/field.hpp"
 #include "../../typing/value_spec/base.hpp"
@@ -223,9 +224,10 @@ bool convert(InitArgs& a, InitFlags& f) noexcept {
 // Step 3 of __init__: the node reset and the native fields, under one hold.
 // A spec that does not wrap is bound up front, and its elements formalized
 // against its element field: `change` keeps that binding to check once the
-// list is built.
-int reset_fields(PyObject* l, PyObject* path, PyObject* spec, const InitFlags& f,
-                 bind_claim::Change& change) noexcept {
+// list is built. `same_spec` tells whether the list was bound to `spec`
+// with its claim settled: what it holds is what that spec's field made.
+int reset_fields(PyObject* l, PyObject* path, PyObject* spec, const InitFlags& f, bind_claim::Change& change,
+                 bool& same_spec) noexcept {
   int auto_wrap = spec_auto_wrap(spec);
   if (auto_wrap < 0) return -1;
   Released gone;
@@ -233,6 +235,8 @@ int reset_fields(PyObject* l, PyObject* path, PyObject* spec, const InitFlags& f
   ExclusiveHold h(hold_of(l), kPolicy);
   if (!h) return -1;
   SymListState& s = state(l);
+  same_spec = spec && s.value_spec.get() == spec &&
+              !(s.node.claim_owner.load(std::memory_order_acquire) & bind_claim::kUnchecked);
   if (spec && !auto_wrap) {
     if (bind_claim::record(change, s.value_spec.get(), s.node.allow_partial, s.node.claim(), false) < 0)
       return -1;
@@ -303,6 +307,18 @@ int fresh(PyObject* l) noexcept {
   return !state(l).node.topo_path;
 }
 
+// The elements a list initialised again with the spec it was bound to
+// holds, named to `kept`: that spec's field made them (the new ones are
+// appended after), and its apply checks them as made (made_check.hpp), so
+// their user code does not run on them again. 0, or -1.
+[[gnu::cold, gnu::noinline]] int keep_elements(PyObject* l, const InitFlags& f, made_check::Kept& kept) noexcept {
+  if (f.pass_through || PyList_GET_SIZE(l) == 0) return 0;
+  Ref elements = Ref::steal(PyList_GetSlice(l, 0, PyList_GET_SIZE(l)));
+  if (!elements) return -1;
+  kept.name(l, std::move(elements));
+  return 0;
+}
+
 int build(PyObject* self, InitArgs& a, bind_claim::Change& change) {
   InitFlags f;
   if (!convert(a, f) || check_storage(self) < 0) return -1;
@@ -316,7 +332,10 @@ int build(PyObject* self, InitArgs& a, bind_claim::Change& change) {
     if (!br) return -1;
     path = br->empty_key_path();
   }
-  if (reset_fields(self, path, a.value_spec, f, change) < 0 || store_origin(self) < 0) return -1;
+  bool same_spec = false;
+  if (reset_fields(self, path, a.value_spec, f, change, same_spec) < 0 || store_origin(self) < 0) return -1;
+  made_check::Kept kept;
+  if (same_spec && keep_elements(self, f, kept) < 0) return -1;
   int fused = populate(self, a.items, a.value_spec, f.pass_through);
   if (fused < 0) return -1;
   if (a.value_spec) {

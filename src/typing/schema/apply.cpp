@@ -3,6 +3,7 @@
 #include "apply.hpp"
 
 #include "../../errors.hpp"
+#include "../../made_check.hpp"
 #include "../../names.hpp"
 #include "../../nomem.hpp"
 #include "../../topology/keypath.hpp"
@@ -74,6 +75,8 @@ struct GeneralRoad {
     if (!value) return -1;
     int absent = is_missing(value.get());
     if (absent < 0) return -1;
+    // An entry a container kept from before, made by this field, is checked as made.
+    made_check::KeptEntry kept(d, key, 0, value.get());
     FieldValue out;
     if (absent) {
       out.value = Ref::steal(missing_fill(f, field, req.allow_partial, transform, key, req.root_path, req.inplace));

@@ -98,12 +98,14 @@ int checks_as(const SpecEngine& e, PyObject* spec_object, PyObject* bound) noexc
 
 // The checks of `e` passed on `value` under `opts`, whose hook the call
 // ran: a node marked unchecked is checked when `e` is its bound spec's and
-// the checks ran no more leniently than the node's effective flag asks. 0,
-// or -1.
+// the checks ran no more leniently than the node's own flag or its
+// effective flag asks. An apply that met the node as another's value stored
+// its own flag there and ran under it, as the plain apply does whatever
+// the flag scope says: its checks settle the node's claim. 0, or -1.
 int note_checked(const SpecEngine& e, PyObject* spec_object, PyObject* value, const ApplyOptions& opts,
                  const bind_claim::Change& change) noexcept {
   if (value != change.node || !bind_claim::marked(change)) return 0;
-  if (opts.allow_partial && !flags::resolve(flags::kAllowPartial, change.node_partial)) return 0;
+  if (opts.allow_partial && !change.node_partial && !flags::resolve(flags::kAllowPartial, false)) return 0;
   int same = checks_as(e, spec_object, change.bound.get());
   if (same > 0) bind_claim::clear_mark(change);
   return same < 0 ? -1 : 0;

@@ -1,6 +1,7 @@
 // Per-kind application of Dict specs: a schema-less dict passes, a dict of
 // one open string key runs its entries through that key's value spec, and
 // anything else is the schema's to apply.
+#include "../../../made_check.hpp"
 #include "../../../names.hpp"
 #include "../../../topology/keypath.hpp"
 #include "../../../write_back.hpp"
@@ -109,6 +110,7 @@ PyObject* open_string_loop(const kind::Dict& d, PyObject* value, const ApplyOpti
     if (apply < 0) return nullptr;
     if (!apply) continue;
     Ref path = Ref::steal(topology::child_key_path(k.get(), root));
+    made_check::KeptEntry kept(working.get(), k.get(), 0, v.get());
     Ref result = Ref::steal(path ? apply_child(child, form, opts, callee, v.get(), path.get()) : nullptr);
     if (!result) return nullptr;
     // A symbolic dict whose own field made the result stores it without

@@ -2,6 +2,7 @@
 // goes through the element spec (or the element field, with a child
 // transform) under its child key path.
 #include "../../../errors.hpp"
+#include "../../../made_check.hpp"
 #include "../../../names.hpp"
 #include "../../../write_back.hpp"
 #include "../../field.hpp"
@@ -140,6 +141,7 @@ PyObject* apply_list(const kind::List& k, PyObject* value, const ApplyOptions& o
       if (skip) continue;
     }
     Ref path = Ref::steal(child_path(i, opts.root_path));
+    vn::made_check::KeptEntry kept(working.get(), nullptr, i, item.get());
     Ref result = Ref::steal(path ? apply_child(child, form, opts, callee, item.get(), path.get()) : nullptr);
     if (!result) return nullptr;
     if (result.get() == item.get()) continue;
