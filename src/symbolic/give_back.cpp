@@ -203,8 +203,11 @@ class Settle {
   // Whether a container that a call built and that took nodes noted from
   // the call's mark on has been dropped (a call that succeeded gives back
   // nothing else). 1 / 0, or -1 with an error that may not be swallowed.
+  // Last first: a container that holds another was noted after it, and
+  // the storage of one found dropped counts as the calls' own in the count
+  // of the one it holds.
   int any_dropped() noexcept {
-    for (size_t i = mark_; i < count(); ++i) {
+    for (size_t i = count(); i-- > mark_;) {
       if (!t_calls[i].built || t_calls[i].holder.get() == holder_) continue;
       Ref holder = Ref::borrow(t_calls[i].holder.get());
       int gone = dropped(holder.get(), 1);  // this frame holds it once
@@ -236,6 +239,7 @@ class Settle {
   std::vector<PyObject*> kept_;  // borrowed: the notes hold them until the settle ends
   std::vector<std::pair<PyObject*, int>> verdicts_;  // the wrappers judged, borrowed as well
   int depth_ = 0;  // how many parents up the judging has gone
+  bool collected_ = false;  // the collector ran for this settle
 
   int kept(PyObject* node) noexcept { return try_push_back(kept_, node) ? 0 : -1; }
 
@@ -259,8 +263,25 @@ class Settle {
     }
     // Kept by a caller's value or user code: it stays as it is, its binding included.
     int beyond = held_beyond_calls(wrapper, extra);
+    if (beyond > 0 && !collected_) return judge_after_collecting(wrapper, extra);
     if (beyond != 0) return beyond < 0 ? -1 : kept(wrapper);
     return 1;
+  }
+
+  // A count that says held may count garbage: the frame of user code that
+  // kept a caught error (`err = e`, `sys.exc_info()`, errors gathered for a
+  // group) holds its locals in a cycle through the error's traceback. The
+  // collector runs once for the settle and the wrapper is judged again from
+  // its state as it is then: the collection ran Python code (finalizers,
+  // weakref callbacks) that may have moved it. The notes keep every object
+  // the settle holds borrowed, so the collection frees none of them; their
+  // own references are outside the cycle, so the cycle goes and the count
+  // drops. PyGC_Collect keeps a pending error aside, reports what a finalizer
+  // raises as unraisable and raises nothing; a disabled collector does not run.
+  [[gnu::cold]] int judge_after_collecting(PyObject* wrapper, Py_ssize_t extra) noexcept {
+    collected_ = true;
+    PyGC_Collect();
+    return judge(wrapper, extra);
   }
 
   // Whether anything but the calls holds `c`, a container a call built:
@@ -279,6 +300,7 @@ class Settle {
 
   int one(const Note& n) noexcept {
     PyObject *node = n.node.get(), *holder = n.holder.get();
+    bool collected = collected_;
     Ref now;
     if (parent_now(node, now) < 0) return -1;
     if (now.get() != Py_None && now.get() != n.parent.get() && now.get() != holder) return kept(node);  // moved on
@@ -294,7 +316,8 @@ class Settle {
       // This frame holds `n`'s references and `now`.
       int gone = n.built ? dropped(holder, n.refs_to(holder) + (now.get() == holder)) : 0;
       if (gone < 0) return -1;
-      if (!gone) return n.lender ? kept_on_loan(n, now.get()) : kept(node);
+      if (collected_ != collected) return one(n);  // the collection ran code: the node is read again
+      if (!gone) return n.lender ? kept_on_loan(n, now.get(), collected) : kept(node);
     }
     return restore(node, now.get(), n.lender.get(), n.old_path ? n.old_path.get() : Py_None);
   }
@@ -305,11 +328,13 @@ class Settle {
   // A failed call keeps it when the lender was dropped; else the loan is
   // undone, the node going back to its lender and out of the borrower's
   // storage (a dict or a list; any other borrower keeps it, and the lender
-  // gives it up). 0, or -1.
-  int kept_on_loan(const Note& n, PyObject* now) noexcept {
+  // gives it up). `collected`: whether the collector had run when `one`
+  // read `now`; a collection since reads the node again. 0, or -1.
+  int kept_on_loan(const Note& n, PyObject* now, bool collected) noexcept {
     PyObject *node = n.node.get(), *lender = n.lender.get();
     if (n.settled || !failure_) return kept(node);
     int gone = dropped(lender, n.refs_to(lender) + (now == lender));
+    if (gone >= 0 && collected_ != collected) return one(n);
     if (gone != 0) return gone < 0 ? -1 : kept(node);
     PyObject* borrower = n.holder.get();
     bool droppable = PyDict_Check(borrower) || PyList_Check(borrower);
