@@ -9,6 +9,7 @@
 #include "ref.hpp"
 #include "registry.hpp"
 #include "symbolic/bind_claims.hpp"
+#include "symbolic/give_back.hpp"
 #include "symbolic/node_kinds.hpp"
 #include "symbolic/object/construct_hooks.hpp"
 #include "topology/missing.hpp"
@@ -80,6 +81,7 @@ int exec_module(PyObject* m) {
   typing::offer_partial_probe(sym_partial_probe_fn());
   typing::offer_wrap_emit(wrap_node_builder_fn());
   bind_claim::offer(symbolic::bind_claim_ops());
+  bind_claim::offer_apply_over(symbolic::adopt::apply_over);
   for (Step step : kSteps) {
     if (step(m) < 0) return -1;
   }

@@ -286,6 +286,164 @@ def test_a_list_construct_stores_what_append_stores(host, how):
     check_one_place(built, appended)
 
 
+# --- a copy of a container the call replaces ----------------------------------------------------
+
+
+def copy_of(value):
+    """A plain copy of the container it is given; the container is stashed
+    too where user code keeps it."""
+    if any(KEEPING_THE_GIVEN):
+        STASH.append(value)
+    return dict(value) if isinstance(value, dict) else list(value)
+
+
+KEEPING_THE_GIVEN = []  # [True] while the copying transform keeps what it is given
+REPLACED_CARRIER = N.Dict([("n", N.Any(default=None)), ("m", N.List(N.Any(), default=[], transform=copy_of)),
+                           ("k", N.Int())], transform=copy_of)
+REPLACED_DICT = N.Dict([("t", REPLACED_CARRIER), ("o", N.Int(default=0))])
+REPLACED_LIST = N.List(REPLACED_CARRIER)
+
+
+def bound(container, spec):
+    container.use_value_spec(spec)
+    return container
+
+
+def applied(container, spec, **flags):
+    spec.apply(container, **flags)
+    return container
+
+
+# The roads that hand the carrier's spec a node the call has not built (a
+# node of the container, or the clone its field takes) and put what the
+# spec makes of its copy in the node's place: (the road; the container
+# holding the node before the call, None where the road takes the plain
+# value; the key of the node in what the road gives).
+REPLACING = {
+    "dict use_value_spec": (lambda d: bound(d, REPLACED_DICT), lambda v: Dict({"t": v}), "t"),
+    "dict apply over a node": (lambda d: applied(d, REPLACED_DICT), lambda v: Dict({"t": v}), "t"),
+    "dict apply over a bound node, the other flag": (
+        lambda d: applied(d, REPLACED_DICT, allow_partial=True),
+        lambda v: Dict({"t": Dict(v)}, value_spec=REPLACED_DICT, pass_through=True), "t"),
+    "list use_value_spec": (lambda lst: bound(lst, REPLACED_LIST), lambda v: List([v]), 0),
+    "list apply over a node": (lambda lst: applied(lst, REPLACED_LIST), lambda v: List([v]), 0),
+    "dict construct, cloning": (lambda v: Dict({"t": v}, value_spec=REPLACED_DICT, assign="clone"), None, "t"),
+    "list construct, cloning": (lambda v: List([v], value_spec=REPLACED_LIST, assign="clone"), None, 0),
+}
+
+
+def raw(container, key):
+    return (dict.__getitem__ if isinstance(container, dict) else list.__getitem__)(container, key)
+
+
+def replacing(road):
+    """Runs the road over a fresh node: the node, the container it was in
+    before the call (None), and what the road gives."""
+    run, before, key = REPLACING[road]
+    node = Dict(k=1, root_path=HOME)
+    value = carried(node, depth=REPLACING_DEPTH[0])
+    value["k"] = 1
+    container = before(value) if before else None
+    return node, container, run(container if before else value)
+
+
+REPLACING_DEPTH = [1]
+
+
+@pytest.fixture(params=[1, 2], ids=["in a dict", "in a list"])
+def depth(request):
+    REPLACING_DEPTH[0] = request.param
+    return request.param
+
+
+@pytest.fixture
+def keeping_the_given():
+    KEEPING_THE_GIVEN.append(True)
+    yield
+    KEEPING_THE_GIVEN.clear()
+
+
+@pytest.mark.parametrize("road", list(REPLACING))
+def test_a_copy_of_a_container_the_call_replaces_takes_its_nodes(host, road, depth):
+    """The spec's transform copies the node it is given, which nothing
+    outside the call holds, and the call puts what is built of the copy in
+    its place: the call succeeds, and every node is held once. The node
+    built of the copy (where the host makes one) holds the node, or under
+    "clone" its clone, the node going back."""
+    node, container, made = replacing(road)
+    check_one_place(made)
+    if container is None:  # the field stored a clone
+        assert node._topo_parent is None and node._topo_path == HOME
+    elif isinstance(raw(made, REPLACING[road][2]), NODES):
+        assert top(node) is made
+
+
+@pytest.mark.parametrize("holder", ["the transform", "the caller"])
+@pytest.mark.parametrize("road", list(REPLACING))
+def test_a_copy_of_a_container_held_outside_the_call_is_refused(host, road, depth, holder):
+    """The same, with the replaced container held outside the call (kept by
+    the transform, or read by the caller before the call): where the road
+    builds a node of the copy, the call is refused with the shared-hold
+    error; either way the held container keeps what it holds, held once."""
+    run, before, key = REPLACING[road]
+    if holder == "the caller" and before is None:
+        pytest.skip("the clone is made inside the call")
+    builds = isinstance(raw(replacing(road)[2], key), NODES)
+    KEEPING_THE_GIVEN[:] = [holder == "the transform"]
+    STASH.clear()
+    try:
+        node = Dict(k=1, root_path=HOME)
+        value = carried(node, depth)
+        value["k"] = 1
+        container = before(value) if before else None
+        held = [raw(container, key)] if holder == "the caller" else STASH
+        try:
+            made = run(container if before else value)
+        except SharedHoldError:
+            made = None
+    finally:
+        KEEPING_THE_GIVEN.clear()
+    assert (made is None) == builds
+    if before is None and node._topo_parent is None:  # a clone was held, the node went back
+        assert node._topo_path == HOME
+    else:  # the container held keeps it
+        assert any(top(node) is h for h in held)
+    check_held_once(node, *[c for c in (container, made) if c is not None], *held)
+
+
+def caller_item_write(v):
+    d = Dict({}, value_spec=REPLACED_DICT, allow_partial=True)
+    d["t"] = v
+    return d
+
+
+# Roads that take the caller's own node: (the road, the key of what it stores).
+CALLERS_NODE = {
+    "dict item write": (caller_item_write, "t"),
+    "dict construct": (lambda v: Dict({"t": v}, value_spec=REPLACED_DICT), "t"),
+    "list construct": (lambda v: List([v], value_spec=REPLACED_LIST), 0),
+}
+
+
+@pytest.mark.parametrize("road", list(CALLERS_NODE))
+def test_a_copy_of_a_node_the_caller_hands_in_keeps_off_its_nodes(host, road):
+    """A schemaless node that the caller hands in, which the spec's
+    transform copies: the caller may keep it (a call cannot tell a
+    temporary from a node the caller's variable holds), so no node built
+    of the copy takes its nodes (the binding host's write is refused), and
+    the caller's node keeps what it holds."""
+    write, key = CALLERS_NODE[road]
+    node = Dict(k=1, root_path=HOME)
+    given = Dict({"n": node, "k": 1})
+    try:
+        made = write(given)
+    except SharedHoldError:
+        made = None
+    assert (made is None) == (host == "wrapping and binding")
+    assert node._topo_parent is given and given._topo_parent is None
+    check_held_once(node, given, *([made] if made is not None else []))
+
+
 def top(node):
     while node._topo_parent is not None:
         node = node._topo_parent
