@@ -290,14 +290,14 @@ def test_a_list_construct_stores_what_append_stores(host, how):
 
 
 def copy_of(value):
-    """A plain copy of the container it is given; the container is stashed
-    too where user code keeps it."""
-    if any(KEEPING_THE_GIVEN):
-        STASH.append(value)
+    """A plain copy of the container it is given, which is kept as well:
+    by user code (stashed) or by garbage (a kept error), as `GIVEN` says."""
+    for keep in GIVEN:
+        keep(value)
     return dict(value) if isinstance(value, dict) else list(value)
 
 
-KEEPING_THE_GIVEN = []  # [True] while the copying transform keeps what it is given
+GIVEN = []  # what the copying transform does with the container it is given
 REPLACED_CARRIER = N.Dict([("n", N.Any(default=None)), ("m", N.List(N.Any(), default=[], transform=copy_of)),
                            ("k", N.Int())], transform=copy_of)
 REPLACED_DICT = N.Dict([("t", REPLACED_CARRIER), ("o", N.Int(default=0))])
@@ -356,25 +356,34 @@ def depth(request):
     return request.param
 
 
-@pytest.fixture
-def keeping_the_given():
-    KEEPING_THE_GIVEN.append(True)
-    yield
-    KEEPING_THE_GIVEN.clear()
-
-
 @pytest.mark.parametrize("road", list(REPLACING))
-def test_a_copy_of_a_container_the_call_replaces_takes_its_nodes(host, road, depth):
+def test_a_copy_of_a_container_the_call_replaces_takes_its_nodes(host, collections, road, depth):
     """The spec's transform copies the node it is given, which nothing
     outside the call holds, and the call puts what is built of the copy in
     its place: the call succeeds, and every node is held once. The node
     built of the copy (where the host makes one) holds the node, or under
-    "clone" its clone, the node going back."""
+    "clone" its clone, the node going back. No count says held, and the
+    collector does not run."""
     node, container, made = replacing(road)
+    assert not collections
     check_one_place(made)
     if container is None:  # the field stored a clone
         assert node._topo_parent is None and node._topo_path == HOME
     elif isinstance(raw(made, REPLACING[road][2]), NODES):
+        assert top(node) is made
+
+
+@pytest.mark.parametrize("garbage", list(GARBAGE))
+@pytest.mark.parametrize("road", list(REPLACING))
+def test_a_copy_of_a_container_only_garbage_holds_takes_its_nodes(host, road, depth, garbage):
+    """The same, with the transform leaving the replaced container in garbage."""
+    GIVEN[:] = [GARBAGE[garbage]]
+    try:
+        node, container, made = replacing(road)
+    finally:
+        GIVEN.clear()
+    check_one_place(made)
+    if container is not None and isinstance(raw(made, REPLACING[road][2]), NODES):
         assert top(node) is made
 
 
@@ -389,7 +398,7 @@ def test_a_copy_of_a_container_held_outside_the_call_is_refused(host, road, dept
     if holder == "the caller" and before is None:
         pytest.skip("the clone is made inside the call")
     builds = isinstance(raw(replacing(road)[2], key), NODES)
-    KEEPING_THE_GIVEN[:] = [holder == "the transform"]
+    GIVEN[:] = [STASH.append] if holder == "the transform" else []
     STASH.clear()
     try:
         node = Dict(k=1, root_path=HOME)
@@ -402,7 +411,7 @@ def test_a_copy_of_a_container_held_outside_the_call_is_refused(host, road, dept
         except SharedHoldError:
             made = None
     finally:
-        KEEPING_THE_GIVEN.clear()
+        GIVEN.clear()
     assert (made is None) == builds
     if before is None and node._topo_parent is None:  # a clone was held, the node went back
         assert node._topo_path == HOME

@@ -581,10 +581,11 @@ class Applying {
 
 // Whether `c`, whose apply gave another value, is a container the apply
 // replaced: one with no parent, or whose parent an apply of the thread runs
-// over (which then writes the value back in its place). 1 / 0, or -1.
+// over (which then writes the value back in its place). 1 / 0, or -1 with
+// an error that may not be swallowed (a parent it cannot read counts as no).
 int replaceable(PyObject* c) noexcept {
   Ref parent;
-  if (parent_of(c, parent) < 0) return -1;
+  if (parent_of(c, parent) < 0) return swallow_error() ? 0 : -1;
   if (!parent || parent.get() == Py_None) return 1;
   for (const ApplyingOver* a = t_applying; a; a = a->outer) {
     if (a->node == parent.get()) return 1;
