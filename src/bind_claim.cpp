@@ -19,6 +19,7 @@ namespace vn::bind_claim {
 namespace {
 
 std::atomic<const NodeOps*> g_ops{nullptr};
+std::atomic<ApplyOver> g_apply_over{nullptr};
 // Counts the threads that asked for a token, and the recorded changes.
 std::atomic<uint32_t> g_threads{0};
 std::atomic<uint64_t> g_stamps{0};
@@ -224,6 +225,10 @@ void keep_stored(bool (*stays)(PyObject*, void*), void* arg) noexcept {
 void offer(const NodeOps* ops) noexcept { g_ops.store(ops, std::memory_order_release); }
 
 const NodeOps* ops() noexcept { return g_ops.load(std::memory_order_acquire); }
+
+void offer_apply_over(ApplyOver fn) noexcept { g_apply_over.store(fn, std::memory_order_release); }
+
+ApplyOver apply_over() noexcept { return g_apply_over.load(std::memory_order_acquire); }
 
 HookCall::HookCall(Change& c) noexcept : outer_(t_call) { t_call = &c; }
 

@@ -240,6 +240,18 @@ void offer(const NodeOps* ops) noexcept;
 // The offered operations, or null before the symbolic layer registered.
 const NodeOps* ops() noexcept;
 
+// The symbolic layer's run of the apply over a value that carries the
+// custom-typing marker, from the value's hook on: `run(ctx)` is that apply.
+// Over one of its containers, the symbolic layer runs it as a call that
+// takes nodes into the container, so that what the calls inside it lend
+// is settled once the apply is done, and notes the container as replaced
+// when the apply gives another value (see give_back.hpp). Offered when the
+// symbolic layer registers; before, `run` runs alone.
+using ApplyOver = PyObject* (*)(PyObject* value, PyObject* (*run)(void* ctx) noexcept, void* ctx) noexcept;
+void offer_apply_over(ApplyOver fn) noexcept;
+// The offered run, or null.
+ApplyOver apply_over() noexcept;
+
 // For its lifetime on the calling thread: the pipeline is calling the hook
 // of `c.node`, which records into `c` what it sees and changes.
 class HookCall {

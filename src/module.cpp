@@ -9,6 +9,7 @@
 #include "ref.hpp"
 #include "registry.hpp"
 #include "symbolic/bind_claims.hpp"
+#include "symbolic/give_back.hpp"
 #include "symbolic/node_kinds.hpp"
 #include "symbolic/object/construct_hooks.hpp"
 #include "topology/missing.hpp"
@@ -81,6 +82,7 @@ int exec_module(PyObject* m) {
   typing::offer_wrap_emit(wrap_node_builder_fn());
   bind_claim::offer(symbolic::bind_claim_ops());
   if (bind_claim::watch_forks() < 0) return -1;
+  bind_claim::offer_apply_over(symbolic::adopt::apply_over);
   for (Step step : kSteps) {
     if (step(m) < 0) return -1;
   }

@@ -271,6 +271,37 @@ def detach_outcome(x, leaves, before, keeps_path=False):
         assert [c[0] for c in calls] == (["parent"] if keeps_path else ["parent", "path"]), calls
 
 
+# --- holders that only garbage keeps ----------------------------------------------
+
+
+def kept_error(value):
+    """Keeps the error it caught: the error's traceback holds this frame,
+    which holds the error and `value`, a cycle that only the collector frees."""
+    try:
+        raise ValueError("caught")
+    except ValueError as caught:
+        error = caught  # noqa: F841
+
+
+def kept_exc_info(value):
+    try:
+        raise ValueError("caught")
+    except ValueError:
+        info = sys.exc_info()  # noqa: F841
+
+
+def gathered_errors(value):
+    """Gathers what it caught for an ExceptionGroup that it never raises."""
+    errors = []
+    try:
+        raise ValueError("caught")
+    except ValueError as caught:
+        errors.append(caught)
+
+
+GARBAGE = {"a kept error": kept_error, "a kept exc_info": kept_exc_info, "errors gathered for a group": gathered_errors}
+
+
 # --- binding claims and threads ---------------------------------------------------
 
 

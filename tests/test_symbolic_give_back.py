@@ -11,9 +11,12 @@ Adopting first: a node that another tree or another field holds is refused,
 or cloned and the clone applied, before its field runs, so that a write
 never changes the other tree's node, whatever its content; "ref" and
 "adopt_ref" share on purpose and decide after the field as before."""
+import gc
+import sys
+
 import pytest
 
-from symbolic_host import NODES, check_one_place, check_settled, plain
+from symbolic_host import GARBAGE, NODES, check_one_place, check_settled, plain
 from vorn import symbolic
 from vorn.objects import host_class
 from vorn.records import host_record_class
@@ -46,10 +49,13 @@ class Roads:
     a sibling that is bad or good, so that it has been taken when the call
     fails."""
 
-    def __init__(self, carrier):
+    def __init__(self, carrier, validator=None):
         fields = [N.Field("t", carrier), N.Field("o", N.Int(default=0))]
         dict_spec = N.Dict([("t", carrier), ("o", N.Int(default=0))])
         list_spec = N.List(carrier)
+        if validator is not None:  # the carrier's field on every road
+            for field in (fields[0], dict_spec.schema.get_field("t"), list_spec.element):
+                field.set_validator(validator)
         obj = host_class(fields, name="Obj", attr_write=True, _notify_field_updates=notify)
         rec = host_record_class(fields, name="Rec")
 
@@ -301,6 +307,179 @@ def test_a_list_construct_stores_what_append_stores(host, how):
     check_one_place(built, appended)
 
 
+# --- a copy of a container the call replaces ----------------------------------------------------
+
+
+def copy_of(value):
+    """A plain copy of the container it is given, which is kept as well:
+    by user code (stashed) or by garbage (a kept error), as `GIVEN` says."""
+    for keep in GIVEN:
+        keep(value)
+    return dict(value) if isinstance(value, dict) else list(value)
+
+
+GIVEN = []  # what the copying transform does with the container it is given
+REPLACED_CARRIER = N.Dict([("n", N.Any(default=None)), ("m", N.List(N.Any(), default=[], transform=copy_of)),
+                           ("k", N.Int())], transform=copy_of)
+REPLACED_DICT = N.Dict([("t", REPLACED_CARRIER), ("o", N.Int(default=0))])
+REPLACED_LIST = N.List(REPLACED_CARRIER)
+
+
+def bound(container, spec):
+    container.use_value_spec(spec)
+    return container
+
+
+def applied(container, spec, **flags):
+    spec.apply(container, **flags)
+    return container
+
+
+# The roads that hand the carrier's spec a node the call has not built (a
+# node of the container, or the clone its field takes) and put what the
+# spec makes of its copy in the node's place: (the road; the container
+# holding the node before the call, None where the road takes the plain
+# value; the key of the node in what the road gives).
+REPLACING = {
+    "dict use_value_spec": (lambda d: bound(d, REPLACED_DICT), lambda v: Dict({"t": v}), "t"),
+    "dict apply over a node": (lambda d: applied(d, REPLACED_DICT), lambda v: Dict({"t": v}), "t"),
+    "dict apply over a bound node, the other flag": (
+        lambda d: applied(d, REPLACED_DICT, allow_partial=True),
+        lambda v: Dict({"t": Dict(v)}, value_spec=REPLACED_DICT, pass_through=True), "t"),
+    "list use_value_spec": (lambda lst: bound(lst, REPLACED_LIST), lambda v: List([v]), 0),
+    "list apply over a node": (lambda lst: applied(lst, REPLACED_LIST), lambda v: List([v]), 0),
+    "dict construct, cloning": (lambda v: Dict({"t": v}, value_spec=REPLACED_DICT, assign="clone"), None, "t"),
+    "list construct, cloning": (lambda v: List([v], value_spec=REPLACED_LIST, assign="clone"), None, 0),
+}
+
+
+def raw(container, key):
+    return (dict.__getitem__ if isinstance(container, dict) else list.__getitem__)(container, key)
+
+
+def replacing(road):
+    """Runs the road over a fresh node: the node, the container it was in
+    before the call (None), and what the road gives."""
+    run, before, key = REPLACING[road]
+    node = Dict(k=1, root_path=HOME)
+    value = carried(node, depth=REPLACING_DEPTH[0])
+    value["k"] = 1
+    container = before(value) if before else None
+    return node, container, run(container if before else value)
+
+
+REPLACING_DEPTH = [1]
+
+
+@pytest.fixture(params=[1, 2], ids=["in a dict", "in a list"])
+def depth(request):
+    REPLACING_DEPTH[0] = request.param
+    return request.param
+
+
+@pytest.mark.parametrize("road", list(REPLACING))
+def test_a_copy_of_a_container_the_call_replaces_takes_its_nodes(host, collections, road, depth):
+    """The spec's transform copies the node it is given, which nothing
+    outside the call holds, and the call puts what is built of the copy in
+    its place: the call succeeds, and every node is held once. The node
+    built of the copy (where the host makes one) holds the node, or under
+    "clone" its clone, the node going back. No count says held, and the
+    collector does not run."""
+    node, container, made = replacing(road)
+    assert not collections
+    check_one_place(made)
+    if container is None:  # the field stored a clone
+        assert node._topo_parent is None and node._topo_path == HOME
+    elif isinstance(raw(made, REPLACING[road][2]), NODES):
+        assert top(node) is made
+
+
+@pytest.mark.parametrize("garbage", list(GARBAGE))
+@pytest.mark.parametrize("road", list(REPLACING))
+def test_a_copy_of_a_container_only_garbage_holds_takes_its_nodes(host, road, depth, garbage):
+    """The same, with the transform leaving the replaced container in garbage."""
+    GIVEN[:] = [GARBAGE[garbage]]
+    try:
+        node, container, made = replacing(road)
+    finally:
+        GIVEN.clear()
+    check_one_place(made)
+    if container is not None and isinstance(raw(made, REPLACING[road][2]), NODES):
+        assert top(node) is made
+
+
+@pytest.mark.parametrize("holder", ["the transform", "the caller"])
+@pytest.mark.parametrize("road", list(REPLACING))
+def test_a_copy_of_a_container_held_outside_the_call_is_refused(host, road, depth, holder):
+    """The same, with the replaced container held outside the call (kept by
+    the transform, or read by the caller before the call): where the road
+    builds a node of the copy, the call is refused with the shared-hold
+    error; either way the held container keeps what it holds, held once."""
+    run, before, key = REPLACING[road]
+    if holder == "the caller" and before is None:
+        pytest.skip("the clone is made inside the call")
+    builds = isinstance(raw(replacing(road)[2], key), NODES)
+    GIVEN[:] = [STASH.append] if holder == "the transform" else []
+    STASH.clear()
+    try:
+        node = Dict(k=1, root_path=HOME)
+        value = carried(node, depth)
+        value["k"] = 1
+        container = before(value) if before else None
+        held = [raw(container, key)] if holder == "the caller" else STASH
+        try:
+            made = run(container if before else value)
+        except SharedHoldError:
+            made = None
+    finally:
+        GIVEN.clear()
+    assert (made is None) == builds
+    if before is None and node._topo_parent is None:  # a clone was held, the node went back
+        assert node._topo_path == HOME
+    else:  # the container held keeps it
+        assert any(top(node) is h for h in held)
+    check_held_once(node, *[c for c in (container, made) if c is not None], *held)
+
+
+def caller_item_write(v):
+    d = Dict({}, value_spec=REPLACED_DICT, allow_partial=True)
+    d["t"] = v
+    return d
+
+
+# Roads that take the caller's own node: (the road, the key of what it stores).
+CALLERS_NODE = {
+    "dict item write": (caller_item_write, "t"),
+    "dict construct": (lambda v: Dict({"t": v}, value_spec=REPLACED_DICT), "t"),
+    "list construct": (lambda v: List([v], value_spec=REPLACED_LIST), 0),
+}
+
+
+@pytest.mark.parametrize("road", list(CALLERS_NODE))
+def test_a_copy_of_a_node_the_caller_hands_in_keeps_off_its_nodes(host, road):
+    """A schemaless node that the caller hands in, which the spec's
+    transform copies: the caller may keep it (a call cannot tell a
+    temporary from a node the caller's variable holds), so no node built
+    of the copy takes its nodes (the binding host's write is refused), and
+    the caller's node keeps what it holds."""
+    write, key = CALLERS_NODE[road]
+    node = Dict(k=1, root_path=HOME)
+    given = Dict({"n": node, "k": 1})
+    try:
+        made = write(given)
+    except SharedHoldError:
+        made = None
+    assert (made is None) == (host == "wrapping and binding")
+    assert node._topo_parent is given and given._topo_parent is None
+    check_held_once(node, given, *([made] if made is not None else []))
+
+
+def top(node):
+    while node._topo_parent is not None:
+        node = node._topo_parent
+    return node
+
+
 def check_held_once(node, *holders):
     """No node reachable twice from the trees of `holders` (any objects)
     and of `node`, and each one's parent holds it."""
@@ -376,6 +555,169 @@ def test_a_copy_never_takes_the_node_of_a_wrapper_still_held(host, transform, ro
     check_held_once(node, made, *STASH)
 
 
+# --- holders that only garbage keeps -------------------------------------------------------------
+
+
+# Whether user code holds the value as well, past the call.
+OUTSIDE = ["garbage only", "user code too"]
+# The roads that apply the carrier (a schemaless construct has no field).
+CARRYING = [road for road in ROADS if road != "dict construct, schemaless"]
+
+
+def garbage_user_code(keep, outside, copy=False):
+    """User code that leaves the value it is given in garbage (`keep`), and
+    stashes it too when user code holds it past the call; it hands back the
+    value, or a plain copy of it."""
+    def run(value):
+        keep(value)
+        if outside == "user code too":
+            STASH.append(value)
+        return dict(value) if copy else value
+    return run
+
+
+def garbage_roads(where, garbage, outside, copy=False):
+    """The roads of a carrier whose transform or field validator is that user code."""
+    user = garbage_user_code(GARBAGE[garbage], outside, copy)
+    fields = [("n", N.Any(default=None)), ("m", N.Any(default=None)), ("k", N.Int())]
+    if where == "transform":
+        return Roads(N.Dict(fields, transform=user))
+    return Roads(N.Dict(fields), validator=lambda value: user(value) and None)
+
+
+@pytest.fixture
+def collections():
+    """How many collections run (automatic ones held off meanwhile)."""
+    ran = []
+
+    def count(phase, info):
+        if phase == "start":
+            ran.append(info["generation"])
+
+    threshold = gc.get_threshold()
+    gc.set_threshold(10**9)
+    gc.callbacks.append(count)
+    try:
+        yield ran
+    finally:
+        gc.callbacks.remove(count)
+        gc.set_threshold(*threshold)
+
+
+def stashed_holder(node):
+    """Where user code holds a wrapper (and not only the caller's plain
+    value), the node is held once, by that wrapper."""
+    if not any(isinstance(s, NODES) for s in STASH):
+        return False
+    assert any(node._topo_parent is s for s in STASH)
+    check_held_once(node, *STASH)
+    return True
+
+
+@pytest.mark.parametrize("outside", OUTSIDE)
+@pytest.mark.parametrize("garbage", list(GARBAGE))
+@pytest.mark.parametrize("where", ["transform", "validator"])
+@pytest.mark.parametrize("road", list(PLAIN.several))
+def test_a_wrapper_only_garbage_holds_gives_its_node_back(host, collections, road, where, garbage, outside):
+    """The carrier's transform or validator leaves the wrapper the call
+    built around the node in garbage, then a sibling fails the call: the
+    node is given back and the retry succeeds. A wrapper that user code
+    holds as well keeps the node."""
+    roads = garbage_roads(where, garbage, outside)
+    STASH.clear()  # of what the classes' setup ran
+    node = Dict(k=1, root_path=HOME)
+    value = {"n": node}
+    with pytest.raises((TypeError, ValueError, KeyError)) as failure:
+        roads.run(road, value, bad=True)
+    assert not isinstance(failure.value, SharedHoldError)
+    if road == "dict construct, schemaless":  # no field: no user code holds anything
+        assert not collections
+    if outside == "user code too" and stashed_holder(node):
+        return
+    if not given_back_or_kept(road, node, value, roads):
+        check_one_place(roads.run(road, value, bad=False))
+
+
+@pytest.mark.parametrize("outside", OUTSIDE)
+@pytest.mark.parametrize("garbage", list(GARBAGE))
+@pytest.mark.parametrize("road", CARRYING)
+def test_a_copy_takes_the_node_of_a_wrapper_only_garbage_holds(host, road, garbage, outside):
+    """The carrier's transform leaves the wrapper in garbage and hands back
+    a plain copy of it: the call succeeds, and the node the binding host
+    builds of the copy takes the node, held once. A wrapper that user code
+    holds as well keeps the node: the binding host's write is refused."""
+    roads = garbage_roads("transform", garbage, outside, copy=True)
+    STASH.clear()
+    node = Dict(k=1, root_path=HOME)
+    try:
+        made = roads.run(road, {"n": node}, bad=False)
+    except SharedHoldError:
+        assert outside == "user code too" and host == "wrapping and binding"
+        made = None
+    if outside == "user code too" and stashed_holder(node):
+        assert made is None or host == "wrapping"
+    elif host == "wrapping and binding":
+        assert made is not None and node._topo_parent is not None
+    check_held_once(node, made, *STASH)
+
+
+class Finalized:
+    """Garbage that holds the value it is given and, when the collector
+    frees it, runs `last(value)`."""
+
+    def __init__(self, value, last):
+        self.value, self.last, self.me = value, last, self
+
+    def __del__(self):
+        self.last(self.value)
+
+
+def refuse_to_go(value):
+    raise RuntimeError("finalizer failed")
+
+
+FINALIZERS = {"stashes the wrapper": STASH.append, "raises": refuse_to_go}
+
+
+@pytest.mark.parametrize("finalizer", list(FINALIZERS))
+@pytest.mark.parametrize("road", list(PLAIN.several))
+def test_what_the_collection_runs_is_met_as_user_code(host, monkeypatch, road, finalizer):
+    """The collection the give-back runs calls a finalizer of the garbage
+    that holds the wrapper: one that stashes the wrapper makes it held, and
+    it keeps the node; one that raises is reported as unraisable, the
+    call's own error stays, and the node goes back."""
+    unraisable = []
+    # Its message only: the error's traceback holds the finalizer's frame.
+    monkeypatch.setattr(sys, "unraisablehook", lambda u: unraisable.append(str(u.exc_value)))
+    roads = Roads(N.Dict([("n", N.Any(default=None)), ("m", N.Any(default=None)), ("k", N.Int())],
+                         transform=lambda v: (Finalized(v, FINALIZERS[finalizer]), v)[1]))
+    STASH.clear()
+    node = Dict(k=1, root_path=HOME)
+    value = {"n": node}
+    try:
+        with pytest.raises((TypeError, ValueError, KeyError)) as failure:
+            roads.run(road, value, bad=True)
+        assert not isinstance(failure.value, SharedHoldError)
+        if finalizer == "stashes the wrapper" and stashed_holder(node):
+            return
+        assert set(unraisable) <= {"finalizer failed"}
+        if not given_back_or_kept(road, node, value, roads):
+            check_one_place(roads.run(road, value, bad=False))
+    finally:
+        gc.collect()  # what no give-back collected finalizes under this hook
+
+
+@pytest.mark.parametrize("road", [road for road in ROADS if road not in IN_PLACE])
+@pytest.mark.parametrize("roads", [PLAIN, COPYING["transform"]], ids=["as given", "copied"])
+def test_a_call_that_nothing_outside_holds_from_runs_no_collection(host, collections, roads, road):
+    """The collector runs only where a count says that something outside
+    the call holds a container it built: not on a call that fails or
+    succeeds with nothing else holding one, a copy's loan included."""
+    for depth in (1, 2):
+        fails_then_succeeds(roads, road, depth)
+    assert not collections
+
+
 SHARED = [N.Field("r", N.Any(default=None), assign="ref"), N.Field("o", N.Int(default=0))]
 SHARING = {
     "dict construct": lambda v, s: Dict({"r": v, "o": s}, value_spec=N.Dict(N.Schema(SHARED))),
@@ -394,29 +736,31 @@ def test_a_failed_construct_gives_back_a_node_in_a_wrapper_that_a_field_shares(h
     SHARING[road]({"n": node}, 1)
 
 
-CLONING = [N.Field("c", N.Any(default=None), assign="clone")]
-CLONING_SPEC = N.Dict(N.Schema(CLONING))
-CLONING_OBJ = host_class(CLONING, name="Cloning", attr_write=True, _notify_field_updates=notify)
+def cloning_roads(spec):
+    """The roads of a field that stores a clone of what it is given."""
+    fields = [N.Field("c", spec, assign="clone")]
+    dict_spec = N.Dict(N.Schema(fields))
+    obj = host_class(fields, name="Cloning", attr_write=True, _notify_field_updates=notify)
+
+    def dict_write(v):
+        d = Dict({}, value_spec=dict_spec)
+        d["c"] = v
+        return d
+
+    def object_write(v):
+        o = obj()
+        o.c = v
+        return o
+
+    return {
+        "dict construct": lambda v: Dict({"c": v}, value_spec=dict_spec),
+        "dict write": dict_write,
+        "object construct": lambda v: obj(c=v),
+        "object field write": object_write,
+    }
 
 
-def cloning_dict_write(v):
-    d = Dict({}, value_spec=CLONING_SPEC)
-    d["c"] = v
-    return d
-
-
-def cloning_object_write(v):
-    o = CLONING_OBJ()
-    o.c = v
-    return o
-
-
-CLONED = {
-    "dict construct": lambda v: Dict({"c": v}, value_spec=CLONING_SPEC),
-    "dict write": cloning_dict_write,
-    "object construct": lambda v: CLONING_OBJ(c=v),
-    "object field write": cloning_object_write,
-}
+CLONED = cloning_roads(N.Any(default=None))
 
 
 @pytest.mark.parametrize("road", list(CLONED))
@@ -425,6 +769,23 @@ def test_a_wrapper_a_field_cloned_gives_its_nodes_back(host, road):
     is dropped, and the node it took is a root again."""
     node = Dict(k=1, root_path=HOME)
     CLONED[road]({"n": node})
+    assert node._topo_parent is None and node._topo_path == HOME
+    check_one_place(List([node]))
+
+
+@pytest.mark.parametrize("outside", OUTSIDE)
+@pytest.mark.parametrize("garbage", list(GARBAGE))
+@pytest.mark.parametrize("road", list(CLONED))
+def test_a_wrapper_a_field_cloned_past_garbage_gives_its_nodes_back(host, road, garbage, outside):
+    """The field's transform leaves the wrapper the call built in garbage
+    before the field stores its clone: the call succeeds and the node is a
+    root again. A wrapper that user code holds as well keeps the node."""
+    roads = cloning_roads(N.Any(default=None, transform=garbage_user_code(GARBAGE[garbage], outside)))
+    STASH.clear()
+    node = Dict(k=1, root_path=HOME)
+    roads[road]({"n": node})
+    if outside == "user code too" and stashed_holder(node):
+        return
     assert node._topo_parent is None and node._topo_path == HOME
     check_one_place(List([node]))
 

@@ -11,6 +11,7 @@
 #include "../names.hpp"
 #include "../nomem.hpp"
 #include "../thread_notes.hpp"
+#include "../write_back.hpp"
 #include "adopt.hpp"
 #include "held_refs.hpp"
 
@@ -29,12 +30,15 @@ struct Note {
   Ref lender;          // the container the node was lent by; empty: taken from no parent
   size_t lent_at = 0;  // the index of the lender's own note of the node
   bool settled = false;  // the lender was found dropped: the loan stands
+  // `node` is a container an apply replaced, which lends its nodes; it took
+  // nothing (no holder).
+  bool lends = false;
 
   // The same note, its references held apart from the notes (which the
   // calls it makes may grow).
   Note held() const noexcept {
     Note n{Ref::borrow(node.get()), Ref::borrow(holder.get()), Ref::borrow(parent.get()),
-           Ref::borrow(old_path.get()), built, Ref::borrow(lender.get()), lent_at, settled};
+           Ref::borrow(old_path.get()), built, Ref::borrow(lender.get()), lent_at, settled, lends};
     return n;
   }
   // How many of its references are `obj`.
@@ -130,9 +134,40 @@ int restore(PyObject* node, PyObject* parent_now, PyObject* lender, PyObject* pa
   return r ? 0 : -1;
 }
 
+constexpr size_t kNone = SIZE_MAX;
+
+// The index of the latest note below `limit` of `c` as a container an
+// apply replaced; else kNone.
+size_t replaced_note_of(PyObject* c, size_t limit) noexcept {
+  for (size_t i = std::min(count(), limit); i-- > 0;) {
+    if (t_calls[i].lends && t_calls[i].node.get() == c) return i;
+  }
+  return kNone;
+}
+
+// The entries of `c`'s storage (a dict's values, a list's items), held in
+// `out`. False when memory runs out.
+bool entries_of(PyObject* c, std::vector<Ref>& out) noexcept {
+  bool ok = true;
+  Py_BEGIN_CRITICAL_SECTION(c);
+  if (PyList_Check(c)) {
+    for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(c); ++i) {
+      ok = try_push_back(out, Ref::borrow(PyList_GET_ITEM(c, i)));
+    }
+  } else if (PyDict_Check(c)) {
+    Py_ssize_t pos = 0;
+    PyObject* v = nullptr;
+    while (ok && PyDict_Next(c, &pos, nullptr, &v)) ok = try_push_back(out, Ref::borrow(v));
+  }
+  Py_END_CRITICAL_SECTION();
+  return ok;
+}
+
 // The references that the thread's calls hold on `c`, a container a call
-// built: their notes, the noted nodes it parents, the binding notes. -1
-// with an error that may not be swallowed.
+// built or an apply replaced: their notes, the noted nodes it parents (and
+// those of its own entries that it parents, for one an apply replaced,
+// which the calls did not take), the binding notes. -1 with an error that
+// may not be swallowed.
 Py_ssize_t calls_refs(PyObject* c) noexcept {
   Py_ssize_t own = static_cast<Py_ssize_t>(bind_claim::noted_refs(c));
   std::vector<PyObject*> children;
@@ -141,6 +176,11 @@ Py_ssize_t calls_refs(PyObject* c) noexcept {
     const Note& n = t_calls[i];
     own += n.refs_to(c);
     if (listed && n.parent.get() == c) listed = try_push_back(children, n.node.get());
+  }
+  std::vector<Ref> entries;  // held while they are counted
+  if (listed && replaced_note_of(c, count()) != kNone) {
+    listed = entries_of(c, entries);
+    for (size_t i = 0; listed && i < entries.size(); ++i) listed = try_push_back(children, entries[i].get());
   }
   if (!listed) return PyErr_Clear(), own;  // the children count low
   std::sort(children.begin(), children.end());
@@ -162,7 +202,6 @@ bool at_or_below(PyObject* node, const std::vector<PyObject*>& tops) noexcept {
   return false;
 }
 
-constexpr size_t kNone = SIZE_MAX;
 // How far up a chain of containers the calls built a judgment goes; beyond, they count as kept.
 constexpr int kMaxNesting = 64;
 
@@ -204,8 +243,11 @@ class Settle {
   // Whether a container that a call built and that took nodes noted from
   // the call's mark on has been dropped (a call that succeeded gives back
   // nothing else). 1 / 0, or -1 with an error that may not be swallowed.
+  // Last first: a container that holds another was noted after it, and
+  // the storage of one found dropped counts as the calls' own in the count
+  // of the one it holds.
   int any_dropped() noexcept {
-    for (size_t i = mark_; i < count(); ++i) {
+    for (size_t i = count(); i-- > mark_;) {
       if (!t_calls[i].built || t_calls[i].holder.get() == holder_) continue;
       Ref holder = Ref::borrow(t_calls[i].holder.get());
       int gone = dropped(holder.get(), 1);  // this frame holds it once
@@ -237,6 +279,7 @@ class Settle {
   std::vector<PyObject*> kept_;  // borrowed: the notes hold them until the settle ends
   std::vector<std::pair<PyObject*, int>> verdicts_;  // the wrappers judged, borrowed as well
   int depth_ = 0;  // how many parents up the judging has gone
+  bool collected_ = false;  // the collector ran for this settle
 
   int kept(PyObject* node) noexcept { return try_push_back(kept_, node) ? 0 : -1; }
 
@@ -244,9 +287,11 @@ class Settle {
     Ref parent;
     if (parent_now(wrapper, parent) < 0) return -1;
     if (parent.get() != Py_None) {
-      // A parent the calls built goes with its nodes when they dropped it
-      // (this frame holds it once).
-      if (depth_ >= kMaxNesting || built_note_of(wrapper, parent.get(), count()) == kNone) return 0;
+      // A parent the calls built, or one an apply replaced, goes with its
+      // nodes when they dropped it (this frame holds it once).
+      if (depth_ >= kMaxNesting) return 0;
+      if (built_note_of(wrapper, parent.get(), count()) == kNone && replaced_note_of(parent.get(), count()) == kNone)
+        return 0;
       ++depth_;
       int up = dropped(parent.get(), 1);
       --depth_;
@@ -260,8 +305,25 @@ class Settle {
     }
     // Kept by a caller's value or user code: it stays as it is, its binding included.
     int beyond = held_beyond_calls(wrapper, extra);
+    if (beyond > 0 && !collected_) return judge_after_collecting(wrapper, extra);
     if (beyond != 0) return beyond < 0 ? -1 : kept(wrapper);
     return 1;
+  }
+
+  // A count that says held may count garbage: the frame of user code that
+  // kept a caught error (`err = e`, `sys.exc_info()`, errors gathered for a
+  // group) holds its locals in a cycle through the error's traceback. The
+  // collector runs once for the settle and the wrapper is judged again from
+  // its state as it is then: the collection ran Python code (finalizers,
+  // weakref callbacks) that may have moved it. The notes keep every object
+  // the settle holds borrowed, so the collection frees none of them; their
+  // own references are outside the cycle, so the cycle goes and the count
+  // drops. PyGC_Collect keeps a pending error aside, reports what a finalizer
+  // raises as unraisable and raises nothing; a disabled collector does not run.
+  [[gnu::cold]] int judge_after_collecting(PyObject* wrapper, Py_ssize_t extra) noexcept {
+    collected_ = true;
+    PyGC_Collect();
+    return judge(wrapper, extra);
   }
 
   // Whether anything but the calls holds `c`, a container a call built:
@@ -279,7 +341,9 @@ class Settle {
   }
 
   int one(const Note& n) noexcept {
+    if (n.lends) return 0;  // it took nothing
     PyObject *node = n.node.get(), *holder = n.holder.get();
+    bool collected = collected_;
     Ref now;
     if (parent_now(node, now) < 0) return -1;
     if (now.get() != Py_None && now.get() != n.parent.get() && now.get() != holder) return kept(node);  // moved on
@@ -295,7 +359,8 @@ class Settle {
       // This frame holds `n`'s references and `now`.
       int gone = n.built ? dropped(holder, n.refs_to(holder) + (now.get() == holder)) : 0;
       if (gone < 0) return -1;
-      if (!gone) return n.lender ? kept_on_loan(n, now.get()) : kept(node);
+      if (collected_ != collected) return one(n);  // the collection ran code: the node is read again
+      if (!gone) return n.lender ? kept_on_loan(n, now.get(), collected) : kept(node);
     }
     return restore(node, now.get(), n.lender.get(), n.old_path ? n.old_path.get() : Py_None);
   }
@@ -306,11 +371,13 @@ class Settle {
   // A failed call keeps it when the lender was dropped; else the loan is
   // undone, the node going back to its lender and out of the borrower's
   // storage (a dict or a list; any other borrower keeps it, and the lender
-  // gives it up). 0, or -1.
-  int kept_on_loan(const Note& n, PyObject* now) noexcept {
+  // gives it up). `collected`: whether the collector had run when `one`
+  // read `now`; a collection since reads the node again. 0, or -1.
+  int kept_on_loan(const Note& n, PyObject* now, bool collected) noexcept {
     PyObject *node = n.node.get(), *lender = n.lender.get();
     if (n.settled || !failure_) return kept(node);
     int gone = dropped(lender, n.refs_to(lender) + (now == lender));
+    if (gone >= 0 && collected_ != collected) return one(n);
     if (gone != 0) return gone < 0 ? -1 : kept(node);
     PyObject* borrower = n.holder.get();
     bool droppable = PyDict_Check(borrower) || PyList_Check(borrower);
@@ -513,6 +580,7 @@ void GiveBack::give_back_dropped() noexcept {
 bool lendable(PyObject* node, PyObject* parent, Loan* out) noexcept {
   if (!noting()) return false;
   size_t at = built_note_of(node, parent, t_calls.lend_limit);
+  if (at == kNone) at = replaced_note_of(parent, t_calls.lend_limit);
   if (at == kNone) return false;
   if (out) *out = Loan{parent, at};
   return true;
@@ -523,8 +591,78 @@ int note_taken(PyObject* node, PyObject* holder, PyObject* parent, PyObject* old
   GiveBack::open_all();
   if (loan) t_calls.lent = true;
   return t_calls.push(Note{Ref::borrow(node), Ref::borrow(holder), Ref::borrow(parent), Ref::borrow(old_path), false,
-                           Ref::borrow(loan ? loan->lender : nullptr), loan ? loan->at : 0, false},
+                           Ref::borrow(loan ? loan->lender : nullptr), loan ? loan->at : 0, false, false},
                       t_owner);
+}
+
+namespace {
+
+// The containers the thread's applies run over, innermost first.
+struct ApplyingOver {
+  PyObject* node;  // borrowed: the apply's caller holds it
+  const ApplyingOver* outer;
+};
+constinit thread_local const ApplyingOver* t_applying = nullptr;
+
+class Applying {
+ public:
+  explicit Applying(PyObject* node) noexcept : frame_{node, t_applying} { t_applying = &frame_; }
+  ~Applying() { t_applying = frame_.outer; }
+  Applying(const Applying&) = delete;
+  Applying& operator=(const Applying&) = delete;
+
+ private:
+  ApplyingOver frame_;
+};
+
+// Whether `c`, whose apply gave another value, is a container the apply
+// replaced: one with no parent, or whose parent an apply of the thread runs
+// over (which then writes the value back in its place). 1 / 0, or -1 with
+// an error that may not be swallowed (a parent it cannot read counts as no).
+int replaceable(PyObject* c) noexcept {
+  Ref parent;
+  if (parent_of(c, parent) < 0) return swallow_error() ? 0 : -1;
+  if (!parent || parent.get() == Py_None) return 1;
+  for (const ApplyingOver* a = t_applying; a; a = a->outer) {
+    if (a->node == parent.get()) return 1;
+  }
+  return 0;
+}
+
+// Notes `c`, a container the running apply replaced, as lending its nodes
+// to the adoptions of the thread's calls until the call running now
+// settles. 0, or -1.
+[[gnu::cold]] int note_replaced(PyObject* c) noexcept {
+  if (write_back::OwnBinding::running(c)) return 0;  // its own binding keeps it
+  int replaced = replaceable(c);
+  if (replaced <= 0) return replaced;
+  GiveBack::open_all();
+  Note n;
+  n.node = Ref::borrow(c);
+  n.lends = true;
+  return t_calls.push(std::move(n), t_owner);
+}
+
+}  // namespace
+
+PyObject* apply_over(PyObject* value, PyObject* (*run)(void* ctx) noexcept, void* ctx) noexcept {
+  const Storage* storage = PyList_Check(value) ? &kListStorage : PyDict_Check(value) ? &kDictStorage : nullptr;
+  if (!storage) return run(ctx);
+  Ref result;
+  {
+    Applying applying(value);
+    if (noting()) {
+      result = Ref::steal(run(ctx));
+    } else {
+      // What the apply's write-backs store stays; what its calls lend is settled once they are done.
+      GiveBack call(value, *storage, Keeping::Stored);
+      result = Ref::steal(run(ctx));
+      if (result && call.commit() < 0) result.reset();
+    }
+  }
+  // Another value stands in its place (a copy): the container lends its nodes to what is built of it.
+  if (result && result.get() != value && noting() && note_replaced(value) < 0) return nullptr;
+  return result.release();
 }
 
 }  // namespace vn::symbolic::adopt

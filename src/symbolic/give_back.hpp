@@ -30,6 +30,12 @@
 // it succeeds, and a lender that anything outside the call still holds
 // then refuses it with the shared-hold error. A failed call gives a lent
 // node back to its lender.
+// A container that an apply replaced by another value (its spec's
+// transform's copy, written back in its place) lends its nodes the same
+// way, from the end of that apply, and the call that was running then
+// settles the loan; an apply over a symbolic dict or list that no call
+// runs around is a call of that container, which settles once its
+// write-backs are done.
 #pragma once
 #include <Python.h>
 
@@ -147,5 +153,14 @@ bool lendable(PyObject* node, PyObject* parent, Loan* out = nullptr) noexcept;
 // path before (None for none). 0, or -1 with MemoryError.
 int note_taken(PyObject* node, PyObject* holder, PyObject* parent, PyObject* old_path,
                const Loan* loan = nullptr) noexcept;
+
+// Runs `run(ctx)`, the apply over `value` from its hook on. Over a symbolic
+// dict or list that no call of the thread runs around, it runs as a call
+// that takes nodes into the container and keeps what its storage holds.
+// When the apply gives another value, no binding of the container's own
+// keeps it, and it has no parent or one that an apply of the thread runs
+// over (a write-back puts the value in its place), the container is noted
+// as replaced for the running call. A new reference, or nullptr.
+PyObject* apply_over(PyObject* value, PyObject* (*run)(void* ctx) noexcept, void* ctx) noexcept;
 
 }  // namespace vn::symbolic::adopt

@@ -111,6 +111,20 @@ int note_checked(const SpecEngine& e, PyObject* spec_object, PyObject* value, co
   return same < 0 ? -1 : 0;
 }
 
+// The pipeline from a value's own hook on, for the symbolic layer's run.
+struct Hooked {
+  const SpecEngine* engine;
+  PyObject* spec_object;
+  PyObject* value;
+  const ApplyOptions* opts;
+  PyObject* path_text;
+};
+
+PyObject* run_hooked(void* ctx) noexcept {
+  const auto* h = static_cast<const Hooked*>(ctx);
+  return h->engine->apply_hooked(h->spec_object, h->value, *h->opts, h->path_text);
+}
+
 }  // namespace
 
 PyObject* SpecEngine::apply(PyObject* spec_object, PyObject* value, ApplyOptions opts) const noexcept {
@@ -145,7 +159,12 @@ PyObject* SpecEngine::apply(PyObject* spec_object, PyObject* value, ApplyOptions
   // 7. The value's own hook.
   int custom = is_custom_typing(value);
   if (custom < 0) return nullptr;
-  if (custom) return apply_hooked(spec_object, value, opts, path.get());
+  if (custom) {
+    bind_claim::ApplyOver over = bind_claim::apply_over();
+    if (!over) return apply_hooked(spec_object, value, opts, path.get());
+    Hooked hooked{this, spec_object, value, &opts, path.get()};
+    return over(value, run_hooked, &hooked);
+  }
   return apply_from_transform(spec_object, value, opts, path.get(), nullptr);
 }
 
