@@ -35,7 +35,9 @@
 // way, from the end of that apply, and the call that was running then
 // settles the loan; an apply over a symbolic dict or list that no call
 // runs around is a call of that container, which settles once its
-// write-backs are done.
+// write-backs are done. A container built in the argument of a write
+// (`HandedIn`), which only the caller's instruction holds besides, counts
+// as held by the call alone.
 #pragma once
 #include <Python.h>
 
