@@ -457,10 +457,9 @@ CALLERS_NODE = {
 
 @pytest.mark.parametrize("road", list(CALLERS_NODE))
 def test_a_copy_of_a_node_the_caller_hands_in_keeps_off_its_nodes(host, road):
-    """A schemaless node that the caller hands in, which the spec's
-    transform copies: the caller may keep it (a call cannot tell a
-    temporary from a node the caller's variable holds), so no node built
-    of the copy takes its nodes (the binding host's write is refused), and
+    """A schemaless node that the caller hands in from its variable, which
+    the spec's transform copies: the caller keeps it, so no node built of
+    the copy takes its nodes (the binding host's write is refused), and
     the caller's node keeps what it holds."""
     write, key = CALLERS_NODE[road]
     node = Dict(k=1, root_path=HOME)
@@ -472,6 +471,217 @@ def test_a_copy_of_a_node_the_caller_hands_in_keeps_off_its_nodes(host, road):
     assert (made is None) == (host == "wrapping and binding")
     assert node._topo_parent is given and given._topo_parent is None
     check_held_once(node, given, *([made] if made is not None else []))
+
+
+REPLACED_OBJ = host_class([N.Field("t", REPLACED_CARRIER), N.Field("o", N.Int(default=0))], name="ReplacedObj",
+                          attr_write=True, _notify_field_updates=notify)
+
+
+def item_write_of(made):
+    d = Dict({}, value_spec=REPLACED_DICT, allow_partial=True)
+    d["t"] = made()
+    return d
+
+
+def list_item_write_of(made):
+    lst = List([{"k": 1}], value_spec=REPLACED_LIST)
+    lst[0] = made()
+    return lst
+
+
+def appended_of(made):
+    lst = List([], value_spec=REPLACED_LIST)
+    lst.append(made())
+    return lst
+
+
+def attribute_write_of(made):
+    o = REPLACED_OBJ(t={"k": 1})
+    o.t = made()
+    return o
+
+
+# Roads that store what `made()` gives, written in the road's own argument:
+# a temporary of the caller when `made` builds the node there, the
+# caller's own node when `made` gives one the caller keeps. (The road, the
+# key of what it stores, whether the interpreter tells the road's
+# temporary: a construct receives its arguments packed in a tuple and its
+# keywords in a dict, which hold them as well.)
+HANDED_IN = {
+    "dict item write": (item_write_of, "t", True),
+    "list item write": (list_item_write_of, 0, True),
+    "append": (appended_of, 0, True),
+    "object field write": (attribute_write_of, "t", True),
+    "dict construct": (lambda made: Dict({"t": made()}, value_spec=REPLACED_DICT), "t", False),
+    "dict construct by keywords": (lambda made: Dict(t=made(), value_spec=REPLACED_DICT), "t", False),
+    "list construct": (lambda made: List([made()], value_spec=REPLACED_LIST), 0, False),
+}
+
+
+@pytest.mark.parametrize("road", list(HANDED_IN))
+def test_a_copy_of_a_temporary_the_caller_hands_in_takes_its_nodes(host, collections, road):
+    """A schemaless node built in the road's own argument (nothing but the
+    caller's instruction holds it), which the spec's transform copies:
+    where the interpreter tells the temporary, the node that the binding
+    host builds of the copy takes its nodes, as from a container the call
+    replaces, and the collector does not run; a construct, which receives
+    its arguments packed, stays refused under the binding host. Where no
+    node is built of the copy, the temporary keeps its node. Every node is
+    held once."""
+    write, key, told = HANDED_IN[road]
+    node = Dict(k=1, root_path=HOME)
+    try:
+        made = write(lambda: Dict({"n": node, "k": 1}))
+    except SharedHoldError:
+        made = None
+    binding = host == "wrapping and binding"
+    assert (made is None) == (binding and not told)
+    stored = raw_field(made, key) if made is not None else None
+    assert isinstance(stored, NODES) == (binding and told)
+    if isinstance(stored, NODES):
+        assert node._topo_parent is stored and top(node) is made
+        assert not collections
+    else:
+        given = node._topo_parent
+        assert isinstance(given, Dict) and raw(given, "n") is node and given._topo_parent is None
+    check_held_once(node, *([made] if made is not None else []))
+
+
+@pytest.mark.parametrize("road", list(HANDED_IN))
+def test_a_copy_of_a_node_the_caller_keeps_keeps_off_its_nodes_on_every_road(host, road):
+    """The same roads given a node the caller keeps in a variable: no node
+    built of the copy takes its nodes (the binding host refuses the road),
+    and the caller's node keeps what it holds."""
+    write, key, told = HANDED_IN[road]
+    node = Dict(k=1, root_path=HOME)
+    given = Dict({"n": node, "k": 1})
+    try:
+        made = write(lambda: given)
+    except SharedHoldError:
+        made = None
+    assert (made is None) == (host == "wrapping and binding")
+    assert node._topo_parent is given and given._topo_parent is None
+    check_held_once(node, given, *([made] if made is not None else []))
+
+
+@pytest.mark.parametrize("holder", ["the transform", *GARBAGE])
+@pytest.mark.parametrize("road", [road for road, (_, _, told) in HANDED_IN.items() if told])
+def test_a_temporary_that_the_transform_keeps_keeps_its_nodes(host, road, holder):
+    """The same temporary, kept by the copying transform as well: the road
+    is refused under the binding host and the kept container holds its
+    node. Kept by garbage only (a caught error the transform keeps), it is
+    held by the caller's instruction alone once the collector has run: the
+    node built of the copy takes its nodes."""
+    write, key, told = HANDED_IN[road]
+    GIVEN[:] = [STASH.append if holder == "the transform" else GARBAGE[holder]]
+    STASH.clear()
+    try:
+        node = Dict(k=1, root_path=HOME)
+        try:
+            made = write(lambda: Dict({"n": node, "k": 1}))
+        except SharedHoldError:
+            made = None
+    finally:
+        GIVEN.clear()
+    binding = host == "wrapping and binding"
+    assert (made is None) == (binding and holder == "the transform")
+    if binding and made is not None:
+        assert node._topo_parent is raw_field(made, key)
+    else:  # the temporary, kept or dropped, keeps its node
+        given = node._topo_parent
+        assert isinstance(given, Dict) and raw(given, "n") is node
+        assert holder != "the transform" or any(given is h for h in STASH)
+    check_held_once(node, *([made] if made is not None else []), *STASH)
+    STASH.clear()
+
+
+def refuse_when_asked(value):
+    if REFUSING:
+        raise ValueError("refused by the field's validator")
+
+
+REFUSING = []
+REFUSING_DICT = N.Dict([("t", REPLACED_CARRIER), ("o", N.Int(default=0))])
+REFUSING_DICT.schema.get_field("t").set_validator(refuse_when_asked)
+
+
+def test_a_failed_write_of_a_temporary_gives_its_nodes_back(host):
+    """A write of the same temporary whose field's validator refuses what
+    the copy made: the write fails with the validator's error, the node
+    goes back to the temporary with the path it had there, and the dict
+    keeps what it held."""
+    node = Dict(k=1, root_path=HOME)
+    d = Dict({}, value_spec=REFUSING_DICT, allow_partial=True)
+    REFUSING.append(True)
+    try:
+        with pytest.raises(ValueError, match="validator"):
+            d["t"] = Dict({"n": node, "k": 1})
+    finally:
+        REFUSING.clear()
+    given = node._topo_parent
+    assert isinstance(given, Dict) and raw(given, "n") is node and node._topo_path == N.KeyPath("n")
+    assert raw(d, "t")["n"] is None
+    check_held_once(node, d)
+
+
+def item_write_from_variable(made):
+    given = made()
+    d = Dict({}, value_spec=REPLACED_DICT, allow_partial=True)
+    d["t"] = given
+    return d, given
+
+
+def list_item_write_from_variable(made):
+    given = made()
+    lst = List([{"k": 1}], value_spec=REPLACED_LIST)
+    lst[0] = given
+    return lst, given
+
+
+def appended_from_variable(made):
+    given = made()
+    lst = List([], value_spec=REPLACED_LIST)
+    lst.append(given)
+    return lst, given
+
+
+def attribute_write_from_variable(made):
+    given = made()
+    o = REPLACED_OBJ(t={"k": 1})
+    o.t = given
+    return o, given
+
+
+# The roads that tell a temporary, given a node that the road's own
+# variable alone holds: the write reads it from the variable without a
+# reference of the stack's own, so that the node's count is that of a
+# temporary, and the road uses the variable after the write.
+FROM_VARIABLE = {
+    "dict item write": item_write_from_variable,
+    "list item write": list_item_write_from_variable,
+    "append": appended_from_variable,
+    "object field write": attribute_write_from_variable,
+}
+
+
+@pytest.mark.parametrize("road", list(FROM_VARIABLE))
+def test_a_copy_of_a_node_only_the_callers_variable_holds_keeps_off_its_nodes(host, road):
+    """A schemaless node that only the caller's variable holds has the
+    reference count of a temporary, but the caller keeps it: no node built
+    of the copy takes its nodes (the binding host refuses the road), and
+    the caller's node keeps what it holds."""
+    node = Dict(k=1, root_path=HOME)
+    try:
+        made, given = FROM_VARIABLE[road](lambda: Dict({"n": node, "k": 1}))
+    except SharedHoldError:
+        made, given = None, node._topo_parent
+    assert (made is None) == (host == "wrapping and binding")
+    assert node._topo_parent is given and isinstance(given, Dict) and given._topo_parent is None
+    check_held_once(node, given, *([made] if made is not None else []))
+
+
+def raw_field(container, key):
+    return container.field_dict()[key] if isinstance(container, N.SymObject) else raw(container, key)
 
 
 def top(node):

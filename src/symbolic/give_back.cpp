@@ -56,6 +56,8 @@ struct Calls : ThreadNotes<Note> {
 };
 constinit thread_local Calls t_calls{{nullptr}, SIZE_MAX, false};
 thread_local NotesOwner<Note> t_owner;
+// The values handed to the thread's running writes, innermost first.
+constinit thread_local const HandedIn* t_handed_in = nullptr;
 
 size_t count() noexcept { return t_calls.count(); }
 
@@ -187,6 +189,29 @@ Py_ssize_t calls_refs(PyObject* c) noexcept {
   children.erase(std::unique(children.begin(), children.end()), children.end());
   Py_ssize_t parented = parented_by(children, c);
   return parented < 0 ? -1 : own + parented;
+}
+
+// Whether the one reference to `c` that the calls' own do not account for
+// is the caller's temporary: `c` is a value handed to a running write of
+// the thread (`HandedIn`), and the interpreter finds that reference on the
+// evaluation stack of the current frame, which is the caller's (the Python
+// code the calls ran has returned), held by the stack itself rather than
+// lent from a variable. The interpreter answers only for an object whose
+// reference is the only one: the references of the calls, held by their
+// notes, their frames and the nodes below `c`, none of which acts while it
+// answers, are set aside for the question. A free-threaded build, where
+// another thread may change the count meanwhile, is not asked.
+[[gnu::cold]] bool callers_temporary(PyObject* c) noexcept {
+#ifdef Py_GIL_DISABLED
+  return false;
+#else
+  if (!HandedIn::names(c)) return false;
+  Py_ssize_t count = Py_REFCNT(c);
+  Py_SET_REFCNT(c, 1);
+  bool temporary = PyUnstable_Object_IsUniqueReferencedTemporary(c) != 0;
+  Py_SET_REFCNT(c, count);
+  return temporary;
+#endif
 }
 
 // Whether `node` is one of `tops` or sits below one. The walk up runs no
@@ -329,7 +354,7 @@ class Settle {
   // Whether anything but the calls holds `c`, a container a call built:
   // its reference count beyond the calls' own references, the storage of
   // the containers found dropped, the frames of the failure's traceback
-  // and `extra`. 1 / 0, or -1.
+  // and `extra`, and beyond the caller's temporary. 1 / 0, or -1.
   int held_beyond_calls(PyObject* c, Py_ssize_t extra) noexcept {
     Py_ssize_t own = calls_refs(c);
     if (own < 0) return -1;
@@ -337,7 +362,8 @@ class Settle {
       if (verdict > 0 && dropped != c) own += count_in(dropped, c);
     }
     own += extra + (failure_ ? traceback_refs(failure_, c) : 0);
-    return Py_REFCNT(c) > own;
+    Py_ssize_t beyond = Py_REFCNT(c) - own;
+    return beyond > 1 || (beyond == 1 && !callers_temporary(c));
   }
 
   int one(const Note& n) noexcept {
@@ -593,6 +619,23 @@ int note_taken(PyObject* node, PyObject* holder, PyObject* parent, PyObject* old
   return t_calls.push(Note{Ref::borrow(node), Ref::borrow(holder), Ref::borrow(parent), Ref::borrow(old_path), false,
                            Ref::borrow(loan ? loan->lender : nullptr), loan ? loan->at : 0, false, false},
                       t_owner);
+}
+
+void HandedIn::enter(PyObject* value) noexcept {
+  // A plain dict or list lends nothing.
+  if (PyDict_CheckExact(value) || PyList_CheckExact(value)) return;
+  value_ = value;
+  outer_ = t_handed_in;
+  t_handed_in = this;
+}
+
+void HandedIn::leave() noexcept { t_handed_in = outer_; }
+
+bool HandedIn::names(PyObject* value) noexcept {
+  for (const HandedIn* h = t_handed_in; h; h = h->outer_) {
+    if (h->value_ == value) return true;
+  }
+  return false;
 }
 
 namespace {

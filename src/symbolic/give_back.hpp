@@ -35,7 +35,9 @@
 // way, from the end of that apply, and the call that was running then
 // settles the loan; an apply over a symbolic dict or list that no call
 // runs around is a call of that container, which settles once its
-// write-backs are done.
+// write-backs are done. A container built in the argument of a write
+// (`HandedIn`), which only the caller's instruction holds besides, counts
+// as held by the call alone.
 #pragma once
 #include <Python.h>
 
@@ -153,6 +155,40 @@ bool lendable(PyObject* node, PyObject* parent, Loan* out = nullptr) noexcept;
 // path before (None for none). 0, or -1 with MemoryError.
 int note_taken(PyObject* node, PyObject* holder, PyObject* parent, PyObject* old_path,
                const Loan* loan = nullptr) noexcept;
+
+// For its lifetime, on the calling thread: `value` is what the caller hands
+// to a write, noted when it is a dict or a list of a class of its own (a
+// symbolic container). When a settlement finds exactly one reference to
+// such a value beyond the calls' own, it asks the interpreter whether that
+// reference is the caller's temporary (the value was built in the call's
+// argument and stored nowhere), which the caller's instruction releases
+// when the write returns: then nothing outside the call holds the value,
+// and a container that the write replaced by its copy lends its nodes to
+// what is built of the copy. A value the caller keeps in a variable stays
+// the caller's. Only the value handed in is asked about: the caller's
+// instruction releases the reference it passed, not the others its frame
+// keeps. Made at the entry of the write, before any Python code runs.
+class HandedIn {
+ public:
+  explicit HandedIn(PyObject* value) noexcept {
+    if (PyType_FastSubclass(Py_TYPE(value), Py_TPFLAGS_DICT_SUBCLASS | Py_TPFLAGS_LIST_SUBCLASS)) enter(value);
+  }
+  ~HandedIn() {
+    if (value_) leave();
+  }
+  HandedIn(const HandedIn&) = delete;
+  HandedIn& operator=(const HandedIn&) = delete;
+
+  // Whether a live note of the calling thread names `value`.
+  static bool names(PyObject* value) noexcept;
+
+ private:
+  void enter(PyObject* value) noexcept;
+  void leave() noexcept;
+
+  PyObject* value_ = nullptr;  // set once noted; borrowed: the caller holds it
+  const HandedIn* outer_;
+};
 
 // Runs `run(ctx)`, the apply over `value` from its hook on. Over a symbolic
 // dict or list that no call of the thread runs around, it runs as a call

@@ -306,6 +306,7 @@ VN_HOT int set_item_core(PyObject* d, PyObject* key, PyObject* value, Ref& updat
 
 VN_HOT int ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
   if (!value) return delete_item(self, key);
+  adopt::HandedIn handed_in(value);
   if (gate(self, false) < 0) return -1;
   Ref update;
   if (set_item_core(self, key, value, update) < 0) return -1;

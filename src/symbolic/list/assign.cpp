@@ -267,6 +267,7 @@ std::span<const PyMethodDef> assign_methods() noexcept { return kMethods; }
 int ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
   if (check_storage(self) < 0) return -1;
   if (!value) return delete_item(self, key);
+  adopt::HandedIn handed_in(value);
   return assign(self, key, value);
 }
 

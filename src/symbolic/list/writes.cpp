@@ -280,6 +280,7 @@ constexpr Entry<ChildArgs> kAssignChild{"SymList._assign_child", kChildArgs, 3};
 constexpr Entry<NoArgs> kClonePrimitive{"SymList._clone_if_primitive"};
 
 VN_HOT PyObject* append(PyObject* self, ValueArg& a) {
+  adopt::HandedIn handed_in(a.value);
   ElementField field;
   if (sealed_gate(self, msg::kListAppendSealed) < 0 || element_of(self, field.field, &field.spec) < 0 ||
       room_for_one(self, field.field.get()) < 0) {
@@ -518,12 +519,17 @@ VN_HOT int core_write_as(PyObject* l, int64_t index, PyObject* value, const Elem
     index = n;
     road = Road::Append;
   }
-  Ref v = Ref::borrow(value);
+  // The value to store: the caller holds it, or the insertion marker's
+  // value, held here. The write adds no reference of its own to what the
+  // caller holds, which a settlement would count as held from outside.
+  PyObject* v = value;
+  Ref carried;
   int marker = is_insertion(value);
   if (marker < 0) return -1;
   if (marker) {
-    v = Ref::steal(get_attr(value, Name::value));
-    if (!v) return -1;
+    carried = Ref::steal(get_attr(value, Name::value));
+    if (!carried) return -1;
+    v = carried.get();
     if (road == Road::Replace) road = Road::Insert;
   }
   const ContainerBridge* br = container_bridge();
@@ -534,7 +540,7 @@ VN_HOT int core_write_as(PyObject* l, int64_t index, PyObject* value, const Elem
     if (p < 0 || p >= n) return out_of_range(), -1;
     old = Ref::steal(PyList_GetItemRef(l, p));
     if (!old) return -1;
-    if (old.get() == v.get()) return 0;
+    if (old.get() == v) return 0;
   }
   Ref key = Ref::steal(PyLong_FromLongLong(index));
   if (!key) return -1;
@@ -553,10 +559,10 @@ VN_HOT int core_write_as(PyObject* l, int64_t index, PyObject* value, const Elem
   {
     // A primitive is no node, nor holds one: nothing to give back.
     std::optional<adopt::GiveBack> give_back;
-    if (!markers::is_primitive_type(v.get())) give_back.emplace(l, adopt::kListStorage, adopt::Keeping::Stored);
+    if (!markers::is_primitive_type(v)) give_back.emplace(l, adopt::kListStorage, adopt::Keeping::Stored);
     // A value kept as it is meets no flag.
     WriteBasis basis{spec, false};
-    Ref f = Ref::steal(formalize_as(l, field, key.get(), v.get(), nullptr, place, &kept, &basis));
+    Ref f = Ref::steal(formalize_as(l, field, key.get(), v, nullptr, place, &kept, &basis));
     if (!f || (give_back && give_back->commit() < 0) || still_takes(l, spec, basis) < 0) return -1;
     // Held inside the give-back, which judges what the write built without it.
     Ref made = Ref::borrow(f.get());

@@ -312,30 +312,35 @@ int inline_write_field(PyObject* obj, PyObject* name, PyObject* value, PyObject*
   if (!cb) return -1;
   PyObject* missing_value = ob->missing_value();
   bool missing = Py_TYPE(value) == Py_TYPE(missing_value);
-  Ref to_write = Ref::borrow(value);
+  // What the field runs on: the value the caller holds, or the default or
+  // the clone held here (the write adds no reference to the caller's
+  // value, which a settlement would count as held from outside).
+  PyObject* to_write = value;
+  Ref filled;
   if (missing) {
     Ref key = Ref::steal(get_attr(field, Name::key));
     if (!key) return -1;
     int nonconst = PyObject_IsInstance(key.get(), cb->nonconst_key_cls());
     if (nonconst < 0) return -1;
     if (nonconst) return delete_entry(obj, name, value, field, ctx, missing_value, update);
-    to_write = Ref::steal(default_fill::field_default(field));
-    if (!to_write) return -1;
+    filled = Ref::steal(default_fill::field_default(field));
+    if (!filled) return -1;
+    to_write = filled.get();
   }
   // What the object stores when the write fails stays; what it took and
   // does not store is given back. A primitive takes nothing and needs no
   // vetting.
   std::optional<adopt::GiveBack> give_back;
   adopt::Vetted vetted;
-  if (!markers::is_primitive_type(to_write.get())) {
+  if (!markers::is_primitive_type(to_write)) {
     give_back.emplace(obj, sym_object::kFieldStorage, adopt::Keeping::Stored);
     if (!missing && vet_value(obj, name, value, ctx, vetted) < 0) return -1;
-    if (vetted.value) to_write = Ref::borrow(vetted.value.get());
+    if (vetted.value) to_write = vetted.value.get();
   }
   Ref stored;
-  int settled = funnel_tiers(name, to_write.get(), field, ctx, stored);
+  int settled = funnel_tiers(name, to_write, field, ctx, stored);
   if (settled < 0) return -1;
-  if (!settled && full_path(obj, name, to_write.get(), field, missing, ctx, stored) < 0) return -1;
+  if (!settled && full_path(obj, name, to_write, field, missing, ctx, stored) < 0) return -1;
   if (give_back && give_back->commit() < 0) return -1;
   return store_value(obj, name, value, std::move(stored), field, ctx, missing_value, vetted.value.get(), update);
 }
@@ -353,6 +358,7 @@ int store_symbolic_field(PyObject* obj, PyObject* cls, PyObject* name, PyObject*
 
 int setattro(PyObject* obj, PyObject* name, PyObject* value) {
   if (!value) return PyObject_GenericSetAttr(obj, name, nullptr);
+  adopt::HandedIn handed_in(value);
   Ref text = Ref::steal(PyObject_Str(name));
   if (!text || !PyUnicode_AsUTF8(text.get())) return -1;
   WriteClass wc;
