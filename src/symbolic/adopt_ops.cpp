@@ -60,15 +60,21 @@ int path_of(PyObject* node, Ref& out) noexcept {
   return out ? 0 : -1;
 }
 
+// Reads a tree state of `node` through `read` into `out`: 0, 1 when the
+// node has none to tell (an AttributeError, cleared), or -1.
+int read_state(int (*read)(PyObject*, Ref&) noexcept, PyObject* node, Ref& out) noexcept {
+  if (read(node, out) == 0) return 0;
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+  PyErr_Clear();
+  return 1;
+}
+
 // Whether the path of `old` names the vacated key (or position); a node
 // that cannot tell its path counts as standing there. 1 / 0, or -1.
 int names_place(PyObject* old, const Vacated& v) noexcept {
   Ref path;
-  if (path_of(old, path) < 0) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
-    PyErr_Clear();
-    return 1;
-  }
+  int unknown = read_state(path_of, old, path);
+  if (unknown != 0) return unknown;
   if (!path || path.get() == Py_None) return 0;
   int named = is_child_path(path.get(), v.key, v.path);
   if (named != 0 || v.position < 0) return named;
@@ -177,11 +183,8 @@ int needs_parenting(PyObject* value) noexcept {
 
 int leaves_with(PyObject* old, const Vacated& v) noexcept {
   Ref parent;
-  if (parent_of(old, parent) < 0) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
-    PyErr_Clear();
-    return 1;
-  }
+  int unknown = read_state(parent_of, old, parent);
+  if (unknown != 0) return unknown;
   if (!parent || parent.get() == Py_None) return 1;
   if (parent.get() != v.parent) return 0;
   int named = names_place(old, v);
