@@ -327,7 +327,10 @@ def apply_bound(cls, node=False, flag=True):
 
 def apply_again(cls, node=False, flag=False):
     """`spec.apply(node)` over a node that its construct bound to the very
-    spec: the node holds what the spec made."""
+    spec: the node holds what the spec made. The same flag finds nothing to
+    do; the other flag is stored, and what the node holds is checked under
+    it with no user code run (a strict flag refuses a required value the
+    construct left out)."""
     def run(spec, given, shape, tally):
         n = cls(given, value_spec=spec, allow_partial=node)
         measured(tally, lambda: spec.apply(n, allow_partial=flag))
@@ -387,10 +390,6 @@ def construct_from_node(cls, node=False, flag=False):
 
 
 FLAGS = ((False, False), (False, True), (True, False), (True, True))
-# The bound spec applied under the node's own flag finds nothing to do; under
-# the other flag it takes what the node holds as its input (the road over a
-# node bound without an apply shows that).
-SAME_FLAGS = ((False, False), (True, True))
 
 
 def flag_roads(name, verb, make, shapes, names=None, expect=APPLY, flags=FLAGS, **kw):
@@ -571,8 +570,7 @@ DICT_ROADS = [
                 {(False, True): "dict apply over a bound node, the other flag"}, as_given_on_same_flag,
                 foreign=True),
     *flag_roads("dict apply over a bound node, again", "apply", lambda **f: apply_again(Dict, **f), DICT_ALL,
-                {(False, False): "dict apply over a bound node, again"}, expect=UNCHANGED, foreign=True,
-                flags=SAME_FLAGS),
+                {(False, False): "dict apply over a bound node, again"}, expect=UNCHANGED, foreign=True),
     *flag_roads("dict construct from a node", "construct", lambda **f: construct_from_node(Dict, **f),
                 DICT_INNER),
     Road("dict item write", item_write, DICT_ALL),
@@ -595,8 +593,7 @@ LIST_ROADS = [
                 {(False, True): "list apply over a bound node, the other flag"}, as_given_on_same_flag,
                 foreign=True),
     *flag_roads("list apply over a bound node, again", "apply", lambda **f: apply_again(List, **f), LIST_ALL,
-                {(False, False): "list apply over a bound node, again"}, expect=UNCHANGED, foreign=True,
-                flags=SAME_FLAGS),
+                {(False, False): "list apply over a bound node, again"}, expect=UNCHANGED, foreign=True),
     *flag_roads("list construct from a node", "construct", lambda **f: construct_from_node(List, **f),
                 LIST_NESTED),
     *flag_roads("list __init__ again", "init", lambda **f: init_again(
@@ -682,10 +679,12 @@ def expectation(road, kind, shape, scope, given):
     if road.expect != UNCHANGED and not road.kept:
         return expected, allowed
     # What the setup made: the apply of the bound spec under the node's own
-    # flag finds nothing to do there; a construct checks what it keeps under
-    # its flag.
+    # flag finds nothing to do there, and under the other flag checks it
+    # (the strict one refuses the required value left out); a construct
+    # checks what it keeps under its flag.
     first = oracle(kind, shape, road.first_oracle_partial(scope))[0]
-    if first == REFUSED or (expected == REFUSED and not road.foreign):
+    checks = not road.foreign or road.partial != road.first_partial
+    if first == REFUSED or (expected == REFUSED and checks):
         return REFUSED, [{}]
     return (first, [{}]) if road.expect == UNCHANGED else (first + expected, allowed)
 
