@@ -50,7 +50,7 @@ int check_rebind(PyObject* d, PyObject* spec) noexcept {
 }
 
 // Stores the partial flag; then reads what the apply is given. `made`:
-// the flag changes over what `spec`, the very spec bound, made.
+// `spec` is the very spec bound, over what it made.
 struct ApplySide {
   bool wrap, allow_partial, effective_partial, made = false;
   Ref path;
@@ -61,12 +61,12 @@ int store_partial(PyObject* d, PyObject* spec, bool allow_partial, ApplySide& ou
   ExclusiveHold h(hold_of(d), HoldPolicy::Internal);
   if (!h) return -1;
   SymDictState& s = state(d);
-  if (s.node.allow_partial != allow_partial) {
-    out.made = s.value_spec.get() == spec &&
-               bind_claim::holds_made(s.node.claim_owner.load(std::memory_order_acquire),
-                                      s.node.claim_stamp.load(std::memory_order_acquire));
-    if (bind_claim::record(change, s.value_spec.get(), s.node.allow_partial, s.node.claim(), !allow_partial) < 0)
-      return -1;
+  out.made = s.value_spec.get() == spec &&
+             bind_claim::holds_made(s.node.claim_owner.load(std::memory_order_acquire),
+                                    s.node.claim_stamp.load(std::memory_order_acquire));
+  if (s.node.allow_partial != allow_partial &&
+      bind_claim::record(change, s.value_spec.get(), s.node.allow_partial, s.node.claim(), !allow_partial) < 0) {
+    return -1;
   }
   s.node.allow_partial = allow_partial;
   out.wrap = s.wrap;
@@ -87,8 +87,8 @@ PyObject* run_apply(PyObject* d, PyObject* spec, const ApplySide& side, PyObject
 }
 
 // The spec's apply with the child transform the dict's own write uses;
-// over what the spec made, it runs as the check of a made value: only the
-// flag changes.
+// over what the spec made (the flag changed, or a flag scope forced to the
+// other flag), it runs as the check of a made value: only the flag changes.
 PyObject* apply_stored(PyObject* d, PyObject* spec, const ApplySide& side) noexcept {
   Ref transform;
   if (side.wrap) {

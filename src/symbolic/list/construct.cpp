@@ -396,25 +396,26 @@ PyObject* child_transform(PyObject* l, bool& partial) noexcept {
   return br ? PyObject_CallOneArg(br->symbolic_transform_fn(), partial ? Py_True : Py_False) : nullptr;
 }
 
-// Stores the partial flag. `made`: the flag changes over what `spec`, the
-// very spec bound, made.
+// Stores the partial flag. `made`: `spec` is the very spec bound, over
+// what it made.
 int store_partial(PyObject* l, PyObject* spec, bool allow_partial, bind_claim::Change& change, bool& made) noexcept {
   ExclusiveHold h(hold_of(l), kPolicy);
   if (!h) return -1;
   SymListState& s = state(l);
-  if (s.node.allow_partial != allow_partial) {
-    made = s.value_spec.get() == spec && bind_claim::holds_made(s.node.claim_owner.load(std::memory_order_acquire),
-                                                                s.node.claim_stamp.load(std::memory_order_acquire));
-    if (bind_claim::record(change, s.value_spec.get(), s.node.allow_partial, s.node.claim(), !allow_partial) < 0)
-      return -1;
+  made = s.value_spec.get() == spec && bind_claim::holds_made(s.node.claim_owner.load(std::memory_order_acquire),
+                                                              s.node.claim_stamp.load(std::memory_order_acquire));
+  if (s.node.allow_partial != allow_partial &&
+      bind_claim::record(change, s.value_spec.get(), s.node.allow_partial, s.node.claim(), !allow_partial) < 0) {
+    return -1;
   }
   s.node.allow_partial = allow_partial;
   return 0;
 }
 
 // The spec's apply with the child transform the list's own write uses;
-// over what the spec made (`made`), it runs as the check of a made value:
-// only the flag changes.
+// over what the spec made (`made`: the flag changed, or a flag scope forced
+// to the other flag), it runs as the check of a made value: only the flag
+// changes.
 int apply_spec(PyObject* l, PyObject* spec, bool made) noexcept {
   bool made_for = false;
   Ref transform = Ref::steal(child_transform(l, made_for));
