@@ -346,6 +346,15 @@ def bind(cls, node=False, flag=False):
     return run
 
 
+def bind_again(cls, node=False, flag=False):
+    """`node.use_value_spec(spec)` over a node that its construct bound to
+    the very spec: as `apply_again`, under the flag the binding stores."""
+    def run(spec, given, shape, tally):
+        n = cls(given, value_spec=spec, allow_partial=node)
+        return measured(tally, lambda: n.use_value_spec(spec, allow_partial=flag))
+    return run
+
+
 def init_again(start, node=False, flag=False):
     """`__init__` once more, with the same spec, over a container that the
     spec was bound to: `start(spec, given, node)` builds it. A list's
@@ -564,6 +573,8 @@ DICT_ROADS = [
     Road("dict construct, open schema", construct(Dict), ("open key", "nested dict at an open key")),
     *flag_roads("dict use_value_spec", "bind", lambda **f: bind(Dict, **f), DICT_ALL,
                 {(False, False): "dict use_value_spec"}),
+    *flag_roads("dict use_value_spec over a bound node, again", "bind", lambda **f: bind_again(Dict, **f),
+                DICT_ALL, expect=UNCHANGED),
     *flag_roads("dict apply over an unbound node", "apply", lambda **f: apply_unbound(Dict, **f), DICT_ALL,
                 {(False, False): "dict apply over an unbound node"}, foreign=True),
     *flag_roads("dict apply over a bound node", "apply", lambda **f: apply_bound(Dict, **f), DICT_ALL,
@@ -587,6 +598,8 @@ LIST_ROADS = [
     Road("list construct", construct(List), LIST_ALL),
     *flag_roads("list use_value_spec", "bind", lambda **f: bind(List, **f), LIST_ALL,
                 {(False, False): "list use_value_spec"}),
+    *flag_roads("list use_value_spec over a bound node, again", "bind", lambda **f: bind_again(List, **f),
+                LIST_ALL, expect=UNCHANGED),
     *flag_roads("list apply over an unbound node", "apply", lambda **f: apply_unbound(List, **f), LIST_ALL,
                 {(False, False): "list apply over an unbound node"}, foreign=True),
     *flag_roads("list apply over a bound node", "apply", lambda **f: apply_bound(List, **f), LIST_ALL,

@@ -15,7 +15,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import symbolic_host  # noqa: F401  (installs the stand-in host)
-from symbolic_host import KeyPath, check_settled, containers_below, forced, plain
+from symbolic_host import KeyPath, check_settled, containers_below, forced, plain, raw_child
 from vorn import object_bridge, symbolic
 from vorn.objects import host_class, install_slots
 from vorn.records import host_record_class
@@ -589,12 +589,13 @@ def test_a_spec_applied_over_a_node_runs_once_whatever_the_flags(node_kind, node
 # --- the bound spec applied again over what it made ----------------------------------
 #
 # A construct stores what its spec's fields made. The very spec applied over
-# the node again (or bound again with `use_value_spec`) with the other flag
-# stores that flag, in the nested nodes bound to their fields' specs too, and
-# checks what the node holds under it: no user transform or validator runs
-# (a strict flag refuses a required value left out). What a pass-through
-# construct stored never met the fields: the other flag runs them, once.
-# Another spec, even an equal one, runs its own fields.
+# the node again (bound again with `use_value_spec`, or met as a field's spec
+# by a parent's apply or construct) with the other flag stores that flag, in
+# the nested nodes bound to their fields' specs too, and checks what the
+# node holds under it: no user transform or validator runs (a strict flag
+# refuses a required value left out). What a pass-through construct stored
+# never met the fields: the other flag runs them, once. Another spec, even an
+# equal one, runs its own fields.
 
 
 def doubling_tree(calls, checked):
@@ -646,6 +647,31 @@ def test_the_bound_spec_again_over_what_it_made_runs_nothing(binding_host, node_
     AGAIN_ROADS[road](spec, node, first)
     assert (calls, checked) == ([1, 1, 1], [2]) and plain(node) == shaped(MADE_TREE)
     check_settled(node)
+
+
+def parent_construct(parent, node, flag):
+    return Dict({"p": node}, value_spec=parent, allow_partial=flag)
+
+
+def parent_apply(parent, node, flag):
+    holder = Dict({"p": node})
+    parent.apply(holder, allow_partial=flag)
+    return holder
+
+
+@pytest.mark.parametrize("first", [False, True], ids=["made strict, parent partial", "made partial, parent strict"])
+@pytest.mark.parametrize("road", [parent_construct, parent_apply])
+@pytest.mark.parametrize("node_kind", list(AGAIN_NODES))
+def test_a_parent_s_spec_meeting_what_the_field_s_spec_made_runs_nothing(binding_host, node_kind, road, first):
+    """The node meets its field's spec, the very spec it is bound to, as
+    another's value: it takes the parent's flag, and nothing runs again."""
+    cls, spec_of, shaped = AGAIN_NODES[node_kind]
+    calls, checked = [], []
+    spec = spec_of(calls, checked)
+    node = cls(shaped(copy.deepcopy(TREE)), value_spec=spec, allow_partial=first)
+    holder = road(N.Dict([("p", spec)]), node, not first)
+    assert (calls, checked) == ([1, 1, 1], [2])
+    assert raw_child(holder, "p") is node and plain(node) == shaped(MADE_TREE) and node._allow_partial == (not first)
 
 
 @pytest.mark.parametrize("road", list(AGAIN_ROADS))
