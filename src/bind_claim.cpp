@@ -133,13 +133,13 @@ int watch_forks() noexcept {
   return -1;
 }
 
-int forget(ClaimCells claim) noexcept {
+int forget(ClaimCells claim, uint64_t stamp) noexcept {
   uint32_t held = claim.owner->load(std::memory_order_acquire);
   uint32_t owner = holding(held);
   if (owner != 0) return vet_owner(owner);
   // A claim a fork left behind is released with the stamp.
   if (held != 0) claim.owner->store(0, std::memory_order_release);
-  claim.stamp->store(0, std::memory_order_release);
+  claim.stamp->store(stamp, std::memory_order_release);
   return 0;
 }
 

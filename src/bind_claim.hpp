@@ -17,6 +17,8 @@
 //   and so does a call around it that fails after it succeeded (`Scope`),
 //   unless the node is kept where a call stored it for good.
 // While a node is unchecked, its hook does not answer "nothing to do".
+// A node whose binding is settled holds what its spec made (`holds_made`),
+// unless a road bound the spec without applying it (`kAsGiven`).
 //
 // An operation that changes a node's binding holds the node until it ends,
 // on its thread (`ClaimCells::owner`), and its claim is pending while its
@@ -60,13 +62,27 @@ struct ClaimCells {
   // (0: none), with `kUnchecked` while that change awaits its check.
   std::atomic<uint32_t>* owner = nullptr;
   // The change recorded last (0: none, or the binding set since by a road
-  // that records none).
+  // that records none; `kAsGiven`: that road bound the spec without
+  // applying it).
   std::atomic<uint64_t>* stamp = nullptr;
 };
 
 // The bit of an owner word that marks the change unchecked; the others
 // are the owning thread's token.
 inline constexpr uint32_t kUnchecked = 0x80000000u;
+
+// The stamp of a binding that a road set without applying its spec (a
+// pass-through construct): what the node holds never met that spec. No
+// change has it: a change recorded over it keeps it as the state before,
+// which a put-back restores; one that passes its check replaces it.
+inline constexpr uint64_t kAsGiven = UINT64_MAX;
+
+// Whether a bound node whose claim words read `owner` and `stamp` holds
+// what its bound spec made: its binding is settled (no change awaits its
+// check) and was not set without an apply. Runs no Python code.
+inline bool holds_made(uint32_t owner, uint64_t stamp) noexcept {
+  return !(owner & kUnchecked) && stamp != kAsGiven;
+}
 
 // The calling thread's token: never 0, below `kUnchecked`, one per thread.
 uint32_t thread_token() noexcept;
@@ -102,10 +118,11 @@ inline bool pending_here(const std::atomic<uint32_t>& owner) noexcept {
 // A road that sets the binding or the flag without a record (a construct's
 // reset, an unbinding, a hook called by user code): vets the claim, then
 // forgets its stamp, so that no put-back of an earlier change overwrites
-// what the road set. A node an operation of this thread holds stays as it
-// is, for that operation to settle. The caller holds the node exclusively.
-// 0, or -1.
-int forget(ClaimCells claim) noexcept;
+// what the road set; the stamp becomes `stamp` (0, or `kAsGiven` for a
+// spec bound without an apply). A node an operation of this thread holds
+// stays as it is, for that operation to settle. The caller holds the node
+// exclusively. 0, or -1.
+int forget(ClaimCells claim, uint64_t stamp = 0) noexcept;
 
 struct Change;
 
@@ -197,8 +214,9 @@ struct Change {
   bool changed = false;
   bool took = false;  // the operation took the node (no operation of its thread held it)
   // What the node holds is what its bound spec's fields made (a flag
-  // turned off over a spec bound before, or elements formalized against a
-  // spec bound up front), so its check looks at them as they are.
+  // changed over a spec that made it, or elements formalized against a
+  // spec bound up front), so its check looks at them as they are, and the
+  // very spec applied over it runs none of its fields' user code on them.
   bool as_made = false;
   // The operation ends with the check even when nothing marked the node.
   bool must_check = false;

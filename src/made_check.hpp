@@ -95,6 +95,22 @@ class ApplyEntry : Saved {
   void enter(PyObject* self) noexcept;
 };
 
+// For its lifetime, when `made`: the caller's next apply of `receiver` (a
+// call of its Python-visible `apply` from the same frame) runs as the check
+// of a made value.
+class MadeApply {
+ public:
+  MadeApply(bool made, PyObject* receiver) noexcept {
+    if (!made) return;
+    check_.emplace();
+    child_.emplace(receiver);
+  }
+
+ private:
+  std::optional<Scope> check_;
+  std::optional<Child> child_;  // ends first, back to the check alone
+};
+
 // How many containers' kept entries are named on all threads.
 inline std::atomic<int> g_kept{0};
 

@@ -327,7 +327,10 @@ def apply_bound(cls, node=False, flag=True):
 
 def apply_again(cls, node=False, flag=False):
     """`spec.apply(node)` over a node that its construct bound to the very
-    spec: the node holds what the spec made."""
+    spec: the node holds what the spec made. The same flag finds nothing to
+    do; the other flag is stored, and what the node holds is checked under
+    it with no user code run (a strict flag refuses a required value the
+    construct left out)."""
     def run(spec, given, shape, tally):
         n = cls(given, value_spec=spec, allow_partial=node)
         measured(tally, lambda: spec.apply(n, allow_partial=flag))
@@ -339,6 +342,15 @@ def bind(cls, node=False, flag=False):
     """`node.use_value_spec(spec)` over an unbound node."""
     def run(spec, given, shape, tally):
         n = cls(given, allow_partial=node)
+        return measured(tally, lambda: n.use_value_spec(spec, allow_partial=flag))
+    return run
+
+
+def bind_again(cls, node=False, flag=False):
+    """`node.use_value_spec(spec)` over a node that its construct bound to
+    the very spec: as `apply_again`, under the flag the binding stores."""
+    def run(spec, given, shape, tally):
+        n = cls(given, value_spec=spec, allow_partial=node)
         return measured(tally, lambda: n.use_value_spec(spec, allow_partial=flag))
     return run
 
@@ -387,10 +399,6 @@ def construct_from_node(cls, node=False, flag=False):
 
 
 FLAGS = ((False, False), (False, True), (True, False), (True, True))
-# The bound spec applied under the node's own flag finds nothing to do; under
-# the other flag it takes what the node holds as its input (the road over a
-# node bound without an apply shows that).
-SAME_FLAGS = ((False, False), (True, True))
 
 
 def flag_roads(name, verb, make, shapes, names=None, expect=APPLY, flags=FLAGS, **kw):
@@ -565,14 +573,15 @@ DICT_ROADS = [
     Road("dict construct, open schema", construct(Dict), ("open key", "nested dict at an open key")),
     *flag_roads("dict use_value_spec", "bind", lambda **f: bind(Dict, **f), DICT_ALL,
                 {(False, False): "dict use_value_spec"}),
+    *flag_roads("dict use_value_spec over a bound node, again", "bind", lambda **f: bind_again(Dict, **f),
+                DICT_ALL, expect=UNCHANGED),
     *flag_roads("dict apply over an unbound node", "apply", lambda **f: apply_unbound(Dict, **f), DICT_ALL,
                 {(False, False): "dict apply over an unbound node"}, foreign=True),
     *flag_roads("dict apply over a bound node", "apply", lambda **f: apply_bound(Dict, **f), DICT_ALL,
                 {(False, True): "dict apply over a bound node, the other flag"}, as_given_on_same_flag,
                 foreign=True),
     *flag_roads("dict apply over a bound node, again", "apply", lambda **f: apply_again(Dict, **f), DICT_ALL,
-                {(False, False): "dict apply over a bound node, again"}, expect=UNCHANGED, foreign=True,
-                flags=SAME_FLAGS),
+                {(False, False): "dict apply over a bound node, again"}, expect=UNCHANGED, foreign=True),
     *flag_roads("dict construct from a node", "construct", lambda **f: construct_from_node(Dict, **f),
                 DICT_INNER),
     Road("dict item write", item_write, DICT_ALL),
@@ -589,14 +598,15 @@ LIST_ROADS = [
     Road("list construct", construct(List), LIST_ALL),
     *flag_roads("list use_value_spec", "bind", lambda **f: bind(List, **f), LIST_ALL,
                 {(False, False): "list use_value_spec"}),
+    *flag_roads("list use_value_spec over a bound node, again", "bind", lambda **f: bind_again(List, **f),
+                LIST_ALL, expect=UNCHANGED),
     *flag_roads("list apply over an unbound node", "apply", lambda **f: apply_unbound(List, **f), LIST_ALL,
                 {(False, False): "list apply over an unbound node"}, foreign=True),
     *flag_roads("list apply over a bound node", "apply", lambda **f: apply_bound(List, **f), LIST_ALL,
                 {(False, True): "list apply over a bound node, the other flag"}, as_given_on_same_flag,
                 foreign=True),
     *flag_roads("list apply over a bound node, again", "apply", lambda **f: apply_again(List, **f), LIST_ALL,
-                {(False, False): "list apply over a bound node, again"}, expect=UNCHANGED, foreign=True,
-                flags=SAME_FLAGS),
+                {(False, False): "list apply over a bound node, again"}, expect=UNCHANGED, foreign=True),
     *flag_roads("list construct from a node", "construct", lambda **f: construct_from_node(List, **f),
                 LIST_NESTED),
     *flag_roads("list __init__ again", "init", lambda **f: init_again(
@@ -682,10 +692,12 @@ def expectation(road, kind, shape, scope, given):
     if road.expect != UNCHANGED and not road.kept:
         return expected, allowed
     # What the setup made: the apply of the bound spec under the node's own
-    # flag finds nothing to do there; a construct checks what it keeps under
-    # its flag.
+    # flag finds nothing to do there, and under the other flag checks it
+    # (the strict one refuses the required value left out); a construct
+    # checks what it keeps under its flag.
     first = oracle(kind, shape, road.first_oracle_partial(scope))[0]
-    if first == REFUSED or (expected == REFUSED and not road.foreign):
+    checks = not road.foreign or road.partial != road.first_partial
+    if first == REFUSED or (expected == REFUSED and checks):
         return REFUSED, [{}]
     return (first, [{}]) if road.expect == UNCHANGED else (first + expected, allowed)
 

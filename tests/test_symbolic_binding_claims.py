@@ -540,15 +540,16 @@ def plain_copy(value):
 
 
 def copying_containers(kind):
-    """A container bound partial whose spec's element spec hands back a plain
-    copy of each element: the first accepted strictly, the second missing
-    its `k`. Returns the container and its spec."""
+    """A container bound partial without an apply (over what the spec made,
+    its strict apply would run no transform) whose spec's element spec hands
+    back a plain copy of each element: the first accepted strictly, the
+    second missing its `k`. Returns the container and its spec."""
     element = N.Dict([("k", N.Int(max_value=5))], transform=plain_copy)
     if kind == "dict":
         spec = N.Dict([("a", element), ("b", element)])
-        return Dict({"a": {"k": 1}, "b": {}}, value_spec=spec, allow_partial=True), spec
+        return Dict({"a": {"k": 1}, "b": {}}, value_spec=spec, allow_partial=True, pass_through=True), spec
     spec = N.List(element)
-    return List([{"k": 1}, {}], value_spec=spec, allow_partial=True), spec
+    return List([{"k": 1}, {}], value_spec=spec, allow_partial=True, pass_through=True), spec
 
 
 @pytest.mark.parametrize("binds", [False, True], ids=["wrapping host", "wrapping and binding host"])

@@ -132,7 +132,9 @@ def test_a_failing_call_puts_each_node_back_to_its_state_before_the_call(hook, k
     start, held, outer, partial, fails = SCENARIOS[scenario]
     spec = make(hook if where == "child transform" else None, hook if where == "own transform" else None)
     parent = parent_spec(spec)
-    bound = {} if start == "unbound" else dict(value_spec=spec, allow_partial=start == "partial")
+    # Bound without an apply: over what its spec made, the spec's apply
+    # with the other flag would run no transform.
+    bound = {} if start == "unbound" else dict(value_spec=spec, allow_partial=start == "partial", pass_through=True)
     node = cls(content(held), **bound)
     holder, call = OUTER[outer](node, spec, parent, partial)
     before = (node._value_spec, node._allow_partial)
@@ -156,7 +158,7 @@ def test_a_failing_call_puts_each_node_back_to_its_state_before_the_call(hook, k
 def test_a_strict_node_given_a_missing_value_under_a_failed_partial_call_stays_partial(hook, kind):
     cls, make, content, _, at, _ = KINDS[kind]
     spec = make(None, hook)
-    node = cls(content(1), value_spec=spec)
+    node = cls(content(1), value_spec=spec, pass_through=True)
     hook.action = lambda: node.__setitem__(at, MISSING)
     hook.raises = True
     hook.armed = True
@@ -263,8 +265,10 @@ def test_a_nested_apply_inside_a_call_that_lets_the_node_go_leaves_no_claim_behi
     another thread binds and unbinds it."""
     copy, validator = CopyOnce(), ApplyOnce()
     spec = copying_spec(kind, copy, validator)
-    node = (Dict({"k": 1}) if kind == "dict" else List([{"k": 1}]))
-    node.use_value_spec(spec, allow_partial=True)
+    # Bound without an apply: over what its spec made, the spec's strict
+    # apply would run no transform or validator.
+    bound = dict(value_spec=spec, allow_partial=True, pass_through=True)
+    node = Dict({"k": 1, "z": 0}, **bound) if kind == "dict" else List([Dict({"k": 1})], **bound)
     parent = N.Dict([("n", spec), ("q", N.Int())])
     validator.spec, validator.node = spec, node
     copy.armed = validator.armed = True

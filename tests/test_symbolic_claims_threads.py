@@ -127,7 +127,8 @@ KINDS = {
 
 # How the first thread's operation leaves the claim pending: (the node's
 # binding before, what it holds, the operation, under its spec's paused
-# transform).
+# transform). A node bound before is bound without an apply: over what its
+# spec made, the spec's apply with the other flag runs no transform.
 PENDING = {
     "binding an unbound node": (None, "accepted", lambda node, spec: spec.apply(node)),
     "binding it by use_value_spec": (None, "accepted", lambda node, spec: node.use_value_spec(spec)),
@@ -170,7 +171,8 @@ def test_another_thread_s_pending_claim_stops_an_operation_that_changes_nothing(
     paused = Paused()
     spec = make(paused)
     content = good if held == "accepted" else partial_only
-    node = cls(plain(content), **({} if partial_before is None else dict(value_spec=spec, allow_partial=True)))
+    node = cls(plain(content), **({} if partial_before is None else dict(value_spec=spec, allow_partial=True,
+                                                                          pass_through=True)))
     with pausing(paused, lambda: first(node, spec)) as outcome:
         assert probe.claim_pending(node)
         before = state(node)
@@ -191,10 +193,12 @@ def test_another_thread_s_pending_claim_stops_an_operation_that_changes_nothing(
 def test_a_write_from_another_thread_under_a_pending_partial_binding_keeps_the_claim_true():
     """Writes are no binding: one made under another thread's pending
     partial claim is validated under that flag; when the claim is put back
-    strict, the node stays partial over the missing value it took."""
+    strict, the node stays partial over the missing value it took. (The
+    node is bound without an apply, so that the partial apply runs its
+    spec's transform.)"""
     paused = Paused()
     spec = N.Dict([("x", N.Int()), ("y", N.Int(default=0))], transform=paused)
-    node = Dict({"x": 1}, value_spec=spec)
+    node = Dict({"x": 1, "y": 0}, value_spec=spec, pass_through=True)
     failing = N.Dict([("n", spec), ("z", N.Int())])
     holder = Dict({"n": node, "z": "bad"})
     with pausing(paused, lambda: failing.apply(holder, allow_partial=True)) as outcome:

@@ -15,7 +15,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import symbolic_host  # noqa: F401  (installs the stand-in host)
-from symbolic_host import KeyPath, forced, plain
+from symbolic_host import KeyPath, check_settled, containers_below, forced, plain, raw_child
 from vorn import object_bridge, symbolic
 from vorn.objects import host_class, install_slots
 from vorn.records import host_record_class
@@ -418,6 +418,19 @@ class WriteBackRoad:
             self.target(raw)[self.key] = leaf
         return (cls or self.cls)(raw, value_spec=own, **kw)
 
+    def build_as_given(self, own, leaf=None, cls=None, **kw):
+        """The container bound to `own` without an apply, the nested node
+        to its field's spec likewise: what it holds never met those fields,
+        so the apply of `own` with the other flag runs them, once."""
+        raw = copy.deepcopy(self.raw)
+        if leaf is not None:
+            self.target(raw)[self.key] = leaf
+        cls = cls or self.cls
+        if self.wrapped:
+            outer = "a" if isinstance(raw, dict) else 0
+            raw[outer] = cls(self.target(raw), value_spec=field_at(own, outer).value, pass_through=True, **kw)
+        return cls(raw, value_spec=own, pass_through=True, **kw)
+
     def leaf_field(self, container):
         """The field that the innermost container formalizes the leaf with."""
         return field_at(self.target(container)._value_spec, self.key)
@@ -510,14 +523,19 @@ def test_an_equal_but_distinct_spec_s_result_meets_the_own_field(write_back_road
 
 @pytest.mark.parametrize("allow_partial", [False, True])
 def test_the_bound_spec_applied_again_runs_its_field_once(write_back_road, allow_partial):
+    """Over what the construct made, the other flag changes the flag and runs
+    nothing; over what a pass-through construct stored, the field runs once."""
     road = write_back_road
     leaf = Leaf(N.Int, lambda v: v * 2, 1)
     own = road.spec_of(leaf.spec())
     container = road.cls(copy.deepcopy(road.raw), value_spec=own, allow_partial=not allow_partial)
     assert leaf.calls == [1]
     own.apply(container, allow_partial=allow_partial)
-    assert leaf.calls == [1, 2] and road.leaf_value(container) == 4
-    assert container._value_spec is own
+    assert leaf.calls == [1] and road.leaf_value(container) == 2
+    assert container._value_spec is own and container._allow_partial == allow_partial
+    given = road.build_as_given(own)
+    own.apply(given, allow_partial=True)
+    assert leaf.calls == [1, 1] and road.leaf_value(given) == 2
 
 
 # --- the flags of a spec applied over a node -------------------------------------------
@@ -566,6 +584,152 @@ def test_a_spec_applied_over_a_node_runs_once_whatever_the_flags(node_kind, node
         spec.apply(node, allow_partial=flag)
     assert plain(node) == expected and node._allow_partial == flag
     assert (leaf.calls, validated) == (calls, checks) == ([10], [20])
+
+
+# --- the bound spec applied again over what it made ----------------------------------
+#
+# A construct stores what its spec's fields made. The very spec applied over
+# the node again (bound again with `use_value_spec`, or met as a field's spec
+# by a parent's apply or construct) with the other flag stores that flag, in
+# the nested nodes bound to their fields' specs too, and checks what the
+# node holds under it: no user transform or validator runs (a strict flag
+# refuses a required value left out). What a pass-through construct stored
+# never met the fields: the other flag runs them, once. Another spec, even an
+# equal one, runs its own fields.
+
+
+def doubling_tree(calls, checked):
+    """Doubling Int leaves at the top, in a nested dict and in a list of
+    dicts; the top leaf's field has a logging validator."""
+    def double(value):
+        calls.append(value)
+        return value * 2
+
+    def leaf():
+        return N.Int().set_transform(double)
+    return N.Dict(N.Schema([F("a", leaf()).set_validator(checked.append), F("n", N.Dict([("b", leaf())])),
+                            F("l", N.List(N.Dict([("c", leaf())])))]))
+
+
+TREE = {"a": 1, "n": {"b": 1}, "l": [{"c": 1}]}
+MADE_TREE = {"a": 2, "n": {"b": 2}, "l": [{"c": 2}]}
+AGAIN_NODES = {
+    "dict": (Dict, doubling_tree, lambda t: t),
+    "list": (List, lambda calls, checked: N.List(doubling_tree(calls, checked)), lambda t: [t]),
+}
+AGAIN_ROADS = {
+    "apply": lambda spec, node, flag: spec.apply(node, allow_partial=flag),
+    "use_value_spec": lambda spec, node, flag: node.use_value_spec(spec, allow_partial=flag),
+}
+
+
+@pytest.fixture(params=[False, True], ids=["plain host", "wrapping and binding host"])
+def binding_host(request, monkeypatch):
+    monkeypatch.setattr(symbolic, "wrap_containers", request.param)
+    monkeypatch.setattr(symbolic, "bind_containers", request.param)
+
+
+@pytest.mark.parametrize("first", [False, True], ids=["made strict, again partial", "made partial, again strict"])
+@pytest.mark.parametrize("road", list(AGAIN_ROADS))
+@pytest.mark.parametrize("node_kind", list(AGAIN_NODES))
+def test_the_bound_spec_again_over_what_it_made_runs_nothing(binding_host, node_kind, road, first):
+    cls, spec_of, shaped = AGAIN_NODES[node_kind]
+    calls, checked = [], []
+    spec = spec_of(calls, checked)
+    node = cls(shaped(copy.deepcopy(TREE)), value_spec=spec, allow_partial=first)
+    assert (calls, checked) == ([1, 1, 1], [2])
+    AGAIN_ROADS[road](spec, node, not first)
+    assert (calls, checked) == ([1, 1, 1], [2])
+    assert plain(node) == shaped(MADE_TREE) and node._allow_partial == (not first)
+    if road == "apply":
+        # The nested nodes bound to their fields' specs take the flag too.
+        assert all(n._allow_partial == (not first) for n in containers_below(node))
+    AGAIN_ROADS[road](spec, node, first)
+    assert (calls, checked) == ([1, 1, 1], [2]) and plain(node) == shaped(MADE_TREE)
+    check_settled(node)
+
+
+def parent_construct(parent, node, flag):
+    return Dict({"p": node}, value_spec=parent, allow_partial=flag)
+
+
+def parent_apply(parent, node, flag):
+    holder = Dict({"p": node})
+    parent.apply(holder, allow_partial=flag)
+    return holder
+
+
+@pytest.mark.parametrize("first", [False, True], ids=["made strict, parent partial", "made partial, parent strict"])
+@pytest.mark.parametrize("road", [parent_construct, parent_apply])
+@pytest.mark.parametrize("node_kind", list(AGAIN_NODES))
+def test_a_parent_s_spec_meeting_what_the_field_s_spec_made_runs_nothing(binding_host, node_kind, road, first):
+    """The node meets its field's spec, the very spec it is bound to, as
+    another's value: it takes the parent's flag, and nothing runs again."""
+    cls, spec_of, shaped = AGAIN_NODES[node_kind]
+    calls, checked = [], []
+    spec = spec_of(calls, checked)
+    node = cls(shaped(copy.deepcopy(TREE)), value_spec=spec, allow_partial=first)
+    holder = road(N.Dict([("p", spec)]), node, not first)
+    assert (calls, checked) == ([1, 1, 1], [2])
+    assert raw_child(holder, "p") is node and plain(node) == shaped(MADE_TREE) and node._allow_partial == (not first)
+
+
+@pytest.mark.parametrize("road", list(AGAIN_ROADS))
+@pytest.mark.parametrize("node_kind", list(AGAIN_NODES))
+def test_the_bound_spec_again_strict_refuses_the_value_its_partial_apply_left_out(node_kind, road):
+    cls, spec_of, shaped = AGAIN_NODES[node_kind]
+    calls, checked = [], []
+    spec = spec_of(calls, checked)
+    node = cls(shaped({"n": {"b": 1}, "l": []}), value_spec=spec, allow_partial=True)
+    assert calls == [1]
+    with pytest.raises(ValueError, match="Required value"):
+        AGAIN_ROADS[road](spec, node, False)
+    assert (calls, checked) == ([1], []) and node._allow_partial is True
+    check_settled(node)
+
+
+@pytest.mark.parametrize("first", [False, True], ids=["strict, then partial", "partial, then strict"])
+@pytest.mark.parametrize("node_kind", list(AGAIN_NODES))
+def test_the_bound_spec_runs_once_over_what_a_pass_through_construct_stored(binding_host, node_kind, first):
+    cls, spec_of, shaped = AGAIN_NODES[node_kind]
+    calls, checked = [], []
+    spec = spec_of(calls, checked)
+    node = cls(shaped(copy.deepcopy(TREE)), value_spec=spec, pass_through=True, allow_partial=first)
+    spec.apply(node, allow_partial=first)
+    assert (calls, checked) == ([], [])
+    spec.apply(node, allow_partial=not first)
+    assert (calls, checked) == ([1, 1, 1], [2]) and plain(node) == shaped(MADE_TREE)
+    # What that apply made is made: the flag back runs nothing.
+    spec.apply(node, allow_partial=first)
+    assert (calls, checked) == ([1, 1, 1], [2]) and plain(node) == shaped(MADE_TREE)
+
+
+@pytest.mark.parametrize("first", [False, True], ids=["made strict, again partial", "made partial, again strict"])
+@pytest.mark.parametrize("node_kind", list(AGAIN_NODES))
+def test_an_equal_spec_over_what_the_bound_one_made_runs_its_fields(monkeypatch, node_kind, first):
+    """The equal spec's fields run on what the nodes hold, and the nodes'
+    own fields on what they give (a host that makes nested nodes)."""
+    monkeypatch.setattr(symbolic, "wrap_containers", True)
+    monkeypatch.setattr(symbolic, "bind_containers", True)
+    cls, spec_of, shaped = AGAIN_NODES[node_kind]
+    calls, checked = [], []
+    node = cls(shaped(copy.deepcopy(TREE)), value_spec=spec_of(calls, checked), allow_partial=first)
+    calls.clear(), checked.clear()
+    spec_of(calls, checked).apply(node, allow_partial=not first)
+    assert sorted(calls) == [2, 2, 2, 4, 4, 4] and checked == [4, 8]
+    assert plain(node) == shaped({"a": 8, "n": {"b": 8}, "l": [{"c": 8}]})
+
+
+@pytest.mark.parametrize("node_kind", list(AGAIN_NODES))
+def test_init_again_runs_the_fields_on_what_a_pass_through_construct_stored(node_kind):
+    """The entries a pass-through construct stored never met the spec's
+    fields: `__init__` again keeps them, and they meet their fields once."""
+    cls, spec_of, shaped = AGAIN_NODES[node_kind]
+    calls, checked = [], []
+    spec = spec_of(calls, checked)
+    node = cls(shaped(copy.deepcopy(TREE)), value_spec=spec, pass_through=True)
+    node.__init__(type(node)(), value_spec=spec)
+    assert (calls, checked) == ([1, 1, 1], [2]) and plain(node) == shaped(MADE_TREE)
 
 
 # --- a container initialised again with the spec it is bound to ------------------------
@@ -667,7 +831,7 @@ def test_the_field_s_validator_runs_once_on_a_written_back_result(write_back_roa
     road = write_back_road
     transformed, validated = [], []
     own = road.spec_of(logging_shift(transformed, step))
-    container = road.build(own)
+    container = road.build_as_given(own, leaf=1 + step)
     bound = road.target(container)._value_spec
     road.leaf_field(container).set_validator(refusing_negatives(validated))
     before = road.leaf_value(container)
@@ -741,7 +905,7 @@ def test_a_field_extended_after_binding_meets_its_stale_spec_s_result(monkeypatc
     monkeypatch.setattr(symbolic, "wrap_containers", road.wrapped)
     calls = []
     own = road.spec_of(logging_shift(calls, 1))
-    container = road.build(own)
+    container = road.build_as_given(own, leaf=2)
     inner = road.target(container)._value_spec
     extend(inner, road.key, base())
     calls.clear()
@@ -786,7 +950,7 @@ def test_a_caller_s_child_transform_result_meets_the_own_field_s_checks_only(wri
     road = write_back_road
     calls = []
     own = road.spec_of(N.Int(min_value=0).set_transform(lambda v: calls.append(v) or v + 100))
-    container = road.build(own, allow_partial=not allow_partial)
+    container = road.build_as_given(own, leaf=101, allow_partial=not allow_partial)
     calls.clear()
     own.apply(container, allow_partial=allow_partial, child_transform=returning(5))
     assert road.leaf_value(container) == 5 and calls == [101]
@@ -831,7 +995,7 @@ def test_a_subclass_s_item_write_that_changes_the_value_meets_the_own_field(road
     cls = AppendingList if road.cls is List else AppendingDict
     calls = []
     own = road.spec_of(N.List(N.Int(min_value=0)).set_transform(lambda v: calls.append(list(v)) or list(v)))
-    twin, container = road.build(own, leaf=[1], cls=cls), road.build(own, leaf=[1], cls=cls)
+    twin, container = road.build(own, leaf=[1], cls=cls), road.build_as_given(own, leaf=[1], cls=cls)
     twin.extra = container.extra = extra
     calls.clear()
     if stored is None:
@@ -998,16 +1162,16 @@ def passing(path, field, value):
 @given(shaped_values(), st.booleans(), st.sampled_from(["foreign", "own"]), st.none() | st.integers(0, 40),
        st.sampled_from([None, -3, 2, 7]))
 def test_random_nestings_store_what_the_own_fields_make(shaped, allow_partial, applied, limit, shift):
-    """A foreign spec, or the bound spec itself, applied over a bound tree of
-    nodes whose leaf fields may have validators, with or without a caller's
-    child transform, stores at every leaf what the bound spec's fields make
-    of a foreign apply's result, and what their checks alone make of the
-    bound spec's own (each leaf field runs once), and is refused where they
-    refuse."""
+    """A foreign spec, or the bound spec itself, applied with the other flag
+    over a bound tree of nodes whose leaf fields may have validators, with or
+    without a caller's child transform, stores at every leaf what the bound
+    spec's fields make of a foreign apply's result (each leaf field runs
+    once), and what their checks alone make of the bound spec's own, which
+    runs no leaf field's user code on what it made; and is refused where
+    they refuse."""
     shape, value = shaped
     own_leaf = CheckedLeaf()
     child_transform = None if shift is None else (lambda path, field, v: v + shift if type(v) is int else v)
-    own_alone = applied == "own" and child_transform is None
     cls = List if shape[0] == "list" else Dict
     saved = symbolic.wrap_containers
     symbolic.wrap_containers = True
@@ -1018,12 +1182,11 @@ def test_random_nestings_store_what_the_own_fields_make(shaped, allow_partial, a
         stored = plain(container)
         try:
             result = stored
-            if not own_alone:
-                twin = with_limit(spec_of_shape(shape, own_leaf), limit) if applied == "own" else \
-                    spec_of_shape(shape, ShiftedLeaf)
-                result = twin.apply(copy.deepcopy(stored), child_transform=child_transform)
-            checking = spec_of_shape(shape, ChecksOnlyLeaf) if applied == "own" and child_transform else \
-                with_limit(spec_of_shape(shape, own_leaf), limit)
+            if applied == "own":
+                twin = checking = spec_of_shape(shape, ChecksOnlyLeaf)
+            else:
+                twin, checking = spec_of_shape(shape, ShiftedLeaf), with_limit(spec_of_shape(shape, own_leaf), limit)
+            result = twin.apply(copy.deepcopy(stored), child_transform=child_transform)
             expected = checking.apply(result, child_transform=passing)
         except ValueError:
             with pytest.raises(ValueError):
@@ -1034,4 +1197,4 @@ def test_random_nestings_store_what_the_own_fields_make(shaped, allow_partial, a
     finally:
         symbolic.wrap_containers = saved
     assert plain(container) == expected
-    assert len(own_leaf.calls) == leaf_count(stored)
+    assert len(own_leaf.calls) == (0 if applied == "own" else leaf_count(stored))

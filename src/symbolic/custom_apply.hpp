@@ -4,12 +4,13 @@
 // and the incompatibility message. An unbound container binds a spec of
 // that class with the apply's partial flag; a bound one keeps its spec,
 // checks the given one with `is_compatible`, and proceeds only when the
-// partial flag changes. Called by the apply of the container's own binding,
-// it keeps the flag that binding stored (write_back.hpp). Called by the
-// apply pipeline, the hook records what it changes for the pipeline to
-// settle (bind_claim.hpp), and proceeds while such a change awaits its
-// check; a node that an operation of another thread holds stops it with the
-// mutation-conflict error.
+// partial flag changes (over what that spec made, its own apply then runs
+// as a check: see `SpecEngine::apply_hooked`). Called by the apply of the
+// container's own binding, it keeps the flag that binding stored
+// (write_back.hpp). Called by the apply pipeline, the hook records what it
+// changes for the pipeline to settle (bind_claim.hpp), and proceeds while
+// such a change awaits its check; a node that an operation of another
+// thread holds stops it with the mutation-conflict error.
 #pragma once
 #include <Python.h>
 
@@ -72,16 +73,24 @@ struct CustomApply {
     ExclusiveHold h(HoldOf(self), HoldPolicy::Internal);
     if (!h) return -1;
     SymNode& node = StateOf(self).node;
+    // What a settled node holds is what its bound spec made: the pipeline
+    // tells whether that very spec runs the apply (bind_claim.hpp). A hook
+    // that user code calls applies nothing: what the node holds stays as
+    // made, or as given, as it was.
+    bool made = bind_claim::holds_made(node.claim_owner.load(std::memory_order_acquire),
+                                       node.claim_stamp.load(std::memory_order_acquire));
     int r = change ? bind_claim::record(*change, StateOf(self).value_spec.get(), node.allow_partial, node.claim(),
                                         !partial)
-                   : bind_claim::forget(node.claim());
+                   : bind_claim::forget(node.claim(), made ? 0 : bind_claim::kAsGiven);
     if (r < 0) return -1;
+    if (change) change->as_made = made;
     node.allow_partial = partial;
     return 1;
   }
 
   // Binds `given` when it is a spec of the container's kind, with the
-  // apply's partial flag (the container's own binding keeps its flag).
+  // apply's partial flag (the container's own binding keeps its flag). A
+  // hook that user code calls binds without an apply.
   static int bind_first(PyObject* self, PyObject* given, bool partial, bool own,
                         bind_claim::Change* change) noexcept {
     PyTypeObject* spec_type = SpecType();
@@ -92,7 +101,7 @@ struct CustomApply {
     if (!h) return -1;
     S& s = StateOf(self);
     int r = change ? bind_claim::record(*change, s.value_spec.get(), s.node.allow_partial, s.node.claim(), true)
-                   : bind_claim::forget(s.node.claim());
+                   : bind_claim::forget(s.node.claim(), bind_claim::kAsGiven);
     if (r < 0) return -1;
     if (change) change->bound = Ref::borrow(given);
     old = std::exchange(s.value_spec, Ref::borrow(given));

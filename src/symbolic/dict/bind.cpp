@@ -7,6 +7,7 @@
 #include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../flags.hpp"
+#include "../../made_check.hpp"
 #include "../../names.hpp"
 #include "../../typing/value_spec/classes.hpp"
 #include "../../write_back.hpp"
@@ -48,16 +49,21 @@ int check_rebind(PyObject* d, PyObject* spec) noexcept {
   return -1;
 }
 
-// Stores the partial flag; then reads what the apply is given.
+// Stores the partial flag; then reads what the apply is given. `made`:
+// `spec` is the very spec bound, over what it made.
 struct ApplySide {
-  bool wrap, allow_partial, effective_partial;
+  bool wrap, allow_partial, effective_partial, made = false;
   Ref path;
 };
 
-int store_partial(PyObject* d, bool allow_partial, ApplySide& out, bind_claim::Change& change) noexcept {
+int store_partial(PyObject* d, PyObject* spec, bool allow_partial, ApplySide& out,
+                  bind_claim::Change& change) noexcept {
   ExclusiveHold h(hold_of(d), HoldPolicy::Internal);
   if (!h) return -1;
   SymDictState& s = state(d);
+  out.made = s.value_spec.get() == spec &&
+             bind_claim::holds_made(s.node.claim_owner.load(std::memory_order_acquire),
+                                    s.node.claim_stamp.load(std::memory_order_acquire));
   if (s.node.allow_partial != allow_partial &&
       bind_claim::record(change, s.value_spec.get(), s.node.allow_partial, s.node.claim(), !allow_partial) < 0) {
     return -1;
@@ -80,7 +86,9 @@ PyObject* run_apply(PyObject* d, PyObject* spec, const ApplySide& side, PyObject
   return PyObject_VectorcallMethod(name, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, names);
 }
 
-// The spec's apply with the child transform the dict's own write uses.
+// The spec's apply with the child transform the dict's own write uses;
+// over what the spec made (the flag changed, or a flag scope forced to the
+// other flag), it runs as the check of a made value: only the flag changes.
 PyObject* apply_stored(PyObject* d, PyObject* spec, const ApplySide& side) noexcept {
   Ref transform;
   if (side.wrap) {
@@ -91,6 +99,7 @@ PyObject* apply_stored(PyObject* d, PyObject* spec, const ApplySide& side) noexc
   }
   write_back::OwnTransform own(transform.get(), side.allow_partial);
   write_back::OwnBinding binding(d);
+  made_check::MadeApply made(side.made, spec);
   return run_apply(d, spec, side, transform.get());
 }
 
@@ -129,7 +138,7 @@ PyObject* use_value_spec(PyObject* d, PyObject* spec, bool allow_partial) noexce
   // A changed flag is this call's to check, or to put back when it fails.
   bind_claim::Change change(d);
   ApplySide side;
-  if (store_partial(d, allow_partial, side, change) < 0) return nullptr;
+  if (store_partial(d, spec, allow_partial, side, change) < 0) return nullptr;
   Ref r = Ref::steal(apply_stored(d, spec, side));
   return bind_claim::finish(change, static_cast<bool>(r)) < 0 ? nullptr : Py_NewRef(d);
 }

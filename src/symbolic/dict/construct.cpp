@@ -29,7 +29,8 @@ namespace {
 
 // Step 2 of the core: the node reset and the fields taken from the settings.
 // `same_spec` tells whether the dict was bound to `spec` with its claim
-// settled: what it holds is what that spec's fields made.
+// settled, by more than a pass-through construct: what it holds is what
+// that spec's fields made.
 VN_HOT int reset_for(PyObject* d, PyObject* spec, const ConstructSettings& s, PyObject* path,
                      bool& same_spec) noexcept {
   int auto_wrap = own_auto_wrap(spec);
@@ -39,9 +40,10 @@ VN_HOT int reset_for(PyObject* d, PyObject* spec, const ConstructSettings& s, Py
   ExclusiveHold h(hold_of(d), HoldPolicy::Internal);
   if (!h) return -1;
   SymDictState& st = state(d);
-  if (bind_claim::forget(st.node.claim()) < 0) return -1;
   same_spec = spec && st.value_spec.get() == spec &&
-              !(st.node.claim_owner.load(std::memory_order_acquire) & bind_claim::kUnchecked);
+              bind_claim::holds_made(st.node.claim_owner.load(std::memory_order_acquire),
+                                     st.node.claim_stamp.load(std::memory_order_acquire));
+  if (bind_claim::forget(st.node.claim()) < 0) return -1;
   gone = st.node.reset_for_construct(Ref::borrow(path), s.allow_partial, true, false);
   if (s.parent) old_parent = std::exchange(st.node.topo_parent, Ref::borrow(s.parent));
   old_spec = std::exchange(st.value_spec, Ref::borrow(spec && !auto_wrap ? spec : nullptr));
@@ -202,7 +204,7 @@ int populate_pass_through(PyObject* d, PyObject* spec, PyObject* normalized, PyO
     Ref child = Ref::steal(adopt::assign_child_impl(key.get(), std::move(value), a));
     if (!child || store_adopted(d, key.get(), child.get()) < 0) return -1;
   }
-  return more < 0 ? -1 : bind_value_spec(d, spec);
+  return more < 0 ? -1 : bind_value_spec(d, spec, bind_claim::kAsGiven);
 }
 
 VN_HOT int populate(PyObject* d, PyObject* normalized, PyObject* spec, const ConstructSettings& s, PyObject* seen,
@@ -214,7 +216,7 @@ VN_HOT int populate(PyObject* d, PyObject* normalized, PyObject* spec, const Con
     default: break;
   }
   if (PyDict_Update(d, normalized) < 0) return -1;
-  return bind_value_spec(d, spec);
+  return bind_value_spec(d, spec, bind_claim::kAsGiven);
 }
 
 // The entries a dict initialised again with the spec it was bound to keeps

@@ -265,10 +265,10 @@ int try_single_pass_schemaful_construct(PyObject* d, PyObject* spec, PyObject* n
   return bind_value_spec(d, spec) < 0 ? -1 : 1;
 }
 
-VN_HOT int bind_value_spec(PyObject* d, PyObject* spec) noexcept {
+VN_HOT int bind_value_spec(PyObject* d, PyObject* spec, uint64_t stamp) noexcept {
   Ref old;
   ExclusiveHold h(hold_of(d), HoldPolicy::Internal);
-  if (!h || bind_claim::forget(state(d).node.claim()) < 0) return -1;
+  if (!h || bind_claim::forget(state(d).node.claim(), stamp) < 0) return -1;
   old = std::exchange(state(d).value_spec, Ref::borrow(spec));
   return 0;
 }

@@ -95,8 +95,10 @@ int set_item_core(PyObject* d, PyObject* key, PyObject* value, Ref& update) noex
 // Binding (bind.cpp): the dict itself, or nullptr with the error set.
 PyObject* use_value_spec(PyObject* d, PyObject* value_spec, bool allow_partial) noexcept;
 
-// Records `spec` as the bound value spec, with no apply (schemaful.cpp). 0, or -1.
-int bind_value_spec(PyObject* d, PyObject* spec) noexcept;
+// Records `spec` as the bound value spec, with no apply (schemaful.cpp):
+// over entries its fields made, or (`stamp` bind_claim::kAsGiven) over
+// entries stored as given. 0, or -1.
+int bind_value_spec(PyObject* d, PyObject* spec, uint64_t stamp = 0) noexcept;
 
 // The single-pass schemaful constructs (schemaful.cpp): 1 when they
 // populated the dict and bound the spec, 0 when they declined (nothing

@@ -225,7 +225,8 @@ bool convert(InitArgs& a, InitFlags& f) noexcept {
 // A spec that does not wrap is bound up front, and its elements formalized
 // against its element field: `change` keeps that binding to check once the
 // list is built. `same_spec` tells whether the list was bound to `spec`
-// with its claim settled: what it holds is what that spec's field made.
+// with its claim settled, by more than a pass-through construct: what it
+// holds is what that spec's field made.
 int reset_fields(PyObject* l, PyObject* path, PyObject* spec, const InitFlags& f, bind_claim::Change& change,
                  bool& same_spec) noexcept {
   int auto_wrap = spec_auto_wrap(spec);
@@ -236,7 +237,8 @@ int reset_fields(PyObject* l, PyObject* path, PyObject* spec, const InitFlags& f
   if (!h) return -1;
   SymListState& s = state(l);
   same_spec = spec && s.value_spec.get() == spec &&
-              !(s.node.claim_owner.load(std::memory_order_acquire) & bind_claim::kUnchecked);
+              bind_claim::holds_made(s.node.claim_owner.load(std::memory_order_acquire),
+                                     s.node.claim_stamp.load(std::memory_order_acquire));
   if (spec && !auto_wrap) {
     if (bind_claim::record(change, s.value_spec.get(), s.node.allow_partial, s.node.claim(), false) < 0)
       return -1;
@@ -261,11 +263,12 @@ int store_ref(PyObject* l, Ref SymListState::*field, PyObject* v) noexcept {
   return 0;
 }
 
-// Binds `spec` without applying it (a pass-through construct).
+// Binds `spec` without applying it (a pass-through construct): what the
+// list holds never met it.
 int store_spec(PyObject* l, PyObject* spec) noexcept {
   Ref old;
   ExclusiveHold h(hold_of(l), kPolicy);
-  if (!h || bind_claim::forget(state(l).node.claim()) < 0) return -1;
+  if (!h || bind_claim::forget(state(l).node.claim(), bind_claim::kAsGiven) < 0) return -1;
   old = std::exchange(state(l).value_spec, Ref::borrow(spec));
   return 0;
 }
@@ -393,10 +396,14 @@ PyObject* child_transform(PyObject* l, bool& partial) noexcept {
   return br ? PyObject_CallOneArg(br->symbolic_transform_fn(), partial ? Py_True : Py_False) : nullptr;
 }
 
-int store_partial(PyObject* l, bool allow_partial, bind_claim::Change& change) noexcept {
+// Stores the partial flag. `made`: `spec` is the very spec bound, over
+// what it made.
+int store_partial(PyObject* l, PyObject* spec, bool allow_partial, bind_claim::Change& change, bool& made) noexcept {
   ExclusiveHold h(hold_of(l), kPolicy);
   if (!h) return -1;
   SymListState& s = state(l);
+  made = s.value_spec.get() == spec && bind_claim::holds_made(s.node.claim_owner.load(std::memory_order_acquire),
+                                                              s.node.claim_stamp.load(std::memory_order_acquire));
   if (s.node.allow_partial != allow_partial &&
       bind_claim::record(change, s.value_spec.get(), s.node.allow_partial, s.node.claim(), !allow_partial) < 0) {
     return -1;
@@ -405,7 +412,11 @@ int store_partial(PyObject* l, bool allow_partial, bind_claim::Change& change) n
   return 0;
 }
 
-int apply_spec(PyObject* l, PyObject* spec) noexcept {
+// The spec's apply with the child transform the list's own write uses;
+// over what the spec made (`made`: the flag changed, or a flag scope forced
+// to the other flag), it runs as the check of a made value: only the flag
+// changes.
+int apply_spec(PyObject* l, PyObject* spec, bool made) noexcept {
   bool made_for = false;
   Ref transform = Ref::steal(child_transform(l, made_for));
   if (!transform) return -1;
@@ -419,6 +430,7 @@ int apply_spec(PyObject* l, PyObject* spec) noexcept {
   PyObject* args[] = {spec, l, partial ? Py_True : Py_False, transform.get(), root.get()};
   write_back::OwnTransform own(transform.get(), made_for);
   write_back::OwnBinding binding(l);
+  made_check::MadeApply check(made, spec);
   Ref r = Ref::steal(PyObject_VectorcallMethod(name, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
   return r ? 0 : -1;
 }
@@ -484,8 +496,9 @@ int use_value_spec(PyObject* l, PyObject* spec, bool allow_partial) noexcept {
   }
   // A changed flag is this call's to check, or to put back when it fails.
   bind_claim::Change change(l);
-  if (store_partial(l, allow_partial, change) < 0) return -1;
-  return bind_claim::finish(change, apply_spec(l, spec) == 0);
+  bool made = false;
+  if (store_partial(l, spec, allow_partial, change, made) < 0) return -1;
+  return bind_claim::finish(change, apply_spec(l, spec, made) == 0);
 }
 
 }  // namespace vn::symbolic::sym_list

@@ -1,6 +1,8 @@
 // The apply pipeline: the early steps (fast path, frozen rule, missing
 // value, None, the value's own hook, the user transform), then the type
 // check, the per-kind application and the value checks.
+#include <optional>
+
 #include "../../../args.hpp"
 #include "../../../bind_claim.hpp"
 #include "../../../errors.hpp"
@@ -84,13 +86,17 @@ PyObject* run_transform(const SpecEngine& e, PyObject* spec_object, PyObject* va
   return e.apply(skip.get(), transformed.get(), again);
 }
 
+// Whether `bound` is the spec whose engine is `e`, by identity.
+bool is_engine_of(const SpecEngine& e, PyObject* bound) noexcept {
+  return bound && is_native_spec(bound) && &as_spec(bound)->engine == &e;
+}
+
 // Whether the spec that ran `e` checks what `bound` checks: its very engine,
 // or a spec object equal to it. 1 / 0, or -1 for an error that is no
 // Exception (others count as no).
 int checks_as(const SpecEngine& e, PyObject* spec_object, PyObject* bound) noexcept {
-  if (!bound || !is_native_spec(bound)) return 0;
-  if (&as_spec(bound)->engine == &e) return 1;
-  if (!spec_object) return 0;
+  if (is_engine_of(e, bound)) return 1;
+  if (!bound || !is_native_spec(bound) || !spec_object) return 0;
   Ref eq = Ref::steal(spec_richcompare(bound, spec_object, Py_EQ));
   if (!eq) return swallow_error() ? 0 : -1;
   return eq.get() == Py_True;
@@ -180,6 +186,12 @@ PyObject* SpecEngine::apply_hooked(PyObject* spec_object, PyObject* value, const
   }
   Ref result;
   if (go_on > 0) {
+    // The very spec the node is bound to, applied again over what its own
+    // apply made, with the other flag: the apply runs as the check of a
+    // made value, every user transform and field validator in it off, so
+    // that only the flag changes, here and in the nodes the walk meets.
+    std::optional<made_check::Scope> made;
+    if (change.as_made && is_engine_of(*this, change.bound.get())) made.emplace();
     result = Ref::steal(apply_from_transform(spec_object, replaced.get(), opts, path_text, &change));
   } else if (go_on == 0) {
     result = std::move(replaced);
