@@ -29,7 +29,19 @@ def configuration_id(configuration):
     return f"transform {transform}, {'wrapping' if wrap else 'plain'} wrap_value, {scope}"
 
 
-@pytest.fixture(params=CONFIGURATIONS, ids=[configuration_id(c) for c in CONFIGURATIONS])
+def hunted(configurations):
+    """The configurations as fixture params, of which the reference-leak hunt
+    runs one scope per pair of transform and wrapping (the scopes taking
+    turns, so that each one is hunted): the whole table under the debug
+    interpreter, repeated, would take most of the hunt's time."""
+    scopes = list(SCOPES)
+    pairs = [(t, wrap) for t in TRANSFORMS for wrap in (False, True)]
+    repeated = {(t, wrap, scopes[i % len(scopes)]) for i, (t, wrap) in enumerate(pairs)}
+    return [pytest.param(c, id=configuration_id(c), marks=() if c in repeated else pytest.mark.not_hunted)
+            for c in configurations]
+
+
+@pytest.fixture(params=hunted(CONFIGURATIONS))
 def configuration(request, monkeypatch):
     """The stand-in host switched to one configuration; gives the forced
     scope value (None: not forced)."""
