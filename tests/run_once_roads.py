@@ -565,25 +565,32 @@ LIST_NESTED = ("dict element, constant key", "dict element, open key", "list ele
 # a pattern key to the formalizing fallback and a lone `StrKey()` to the
 # open-schema plan. The schemaless construct runs no field: it builds the
 # nodes of the use_value_spec and apply roads.
+def spec_roads(kind, cls, shapes, inner):
+    """The use_value_spec and apply roads of a container class over every
+    pair of flags, and its construct from a node over the `inner` shapes;
+    `first` names the pair that kept the road's earlier name."""
+    def roads(name, verb, make, chosen=shapes, first=(False, False), **kw):
+        return flag_roads(f"{kind} {name}", verb, lambda **f: make(cls, **f), chosen,
+                          {first: f"{kind} {name}"} if first else None, **kw)
+    return [
+        *roads("use_value_spec", "bind", bind),
+        *roads("use_value_spec over a bound node, again", "bind", bind_again, first=None, expect=UNCHANGED),
+        *roads("apply over an unbound node", "apply", apply_unbound, foreign=True),
+        *flag_roads(f"{kind} apply over a bound node", "apply", lambda **f: apply_bound(cls, **f), shapes,
+                    {(False, True): f"{kind} apply over a bound node, the other flag"}, as_given_on_same_flag,
+                    foreign=True),
+        *roads("apply over a bound node, again", "apply", apply_again, expect=UNCHANGED, foreign=True),
+        *roads("construct from a node", "construct", construct_from_node, inner, first=None),
+    ]
+
+
 DICT_ROADS = [
     Road("dict construct, scalars at every constant key", construct(Dict), ("constant key",), scalar_only=True),
     Road("dict construct, single pass", construct(Dict), ("constant key beside a default", "nested dict",
                                                           "nested list")),
     Road("dict construct, formalizing", construct(Dict), ("pattern key", "nested dict at a pattern key")),
     Road("dict construct, open schema", construct(Dict), ("open key", "nested dict at an open key")),
-    *flag_roads("dict use_value_spec", "bind", lambda **f: bind(Dict, **f), DICT_ALL,
-                {(False, False): "dict use_value_spec"}),
-    *flag_roads("dict use_value_spec over a bound node, again", "bind", lambda **f: bind_again(Dict, **f),
-                DICT_ALL, expect=UNCHANGED),
-    *flag_roads("dict apply over an unbound node", "apply", lambda **f: apply_unbound(Dict, **f), DICT_ALL,
-                {(False, False): "dict apply over an unbound node"}, foreign=True),
-    *flag_roads("dict apply over a bound node", "apply", lambda **f: apply_bound(Dict, **f), DICT_ALL,
-                {(False, True): "dict apply over a bound node, the other flag"}, as_given_on_same_flag,
-                foreign=True),
-    *flag_roads("dict apply over a bound node, again", "apply", lambda **f: apply_again(Dict, **f), DICT_ALL,
-                {(False, False): "dict apply over a bound node, again"}, expect=UNCHANGED, foreign=True),
-    *flag_roads("dict construct from a node", "construct", lambda **f: construct_from_node(Dict, **f),
-                DICT_INNER),
+    *spec_roads("dict", Dict, DICT_ALL, DICT_INNER),
     Road("dict item write", item_write, DICT_ALL),
     Road("dict nested write", nested_write(lambda spec, given: Dict(given, value_spec=spec)), DICT_NESTED),
     *flag_roads("dict __init__ again", "init", lambda **f: init_again(
@@ -596,19 +603,7 @@ DICT_ROADS = [
 
 LIST_ROADS = [
     Road("list construct", construct(List), LIST_ALL),
-    *flag_roads("list use_value_spec", "bind", lambda **f: bind(List, **f), LIST_ALL,
-                {(False, False): "list use_value_spec"}),
-    *flag_roads("list use_value_spec over a bound node, again", "bind", lambda **f: bind_again(List, **f),
-                LIST_ALL, expect=UNCHANGED),
-    *flag_roads("list apply over an unbound node", "apply", lambda **f: apply_unbound(List, **f), LIST_ALL,
-                {(False, False): "list apply over an unbound node"}, foreign=True),
-    *flag_roads("list apply over a bound node", "apply", lambda **f: apply_bound(List, **f), LIST_ALL,
-                {(False, True): "list apply over a bound node, the other flag"}, as_given_on_same_flag,
-                foreign=True),
-    *flag_roads("list apply over a bound node, again", "apply", lambda **f: apply_again(List, **f), LIST_ALL,
-                {(False, False): "list apply over a bound node, again"}, expect=UNCHANGED, foreign=True),
-    *flag_roads("list construct from a node", "construct", lambda **f: construct_from_node(List, **f),
-                LIST_NESTED),
+    *spec_roads("list", List, LIST_ALL, LIST_NESTED),
     *flag_roads("list __init__ again", "init", lambda **f: init_again(
         lambda spec, given, node: List([], value_spec=spec, allow_partial=node), **f), LIST_ALL,
         {(False, False): "list __init__ again"}),
