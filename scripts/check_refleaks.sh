@@ -43,7 +43,10 @@ export py logs
 # Largest files first, so a long file does not start last on an idle machine;
 # the small files share a process in fours, since starting the debug
 # interpreter with the test plugins costs as much as hunting a small file.
-ls -S tests/test_*.py | awk 'NR <= 12 { print; next } { line = line " " $0 } (NR - 12) % 4 == 0 { print line; line = "" }
+# A small file whose table (built by a module beside it) runs longest of all
+# goes first, in a process of its own.
+long_tables="tests/test_symbolic_run_once_hosts.py"
+{ echo "$long_tables"; ls -S tests/test_*.py | grep -vxF "$long_tables"; } | awk 'NR <= 12 { print; next } { line = line " " $0 } (NR - 12) % 4 == 0 { print line; line = "" }
                              END { if (line != "") print line }' |
   xargs -P "${VORN_REFLEAK_JOBS:-$(nproc)}" -L 1 bash -c 'hunt_files "$@"' _
 # One closing line over all files, in the plain "N passed, N failed" form.

@@ -161,6 +161,20 @@ def dict_of(*fields):
     return N.Dict(N.Schema(list(fields), allow_nonconst_keys=True))
 
 
+def fresh(value):
+    """A copy of an input: its plain dicts and lists anew, the scalars in them
+    as they are (what `copy.deepcopy` gives, without its bookkeeping, which
+    the table's many cases would pay for)."""
+    kind = type(value)
+    if kind is dict:
+        return {k: fresh(v) for k, v in value.items()}
+    if kind is list:
+        return [fresh(v) for v in value]
+    if kind in (str, int, bool, type(None)):
+        return value
+    return copy.deepcopy(value)
+
+
 def entry(key, raw):
     return {} if raw is ABSENT else {key: raw}
 
@@ -362,7 +376,7 @@ def init_again(start, node=False, flag=False):
     the same keys, bound without an apply, and takes every one of them
     again."""
     def run(spec, given, shape, tally):
-        n = start(spec, copy.deepcopy(given), node)
+        n = start(spec, fresh(given), node)
         measured(tally, lambda: n.__init__(given, value_spec=spec, allow_partial=flag))
         return n
     return run
@@ -374,7 +388,7 @@ def init_keeping(cls, node=False, flag=False, again=False):
     keeps its elements and, `again`, appends the input's after them (the
     road's `kept`)."""
     def run(spec, given, shape, tally):
-        n = cls(copy.deepcopy(given), value_spec=spec, allow_partial=node)
+        n = cls(fresh(given), value_spec=spec, allow_partial=node)
         source = given if again else type(given)()
         measured(tally, lambda: n.__init__(source, value_spec=spec, allow_partial=flag))
         return n
@@ -450,7 +464,7 @@ def nested_write(build):
     """A write into the nested node that a construct made: `inner[key] = value`.
     Where the host keeps nested containers plain there is no such node: None."""
     def run(spec, given, shape, tally):
-        holder = build(spec, copy.deepcopy(given))
+        holder = build(spec, fresh(given))
         fields = holder.field_dict() if isinstance(holder, N.SymObject) else holder
         inner = (dict.__getitem__ if isinstance(fields, dict) else list.__getitem__)(fields, shape.inner)
         if not isinstance(inner, (N.SymDict, N.SymList)):
@@ -536,7 +550,7 @@ def record_construct(spec, given, shape, tally):
 def field_write(make, fields_of):
     """`obj.x = value` on an object or record constructed with the same input."""
     def run(spec, given, shape, tally):
-        obj = make(spec)(**copy.deepcopy(given))
+        obj = make(spec)(**fresh(given))
         value = top(value_at(given, shape.key))
         measured(tally, lambda: setattr(obj, shape.key, value))
         return fields_of(obj)
@@ -665,7 +679,7 @@ def oracle(kind, shape, allow_partial):
             tally = Tally()
             spec = shape.spec(kind, tally)
             tally.clear()
-            given = copy.deepcopy(shape.given(kind.raw))
+            given = fresh(shape.given(kind.raw))
             try:
                 result = plain(spec.apply(given, allow_partial=allow_partial, child_transform=child_transform))
             except ValueError:
@@ -682,7 +696,7 @@ def expectation(road, kind, shape, scope, given):
     """What the road must store under the forced scope `scope` (None: not
     forced), or REFUSED, and the tallies it may make."""
     if road.expect == AS_GIVEN:
-        return plain(copy.deepcopy(given)), [{}]
+        return plain(fresh(given)), [{}]
     expected, allowed = oracle(kind, shape, road.oracle_partial(scope))
     if road.expect != UNCHANGED and not road.kept:
         return expected, allowed
@@ -701,7 +715,7 @@ def run_case(road, kind, shape, scope):
     """The mismatch of one case as text, or None when the road stored what
     it must (see `Road`) with the calls it may make. `scope`: the forced
     allow-partial scope, or None."""
-    given = copy.deepcopy(shape.given(kind.raw))
+    given = fresh(shape.given(kind.raw))
     expected, allowed = expectation(road, kind, shape, scope, given)
     tally = Tally()
     spec = shape.spec(kind, tally)
@@ -725,23 +739,36 @@ def run_case(road, kind, shape, scope):
 
 
 
+_REFUSALS = {}
+
+
+def refusal(kind, shape, allow_partial):
+    """The message of the plain apply's refusal when the field's validator
+    refuses (None: the plain apply took the value)."""
+    key = (kind.name, id(shape), allow_partial)
+    if key not in _REFUSALS:
+        tally = Refusing()
+        spec = shape.spec(kind, tally)
+        tally.clear()
+        try:
+            spec.apply(fresh(shape.given(kind.raw)), allow_partial=allow_partial)
+            _REFUSALS[key] = None
+        except ValueError as e:
+            _REFUSALS[key] = str(e)
+    return _REFUSALS[key]
+
+
 def refusal_case(road, kind, shape, scope):
     """The mismatch of one case whose field's validator refuses, as text, or
     None when the road raised what the plain apply raises, the validator
     having run once."""
-    allow_partial = road.oracle_partial(scope)
-    tally = Refusing()
-    spec = shape.spec(kind, tally)
-    tally.clear()
-    try:
-        spec.apply(copy.deepcopy(shape.given(kind.raw)), allow_partial=allow_partial)
+    expected = refusal(kind, shape, road.oracle_partial(scope))
+    if expected is None:
         return "the plain apply took the value"
-    except ValueError as e:
-        expected = str(e)
     tally = Refusing()
     spec = shape.spec(kind, tally)
     try:
-        stored = road.run(spec, copy.deepcopy(shape.given(kind.raw)), shape, tally)
+        stored = road.run(spec, fresh(shape.given(kind.raw)), shape, tally)
     except ValueError as e:
         got = str(e)
     else:
