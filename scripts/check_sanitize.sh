@@ -40,7 +40,10 @@ export VORN_CORE_PATH="$pkg"
 rc=0
 # --capture=sys: a report written to file descriptor 2 by a dying process must
 # not vanish into pytest's captured output.
-(cd "$here" && LD_PRELOAD="$asan" "$py" -m pytest -q --capture=sys -n "${VORN_TEST_JOBS:-auto}" "$@") \
+# -m: the rows of large tables marked `sampled_out` stay out (the rows kept run
+# the same native code; a -m of the caller's, coming later, replaces it).
+(cd "$here" && LD_PRELOAD="$asan" "$py" -m pytest -q --capture=sys -n "${VORN_TEST_JOBS:-auto}" \
+  -m "not sampled_out" "$@") \
   2> >(tee "$logs/stderr" >&2) || rc=$?
 wait  # for tee
 report='runtime error:|ERROR: [A-Za-z]+Sanitizer'

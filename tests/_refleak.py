@@ -13,8 +13,8 @@ Hypothesis tests draw new examples on every run, so by default they run only
 in the reported run; `--refleak-hypothesis` repeats them too, derandomized.
 Tests that fail in the reported run are not repeated either: the rest of their
 file is still hunted, so a failing test does not hide a leak beside it.
-Rows of large tables marked `not_hunted` are left out of the hunt (the rows it
-keeps run the same native code; the other suites run them all). Tests marked
+Rows of large tables marked `sampled_out` are left out of the hunt (the rows
+it keeps run the same native code; the test suite runs them all). Tests marked
 `no_refleak` are never repeated, nor are tests that started a
 child process in their reported run (the child's references are its own), nor
 tests that ran under `gc_stress.frequent_collections` (their canaries already
@@ -51,8 +51,9 @@ def pytest_addoption(parser):
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "no_refleak: never repeat this test in the reference-leak hunt")
-    config.addinivalue_line("markers", "not_hunted: leave this row of a large table out of the reference-leak "
-                                       "hunt (rows beside it that the hunt keeps run the same native code)")
+    config.addinivalue_line("markers", "sampled_out: a row of a large table that the sanitizer suite and the "
+                                       "reference-leak hunt leave out (rows beside it that they keep run the same "
+                                       "native code)")
     if not config.getoption("refleak"):
         return
     if not hasattr(sys, "gettotalrefcount"):
@@ -252,10 +253,10 @@ class Hunter:
             self.failing.add(report.nodeid)
 
     def pytest_collection_modifyitems(self, config, items):
-        left_out = [item for item in items if item.get_closest_marker("not_hunted")]
+        left_out = [item for item in items if item.get_closest_marker("sampled_out")]
         if left_out:
             config.hook.pytest_deselected(items=left_out)
-            items[:] = [item for item in items if not item.get_closest_marker("not_hunted")]
+            items[:] = [item for item in items if not item.get_closest_marker("sampled_out")]
 
     @pytest.hookimpl(tryfirst=True)
     def pytest_runtestloop(self, session):

@@ -29,19 +29,19 @@ def configuration_id(configuration):
     return f"transform {transform}, {'wrapping' if wrap else 'plain'} wrap_value, {scope}"
 
 
-def hunted(configurations):
-    """The configurations as fixture params, of which the reference-leak hunt
-    runs one scope per pair of transform and wrapping (the scopes taking
-    turns, so that each one is hunted): the whole table under the debug
-    interpreter, repeated, would take most of the hunt's time."""
+def sampled(configurations):
+    """The configurations as fixture params, of which the slow suites (the
+    sanitizer suite and the reference-leak hunt) run one scope per pair of
+    transform and wrapping, the scopes taking turns so that each one runs:
+    the whole table there would take a large part of their time."""
     scopes = list(SCOPES)
     pairs = [(t, wrap) for t in TRANSFORMS for wrap in (False, True)]
     repeated = {(t, wrap, scopes[i % len(scopes)]) for i, (t, wrap) in enumerate(pairs)}
-    return [pytest.param(c, id=configuration_id(c), marks=() if c in repeated else pytest.mark.not_hunted)
+    return [pytest.param(c, id=configuration_id(c), marks=() if c in repeated else pytest.mark.sampled_out)
             for c in configurations]
 
 
-@pytest.fixture(params=hunted(CONFIGURATIONS))
+@pytest.fixture(params=sampled(CONFIGURATIONS))
 def configuration(request, monkeypatch):
     """The stand-in host switched to one configuration; gives the forced
     scope value (None: not forced)."""
