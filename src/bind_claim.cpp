@@ -9,9 +9,12 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <new>
+#include <vector>
 
 #include "errors.hpp"
 #include "hold.hpp"
+#include "nomem.hpp"
 #include "thread_notes.hpp"
 
 namespace vn::bind_claim {
@@ -45,17 +48,62 @@ struct Noted {
   Ref node;
   Before before;
   uint64_t stamp = 0;
+  bool kept = false;  // a write stored its node for good since
 };
 
 // The changes the thread's scopes noted, and the innermost scope that lives.
 struct Scopes : ThreadNotes<Noted> {
   Scope* top;
   size_t owned;  // how many of the scopes that live have an owner
+  // The indexes of the notes whose node kept no binding yet, ascending;
+  // made with the first note.
+  std::vector<size_t>* open;
 };
-constinit thread_local Scopes t_calls{{nullptr}, nullptr, 0};
+constinit thread_local Scopes t_calls{{nullptr}, nullptr, 0, nullptr};
 thread_local NotesOwner<Noted> t_owner;
+thread_local NotesOwner<size_t> t_open_owner;
 
 size_t count() noexcept { return t_calls.count(); }
+
+// Drops the notes from `mark` on, last first, each out of the open ones
+// before it goes: dropping one may run code, which finds the notes without it.
+void drop_from(size_t mark) noexcept {
+  while (count() > mark) {
+    size_t last = count() - 1;
+    while (t_calls.open && !t_calls.open->empty() && t_calls.open->back() >= last) t_calls.open->pop_back();
+    Noted gone = std::move((*t_calls.notes)[last]);
+    t_calls.notes->pop_back();
+  }
+}
+
+// Appends `n` as an open note: 0, or -1 with MemoryError.
+int push(Noted&& n) noexcept {
+  if (!t_calls.open) {
+    auto* made = new (std::nothrow) std::vector<size_t>();
+    if (!made) return PyErr_NoMemory(), -1;
+    t_open_owner.notes = made;
+    t_calls.open = made;
+  }
+  if (!guarded(false, [] {
+        t_calls.open->reserve(t_calls.open->size() + 1);
+        return true;
+      })) {
+    return -1;
+  }
+  size_t at = count();
+  if (t_calls.push(std::move(n), t_owner) < 0) return -1;
+  t_calls.open->push_back(at);  // reserved: no allocation
+  return 0;
+}
+
+// The open notes from `mark` on again, after their order changed.
+void reopen_from(size_t mark) noexcept {
+  std::vector<size_t>& open = *t_calls.open;
+  while (!open.empty() && open.back() >= mark) open.pop_back();
+  for (size_t i = mark; i < count(); ++i) {
+    if (!t_calls[i].kept) open.push_back(i);  // it held them all before: the room is there
+  }
+}
 
 Before copy_of(const Before& b) noexcept { return Before{Ref::borrow(b.spec.get()), b.partial, b.owner, b.stamp}; }
 
@@ -154,7 +202,7 @@ Scope::Scope(void* owner) noexcept : outer_(t_calls.top), owner_(owner), mark_(k
 Scope::~Scope() {
   t_calls.top = outer_;
   t_calls.owned -= owner_ != nullptr;
-  if (!outer_ && opened()) t_calls.drop_from(0);
+  if (!outer_ && opened()) drop_from(0);
 }
 
 Scope* Scope::innermost() noexcept { return t_calls.top; }
@@ -164,7 +212,7 @@ size_t Scope::owned() noexcept { return t_calls.owned; }
 int Scope::note(const Change& c) noexcept {
   if (t_calls.top == &c.scope && !c.scope.outer_) return 0;  // no call around this one
   for (Scope* s = t_calls.top; s && !s->opened(); s = s->outer_) s->mark_ = count();
-  return t_calls.push(Noted{Ref::borrow(c.node), copy_of(c.before), c.stamp}, t_owner);
+  return push(Noted{Ref::borrow(c.node), copy_of(c.before), c.stamp});
 }
 
 void Scope::roll_back(bool (*keeps)(PyObject*, void*), void* arg) noexcept { roll_back(nullptr, keeps, arg); }
@@ -183,6 +231,7 @@ void Scope::roll_back(const Change* own, bool (*keeps)(PyObject*, void*), void* 
       if (a.node.get() != b.node.get()) return std::less<PyObject*>()(a.node.get(), b.node.get());
       return a.stamp < b.stamp;
     });
+    reopen_from(mark);
   }
   bool own_done = !own_changed, fatal = false;
   for (size_t i = mark; i < end && !fatal;) {
@@ -200,26 +249,36 @@ void Scope::roll_back(const Change* own, bool (*keeps)(PyObject*, void*), void* 
   if (!own_done && !fatal && !(keeps && keeps(own->node, arg))) {
     put_one(*o, own->node, Stamps{end, end, own}, failure);
   }
-  t_calls.drop_from(mark);
+  drop_from(mark);
   PyErr_SetRaisedException(failure);
 }
 
-size_t noted_refs(PyObject* obj) noexcept {
-  size_t n = 0;
-  for (size_t i = 0; i < count(); ++i) n += (t_calls[i].node.get() == obj) + (t_calls[i].before.spec.get() == obj);
-  return n;
+bool count_noted_refs(bool (*add)(PyObject* obj, void* arg) noexcept, void* arg) noexcept {
+  for (size_t i = 0; i < count(); ++i) {
+    for (PyObject* o : {t_calls[i].node.get(), t_calls[i].before.spec.get()}) {
+      if (o && !add(o, arg)) return false;
+    }
+  }
+  return true;
 }
 
 bool any_noted() noexcept { return count() > 0; }
 
 void keep_stored(bool (*stays)(PyObject*, void*), void* arg) noexcept {
   const NodeOps* o = ops();
-  if (!o) return;
-  // By index: `stays` may run code that notes more or rolls its own back.
-  for (size_t i = 0; i < count(); ++i) {
+  if (!o || !t_calls.open) return;
+  // By position: `stays` may run code that notes more or rolls its own
+  // back, which changes only the open notes after the ones it asks about.
+  for (size_t r = 0; r < t_calls.open->size(); ++r) {
+    size_t i = (*t_calls.open)[r];
+    if (i >= count() || t_calls[i].kept) continue;
     Ref node = Ref::borrow(t_calls[i].node.get());
-    if (stays(node.get(), arg)) o->keep(node.get());
+    if (!stays(node.get(), arg)) continue;
+    if (o->keep(node.get()) && i < count() && t_calls[i].node.get() == node.get()) t_calls[i].kept = true;
   }
+  std::vector<size_t>& open = *t_calls.open;
+  open.erase(std::remove_if(open.begin(), open.end(), [](size_t i) { return i >= count() || t_calls[i].kept; }),
+             open.end());
 }
 
 void offer(const NodeOps* ops) noexcept { g_ops.store(ops, std::memory_order_release); }

@@ -179,8 +179,10 @@ class Scope {
   size_t mark_;   // the index of its first note; kShut until one is made
 };
 
-// How many references the changes noted by this thread's scopes hold on `obj`.
-size_t noted_refs(PyObject* obj) noexcept;
+// Calls `add(obj, arg)` once for each reference the changes noted by this
+// thread's scopes hold (their nodes and the specs before them); stops at
+// the first false. Runs no Python code. False when `add` said so.
+bool count_noted_refs(bool (*add)(PyObject* obj, void* arg) noexcept, void* arg) noexcept;
 
 // Whether this thread's scopes noted any change (none: no put-back can
 // reach a node).
@@ -188,7 +190,9 @@ bool any_noted() noexcept;
 
 // A write stored nodes for good: each node that the noted changes touched
 // and that `stays(node, arg)` answers true for keeps the binding it has now
-// (`NodeOps::keep`). `stays` may run Python code.
+// (`NodeOps::keep`). `stays` may run Python code. A change whose node has
+// kept its binding is asked about no more, so that each write asks about
+// the changes that are still open, not every change its calls noted.
 void keep_stored(bool (*stays)(PyObject* node, void* arg), void* arg) noexcept;
 
 // A node's binding as it was before a change.
@@ -250,8 +254,9 @@ struct NodeOps {
   int (*check)(const Change& c) noexcept;
   // A write stored the node for good: its binding now is the one it keeps,
   // which no put-back of a change made before overwrites. A node an
-  // operation holds stays as it is, for that operation to settle.
-  void (*keep)(PyObject* node) noexcept;
+  // operation holds stays as it is, for that operation to settle: false
+  // then (a later write asks again), true once kept or for no native node.
+  bool (*keep)(PyObject* node) noexcept;
 };
 
 void offer(const NodeOps* ops) noexcept;

@@ -172,13 +172,14 @@ int put_back(PyObject* node, bind_claim::Target target, const void* ctx) noexcep
 // of a change made before reaches it. A node an operation holds keeps its
 // stamp, for that operation to settle, and so does a spec bound without an
 // apply (no put-back reaches that stamp either).
-void keep(PyObject* node) noexcept {
+bool keep(PyObject* node) noexcept {
   Parts p;
-  if (!parts_of(node, p)) return;
+  if (!parts_of(node, p)) return true;
   ExclusiveHold h(*p.hold, HoldPolicy::Silent);
-  if (h && p.node->claim_owner.load(std::memory_order_acquire) == 0 &&
-      p.node->claim_stamp.load(std::memory_order_acquire) != bind_claim::kAsGiven)
+  if (!h || p.node->claim_owner.load(std::memory_order_acquire) != 0) return false;
+  if (p.node->claim_stamp.load(std::memory_order_acquire) != bind_claim::kAsGiven)
     p.node->claim_stamp.store(0, std::memory_order_release);
+  return true;
 }
 
 // Makes strict a partial node that `parent` owns, as its hook would under

@@ -4,6 +4,10 @@
 #include "give_back.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <new>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -19,6 +23,8 @@ namespace vn::symbolic::adopt {
 
 namespace {
 
+constexpr size_t kNone = SIZE_MAX;
+
 // One thing a call took: `node`, adopted by `holder` from no parent, or lent
 // by `lender`.
 struct Note {
@@ -33,12 +39,20 @@ struct Note {
   // `node` is a container an apply replaced, which lends its nodes; it took
   // nothing (no holder).
   bool lends = false;
+  // Where `holder`'s write stored the node (`note_stored`): no key and no
+  // position until one did.
+  Ref at_key;
+  Py_ssize_t at_pos = -1;
+  size_t prev = kNone;  // the note of the same node before it, once indexed
 
+  bool placed() const noexcept { return at_key || at_pos >= 0; }
+  StoredAt at() const noexcept { return StoredAt{at_key.get(), at_pos}; }
   // The same note, its references held apart from the notes (which the
   // calls it makes may grow).
   Note held() const noexcept {
     Note n{Ref::borrow(node.get()), Ref::borrow(holder.get()), Ref::borrow(parent.get()),
-           Ref::borrow(old_path.get()), built, Ref::borrow(lender.get()), lent_at, settled, lends};
+           Ref::borrow(old_path.get()), built, Ref::borrow(lender.get()), lent_at, settled, lends,
+           Ref::borrow(at_key.get()), at_pos};
     return n;
   }
   // How many of its references are `obj`.
@@ -47,37 +61,130 @@ struct Note {
   }
 };
 
+// Where the notes of each node are: the latest indexed note of each node,
+// each note linking the one before it of the same node. Made when a lookup
+// first meets more notes than a scan reads cheaply, and kept up as notes go.
+struct NoteIndex {
+  std::unordered_map<PyObject*, size_t> latest;
+  size_t indexed = 0;  // the notes below this index are in `latest`
+};
+
 // The calls running on the thread and what they took, and their loans.
 struct Calls : ThreadNotes<Note> {
   // Loans come only from the notes below this index: a call that
   // committed settled the loans from the containers it built.
   size_t lend_limit;
   bool lent;  // a loan was made since the outermost call began
+  NoteIndex* index;
 };
-constinit thread_local Calls t_calls{{nullptr}, SIZE_MAX, false};
+constinit thread_local Calls t_calls{{nullptr}, SIZE_MAX, false, nullptr};
 thread_local NotesOwner<Note> t_owner;
+thread_local std::unique_ptr<NoteIndex> t_index_owner;
 // The values handed to the thread's running writes, innermost first.
 constinit thread_local const HandedIn* t_handed_in = nullptr;
 
 size_t count() noexcept { return t_calls.count(); }
 
-// How many of the dict's values or the list's items are `value`
-// (identity). The scan compares pointers only: no Python code runs during it.
-Py_ssize_t count_in(PyObject* storage, PyObject* value) noexcept {
-  Py_ssize_t found = 0;
-  Py_BEGIN_CRITICAL_SECTION(storage);
-  if (PyList_Check(storage)) {
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(storage); ++i) found += PyList_GET_ITEM(storage, i) == value;
+// Up to this many notes, a lookup scans them.
+constexpr size_t kScanned = 16;
+
+// Takes note `i`, the last indexed one, out of the index.
+void unindex(NoteIndex& x, size_t i) noexcept {
+  const Note& n = t_calls[i];
+  if (n.prev == kNone) {
+    x.latest.erase(n.node.get());
   } else {
-    Py_ssize_t pos = 0;
-    PyObject* v = nullptr;
-    while (PyDict_Next(storage, &pos, nullptr, &v)) found += v == value;
+    x.latest[n.node.get()] = n.prev;  // the key is there: no allocation
   }
+  x.indexed = i;
+}
+
+// Drops the notes from `mark` on, last first, each out of the index before
+// it goes: dropping one may run code, which finds the notes without it.
+void drop_from(size_t mark) noexcept {
+  while (count() > mark) {
+    size_t last = count() - 1;
+    if (t_calls.index && t_calls.index->indexed > last) unindex(*t_calls.index, last);
+    Note gone = std::move((*t_calls.notes)[last]);
+    t_calls.notes->pop_back();
+  }
+}
+
+// The index, made or brought up to every note; null when memory runs out
+// (the lookups then scan).
+NoteIndex* index_all() noexcept {
+  if (!t_calls.index) {
+    t_index_owner.reset(new (std::nothrow) NoteIndex());
+    t_calls.index = t_index_owner.get();
+    if (!t_calls.index) return nullptr;
+  }
+  NoteIndex& x = *t_calls.index;
+  bool ok = guarded(false, [&] {
+    for (; x.indexed < count(); ++x.indexed) {
+      Note& n = t_calls[x.indexed];
+      auto [it, fresh] = x.latest.try_emplace(n.node.get(), x.indexed);
+      n.prev = fresh ? kNone : it->second;
+      it->second = x.indexed;
+    }
+    return true;
+  });
+  if (ok) return &x;
+  PyErr_Clear();
+  return nullptr;
+}
+
+// The index of the latest note below `limit` of `node` that `pick`
+// accepts; else kNone. Runs no Python code.
+template <class Pick>
+size_t latest_of(PyObject* node, size_t limit, Pick pick) noexcept {
+  size_t end = std::min(count(), limit);
+  NoteIndex* x = end > kScanned ? index_all() : nullptr;
+  if (x) {
+    auto it = x->latest.find(node);
+    for (size_t i = it == x->latest.end() ? kNone : it->second; i != kNone; i = t_calls[i].prev) {
+      if (i < end && pick(t_calls[i])) return i;
+    }
+    return kNone;
+  }
+  for (size_t i = end; i-- > 0;) {
+    if (t_calls[i].node.get() == node && pick(t_calls[i])) return i;
+  }
+  return kNone;
+}
+
+int holds_in_dict(PyObject* holder, StoredAt at, PyObject* node) noexcept {
+  return at.key ? holds_at_key(holder, at.key, node) : 0;
+}
+
+int holds_in_list(PyObject* holder, StoredAt at, PyObject* node) noexcept {
+  int found = 0;
+  Py_BEGIN_CRITICAL_SECTION(holder);
+  found = at.pos >= 0 && at.pos < PyList_GET_SIZE(holder) && PyList_GET_ITEM(holder, at.pos) == node;
   Py_END_CRITICAL_SECTION();
   return found;
 }
 
-int holds_item(PyObject* holder, PyObject* node) noexcept { return count_in(holder, node) > 0; }
+// The entries of `c`'s storage (a dict's values, a list's items), held in
+// `out`. 0, or -1 with MemoryError.
+int entries_of(PyObject* c, std::vector<Ref>& out) noexcept {
+  bool ok = true;
+  Py_BEGIN_CRITICAL_SECTION(c);
+  if (PyList_Check(c)) {
+    ok = guarded(false, [&] {
+      out.reserve(out.size() + static_cast<size_t>(PyList_GET_SIZE(c)));
+      return true;
+    });
+    for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(c); ++i) {
+      ok = try_push_back(out, Ref::borrow(PyList_GET_ITEM(c, i)));
+    }
+  } else if (PyDict_Check(c)) {
+    Py_ssize_t pos = 0;
+    PyObject* v = nullptr;
+    while (ok && PyDict_Next(c, &pos, nullptr, &v)) ok = try_push_back(out, Ref::borrow(v));
+  }
+  Py_END_CRITICAL_SECTION();
+  return ok ? 0 : -1;
+}
 
 // The keys under which the dict stores `value`, in a new list.
 PyObject* keys_of(PyObject* d, PyObject* value) noexcept {
@@ -118,6 +225,16 @@ int give_up(PyObject* container, PyObject* node) noexcept {
   return PyList_Check(container) ? drop_from_list(container, node) : drop_from_dict(container, node);
 }
 
+// How many of the entries of `storage` (a dict or a list) are `value`
+// (identity). The scan compares pointers only: no Python code runs during it.
+Py_ssize_t count_in(PyObject* storage, PyObject* value) noexcept {
+  std::vector<Ref> entries;
+  if (entries_of(storage, entries) < 0) return PyErr_Clear(), 0;
+  Py_ssize_t found = 0;
+  for (const Ref& e : entries) found += e.get() == value;
+  return found;
+}
+
 // The parent `node` has now, None for none.
 int parent_now(PyObject* node, Ref& out) noexcept {
   if (parent_of(node, out) < 0) return -1;
@@ -136,52 +253,117 @@ int restore(PyObject* node, PyObject* parent_now, PyObject* lender, PyObject* pa
   return r ? 0 : -1;
 }
 
-constexpr size_t kNone = SIZE_MAX;
-
 // The index of the latest note below `limit` of `c` as a container an
 // apply replaced; else kNone.
 size_t replaced_note_of(PyObject* c, size_t limit) noexcept {
-  for (size_t i = std::min(count(), limit); i-- > 0;) {
-    if (t_calls[i].lends && t_calls[i].node.get() == c) return i;
-  }
-  return kNone;
+  return latest_of(c, limit, [](const Note& n) { return n.lends; });
 }
 
-// The entries of `c`'s storage (a dict's values, a list's items), held in
-// `out`. False when memory runs out.
-bool entries_of(PyObject* c, std::vector<Ref>& out) noexcept {
-  bool ok = true;
-  Py_BEGIN_CRITICAL_SECTION(c);
-  if (PyList_Check(c)) {
-    for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(c); ++i) {
-      ok = try_push_back(out, Ref::borrow(PyList_GET_ITEM(c, i)));
-    }
-  } else if (PyDict_Check(c)) {
-    Py_ssize_t pos = 0;
-    PyObject* v = nullptr;
-    while (ok && PyDict_Next(c, &pos, nullptr, &v)) ok = try_push_back(out, Ref::borrow(v));
-  }
-  Py_END_CRITICAL_SECTION();
-  return ok;
+// The index of the latest note below `limit` of `node` taken by `holder`
+// as its parent, when `holder` is a container a call built; else kNone.
+size_t built_note_of(PyObject* node, PyObject* holder, size_t limit) noexcept {
+  size_t i = latest_of(node, limit, [holder](const Note& n) { return n.parent.get() == holder; });
+  return i != kNone && t_calls[i].built && t_calls[i].holder.get() == holder ? i : kNone;
 }
+
+// The latest note from `mark` on of `node` taken by `holder` that a write
+// of `holder` placed; else kNone.
+size_t placed_note_of(PyObject* node, PyObject* holder, size_t mark) noexcept {
+  size_t i = latest_of(node, count(), [holder](const Note& n) { return n.holder.get() == holder && n.placed(); });
+  return i != kNone && i >= mark ? i : kNone;
+}
+
+// Counts of objects by identity, each counted object held.
+class Tally {
+ public:
+  // Counts `obj` once more: false with MemoryError.
+  bool add(PyObject* obj) noexcept {
+    return guarded(false, [&] {
+      auto [it, fresh] = counts_.try_emplace(obj, 0);
+      if (fresh) held_.push_back(Ref::borrow(obj));
+      ++it->second;
+      return true;
+    });
+  }
+  Py_ssize_t of(PyObject* obj) const noexcept {
+    auto it = counts_.find(obj);
+    return it == counts_.end() ? 0 : it->second;
+  }
+  void take(PyObject* obj) noexcept {
+    auto it = counts_.find(obj);
+    if (it != counts_.end() && it->second > 0) --it->second;
+  }
+  // The references it holds on `obj` itself: one for each object it counted.
+  Py_ssize_t refs_to(PyObject* obj) const noexcept { return counts_.count(obj); }
+
+ private:
+  std::unordered_map<PyObject*, Py_ssize_t> counts_;
+  std::vector<Ref> held_;
+};
+
+// The references the thread's calls hold on the containers a settlement
+// judges, counted in one pass over the notes when it first needs them: the
+// notes' own references, the binding notes', and the noted nodes each
+// container parents. The notes made since (by code the settlement ran) are
+// not counted, which counts low: such a container counts as held.
+class CallsRefs {
+ public:
+  // 0, or -1 with MemoryError.
+  int ensure() noexcept {
+    if (built_) return 0;
+    bool ok = guarded(false, [&] {
+      for (size_t i = 0; i < count(); ++i) {
+        const Note& n = t_calls[i];
+        for (PyObject* o : {n.node.get(), n.holder.get(), n.parent.get(), n.lender.get()}) {
+          if (o) ++refs_[o];
+        }
+        if (n.parent) children_[n.parent.get()].push_back(n.node.get());
+      }
+      bind_claim::count_noted_refs([](PyObject* o, void* refs) noexcept {
+        return guarded(false, [&] {
+          ++(*static_cast<std::unordered_map<PyObject*, Py_ssize_t>*>(refs))[o];
+          return true;
+        });
+      }, &refs_);
+      return true;
+    });
+    if (!ok) return -1;
+    built_ = true;
+    return 0;
+  }
+  Py_ssize_t refs(PyObject* c) const noexcept {
+    auto it = refs_.find(c);
+    return it == refs_.end() ? 0 : it->second;
+  }
+  // The noted nodes `c` was given as their parent (the notes hold them).
+  const std::vector<PyObject*>* children(PyObject* c) const noexcept {
+    auto it = children_.find(c);
+    return it == children_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  bool built_ = false;
+  std::unordered_map<PyObject*, Py_ssize_t> refs_;
+  std::unordered_map<PyObject*, std::vector<PyObject*>> children_;
+};
 
 // The references that the thread's calls hold on `c`, a container a call
 // built or an apply replaced: their notes, the noted nodes it parents (and
 // those of its own entries that it parents, for one an apply replaced,
 // which the calls did not take), the binding notes. -1 with an error that
 // may not be swallowed.
-Py_ssize_t calls_refs(PyObject* c) noexcept {
-  Py_ssize_t own = static_cast<Py_ssize_t>(bind_claim::noted_refs(c));
+Py_ssize_t calls_refs(CallsRefs& counted, PyObject* c) noexcept {
+  if (counted.ensure() < 0) return PyErr_Clear(), 0;  // counts low
+  Py_ssize_t own = counted.refs(c);
   std::vector<PyObject*> children;
-  bool listed = true;
-  for (size_t i = 0; i < count(); ++i) {
-    const Note& n = t_calls[i];
-    own += n.refs_to(c);
-    if (listed && n.parent.get() == c) listed = try_push_back(children, n.node.get());
-  }
+  const std::vector<PyObject*>* noted = counted.children(c);
+  bool listed = !noted || guarded(false, [&] {
+    children = *noted;
+    return true;
+  });
   std::vector<Ref> entries;  // held while they are counted
   if (listed && replaced_note_of(c, count()) != kNone) {
-    listed = entries_of(c, entries);
+    listed = entries_of(c, entries) == 0;
     for (size_t i = 0; listed && i < entries.size(); ++i) listed = try_push_back(children, entries[i].get());
   }
   if (!listed) return PyErr_Clear(), own;  // the children count low
@@ -214,32 +396,82 @@ Py_ssize_t calls_refs(PyObject* c) noexcept {
 #endif
 }
 
-// Whether `node` is one of `tops` or sits below one. The walk up runs no
-// Python code for native nodes.
-bool at_or_below(PyObject* node, const std::vector<PyObject*>& tops) noexcept {
-  Ref at = Ref::borrow(node);
-  for (size_t steps = 0; at && at.get() != Py_None && steps < 4096; ++steps) {
-    if (std::find(tops.begin(), tops.end(), at.get()) != tops.end()) return true;
-    Ref up;
-    if (parent_of(at.get(), up) < 0) return PyErr_Clear(), false;
-    at = std::move(up);
+// A set of nodes, each held, with the test whether a node is one of them
+// or sits below one. The walk up runs no Python code for native nodes.
+class Tops {
+ public:
+  // False with MemoryError.
+  bool add(PyObject* node) noexcept {
+    return guarded(false, [&] {
+      if (set_.insert(node).second) held_.push_back(Ref::borrow(node));
+      return true;
+    });
   }
-  return false;
-}
+  bool empty() const noexcept { return set_.empty(); }
+  // The references it holds on `obj` itself.
+  Py_ssize_t refs_to(PyObject* obj) const noexcept { return set_.count(obj); }
+  bool covers(PyObject* node) noexcept {
+    Ref at = Ref::borrow(node);
+    for (size_t steps = 0; at && at.get() != Py_None && steps < 4096; ++steps) {
+      if (set_.count(at.get())) return true;
+      Ref up;
+      if (parent_of(at.get(), up) < 0) return PyErr_Clear(), false;
+      at = std::move(up);
+    }
+    return false;
+  }
+
+ private:
+  std::unordered_set<PyObject*> set_;
+  std::vector<Ref> held_;
+};
 
 // How far up a chain of containers the calls built a judgment goes; beyond, they count as kept.
 constexpr int kMaxNesting = 64;
 
-// The index of the latest note below `limit` of `node` taken by `holder`
-// as its parent, when `holder` is a container a call built; else kNone.
-size_t built_note_of(PyObject* node, PyObject* holder, size_t limit) noexcept {
-  for (size_t i = std::min(count(), limit); i-- > 0;) {
-    const Note& n = t_calls[i];
-    if (n.node.get() != node || n.parent.get() != holder) continue;
-    return n.built && n.holder.get() == holder ? i : kNone;
+// Whether the call's container `holder` stores `node`: at the place a write
+// of it reported for the node (from the call's mark on), else among the
+// entries of its storage, read once.
+class StoredTest {
+ public:
+  StoredTest(PyObject* holder, const Storage& storage, size_t mark) noexcept
+      : holder_(holder), storage_(storage), mark_(mark) {}
+
+  // 1 / 0, or -1. `note`: the node's note, when the caller has it.
+  int stores(PyObject* node, const Note* note = nullptr) noexcept {
+    if (!note) {
+      size_t i = placed_note_of(node, holder_, mark_);
+      if (i != kNone) return stores(node, &t_calls[i]);
+    } else if (note->placed()) {
+      int at = storage_.holds_at(holder_, note->at(), node);
+      if (at != 0) return at;
+    }
+    if (read_entries() < 0) return -1;
+    return entries_.of(node) > 0;
   }
-  return kNone;
-}
+  // `node` was taken out of the storage.
+  void dropped(PyObject* node) noexcept { entries_.take(node); }
+  // The references it holds on `obj` itself.
+  Py_ssize_t refs_to(PyObject* obj) const noexcept { return entries_.refs_to(obj); }
+
+ private:
+  int read_entries() noexcept {
+    if (read_) return 0;
+    std::vector<Ref> entries;
+    if (storage_.entries(holder_, entries) < 0) return -1;
+    for (const Ref& e : entries) {
+      if (!entries_.add(e.get())) return -1;
+    }
+    read_ = true;
+    return 0;
+  }
+
+  PyObject* holder_;
+  const Storage& storage_;
+  size_t mark_;
+  bool read_ = false;
+  Tally entries_;
+};
 
 // Settles the notes of one call, from `mark` on, last first, and keeps the
 // nodes that stay taken. A call that failed gives back what it took; one
@@ -249,10 +481,11 @@ size_t built_note_of(PyObject* node, PyObject* holder, size_t limit) noexcept {
 class Settle {
  public:
   Settle(PyObject* holder, const Storage& storage, Keeping keeping, size_t mark, PyObject* failure) noexcept
-      : holder_(holder), storage_(storage), keeping_(keeping), mark_(mark), failure_(failure) {}
+      : holder_(holder), storage_(storage), keeping_(keeping), mark_(mark), failure_(failure),
+        stored_(holder, storage, mark) {}
 
   // Whether `node` is one that stays taken, or sits below one.
-  bool keeps(PyObject* node) noexcept { return at_or_below(node, kept_); }
+  bool keeps(PyObject* node) noexcept { return kept_.covers(node); }
 
   // 0, or -1 with an error that may not be swallowed. Notes made while it
   // runs (by code the give-back calls) come after the call's own and are
@@ -287,11 +520,11 @@ class Settle {
   // call that keeps nothing drops such a wrapper that its storage shares (a
   // field that keeps a reference) now. 1 / 0, or -1.
   int dropped(PyObject* wrapper, Py_ssize_t extra) noexcept {
-    for (const auto& [c, verdict] : verdicts_) {
-      if (c == wrapper) return verdict;
-    }
+    auto it = verdicts_.find(wrapper);
+    if (it != verdicts_.end()) return it->second;
     int verdict = judge(wrapper, extra);
-    if (verdict < 0 || !try_push_back(verdicts_, std::make_pair(wrapper, verdict))) return -1;
+    if (verdict < 0 || !guarded(false, [&] { return verdicts_.emplace(wrapper, verdict).second; })) return -1;
+    if (verdict > 0 && wrapper != holder_ && note_dropped(wrapper) < 0) return -1;
     return verdict;
   }
 
@@ -301,12 +534,34 @@ class Settle {
   Keeping keeping_;
   size_t mark_;
   PyObject* failure_;  // the error the call failed with; null for none
-  std::vector<PyObject*> kept_;  // borrowed: the notes hold them until the settle ends
-  std::vector<std::pair<PyObject*, int>> verdicts_;  // the wrappers judged, borrowed as well
+  Tops kept_;
+  // The wrappers judged (borrowed: the notes hold them until the settle ends).
+  std::unordered_map<PyObject*, int> verdicts_;
+  // The entries of the containers found dropped (but the call's own),
+  // which count as the calls' own references on what they hold.
+  Tally in_dropped_;
+  StoredTest stored_;
+  CallsRefs counted_;
   int depth_ = 0;  // how many parents up the judging has gone
   bool collected_ = false;  // the collector ran for this settle
 
-  int kept(PyObject* node) noexcept { return try_push_back(kept_, node) ? 0 : -1; }
+  int kept(PyObject* node) noexcept { return kept_.add(node) ? 0 : -1; }
+
+  int note_dropped(PyObject* c) noexcept {
+    std::vector<Ref> entries;
+    if (entries_of(c, entries) < 0) return -1;
+    for (const Ref& e : entries) {
+      if (e.get() != c && !in_dropped_.add(e.get())) return -1;
+    }
+    return 0;
+  }
+
+  // Takes `node` out of the call's own container, which fills.
+  int drop(PyObject* node) noexcept {
+    if (storage_.drop(holder_, node) < 0) return -1;
+    stored_.dropped(node);
+    return 0;
+  }
 
   int judge(PyObject* wrapper, Py_ssize_t extra) noexcept {
     Ref parent;
@@ -322,11 +577,11 @@ class Settle {
       --depth_;
       if (up <= 0) return up;
     }
-    int held = storage_.holds(holder_, wrapper);
+    int held = stored_.stores(wrapper);
     if (held < 0) return -1;
     if (held) {
       if (failure_ == nullptr || keeping_ != Keeping::None) return 0;
-      if (storage_.drop(holder_, wrapper) < 0) return -1;
+      if (drop(wrapper) < 0) return -1;
     }
     // Kept by a caller's value or user code: it stays as it is, its binding included.
     int beyond = held_beyond_calls(wrapper, extra);
@@ -337,30 +592,34 @@ class Settle {
 
   // A count that says held may count garbage: the frame of user code that
   // kept a caught error (`err = e`, `sys.exc_info()`, errors gathered for a
-  // group) holds its locals in a cycle through the error's traceback. The
-  // collector runs once for the settle and the wrapper is judged again from
-  // its state as it is then: the collection ran Python code (finalizers,
-  // weakref callbacks) that may have moved it. The notes keep every object
-  // the settle holds borrowed, so the collection frees none of them; their
-  // own references are outside the cycle, so the cycle goes and the count
-  // drops. PyGC_Collect keeps a pending error aside, reports what a finalizer
-  // raises as unraisable and raises nothing; a disabled collector does not run.
+  // group) holds its locals in a cycle through the error's traceback. Such
+  // a cycle, which the call's own user code just made, is in the youngest
+  // generation: the collector collects that generation once for the settle
+  // (no more: the cost stays apart from the size of the heap), and the
+  // wrapper is judged again from its state as it is then, since the
+  // collection ran Python code (finalizers, weakref callbacks) that may
+  // have moved it. The notes keep every object the settle holds borrowed,
+  // so the collection frees none of them; their own references are outside
+  // the cycle, so the cycle goes and the count drops. With the collector
+  // disabled nothing runs, and garbage counts as a holder.
   [[gnu::cold]] int judge_after_collecting(PyObject* wrapper, Py_ssize_t extra) noexcept {
     collected_ = true;
-    PyGC_Collect();
-    return judge(wrapper, extra);
+    int ran = collect_young();
+    if (ran < 0) return -1;
+    return ran ? judge(wrapper, extra) : kept(wrapper);
   }
 
   // Whether anything but the calls holds `c`, a container a call built:
   // its reference count beyond the calls' own references, the storage of
   // the containers found dropped, the frames of the failure's traceback
-  // and `extra`, and beyond the caller's temporary. 1 / 0, or -1.
+  // and `extra`, the settle's own, and beyond the caller's temporary.
+  // 1 / 0, or -1.
   int held_beyond_calls(PyObject* c, Py_ssize_t extra) noexcept {
-    Py_ssize_t own = calls_refs(c);
+    Py_ssize_t own = calls_refs(counted_, c);
     if (own < 0) return -1;
-    for (const auto& [dropped, verdict] : verdicts_) {
-      if (verdict > 0 && dropped != c) own += count_in(dropped, c);
-    }
+    own += in_dropped_.of(c) + in_dropped_.refs_to(c) + stored_.refs_to(c) + kept_.refs_to(c);
+    auto self = verdicts_.find(holder_);
+    if (self != verdicts_.end() && self->second > 0 && c != holder_) own += count_in(holder_, c);
     own += extra + (failure_ ? traceback_refs(failure_, c) : 0);
     Py_ssize_t beyond = Py_REFCNT(c) - own;
     return beyond > 1 || (beyond == 1 && !callers_temporary(c));
@@ -375,11 +634,11 @@ class Settle {
     if (now.get() != Py_None && now.get() != n.parent.get() && now.get() != holder) return kept(node);  // moved on
     if (holder == holder_) {
       if (!failure_) return kept(node);
-      int held = storage_.holds(holder_, node);
+      int held = stored_.stores(node, &n);
       if (held < 0) return -1;
       if (held) {
         if (keeping_ == Keeping::Stored) return kept(node);
-        if (storage_.drop(holder_, node) < 0) return -1;
+        if (drop(node) < 0) return -1;
       }
     } else {
       // This frame holds `n`'s references and `now`.
@@ -407,7 +666,12 @@ class Settle {
     if (gone != 0) return gone < 0 ? -1 : kept(node);
     PyObject* borrower = n.holder.get();
     bool droppable = PyDict_Check(borrower) || PyList_Check(borrower);
-    if (give_up(droppable ? borrower : lender, node) < 0) return -1;
+    PyObject* from = droppable ? borrower : lender;
+    // A dropped container's entries were counted as the calls' own.
+    auto v = verdicts_.find(from);
+    Py_ssize_t counted = v != verdicts_.end() && v->second > 0 && from != holder_ ? count_in(from, node) : 0;
+    if (give_up(from, node) < 0) return -1;
+    while (counted-- > 0) in_dropped_.take(node);
     if (!droppable) return kept(node);
     return restore(node, now, lender, n.old_path ? n.old_path.get() : Py_None);
   }
@@ -422,8 +686,8 @@ int lender_dropped(Settle& judge, size_t i) noexcept {
 
 }  // namespace
 
-const Storage kDictStorage{holds_item, drop_from_dict};
-const Storage kListStorage{holds_item, drop_from_list};
+const Storage kDictStorage{holds_in_dict, entries_of, drop_from_dict};
+const Storage kListStorage{holds_in_list, entries_of, drop_from_list};
 
 void GiveBack::end() noexcept {
   if (opened()) {
@@ -437,7 +701,7 @@ void GiveBack::end() noexcept {
     // commit set on the opening goes.
     if (committed_) t_calls.lend_limit = outer_limit_;
     if (outermost()) {
-      t_calls.drop_from(0);
+      drop_from(0);
       t_calls.lent = false;
     }
   }
@@ -534,7 +798,7 @@ void GiveBack::end_with_notes() noexcept {
     if (keeping_ != Keeping::Stored && built_) mark_built();
   }
   if (outermost()) {
-    t_calls.drop_from(0);
+    drop_from(0);
     t_calls.lent = false;
   }
 }
@@ -552,7 +816,7 @@ void GiveBack::settle() noexcept {
   claims_.roll_back([](PyObject* node, void* s) noexcept { return static_cast<Settle*>(s)->keeps(node); },
                     &settle);
   failure = PyErr_GetRaisedException();
-  t_calls.drop_from(mark_);
+  drop_from(mark_);
   PyErr_SetRaisedException(failure);
 }
 
@@ -569,24 +833,22 @@ void GiveBack::keep_bindings() noexcept {
   // A fill of the same container that fails gives back what it holds.
   if (!bind_claim::any_noted() || filling(holder_)) return;
   PyObject* pending = PyErr_GetRaisedException();
-  std::vector<PyObject*> stored;  // borrowed: the notes hold them
+  StoredTest test(holder_, storage_, mark_);
+  Tops stored;
   bool listed = true;
   for (size_t i = mark_; listed && i < count(); ++i) {
     if (t_calls[i].holder.get() != holder_) continue;
-    Ref node = Ref::borrow(t_calls[i].node.get());
-    int held = storage_.holds(holder_, node.get());
+    Note n = t_calls[i].held();
+    int held = test.stores(n.node.get(), &n);
     if (held < 0) listed = false;
-    if (held > 0) listed = try_push_back(stored, node.get());
+    if (held > 0) listed = stored.add(n.node.get());
   }
   if (!listed) {
     // The call's own result stands: what failed here is reported apart.
     PyErr_WriteUnraisable(holder_);
   } else if (!stored.empty()) {
-    bind_claim::keep_stored(
-        [](PyObject* node, void* tops) noexcept {
-          return at_or_below(node, *static_cast<const std::vector<PyObject*>*>(tops));
-        },
-        &stored);
+    bind_claim::keep_stored([](PyObject* node, void* tops) noexcept { return static_cast<Tops*>(tops)->covers(node); },
+                            &stored);
   }
   PyErr_SetRaisedException(pending);
 }
@@ -612,13 +874,29 @@ bool lendable(PyObject* node, PyObject* parent, Loan* out) noexcept {
   return true;
 }
 
+void note_stored(PyObject* holder, PyObject* node, StoredAt at) noexcept {
+  if (!noting()) return;
+  size_t i = latest_of(node, count(), [holder](const Note& n) { return n.holder.get() == holder; });
+  if (i == kNone) return;
+  Note& n = t_calls[i];
+  n.at_key = Ref::borrow(at.key);
+  n.at_pos = at.pos;
+}
+
 int note_taken(PyObject* node, PyObject* holder, PyObject* parent, PyObject* old_path, const Loan* loan) noexcept {
   if (!noting()) return 0;
   GiveBack::open_all();
   if (loan) t_calls.lent = true;
-  return t_calls.push(Note{Ref::borrow(node), Ref::borrow(holder), Ref::borrow(parent), Ref::borrow(old_path), false,
-                           Ref::borrow(loan ? loan->lender : nullptr), loan ? loan->at : 0, false, false},
-                      t_owner);
+  Note n;
+  n.node = Ref::borrow(node);
+  n.holder = Ref::borrow(holder);
+  n.parent = Ref::borrow(parent);
+  n.old_path = Ref::borrow(old_path);
+  if (loan) {
+    n.lender = Ref::borrow(loan->lender);
+    n.lent_at = loan->at;
+  }
+  return t_calls.push(std::move(n), t_owner);
 }
 
 void HandedIn::enter(PyObject* value) noexcept {

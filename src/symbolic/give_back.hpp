@@ -43,6 +43,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "../bind_claim.hpp"
 #include "../ref.hpp"
@@ -55,10 +56,23 @@ enum class Keeping : uint8_t {
   None,    // a fill: nothing it took stays when it fails
 };
 
-// The storage of a kind of container, for its give-back.
+// Where a container's write stored a node: under `key` (a dict, an
+// object's fields, a record's cells; borrowed), or at position `pos` of a
+// list.
+struct StoredAt {
+  PyObject* key = nullptr;
+  Py_ssize_t pos = -1;
+};
+
+// The storage of a kind of container, for its give-back. A settlement asks
+// the place a write reported first, and reads the whole storage only for a
+// node no write placed (a construct's fill) or one that moved since; it
+// reads it once per settlement.
 struct Storage {
-  // Whether `holder` stores `node` (identity): 1 / 0, or -1.
-  int (*holds)(PyObject* holder, PyObject* node) noexcept;
+  // Whether `holder` keeps `node` at `at` (identity): 1 / 0, or -1.
+  int (*holds_at)(PyObject* holder, StoredAt at, PyObject* node) noexcept;
+  // Appends the entries of `holder`'s storage to `out`, each held: 0, or -1.
+  int (*entries)(PyObject* holder, std::vector<Ref>& out) noexcept;
   // Takes every entry that is `node` out of `holder`'s storage: 0, or -1.
   int (*drop)(PyObject* holder, PyObject* node) noexcept;
 };
@@ -155,6 +169,11 @@ bool lendable(PyObject* node, PyObject* parent, Loan* out = nullptr) noexcept;
 // path before (None for none). 0, or -1 with MemoryError.
 int note_taken(PyObject* node, PyObject* holder, PyObject* parent, PyObject* old_path,
                const Loan* loan = nullptr) noexcept;
+
+// A write of `holder` stored `node`, which the running call took, at `at`:
+// a settlement finds it there without reading the rest of the storage.
+// Runs no Python code.
+void note_stored(PyObject* holder, PyObject* node, StoredAt at) noexcept;
 
 // For its lifetime, on the calling thread: `value` is what the caller hands
 // to a write, noted when it is a dict or a list of a class of its own (a

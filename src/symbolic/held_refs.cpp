@@ -84,4 +84,19 @@ Py_ssize_t traceback_refs(PyObject* exc, PyObject* obj) noexcept {
   return c.n;
 }
 
+int collect_young() noexcept {
+  if (!PyGC_IsEnabled()) return 0;
+  PyObject* pending = PyErr_GetRaisedException();
+  Ref collect = Ref::steal(PyImport_ImportModuleAttrString("gc", "collect"));
+  Ref zero = Ref::steal(PyLong_FromLong(0));
+  Ref done = Ref::steal(collect && zero ? PyObject_CallOneArg(collect.get(), zero.get()) : nullptr);
+  int ran = done || swallow_error() ? 1 : -1;
+  if (ran < 0) {
+    Py_XDECREF(pending);
+    return -1;
+  }
+  PyErr_SetRaisedException(pending);
+  return 1;
+}
+
 }  // namespace vn::symbolic::adopt

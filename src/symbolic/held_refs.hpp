@@ -22,4 +22,10 @@ Py_ssize_t parented_by(const std::vector<PyObject*>& nodes, PyObject* parent) no
 // Runs no Python code.
 Py_ssize_t traceback_refs(PyObject* exc, PyObject* obj) noexcept;
 
+// Collects the youngest generation, where the cycles that user code just
+// made are, when the collector is enabled: 1 when it ran, 0 when it is
+// disabled, -1 with an error that may not be swallowed. A pending error is
+// kept aside meanwhile.
+int collect_young() noexcept;
+
 }  // namespace vn::symbolic::adopt

@@ -199,6 +199,7 @@ VN_HOT int store_entry(PyObject* d, PyObject* key, PyObject* field, PyObject* sp
     replaced = Ref::steal(raw);
   }
   if (present < 0 || still_takes(d, basis) < 0 || PyDict_SetItem(d, key, now.get()) < 0) return now.reset(), -1;
+  if (give_back) adopt::note_stored(d, now.get(), adopt::StoredAt{key});
   return 0;
 }
 

@@ -150,13 +150,17 @@ int store_slot(PyObject* l, const Slot& s, PyObject* field, Ref& update) noexcep
   if (s.index >= n) {
     int missing = s.insert ? 0 : is_missing_value(f);
     if (missing != 0 || PyList_Append(l, f) < 0) return missing > 0 ? 0 : -1;
+    adopt::note_stored(l, f, adopt::StoredAt{nullptr, n});
   } else if (s.insert) {
     if (PyList_Insert(l, s.index, f) < 0) return -1;
+    adopt::note_stored(l, f, adopt::StoredAt{nullptr, s.index});
   } else {
     old = Ref::steal(PyList_GetItemRef(l, s.index));
     if (!old) return -1;
     if (old.get() == f) return 0;
-    if (PyList_SetItem(l, s.index, Py_NewRef(f)) < 0 || detach_element(l, s.index, old.get()) < 0) return -1;
+    if (PyList_SetItem(l, s.index, Py_NewRef(f)) < 0) return -1;
+    adopt::note_stored(l, f, adopt::StoredAt{nullptr, s.index});
+    if (detach_element(l, s.index, old.get()) < 0) return -1;
   }
   Ref key = Ref::steal(PyLong_FromSsize_t(s.index));
   update = Ref::steal(key ? element_update(l, key.get(), field, old.get(), f) : nullptr);

@@ -1,6 +1,7 @@
 // SymList element writes: the core write, formalization, the shrink point,
 // notification, the size limits, and the named list methods with their
 // gates and messages. Every position is re-read after Python code ran.
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -124,15 +125,16 @@ enum class Road { Append, Insert, Replace };
 
 // Stores `f` (taken over) on `road` at index `i` (`key`); `old` receives a
 // replaced element.
-VN_HOT int store(PyObject* l, Road road, int64_t i, PyObject* key, Ref f, Ref& old) noexcept {
+VN_HOT int store(PyObject* l, Road road, int64_t i, PyObject* key, Ref f, Ref& old, Py_ssize_t& at) noexcept {
   switch (road) {
-    case Road::Append: return PyList_Append(l, f.get());
+    case Road::Append: at = PyList_GET_SIZE(l); return PyList_Append(l, f.get());
     case Road::Insert: {
       Py_ssize_t p = position_of(l, i);
-      return PyList_Insert(l, p < 0 ? 0 : p, f.get());
+      at = std::min(p < 0 ? 0 : p, PyList_GET_SIZE(l));
+      return PyList_Insert(l, at, f.get());
     }
     default: {
-      Py_ssize_t p = position_of(l, i);
+      Py_ssize_t p = at = position_of(l, i);
       if (p < 0 || p >= PyList_GET_SIZE(l)) return out_of_range(), -1;
       old = Ref::steal(PyList_GetItemRef(l, p));
       PyObject* stored = f.get();
@@ -566,7 +568,9 @@ VN_HOT int core_write_as(PyObject* l, int64_t index, PyObject* value, const Elem
     if (!f || (give_back && give_back->commit() < 0) || still_takes(l, spec, basis) < 0) return -1;
     // Held inside the give-back, which judges what the write built without it.
     Ref made = Ref::borrow(f.get());
-    if (store(l, road, index, key.get(), std::move(f), replaced) < 0) return -1;
+    Py_ssize_t at = -1;
+    if (store(l, road, index, key.get(), std::move(f), replaced, at) < 0) return -1;
+    if (give_back) adopt::note_stored(l, made.get(), adopt::StoredAt{nullptr, at});
     stored = std::move(made);
   }
   if (replaced) old = std::move(replaced);

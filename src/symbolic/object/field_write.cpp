@@ -205,6 +205,7 @@ int store_value(PyObject* obj, PyObject* name, PyObject* given, Ref value, PyObj
   // What the field holds when the store happens is the value replaced: the
   // adoption may have run code that wrote it.
   if (current(ctx, name, missing, old) < 0 || PyDict_SetItem(ctx.fields.get(), name, adopted.get()) < 0) return -1;
+  adopt::note_stored(obj, adopted.get(), adopt::StoredAt{name});
   if (old.get() != adopted.get() && detach_field(obj, name, ctx, old.get()) < 0) return -1;
   return make_update(obj, name, field, ctx, old.get(), adopted.get(), update);
 }

@@ -134,12 +134,19 @@ int vet(PyObject* inst, Ref& kw, PyObject* root_path, std::vector<Ref>* clones) 
   return 0;
 }
 
-int holds_cell(PyObject* inst, PyObject* node) noexcept {
+// The occupants of the record's field cells, each held.
+int cell_entries(PyObject* inst, std::vector<Ref>& out) noexcept {
   RecordMetaPtr meta;
   int r = record_meta::of(Py_TYPE(inst), meta);
   if (r <= 0) return r;
   Ref values = Ref::steal(cells::read_record_slots(inst, meta->field_names.get()));
-  return values ? adopt::kDictStorage.holds(values.get(), node) : -1;
+  return values ? adopt::kDictStorage.entries(values.get(), out) : -1;
+}
+
+int holds_in_cell(PyObject* inst, adopt::StoredAt at, PyObject* node) noexcept {
+  if (!at.key) return 0;
+  Ref value = Ref::steal(cells::read_record_slot(inst, at.key));
+  return value ? value.get() == node : -1;
 }
 
 // Writes None into every field cell holding `node`.
@@ -160,7 +167,7 @@ int drop_cell(PyObject* inst, PyObject* node) noexcept {
 }
 
 // The give-back of a record's fields: its field cells.
-const adopt::Storage kCellStorage{holds_cell, drop_cell};
+const adopt::Storage kCellStorage{holds_in_cell, cell_entries, drop_cell};
 
 // --- the initialiser ---
 

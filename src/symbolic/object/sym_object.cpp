@@ -215,10 +215,16 @@ int inline_storage(PyObject* obj, Ref& out) noexcept {
 
 namespace {
 
-int holds_field(PyObject* obj, PyObject* node) noexcept {
+int field_entries(PyObject* obj, std::vector<Ref>& out) noexcept {
   Ref fields;
   if (inline_storage(obj, fields) < 0) return -1;
-  return fields ? adopt::kDictStorage.holds(fields.get(), node) : 0;
+  return fields ? adopt::kDictStorage.entries(fields.get(), out) : 0;
+}
+
+int holds_in_field(PyObject* obj, adopt::StoredAt at, PyObject* node) noexcept {
+  Ref fields;
+  if (inline_storage(obj, fields) < 0) return -1;
+  return fields ? adopt::kDictStorage.holds_at(fields.get(), at, node) : 0;
 }
 
 int drop_field(PyObject* obj, PyObject* node) noexcept {
@@ -229,7 +235,7 @@ int drop_field(PyObject* obj, PyObject* node) noexcept {
 
 }  // namespace
 
-const adopt::Storage kFieldStorage{holds_field, drop_field};
+const adopt::Storage kFieldStorage{holds_in_field, field_entries, drop_field};
 
 int update_children_paths_native(PyObject* obj, PyObject* new_path) noexcept {
   Ref fields;
