@@ -122,6 +122,11 @@ def nodes(n, start=0):
     return [Dict(x=i) for i in range(start, start + n)]
 
 
+def keyed(values, start=0):
+    """The values under the keys "k{start}", "k{start + 1}", ..."""
+    return {f"k{start + i}": v for i, v in enumerate(values)}
+
+
 def raw_items(container):
     return list(dict.values(container)) if isinstance(container, dict) else list(list.__iter__(container))
 
@@ -185,10 +190,9 @@ def list_item_writes(n):
 
 def dict_item_writes(n):
     spec = open_dict_spec()
-    keys = [f"k{i}" for i in range(n)]
     old = nodes(n)
-    d = Dict(dict(zip(keys, old)), value_spec=spec)
-    new = list(zip(keys, nodes(n, n)))
+    d = Dict(keyed(old), value_spec=spec)
+    new = list(keyed(nodes(n, n)).items())
 
     def run():
         for k, node in new:
@@ -306,37 +310,27 @@ def typed_construct_wrapping(n):
     return run, n, done
 
 
-def list_init_again(n):
-    spec = element_list_spec()
-    kept = nodes(n)
-    lst = List(kept, value_spec=spec)
-    new = nodes(n, n)
+def init_again(cls):
+    """`__init__` again, with the spec it is bound to, on a bound list (or
+    dict) of N nodes, with N more nodes (the dict's at new keys)."""
+    def make(n):
+        kept, new = nodes(n), nodes(n, n)
+        if cls is List:
+            spec, first, more = element_list_spec(), kept, new
+        else:
+            spec, first, more = open_dict_spec(), keyed(kept), keyed(new, n)
+        container = cls(first, value_spec=spec)
 
-    def run():
-        lst.__init__(new, value_spec=spec)
+        def run():
+            container.__init__(more, value_spec=spec)
 
-    def done():
-        check(lst._value_spec is spec, "__init__ again lost the binding")
-        check_holds(lst, kept + new)
+        def done():
+            check(container._value_spec is spec, "__init__ again lost the binding")
+            check_holds(container, kept + new)
 
-    return run, n, done
+        return run, n, done
 
-
-def dict_init_again(n):
-    spec = open_dict_spec()
-    kept = nodes(n)
-    d = Dict({f"k{i}": node for i, node in enumerate(kept)}, value_spec=spec)
-    new = nodes(n, n)
-    more = {f"k{n + i}": node for i, node in enumerate(new)}
-
-    def run():
-        d.__init__(more, value_spec=spec)
-
-    def done():
-        check(d._value_spec is spec, "__init__ again lost the binding")
-        check_holds(d, kept + new)
-
-    return run, n, done
+    return make
 
 
 def items_of_containers(n):
@@ -425,8 +419,8 @@ SIZE_ROWS = [
     ("replace a list's N nodes by 0 at once: l[:] = [0] * N", "element", replace_all_by_zero, {}),
     ("typed list construct of N plain dicts holding a plain dict, wrapping host", "element",
      typed_construct_wrapping, WRAPPING),
-    ("__init__ again of a bound list of N nodes, with N more nodes", "element", list_init_again, {}),
-    ("__init__ again of a bound dict of N nodes, with N more at new keys", "element", dict_init_again, {}),
+    ("__init__ again of a bound list of N nodes, with N more nodes", "element", init_again(List), {}),
+    ("__init__ again of a bound dict of N nodes, with N more at new keys", "element", init_again(Dict), {}),
     ("Dict({'items': [{'a': i, 'b': [i]} for N i]}), wrapping host", "element", items_of_containers, WRAPPING),
 ]
 
