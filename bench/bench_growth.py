@@ -695,7 +695,7 @@ def time_heap_rows(made, rounds, label):
         AUDIT_LOG.clear()
         print(f"  {title}: {label} {t * 1e9:10.1f} ns/call", flush=True)
         if told:
-            print(f"  note: {title}: {told}")
+            print(f"  note: {title} ({label}): {told}")
         times.append(t)
     return times
 
