@@ -1,4 +1,4 @@
-"""Runs every benchmark in this folder and prints one table of ratios.
+"""Runs every benchmark in this folder and prints the tables of their results.
 
 Not a test. `bash scripts/bench.sh` builds the module, installs the peers
 (pydantic-core, msgspec, pydantic) and runs this; by hand, after both:
@@ -6,8 +6,10 @@ Not a test. `bash scripts/bench.sh` builds the module, installs the peers
     .toolchain/prefix/usr/bin/python3.14 bench/run_all.py [--rounds R] [-v] [NAME ...]
 
 Each `bench_*.py` file with a `rows(rounds)` function takes part (see
-report.py); NAME picks files by name (`keypath` runs bench_keypath.py). The
-files' own details are shown with -v.
+report.py): the comparisons against the peers make one table, the growth
+rows (how a cost grows with its size) a second one after it. NAME picks
+files by name (`keypath` runs bench_keypath.py). The files' own details are
+shown with -v.
 """
 import argparse
 import contextlib
@@ -53,14 +55,15 @@ def main():
         details = io.StringIO()
         with contextlib.redirect_stdout(sys.stdout if args.verbose else details):
             rows = module.rows(args.rounds)
-        print(f"{name}: {len(rows)} comparisons in {time.perf_counter() - start:.1f} s", flush=True)
+        kind = "growth rows" if rows and all(isinstance(r, report.GrowthRow) for r in rows) else "comparisons"
+        print(f"{name}: {len(rows)} {kind} in {time.perf_counter() - start:.1f} s", flush=True)
         for line in details.getvalue().splitlines():
-            # Skipped cases and missing peers stay visible.
-            if "skipped" in line or "not installed" in line:
+            # Skipped cases, missing peers and notes stay visible.
+            if "skipped" in line or "not installed" in line or line.lstrip().startswith("note:"):
                 print(f"  {line.strip()}")
         results.append((name, rows))
     print()
-    print(report.table(results))
+    print(report.tables(results))
 
 
 if __name__ == "__main__":
