@@ -84,15 +84,16 @@ int push(Noted&& n) noexcept {
     t_open_owner.notes = made;
     t_calls.open = made;
   }
-  if (!guarded(false, [] {
-        t_calls.open->reserve(t_calls.open->size() + 1);
+  std::vector<size_t>& open = *t_calls.open;
+  if (open.size() == open.capacity() && !guarded(false, [&open] {
+        open.reserve(std::max<size_t>(16, 2 * open.capacity()));
         return true;
       })) {
     return -1;
   }
   size_t at = count();
   if (t_calls.push(std::move(n), t_owner) < 0) return -1;
-  t_calls.open->push_back(at);  // reserved: no allocation
+  open.push_back(at);  // reserved: no allocation
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "../names.hpp"
 #include "../nomem.hpp"
 #include "../ref.hpp"
+#include "../set_once.hpp"
 #include "adopt.hpp"
 
 namespace vn::symbolic::adopt {
@@ -84,12 +85,26 @@ Py_ssize_t traceback_refs(PyObject* exc, PyObject* obj) noexcept {
   return c.n;
 }
 
+namespace {
+
+// The collector's `gc.collect`, looked up once.
+SetOnceObj g_collect;
+
+PyObject* gc_collect() noexcept {
+  if (PyObject* f = g_collect.get()) return f;
+  Ref f = Ref::steal(PyImport_ImportModuleAttrString("gc", "collect"));
+  return f ? g_collect.offer(std::move(f)) : nullptr;
+}
+
+}  // namespace
+
 int collect_young() noexcept {
   if (!PyGC_IsEnabled()) return 0;
   PyObject* pending = PyErr_GetRaisedException();
-  Ref collect = Ref::steal(PyImport_ImportModuleAttrString("gc", "collect"));
+  PyObject* collect = gc_collect();
+  // Generation 0: a small int, which the interpreter keeps.
   Ref zero = Ref::steal(PyLong_FromLong(0));
-  Ref done = Ref::steal(collect && zero ? PyObject_CallOneArg(collect.get(), zero.get()) : nullptr);
+  Ref done = Ref::steal(collect && zero ? PyObject_CallOneArg(collect, zero.get()) : nullptr);
   int ran = done || swallow_error() ? 1 : -1;
   if (ran < 0) {
     Py_XDECREF(pending);
