@@ -3,9 +3,15 @@ answers exactly what `re.Pattern.match` answers, on any str (non-ASCII
 digits, letters and spaces, newlines, the empty str); every pattern outside
 the subset, with a flag, over bytes or otherwise unsure is declined and
 keeps the interpreter's call. A Str spec with such a pattern accepts and
-refuses what it did before, with the same message and path."""
+refuses what it did before, with the same message and path. The native
+answer stands for a refusal too: a pattern on which the interpreter's
+match backtracks for time exponential in the str refuses it on every road
+in time linear in the str, with the message of the interpreter's road."""
+import contextlib
 import os
 import re
+import signal
+import time
 import warnings
 
 import pytest
@@ -14,7 +20,9 @@ from hypothesis import strategies as st
 
 import _vorn_probe as probe
 from vorn import install
-from vorn_core._native import Dict, Field, KeyPath, List, Schema, Str
+from vorn.symbolic import Dict as SymDict
+from vorn.symbolic import List as SymList
+from vorn_core._native import Dict, Field, Int, KeyPath, List, Schema, Str, StrKey, Tuple, Union
 
 install.install_all()
 
@@ -79,6 +87,14 @@ branches = st.tuples(st.sampled_from(["", "^", r"\A", "^^"]), sequences(groups),
 patterns = st.lists(branches, min_size=1, max_size=3).map("|".join)
 
 
+class StrSub(str):
+    """A str subclass: the interpreter's matcher reads its code points as it
+    reads a str's, and so does the native one."""
+
+    def __repr__(self):
+        return f"StrSub({str(self)!r})"
+
+
 def compiled(pattern):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
@@ -95,9 +111,10 @@ def test_the_native_matcher_answers_as_re_does(pattern, samples):
     if p is None:
         return
     for text in samples:
-        got = probe.native_regex_match(p, text)
-        if got is not None:
-            assert got == bool(p.match(text)), (pattern, text)
+        for value in (text, StrSub(text)):
+            got = probe.native_regex_match(p, value)
+            if got is not None:
+                assert got == bool(p.match(value)), (pattern, value)
 
 
 @bounded
@@ -268,12 +285,149 @@ def test_copies_keep_matching_as_the_original():
             c.apply("1")
 
 
-def test_a_str_subclass_value_still_meets_the_interpreter():
-    class S(str):
-        pass
-
+def test_a_str_subclass_value_is_matched_as_its_text():
     spec = Str(regex=r"a+")
-    value = S("aa")
-    assert spec.apply(value) == "aa"
-    with pytest.raises(ValueError):
-        spec.apply(S("b"))
+    value = StrSub("aa")
+    assert spec.apply(value) is value
+    with pytest.raises(ValueError) as info:
+        spec.apply(StrSub("b"))
+    assert str(info.value) == "String StrSub('b') does not match regular expression 'a+'. (path=)"
+
+
+# --- refusals: the native answer stands ------------------------------------------------------
+
+# Patterns of the subset on which the interpreter's match backtracks over a
+# refused str for time exponential in its length (each added character
+# doubles it, about: ^(a+)+$ takes some 50 ms at 20 characters, so hours at
+# 40): (pattern, a matching str, the refused str of about n characters).
+CATASTROPHIC = [
+    (r"^(a+)+$", "aaa", lambda n: "a" * n + "b"),
+    (r"^(a|a)+$", "a", lambda n: "a" * n + "b"),
+    (r"^(a|aa)+$", "aaa", lambda n: "a" * n + "b"),
+    (r"(a|a)+b", "aab", lambda n: "a" * n),
+    (r"^(a+?)+?$", "aa", lambda n: "a" * n + "b"),
+    (r"^(x+x+)+y", "xxy", lambda n: "x" * n),
+    (r"^(\w+\s?)+$", "ab cd", lambda n: "a" * n + "!"),
+    (r"^(\d+)*x", "12x", lambda n: "1" * n),
+    (r"^([a-z]+)*[0-9]$", "abc1", lambda n: "a" * n + "!"),
+    (r"^(?:[a-z0-9]+\.?)+@", "a.b@", lambda n: "a" * n),
+    (r"^(Ж+)+$", "ЖЖ", lambda n: "Ж" * n + "!"),      # a two-byte str
+    (r"^(😀+)+$", "😀", lambda n: "😀" * n + "!"),    # a four-byte str
+]
+
+# Every road on which a Str spec refuses a str: (road, apply(spec, good,
+# bad) raising the refusal, the path its message names).
+REFUSAL_ROADS = [
+    ("apply", lambda s, g, b: s.apply(b, root_path=KeyPath("r")), "r"),
+    ("_validate", lambda s, g, b: s._validate(KeyPath("r"), b), "r"),
+    ("a str subclass", lambda s, g, b: s.apply(StrSub(b)), ""),
+    ("list walk", lambda s, g, b: List(s).apply([g, b]), "[1]"),
+    ("list walk, copied", lambda s, g, b: List(s).apply([g, b], inplace=False), "[1]"),
+    ("tuple", lambda s, g, b: Tuple(s).apply((g, b)), "[1]"),
+    ("fixed tuple", lambda s, g, b: Tuple([Int(), s]).apply((1, b)), "[1]"),
+    ("union", lambda s, g, b: Union([Int(), s]).apply(b), ""),
+    ("dict field", lambda s, g, b: Dict(Schema([Field("s", s)])).apply({"s": b}), "s"),
+    ("schema", lambda s, g, b: Schema([Field("s", s)]).apply({"s": b}), "s"),
+    ("open-key dict", lambda s, g, b: Dict(Schema([Field(StrKey(), s)], allow_nonconst_keys=True))
+     .apply({"k": g, "m": b}), "m"),
+    ("schema dict rule", lambda s, g, b: List(Dict(Schema([Field("s", s)]))).apply([{"s": g}, {"s": b}]),
+     "[1].s"),
+    ("field funnel", lambda s, g, b: Field("s", s).apply(b, root_path=KeyPath("f")), "f"),
+    ("symbolic dict write", lambda s, g, b: SymDict(s=g, value_spec=Dict(Schema([Field("s", s)])))
+     .__setitem__("s", b), "s"),
+    ("symbolic list append", lambda s, g, b: SymList([g], value_spec=List(s)).append(b), "[1]"),
+]
+
+
+class Overrun(Exception):
+    pass
+
+
+@contextlib.contextmanager
+def deadline(seconds):
+    """Raises Overrun in the block after `seconds`: the interpreter's match
+    looks for signals as it backtracks, so a refusal that fell back on it
+    fails the test instead of hanging the run."""
+    def expire(signum, frame):
+        raise Overrun(f"still running after {seconds} s")
+    previous = signal.signal(signal.SIGALRM, expire)
+    signal.setitimer(signal.ITIMER_REAL, seconds)
+    try:
+        yield
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+
+
+def refusal(road, spec, good, bad):
+    """(type, message) of the error the road raises, or None when it accepts."""
+    try:
+        road(spec, good, bad)
+    except Exception as e:
+        return type(e), str(e)
+    return None
+
+
+def expected(bad, pattern, path):
+    return ValueError, f"String {bad!r} does not match regular expression {pattern!r}. (path={path})"
+
+
+@pytest.mark.parametrize("pattern, good, bad", CATASTROPHIC)
+def test_catastrophic_patterns_are_native(pattern, good, bad):
+    p = re.compile(pattern)
+    assert p.match(good) and native(pattern, good) is True
+    assert not p.match(bad(8)) and native(pattern, bad(8)) is False
+
+
+@pytest.mark.parametrize("size", [64, 20_000])
+@pytest.mark.parametrize("pattern, good, bad", CATASTROPHIC)
+def test_a_catastrophic_refusal_takes_time_linear_in_the_str_on_every_road(pattern, good, bad, size):
+    # At 64 characters the interpreter's backtracking would run for ages; at
+    # 20,000 the whole cost is reading the str and writing its repr. CPU
+    # time, so that a busy machine does not count.
+    spec, value = Str(regex=pattern), bad(size)
+    with deadline(10):
+        start = time.process_time()
+        for name, road, path in REFUSAL_ROADS:
+            assert refusal(road, spec, good, value) == expected(
+                StrSub(value) if name == "a str subclass" else value, pattern, path), name
+        spent = time.process_time() - start
+    assert spent < 1.0, spent
+
+
+def twin(pattern):
+    """The pattern compiled with DOTALL: the same text and the same answer on
+    a str without a newline, but no native matcher, so the Str spec runs the
+    interpreter's match for every value."""
+    p = re.compile(pattern, re.DOTALL)
+    assert probe.native_regex_match(p, "") is None
+    return p
+
+
+@pytest.mark.parametrize("pattern, good, bad", CATASTROPHIC)
+def test_a_refusal_reads_as_on_the_interpreter_s_road(pattern, good, bad):
+    # Sizes at which the interpreter's backtracking is still quick.
+    native_spec, its_own = Str(regex=pattern), Str(regex=twin(pattern))
+    assert native(pattern, "") is not None
+    for size in range(0, 11):
+        value = bad(size)
+        for name, road, path in REFUSAL_ROADS:
+            got = refusal(road, native_spec, good, value)
+            assert got == refusal(road, its_own, good, value), (name, size)
+            assert got == expected(StrSub(value) if name == "a str subclass" else value, pattern, path)
+
+
+@bounded
+@given(patterns, st.lists(texts.map(lambda t: t.replace("\n", "")), min_size=1, max_size=4))
+def test_native_and_interpreter_roads_agree_on_generated_patterns(pattern, samples):
+    p = compiled(pattern)
+    if p is None:
+        return
+    native_spec, its_own = Str(regex=p), Str(regex=twin(pattern))
+    for text in samples:
+        good = text if p.match(text) else None
+        for name, road, path in REFUSAL_ROADS:
+            if good is None and name in ("list walk", "tuple", "open-key dict", "schema dict rule",
+                                         "symbolic dict write", "symbolic list append"):
+                continue  # these take a matching str as well
+            assert refusal(road, native_spec, good, text) == refusal(road, its_own, good, text), (name, text)

@@ -85,11 +85,10 @@ PyObject* is_any_fast_type(PyObject*, PyObject* args) {
 }
 
 // native_regex_match(pattern, text): None when the compiled pattern has no
-// native matcher, else whether it matches `text` (an exact str).
+// native matcher, else whether it matches `text` (a str, exact or of a subclass).
 PyObject* native_regex_match(PyObject*, PyObject* args) {
   PyObject *pattern, *text;
   if (!PyArg_ParseTuple(args, "OU", &pattern, &text)) return nullptr;
-  if (!PyUnicode_CheckExact(text)) return PyErr_Format(PyExc_TypeError, "text must be an exact str");
   std::shared_ptr<const typing::value_spec::NativeRegex> m;
   if (typing::value_spec::native_regex_of(pattern, m) < 0) return nullptr;
   if (!m) Py_RETURN_NONE;

@@ -5,7 +5,6 @@
 #include "inline_check.hpp"
 
 #include "../root.hpp"
-#include "../../names.hpp"
 #include "regex_match.hpp"
 
 namespace vn::typing::value_spec {
@@ -56,13 +55,6 @@ int bounds_pass(PyObject* value, const Ref& lo, const Ref& hi) noexcept {
   return above < 0 ? -1 : !above;
 }
 
-int pattern_passes(PyObject* pattern, const NativeRegex* matcher, PyObject* value) noexcept {
-  if (matcher && PyUnicode_CheckExact(value)) return matcher->match(value);
-  PyObject* match = interned(Name::match);
-  Ref m = Ref::steal(match ? PyObject_CallMethodOneArg(pattern, match, value) : nullptr);
-  return m ? m.get() != Py_None : -1;
-}
-
 // Candidates are compared in order, as the containment test does; a
 // candidate that could run code ends the inline answer.
 int values_pass(PyObject* values, PyObject* value) noexcept {
@@ -81,7 +73,7 @@ int values_pass(PyObject* values, PyObject* value) noexcept {
 int InlineCheck::passes(PyObject* value) const noexcept {
   switch (kind) {
     case Kind::Bounds: return bounds_pass(value, first, second);
-    case Kind::Pattern: return pattern_passes(first.get(), matcher.get(), value);
+    case Kind::Pattern: return pattern_matches(first.get(), matcher.get(), value);
     case Kind::Values: return values_pass(first.get(), value);
     case Kind::None: break;
   }

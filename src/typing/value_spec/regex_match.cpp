@@ -258,4 +258,10 @@ int native_regex_of(PyObject* pattern, std::shared_ptr<const NativeRegex>& out) 
   });
 }
 
+int call_pattern_match(PyObject* pattern, PyObject* value) noexcept {
+  PyObject* match = interned(Name::match);
+  Ref m = Ref::steal(match ? PyObject_CallMethodOneArg(pattern, match, value) : nullptr);
+  return m ? m.get() != Py_None : -1;
+}
+
 }  // namespace vn::typing::value_spec

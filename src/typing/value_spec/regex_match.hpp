@@ -3,7 +3,10 @@
 // would find a match at the start of a str, told in time linear in the
 // str's length and without running any Python code. Built once per
 // pattern; a pattern outside the subset has no matcher and keeps the
-// interpreter's call. Conventions as in base.hpp.
+// interpreter's call. Its answer stands for a refusal as well as for an
+// acceptance: a refused str is never matched again by the interpreter,
+// whose backtracking can take time exponential in the str's length.
+// Conventions as in base.hpp.
 #pragma once
 #include <Python.h>
 
@@ -24,7 +27,9 @@ class NativeRegex {
  public:
   static constexpr int kMaxPositions = 64;
 
-  // Whether `Pattern.match(value)` finds a match. `value` must be an exact str.
+  // Whether `Pattern.match(value)` finds a match. `value` must be a str,
+  // exact or of a subclass: the interpreter's matcher reads the code points
+  // in place as this one does, without calling any method of the value.
   bool match(PyObject* value) const noexcept;
 
   // The automaton of a parsed pattern: false when it needs more positions
@@ -62,5 +67,18 @@ PyObject* pattern_type() noexcept;
 // the pattern is not exactly an re.Pattern over a str with only the default
 // flags, or falls outside the subset; -1 with the error set (MemoryError).
 int native_regex_of(PyObject* pattern, std::shared_ptr<const NativeRegex>& out) noexcept;
+
+// Whether `pattern.match(value)` finds a match, by calling it: 1, 0, or -1
+// with the error set.
+int call_pattern_match(PyObject* pattern, PyObject* value) noexcept;
+
+// Whether `pattern.match(value)` finds a match: a str is told by `matcher`
+// when the pattern has one, whatever the answer; any other value, or a
+// pattern without a matcher, calls the pattern's own `match`. 1, 0, or -1
+// with the error set.
+inline int pattern_matches(PyObject* pattern, const NativeRegex* matcher, PyObject* value) noexcept {
+  if (matcher && (PyUnicode_CheckExact(value) || PyUnicode_Check(value))) return matcher->match(value);
+  return call_pattern_match(pattern, value);
+}
 
 }  // namespace vn::typing::value_spec

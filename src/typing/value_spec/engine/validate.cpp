@@ -16,14 +16,13 @@ int fail(PyObject* message, PyObject* path_text) noexcept {
   return -1;
 }
 
-// A str the native matcher accepts needs no call; every other value (and
-// every refusal, for its message) goes through the pattern's own match.
+// A str is decided by the native matcher when the pattern has one, refused
+// as well as accepted: the message needs only the value and the pattern's
+// text, so a refusal never runs the pattern's own (backtracking) match.
 int check_str(const kind::Str& k, PyObject* value, PyObject* path_text) noexcept {
-  if (!k.regex || (k.matcher && PyUnicode_CheckExact(value) && k.matcher->match(value))) return 0;
-  PyObject* match = interned(Name::match);
-  Ref m = Ref::steal(match ? PyObject_CallMethodOneArg(k.regex.get(), match, value) : nullptr);
-  if (!m) return -1;
-  if (m.get() != Py_None) return 0;
+  if (!k.regex) return 0;
+  int matched = pattern_matches(k.regex.get(), k.matcher.get(), value);
+  if (matched != 0) return matched < 0 ? -1 : 0;
   Ref pattern = Ref::steal(get_attr(k.regex.get(), Name::pattern));
   if (!pattern) return -1;
   return fail(PyUnicode_FromFormat(msg::kRegexMismatch, value, pattern.get()), path_text);
