@@ -842,10 +842,43 @@ def test_a_wrapper_only_garbage_holds_gives_its_node_back(host, collections, roa
     assert not isinstance(failure.value, SharedHoldError)
     if road == "dict construct, schemaless":  # no field: no user code holds anything
         assert not collections
+    # Only the youngest generation, where the garbage user code just made is.
+    assert set(collections) <= {0}
     if outside == "user code too" and stashed_holder(node):
         return
     if not given_back_or_kept(road, node, value, roads):
         check_one_place(roads.run(road, value, bad=False))
+
+
+@pytest.fixture
+def collector_off():
+    was = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if was:
+            gc.enable()
+
+
+@pytest.mark.parametrize("garbage", list(GARBAGE))
+@pytest.mark.parametrize("road", [road for road in CARRYING if road in PLAIN.several and road not in IN_PLACE])
+def test_with_the_collector_off_garbage_counts_as_a_holder(host, collections, collector_off, road, garbage):
+    """With the collector disabled nothing is collected: the wrapper that
+    only garbage holds counts as held, and keeps its node, which the
+    program's own collection then frees with it."""
+    roads = garbage_roads("validator", garbage, "garbage only")
+    STASH.clear()
+    node = Dict(k=1, root_path=HOME)
+    value = {"n": node}
+    with pytest.raises((TypeError, ValueError, KeyError)):
+        roads.run(road, value, bad=True)
+    assert not collections
+    wrapper = node._topo_parent
+    assert isinstance(wrapper, NODES)
+    if road in KEPT_PREFIX:
+        assert top(node) is roads.kept
+    check_one_place(top(node))
 
 
 @pytest.mark.parametrize("outside", OUTSIDE)

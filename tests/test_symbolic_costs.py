@@ -1,0 +1,184 @@
+"""What a write, an extend, a construct and a failed call cost does not grow
+with the container they write into, nor with the live heap.
+
+Each case times the same operation over a small and a large container (or
+with and without a large live heap), best of a few rounds of CPU time, and
+allows a generous factor: a cost that grows with the container or the heap
+is tens to thousands of times slower at the large size."""
+import gc
+import os
+import sys
+import time
+
+import pytest
+
+from vorn import install, symbolic
+from vorn.symbolic import Dict, List
+from vorn_core import _native as N
+
+# Timings under the sanitizer or the debug interpreter say nothing of the
+# module's own costs: those runs check memory and references only.
+pytestmark = pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", "") or hasattr(sys, "gettotalrefcount"),
+                                reason="timed only on the release build")
+
+# The large size over the small one: a cost linear in the size is this many
+# times the small one, a constant cost about once.
+SMALL, LARGE = 100, 20_000
+ALLOWED = 5.0
+
+
+def best_ops(build, size, rounds=3):
+    """The least CPU seconds per operation over `rounds` fresh runs:
+    `build(size)` makes untimed state and returns the timed run with the
+    number of operations it does."""
+    best = float("inf")
+    for _ in range(rounds):
+        run, ops = build(size)
+        start = time.process_time()
+        run()
+        best = min(best, (time.process_time() - start) / ops)
+    return best
+
+
+@pytest.fixture
+def wrapping(monkeypatch):
+    monkeypatch.setattr(symbolic, "wrap_containers", True)
+
+
+install.install_all()
+ELEMENT = N.Dict([("x", N.Int())])
+
+
+def append_nodes(size):
+    lst = List([Dict(x=i) for i in range(size)], value_spec=N.List(ELEMENT))
+    nodes = [Dict(x=i) for i in range(200)]
+
+    def run():
+        for node in nodes:
+            lst.append(node)
+    return run, 200
+
+
+def write_list_nodes(size):
+    lst = List([Dict(x=i) for i in range(size)], value_spec=N.List(ELEMENT))
+    nodes = [Dict(x=i) for i in range(min(size, 200))]
+
+    def run():
+        for i, node in enumerate(nodes):
+            lst[i] = node
+    return run, len(nodes)
+
+
+def write_dict_nodes(size):
+    d = Dict({f"k{i}": Dict(x=i) for i in range(size)}, value_spec=N.Dict([(N.StrKey(), ELEMENT)]))
+    nodes = [Dict(x=i) for i in range(200)]
+
+    def run():
+        for i, node in enumerate(nodes):
+            d[f"n{i}"] = node
+    return run, 200
+
+
+def extend_nodes(size):
+    lst = List([], value_spec=N.List(ELEMENT))
+    nodes = [Dict(x=i) for i in range(size)]
+    return (lambda: lst.extend(nodes)), size
+
+
+def iadd_nodes(size):
+    lst = List([], value_spec=N.List(ELEMENT))
+    nodes = [Dict(x=i) for i in range(size)]
+
+    def run():
+        nonlocal lst
+        lst += nodes
+    return run, size
+
+
+def slice_nodes(size):
+    lst = List([], value_spec=N.List(ELEMENT))
+    nodes = [Dict(x=i) for i in range(size)]
+
+    def run():
+        lst[0:0] = nodes
+    return run, size
+
+
+TYPED = N.List(N.Dict([("t", N.Dict([("x", N.Int(default=0))])), ("u", N.Any(default=None))]))
+
+
+def typed_construct(size):
+    items = [{"t": {"x": i}} for i in range(size)]
+    return (lambda: List(items, value_spec=TYPED)), size
+
+
+def nested_construct(size):
+    data = {"items": [{"a": i, "b": [i]} for i in range(size)]}
+    return (lambda: Dict(data)), size
+
+
+CASES = {
+    "append of a node": (append_nodes, False),
+    "list item write of a node": (write_list_nodes, False),
+    "dict item write of a node": (write_dict_nodes, False),
+    "extend by nodes": (extend_nodes, False),
+    "+= of nodes": (iadd_nodes, False),
+    "slice assignment of nodes": (slice_nodes, False),
+    "typed construct of plain dicts, wrapping": (typed_construct, True),
+    "nested construct, wrapping": (nested_construct, True),
+}
+
+
+@pytest.mark.parametrize("case", list(CASES))
+def test_a_node_write_costs_the_same_whatever_the_container(case, monkeypatch):
+    build, wraps = CASES[case]
+    monkeypatch.setattr(symbolic, "wrap_containers", wraps)
+
+    small, large = best_ops(build, SMALL), best_ops(build, LARGE)
+    assert large < ALLOWED * small, (case, small, large)
+
+
+def failed_construct_keeping_an_error():
+    """A failed construct whose field's validator keeps a caught error in a
+    local: the wrapper the call built is held only by that garbage."""
+    def keep_error(value):
+        try:
+            raise ValueError("kept")
+        except ValueError as err:
+            kept = err  # noqa: F841 (the frame, the error and its traceback make a cycle)
+
+    field = N.Field("t", N.Dict([("n", N.Any(default=None)), ("k", N.Int())]))
+    field.set_validator(keep_error)
+    spec = N.Dict(N.Schema([field, N.Field("o", N.Int(default=0))]))
+
+    def run():
+        node = Dict(k=1)
+        with pytest.raises(TypeError):
+            Dict({"t": {"n": node, "k": 1}, "o": "bad"}, value_spec=spec)
+        assert node._topo_parent is None  # given back
+    return run
+
+
+def test_a_give_back_costs_the_same_whatever_the_live_heap(wrapping):
+    run = failed_construct_keeping_an_error()
+    enabled = gc.isenabled()
+    gc.enable()
+    try:
+        def timed():
+            best = float("inf")
+            for _ in range(5):
+                start = time.process_time()
+                for _ in range(20):
+                    run()
+                best = min(best, (time.process_time() - start) / 20)
+            return best
+
+        quiet = timed()
+        live = [[] for _ in range(1_000_000)]
+        gc.collect()
+        loaded = timed()
+        del live
+    finally:
+        if not enabled:
+            gc.disable()
+    assert loaded < ALLOWED * quiet, (quiet, loaded)
