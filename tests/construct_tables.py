@@ -122,6 +122,18 @@ def fields_required_optional():
     return [F("x", N.Int()), F("y", N.Int(default=0))]
 
 
+# A wide class: each keyword is matched against many fields.
+WIDE = 300
+
+
+def fields_wide():
+    return [F(f"f{i}", N.Int(default=-1)) for i in range(WIDE)]
+
+
+def wide(**changed):
+    return {f"f{i}": changed.get(f"f{i}", -1) for i in range(WIDE)}
+
+
 # (fields, class attributes, keywords, the stored values or the TypeError's message)
 KEYWORDS = {
     "non-ASCII, no init field": (no_init_fields, {}, {"\u00e9": 1},
@@ -151,6 +163,14 @@ KEYWORDS = {
                                 "P.__init__() got multiple values for keyword argument 'x'"),
     "KHash beside KEq of one text": (fields_required_optional, {}, {KHash("y"): 1, KEq("y"): 2, "x": 0},
                                      "P.__init__() got multiple values for keyword argument 'y'"),
+    "wide, every field given": (fields_wide, {}, {f"f{i}": i for i in range(WIDE)},
+                                {f"f{i}": i for i in range(WIDE)}),
+    "wide, the last field by KEq and the first by KHash": (fields_wide, {}, {KHash("f0"): 5, KEq(f"f{WIDE - 1}"): 7},
+                                                           wide(f0=5, **{f"f{WIDE - 1}": 7})),
+    "wide, strangers between fields": (fields_wide, {}, {"f3": 1, "f30": 2, "g3": 3, f"f{WIDE}": 4, "f299": 5},
+                                       f"P.__init__() got unexpected keyword arguments: g3, f{WIDE}"),
+    "wide, strangers ignored": (fields_wide, dict(__extra_ignore__=True), {"f1": 1, "f01": 2, KEq("F1"): 3},
+                                wide(f1=1)),
     "KEq alias, ignored strangers": (fields_required_optional, dict(__extra_ignore__=True, aliases={"xx": "x"}),
                                      {"x": 1, KEq("xx"): 2},
                                      "P.__init__() got keyword argument 'xx', which is reserved as the alias of "

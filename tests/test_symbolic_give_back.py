@@ -1199,6 +1199,60 @@ def test_a_wrapper_another_container_took_meanwhile_keeps_its_nodes(host):
     check_one_place(keeper, d)
 
 
+# --- deep chains ------------------------------------------------------------------------------------
+# A chain of plain dicts, each wrapped as its holder adopts it, deeper than
+# a judgment of the give-back climbs: each level's construct settles the
+# notes of every level below it, and a failure at any level gives the node
+# at the bottom back.
+
+DEEP = 150
+
+
+def chain(bottom, bad_at=None):
+    """DEEP plain dicts, each holding the next under "c", `bottom` in the
+    last; the one `bad_at` levels down also holds a key no dict takes."""
+    levels = [{"c": bottom}]
+    for _ in range(DEEP - 1):
+        levels.insert(0, {"c": levels[0]})
+    if bad_at is not None:
+        levels[bad_at][1.5] = 0
+    return levels[0]
+
+
+def chain_levels(root):
+    levels = [root]
+    while isinstance(dict.get(levels[-1], "c"), N.SymDict):
+        levels.append(dict.__getitem__(levels[-1], "c"))
+    return levels
+
+
+def test_a_deep_chain_comes_out_as_built_from_the_top(host):
+    node = Dict(k=1, root_path=HOME)
+    built = Dict(chain(node))
+    written = top_level = Dict()
+    for _ in range(DEEP - 1):
+        written["c"] = Dict()
+        written = dict.__getitem__(written, "c")
+    written["c"] = Dict(k=1)
+    got, want = chain_levels(built), chain_levels(top_level)
+    assert len(got) == len(want) == DEEP + 1 and got[-1] is node
+    for level, (a, b) in enumerate(zip(got, want)):
+        assert a._topo_path == b._topo_path and str(a._topo_path) == ".".join(["c"] * level)
+        assert (a._topo_parent is None) if level == 0 else (a._topo_parent is got[level - 1])
+    check_one_place(built)
+
+
+@pytest.mark.parametrize("bad_at", [0, 1, DEEP // 2, DEEP - 1], ids=["top", "below the top", "middle", "bottom"])
+def test_a_failure_anywhere_in_a_deep_chain_gives_the_node_back(host, bad_at):
+    node = Dict(k=1, root_path=HOME)
+    with pytest.raises(KeyError, match="Key must be string or int type"):
+        Dict(chain(node, bad_at))
+    assert node._topo_parent is None and node._topo_path == HOME
+    built = Dict(chain(node))
+    assert chain_levels(built)[-1] is node and str(node._topo_path) == ".".join(["c"] * DEEP)
+    check_one_place(built)
+
+
 # --- adopting before the field ----------------------------------------------------------------------
 
 POLICIES = [None, "ref", "clone", "adopt", "adopt_ref"]

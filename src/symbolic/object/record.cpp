@@ -72,15 +72,10 @@ int seed_origin(PyObject* inst, const ObjectBridge& b) noexcept {
   return origin ? cells::set_node_slot(inst, role::kOrigin, origin.get()) : -1;
 }
 
-// Whether `key` is a str equal to one of `names`: 1 / 0, or -1.
-int names_init_field(PyObject* names, PyObject* key) noexcept {
-  if (!PyUnicode_Check(key)) return 0;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names); ++i) {
-    int c = PyUnicode_Compare(PyList_GET_ITEM(names, i), key);
-    if (c == -1 && PyErr_Occurred()) return -1;
-    if (c == 0) return 1;
-  }
-  return 0;
+// The init-field names as a set: the meta's for its own list, else built.
+PyObject* name_set(const RecordMeta* meta, PyObject* names) noexcept {
+  if (meta && names == meta->field_names.get()) return Py_NewRef(meta->field_name_set.get());
+  return PyFrozenSet_New(names);
 }
 
 // Screens the keywords that name no init field, in dict order; then
@@ -94,7 +89,7 @@ int screen(PyObject* inst, PyObject* names, PyObject* kwargs, Ref& text_keyed) n
   bool str_subclass = false;
   while ((more = walk.next(key, value)) > 0) {
     str_subclass |= screening::is_str_subclass(key.get());
-    int r = names_init_field(names, key.get());
+    int r = screening::str_in(names, key.get());
     if (r < 0 || (!r && PyList_Append(unexpected.get(), key.get()) < 0)) return -1;
   }
   if (more < 0) return -1;
@@ -343,8 +338,9 @@ int init_node_state(PyObject* inst, bool allow_partial, int sealed, PyObject* ro
 int construct(PyObject* inst, const RecordMeta* meta, PyObject* field_names, PyObject* kwargs, bool allow_partial,
               PyObject* child_transform, PyObject* root_path, std::vector<Ref>* clones) noexcept {
   Ref kw = kwargs ? Ref::borrow(kwargs) : Ref::steal(PyDict_New());
+  Ref names = Ref::steal(kw ? name_set(meta, field_names) : nullptr);
   Ref text_keyed;
-  if (!kw || screen(inst, field_names, kw.get(), text_keyed) < 0) return -1;
+  if (!names || screen(inst, names.get(), kw.get(), text_keyed) < 0) return -1;
   if (text_keyed) kw = std::move(text_keyed);
   Ref options = Ref::steal(get_attr(type_of(inst), Name::dunder_sym_options));
   int topo = options ? attr_truth(options.get(), Name::topo) : -1;

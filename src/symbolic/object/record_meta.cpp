@@ -38,7 +38,8 @@ RecordMetaPtr build(PyObject* cls, PyObject* names_obj) noexcept {
   if (m->symbolic_names_obj) options = Ref::steal(get_attr(cls, Name::dunder_sym_options));
   if (options) m->sym_fields = Ref::steal(get_attr(cls, Name::sym_fields));
   if (m->sym_fields) m->field_names = Ref::steal(text_list(names_obj, nullptr));
-  if (m->field_names) m->symbolic_names = Ref::steal(text_list(m->symbolic_names_obj.get(), nullptr));
+  if (m->field_names) m->field_name_set = Ref::steal(PyFrozenSet_New(m->field_names.get()));
+  if (m->field_name_set) m->symbolic_names = Ref::steal(text_list(m->symbolic_names_obj.get(), nullptr));
   if (m->symbolic_names) m->schema = Ref::steal(get_attr(m->sym_fields.get(), Name::schema));
   if (!m->schema || truth_into(cls, Name::enable_topo, m->enable_topo) < 0 ||
       truth_into(options.get(), Name::attr_write, m->attr_write) < 0 ||

@@ -13,6 +13,7 @@ namespace vn::symbolic::object {
 // Immutable once built.
 struct RecordMeta {
   Ref field_names;         // list of exact str: the init fields in cell order
+  Ref field_name_set;      // frozenset of the same names: the screening's lookup
   Ref symbolic_names;      // list of exact str: the fields that may hold children
   Ref symbolic_names_obj;  // `__slot_symbolic_field_names__` as read
   Ref sym_fields, schema;

@@ -44,10 +44,7 @@ int text_in(PyObject* names, PyObject* key) noexcept {
   if (PyUnicode_CheckExact(key) && PyUnicode_IS_ASCII(key)) return PySet_Contains(names, key);
   std::string_view text;
   int r = key_text(key, text);
-  if (r <= 0) return r;
-  if (PyUnicode_CheckExact(key)) return PySet_Contains(names, key);
-  Ref plain = Ref::steal(plain_text(key));
-  return plain ? PySet_Contains(names, plain.get()) : -1;
+  return r <= 0 ? r : str_in(names, key);
 }
 
 // `type.__name__`, which must be a str.
@@ -244,6 +241,13 @@ int refuse_aliases(PyObject* cls, PyObject* aliases, PyObject* kwargs) noexcept 
 }
 
 }  // namespace
+
+int str_in(PyObject* names, PyObject* key) noexcept {
+  if (!PyUnicode_Check(key)) return 0;
+  if (PyUnicode_CheckExact(key)) return PySet_Contains(names, key);
+  Ref plain = Ref::steal(plain_text(key));
+  return plain ? PySet_Contains(names, plain.get()) : -1;
+}
 
 int classify_kwargs(PyObject* cls, const CtorMeta& meta, PyObject* kwargs, Road& road, Ref& text_keyed) noexcept {
   Ref unexpected;

@@ -16,6 +16,9 @@ enum class Road { Const, Open };
 // than its text.
 inline bool is_str_subclass(PyObject* key) noexcept { return !PyUnicode_CheckExact(key) && PyUnicode_Check(key); }
 
+// Whether `key` is a str whose text is one of `names` (a set of exact
+// str), compared as text: 1 / 0, or -1. Runs no method of the key's class.
+int str_in(PyObject* names, PyObject* key) noexcept;
 // Screens `kwargs` (a dict) in place for `cls`: 0 with `road` set and
 // `text_keyed` as `text_keyed` below leaves it, or -1.
 int classify_kwargs(PyObject* cls, const CtorMeta& meta, PyObject* kwargs, Road& road, Ref& text_keyed) noexcept;
