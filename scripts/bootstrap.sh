@@ -22,8 +22,8 @@ need_sys() {
   command -v ccache >/dev/null || missing+=(ccache)
   [ -f /usr/share/keyrings/debian-archive-keyring.gpg ] || missing+=(debian-archive-keyring)
   if [ ${#missing[@]} -gt 0 ]; then
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+    system_apt_get update -qq
+    DEBIAN_FRONTEND=noninteractive system_apt_get install -y -qq "${missing[@]}" >/dev/null
   fi
 }
 

@@ -73,3 +73,24 @@ debian_apt_setup() {
     -o Dir::State::status=/dev/null -o APT::Sandbox::User=root -qq)
   apt-get "${DEBIAN_APT_OPTS[@]}" update
 }
+
+# Runs the system's apt-get with the given arguments. While another package
+# operation (an install, a periodic update) holds one of the system's
+# package locks, it waits for the lock, up to VORN_APT_LOCK_WAIT seconds in
+# all (300 by default), instead of failing at once.
+system_apt_get() {
+  local wait="${VORN_APT_LOCK_WAIT:-300}" start=$SECONDS err rc
+  err="$(mktemp)"
+  while :; do
+    rc=0
+    apt-get -o DPkg::Lock::Timeout="$wait" "$@" 2>"$err" || rc=$?
+    if [ "$rc" = 0 ] || ! grep -qiE "could not (get|open) lock|unable to (acquire|lock)" "$err" ||
+      [ $((SECONDS - start)) -ge "$wait" ]; then
+      cat "$err" >&2
+      rm -f "$err"
+      return "$rc"
+    fi
+    echo "${0##*/}: the system's package lock is held; waiting for it" >&2
+    sleep 5
+  done
+}
