@@ -146,6 +146,8 @@ std::span<const PyMethodDef> formalize_methods() noexcept;
 std::span<const PyMethodDef> write_methods() noexcept;
 std::span<const PyMethodDef> schemaful_methods() noexcept;
 std::span<const PyMethodDef> bind_methods() noexcept;
+// `__reduce__` and `_sym_new_root` (pickle.cpp).
+std::span<const PyMethodDef> pickle_methods() noexcept;
 std::span<const PyGetSetDef> properties() noexcept;
 // The attribute read and the item read.
 PyObject* getattro(PyObject* self, PyObject* name);

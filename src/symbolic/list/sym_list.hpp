@@ -197,6 +197,8 @@ std::span<const PyMethodDef> write_methods() noexcept;
 // The C function of the `_set_item_without_permission_check` method.
 PyCFunction core_write_method() noexcept;
 std::span<const PyMethodDef> construct_methods() noexcept;
+// `__reduce__` and `_sym_new_root` (pickle.cpp).
+std::span<const PyMethodDef> pickle_methods() noexcept;
 std::span<const PyGetSetDef> properties() noexcept;
 PyObject* subscript(PyObject* self, PyObject* key);
 PyObject* iter(PyObject* self);
