@@ -230,9 +230,9 @@ def test_a_pickled_dict_is_a_root_with_its_entries(protocol):
 
 
 def test_new_root_gives_a_root_and_records_the_origin_under_origin_tracking():
-    assert state(Dict._sym_new_root()) == dict(BLANK_STATE, _topo_path=KeyPath())
+    assert state(Dict._sym_new_root(Dict)) == dict(BLANK_STATE, _topo_path=KeyPath())
     with h.forced(_native._FLAG_ORIGIN_TRACKING, True):
-        root = Dict._sym_new_root()
+        root = Dict._sym_new_root(Dict)
     assert (root._sym_origin.source, root._sym_origin.tag) == (None, "__init__")
 
 
@@ -244,7 +244,7 @@ def test_the_form_takes_the_entries_from_items_by_name():
     d = Renamed(a=1)
     d.tag = "kept"
     rebuild, args, st, items, entries = d.__reduce__()
-    assert rebuild == Renamed._sym_new_root and args == () and items is None
+    assert rebuild is _native.SymDict._sym_new_root and args == (Renamed,) and items is None
     assert st == {"tag": "kept"} and list(entries) == [("renamed", 1)]
 
 

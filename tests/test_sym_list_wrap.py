@@ -11,7 +11,7 @@ import pytest
 
 import _vorn_probe as probe
 import symbolic_host as h
-from symbolic_host import KeyPath, List, PKeyPath, Recorded, forced, updates_of
+from symbolic_host import KeyPath, List, PKeyPath, Recorded, forced, host, updates_of
 from vorn import symbolic
 from vorn.symbolic import MISSING_VALUE, ListMethods, WritePermissionError
 from vorn_core import _native as n
@@ -268,16 +268,6 @@ TREES = {
 }
 
 
-@pytest.fixture(params=["plain host", "wrapping host"])
-def host(request, monkeypatch):
-    """The stand-in as the tests usually run it, and as a real host runs it:
-    plain containers made nodes, and those a field applied bound to its spec."""
-    wrapping = request.param == "wrapping host"
-    monkeypatch.setattr(symbolic, "wrap_containers", wrapping)
-    monkeypatch.setattr(symbolic, "bind_containers", wrapping)
-    return wrapping
-
-
 def check_placed(node, parent=None, path=KeyPath()):
     """`node` and every symbolic container below it are held by their parent
     at their key path; `node` itself is a root unless a parent is given."""
@@ -356,7 +346,7 @@ def test_a_blank_list_still_ignores_extend_and_a_new_root_does_not():
     blank = List.__new__(List)
     blank.extend([1])
     assert blank == [] and blank._topo_path is None
-    root = List._sym_new_root()
+    root = List._sym_new_root(List)
     assert type(root) is List and root._topo_path == KeyPath() and root._topo_parent is None
     assert root._value_spec is None and root._wrap and not root._allow_partial
     root.extend([1])
@@ -367,17 +357,23 @@ def test_the_form_names_the_class_rebuild_and_the_raw_elements():
     element = h.Inferential(value="v")
     lst = Tagged([1, element])
     rebuild, args, state, items, entries = lst.__reduce__()
-    assert rebuild == Tagged._sym_new_root and args == () and state is None and entries is None
+    # One static method for every class: a pickle names it once.
+    assert rebuild is n.SymList._sym_new_root and args == (Tagged,) and state is None and entries is None
     assert list(items) == [1, element]
+    data = pickle.dumps([List([1]), Tagged([2]), List([3])])
+    assert data.count(b"_sym_new_root") == 1 and data.count(b"Tagged") == 1
 
 
-def test_a_class_whose_new_gives_another_kind_cannot_be_rebuilt():
+def test_a_root_is_made_only_of_a_class_whose_new_gives_a_list():
     class Elsewhere(List):
         def __new__(cls, *args, **kwargs):
             return []
 
-    with pytest.raises(TypeError, match="is not an instance of 'SymList'"):
-        Elsewhere._sym_new_root()
+    for cls in (Elsewhere, list, h.Dict):
+        with pytest.raises(TypeError, match="is not an instance of 'SymList'"):
+            List._sym_new_root(cls)
+    with pytest.raises(TypeError, match="is not a type object"):
+        List._sym_new_root(5)
 
 
 def test_an_error_of_getstate_stops_the_pickle():

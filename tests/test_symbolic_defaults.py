@@ -21,23 +21,13 @@ import pytest
 import _vorn_probe as probe
 import gc_stress
 from run_once_roads import Tally, doubled, plus_one
-from symbolic_host import forced, plain
+from symbolic_host import forced, host, plain
 from symbolic_host import raw_child as raw
 from vorn import object_bridge, symbolic
 from vorn.objects import host_class
 from vorn.records import host_record_class
 from vorn.symbolic import MISSING_VALUE, Dict, Insertion, List
 from vorn_core import _native as N
-
-
-@pytest.fixture(params=["plain host", "wrapping host"])
-def host(request, monkeypatch):
-    """The stand-in as the tests usually run it, and as a real host runs it:
-    plain containers made nodes, and those a field applied bound to its spec."""
-    wrapping = request.param == "wrapping host"
-    monkeypatch.setattr(symbolic, "wrap_containers", wrapping)
-    monkeypatch.setattr(symbolic, "bind_containers", wrapping)
-    return wrapping
 
 
 @dataclasses.dataclass

@@ -50,6 +50,15 @@ PyTypeObject* type() noexcept;
 bool check(PyObject* o) noexcept;
 inline SymListState& state(PyObject* l) noexcept { return reinterpret_cast<SymListObject*>(l)->st; }
 inline HoldCounter& hold_of(PyObject* l) noexcept { return reinterpret_cast<SymListObject*>(l)->hold; }
+// The list as the shared container templates take it (`PrimitiveClone`,
+// `PickleForm`).
+struct NodeTraits {
+  using State = SymListState;
+  static constexpr auto state = sym_list::state;
+  static constexpr auto hold_of = sym_list::hold_of;
+  static constexpr auto check = sym_list::check;
+  static constexpr const char* kTypeName = "SymList";
+};
 // Offers the list's node kind and its to-JSON road to the shared code, then
 // adds the class and the list bridge's installer to the module. 0, or -1.
 int add_to(PyObject* module) noexcept;
