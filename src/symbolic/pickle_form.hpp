@@ -5,10 +5,10 @@
 // container's own write path (the list's `extend` or `append`, the dict's
 // item write), so that they are adopted, re-pathed and owned as any other
 // write's. The root is what `_sym_new_root(cls)` makes, not the blank
-// instance of `__new__` alone: a blank list's `extend` adds nothing. It is a
-// static method, one object for every class, which a pickle names once. The binding, the
-// flags and the change callback are not part of the form: the rebuilt
-// container is an unbound, unsealed root.
+// instance of `__new__` alone: a blank list's `extend` adds nothing. It is
+// a static method, one object for every class, which a pickle names once.
+// The binding, the flags and the change callback are not part of the form:
+// the rebuilt container is an unbound, unsealed root.
 #pragma once
 #include <Python.h>
 
