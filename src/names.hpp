@@ -51,7 +51,7 @@ namespace vn {
   N(resolve) N(sealed) N(_sym_puresymbolic) D(extra_ignore) D(vorn_pure_symbolic)                       \
   D(slot_field_names) D(slot_symbolic_field_names) D(native_record_meta) N(_sym_post_init_is_noop) N(_sealed) \
   N(_allow_partial) D(serialization_key) N(_type) D(ref) D(root) D(tuple) D(context) D(symbolic)      \
-  N(KeyPathSet) T(trie_marker, "$")
+  N(KeyPathSet) N(_sym_new_root) D(getstate) T(trie_marker, "$")
 
 #define VN_NAME_ID(x) x,
 #define VN_DUNDER_ID(x) dunder_##x,

@@ -1,12 +1,15 @@
 """Shared pieces of the symbolic-dict tests: the stand-in host installed, the
-host's `Dict`, the probe's own `SymDict` classes, value kinds for the
-capability markers, and tree builders.
+host's `Dict`, the probe's own `SymDict` classes, the `host` fixture (the
+stand-in's plain and wrapping ways), value kinds for the capability markers,
+and tree builders.
 """
 import _vorn_probe as probe
 from vorn import install, object_bridge, symbolic
 import contextlib
 import sys
 import threading
+
+import pytest
 
 from vorn.symbolic import DictMethods, Dict, Insertion, List
 from vorn_core import _native
@@ -26,6 +29,19 @@ probe._install_object_bridge(**dict(object_bridge.HANDLES, keypath_cls=PKeyPath,
                                     dict_cls=ProbeDict))
 
 KeyPath = _native.KeyPath
+
+
+# --- the host's ways -----------------------------------------------------------
+
+
+@pytest.fixture(params=["plain host", "wrapping host"])
+def host(request, monkeypatch):
+    """The stand-in as the tests usually run it, and as a real host runs it:
+    plain containers made nodes, and those a field applied bound to its spec."""
+    wrapping = request.param == "wrapping host"
+    monkeypatch.setattr(symbolic, "wrap_containers", wrapping)
+    monkeypatch.setattr(symbolic, "bind_containers", wrapping)
+    return wrapping
 
 
 # --- value kinds -------------------------------------------------------------

@@ -1,6 +1,8 @@
 """SymDict's data model, its properties under a holder, `custom_apply`,
 `_clone_if_primitive`, the container bridge and the module registration.
 The properties every node kind shares are in test_node_kinds.py."""
+import pickle
+
 import pytest
 
 import symbolic_host as h
@@ -210,6 +212,40 @@ def test_clone_if_primitive_refuses_a_new_that_gives_no_symdict():
     d = _native.SymDict.__new__(Odd)
     with pytest.raises(TypeError, match="'dict' object is not an instance of 'SymDict'"):
         d._clone_if_primitive()
+
+
+# --- pickle -------------------------------------------------------------------------------
+# The dict's pickle form is the list's (test_sym_list_wrap.py holds the trees):
+# a new root of its class, its instance state, its entries as `items()` gives them.
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_a_pickled_dict_is_a_root_with_its_entries(protocol):
+    d = Dict({"i": 1, "s": "x", "n": None, "l": [1, {"a": 2}]}, root_path=KeyPath("p"), sealed=True)
+    r = pickle.loads(pickle.dumps(d, protocol))
+    assert type(r) is Dict and r == d and list(r) == list(d)
+    assert state(r) == dict(BLANK_STATE, _topo_path=KeyPath())
+    r["more"] = 2
+    assert r["more"] == 2
+
+
+def test_new_root_gives_a_root_and_records_the_origin_under_origin_tracking():
+    assert state(Dict._sym_new_root(Dict)) == dict(BLANK_STATE, _topo_path=KeyPath())
+    with h.forced(_native._FLAG_ORIGIN_TRACKING, True):
+        root = Dict._sym_new_root(Dict)
+    assert (root._sym_origin.source, root._sym_origin.tag) == (None, "__init__")
+
+
+def test_the_form_takes_the_entries_from_items_by_name():
+    class Renamed(Dict):
+        def items(self):
+            return iter([("renamed", 1)])
+
+    d = Renamed(a=1)
+    d.tag = "kept"
+    rebuild, args, st, items, entries = d.__reduce__()
+    assert rebuild is _native.SymDict._sym_new_root and args == (Renamed,) and items is None
+    assert st == {"tag": "kept"} and list(entries) == [("renamed", 1)]
 
 
 # --- the container bridge ---------------------------------------------------------------

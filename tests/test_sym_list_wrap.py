@@ -4,13 +4,14 @@ the list's copies and operators."""
 import _thread
 import copy
 import operator
+import pickle
 import signal
 
 import pytest
 
 import _vorn_probe as probe
 import symbolic_host as h
-from symbolic_host import KeyPath, List, PKeyPath, Recorded, forced, updates_of
+from symbolic_host import KeyPath, List, PKeyPath, Recorded, forced, host, updates_of
 from vorn import symbolic
 from vorn.symbolic import MISSING_VALUE, ListMethods, WritePermissionError
 from vorn_core import _native as n
@@ -220,6 +221,168 @@ def test_deepcopy_copies_the_values_and_drops_the_parent():
     assert type(d) is List and d == [1, {"x": [1]}] and d._topo_parent is None
     assert d[1] is not child and d[1]["x"] is not child["x"] and d[1]._topo_parent is d
     assert lst._topo_parent is parent
+
+
+# --- pickle, and the copies that take the same form -----------------------------------
+# A list pickles as a new root of its class, its instance state and its
+# elements as stored, which the unpickler extends the root with; a dict the
+# same way with its entries. Every node comes back held by its parent at its
+# key path; the binding, the flags and the callback stay behind.
+
+PROTOCOLS = range(pickle.HIGHEST_PROTOCOL + 1)
+
+
+class Tagged(List):
+    """A host list with an instance attribute of its own."""
+
+
+def tagged():
+    lst = Tagged([1, "a"])
+    lst.tag = ["kept"]
+    return lst
+
+
+def bound_dict_holding_a_bound_list():
+    spec = n.Dict([("name", n.Str()), ("layers", n.List(n.Int()))])
+    return h.Dict({"name": "mlp", "layers": List([4, 8], value_spec=spec.schema.get_field("layers").value)},
+                  value_spec=spec)
+
+
+TREES = {
+    "list of ints": lambda: List([1, 2, 3]),
+    "empty list": lambda: List(),
+    "list of every primitive": lambda: List([None, True, 2.5, "s", b"b", 10**30]),
+    "list longer than a pickler batch": lambda: List(list(range(2500))),
+    "list in a dict": lambda: h.Dict({"name": "mlp", "layers": List([4, 8])}),
+    "dicts in a list": lambda: List([h.Dict(a=1), h.Dict(b=List([2, 3]))]),
+    "nested lists": lambda: List([List([List([1]), 2]), List()]),
+    "bound list": lambda: List([1, 2], value_spec=n.List(n.Int())),
+    "bound list of dict nodes": lambda: List(
+        [h.Dict(a=1), h.Dict(a=2)], value_spec=n.List(n.Dict([("a", n.Int())]))),
+    "bound dict holding a bound list": bound_dict_holding_a_bound_list,
+    "sealed list": lambda: List([1, List([2])], sealed=True),
+    "list under a root path": lambda: List([h.Dict(a=List([1]))], root_path=KeyPath("r")),
+    "list with an instance attribute": tagged,
+    "plain containers given": lambda: h.Dict({"name": "mlp", "layers": [4, 8], "blocks": [{"n": [1]}]}),
+    "bound list of plain dicts": lambda: List([{"a": 1}], value_spec=n.List(n.Dict([("a", n.Int())]))),
+}
+
+
+def check_placed(node, parent=None, path=KeyPath()):
+    """`node` and every symbolic container below it are held by their parent
+    at their key path; `node` itself is a root unless a parent is given."""
+    assert node._topo_parent is parent and node._topo_path == path
+    for key, value in h.children_of(node):
+        if isinstance(value, (n.SymDict, n.SymList)):
+            check_placed(value, node, KeyPath(path.keys + [key]))
+
+
+def pickled(value, protocol):
+    return pickle.loads(pickle.dumps(value, protocol))
+
+
+@pytest.mark.parametrize("protocol", PROTOCOLS)
+@pytest.mark.parametrize("tree", TREES)
+def test_a_pickled_tree_keeps_its_elements_and_its_places(tree, protocol, host):
+    original = TREES[tree]()
+    before = h.plain(original)
+    if host and tree == "plain containers given":
+        assert isinstance(dict.__getitem__(original, "layers"), List)
+    r = pickled(original, protocol)
+    assert type(r) is type(original) and h.plain(r) == before and h.plain(original) == before
+    check_placed(r)
+    h.check_one_place(r)
+    for node in h.containers_below(r):
+        assert node._value_spec is None and not node._sealed and node._accessor_writable
+    assert getattr(r, "tag", None) == getattr(original, "tag", None)
+    # The root takes writes as a constructed one does.
+    if isinstance(r, list):
+        r.extend([7])
+        assert list.__getitem__(r, -1) == 7
+    else:
+        r["new"] = List([7])
+        check_placed(r)
+
+
+@pytest.mark.parametrize("protocol", PROTOCOLS)
+def test_a_pickled_child_comes_back_as_a_root(protocol):
+    tree = h.Dict({"layers": List([h.Dict(a=1)])})
+    child = pickled(tree["layers"], protocol)
+    assert h.plain(child) == [{"a": 1}]
+    check_placed(child)
+    # Pickled together, the child and the tree stay one node in one place.
+    t, c = pickled([tree, tree["layers"]], protocol)
+    assert c is dict.__getitem__(t, "layers")
+    check_placed(t)
+
+
+@pytest.mark.parametrize("protocol", PROTOCOLS)
+def test_an_inferential_element_comes_back_as_itself(protocol):
+    lst = List([1, h.Inferential(value="v")])
+    r = pickled(lst, protocol)
+    assert type(r._sym_getattr(1)) is h.Inferential and r[1] == "v"
+
+
+@pytest.mark.parametrize("protocol", PROTOCOLS)
+def test_an_element_that_refers_back_to_its_list(protocol):
+    element = h.Plain()
+    lst = List([element])
+    element.owner = lst
+    r = pickled(lst, protocol)
+    assert r[0].owner is r
+
+
+@pytest.mark.parametrize("copier", [copy.copy, copy.deepcopy, lambda x: pickled(x, 2)],
+                         ids=["copy", "deepcopy", "pickle"])
+def test_a_copy_is_a_root_that_takes_writes(copier):
+    lst = List([1, 2], value_spec=n.List(n.Int()))
+    c = copier(lst)
+    assert c == [1, 2] and c._topo_path == KeyPath() and c._topo_parent is None
+    c.extend([3])
+    assert c == [1, 2, 3] and lst == [1, 2]
+
+
+def test_a_blank_list_still_ignores_extend_and_a_new_root_does_not():
+    blank = List.__new__(List)
+    blank.extend([1])
+    assert blank == [] and blank._topo_path is None
+    root = List._sym_new_root(List)
+    assert type(root) is List and root._topo_path == KeyPath() and root._topo_parent is None
+    assert root._value_spec is None and root._wrap and not root._allow_partial
+    root.extend([1])
+    assert root == [1]
+
+
+def test_the_form_names_the_class_rebuild_and_the_raw_elements():
+    element = h.Inferential(value="v")
+    lst = Tagged([1, element])
+    rebuild, args, state, items, entries = lst.__reduce__()
+    # One static method for every class: a pickle names it once.
+    assert rebuild is n.SymList._sym_new_root and args == (Tagged,) and state is None and entries is None
+    assert list(items) == [1, element]
+    data = pickle.dumps([List([1]), Tagged([2]), List([3])])
+    assert data.count(b"_sym_new_root") == 1 and data.count(b"Tagged") == 1
+
+
+def test_a_root_is_made_only_of_a_class_whose_new_gives_a_list():
+    class Elsewhere(List):
+        def __new__(cls, *args, **kwargs):
+            return []
+
+    for cls in (Elsewhere, list, h.Dict):
+        with pytest.raises(TypeError, match="is not an instance of 'SymList'"):
+            List._sym_new_root(cls)
+    with pytest.raises(TypeError, match="is not a type object"):
+        List._sym_new_root(5)
+
+
+def test_an_error_of_getstate_stops_the_pickle():
+    class Refusing(List):
+        def __getstate__(self):
+            raise KeyError("no")
+
+    with pytest.raises(KeyError):
+        pickle.dumps(Refusing([1]))
 
 
 # --- operators -------------------------------------------------------------------------

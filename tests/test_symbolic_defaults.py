@@ -3,7 +3,8 @@ from a field's stored default stores the value spec's copy of it
 (containers, dataclass instances and marked values deep-copied; scalars and
 plain objects as they are). No two containers share a copied default, and
 nothing done to a stored value, by the user or by a wrapping host's apply,
-reaches the spec's own default. The field runs on a filled default as on a
+reaches the spec's own default; a spec called with no arguments hands its
+default out the same way. The field runs on a filled default as on a
 value given in its place: each road stores what the field's plain apply
 gives, its user transforms and validator run once. A frozen field is filled
 with its stored value itself, as its frozen rule hands it out, on every
@@ -20,23 +21,13 @@ import pytest
 import _vorn_probe as probe
 import gc_stress
 from run_once_roads import Tally, doubled, plus_one
-from symbolic_host import forced, plain
+from symbolic_host import forced, host, plain
 from symbolic_host import raw_child as raw
 from vorn import object_bridge, symbolic
 from vorn.objects import host_class
 from vorn.records import host_record_class
 from vorn.symbolic import MISSING_VALUE, Dict, Insertion, List
 from vorn_core import _native as N
-
-
-@pytest.fixture(params=["plain host", "wrapping host"])
-def host(request, monkeypatch):
-    """The stand-in as the tests usually run it, and as a real host runs it:
-    plain containers made nodes, and those a field applied bound to its spec."""
-    wrapping = request.param == "wrapping host"
-    monkeypatch.setattr(symbolic, "wrap_containers", wrapping)
-    monkeypatch.setattr(symbolic, "bind_containers", wrapping)
-    return wrapping
 
 
 @dataclasses.dataclass
@@ -223,7 +214,7 @@ FROZEN = N.List(N.Int()).freeze([1, 2])
 KEPT = {
     "a frozen spec's value, filled": lambda s: raw(Dict({}, value_spec=dict_spec(s)), "x"),
     "a frozen spec's value, applied": lambda s: dict_spec(s).schema.apply({})["x"],
-    "a spec called with no arguments": lambda s: s(),
+    "a frozen spec called with no arguments": lambda s: s(),
     "a field with validation off": lambda s: N.Schema([N.Field("x", s, enable_validation=False)]).apply({})["x"],
 }
 
@@ -232,6 +223,56 @@ KEPT = {
 def test_the_roads_that_hand_out_the_stored_default_itself(road):
     spec = FROZEN if "frozen" in road else N.List(N.Int(), default=[1, 2])
     assert KEPT[road](spec) is spec.default
+
+
+# --- a spec called with no arguments hands its default out as a fill does ----------
+
+
+def grow_everything(value):
+    """Appends to every list and adds an entry to every dict inside `value`."""
+    if isinstance(value, (list, tuple)):
+        for item in list(value):
+            grow_everything(item)
+    elif isinstance(value, dict):
+        for item in list(value.values()):
+            grow_everything(item)
+    if isinstance(value, list):
+        value.append(99)
+    elif isinstance(value, dict):
+        value["grown"] = 99
+
+
+CALLED = {
+    "empty list": lambda: N.List(N.Int(), default=[]),
+    "list": lambda: N.List(N.Int(), default=[1, 2]),
+    "nested list": lambda: N.List(N.List(N.Int()), default=[[1], [2]]),
+    "list of dicts holding lists": lambda: N.List(N.Dict([("a", N.List(N.Int()))]), default=[{"a": [1]}]),
+    "tuple holding a list": lambda: N.Tuple([N.List(N.Int())], default=([1],)),
+    "derived nested Dict": lambda: N.Dict([("y", N.Dict([("z", N.List(N.Int(), default=[1]))]))]),
+    "scalar": lambda: N.Int(default=10**30),
+    "str": lambda: N.Str(default="s"),
+    "enum": lambda: N.Enum(["a", "b"], default="b"),
+    "frozen list": lambda: N.List(N.Int()).freeze([1, 2]),
+}
+
+
+@pytest.mark.parametrize("kind", CALLED)
+def test_a_spec_called_without_arguments_hands_out_what_a_fill_stores(kind):
+    spec = CALLED[kind]()
+    stored, text = spec.default, repr(spec)
+    before = plain_form(stored)
+    fills = [schema_apply(spec), dict_construct(dict_spec, {})(spec)]
+    first = spec()
+    for filled in [fill() for fill in fills]:
+        assert (first is stored) is (filled is stored)
+        assert type(first) is type(filled) and plain_form(first) == plain_form(filled) == before
+    if first is not stored:
+        grow_everything(first)
+        assert plain_form(first) != before
+    # Nothing done to what a call handed out reaches the spec or a later call or fill.
+    assert spec.default is stored and plain_form(stored) == before and repr(spec) == text
+    assert plain_form(spec()) == before
+    assert all(plain_form(fill()) == before for fill in fills)
 
 
 class CopiedMark:

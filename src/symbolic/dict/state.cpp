@@ -56,12 +56,7 @@ constexpr Entry<CustomApplyArgs> kCustomApply{"SymDict.custom_apply", kCustomApp
 
 // A schemaless dict of primitive values, copied entry by entry; the clone
 // keeps the seal and the change callback.
-struct DictClone {
-  using State = SymDictState;
-  static constexpr auto state = sym_dict::state;
-  static constexpr auto hold_of = sym_dict::hold_of;
-  static constexpr auto check = sym_dict::check;
-  static constexpr const char* kTypeName = "SymDict";
+struct DictClone : NodeTraits {
   static constexpr bool kKeepsSeal = true;
   static constexpr bool kKeepsCallback = true;
 

@@ -40,7 +40,8 @@ const PyType_Slot kSlots[] = {
 };
 
 constexpr MethodRows kMethods[] = {read_methods,      topology_methods, state_methods,      adopt_methods,
-                                   formalize_methods, write_methods,    schemaful_methods, bind_methods};
+                                   formalize_methods, write_methods,    schemaful_methods, bind_methods,
+                                   pickle_methods};
 constexpr PropertyRows kProperties[] = {properties};
 
 const ClassDef kClass{

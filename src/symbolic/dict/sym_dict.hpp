@@ -39,6 +39,15 @@ PyTypeObject* type() noexcept;
 bool check(PyObject* o) noexcept;
 inline SymDictState& state(PyObject* d) noexcept { return reinterpret_cast<SymDictObject*>(d)->st; }
 inline HoldCounter& hold_of(PyObject* d) noexcept { return reinterpret_cast<SymDictObject*>(d)->hold; }
+// The dict as the shared container templates take it (`PrimitiveClone`,
+// `PickleForm`).
+struct NodeTraits {
+  using State = SymDictState;
+  static constexpr auto state = sym_dict::state;
+  static constexpr auto hold_of = sym_dict::hold_of;
+  static constexpr auto check = sym_dict::check;
+  static constexpr const char* kTypeName = "SymDict";
+};
 // A read of the native state that runs no Python code while it lasts: it
 // only checks that no operation holds the dict exclusively.
 inline Hold light_read(PyObject* d) noexcept { return Hold(hold_of(d), HoldMode::Light, HoldPolicy::Internal); }
@@ -146,6 +155,8 @@ std::span<const PyMethodDef> formalize_methods() noexcept;
 std::span<const PyMethodDef> write_methods() noexcept;
 std::span<const PyMethodDef> schemaful_methods() noexcept;
 std::span<const PyMethodDef> bind_methods() noexcept;
+// `__reduce__` and `_sym_new_root` (pickle.cpp).
+std::span<const PyMethodDef> pickle_methods() noexcept;
 std::span<const PyGetSetDef> properties() noexcept;
 // The attribute read and the item read.
 PyObject* getattro(PyObject* self, PyObject* name);

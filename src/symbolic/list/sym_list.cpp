@@ -37,7 +37,7 @@ const PyType_Slot kSlots[] = {
 };
 
 constexpr MethodRows kMethods[] = {read_methods,   topology_methods, write_methods,
-                                   assign_methods, wrap_methods,     construct_methods};
+                                   assign_methods, wrap_methods,     construct_methods, pickle_methods};
 constexpr PropertyRows kProperties[] = {properties};
 
 const ClassDef kClass{

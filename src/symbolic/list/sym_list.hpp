@@ -50,6 +50,15 @@ PyTypeObject* type() noexcept;
 bool check(PyObject* o) noexcept;
 inline SymListState& state(PyObject* l) noexcept { return reinterpret_cast<SymListObject*>(l)->st; }
 inline HoldCounter& hold_of(PyObject* l) noexcept { return reinterpret_cast<SymListObject*>(l)->hold; }
+// The list as the shared container templates take it (`PrimitiveClone`,
+// `PickleForm`).
+struct NodeTraits {
+  using State = SymListState;
+  static constexpr auto state = sym_list::state;
+  static constexpr auto hold_of = sym_list::hold_of;
+  static constexpr auto check = sym_list::check;
+  static constexpr const char* kTypeName = "SymList";
+};
 // Offers the list's node kind and its to-JSON road to the shared code, then
 // adds the class and the list bridge's installer to the module. 0, or -1.
 int add_to(PyObject* module) noexcept;
@@ -197,6 +206,8 @@ std::span<const PyMethodDef> write_methods() noexcept;
 // The C function of the `_set_item_without_permission_check` method.
 PyCFunction core_write_method() noexcept;
 std::span<const PyMethodDef> construct_methods() noexcept;
+// `__reduce__` and `_sym_new_root` (pickle.cpp).
+std::span<const PyMethodDef> pickle_methods() noexcept;
 std::span<const PyGetSetDef> properties() noexcept;
 PyObject* subscript(PyObject* self, PyObject* key);
 PyObject* iter(PyObject* self);

@@ -218,12 +218,7 @@ VN_HOT int kept_as_is(PyObject* field, PyObject* value) noexcept {
 
 // A list of primitive elements, copied in one slice assignment; the clone
 // starts unsealed and keeps its own change callback.
-struct ListClone {
-  using State = SymListState;
-  static constexpr auto state = sym_list::state;
-  static constexpr auto hold_of = sym_list::hold_of;
-  static constexpr auto check = sym_list::check;
-  static constexpr const char* kTypeName = "SymList";
+struct ListClone : NodeTraits {
   static constexpr bool kKeepsSeal = false;
   static constexpr bool kKeepsCallback = false;
 

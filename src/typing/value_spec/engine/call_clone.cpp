@@ -34,7 +34,9 @@ PyObject* call_leaf(const SpecEngine& e, PyObject* self, PyObject* args) noexcep
     }
     int missing = is_missing(e.default_value.get());
     if (missing < 0) return nullptr;
-    if (!missing) return e.default_value.new_ref();
+    // Handed out as a fill hands it out: a mutable default is a copy, so
+    // nothing done to what the call returns reaches the spec's own.
+    if (!missing) return fill_value(self, e.default_value.get());
   }
   if (e.frozen) return e.default_value.new_ref();
   if (e.kind.tag() == KindTag::Enum) {
