@@ -272,6 +272,27 @@ DETACH_ROWS = {
 DETACH_NODES = {"native": lambda: Dict(n=1), "python": Node}
 
 
+def leaves_by_model(before, owner, holder_path, names, held_after):
+    """The detach rule on plain data, the container searched: a child whose
+    parent and path were `before` and that a write took from the place that
+    `names` name (the key as written, the storage position) of a container
+    whose path is `holder_path` and that gives its children `owner` leaves
+    the tree when it had no parent, or when `owner` parented it and its path
+    named that place or the container holds it nowhere now
+    (`held_after` false)."""
+    parent, path = before
+    if parent is None:
+        return True
+    if parent is not owner:
+        return False
+    return any(path == KeyPath(k, holder_path) for k in names) or not held_after
+
+
+def holds(container, x):
+    """Whether `container` (a dict, a list or an object) holds `x` anywhere, read raw."""
+    return any(v is x for _, v in children_of(container))
+
+
 def detach_outcome(x, leaves, before, keeps_path=False):
     """Checks `x` after the change: gone from the tree (no parent; its path
     emptied unless `keeps_path`), or with the parent and path it had."""

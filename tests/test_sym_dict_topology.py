@@ -152,6 +152,57 @@ def test_an_attributes_container_detaches_a_child_its_owner_parents_at_the_key()
     assert y._topo_parent is owner and y._topo_path == KeyPath("a2")
 
 
+# Every key of a dict holding several children, some shared: the replaced or
+# deleted child leaves exactly when the plain model, which searches the dict,
+# says so.
+
+
+def _adopted_then_shared(d, holder):
+    d["r"] = dict.__getitem__(d, "a1")
+
+
+def _shared_then_adopted(d, holder):
+    x = h.Node()
+    d["r"] = x
+    d["a9"] = x
+
+
+def _of_another_tree(d, holder):
+    holder["k"] = h.Node()
+    d["r"] = holder["k"]
+
+
+DICT_SHARES = {
+    "not shared": (None, lambda d, holder: None),
+    **{f"adopted, then shared ({p})": (p, _adopted_then_shared) for p in ("ref", "adopt_ref")},
+    "shared free, then adopted (ref)": ("ref", _shared_then_adopted),
+    **{f"of another tree ({p})": (p, _of_another_tree) for p in ("ref", "adopt_ref")},
+}
+
+
+def shared_dict(share, node):
+    policy, setup = DICT_SHARES[share]
+    d, holder = sharing_dict(policy), Dict()
+    for i in range(3):
+        d[f"a{i}"] = h.DETACH_NODES[node]()
+    setup(d, holder)
+    return d, holder, policy
+
+
+@pytest.mark.parametrize("node", h.DETACH_NODES)
+@pytest.mark.parametrize("change", DICT_CHANGES)
+@pytest.mark.parametrize("share", DICT_SHARES)
+def test_each_replaced_or_deleted_child_leaves_as_the_searching_model_says(share, change, node):
+    for key in list(shared_dict(share, node)[0]):
+        d, holder, policy = shared_dict(share, node)
+        x = dict.__getitem__(d, key)
+        before = x._topo_parent, x._topo_path
+        getattr(x, "calls", []).clear()
+        DICT_CHANGES[change](d, key)
+        h.detach_outcome(x, h.leaves_by_model(before, d, d._topo_path, (key,), h.holds(d, x)), before)
+        h.check_parents_hold(d, holder, shared=[v for _, v in h.children_of(d)] if policy else ())
+
+
 # --- threads -------------------------------------------------------------------------------
 
 

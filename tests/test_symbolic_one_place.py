@@ -10,6 +10,7 @@ import pytest
 import symbolic_host as h
 from symbolic_host import check_one_place, raw_child as raw
 from vorn.objects import host_class
+from vorn.records import host_record_class
 from vorn.symbolic import MISSING_VALUE, Dict, Insertion, List, SharedHoldError
 from vorn_core import _native as N
 
@@ -461,3 +462,391 @@ def test_a_child_replaced_is_detached(road):
     other["z"] = node
     assert node._topo_parent is other
 
+
+
+# --- the replaced child against the searching model, on random sequences ------------------
+# Random stores (fresh nodes, nodes of another tree, the container's own
+# nodes shared again at another place under "ref" or "adopt_ref", a node the
+# container shares adopted at a second place), reorders, replacements and
+# deletions. Each replaced or deleted child leaves the tree exactly when the
+# plain model says so, which searches the whole container: no parent; or
+# the container parents it and its path names the place vacated, or the
+# container holds it nowhere now. While no policy shared a node, every node
+# is at one place and its parent holds it.
+
+SHARE_KINDS = {"a": None, "r": "ref", "s": "adopt_ref"}
+
+
+def _policy_fields():
+    return [N.Field(N.StrKey(regex=prefix), N.Any(default=None), assign=policy)
+            for prefix, policy in SHARE_KINDS.items()]
+
+
+SharingObject = host_class(_policy_fields(), name="SharingObject", attr_write=True, open_schema=True,
+                           _notify_field_updates=notify)
+
+
+class ListBox:
+    """A list whose element policy is switched for each store."""
+    keeps_path = True
+
+    def __init__(self):
+        self.spec = N.List(N.Any(default=None))
+        self.c = List(value_spec=self.spec)
+
+    def places(self):
+        return list(range(len(self.c)))
+
+    def new_place(self, rng, prefix):
+        return None
+
+    def store(self, place, x, prefix):
+        self.spec.element._assign = SHARE_KINDS[prefix]
+        if place is None:
+            self.c.append(x)
+        else:
+            self.c[place] = x
+
+    def names(self, place):
+        return place, place % len(self.c)
+
+    def replace(self, place, rng):
+        if rng.random() < 0.5:
+            self.c[place] = None
+        else:
+            self.c[place:place + 1] = [None]
+
+    def delete(self, place, rng):
+        if rng.random() < 0.5:
+            del self.c[place]
+        else:
+            self.c.pop(place)
+        return False    # a list's removal detaches nothing
+
+    def reorder(self, rng):
+        way = rng.choice(["reverse", "sort", "insert", "pop", "del", "none"])
+        if way == "reverse":
+            self.c.reverse()
+        elif way == "sort":
+            order = {id(v): rng.random() for v in list.__iter__(self.c)}
+            self.c.sort(key=lambda v: order[id(v)])
+        elif way == "insert":
+            self.c.insert(0, None)
+        elif self.c and way in ("pop", "del"):
+            self.c.pop(0) if way == "pop" else self.c.__delitem__(0)
+
+
+class KeyedBox:
+    """A dict or an object whose keys "a.." adopt, "r.." share under "ref"
+    and "s.." under "adopt_ref"."""
+    keeps_path = False
+
+    def __init__(self, kind):
+        self.kind = kind
+        if kind == "dict":
+            self.c = Dict(value_spec=N.Dict(N.Schema(_policy_fields(), allow_nonconst_keys=True)))
+        else:
+            self.c = SharingObject()
+        self.count = 0
+
+    def places(self):
+        return [k for k, _ in h.children_of(self.c)]
+
+    def new_place(self, rng, prefix):
+        self.count += 1
+        return f"{prefix}{self.count}"
+
+    def store(self, place, x, prefix):
+        if self.kind == "dict":
+            self.c[place] = x
+        else:
+            setattr(self.c, place, x)
+
+    def names(self, place):
+        return (place,)
+
+    def replace(self, place, rng):
+        self.store(place, None, None)
+
+    def delete(self, place, rng):
+        if self.kind == "dict" and rng.random() < 0.5:
+            del self.c[place]
+        else:
+            self.store(place, MISSING_VALUE, None)
+        return True
+
+    def reorder(self, rng):
+        pass
+
+
+def _fresh(rng):
+    return Dict(n=rng.randrange(10)) if rng.random() < 0.5 else h.Node()
+
+
+def _check_taken(box, x, before, names, detaches):
+    leaves = detaches and h.leaves_by_model(before, box.c, box.c._topo_path, names, h.holds(box.c, x))
+    h.detach_outcome(x, leaves, before, keeps_path=box.keeps_path)
+
+
+def _step(box, holder, rng):
+    action = rng.choice(["fresh", "fresh", "held elsewhere", "share own", "adopt shared", "replace", "replace",
+                         "delete", "reorder"])
+    shared = False
+    places = box.places()
+    nodes = [v for _, v in h.children_of(box.c) if isinstance(v, h.NODES)]
+    if action == "fresh":
+        prefix = rng.choice("aars")
+        box.store(box.new_place(rng, prefix), _fresh(rng), prefix)
+        shared = prefix != "a"
+    elif action == "held elsewhere":
+        key = f"k{rng.randrange(1000)}"
+        holder[key] = x = _fresh(rng)
+        prefix = rng.choice("rs")
+        box.store(box.new_place(rng, prefix), x, prefix)
+        shared = True
+    elif action == "share own" and nodes:
+        prefix = rng.choice("rs")
+        box.store(box.new_place(rng, prefix), rng.choice(nodes), prefix)
+        shared = True
+    elif action == "adopt shared":
+        free = [x for x in nodes if x._topo_parent is None]
+        if free:
+            box.store(box.new_place(rng, "a"), rng.choice(free), "a")
+    elif action in ("replace", "delete") and places:
+        place = rng.choice(places)
+        x = h.raw_child(box.c, place)
+        if not isinstance(x, h.NODES):
+            return False
+        before = x._topo_parent, x._topo_path
+        names = box.names(place)
+        getattr(x, "calls", []).clear()
+        detaches = True
+        if action == "replace":
+            box.replace(place, rng)
+        else:
+            detaches = box.delete(place, rng)
+        _check_taken(box, x, before, names, detaches)
+    elif action == "reorder":
+        box.reorder(rng)
+    return shared
+
+
+BOXES = {"list": ListBox, "dict": lambda: KeyedBox("dict"), "object": lambda: KeyedBox("object")}
+
+
+@pytest.mark.parametrize("seed", range(12))
+@pytest.mark.parametrize("kind", BOXES)
+def test_a_replaced_child_leaves_as_the_searching_model_says(kind, seed):
+    import random
+    rng = random.Random(seed)
+    box, holder = BOXES[kind](), Dict()
+    shared = False
+    for _ in range(120):
+        shared |= _step(box, holder, rng)
+        if not shared:
+            check_one_place(box.c, holder)
+        else:
+            h.check_parents_hold(box.c, holder, shared=[v for _, v in h.children_of(box.c)])
+
+
+# --- which roads may leave one node at two places ------------------------------------------
+# A container holds a node at more than one place only after a store that
+# keeps a value as it is without making it its child there: a "ref" or
+# "adopt_ref" share, a node whose tree is off (switched on later), a store
+# while the container's own tree is off (switched on later), a topology-aware
+# value that is no symbolic node (stamped wherever it is written). Each road
+# below ends with `x` at two places and the container parenting it; a write
+# over either place then decides as the searching model does.
+
+
+class AwareValue:
+    """Topology-aware but not symbolic, keeping the parent and path it gets."""
+
+    def __init__(self):
+        self._topo_parent = self._topo_path = None
+        self.calls = []
+
+    def topo_setpath(self, path):
+        self._topo_path = path
+        self.calls.append(("path", path))
+
+    def topo_setparent(self, parent):
+        self._topo_parent = parent
+        self.calls.append(("parent", parent))
+
+
+def _twice(first, second):
+    """`x` stored at two places of one container, under the policy `first`,
+    then `second` ("ref" while free and then adopted, or the reverse)."""
+    def build(kind):
+        x = Dict(n=1)
+        if kind == "list":
+            c = List(value_spec=N.List(N.Any(default=None)))
+            for policy in (first, second):
+                c._value_spec.element._assign = policy
+                c.append(x)
+        else:
+            c = Dict(value_spec=N.Dict(N.Schema(_policy_fields(), allow_nonconst_keys=True)))
+            for i, policy in enumerate((first, second)):
+                c[f"{'r' if policy else 'a'}{i}"] = x
+        return c, x
+    return build
+
+
+def _tree_switched_on_later(kind):
+    """A node stored while its tree was off, then adopted once it is on."""
+    x = Dict(n=1, under_topo=False)
+    c = List([x]) if kind == "list" else Dict(a=x)
+    x.__init__({"n": 1}, under_topo=True)
+    c.append(x) if kind == "list" else c.__setitem__("b", x)
+    return c, x
+
+
+def _container_tree_switched_on_later(kind):
+    """Stored while the container's tree was off, then adopted once it is on."""
+    x = Dict(n=1)
+    c = Dict(under_topo=False)
+    c["a"] = x
+    c.__init__({"b": x}, under_topo=True)
+    return c, x
+
+
+def _aware_value_twice(kind):
+    x = AwareValue()
+    return (List([x, x]) if kind == "list" else Dict(a=x, b=x)), x
+
+
+TWICE = {
+    "adopted, then shared (ref)": (_twice(None, "ref"), ("list", "dict")),
+    "shared free, then adopted (ref)": (_twice("ref", None), ("list", "dict")),
+    "a node's tree switched on later": (_tree_switched_on_later, ("list", "dict")),
+    "the container's tree switched on later": (_container_tree_switched_on_later, ("dict",)),
+    "a topology-aware value": (_aware_value_twice, ("list", "dict")),
+}
+
+
+@pytest.mark.parametrize("at", [0, 1])
+@pytest.mark.parametrize("road, kind", [(r, k) for r, (_, kinds) in TWICE.items() for k in kinds])
+def test_a_node_held_twice_leaves_as_the_searching_model_says(road, kind, at):
+    c, x = TWICE[road][0](kind)
+    places = [k for k, v in h.children_of(c) if v is x]
+    assert len(places) == 2 and x._topo_parent is c
+    place = places[at]
+    before = x._topo_parent, x._topo_path
+    x.calls.clear() if hasattr(x, "calls") else None
+    c[place] = None
+    names = (place,)
+    leaves = h.leaves_by_model(before, c, c._topo_path, names, h.holds(c, x))
+    assert (x._topo_parent, leaves) == ((None, True) if leaves else (c, False))
+    if not leaves:
+        assert x._topo_path == before[1]
+
+
+# --- roads that keep one node at one place --------------------------------------------------
+# Without a sharing policy, no gated road stores a node the container parents
+# at a second place: each refuses or clones it, or keeps it where it is. The
+# container then decides a replaced child's detach from its parent alone
+# (and so does one that shared, for a node no store ever shared). What shows
+# it: a node once shared elsewhere, stored a second time behind the
+# container's back (a base class's ungated write, outside the guarantees),
+# is taken for the only one when a write replaces that second place.
+
+
+def counts_as_sharing(lst):
+    """Whether `lst` holds itself able to keep a node at two places (changes it)."""
+    x = Dict(n=0)
+    Dict(assign="ref")["k"] = x     # kept shared there, so no longer known to stand at one place
+    lst.append(x)
+    list.append(lst, x)
+    lst[len(lst) - 1] = None
+    return x._topo_parent is lst
+
+
+def _refused(do):
+    def road(lst):
+        with pytest.raises(SharedHoldError):
+            do(lst)
+        return lst
+    return road
+
+
+LIST_ROADS = {
+    "append": lambda lst: lst.append(Dict(n=5)) or lst,
+    "+= itself": lambda lst: lst.__iadd__(lst),
+    "extend by itself": lambda lst: lst.extend(lst) or lst,
+    "*= 3": lambda lst: lst.__imul__(3),
+    "* 2": lambda lst: lst * 2,
+    "+ itself": lambda lst: lst + lst,
+    "copy": lambda lst: lst.copy(),
+    "slice assignment from itself": lambda lst: lst.__setitem__(slice(None), lst) or lst,
+    "reversed slice assignment from itself": _refused(lambda lst: lst.__setitem__(slice(None), lst[::-1])),
+    "slice insertion of itself": _refused(lambda lst: lst.__setitem__(slice(1, 1), lst)),
+    "__init__ again with its own elements": _refused(lambda lst: lst.__init__(list(list.__iter__(lst)))),
+    "insert of an own element": _refused(lambda lst: lst.insert(0, list.__getitem__(lst, 1))),
+    "item write of an own element": _refused(lambda lst: lst.__setitem__(0, list.__getitem__(lst, 1))),
+    "sort and reverse": lambda lst: (lst.sort(key=lambda d: -d["n"]), lst.reverse()) and lst,
+    "pop and append again": _refused(lambda lst: lst.append(lst.pop(0))),
+}
+
+
+@pytest.mark.parametrize("road", LIST_ROADS)
+def test_no_gated_road_stores_a_list_element_twice(road):
+    lst = List([Dict(n=i) for i in range(3)])
+    result = LIST_ROADS[road](lst)
+    for out in {id(lst): lst, id(result): result}.values():
+        check_one_place(out)
+        assert not counts_as_sharing(out)
+
+
+@pytest.mark.parametrize("policy", ["ref", "adopt_ref"])
+def test_a_list_that_shared_counts_as_sharing(policy):
+    lst = List([Dict(n=i) for i in range(3)], value_spec=N.List(N.Any(default=None)))
+    lst._value_spec.element._assign = policy
+    lst.append(list.__getitem__(lst, 0))
+    lst._value_spec.element._assign = None
+    assert counts_as_sharing(lst)
+
+
+# A construction whose "ref" field shares the node another field adopts: the
+# object, and the attributes container a record's view builds over its
+# fields, count as sharing.
+PAIR_FIELDS = [N.Field("a", N.Any(default=None)), N.Field("r", N.Any(default=None), assign="ref")]
+PairObject = host_class(PAIR_FIELDS, name="PairObject", attr_write=True, _notify_field_updates=notify)
+PairRecord = host_record_class(PAIR_FIELDS, name="PairRecord")
+
+
+def _pair_object(x):
+    o = PairObject(a=x, r=x)
+    return o, o, lambda name: setattr(o, name, None)
+
+
+def _pair_record_view(x):
+    rec = PairRecord(a=x, r=x)
+    view = rec._sym_attributes
+    return view, rec, lambda name: view.__setitem__(name, None)
+
+
+@pytest.mark.parametrize("replaced", ["a", "r"])
+@pytest.mark.parametrize("build", [_pair_object, _pair_record_view])
+def test_a_construction_that_shares_leaves_the_node_as_the_searching_model_says(build, replaced):
+    x = Dict(n=1)
+    holder, owner, write = build(x)
+    before = x._topo_parent, x._topo_path
+    assert before[0] is owner and str(before[1]) == "a"
+    write(replaced)
+    leaves = h.leaves_by_model(before, owner, holder._topo_path, (replaced,), h.holds(holder, x))
+    assert leaves is (replaced == "a")
+    h.detach_outcome(x, leaves, before)
+
+
+def test_a_node_never_shared_leaves_a_list_that_shared_from_its_parent_alone():
+    lst = List([Dict(n=i) for i in range(3)], value_spec=N.List(N.Any(default=None)))
+    lst._value_spec.element._assign = "ref"
+    lst.append(list.__getitem__(lst, 0))
+    lst._value_spec.element._assign = None
+    x = Dict(n=9)
+    lst.append(x)
+    list.append(lst, x)
+    lst[len(lst) - 1] = None
+    # Behind the list's back it still holds x: outside the guarantees.
+    assert x._topo_parent is None and h.holds(lst, x)

@@ -38,6 +38,16 @@ int enable_flag(PyObject* value, const ChildState* native) noexcept {
   return child_enable_topo(value);
 }
 
+// `value` is stored as it is without becoming a child of `a`'s owner there:
+// the owner and the storage of `a` may hold a node at more than one place
+// from now on, and `value` may be such a node.
+void note_sharing(const Adopter& a, PyObject* value) noexcept {
+  for (PyObject* container : {a.owner, a.storage}) {
+    if (SymNode* node = container ? native_node(container) : nullptr) node->note_sharing();
+  }
+  if (SymNode* node = native_node(value)) node->note_kept_shared();
+}
+
 PyObject* cycle_error(PyObject* value, PyObject* path) noexcept {
   Ref name = Ref::steal(PyType_GetName(Py_TYPE(value)));
   if (!name) return nullptr;
@@ -69,6 +79,12 @@ struct Adoption {
   }
   const ChildState* native_or_null() const noexcept { return has_native ? &native : nullptr; }
 
+  // The value as it is, stored without being made the owner's child here.
+  PyObject* shared() noexcept {
+    note_sharing(a, value.get());
+    return value.release();
+  }
+
   int clone() noexcept {
     value = Ref::steal(call_method(value.get(), Name::sym_clone));
     return value ? read_native() : -1;
@@ -88,7 +104,7 @@ struct Adoption {
 
   PyObject* held_again(bool met_in_pass) noexcept {
     if (policy == Policy::Adopt) return clone() < 0 ? nullptr : attach(true);
-    if (policy == Policy::AdoptRef && !met_in_pass) return value.release();
+    if (policy == Policy::AdoptRef && !met_in_pass) return shared();
     int ref_like = markers::is_reference_like(value.get());
     if (ref_like < 0) return nullptr;
     if (ref_like) return clone() < 0 ? nullptr : attach(true);
@@ -263,11 +279,11 @@ struct Adoption {
     if (sym) {
       if (read_native() < 0) return nullptr;
       int enabled = enable_flag(value.get(), native_or_null());
-      if (enabled <= 0) return enabled < 0 ? nullptr : value.release();
+      if (enabled <= 0) return enabled < 0 ? nullptr : shared();
       if (policy == Policy::Ref || policy == Policy::Clone) {
         int inferential = markers::is_inferential(value.get());
         if (inferential < 0) return nullptr;
-        if (!inferential && policy == Policy::Ref) return value.release();
+        if (!inferential && policy == Policy::Ref) return shared();
         if (!inferential && clone() < 0) return nullptr;
       }
     }
@@ -277,21 +293,26 @@ struct Adoption {
     if (!sym && !aware) return value.release();
     child_path = Ref::steal(topology::child_key_path(key, a.path == Py_None ? nullptr : a.path));
     if (!child_path) return nullptr;
-    return sym ? symbolic() : attach(false);
+    if (sym) return symbolic();
+    // Stamped wherever it is written, never asked where else it is held.
+    note_sharing(a, value.get());
+    return attach(false);
   }
 };
 
-PyObject* untreed(PyObject* key, Ref value, PyObject* path) noexcept {
+PyObject* untreed(PyObject* key, Ref value, const Adopter& a) noexcept {
   int sym = markers::is_symbolic(value.get());
   if (sym < 0) return nullptr;
-  if (sym && unstamp_phantom_path(key, value.get(), path) < 0) return nullptr;
+  if (!sym) return value.release();
+  if (unstamp_phantom_path(key, value.get(), a.path) < 0) return nullptr;
+  note_sharing(a, value.get());
   return value.release();
 }
 
 }  // namespace
 
 PyObject* assign_child_impl(PyObject* key, Ref value, const Adopter& a) noexcept {
-  if (!a.tree_enabled) return untreed(key, std::move(value), a.path);
+  if (!a.tree_enabled) return untreed(key, std::move(value), a);
   Adoption run(key, a, std::move(value));
   return run.run();
 }

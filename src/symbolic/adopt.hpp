@@ -22,6 +22,9 @@ struct Place {
 
 // `storage` (a dict) keeps `value` under `key`: the dict-like containers' Place.
 int holds_at_key(PyObject* storage, PyObject* key, PyObject* value) noexcept;
+// `storage` (a list) keeps `value` at the storage position of the int `key`
+// (negative counts from the end): the list's Place for a write over an element.
+int holds_at_index(PyObject* storage, PyObject* key, PyObject* value) noexcept;
 
 // Which container is adopting, and how.
 struct Adopter {
@@ -41,12 +44,20 @@ struct Adopter {
   // parent cannot be read before its fields are): the cycle test is then
   // whether the value is the owner itself.
   bool root_owner = false;
+  // The container whose storage takes the value when that is not the owner
+  // (an attributes container its owner's construction fills), or null.
+  PyObject* storage = nullptr;
 };
 
 // The object to store for `value` (taken over) under `key`: the value or a
 // clone of it; nullptr with the error set (the value is released then).
 // While a call notes what it takes (give_back.hpp), a node taken from no
-// parent is noted with the path it had.
+// parent is noted with the path it had. A value it returns as it is without
+// making it the owner's child at `key` (a shared reference, a node without
+// a tree, any node while the owner's tree is off, a topology-aware value
+// that is no symbolic node) marks the owner and the storage as containers
+// that may hold a node at more than one place, and the value as a node kept
+// shared (SymNode::shares, SymNode::was_kept_shared).
 PyObject* assign_child_impl(PyObject* key, Ref value, const Adopter& a) noexcept;
 
 // Adoption's refusals and clones, taken before a field runs on `value`, so
@@ -88,15 +99,18 @@ int needs_parenting(PyObject* value) noexcept;
 int child_enable_topo(PyObject* value) noexcept;
 // The place a write replaced or deleted a child at: `key` (for a list, the
 // index as written; `position`, when not -1, the storage position it
-// addressed) of the container whose storage is `storage` (a dict, or the
-// list itself), whose key path is `path` (None for none) and which gives its
-// children `parent` (None for none).
+// addressed; null when `position` names it) of the container whose storage
+// is `storage` (a dict, or the list itself), whose key path is `path` (None
+// for none; not read when `shares` is false) and which gives its children
+// `parent` (None for none). `shares`: the container may hold a node at more
+// than one place (SymNode::shares).
 struct Vacated {
   PyObject* storage;
   PyObject* key;
   PyObject* path;
   PyObject* parent;
   Py_ssize_t position = -1;
+  bool shares = true;
 };
 // Whether the child `old` that a write took from `v` leaves the tree with
 // it: it has no parent (or cannot tell it); or its parent is the
@@ -105,7 +119,12 @@ struct Vacated {
 // a list's paths go stale after moves). A child of another tree keeps its
 // parent and path, and so does one the container still holds under a path
 // that names another place (what a "ref" or "adopt_ref" key shared).
-// 1 / 0, or -1.
+// A container that does not share held its child at the vacated place
+// alone, and so does one that shares for a symbolic dict, list or object
+// that no store kept as a shared value: such a child leaves, told by its
+// parent alone. For any other child a container that shares looks at the
+// place the child's path names, and searches its storage only when the
+// child is not there. 1 / 0, or -1.
 int leaves_with(PyObject* old, const Vacated& v) noexcept;
 // Detaches a replaced or deleted child that is topology-aware with its tree
 // on and leaves the tree with the write (`leaves_with`): no parent, then an

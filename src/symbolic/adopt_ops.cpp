@@ -69,34 +69,64 @@ int read_state(int (*read)(PyObject*, Ref&) noexcept, PyObject* node, Ref& out) 
   return 1;
 }
 
-// Whether the path of `old` names the vacated key (or position); a node
-// that cannot tell its path counts as standing there. 1 / 0, or -1.
-int names_place(PyObject* old, const Vacated& v) noexcept {
-  Ref path;
+// Whether the path of `old` (read into `path`) names the vacated key (or
+// position); a node that cannot tell its path counts as standing there.
+// 1 / 0, or -1.
+int names_place(PyObject* old, const Vacated& v, Ref& path) noexcept {
   int unknown = read_state(path_of, old, path);
   if (unknown != 0) return unknown;
   if (!path || path.get() == Py_None) return 0;
-  int named = is_child_path(path.get(), v.key, v.path);
-  if (named != 0 || v.position < 0) return named;
+  if (v.key) {
+    int named = is_child_path(path.get(), v.key, v.path);
+    if (named != 0 || v.position < 0) return named;
+  }
   Ref position = Ref::steal(PyLong_FromSsize_t(v.position));
   return position ? is_child_path(path.get(), position.get(), v.path) : -1;
 }
 
-// Whether `storage` (a dict or a list) holds `value` nowhere. Runs no
-// Python code. 1 / 0.
-int held_nowhere(PyObject* storage, PyObject* value) noexcept {
+// Whether `storage` (a dict or a list) holds `value` under the key the
+// path `path` names below the container's path. 1 / 0, or -1.
+int held_where_named(PyObject* storage, PyObject* path, PyObject* container_path, PyObject* value) noexcept {
+  Ref key;
+  switch (topology::child_key_of(path, container_path, key)) {
+    case topology::PathEq::Error: return -1;
+    case topology::PathEq::Equal: break;
+    default: return 0;
+  }
+  if (PyList_Check(storage)) return holds_at_index(storage, key.get(), value);
+  return PyUnicode_Check(key.get()) || PyLong_Check(key.get()) ? holds_at_key(storage, key.get(), value) : 0;
+}
+
+// Whether `storage` (a dict or a list) holds `value` anywhere, compared by
+// identity. Runs no Python code. 1 / 0.
+int held_anywhere(PyObject* storage, PyObject* value) noexcept {
   if (PyList_Check(storage)) {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(storage); ++i) {
-      if (PyList_GET_ITEM(storage, i) == value) return 0;
+      if (PyList_GET_ITEM(storage, i) == value) return 1;
     }
-    return 1;
+    return 0;
   }
   Py_ssize_t pos = 0;
   PyObject *k, *x;
   while (PyDict_Next(storage, &pos, &k, &x)) {
-    if (x == value) return 0;
+    if (x == value) return 1;
   }
-  return 1;
+  return 0;
+}
+
+// For a container that may hold a node at more than one place: whether its
+// child `old` leaves with the write. 1 / 0, or -1.
+int leaves_sharing(PyObject* old, const Vacated& v) noexcept {
+  Ref path;
+  int named = names_place(old, v, path);
+  if (named != 0) return named;
+  // Its path names another place: held there, it stays; else only a search
+  // of the storage tells.
+  if (path && path.get() != Py_None) {
+    int there = held_where_named(v.storage, path.get(), v.path, old);
+    if (there != 0) return there < 0 ? -1 : 0;
+  }
+  return !held_anywhere(v.storage, old);
 }
 
 // `schema.get_field(key)`, straight to the native lookup for the native class.
@@ -156,6 +186,17 @@ int holds_at_key(PyObject* storage, PyObject* key, PyObject* value) noexcept {
   return r < 0 ? -1 : same;
 }
 
+int holds_at_index(PyObject* storage, PyObject* key, PyObject* value) noexcept {
+  if (!PyLong_Check(key)) return 0;
+  long long i = PyLong_AsLongLong(key);
+  if (i == -1 && PyErr_Occurred()) return swallow_error() ? 0 : -1;
+  Py_ssize_t n = PyList_GET_SIZE(storage);
+  long long p = i < 0 ? i + n : i;
+  if (p < 0 || p >= n) return 0;
+  Ref element = Ref::steal(PyList_GetItemRef(storage, static_cast<Py_ssize_t>(p)));
+  return element ? element.get() == value : -1;
+}
+
 int native_child_state(PyObject* value, ChildState& out) noexcept {
   // A symbolic container is a dict or a list: the class flags answer for
   // any other value (an object node, for one) without a walk of its bases.
@@ -187,9 +228,11 @@ int leaves_with(PyObject* old, const Vacated& v) noexcept {
   if (unknown != 0) return unknown;
   if (!parent || parent.get() == Py_None) return 1;
   if (parent.get() != v.parent) return 0;
-  int named = names_place(old, v);
-  if (named != 0) return named;
-  return held_nowhere(v.storage, old);
+  // A container that never shared held its child at one place: the one
+  // vacated; and so did one that shared, for a node no store ever shared.
+  if (!v.shares) return 1;
+  const SymNode* node = native_node(old);
+  return node && !node->was_kept_shared() ? 1 : leaves_sharing(old, v);
 }
 
 int detach_old_child(PyObject* old, const Vacated& v) noexcept {

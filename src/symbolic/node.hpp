@@ -27,7 +27,25 @@ struct SymNode {
   bool sealed = false;
   bool allow_partial = false;
   bool accessor_writable = true;
+  // Set when the container stores a value that adoption keeps as it is
+  // without making it a child of its own at that place (a reference a
+  // "ref" or "adopt_ref" policy shares, a node without a tree, a value
+  // stored while the container's tree is off, a topology-aware value that
+  // is no symbolic node): from then on it may hold one node at more than
+  // one place. Otherwise a child it parents sits at one place only.
+  std::atomic<bool> may_share{false};
+  // Set on the node such a store keeps: only a node once kept so can stand
+  // at a second place of a container that parents it. Both flags are never
+  // cleared, and are read and set without a hold.
+  std::atomic<bool> kept_shared{false};
   std::atomic<uint64_t> claim_stamp{0};
+
+  // Whether the container may hold a node at more than one place.
+  bool shares() const noexcept { return may_share.load(std::memory_order_relaxed); }
+  void note_sharing() noexcept { may_share.store(true, std::memory_order_relaxed); }
+  // Whether a store ever kept this node as a shared value.
+  bool was_kept_shared() const noexcept { return kept_shared.load(std::memory_order_relaxed); }
+  void note_kept_shared() noexcept { kept_shared.store(true, std::memory_order_relaxed); }
 
   bind_claim::ClaimCells claim() noexcept { return {&claim_owner, &claim_stamp}; }
 

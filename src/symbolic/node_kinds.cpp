@@ -49,6 +49,13 @@ bool binding_parts(PyObject* value, BindingParts& out) noexcept {
   return false;
 }
 
+SymNode* native_node(PyObject* value) noexcept {
+  BindingParts parts;
+  if (binding_parts(value, parts)) return parts.node;
+  const ObjectKind* kind = g_object.get();
+  return kind ? kind->node_state(value) : nullptr;
+}
+
 VN_HOT getattrofunc dict_getattro() noexcept {
   const ContainerKind* kind = g_dict.get();
   return kind ? kind->getattro : nullptr;

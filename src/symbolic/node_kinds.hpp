@@ -57,6 +57,8 @@ struct ObjectKind {
   int (*native_path)(PyObject* value, Ref& out) noexcept;
   int (*require_topo)(PyObject* node, bool enabled, const char* op) noexcept;
   int (*held_parent)(PyObject* value, Ref& out) noexcept;
+  // The node state of a symbolic object, null for any other value.
+  SymNode* (*node_state)(PyObject* value) noexcept;
 };
 
 // The offers; each must outlive the process, and the first one stays.
@@ -71,6 +73,10 @@ int list_child_state(PyObject* value, ChildState& out) noexcept;
 
 // Where a symbolic dict or list keeps its binding: false for any other value.
 bool binding_parts(PyObject* value, BindingParts& out) noexcept;
+
+// The node state of a symbolic dict, list or object; null for any other
+// value (a kernel record among them). Runs no Python code.
+SymNode* native_node(PyObject* value) noexcept;
 
 // The symbolic dict's attribute read slot, null before the dict registered.
 getattrofunc dict_getattro() noexcept;

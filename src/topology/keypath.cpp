@@ -280,12 +280,16 @@ PathEq keypaths_eq(PyObject* a, PyObject* b) noexcept {
   return PathEq::Equal;
 }
 
-PathEq is_child_key_path(PyObject* path, PyObject* key, PyObject* parent) noexcept {
+namespace {
+
+// Compares `path` with `parent` extended by one key, as far as the prefix:
+// Equal when `path` is one key deeper and its other keys equal those of
+// `parent`, then `last(key)` gives the answer for its last key; Undecided
+// when either path is not a KeyPath (an absent parent counts as the root).
+template <class Last>
+PathEq one_below(PyObject* path, PyObject* parent, Last last) noexcept {
   bool root = !parent || parent == Py_None;
   if (!KeyPath::check(path) || !(root || KeyPath::check(parent))) return PathEq::Undecided;
-  if (key == Py_None || PyList_Check(key) || PyTuple_Check(key)) return PathEq::Undecided;
-  Key last = Key::from_py(key);
-  if (!last) return PathEq::Error;
   KeyPath* x = KeyPath::cast(path);
   PathRead rx(x, HoldPolicy::Internal);
   if (!rx) return PathEq::Error;
@@ -301,8 +305,26 @@ PathEq is_child_key_path(PyObject* path, PyObject* key, PyObject* parent) noexce
     int r = Key::py_eq(xs[i], ps[i]);
     if (r <= 0) return r < 0 ? PathEq::Error : PathEq::Unequal;
   }
-  int r = Key::py_eq(xs[ps.size()], last);
-  return r < 0 ? PathEq::Error : r ? PathEq::Equal : PathEq::Unequal;
+  return last(xs[ps.size()]);
+}
+
+}  // namespace
+
+PathEq is_child_key_path(PyObject* path, PyObject* key, PyObject* parent) noexcept {
+  if (key == Py_None || PyList_Check(key) || PyTuple_Check(key)) return PathEq::Undecided;
+  return one_below(path, parent, [key](const Key& k) {
+    Key last = Key::from_py(key);
+    int r = last ? Key::py_eq(k, last) : -1;
+    return r < 0 ? PathEq::Error : r ? PathEq::Equal : PathEq::Unequal;
+  });
+}
+
+PathEq child_key_of(PyObject* path, PyObject* parent, Ref& last) noexcept {
+  last.reset();
+  return one_below(path, parent, [&last](const Key& k) {
+    last = Ref::steal(k.to_object());
+    return last ? PathEq::Equal : PathEq::Error;
+  });
 }
 
 int register_keypath(PyObject* module) noexcept { return KeyPathClass::add_to(module); }

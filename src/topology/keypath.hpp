@@ -132,6 +132,9 @@ PathEq keypaths_eq(PyObject* a, PyObject* b) noexcept;
 // path is not a KeyPath (an absent parent counts as the root) or the key is
 // None, a list or a tuple.
 PathEq is_child_key_path(PyObject* path, PyObject* key, PyObject* parent) noexcept;
+// Whether `path` is the child path of some key under `parent`: Equal with
+// that key's object in `last`, Unequal, or Undecided as above.
+PathEq child_key_of(PyObject* path, PyObject* parent, Ref& last) noexcept;
 
 // The empty path (new reference).
 inline PyObject* root_key_path() noexcept { return PathBuilder().finish(); }

@@ -114,13 +114,16 @@ PyObject* strict_enable(PyObject*, PyObject* v) { return int_result(adopt::child
 
 PyObject* none_or_fail(int r) { return r < 0 ? nullptr : Py_NewRef(Py_None); }
 
-// detach_old_child(value, storage, key, path, parent, position=-1)
+// detach_old_child(value, storage, key, path, parent, position=-1, shares=True); a key of None
+// leaves the position to name the place.
 PyObject* detach(PyObject*, PyObject* args) {
   PyObject *value, *storage, *key, *path, *parent;
   Py_ssize_t position = -1;
-  if (!PyArg_ParseTuple(args, "OOOOO|n", &value, &storage, &key, &path, &parent, &position)) return nullptr;
+  int shares = 1;
+  if (!PyArg_ParseTuple(args, "OOOOO|np", &value, &storage, &key, &path, &parent, &position, &shares)) return nullptr;
   if (!PyDict_Check(storage) && !PyList_Check(storage)) return PyErr_Format(PyExc_TypeError, "storage: a dict or a list");
-  return none_or_fail(adopt::detach_old_child(value, adopt::Vacated{storage, key, path, parent, position}));
+  adopt::Vacated v{storage, key == Py_None ? nullptr : key, path, parent, position, shares != 0};
+  return none_or_fail(adopt::detach_old_child(value, v));
 }
 
 // assign_child_impl(key, value, tree_enabled, path, owner, parent_for_children, seen, skip_setparent, assign)

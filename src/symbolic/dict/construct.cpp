@@ -201,6 +201,7 @@ int populate_pass_through(PyObject* d, PyObject* spec, PyObject* normalized, PyO
     if (adopt::field_assign(schema.get(), key.get(), own.get(), policy) < 0) return -1;
     adopt::Adopter a{tree, path ? path.get() : Py_None, s.owner ? s.owner : d, parent.get(), seen,
                      s.skip_parent_link, policy.get()};
+    a.storage = d;
     Ref child = Ref::steal(adopt::assign_child_impl(key.get(), std::move(value), a));
     if (!child || store_adopted(d, key.get(), child.get()) < 0) return -1;
   }
@@ -215,6 +216,9 @@ VN_HOT int populate(PyObject* d, PyObject* normalized, PyObject* spec, const Con
     case PopulateMode::PassThrough: return populate_pass_through(d, spec, normalized, seen, s);
     default: break;
   }
+  // Stored as given, unadopted: what another container's adoption decided
+  // may hold one node twice.
+  state(d).node.note_sharing();
   if (PyDict_Update(d, normalized) < 0) return -1;
   return bind_value_spec(d, spec, bind_claim::kAsGiven);
 }

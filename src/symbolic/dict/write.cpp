@@ -158,10 +158,12 @@ int remove_entry(PyObject* d, PyObject* key, Ref& replaced) noexcept {
 // Detaches `replaced`, taken from `key` of `d`, when it leaves the tree
 // with the write (adopt::leaves_with). 0, or -1.
 [[gnu::cold]] int detach_replaced(PyObject* d, PyObject* key, PyObject* replaced) noexcept {
+  // The dict's path is only asked when it may hold the child elsewhere.
+  bool shares = state(d).node.shares();
   Ref parent = Ref::steal(topo_parent_for_children(d));
-  Ref path = Ref::steal(parent ? path_arg(d) : nullptr);
-  if (!path) return -1;
-  return adopt::detach_old_child(replaced, adopt::Vacated{d, key, path.get(), parent.get()});
+  Ref path = Ref::steal(parent && shares ? path_arg(d) : nullptr);
+  if (!parent || (shares && !path)) return -1;
+  return adopt::detach_old_child(replaced, adopt::Vacated{d, key, borrowed_or_none(path), parent.get(), -1, shares});
 }
 
 // Whether the dict still takes what was formalized under `basis` (its

@@ -128,7 +128,7 @@ int formalize_all(PyObject* l, std::vector<Slot>& slots, Ref& spec) {
     Ref key = Ref::steal(PyLong_FromSsize_t(s.index));
     if (!key) return -1;
     bool over = !s.insert && s.index < PyList_GET_SIZE(l);
-    adopt::Place place = over ? adopt::Place{holds_at_index, l} : adopt::Place{};
+    adopt::Place place = over ? adopt::Place{adopt::holds_at_index, l} : adopt::Place{};
     // A value kept as it is meets no flag.
     s.basis = WriteBasis{spec.get(), false};
     Ref f = Ref::steal(formalize_as(l, field.get(), key.get(), s.value.get(), nullptr, place, nullptr, &s.basis));

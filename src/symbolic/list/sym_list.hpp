@@ -113,9 +113,6 @@ int is_insertion(PyObject* value) noexcept;
 bool insertion_test_is_native(PyObject* value) noexcept;
 // The list's side of a formalization. 0, or -1.
 int formalize_context(PyObject* l, FormalizeContext& out) noexcept;
-// `l` keeps `value` at the storage position of the int `key` (negative
-// counts from the end): the list's Place for a write over an element.
-int holds_at_index(PyObject* l, PyObject* key, PyObject* value) noexcept;
 // The formal value to store for `value` under `key`; `seen` may be null;
 // `place` is what the write replaces there.
 PyObject* formalize(PyObject* l, PyObject* key, PyObject* value, PyObject* seen, const adopt::Place& place) noexcept;

@@ -106,15 +106,18 @@ VN_HOT PyObject* make_update(PyObject* l, PyObject* key, PyObject* field, PyObje
 }
 
 // Releases the element `old` that a write replaced at `key` (storage
-// position `p`, -1 when `key` names it as it is) when it leaves the tree
-// with the write (adopt::leaves_with): no parent; its key path stays.
+// position `p`, -1 when `key` names it as it is; a null `key` when `p`
+// does) when it leaves the tree with the write (adopt::leaves_with): no
+// parent; its key path stays.
 int detach_replaced(PyObject* l, PyObject* key, Py_ssize_t p, PyObject* old) noexcept {
   int aware = markers::is_topology_aware(old);
   int enabled = aware > 0 ? markers::child_enable_topo(old) : aware;
   if (enabled <= 0) return enabled;
+  // The list's path is only asked when it may hold the element elsewhere.
+  bool shares = state(l).node.shares();
   Ref path;
-  if (read_path(l, path) < 0) return -1;
-  int leaves = adopt::leaves_with(old, adopt::Vacated{l, key, borrowed_or_none(path), l, p});
+  if (shares && read_path(l, path) < 0) return -1;
+  int leaves = adopt::leaves_with(old, adopt::Vacated{l, key, borrowed_or_none(path), l, p, shares});
   if (leaves <= 0) return leaves;
   Ref r = Ref::steal(call_method(old, Name::topo_setparent, Py_None));
   return r ? 0 : -1;
@@ -388,12 +391,12 @@ PyObject* set_item(PyObject* self, KeyValueArgs& a) {
 
 PyObject* formalized_value(PyObject* self, ChildArgs& a) {
   if (a.seen && !PySet_Check(a.seen)) return raise_arg_cast_error("seen", a.seen, "set");
-  return formalize(self, a.idx, a.value, a.seen, adopt::Place{holds_at_index, self});
+  return formalize(self, a.idx, a.value, a.seen, adopt::Place{adopt::holds_at_index, self});
 }
 
 PyObject* assign_child_entry(PyObject* self, ChildArgs& a) {
   if (a.seen && !PySet_Check(a.seen)) return raise_arg_cast_error("seen", a.seen, "set");
-  return assign_child(self, a.idx, a.value, a.seen, adopt::Place{holds_at_index, self});
+  return assign_child(self, a.idx, a.value, a.seen, adopt::Place{adopt::holds_at_index, self});
 }
 
 PyObject* clone_if_primitive(PyObject* self, NoArgs&) { return PrimitiveClone<ListClone>::run(self); }
@@ -551,7 +554,7 @@ VN_HOT int core_write_as(PyObject* l, int64_t index, PyObject* value, const Elem
   PyObject* spec = read.spec.get();
   if (bounded && road == Road::Insert && room_for_one(l, field) < 0) return -1;
   bool kept = false;
-  adopt::Place place = road == Road::Replace ? adopt::Place{holds_at_index, l} : adopt::Place{};
+  adopt::Place place = road == Road::Replace ? adopt::Place{adopt::holds_at_index, l} : adopt::Place{};
   Ref stored, replaced;
   {
     // A primitive is no node, nor holds one: nothing to give back.
@@ -667,16 +670,6 @@ PyObject* adopt_child(PyObject* l, PyObject* key, PyObject* value, PyObject* see
   return adopt::assign_child_impl(key, Ref::borrow(value), a);
 }
 
-int holds_at_index(PyObject* l, PyObject* key, PyObject* value) noexcept {
-  if (!PyLong_Check(key)) return 0;
-  long long i = PyLong_AsLongLong(key);
-  if (i == -1 && PyErr_Occurred()) return swallow_error() ? 0 : -1;
-  Py_ssize_t p = position_of(l, i);
-  if (p < 0 || p >= PyList_GET_SIZE(l)) return 0;
-  Ref element = Ref::steal(PyList_GetItemRef(l, p));
-  return element ? element.get() == value : -1;
-}
-
 PyObject* formalize(PyObject* l, PyObject* key, PyObject* value, PyObject* seen, const adopt::Place& place) noexcept {
   Ref field;
   if (element_of(l, field) < 0) return nullptr;
@@ -751,9 +744,7 @@ PyObject* element_update(PyObject* l, PyObject* key, PyObject* field, PyObject* 
 
 int detach_element(PyObject* l, Py_ssize_t p, PyObject* old) noexcept {
   // A primitive is never topology-aware: nothing to detach.
-  if (markers::is_primitive_type(old)) return 0;
-  Ref key = Ref::steal(PyLong_FromSsize_t(p));
-  return key ? detach_replaced(l, key.get(), -1, old) : -1;
+  return markers::is_primitive_type(old) ? 0 : detach_replaced(l, nullptr, p, old);
 }
 
 int is_missing_value(PyObject* value) noexcept { return is_missing(value); }

@@ -103,7 +103,9 @@ int make_update(PyObject* obj, PyObject* name, PyObject* field, const WriteCtx& 
 int detach_field(PyObject* obj, PyObject* name, const WriteCtx& ctx, PyObject* old) noexcept {
   // A primitive is never topology-aware: nothing to detach.
   if (markers::is_primitive_type(old)) return 0;
-  return adopt::detach_old_child(old, adopt::Vacated{ctx.fields.get(), name, borrowed_or_none(ctx.path), obj});
+  bool shares = sym_object::as_object(obj)->node.shares();
+  return adopt::detach_old_child(old,
+                                 adopt::Vacated{ctx.fields.get(), name, borrowed_or_none(ctx.path), obj, -1, shares});
 }
 
 // A missing value written to a field of non-constant keys: the delete.

@@ -276,6 +276,8 @@ int native_parent(PyObject* value, Ref& out) noexcept { return native_ref<&SymNo
 
 int native_path(PyObject* value, Ref& out) noexcept { return native_ref<&SymNode::topo_path>(value, out); }
 
+SymNode* node_state(PyObject* value) noexcept { return check(value) ? &as_object(value)->node : nullptr; }
+
 }  // namespace vn::symbolic::object::sym_object
 
 namespace vn::symbolic::object {

@@ -41,6 +41,8 @@ int require_topo(PyObject* obj, const char* name) noexcept;
 int native_parent(PyObject* value, Ref& out) noexcept;
 // The same for its key path.
 int native_path(PyObject* value, Ref& out) noexcept;
+// The node state of a symbolic object, null for any other value.
+SymNode* node_state(PyObject* value) noexcept;
 // The inline field dict (new reference) in `out`, empty for a blank
 // object; 0, or -1 on a hold conflict.
 int inline_storage(PyObject* obj, Ref& out) noexcept;
