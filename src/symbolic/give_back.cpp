@@ -76,8 +76,9 @@ struct Calls : ThreadNotes<Note> {
   size_t lend_limit;
   bool lent;  // a loan was made since the outermost call began
   NoteIndex* index;
+  size_t lenders;  // how many notes are of containers an apply replaced
 };
-constinit thread_local Calls t_calls{{nullptr}, SIZE_MAX, false, nullptr};
+constinit thread_local Calls t_calls{{nullptr}, SIZE_MAX, false, nullptr, 0};
 thread_local NotesOwner<Note> t_owner;
 thread_local std::unique_ptr<NoteIndex> t_index_owner;
 // The values handed to the thread's running writes, innermost first.
@@ -105,6 +106,7 @@ void drop_from(size_t mark) noexcept {
   while (count() > mark) {
     size_t last = count() - 1;
     if (t_calls.index && t_calls.index->indexed > last) unindex(*t_calls.index, last);
+    t_calls.lenders -= t_calls[last].lends;
     Note gone = std::move((*t_calls.notes)[last]);
     t_calls.notes->pop_back();
   }
@@ -134,19 +136,25 @@ NoteIndex* index_all() noexcept {
 }
 
 // The index of the latest note below `limit` of `node` that `pick`
-// accepts; else kNone. Runs no Python code.
+// accepts; else kNone. The latest notes are scanned first (a write asks
+// about the node it just took); the index answers for the others. Runs no
+// Python code.
 template <class Pick>
 size_t latest_of(PyObject* node, size_t limit, Pick pick) noexcept {
   size_t end = std::min(count(), limit);
-  NoteIndex* x = end > kScanned ? index_all() : nullptr;
+  size_t scanned = end > kScanned ? end - kScanned : 0;
+  for (size_t i = end; i-- > scanned;) {
+    if (t_calls[i].node.get() == node && pick(t_calls[i])) return i;
+  }
+  NoteIndex* x = scanned > 0 ? index_all() : nullptr;
   if (x) {
     auto it = x->latest.find(node);
     for (size_t i = it == x->latest.end() ? kNone : it->second; i != kNone; i = t_calls[i].prev) {
-      if (i < end && pick(t_calls[i])) return i;
+      if (i < scanned && pick(t_calls[i])) return i;
     }
     return kNone;
   }
-  for (size_t i = end; i-- > 0;) {
+  for (size_t i = scanned; i-- > 0;) {
     if (t_calls[i].node.get() == node && pick(t_calls[i])) return i;
   }
   return kNone;
@@ -256,6 +264,7 @@ int restore(PyObject* node, PyObject* parent_now, PyObject* lender, PyObject* pa
 // The index of the latest note below `limit` of `c` as a container an
 // apply replaced; else kNone.
 size_t replaced_note_of(PyObject* c, size_t limit) noexcept {
+  if (t_calls.lenders == 0) return kNone;
   return latest_of(c, limit, [](const Note& n) { return n.lends; });
 }
 
@@ -961,7 +970,9 @@ int replaceable(PyObject* c) noexcept {
   Note n;
   n.node = Ref::borrow(c);
   n.lends = true;
-  return t_calls.push(std::move(n), t_owner);
+  if (t_calls.push(std::move(n), t_owner) < 0) return -1;
+  ++t_calls.lenders;
+  return 0;
 }
 
 }  // namespace
