@@ -68,33 +68,33 @@ size_t count() noexcept { return t_calls.count(); }
 // Drops the notes from `mark` on, last first, each out of the open ones
 // before it goes: dropping one may run code, which finds the notes without it.
 void drop_from(size_t mark) noexcept {
-  while (count() > mark) {
-    size_t last = count() - 1;
-    while (t_calls.open && !t_calls.open->empty() && t_calls.open->back() >= last) t_calls.open->pop_back();
-    Noted gone = std::move((*t_calls.notes)[last]);
-    t_calls.notes->pop_back();
+  Scopes& calls = t_calls;  // the thread's block, found once
+  while (calls.count() > mark) {
+    size_t last = calls.count() - 1;
+    // All going: the open notes go at once, after them.
+    if (mark > 0) {
+      while (!calls.open->empty() && calls.open->back() >= last) calls.open->pop_back();
+    }
+    Noted gone = std::move((*calls.notes)[last]);
+    calls.notes->pop_back();
   }
+  if (mark == 0 && calls.open) calls.open->clear();
 }
 
 // Appends `n` as an open note: 0, or -1 with MemoryError.
 int push(Noted&& n) noexcept {
-  if (!t_calls.open) {
+  Scopes& calls = t_calls;
+  if (!calls.open) {
     auto* made = new (std::nothrow) std::vector<size_t>();
     if (!made) return PyErr_NoMemory(), -1;
     t_open_owner.notes = made;
-    t_calls.open = made;
+    calls.open = made;
   }
-  std::vector<size_t>& open = *t_calls.open;
-  if (open.size() == open.capacity() && !guarded(false, [&open] {
-        open.reserve(std::max<size_t>(16, 2 * open.capacity()));
-        return true;
-      })) {
-    return -1;
-  }
-  size_t at = count();
-  if (t_calls.push(std::move(n), t_owner) < 0) return -1;
-  open.push_back(at);  // reserved: no allocation
-  return 0;
+  size_t at = calls.count();
+  if (calls.push(std::move(n), t_owner) < 0) return -1;
+  if (try_push_back(*calls.open, at)) return 0;
+  drop_from(at);
+  return -1;
 }
 
 // The open notes from `mark` on again, after their order changed.

@@ -61,11 +61,94 @@ struct Note {
   }
 };
 
+// A map from an object's address to a note's index: open addressing with
+// linear probing, deletion by backward shift, no allocation per entry.
+class AddressIndex {
+ public:
+  // The index `key` maps to, or kNone.
+  size_t find(PyObject* key) const noexcept {
+    if (slots_.empty()) return kNone;
+    for (size_t i = home(key);; i = next(i)) {
+      if (slots_[i].key == key) return slots_[i].value;
+      if (!slots_[i].key) return kNone;
+    }
+  }
+  // Maps `key` to `value`: false with MemoryError when the table cannot
+  // grow (it stays as it was).
+  bool set(PyObject* key, size_t value) noexcept {
+    if (2 * (used_ + 1) > slots_.size() && !grow()) return false;
+    size_t i = home(key);
+    while (slots_[i].key && slots_[i].key != key) i = next(i);
+    used_ += !slots_[i].key;
+    slots_[i] = Slot{key, value};
+    return true;
+  }
+  void erase(PyObject* key) noexcept {
+    if (slots_.empty()) return;
+    size_t i = home(key);
+    while (slots_[i].key != key) {
+      if (!slots_[i].key) return;
+      i = next(i);
+    }
+    // Each entry after the hole that its probe from home reaches only past
+    // the hole moves into it.
+    for (size_t j = next(i); slots_[j].key; j = next(j)) {
+      size_t h = home(slots_[j].key);
+      bool reachable = i <= j ? (h > i && h <= j) : (h > i || h <= j);
+      if (!reachable) {
+        slots_[i] = slots_[j];
+        i = j;
+      }
+    }
+    slots_[i] = Slot{};
+    --used_;
+  }
+  // Empties it; a large table gives its memory back.
+  void clear() noexcept {
+    if (slots_.size() > kKept) {
+      std::vector<Slot>().swap(slots_);
+    } else {
+      std::fill(slots_.begin(), slots_.end(), Slot{});
+    }
+    used_ = 0;
+  }
+
+ private:
+  struct Slot {
+    PyObject* key = nullptr;
+    size_t value = 0;
+  };
+  static constexpr size_t kKept = 4096;  // the most slots an emptied table keeps
+  size_t home(PyObject* key) const noexcept {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(key) >> 4) * 0x9E3779B97F4A7C15ull) & (slots_.size() - 1);
+  }
+  size_t next(size_t i) const noexcept { return (i + 1) & (slots_.size() - 1); }
+  bool grow() noexcept {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    if (!guarded(false, [&] {
+          slots_.resize(std::max<size_t>(16, 2 * old.size()));
+          return true;
+        })) {
+      slots_.swap(old);
+      return false;
+    }
+    used_ = 0;
+    for (const Slot& e : old) {
+      if (e.key) set(e.key, e.value);
+    }
+    return true;
+  }
+
+  std::vector<Slot> slots_;  // a power of two in size, or empty
+  size_t used_ = 0;
+};
+
 // Where the notes of each node are: the latest indexed note of each node,
 // each note linking the one before it of the same node. Made when a lookup
 // first meets more notes than a scan reads cheaply, and kept up as notes go.
 struct NoteIndex {
-  std::unordered_map<PyObject*, size_t> latest;
+  AddressIndex latest;
   size_t indexed = 0;  // the notes below this index are in `latest`
 };
 
@@ -76,8 +159,10 @@ struct Calls : ThreadNotes<Note> {
   size_t lend_limit;
   bool lent;  // a loan was made since the outermost call began
   NoteIndex* index;
+  size_t lenders;  // how many notes are of containers an apply replaced
+  size_t scans;    // the lookups that scanned every note since the notes began
 };
-constinit thread_local Calls t_calls{{nullptr}, SIZE_MAX, false, nullptr};
+constinit thread_local Calls t_calls{{nullptr}, SIZE_MAX, false, nullptr, 0, 0};
 thread_local NotesOwner<Note> t_owner;
 thread_local std::unique_ptr<NoteIndex> t_index_owner;
 // The values handed to the thread's running writes, innermost first.
@@ -85,8 +170,10 @@ constinit thread_local const HandedIn* t_handed_in = nullptr;
 
 size_t count() noexcept { return t_calls.count(); }
 
-// Up to this many notes, a lookup scans them.
+// A lookup scans this many of the latest notes first; after this many
+// lookups that scanned them all, the index answers.
 constexpr size_t kScanned = 16;
+constexpr size_t kScansBeforeIndex = 8;
 
 // Takes note `i`, the last indexed one, out of the index.
 void unindex(NoteIndex& x, size_t i) noexcept {
@@ -94,7 +181,7 @@ void unindex(NoteIndex& x, size_t i) noexcept {
   if (n.prev == kNone) {
     x.latest.erase(n.node.get());
   } else {
-    x.latest[n.node.get()] = n.prev;  // the key is there: no allocation
+    x.latest.set(n.node.get(), n.prev);  // the key is there: no growth
   }
   x.indexed = i;
 }
@@ -102,11 +189,20 @@ void unindex(NoteIndex& x, size_t i) noexcept {
 // Drops the notes from `mark` on, last first, each out of the index before
 // it goes: dropping one may run code, which finds the notes without it.
 void drop_from(size_t mark) noexcept {
-  while (count() > mark) {
-    size_t last = count() - 1;
-    if (t_calls.index && t_calls.index->indexed > last) unindex(*t_calls.index, last);
-    Note gone = std::move((*t_calls.notes)[last]);
-    t_calls.notes->pop_back();
+  Calls& calls = t_calls;  // the thread's block, found once
+  if (mark == 0) {
+    calls.scans = 0;
+    if (calls.index) {
+      calls.index->latest.clear();
+      calls.index->indexed = 0;
+    }
+  }
+  while (calls.count() > mark) {
+    size_t last = calls.count() - 1;
+    if (calls.index && calls.index->indexed > last) unindex(*calls.index, last);
+    calls.lenders -= calls[last].lends;
+    Note gone = std::move((*calls.notes)[last]);
+    calls.notes->pop_back();
   }
 }
 
@@ -119,34 +215,36 @@ NoteIndex* index_all() noexcept {
     if (!t_calls.index) return nullptr;
   }
   NoteIndex& x = *t_calls.index;
-  bool ok = guarded(false, [&] {
-    for (; x.indexed < count(); ++x.indexed) {
-      Note& n = t_calls[x.indexed];
-      auto [it, fresh] = x.latest.try_emplace(n.node.get(), x.indexed);
-      n.prev = fresh ? kNone : it->second;
-      it->second = x.indexed;
-    }
-    return true;
-  });
-  if (ok) return &x;
-  PyErr_Clear();
-  return nullptr;
+  for (; x.indexed < count(); ++x.indexed) {
+    Note& n = t_calls[x.indexed];
+    size_t prev = x.latest.find(n.node.get());
+    if (!x.latest.set(n.node.get(), x.indexed)) return PyErr_Clear(), nullptr;
+    n.prev = prev;
+  }
+  return &x;
 }
 
 // The index of the latest note below `limit` of `node` that `pick`
-// accepts; else kNone. Runs no Python code.
+// accepts; else kNone. The latest notes are scanned first (a write asks
+// about the node it just took); a few lookups scan the others, and once
+// the calls keep asking, the index answers. Runs no Python code.
 template <class Pick>
 size_t latest_of(PyObject* node, size_t limit, Pick pick) noexcept {
-  size_t end = std::min(count(), limit);
-  NoteIndex* x = end > kScanned ? index_all() : nullptr;
+  Calls& calls = t_calls;
+  size_t end = std::min(calls.count(), limit);
+  size_t scanned = end > kScanned ? end - kScanned : 0;
+  for (size_t i = end; i-- > scanned;) {
+    if (calls[i].node.get() == node && pick(calls[i])) return i;
+  }
+  bool indexed = t_calls.index && t_calls.index->indexed > 0;
+  NoteIndex* x = scanned > 0 && (indexed || ++t_calls.scans > kScansBeforeIndex) ? index_all() : nullptr;
   if (x) {
-    auto it = x->latest.find(node);
-    for (size_t i = it == x->latest.end() ? kNone : it->second; i != kNone; i = t_calls[i].prev) {
-      if (i < end && pick(t_calls[i])) return i;
+    for (size_t i = x->latest.find(node); i != kNone; i = t_calls[i].prev) {
+      if (i < scanned && pick(t_calls[i])) return i;
     }
     return kNone;
   }
-  for (size_t i = end; i-- > 0;) {
+  for (size_t i = scanned; i-- > 0;) {
     if (t_calls[i].node.get() == node && pick(t_calls[i])) return i;
   }
   return kNone;
@@ -256,6 +354,7 @@ int restore(PyObject* node, PyObject* parent_now, PyObject* lender, PyObject* pa
 // The index of the latest note below `limit` of `c` as a container an
 // apply replaced; else kNone.
 size_t replaced_note_of(PyObject* c, size_t limit) noexcept {
+  if (t_calls.lenders == 0) return kNone;
   return latest_of(c, limit, [](const Note& n) { return n.lends; });
 }
 
@@ -505,9 +604,11 @@ class Settle {
   // the storage of one found dropped counts as the calls' own in the count
   // of the one it holds.
   int any_dropped() noexcept {
+    PyObject* judged = nullptr;  // the holder of the note before, judged already
     for (size_t i = count(); i-- > mark_;) {
-      if (!t_calls[i].built || t_calls[i].holder.get() == holder_) continue;
-      Ref holder = Ref::borrow(t_calls[i].holder.get());
+      if (!t_calls[i].built || t_calls[i].holder.get() == holder_ || t_calls[i].holder.get() == judged) continue;
+      judged = t_calls[i].holder.get();
+      Ref holder = Ref::borrow(judged);
       int gone = dropped(holder.get(), 1);  // this frame holds it once
       if (gone != 0) return gone > 0 || swallow_error() ? 1 : -1;
     }
@@ -520,10 +621,10 @@ class Settle {
   // call that keeps nothing drops such a wrapper that its storage shares (a
   // field that keeps a reference) now. 1 / 0, or -1.
   int dropped(PyObject* wrapper, Py_ssize_t extra) noexcept {
-    auto it = verdicts_.find(wrapper);
-    if (it != verdicts_.end()) return it->second;
-    int verdict = judge(wrapper, extra);
-    if (verdict < 0 || !guarded(false, [&] { return verdicts_.emplace(wrapper, verdict).second; })) return -1;
+    int verdict = verdict_of(wrapper);
+    if (verdict >= 0) return verdict;
+    verdict = judge(wrapper, extra);
+    if (verdict < 0 || !verdicts_.set(wrapper, static_cast<size_t>(verdict))) return -1;
     if (verdict > 0 && wrapper != holder_ && note_dropped(wrapper) < 0) return -1;
     return verdict;
   }
@@ -535,8 +636,9 @@ class Settle {
   size_t mark_;
   PyObject* failure_;  // the error the call failed with; null for none
   Tops kept_;
-  // The wrappers judged (borrowed: the notes hold them until the settle ends).
-  std::unordered_map<PyObject*, int> verdicts_;
+  // The wrappers judged, each with its verdict (borrowed: the notes hold
+  // them until the settle ends).
+  AddressIndex verdicts_;
   // The entries of the containers found dropped (but the call's own),
   // which count as the calls' own references on what they hold.
   Tally in_dropped_;
@@ -546,6 +648,11 @@ class Settle {
   bool collected_ = false;  // the collector ran for this settle
 
   int kept(PyObject* node) noexcept { return kept_.add(node) ? 0 : -1; }
+  // The verdict on `c` (1 dropped, 0 kept), or -1 when not judged yet.
+  int verdict_of(PyObject* c) const noexcept {
+    size_t v = verdicts_.find(c);
+    return v == kNone ? -1 : static_cast<int>(v);
+  }
 
   int note_dropped(PyObject* c) noexcept {
     std::vector<Ref> entries;
@@ -618,8 +725,7 @@ class Settle {
     Py_ssize_t own = calls_refs(counted_, c);
     if (own < 0) return -1;
     own += in_dropped_.of(c) + in_dropped_.refs_to(c) + stored_.refs_to(c) + kept_.refs_to(c);
-    auto self = verdicts_.find(holder_);
-    if (self != verdicts_.end() && self->second > 0 && c != holder_) own += count_in(holder_, c);
+    if (verdict_of(holder_) > 0 && c != holder_) own += count_in(holder_, c);
     own += extra + (failure_ ? traceback_refs(failure_, c) : 0);
     Py_ssize_t beyond = Py_REFCNT(c) - own;
     return beyond > 1 || (beyond == 1 && !callers_temporary(c));
@@ -668,8 +774,7 @@ class Settle {
     bool droppable = PyDict_Check(borrower) || PyList_Check(borrower);
     PyObject* from = droppable ? borrower : lender;
     // A dropped container's entries were counted as the calls' own.
-    auto v = verdicts_.find(from);
-    Py_ssize_t counted = v != verdicts_.end() && v->second > 0 && from != holder_ ? count_in(from, node) : 0;
+    Py_ssize_t counted = verdict_of(from) > 0 && from != holder_ ? count_in(from, node) : 0;
     if (give_up(from, node) < 0) return -1;
     while (counted-- > 0) in_dropped_.take(node);
     if (!droppable) return kept(node);
@@ -961,7 +1066,9 @@ int replaceable(PyObject* c) noexcept {
   Note n;
   n.node = Ref::borrow(c);
   n.lends = true;
-  return t_calls.push(std::move(n), t_owner);
+  if (t_calls.push(std::move(n), t_owner) < 0) return -1;
+  ++t_calls.lenders;
+  return 0;
 }
 
 }  // namespace
