@@ -7,6 +7,7 @@
 #include "../../../write_back.hpp"
 #include "../../field.hpp"
 #include "../../root.hpp"
+#include "../inline_elements.hpp"
 #include "../leaf_probes.hpp"
 #include "../schema_link.hpp"
 #include "helpers.hpp"
@@ -75,6 +76,28 @@ int entry_skip(PyObject* spec, bool validates, Ref& leaf, int& any_fast) noexcep
   return any_fast < 0 ? -1 : 0;
 }
 
+// The child path of an entry's key under the dict's root (a KeyAt), for an error.
+struct KeyAt {
+  PyObject* key;
+  PyObject* root;
+};
+PyObject* build_key_path(const void* arg) noexcept {
+  const KeyAt* at = static_cast<const KeyAt*>(arg);
+  return topology::child_key_path(at->key, at->root);
+}
+
+// What the loop settles for an entry's value without the callee's apply
+// (see InlineElements): 1 with `out` set, 0, or -1. The validator of a
+// field that has one runs on the settled value, and builds its path only
+// for an error.
+int settle_entry(containers::InlineElements& answers, PyObject* field, bool validates, PyObject* k, PyObject* v,
+                 PyObject* root, Ref& out) noexcept {
+  int settled = answers.settle(v, out);
+  if (settled <= 0 || !validates) return settled;
+  KeyAt at{k, root};
+  return field::run_element_validator(field, out.get(), field::LazyPath{build_key_path, &at}) < 0 ? -1 : 1;
+}
+
 PyObject* open_string_loop(const kind::Dict& d, PyObject* value, const ApplyOptions& opts,
                            PyObject* root) noexcept {
   PyObject* spec = d.open_str_value_spec.get();
@@ -91,6 +114,11 @@ PyObject* open_string_loop(const kind::Dict& d, PyObject* value, const ApplyOpti
   Ref leaf;
   int any_fast = 0;
   if (entry_skip(spec, validates, leaf, any_fast) < 0) return nullptr;
+  // Entries settled inline: by the answers of the spec the callee applies
+  // (the field's own when it validates, as a native field only).
+  containers::InlineElements answers;
+  containers::InlineOptions options{.allow_containers = true, .inplace = opts.inplace};
+  if ((validates ? answers.follow(field.get(), options) : answers.derive(spec, options)) < 0) return nullptr;
   Ref working = Ref::borrow(value);
   if (!opts.inplace && PyDict_CheckExact(value) && !(working = Ref::steal(PyDict_Copy(value)))) return nullptr;
   Ref pairs = Ref::steal(items_snapshot(working.get()));
@@ -109,10 +137,15 @@ PyObject* open_string_loop(const kind::Dict& d, PyObject* value, const ApplyOpti
     int apply = needs_apply(v.get(), leaf.get(), any_fast);
     if (apply < 0) return nullptr;
     if (!apply) continue;
-    Ref path = Ref::steal(topology::child_key_path(k.get(), root));
     made_check::KeptEntry kept(working.get(), k.get(), 0, v.get());
-    Ref result = Ref::steal(path ? apply_child(child, form, opts, callee, v.get(), path.get()) : nullptr);
-    if (!result) return nullptr;
+    Ref result;
+    int settled = settle_entry(answers, field.get(), validates, k.get(), v.get(), root, result);
+    if (settled < 0) return nullptr;
+    if (!settled) {
+      Ref path = Ref::steal(topology::child_key_path(k.get(), root));
+      result = Ref::steal(path ? apply_child(child, form, opts, callee, v.get(), path.get()) : nullptr);
+      if (!result) return nullptr;
+    }
     // A symbolic dict whose own field made the result stores it without
     // running that field again (after its validator when the value spec
     // alone ran).
