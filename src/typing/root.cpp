@@ -35,7 +35,14 @@ PyObject* id_key(PyObject* obj) noexcept { return PyLong_FromVoidPtr(obj); }
 int is_missing(PyObject* value) noexcept {
   const TypingBridge* br = bridge();
   if (!br) return -1;
-  return PyObject_IsInstance(value, br->missing_type());
+  PyObject* missing = br->missing_type();
+  // For a class whose metaclass is `type` and a value of exactly a builtin
+  // scalar or plain container class (whose `__class__`, which the
+  // interpreter's test would read, is that class), the test is the
+  // subclass test alone.
+  if (PyType_CheckExact(missing) && is_any_fast_type(value, true))
+    return PyType_IsSubtype(Py_TYPE(value), reinterpret_cast<PyTypeObject*>(missing));
+  return PyObject_IsInstance(value, missing);
 }
 
 PyObject* fresh_missing() noexcept {

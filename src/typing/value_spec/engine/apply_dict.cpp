@@ -59,11 +59,38 @@ int needs_apply(PyObject* v, PyObject* leaf, bool any_fast) noexcept {
   return custom != 0 ? custom : is_missing(v);
 }
 
-// The working dict's (key, value) pairs as they stand before any entry is applied.
-PyObject* items_snapshot(PyObject* working) noexcept {
-  Ref view = Ref::steal(call_method(working, Name::items));
-  return view ? PySequence_List(view.get()) : nullptr;
-}
+// The working dict's (key, value) pairs as they stand before any entry is
+// applied: for an exact dict its keys and values read at once (its own
+// `items()` gives the same pairs), else its `items()` read as pairs.
+class EntrySnapshot {
+ public:
+  int take(PyObject* working) noexcept {
+    if (PyDict_CheckExact(working)) {
+      keys_ = Ref::steal(PyDict_Keys(working));
+      values_ = Ref::steal(keys_ ? PyDict_Values(working) : nullptr);
+      return values_ ? 0 : -1;
+    }
+    Ref view = Ref::steal(call_method(working, Name::items));
+    pairs_ = Ref::steal(view ? PySequence_List(view.get()) : nullptr);
+    return pairs_ ? 0 : -1;
+  }
+  Py_ssize_t size() const noexcept { return PyList_GET_SIZE(pairs_ ? pairs_.get() : keys_.get()); }
+  // Entry i's key and value (new references): 0, or -1.
+  int entry(Py_ssize_t i, Ref& k, Ref& v) const noexcept {
+    if (!pairs_) {  // the lists are private
+      k = Ref::borrow(PyList_GET_ITEM(keys_.get(), i));
+      v = Ref::borrow(PyList_GET_ITEM(values_.get(), i));
+      return 0;
+    }
+    PyObject* pair = PyList_GET_ITEM(pairs_.get(), i);
+    k = Ref::steal(PySequence_GetItem(pair, 0));
+    v = Ref::steal(k ? PySequence_GetItem(pair, 1) : nullptr);
+    return v ? 0 : -1;
+  }
+
+ private:
+  Ref keys_, values_, pairs_;
+};
 
 // Which entries the open-string loop passes over: those of exactly the
 // spec's leaf type, and the fast values of a plain Any spec. A field with a
@@ -121,14 +148,12 @@ PyObject* open_string_loop(const kind::Dict& d, PyObject* value, const ApplyOpti
   if ((validates ? answers.follow(field.get(), options) : answers.derive(spec, options)) < 0) return nullptr;
   Ref working = Ref::borrow(value);
   if (!opts.inplace && PyDict_CheckExact(value) && !(working = Ref::steal(PyDict_Copy(value)))) return nullptr;
-  Ref pairs = Ref::steal(items_snapshot(working.get()));
-  if (!pairs) return nullptr;
+  EntrySnapshot entries;
+  if (entries.take(working.get()) < 0) return nullptr;
   ChildCall child;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs.get()); ++i) {  // the snapshot is private
-    PyObject* pair = PyList_GET_ITEM(pairs.get(), i);
-    Ref k = Ref::steal(PySequence_GetItem(pair, 0));
-    Ref v = Ref::steal(k ? PySequence_GetItem(pair, 1) : nullptr);
-    if (!v) return nullptr;
+  for (Py_ssize_t i = 0; i < entries.size(); ++i) {  // the snapshot is private
+    Ref k, v;
+    if (entries.entry(i, k, v) < 0) return nullptr;
     if (!PyUnicode_Check(k.get())) {
       ApplyOptions whole = opts;
       whole.child_transform = nullptr;
