@@ -642,6 +642,11 @@ WALKS = {
     "open Dict of Any": (lambda v: open_dict(Any(), v), {"k": {}, "j": None}, [{}, None], "k"),
     "open Dict, validator set later": (lambda v: open_dict_set_later(Str(), v), {"k": "s"}, ["s"], "k"),
     "open Dict of List": (lambda v: open_dict(List(Int()), v), {"k": [1]}, [[1]], "k"),
+    "List of Float, ints": (lambda v: element_of(List(Float()), v), [1, 2.5], [1.0, 2.5], "[0]"),
+    "List of bounded Float, ints": (lambda v: element_of(List(Float(min_value=0)), v), [1, True], [1.0, 1.0],
+                                    "[0]"),
+    "variable Tuple of Float, ints": (lambda v: tuple_at(Tuple(Float()), v), (1, 2), [1.0, 2.0], "[0]"),
+    "open Dict of Float, ints": (lambda v: open_dict(Float(), v), {"k": 1, "j": 2.5}, [1.0, 2.5], "k"),
 }
 
 
@@ -748,26 +753,28 @@ def general_sequence(field, items, as_tuple):
     return tuple(results) if as_tuple else results
 
 
+def walk_spec(value_spec, container, validator):
+    """A List, Tuple or open-string Dict of `value_spec` and its element
+    field, which gets `validator` when one is given."""
+    if container == "open dict":
+        field = Field(StrKey(), value_spec)
+        spec = Dict(Schema([field], allow_nonconst_keys=True))
+    else:
+        spec = List(value_spec) if container == "list" else Tuple(value_spec)
+        field = spec.element if container == "list" else spec.elements[0]
+    if validator:
+        field.set_validator(validator)
+    return spec, field
+
+
 @settings(max_examples=400, deadline=None, database=None)
 @given(element=st.sampled_from(sorted(DIFF_ELEMENTS)), items=st.lists(DIFF_VALUES, max_size=5),
        container=st.sampled_from(["list", "tuple", "open dict"]), validates=st.booleans(), inplace=st.booleans())
 def test_the_fast_walk_answers_as_the_general_road(element, items, container, validates, inplace):
     fast_validator, general_validator = Picky(), Picky()
-
-    def build(validator):
-        value_spec = DIFF_ELEMENTS[element]()
-        if container == "open dict":
-            field = Field(StrKey(), value_spec)
-            spec = Dict(Schema([field], allow_nonconst_keys=True))
-        else:
-            spec = List(value_spec) if container == "list" else Tuple(value_spec)
-            field = spec.element if container == "list" else spec.elements[0]
-        if validates:
-            field.set_validator(validator)
-        return spec, field
-
-    spec, _ = build(fast_validator)
-    general_spec, general_field = build(general_validator)
+    make = DIFF_ELEMENTS[element]
+    spec, _ = walk_spec(make(), container, validates and fast_validator)
+    general_spec, general_field = walk_spec(make(), container, validates and general_validator)
     if container == "open dict":
         given_value = {f"k{i}": v for i, v in enumerate(items)}
         fast = outcome(lambda: spec.apply(dict(given_value), inplace=inplace))
@@ -834,17 +841,15 @@ def typed_outcome(call):
 
 def general_walk(field, container, keys, root, inplace):
     """Each element through the field's apply under its child path, written
-    back where the walk writes: the result and the container left behind."""
+    back where the walk writes (into the container itself when in place)."""
+    if isinstance(container, tuple):
+        return tuple(field.apply(container[i], root_path=n.KeyPath(i, root)) for i in keys)
     working = container if inplace else type(container)(container)
-    left = working
-    if isinstance(working, tuple):
-        results = [field.apply(working[i], root_path=n.KeyPath(i, root)) for i in keys]
-        return tuple(results), container
     for k in keys:
         result = field.apply(working[k], root_path=n.KeyPath(k, root))
         if result is not working[k]:
             working[k] = result
-    return working, left
+    return working
 
 
 @settings(max_examples=500, deadline=None, database=None)
@@ -855,21 +860,8 @@ def test_an_int_met_by_a_float_element_answers_as_the_general_road(element, item
                                                                    rooted):
     root = n.KeyPath("r") if rooted else None
     fast_validator, general_validator = Picky(), Picky()
-
-    def build(validator):
-        value_spec = FLOAT_SPECS[element]()
-        if container == "open dict":
-            field = Field(StrKey(), value_spec)
-            spec = Dict(Schema([field], allow_nonconst_keys=True))
-        else:
-            spec = List(value_spec) if container == "list" else Tuple(value_spec)
-            field = spec.element if container == "list" else spec.elements[0]
-        if validates:
-            field.set_validator(validator)
-        return spec, field
-
-    spec, _ = build(fast_validator)
-    _, general_field = build(general_validator)
+    spec, _ = walk_spec(FLOAT_SPECS[element](), container, validates and fast_validator)
+    _, general_field = walk_spec(FLOAT_SPECS[element](), container, validates and general_validator)
     if container == "open dict":
         keys = [f"k{i}" for i in range(len(items))]
         make = lambda: dict(zip(keys, items))  # noqa: E731
@@ -878,14 +870,7 @@ def test_an_int_met_by_a_float_element_answers_as_the_general_road(element, item
         make = (lambda: tuple(items)) if container == "tuple" else (lambda: list(items))
     fast_input, general_input = make(), make()
     fast = typed_outcome(lambda: spec.apply(fast_input, inplace=inplace, root_path=root))
-    general_result = []
-
-    def run_general():
-        result, left = general_walk(general_field, general_input, keys, root, inplace)
-        general_result.append(left)
-        return result
-
-    general = typed_outcome(run_general)
+    general = typed_outcome(lambda: general_walk(general_field, general_input, keys, root, inplace))
     assert fast == general
     assert [typed(v) for v in fast_validator.seen] == [typed(v) for v in general_validator.seen]
     # The container left behind: the input written in place (up to a
@@ -947,3 +932,28 @@ def test_an_element_field_whose_value_spec_is_replaced_walks_by_its_own_spec():
     with pytest.raises(TypeError, match=r"Expect <class 'str'> but encountered <class 'int'>: 2\. \(path=\[1\]\)"):
         spec.apply([1, 2])
     assert seen == [1.0] and type(seen[0]) is float
+
+
+@pytest.mark.parametrize("element, items", [(Int, [1, 2, 3]), (Float, [1, 2, 3])])
+def test_a_validator_that_removes_itself_runs_once_and_the_rest_pass_unvalidated(element, items):
+    spec = List(element())
+    seen = []
+
+    def once(value):
+        seen.append(value)
+        spec.element.set_validator(None)
+
+    spec.element.set_validator(once)
+    assert spec.apply(items) == items and seen == [1]
+
+
+def test_a_validator_that_shortens_the_list_ends_the_walk_as_the_general_road_does():
+    spec = List(Int())
+    value = [1, 2, 3]
+
+    def shorten(v):
+        del value[1:]
+
+    spec.element.set_validator(shorten)
+    with pytest.raises(IndexError):
+        spec.apply(value)
