@@ -36,12 +36,14 @@ int is_missing(PyObject* value) noexcept {
   const TypingBridge* br = bridge();
   if (!br) return -1;
   PyObject* missing = br->missing_type();
-  // For a class whose metaclass is `type` and a value of exactly a builtin
-  // scalar or plain container class (whose `__class__`, which the
+  // For a class whose metaclass is `type` and a value of exactly one of the
+  // common builtin scalar classes (whose `__class__`, which the
   // interpreter's test would read, is that class), the test is the
   // subclass test alone.
-  if (PyType_CheckExact(missing) && is_any_fast_type(value, true))
-    return PyType_IsSubtype(Py_TYPE(value), reinterpret_cast<PyTypeObject*>(missing));
+  PyTypeObject* t = Py_TYPE(value);
+  if ((value == Py_None || t == &PyLong_Type || t == &PyUnicode_Type || t == &PyFloat_Type || t == &PyBool_Type) &&
+      PyType_CheckExact(missing))
+    return PyType_IsSubtype(t, reinterpret_cast<PyTypeObject*>(missing));
   return PyObject_IsInstance(value, missing);
 }
 

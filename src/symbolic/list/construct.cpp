@@ -7,6 +7,7 @@
 #include "../../bind_claim.hpp"
 #include "../../entry.hpp"
 #include "../../errors.hpp"
+#include "../../hot.hpp"
 #include "../../made_check.hpp"
 #include "../../names.hpp"
 #include "../../typing/field.hpp"
@@ -120,6 +121,14 @@ int read_list_shape(PyObject* spec, ListShape& out) noexcept {
   return 1;
 }
 
+// How many elements from the start are exactly of class `type`.
+VN_LOOP_LINE_ALIGNED Py_ssize_t leading_of_type(PyObject* list, PyTypeObject* type) noexcept {
+  PyObject** items = reinterpret_cast<PyListObject*>(list)->ob_item;
+  Py_ssize_t n = PyList_GET_SIZE(list), i = 0;
+  while (i < n && Py_TYPE(items[i]) == type) ++i;
+  return i;
+}
+
 // The elements to store: each an exact instance of the element's leaf
 // type, or an exact int or bool that a plain Float element spec turns into
 // its float (`stored` is then a new list of the results; else `elements`).
@@ -134,11 +143,17 @@ int settle_elements(const ListShape& shape, PyObject* elements, Ref& stored) noe
                    : 0;
   if (widens < 0) return -1;
   stored = Ref::borrow(elements);
+  // An element of the leaf type is a primitive when the leaf type is one of
+  // the primitive classes; else it is asked. An int or bool is one.
+  PyTypeObject* leaf_type = reinterpret_cast<PyTypeObject*>(leaf.get());
+  bool leaf_primitive = markers::is_primitive_class(leaf_type);
   Py_ssize_t count = PyList_GET_SIZE(elements);
-  for (Py_ssize_t i = 0; i < count; ++i) {
+  for (Py_ssize_t i = leaf_primitive ? leading_of_type(elements, leaf_type) : 0; i < count; ++i) {
     PyObject* element = PyList_GET_ITEM(elements, i);
-    if (!markers::is_primitive_type(element)) return 0;
-    if (reinterpret_cast<PyObject*>(Py_TYPE(element)) == leaf.get()) continue;
+    if (Py_TYPE(element) == leaf_type) {
+      if (leaf_primitive || markers::is_primitive_type(element)) continue;
+      return 0;
+    }
     if (!widens) return 0;
     Ref widened;
     int w = vs::widen_int(element, bounds, widened);

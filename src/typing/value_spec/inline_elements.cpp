@@ -5,9 +5,11 @@ namespace vn::typing::value_spec::containers {
 
 int InlineElements::derive(PyObject* spec, const InlineOptions& options) noexcept {
   options_ = options;
-  rule_ = ElemRule{};
   widens_ = false;
-  if (options.native_only && !is_exact_native_spec(spec)) return 0;
+  if (options.native_only && !is_exact_native_spec(spec)) {
+    rule_ = ElemRule{};
+    return 0;
+  }
   if (elem_rule(spec, options.allow_containers, rule_) < 0) return -1;
   // A schema dict's spec copies the dict its rule accepts when its apply may
   // not hand back what it is given (it has no constant bulk check, or the
@@ -20,11 +22,14 @@ int InlineElements::derive(PyObject* spec, const InlineOptions& options) noexcep
 }
 
 int InlineElements::follow(PyObject* field, const InlineOptions& options) noexcept {
+  // The answers are derived when the first element meets the field's spec.
   options_ = options;
-  rule_ = ElemRule{};
-  widens_ = false;
   followed_.reset();
   field_ = field::native_value_spec(field) ? field : nullptr;
+  if (!field_) {
+    rule_ = ElemRule{};
+    widens_ = false;
+  }
   return 0;
 }
 

@@ -37,7 +37,7 @@ class InlineElements {
 
   // 1 with `out` set to what the spec's apply returns for `item` (the item
   // itself, or the new float), 0 when the apply is to run, or -1.
-  int settle(PyObject* item, Ref& out) noexcept {
+  [[gnu::always_inline]] int settle(PyObject* item, Ref& out) noexcept {
     if (field_) {
       int current = refresh();
       if (current <= 0) return current;
@@ -55,7 +55,7 @@ class InlineElements {
  private:
   // The followed field's spec as it is now: 1 with the answers for it, 0
   // when it cannot be read in place (the apply then runs), -1.
-  int refresh() noexcept {
+  [[gnu::always_inline]] int refresh() noexcept {
     PyObject* now = field::native_value_spec(field_);
     if (!now) return 0;
     if (now == followed_.get()) return 1;
