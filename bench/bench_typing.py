@@ -23,7 +23,8 @@ It validates the same data, in one run, with this module, with pydantic-core
      symbolic list construct whose element field has a validator, against
      the plain calls of that validator, and ints met by a Float element spec
      (a list, an open-key dict, the symbolic list construct) against
-     pydantic-core (lax: it converts ints), msgspec and plain Python.
+     pydantic-core (which converts ints to floats in strict mode too),
+     msgspec and plain Python.
 It prints the time per call of each, the ratios to this module and the
 targets (met / missed), then the table of bench/report.py (`rows` feeds
 bench/run_all.py's table). A case whose native side is not built yet is skipped
@@ -387,7 +388,7 @@ def run_inline(rounds):
         expected = python_fn(data)
         validators = [("vorn_core", fn), ("plain Python", python_fn)]
         if pydantic_core is not None:
-            validators.append(("pydantic-core", SchemaValidator(pyd_schema()).validate_python))
+            validators.append(("pydantic-core", pyd_validator(pyd_schema())))
         if msgspec is not None:
             validators.append(("msgspec", msgspec_validator(ms_type)))
         per = {}

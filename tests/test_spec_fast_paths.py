@@ -931,6 +931,7 @@ def test_an_element_field_whose_value_spec_is_replaced_walks_by_its_own_spec():
     field.set_validator(swap)
     with pytest.raises(TypeError, match=r"Expect <class 'str'> but encountered <class 'int'>: 2\. \(path=\[1\]\)"):
         spec.apply([1, 2])
+    field.set_validator(None)  # a field is no collected object: the validator's hold on it goes
     assert seen == [1.0] and type(seen[0]) is float
 
 

@@ -27,10 +27,10 @@ int optional_method(PyObject* obj, Name name, Ref& out) noexcept {
 }
 
 // What the walk settles without its callee's apply: nothing with a child
-// transform other than the marked scalar identity (whose apply calls it),
-// nor with a validator on a field that is not the module's own (whose apply
-// is Python code); else the answers of the spec the callee applies: the
-// element field's own when the walk runs the field. 0, or -1.
+// transform other than the marked scalar identity (whose apply calls it);
+// else the answers of the spec the callee applies: the element field's own
+// when the walk runs the field (nothing for a field that is not the
+// module's own, whose apply is Python code). 0, or -1.
 int inline_answers(const kind::List& k, const ApplyOptions& opts, bool by_field,
                    containers::InlineElements& out) noexcept {
   if (opts.child_transform) {
