@@ -18,7 +18,13 @@ It validates the same data, in one run, with this module, with pydantic-core
      validator): constrained ints, strs with a pattern, bounded floats, enum
      values, a union of int and str, noneable ints with Nones, 5-field
      records and dicts of 10 bounded ints. Each prints the time per element
-     and native / pydantic-core and native / msgspec (below 1: native faster).
+     and native / pydantic-core and native / msgspec (below 1: native faster);
+  5. elements a walk settles inline: the List, Tuple, open-key Dict and
+     symbolic list construct whose element field has a validator, against
+     the plain calls of that validator, and ints met by a Float element spec
+     (a list, an open-key dict, the symbolic list construct) against
+     pydantic-core (which converts ints to floats in strict mode too),
+     msgspec and plain Python.
 It prints the time per call of each, the ratios to this module and the
 targets (met / missed), then the table of bench/report.py (`rows` feeds
 bench/run_all.py's table). A case whose native side is not built yet is skipped
@@ -298,6 +304,108 @@ def run_shapes(rounds):
     return result
 
 
+# The elements a walk settles inline: an element field's validator on
+# elements its value spec takes unchanged, and ints met by a Float element
+# spec. Each row is per element over 1,000 elements.
+
+N_INLINE = 1000
+KEYED = {f"k{i}": i for i in range(N_INLINE)}
+
+
+def count_nothing(value):
+    """The element validator of the rows: it accepts every value."""
+    return None
+
+
+def with_validator(spec, field):
+    field.set_validator(count_nothing)
+    return spec
+
+
+def validator_calls(values):
+    """The plain calls of the validator, one per element (the floor of a validating walk)."""
+    return list(map(count_nothing, values))
+
+
+def sym_list_class():
+    from vorn import symbolic
+    return symbolic.List
+
+
+def validator_walks():
+    """(title, native callable, its argument, the validator calls' argument)."""
+    lst = native(lambda: _native.List(_native.Int()))
+    with_validator(lst, lst.element)
+    tup = native(lambda: _native.Tuple(_native.Int()))
+    with_validator(tup, tup.elements[0])
+    open_dict = native(lambda: _native.Dict(_native.Schema(
+        [_native.Field(_native.StrKey(), _native.Int()).set_validator(count_nothing)], allow_nonconst_keys=True)))
+    sym_list = sym_list_class()
+    return [
+        ("List(Int()) with an element validator", lst.apply, INTS, INTS),
+        ("Tuple(Int()) with an element validator", tup.apply, tuple(INTS), INTS),
+        ("open-key Dict(StrKey -> Int()) with an entry validator", open_dict.apply, KEYED, list(KEYED.values())),
+        ("SymList construct, List(Int()) with an element validator",
+         lambda items: sym_list(items, value_spec=lst), INTS, INTS),
+    ]
+
+
+def float_cases():
+    """(title, native callable, pydantic-core schema, msgspec type, plain Python, data): ints met by Float."""
+    floats = native(lambda: _native.List(_native.Float()))
+    open_floats = native(lambda: _native.Dict(_native.Schema(
+        [_native.Field(_native.StrKey(), _native.Float())], allow_nonconst_keys=True)))
+    sym_list = sym_list_class()
+    list_schema = lambda: cs.list_schema(cs.float_schema())  # noqa: E731
+    return [
+        ("1,000 ints against List(Float()), not in place", lambda v: floats.apply(v, inplace=False),
+         list_schema, list[float], lambda v: [float(x) for x in v], INTS),
+        ("open-key dict of 1,000 ints against Dict(StrKey -> Float()), not in place",
+         lambda v: open_floats.apply(v, inplace=False),
+         lambda: cs.dict_schema(cs.str_schema(), cs.float_schema()), dict[str, float],
+         lambda v: {k: float(x) for k, x in v.items()}, KEYED),
+        ("SymList construct of 1,000 ints, List(Float())", lambda v: sym_list(v, value_spec=floats),
+         list_schema, list[float], lambda v: [float(x) for x in v], INTS),
+    ]
+
+
+def run_inline(rounds):
+    """Times the inline element rows; prints ns per element; returns the rows."""
+    result = []
+    print("== elements settled inline (ns per element)")
+    number = max(1, 20_000 // N_INLINE)
+    try:
+        walks, conversions = validator_walks(), float_cases()
+    except NotBuilt as e:
+        print(f"  skipped, the native side is not built yet: {e}")
+        return result
+    for title, fn, arg, values in walks:
+        base = per_call(fn, arg, number, rounds) / N_INLINE
+        calls = per_call(validator_calls, values, number, rounds) / N_INLINE
+        print(f"  {title:64} native {base * 1e9:6.1f}   validator calls {calls * 1e9:6.1f}")
+        result.append(Row(f"per element: {title}", base, "validator calls", calls))
+    for title, fn, pyd_schema, ms_type, python_fn, data in conversions:
+        expected = python_fn(data)
+        validators = [("vorn_core", fn), ("plain Python", python_fn)]
+        if pydantic_core is not None:
+            validators.append(("pydantic-core", pyd_validator(pyd_schema())))
+        if msgspec is not None:
+            validators.append(("msgspec", msgspec_validator(ms_type)))
+        per = {}
+        for name, validate in validators:
+            out = validate(data)
+            if out != expected or any(type(x) is not float for x in (out.values() if isinstance(out, dict) else out)):
+                raise AssertionError(f"{name} did not convert the data of {title}")
+            per[name] = per_call(validate, data, number, rounds) / len(data)
+        base = per["vorn_core"]
+        others_text = "".join(f"   {name} {t * 1e9:6.1f}" for name, t in per.items() if name != "vorn_core")
+        print(f"  {title:64} native {base * 1e9:6.1f}{others_text}")
+        result += [Row(f"per element: {title}", base, name, t) for name, t in per.items() if name != "vorn_core"]
+        if "pydantic-core" in per and "SymList" not in title:
+            target(f"{title}: below pydantic-core", base < per["pydantic-core"])
+    return result
+
+
 # Timing and report.
 
 def per_call(fn, arg, number, rounds):
@@ -404,7 +512,7 @@ def rows(rounds=7):
             report(times)
             result += [Row(title, times["vorn_core"][0], name, t) for name, (t, _) in times.items()
                        if name != "vorn_core"]
-    return result + run_shapes(rounds)
+    return result + run_shapes(rounds) + run_inline(rounds)
 
 
 def main():

@@ -642,6 +642,11 @@ WALKS = {
     "open Dict of Any": (lambda v: open_dict(Any(), v), {"k": {}, "j": None}, [{}, None], "k"),
     "open Dict, validator set later": (lambda v: open_dict_set_later(Str(), v), {"k": "s"}, ["s"], "k"),
     "open Dict of List": (lambda v: open_dict(List(Int()), v), {"k": [1]}, [[1]], "k"),
+    "List of Float, ints": (lambda v: element_of(List(Float()), v), [1, 2.5], [1.0, 2.5], "[0]"),
+    "List of bounded Float, ints": (lambda v: element_of(List(Float(min_value=0)), v), [1, True], [1.0, 1.0],
+                                    "[0]"),
+    "variable Tuple of Float, ints": (lambda v: tuple_at(Tuple(Float()), v), (1, 2), [1.0, 2.0], "[0]"),
+    "open Dict of Float, ints": (lambda v: open_dict(Float(), v), {"k": 1, "j": 2.5}, [1.0, 2.5], "k"),
 }
 
 
@@ -748,26 +753,28 @@ def general_sequence(field, items, as_tuple):
     return tuple(results) if as_tuple else results
 
 
+def walk_spec(value_spec, container, validator):
+    """A List, Tuple or open-string Dict of `value_spec` and its element
+    field, which gets `validator` when one is given."""
+    if container == "open dict":
+        field = Field(StrKey(), value_spec)
+        spec = Dict(Schema([field], allow_nonconst_keys=True))
+    else:
+        spec = List(value_spec) if container == "list" else Tuple(value_spec)
+        field = spec.element if container == "list" else spec.elements[0]
+    if validator:
+        field.set_validator(validator)
+    return spec, field
+
+
 @settings(max_examples=400, deadline=None, database=None)
 @given(element=st.sampled_from(sorted(DIFF_ELEMENTS)), items=st.lists(DIFF_VALUES, max_size=5),
        container=st.sampled_from(["list", "tuple", "open dict"]), validates=st.booleans(), inplace=st.booleans())
 def test_the_fast_walk_answers_as_the_general_road(element, items, container, validates, inplace):
     fast_validator, general_validator = Picky(), Picky()
-
-    def build(validator):
-        value_spec = DIFF_ELEMENTS[element]()
-        if container == "open dict":
-            field = Field(StrKey(), value_spec)
-            spec = Dict(Schema([field], allow_nonconst_keys=True))
-        else:
-            spec = List(value_spec) if container == "list" else Tuple(value_spec)
-            field = spec.element if container == "list" else spec.elements[0]
-        if validates:
-            field.set_validator(validator)
-        return spec, field
-
-    spec, _ = build(fast_validator)
-    general_spec, general_field = build(general_validator)
+    make = DIFF_ELEMENTS[element]
+    spec, _ = walk_spec(make(), container, validates and fast_validator)
+    general_spec, general_field = walk_spec(make(), container, validates and general_validator)
     if container == "open dict":
         given_value = {f"k{i}": v for i, v in enumerate(items)}
         fast = outcome(lambda: spec.apply(dict(given_value), inplace=inplace))
@@ -778,3 +785,176 @@ def test_the_fast_walk_answers_as_the_general_road(element, items, container, va
         general = outcome(lambda: general_sequence(general_field, items, container == "tuple"))
     assert fast == general
     assert fast_validator.seen == general_validator.seen
+
+
+# --- ints met by a Float element, converted inline ------------------------------------------
+#
+# A List, Tuple or open-string Dict walk turns an exact int or bool met by a
+# plain Float element spec into its float itself, and runs the element
+# field's validator (when it has one) on it, without the field's apply. The
+# answer is the general road's, each element through the field's apply
+# under its child path: the same values of the same classes, the same
+# errors and messages (an int too large for a float included), the same
+# values seen by the validator, and the same container left behind.
+
+
+class FloatOverride(int):
+    """An int whose own float is another number."""
+
+    def __float__(self):
+        return 7.5
+
+
+class IndexOverride(int):
+    """An int whose own index is another number."""
+
+    def __index__(self):
+        return 3
+
+
+HUGE = 2 ** 1100
+FLOAT_SPECS = {"float": Float, "bounded float": lambda: Float(min_value=0.0, max_value=1e300),
+               "float with int bounds": lambda: Float(min_value=-5, max_value=10 ** 20),
+               "noneable float": lambda: Float(is_noneable=True), "strict float": lambda: Float(strict=True),
+               "transformed float": lambda: transformed(Float())}
+INT_LIKE = st.one_of(
+    st.integers(min_value=-10, max_value=10), st.integers(), st.booleans(),
+    st.sampled_from([HUGE, -HUGE, 2 ** 1023, 2 ** 1024, 10 ** 20, 10 ** 20 + 1]),
+    st.builds(IntSub, st.integers(-9, 9)), st.builds(FloatOverride, st.integers(-9, 9)),
+    st.builds(IndexOverride, st.integers(-9, 9)), st.floats(allow_nan=False),
+    st.sampled_from(["a", "7", None, 2.5]))
+
+
+def typed(value):
+    """A value with the class of every element: 1 and 1.0 differ."""
+    if isinstance(value, dict):
+        return {k: typed(v) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return type(value).__name__, [typed(v) for v in value]
+    return type(value).__name__, repr(value)
+
+
+def typed_outcome(call):
+    kind, value = outcome(call)
+    return (kind, typed(value)) if kind == "ok" else (kind, value)
+
+
+def general_walk(field, container, keys, root, inplace):
+    """Each element through the field's apply under its child path, written
+    back where the walk writes (into the container itself when in place)."""
+    if isinstance(container, tuple):
+        return tuple(field.apply(container[i], root_path=n.KeyPath(i, root)) for i in keys)
+    working = container if inplace else type(container)(container)
+    for k in keys:
+        result = field.apply(working[k], root_path=n.KeyPath(k, root))
+        if result is not working[k]:
+            working[k] = result
+    return working
+
+
+@settings(max_examples=500, deadline=None, database=None)
+@given(element=st.sampled_from(sorted(FLOAT_SPECS)), items=st.lists(INT_LIKE, max_size=6),
+       container=st.sampled_from(["list", "tuple", "open dict"]), validates=st.booleans(), inplace=st.booleans(),
+       rooted=st.booleans())
+def test_an_int_met_by_a_float_element_answers_as_the_general_road(element, items, container, validates, inplace,
+                                                                   rooted):
+    root = n.KeyPath("r") if rooted else None
+    fast_validator, general_validator = Picky(), Picky()
+    spec, _ = walk_spec(FLOAT_SPECS[element](), container, validates and fast_validator)
+    _, general_field = walk_spec(FLOAT_SPECS[element](), container, validates and general_validator)
+    if container == "open dict":
+        keys = [f"k{i}" for i in range(len(items))]
+        make = lambda: dict(zip(keys, items))  # noqa: E731
+    else:
+        keys = list(range(len(items)))
+        make = (lambda: tuple(items)) if container == "tuple" else (lambda: list(items))
+    fast_input, general_input = make(), make()
+    fast = typed_outcome(lambda: spec.apply(fast_input, inplace=inplace, root_path=root))
+    general = typed_outcome(lambda: general_walk(general_field, general_input, keys, root, inplace))
+    assert fast == general
+    assert [typed(v) for v in fast_validator.seen] == [typed(v) for v in general_validator.seen]
+    # The container left behind: the input written in place (up to a
+    # failure), or untouched when not in place.
+    assert typed(fast_input) == typed(general_input)
+    if fast[0] == "ok" and inplace and container != "tuple":
+        assert spec.apply(fast_input, root_path=root) is fast_input
+
+
+@pytest.mark.parametrize("container", ["list", "tuple", "open dict"])
+def test_an_int_too_large_for_a_float_raises_the_general_road_s_error(container):
+    spec = List(Float()) if container == "list" else Tuple(Float()) if container == "tuple" else Dict(
+        Schema([Field(StrKey(), Float())], allow_nonconst_keys=True))
+    value = [1, HUGE] if container == "list" else (1, HUGE) if container == "tuple" else {"a": 1, "b": HUGE}
+    with pytest.raises(OverflowError) as info:
+        spec.apply(value)
+    with pytest.raises(OverflowError) as general:
+        Float().apply(HUGE)
+    assert str(info.value) == str(general.value) == "int too large to convert to float"
+
+
+@pytest.mark.parametrize("value, expected", [
+    ([1, True, False, 2.5], [1.0, 1.0, 0.0, 2.5]),
+    ([-(2 ** 53) - 1, 2 ** 63], [float(-(2 ** 53) - 1), float(2 ** 63)]),
+])
+def test_ints_and_bools_become_their_floats(value, expected):
+    out = List(Float()).apply(value)
+    assert out is value and out == expected and all(type(v) is float for v in out)
+
+
+def test_a_converted_element_out_of_bounds_raises_the_canonical_error_with_its_path():
+    spec = List(Float(min_value=0.0))
+    with pytest.raises(ValueError) as info:
+        spec.apply([1, 2, -3], root_path=n.KeyPath("r"))
+    assert str(info.value) == "Value -3.0 is out of range (min=0.0, max=None). (path=r[2])"
+
+
+def test_a_converted_element_meets_its_validator_once_as_a_float():
+    validator = Validator()
+    spec = element_of(List(Float()), validator)
+    value = [1, 2.5, True]
+    assert spec.apply(value) is value and value == [1.0, 2.5, 1.0]
+    assert [(type(v), v) for v in validator.seen] == [(float, 1.0), (float, 2.5), (float, 1.0)]
+
+
+def test_an_element_field_whose_value_spec_is_replaced_walks_by_its_own_spec():
+    # The field's apply applies the field's own value spec; the walk settles
+    # by that spec, read again when the validator replaces it.
+    spec = List(Int())
+    field = spec.element
+    seen = []
+
+    def swap(value):
+        seen.append(value)
+        field._value = Str()
+
+    field._value = Float()
+    field.set_validator(swap)
+    with pytest.raises(TypeError, match=r"Expect <class 'str'> but encountered <class 'int'>: 2\. \(path=\[1\]\)"):
+        spec.apply([1, 2])
+    field.set_validator(None)  # a field is no collected object: the validator's hold on it goes
+    assert seen == [1.0] and type(seen[0]) is float
+
+
+@pytest.mark.parametrize("element, items", [(Int, [1, 2, 3]), (Float, [1, 2, 3])])
+def test_a_validator_that_removes_itself_runs_once_and_the_rest_pass_unvalidated(element, items):
+    spec = List(element())
+    seen = []
+
+    def once(value):
+        seen.append(value)
+        spec.element.set_validator(None)
+
+    spec.element.set_validator(once)
+    assert spec.apply(items) == items and seen == [1]
+
+
+def test_a_validator_that_shortens_the_list_ends_the_walk_as_the_general_road_does():
+    spec = List(Int())
+    value = [1, 2, 3]
+
+    def shorten(v):
+        del value[1:]
+
+    spec.element.set_validator(shorten)
+    with pytest.raises(IndexError):
+        spec.apply(value)

@@ -2,12 +2,16 @@
 call takes, the fused typed construct and its declines, `use_value_spec`,
 `custom_apply`, the list bridge, and the argument checks."""
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import symbolic_host as h
 from conftest import run_python
 from symbolic_host import Insertion, KeyPath, List, Recorded
 from vorn.symbolic import EMPTY_KEY_PATH, MISSING_VALUE, Origin
 from vorn_core import _native as n
+from test_spec_fast_paths import INT_LIKE, Picky, typed
+from test_spec_fast_paths import typed_outcome as fp_outcome
 
 
 def int_list(**kwargs):
@@ -125,7 +129,7 @@ def test_an_empty_list_with_a_minimum_size_still_runs_the_apply():
 
 
 def test_general_road_binds_through_custom_apply():
-    spec = n.List(n.Float())
+    spec = n.List(n.Float(min_value=0.0))  # a bounded Float has no exact leaf type
     lst = Recorded([1, 2.5], value_spec=spec)
     assert lst.value_spec is spec
     (path, given), kwargs = lst.hooks[0]
@@ -138,7 +142,7 @@ def test_general_road_formalizes_the_missing_value_and_markers():
 
 
 def test_an_auto_wrap_off_spec_is_bound_up_front():
-    spec = n.List(n.Float(), auto_wrap=False)
+    spec = n.List(n.Float(min_value=0.0), auto_wrap=False)  # the general road
     lst = Recorded([1, 2.5], value_spec=spec)
     assert lst == [1, 2.5] and lst.value_spec is spec
     (_, kwargs), = lst.hooks
@@ -285,3 +289,87 @@ def test_the_list_bridge_is_set_once_and_needed_before_use():
         "None None",
         "[0, 1]",
     ], proc.stderr
+
+
+# --- the fused construct against the general road ----------------------------------------------
+#
+# The fused construct stores what the general road stores: the elements of
+# exactly the element's leaf class, ints and bools a plain Float element
+# turns into their floats, each run once through the element field's
+# validator when it has one. A trailing element of a subclass (which the
+# element spec keeps as it is) sends the same construct down the general
+# road; its answer is compared without it.
+
+
+class FloatSub(float):
+    pass
+
+
+class IntSub(int):
+    pass
+
+
+TRAILERS = {"float": FloatSub(0.5), "bounded float": FloatSub(0.5), "int": IntSub(0)}
+ELEMENTS = {"float": n.Float, "bounded float": lambda: n.Float(min_value=0.0), "int": n.Int}
+
+
+def construct_outcome(items, spec, root):
+    lst = List.__new__(List)
+    result = fp_outcome(lambda: lst.__init__(items, value_spec=spec, root_path=root))
+    return result, lst
+
+
+@settings(max_examples=300, deadline=None, database=None)
+@given(element=st.sampled_from(sorted(ELEMENTS)), items=st.lists(INT_LIKE, max_size=6), validates=st.booleans(),
+       auto_wrap=st.booleans(), rooted=st.booleans())
+def test_the_fused_construct_answers_as_the_general_road(element, items, validates, auto_wrap, rooted):
+    root = KeyPath("r") if rooted else None
+    fast_validator, general_validator = Picky(), Picky()
+
+    def build(validator):
+        spec = n.List(ELEMENTS[element](), auto_wrap=auto_wrap)
+        if validates:
+            spec.element.set_validator(validator)
+        return spec
+
+    fast_spec, general_spec = build(fast_validator), build(general_validator)
+    trailer = TRAILERS[element]
+    fast, fast_list = construct_outcome(list(items), fast_spec, root)
+    general, general_list = construct_outcome(list(items) + [trailer], general_spec, root)
+    assert fast == general
+    stored = list(general_list)
+    if len(stored) == len(items) + 1:
+        assert stored.pop() is trailer
+    assert typed(list(fast_list)) == typed(stored)
+    seen = general_validator.seen
+    if seen and seen[-1] is trailer:
+        seen = seen[:-1]
+    assert [typed(v) for v in fast_validator.seen] == [typed(v) for v in seen]
+    assert (fast_list.value_spec is fast_spec) == (general_list.value_spec is general_spec)
+    assert fast_list._allow_partial == general_list._allow_partial
+
+
+def test_the_fused_construct_converts_ints_for_a_plain_float_element():
+    spec = n.List(n.Float())
+    lst = Recorded([1, True, 2.5], value_spec=spec)
+    assert lst == [1.0, 1.0, 2.5] and [type(v) for v in lst] == [float, float, float]
+    assert lst.value_spec is spec and lst.hooks == []
+
+
+@pytest.mark.parametrize("auto_wrap, left", [(True, [1.0, 2.0, 3, 4]), (False, [1.0, 2.0])])
+def test_a_refusing_validator_leaves_what_the_general_road_leaves(auto_wrap, left):
+    spec = n.List(n.Float(), auto_wrap=auto_wrap)
+    seen = []
+
+    def refuse_three(value):
+        seen.append(value)
+        if value == 3:
+            raise ValueError("no three")
+
+    spec.element.set_validator(refuse_three)
+    lst = List.__new__(List)
+    with pytest.raises(ValueError) as info:
+        lst.__init__([1, 2, 3, 4], value_spec=spec, root_path=KeyPath("r"))
+    assert str(info.value) == "no three (path=r[2])"
+    assert seen == [1.0, 2.0, 3.0]
+    assert typed(list(lst)) == typed(left) and lst.value_spec is None

@@ -13,6 +13,12 @@ inline bool is_primitive_type(PyObject* v) noexcept {
          t == &PyBytes_Type;
 }
 
+// Whether the instances of class `t` are what is_primitive_type accepts.
+inline bool is_primitive_class(PyTypeObject* t) noexcept {
+  return t == Py_TYPE(Py_None) || t == &PyLong_Type || t == &PyFloat_Type || t == &PyUnicode_Type ||
+         t == &PyBool_Type || t == &PyBytes_Type;
+}
+
 // Exactly one of the interpreter's own primitive or container classes
 // (the primitives above, list, dict, tuple): their attributes, their base's
 // and their metaclass's are fixed and carry no marker name, so every marker

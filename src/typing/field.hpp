@@ -126,6 +126,18 @@ PyObject* apply(PyObject* field, PyObject* value, const ApplyArgs& args) noexcep
 // `value`, skipped for a missing value; its error re-raised with the path
 // suffix of `root_path` (null: none). 0, or -1.
 int run_validator(PyObject* field, PyObject* value, PyObject* root_path) noexcept;
+// The path of a check's error, built only when the check fails: `build(arg)`
+// gives a new reference, or nullptr with the error set.
+struct LazyPath {
+  PyObject* (*build)(const void* arg) noexcept;
+  const void* arg;
+};
+// The validator step of Field.apply for a value a container walk settled
+// without calling the field (what the field's value spec returns): run as
+// the walk's child call of the field's apply would run it (a check of a
+// made value covers it alike), skipped for a missing value. The path is
+// built only for its error. 0, or -1.
+int run_element_validator(PyObject* field, PyObject* value, const LazyPath& path) noexcept;
 // Field.extend (base_field must be a Field); returns the field itself.
 PyObject* extend(PyObject* field, PyObject* base_field) noexcept;
 // Field equality: 1 / 0, or -1 with the error set.
@@ -161,6 +173,15 @@ inline int native_has_validator(PyObject* field) noexcept {
   FieldObject* f = as_field(field);
   if (f->hold.is_exclusive()) return -1;
   return f->state.validator.get() != Py_None;
+}
+
+// A native field's value spec, read in place for an identity test
+// (borrowed, never to be kept); null when it cannot be read so (another
+// object, or a field a writer holds).
+inline PyObject* native_value_spec(PyObject* field) noexcept {
+  if (!field || Py_TYPE(field) != g_native_field_class.load(std::memory_order_relaxed)) return nullptr;
+  FieldObject* f = as_field(field);
+  return f->hold.is_exclusive() ? nullptr : f->state.value_spec.get();
 }
 
 // The road of `element_has_validator` for what the inline read leaves.

@@ -35,7 +35,16 @@ PyObject* id_key(PyObject* obj) noexcept { return PyLong_FromVoidPtr(obj); }
 int is_missing(PyObject* value) noexcept {
   const TypingBridge* br = bridge();
   if (!br) return -1;
-  return PyObject_IsInstance(value, br->missing_type());
+  PyObject* missing = br->missing_type();
+  // For a class whose metaclass is `type` and a value of exactly one of the
+  // common builtin scalar classes (whose `__class__`, which the
+  // interpreter's test would read, is that class), the test is the
+  // subclass test alone.
+  PyTypeObject* t = Py_TYPE(value);
+  if ((value == Py_None || t == &PyLong_Type || t == &PyUnicode_Type || t == &PyFloat_Type || t == &PyBool_Type) &&
+      PyType_CheckExact(missing))
+    return PyType_IsSubtype(t, reinterpret_cast<PyTypeObject*>(missing));
+  return PyObject_IsInstance(value, missing);
 }
 
 PyObject* fresh_missing() noexcept {

@@ -7,12 +7,15 @@
 #include "../../bind_claim.hpp"
 #include "../../entry.hpp"
 #include "../../errors.hpp"
+#include "../../hot.hpp"
 #include "../../made_check.hpp"
 #include "../../names.hpp"
 #include "../../typing/field.hpp"
 #include "../../typing/value_spec/base.hpp"
 #include "../../typing/value_spec/classes.hpp"
+#include "../../typing/value_spec/inline_check.hpp"
 #include "../../typing/value_spec/leaf_probes.hpp"
+#include "../../topology/keypath.hpp"
 #include "../../write_back.hpp"
 #include "../bridge.hpp"
 #include "../custom_apply.hpp"
@@ -88,7 +91,9 @@ int pass_through(PyObject* l, PyObject* source, PyObject* spec) noexcept {
 // What the fused construct reads of a List spec's engine.
 struct ListShape {
   Ref element_spec;
-  Ref foreign_field;  // an element field the inline read cannot answer for
+  Ref foreign_field;    // an element field the inline read cannot answer for
+  Ref validating;       // the native element field, when it has a validator
+  bool auto_wrap = true;
   Py_ssize_t min_size = 0;
   std::optional<Py_ssize_t> max_size;
 };
@@ -102,20 +107,109 @@ int read_list_shape(PyObject* spec, ListShape& out) noexcept {
   const vs::kind::List* k = e.kind.get_if<vs::kind::List>();
   if (e.frozen || e.transform || !k) return 0;
   // An element field with a validator (asked now, so one set after the
-  // spec was built counts) leaves every element to its field's apply.
-  int validates = typing::field::native_has_validator(k->element_field.get());
-  if (validates > 0) return 0;
-  if (validates < 0) out.foreign_field = Ref::borrow(k->element_field.get());
-  out.element_spec = Ref::borrow(k->element_spec.get());
+  // spec was built counts) runs it on every element, and the elements are
+  // those of the value spec its apply applies: the field's own.
+  PyObject* field = k->element_field.get();
+  int validates = typing::field::native_has_validator(field);
+  if (validates < 0) out.foreign_field = Ref::borrow(field);
+  PyObject* field_spec = validates > 0 ? typing::field::native_value_spec(field) : nullptr;
+  if (validates > 0) out.validating = Ref::borrow(field);
+  out.element_spec = Ref::borrow(field_spec ? field_spec : k->element_spec.get());
+  out.auto_wrap = k->auto_wrap;
   out.min_size = k->min_size;
   out.max_size = k->max_size;
   return 1;
 }
 
-// Stores `elements` unchanged and binds `spec` when every element is an
-// exact instance of the element's leaf type within the size limits, and
-// the element field has no validator: 1 when done, 0 when declined
-// (nothing written), -1.
+// How many elements from the start are exactly of class `type`.
+VN_LOOP_LINE_ALIGNED Py_ssize_t leading_of_type(PyObject* list, PyTypeObject* type) noexcept {
+  PyObject** items = reinterpret_cast<PyListObject*>(list)->ob_item;
+  Py_ssize_t n = PyList_GET_SIZE(list), i = 0;
+  while (i < n && Py_TYPE(items[i]) == type) ++i;
+  return i;
+}
+
+// The elements to store: each an exact instance of the element's leaf
+// type, or an exact int or bool that a plain Float element spec turns into
+// its float (`stored` is then a new list of the results; else `elements`).
+// 1, 0 to decline (the general road gives its answer and its error), -1.
+int settle_elements(const ListShape& shape, PyObject* elements, Ref& stored) noexcept {
+  Ref leaf;
+  if (vs::spec_exact_leaf_type(shape.element_spec.get(), leaf) < 0) return -1;
+  if (!leaf) return 0;
+  vs::InlineCheck bounds;
+  int widens = leaf.get() == reinterpret_cast<PyObject*>(&PyFloat_Type)
+                   ? vs::float_widening_of(shape.element_spec.get(), bounds)
+                   : 0;
+  if (widens < 0) return -1;
+  stored = Ref::borrow(elements);
+  // An element of the leaf type is a primitive when the leaf type is one of
+  // the primitive classes; else it is asked. An int or bool is one.
+  PyTypeObject* leaf_type = reinterpret_cast<PyTypeObject*>(leaf.get());
+  bool leaf_primitive = markers::is_primitive_class(leaf_type);
+  Py_ssize_t count = PyList_GET_SIZE(elements);
+  for (Py_ssize_t i = leaf_primitive ? leading_of_type(elements, leaf_type) : 0; i < count; ++i) {
+    PyObject* element = PyList_GET_ITEM(elements, i);
+    if (Py_TYPE(element) == leaf_type) {
+      if (leaf_primitive || markers::is_primitive_type(element)) continue;
+      return 0;
+    }
+    if (!widens) return 0;
+    Ref widened;
+    int w = vs::widen_int(element, bounds, widened);
+    if (w <= 0) return w;
+    if (stored.get() == elements && !(stored = Ref::steal(PyList_GetSlice(elements, 0, count)))) return -1;
+    PyList_SetItem(stored.get(), i, widened.release());
+  }
+  return 1;
+}
+
+// The child path of element `index` of the list (a ListIndex), for an error.
+struct ListIndex {
+  PyObject* list;
+  Py_ssize_t index;
+};
+PyObject* build_element_path(const void* arg) noexcept {
+  const ListIndex* at = static_cast<const ListIndex*>(arg);
+  Ref path = Ref::steal(path_arg(at->list));
+  Ref key = Ref::steal(path ? PyLong_FromSsize_t(at->index) : nullptr);
+  if (!key) return nullptr;
+  return topology::child_key_path(key.get(), path.get() == Py_None ? nullptr : path.get());
+}
+
+// Appends items [from, to) of the list `source`. 0, or -1.
+int append_slice(PyObject* l, PyObject* source, Py_ssize_t from, Py_ssize_t to) noexcept {
+  Ref part = Ref::steal(PyList_GetSlice(source, from, to));
+  Py_ssize_t n = PyList_GET_SIZE(l);
+  return part ? PyList_SetSlice(l, n, n, part.get()) : -1;
+}
+
+// The validating field's validator on each element to store, in order.
+// When one refuses, the list holds what the general road leaves: the
+// elements before it as stored, and, for a spec that wraps (whose apply
+// runs over the whole list once it is filled), the given elements from it
+// on. 0, or -1.
+int validate_elements(PyObject* l, const ListShape& shape, PyObject* elements, PyObject* stored) noexcept {
+  Py_ssize_t count = PyList_GET_SIZE(stored);
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    Ref element = Ref::borrow(PyList_GET_ITEM(stored, i));
+    ListIndex at{l, i};
+    if (typing::field::run_element_validator(shape.validating.get(), element.get(),
+                                             typing::field::LazyPath{build_element_path, &at}) == 0)
+      continue;
+    Ref failure = Ref::steal(PyErr_GetRaisedException());
+    if (append_slice(l, stored, 0, i) < 0 || (shape.auto_wrap && append_slice(l, elements, i, count) < 0)) return -1;
+    PyErr_SetRaisedException(failure.release());
+    return -1;
+  }
+  return 0;
+}
+
+// Stores `elements` and binds `spec` when every element is an exact
+// instance of the element's leaf type (or an int a plain Float element
+// turns into its float) within the size limits: 1 when done, 0 when
+// declined (nothing written, no Python code run), -1. The element field's
+// validator, when it has one, runs once on each element to store.
 int fused_typed_construct(PyObject* l, PyObject* spec, PyObject* elements) noexcept {
   int is_list = is_list_spec(spec);
   if (is_list <= 0) return is_list;
@@ -124,17 +218,14 @@ int fused_typed_construct(PyObject* l, PyObject* spec, PyObject* elements) noexc
   if (plain <= 0) return plain;
   int validates = shape.foreign_field ? typing::field::element_has_validator(shape.foreign_field.get()) : 0;
   if (validates != 0) return validates < 0 ? -1 : 0;
-  Ref leaf;
-  if (vs::spec_exact_leaf_type(shape.element_spec.get(), leaf) < 0) return -1;
-  if (!leaf) return 0;
   Py_ssize_t count = PyList_GET_SIZE(elements);
-  for (Py_ssize_t i = 0; i < count; ++i) {
-    PyObject* element = PyList_GET_ITEM(elements, i);
-    if (!markers::is_primitive_type(element) || reinterpret_cast<PyObject*>(Py_TYPE(element)) != leaf.get()) return 0;
-  }
   if (count < shape.min_size || (shape.max_size && count > *shape.max_size)) return 0;
+  Ref stored;
+  int settled = settle_elements(shape, elements, stored);
+  if (settled <= 0) return settled;
+  if (shape.validating && validate_elements(l, shape, elements, stored.get()) < 0) return -1;
   Py_ssize_t n = PyList_GET_SIZE(l);
-  if (PyList_SetSlice(l, n, n, elements) < 0) return -1;
+  if (PyList_SetSlice(l, n, n, stored.get()) < 0) return -1;
   Ref old;
   ExclusiveHold h(hold_of(l), kPolicy);
   if (!h) return -1;

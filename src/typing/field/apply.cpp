@@ -1,5 +1,6 @@
 // Field.apply: the value spec, then the per-field transform, then the
 // validator. Also the missing-value walk over defaults and the validator probe.
+#include <type_traits>
 #include <vector>
 
 #include "../../errors.hpp"
@@ -48,10 +49,21 @@ void rethrow_on_path(PyObject* root_path) noexcept {
   value_spec::wrap_transform_error(path.get());
 }
 
+// Re-raises the pending validator error with the path `path` builds; a
+// failure to build it stands instead.
+void rethrow_on_lazy_path(const LazyPath& path) noexcept {
+  Ref exc = Ref::steal(PyErr_GetRaisedException());
+  Ref built = Ref::steal(path.build(path.arg));
+  if (!built) return;
+  PyErr_SetRaisedException(exc.release());
+  rethrow_on_path(built.get());
+}
+
 // The validator on the final value; a missing value skips it, and so does
 // the check of a value made already. Inlined into Field.apply, whose every
-// call runs it.
-[[gnu::always_inline]] inline int validator_step(PyObject* field, PyObject* value, PyObject* root_path) noexcept {
+// call runs it. `Path` is the root path, or a LazyPath.
+template <class Path>
+[[gnu::always_inline]] inline int validator_step(PyObject* field, PyObject* value, const Path& root_path) noexcept {
   if (made_check::active()) return 0;
   Ref validator;
   {
@@ -64,7 +76,11 @@ void rethrow_on_path(PyObject* root_path) noexcept {
   if (missing != 0) return missing < 0 ? -1 : 0;
   Ref r = Ref::steal(PyObject_CallOneArg(validator.get(), value));
   if (r) return 0;
-  rethrow_on_path(root_path);
+  if constexpr (std::is_same_v<Path, LazyPath>) {
+    rethrow_on_lazy_path(root_path);
+  } else {
+    rethrow_on_path(root_path);
+  }
   return -1;
 }
 
@@ -121,6 +137,13 @@ class Walk {
 
 int run_validator(PyObject* field, PyObject* value, PyObject* root_path) noexcept {
   return validator_step(field, value, root_path);
+}
+
+int run_element_validator(PyObject* field, PyObject* value, const LazyPath& path) noexcept {
+  // The walk's child call names the field, and the field's apply entry takes it up.
+  made_check::Child child(field);
+  made_check::ApplyEntry entry(field);
+  return validator_step(field, value, path);
 }
 
 PyObject* apply(PyObject* field, PyObject* value, const ApplyArgs& a) noexcept {

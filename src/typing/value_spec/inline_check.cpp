@@ -114,6 +114,34 @@ int inline_check_of(const SpecEngine& e, InlineCheck& out) noexcept {
   }
 }
 
+int float_widening_of(PyObject* spec, InlineCheck& bounds) noexcept {
+  bounds = InlineCheck{};
+  if (!is_exact_native_spec(spec)) return 0;
+  SpecObject* s = as_spec(spec);
+  SharedHold hold(s->hold, HoldPolicy::Internal);
+  if (!hold) return -1;
+  const SpecEngine& e = s->engine;
+  const kind::Number* n = e.kind.get_if<kind::Number>();
+  if (!n || !n->is_float || e.is_strict() || e.value_type.get() != reinterpret_cast<PyObject*>(&PyFloat_Type))
+    return 0;
+  return inline_check_of(e, bounds);
+}
+
+int widen_int(PyObject* value, const InlineCheck& bounds, Ref& out) noexcept {
+  out.reset();
+  if (!Py_IS_TYPE(value, &PyLong_Type) && !Py_IS_TYPE(value, &PyBool_Type)) return 0;
+  double d = PyLong_AsDouble(value);
+  if (d == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();  // too large: the spec raises it with its own apply
+    return 0;
+  }
+  out = Ref::steal(PyFloat_FromDouble(d));
+  if (!out) return -1;
+  int passed = bounds.passes(out.get());
+  if (passed <= 0) out.reset();
+  return passed;
+}
+
 bool is_exact_native_spec(PyObject* spec) noexcept {
   if (!is_native_spec(spec)) return false;
   return Py_TYPE(spec) == spec_class(class_id_for_kind(as_spec(spec)->engine.kind));

@@ -37,6 +37,19 @@ struct InlineCheck {
 // must also be unfrozen, untransformed and have a primitive value type.
 int inline_check_of(const SpecEngine& e, InlineCheck& out) noexcept;
 
+// Whether `spec` turns an exact int or bool into its float, as its apply's
+// coercion does, and then runs only checks of its own that need no Python
+// code: an exact native Float spec (no Python subclass) that is neither
+// strict, frozen nor transformed, with inline bounds. 1 with `bounds` set,
+// 0, or -1.
+int float_widening_of(PyObject* spec, InlineCheck& bounds) noexcept;
+
+// float(value) for an exact int or bool that `bounds` (a Float spec's, from
+// float_widening_of) pass: 1 with `out` set. 0, `out` empty and no error
+// set, when the value is of another class, too large for a float or out of
+// bounds: the spec's own apply then gives its answer. -1.
+int widen_int(PyObject* value, const InlineCheck& bounds, Ref& out) noexcept;
+
 // Whether `spec` is exactly one of the module's own classes (no Python
 // subclass that could override a method the pipeline calls by name).
 bool is_exact_native_spec(PyObject* spec) noexcept;

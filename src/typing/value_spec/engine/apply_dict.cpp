@@ -7,6 +7,7 @@
 #include "../../../write_back.hpp"
 #include "../../field.hpp"
 #include "../../root.hpp"
+#include "../inline_elements.hpp"
 #include "../leaf_probes.hpp"
 #include "../schema_link.hpp"
 #include "helpers.hpp"
@@ -58,11 +59,38 @@ int needs_apply(PyObject* v, PyObject* leaf, bool any_fast) noexcept {
   return custom != 0 ? custom : is_missing(v);
 }
 
-// The working dict's (key, value) pairs as they stand before any entry is applied.
-PyObject* items_snapshot(PyObject* working) noexcept {
-  Ref view = Ref::steal(call_method(working, Name::items));
-  return view ? PySequence_List(view.get()) : nullptr;
-}
+// The working dict's (key, value) pairs as they stand before any entry is
+// applied: for an exact dict its keys and values read at once (its own
+// `items()` gives the same pairs), else its `items()` read as pairs.
+class EntrySnapshot {
+ public:
+  int take(PyObject* working) noexcept {
+    if (PyDict_CheckExact(working)) {
+      keys_ = Ref::steal(PyDict_Keys(working));
+      values_ = Ref::steal(keys_ ? PyDict_Values(working) : nullptr);
+      return values_ ? 0 : -1;
+    }
+    Ref view = Ref::steal(call_method(working, Name::items));
+    pairs_ = Ref::steal(view ? PySequence_List(view.get()) : nullptr);
+    return pairs_ ? 0 : -1;
+  }
+  Py_ssize_t size() const noexcept { return PyList_GET_SIZE(pairs_ ? pairs_.get() : keys_.get()); }
+  // Entry i's key and value (new references): 0, or -1.
+  int entry(Py_ssize_t i, Ref& k, Ref& v) const noexcept {
+    if (!pairs_) {  // the lists are private
+      k = Ref::borrow(PyList_GET_ITEM(keys_.get(), i));
+      v = Ref::borrow(PyList_GET_ITEM(values_.get(), i));
+      return 0;
+    }
+    PyObject* pair = PyList_GET_ITEM(pairs_.get(), i);
+    k = Ref::steal(PySequence_GetItem(pair, 0));
+    v = Ref::steal(k ? PySequence_GetItem(pair, 1) : nullptr);
+    return v ? 0 : -1;
+  }
+
+ private:
+  Ref keys_, values_, pairs_;
+};
 
 // Which entries the open-string loop passes over: those of exactly the
 // spec's leaf type, and the fast values of a plain Any spec. A field with a
@@ -73,6 +101,28 @@ int entry_skip(PyObject* spec, bool validates, Ref& leaf, int& any_fast) noexcep
   if (spec_exact_leaf_type(spec, leaf) < 0) return -1;
   any_fast = open_spec_is_plain_any(spec);
   return any_fast < 0 ? -1 : 0;
+}
+
+// The child path of an entry's key under the dict's root (a KeyAt), for an error.
+struct KeyAt {
+  PyObject* key;
+  PyObject* root;
+};
+PyObject* build_key_path(const void* arg) noexcept {
+  const KeyAt* at = static_cast<const KeyAt*>(arg);
+  return topology::child_key_path(at->key, at->root);
+}
+
+// What the loop settles for an entry's value without the callee's apply
+// (see InlineElements): 1 with `out` set, 0, or -1. The validator of a
+// field that has one runs on the settled value, and builds its path only
+// for an error.
+int settle_entry(containers::InlineElements& answers, PyObject* field, bool validates, PyObject* k, PyObject* v,
+                 PyObject* root, Ref& out) noexcept {
+  int settled = answers.settle(v, out);
+  if (settled <= 0 || !validates) return settled;
+  KeyAt at{k, root};
+  return field::run_element_validator(field, out.get(), field::LazyPath{build_key_path, &at}) < 0 ? -1 : 1;
 }
 
 PyObject* open_string_loop(const kind::Dict& d, PyObject* value, const ApplyOptions& opts,
@@ -91,16 +141,19 @@ PyObject* open_string_loop(const kind::Dict& d, PyObject* value, const ApplyOpti
   Ref leaf;
   int any_fast = 0;
   if (entry_skip(spec, validates, leaf, any_fast) < 0) return nullptr;
+  // Entries settled inline: by the answers of the spec the callee applies
+  // (the field's own when it validates, as a native field only).
+  containers::InlineElements answers;
+  containers::InlineOptions options{.allow_containers = true, .inplace = opts.inplace};
+  if ((validates ? answers.follow(field.get(), options) : answers.derive(spec, options)) < 0) return nullptr;
   Ref working = Ref::borrow(value);
   if (!opts.inplace && PyDict_CheckExact(value) && !(working = Ref::steal(PyDict_Copy(value)))) return nullptr;
-  Ref pairs = Ref::steal(items_snapshot(working.get()));
-  if (!pairs) return nullptr;
+  EntrySnapshot entries;
+  if (entries.take(working.get()) < 0) return nullptr;
   ChildCall child;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs.get()); ++i) {  // the snapshot is private
-    PyObject* pair = PyList_GET_ITEM(pairs.get(), i);
-    Ref k = Ref::steal(PySequence_GetItem(pair, 0));
-    Ref v = Ref::steal(k ? PySequence_GetItem(pair, 1) : nullptr);
-    if (!v) return nullptr;
+  for (Py_ssize_t i = 0; i < entries.size(); ++i) {  // the snapshot is private
+    Ref k, v;
+    if (entries.entry(i, k, v) < 0) return nullptr;
     if (!PyUnicode_Check(k.get())) {
       ApplyOptions whole = opts;
       whole.child_transform = nullptr;
@@ -109,10 +162,15 @@ PyObject* open_string_loop(const kind::Dict& d, PyObject* value, const ApplyOpti
     int apply = needs_apply(v.get(), leaf.get(), any_fast);
     if (apply < 0) return nullptr;
     if (!apply) continue;
-    Ref path = Ref::steal(topology::child_key_path(k.get(), root));
     made_check::KeptEntry kept(working.get(), k.get(), 0, v.get());
-    Ref result = Ref::steal(path ? apply_child(child, form, opts, callee, v.get(), path.get()) : nullptr);
-    if (!result) return nullptr;
+    Ref result;
+    int settled = settle_entry(answers, field.get(), validates, k.get(), v.get(), root, result);
+    if (settled < 0) return nullptr;
+    if (!settled) {
+      Ref path = Ref::steal(topology::child_key_path(k.get(), root));
+      result = Ref::steal(path ? apply_child(child, form, opts, callee, v.get(), path.get()) : nullptr);
+      if (!result) return nullptr;
+    }
     // A symbolic dict whose own field made the result stores it without
     // running that field again (after its validator when the value spec
     // alone ran).

@@ -9,7 +9,7 @@
 #include "../leaf_probes.hpp"
 #include "../../root.hpp"
 #include "../class_messages.hpp"
-#include "../elem_rule.hpp"
+#include "../inline_elements.hpp"
 #include "../messages.hpp"
 #include "../util.hpp"
 #include "helpers.hpp"
@@ -26,20 +26,37 @@ int optional_method(PyObject* obj, Name name, Ref& out) noexcept {
   return out || swallow_error() ? 0 : -1;
 }
 
-// Which elements are passed over without calling the element spec: those
-// its element rule accepts, when that rule runs no Python code (so an
-// element it refuses meets the spec exactly as if it had never looked). A
-// field with a validator passes none over.
-int list_skip_rule(const kind::List& k, const ApplyOptions& opts, bool validates,
-                   containers::ElemRule& rule) noexcept {
-  if (validates) return 0;
+// What the walk settles without its callee's apply: nothing with a child
+// transform other than the marked scalar identity (whose apply calls it);
+// else the answers of the spec the callee applies: the element field's own
+// when the walk runs the field (nothing for a field that is not the
+// module's own, whose apply is Python code). 0, or -1.
+int inline_answers(const kind::List& k, const ApplyOptions& opts, bool by_field,
+                   containers::InlineElements& out) noexcept {
   if (opts.child_transform) {
     int identity = is_scalar_identity_transform(opts.child_transform);
     if (identity <= 0) return identity;
   }
-  if (containers::elem_rule(k.element_spec.get(), !opts.child_transform, rule) < 0) return -1;
-  if (rule.may_run_code()) rule = containers::ElemRule{};
-  return 0;
+  containers::InlineOptions options{.allow_containers = !opts.child_transform, .inplace = opts.inplace};
+  if (by_field) return out.follow(k.element_field.get(), options);
+  return out.derive(k.element_spec.get(), options);
+}
+
+// The child path of item `index` under `root` (an IndexPath), for an error.
+struct IndexPath {
+  Py_ssize_t index;
+  PyObject* root;
+};
+PyObject* build_index_path(const void* arg) noexcept {
+  const IndexPath* p = static_cast<const IndexPath*>(arg);
+  return child_path(p->index, p->root);
+}
+
+// The element field's validator on a value the walk settled inline: the
+// field's apply would run it last. 0, or -1.
+int validate_settled(PyObject* field, PyObject* value, Py_ssize_t index, PyObject* root) noexcept {
+  IndexPath where{index, root};
+  return field::run_element_validator(field, value, field::LazyPath{build_index_path, &where});
 }
 
 // The working list's item i: through sym_getattr when the list has it.
@@ -72,6 +89,32 @@ PyObject* element_field_at(PyObject* elements, Py_ssize_t i) noexcept {
   }
   return PyList_GetItemRef(elements, i);
 }
+
+// The inline answers of a tuple walk, followed per element field: a
+// variable-length tuple's one field, or the field of each position of a
+// fixed one, derived when the walk meets it. Every item meets its spec's
+// apply, so only the apply of one of the module's own specs is passed over.
+class TupleAnswers {
+ public:
+  TupleAnswers(bool on, const ApplyOptions& opts) noexcept
+      : on_(on), options_{.allow_containers = !opts.child_transform, .inplace = opts.inplace, .native_only = true} {}
+
+  // As InlineElements::settle, for the answers of `field` (held by the caller).
+  int settle(PyObject* field, PyObject* item, Ref& out) noexcept {
+    if (!on_) return 0;
+    if (field != field_.get()) {
+      field_ = Ref::borrow(field);
+      if (answers_.follow(field, options_) < 0) return -1;
+    }
+    return answers_.settle(item, out);
+  }
+
+ private:
+  bool on_;
+  containers::InlineOptions options_;
+  Ref field_;
+  containers::InlineElements answers_;
+};
 
 int check_tuple_length(const SpecEngine& e, const kind::Tuple& k, PyObject* value, Py_ssize_t n,
                        PyObject* path_text) noexcept {
@@ -117,9 +160,8 @@ PyObject* apply_list(const kind::List& k, PyObject* value, const ApplyOptions& o
        optional_method(working.get(), Name::sym_getattr, sym_getattr) < 0))
     return nullptr;
   Py_ssize_t n = PyObject_Size(working.get());
-  containers::ElemRule rule;
-  if (n < 0 || list_skip_rule(k, opts, checked, rule) < 0) return nullptr;
-  bool skipping = rule.kind != containers::ElemRule::Kind::NoRule;
+  containers::InlineElements inline_answers_of;
+  if (n < 0 || inline_answers(k, opts, by_field, inline_answers_of) < 0) return nullptr;
   Ref field = Ref::borrow(k.element_field.get());
   Ref spec = Ref::borrow(k.element_spec.get());
   PyObject* callee = by_field ? field.get() : spec.get();
@@ -135,15 +177,20 @@ PyObject* apply_list(const kind::List& k, PyObject* value, const ApplyOptions& o
   for (Py_ssize_t i = 0; i < n; ++i) {
     Ref item = Ref::steal(list_item(working.get(), sym_getattr.get(), i));
     if (!item) return nullptr;
-    if (skipping) {
-      int skip = rule.matches(item.get());
-      if (skip < 0) return nullptr;
-      if (skip) continue;
-    }
-    Ref path = Ref::steal(child_path(i, opts.root_path));
+    // An element settled inline pays for its field's validator alone; only
+    // one the callee must apply builds its child path.
+    Ref result;
+    int settled = inline_answers_of.settle(item.get(), result);
+    if (settled < 0) return nullptr;
+    if (settled && !checked && result.get() == item.get()) continue;
     vn::made_check::KeptEntry kept(working.get(), nullptr, i, item.get());
-    Ref result = Ref::steal(path ? apply_child(child, form, opts, callee, item.get(), path.get()) : nullptr);
-    if (!result) return nullptr;
+    if (settled) {
+      if (checked && validate_settled(field.get(), result.get(), i, opts.root_path) < 0) return nullptr;
+    } else {
+      Ref path = Ref::steal(child_path(i, opts.root_path));
+      result = Ref::steal(path ? apply_child(child, form, opts, callee, item.get(), path.get()) : nullptr);
+      if (!result) return nullptr;
+    }
     if (result.get() == item.get()) continue;
     made.given = item.get();
     if (write_back(working.get(), set_item.get(), i, result.get(), made) < 0) return nullptr;
@@ -156,8 +203,13 @@ PyObject* apply_tuple(const SpecEngine& e, const kind::Tuple& k, PyObject* value
   if (!payload_present(k.elements, "elements", "Tuple")) return nullptr;
   Py_ssize_t n = PyObject_Size(value);
   if (n < 0 || check_tuple_length(e, k, value, n, path_text) < 0) return nullptr;
+  // Items are settled inline by their native fields' answers without a
+  // child transform, or with the marked scalar identity.
+  int answers = opts.child_transform ? is_scalar_identity_transform(opts.child_transform) : 1;
+  if (answers < 0) return nullptr;
   Ref elements = Ref::borrow(k.elements.get());
   ChildCall by_spec, by_field;
+  TupleAnswers inline_answers_of(answers == 1, opts);
   Ref out = Ref::steal(PyTuple_New(n));
   if (!out) return nullptr;
   for (Py_ssize_t i = 0; i < n; ++i) {
@@ -168,13 +220,22 @@ PyObject* apply_tuple(const SpecEngine& e, const kind::Tuple& k, PyObject* value
     // when the field has a validator; else through its value spec alone.
     int whole = opts.child_transform ? 1 : field::element_has_validator(field.get());
     if (whole < 0) return nullptr;
+    Ref result;
+    int settled = inline_answers_of.settle(field.get(), item.get(), result);
+    if (settled < 0) return nullptr;
+    if (settled) {
+      // Only the validator of a settled item runs; its path is built for an error.
+      if (whole && validate_settled(field.get(), result.get(), i, opts.root_path) < 0) return nullptr;
+      PyTuple_SET_ITEM(out.get(), i, result.release());
+      continue;
+    }
     Ref callee = whole ? std::move(field) : Ref::steal(get_attr(field.get(), Name::value));
     Ref path = Ref::steal(callee ? child_path(i, opts.root_path) : nullptr);
-    PyObject* result = path ? apply_child(whole ? by_field : by_spec, whole ? ApplyForm::Field : ApplyForm::Spec,
-                                          opts, callee.get(), item.get(), path.get())
-                            : nullptr;
-    if (!result) return nullptr;
-    PyTuple_SET_ITEM(out.get(), i, result);
+    PyObject* applied = path ? apply_child(whole ? by_field : by_spec, whole ? ApplyForm::Field : ApplyForm::Spec,
+                                           opts, callee.get(), item.get(), path.get())
+                             : nullptr;
+    if (!applied) return nullptr;
+    PyTuple_SET_ITEM(out.get(), i, applied);
   }
   return out.release();
 }
