@@ -71,9 +71,10 @@ void ApplyEntry::enter(PyObject* self) noexcept {
   s.expected = nullptr;
 }
 
-void Kept::name(PyObject* container, Ref kept) noexcept {
+void Kept::name(PyObject* container, Ref kept, Py_ssize_t first) noexcept {
   container_ = container;
   kept_ = kept.release();
+  first_ = first;
   outer_ = t_kept;
   g_kept.fetch_add(1, std::memory_order_relaxed);
   t_kept = this;
@@ -89,8 +90,10 @@ bool Kept::names(PyObject* container, PyObject* key, Py_ssize_t index, PyObject*
   for (const Kept* k = t_kept; k; k = k->outer_) {
     if (k->container_ != container) continue;
     PyObject* kept = k->kept_;
-    if (!key) return PyList_Check(kept) && index >= 0 && index < PyList_GET_SIZE(kept) &&
-                     PyList_GET_ITEM(kept, index) == value;
+    if (!key) {
+      Py_ssize_t at = index - k->first_;
+      return PyList_Check(kept) && at >= 0 && at < PyList_GET_SIZE(kept) && PyList_GET_ITEM(kept, at) == value;
+    }
     // An exact str or int key, looked up in an exact private dict, hashes
     // and compares natively: no Python code runs and no error can be set.
     if (!PyDict_CheckExact(kept) || !(PyUnicode_CheckExact(key) || PyLong_CheckExact(key))) return false;

@@ -116,7 +116,9 @@ inline std::atomic<int> g_kept{0};
 
 // While it names them, on the calling thread: the entries that a symbolic
 // dict or list initialised again with the very spec it was bound to kept
-// from before are values that spec's fields made. The spec's apply over the
+// from before, and those a dict or list initialised again took in through
+// the fields of the spec it is initialised with, are values that spec's
+// fields made. The spec's apply over the
 // container checks each of them as a made value (`KeptEntry`): their
 // fields' user transforms and validators do not run on them again. A scope
 // names nothing until `name` is called (a construct that keeps nothing pays
@@ -133,8 +135,8 @@ class Kept {
 
   // Names the entries `kept` (taken over) of `container` for the rest of
   // the scope's lifetime: a private dict (key to value), or a private list
-  // of the elements at the list's first positions. Once per scope.
-  void name(PyObject* container, Ref kept) noexcept;
+  // of the elements at the list's positions from `first` on. Once per scope.
+  void name(PyObject* container, Ref kept, Py_ssize_t first = 0) noexcept;
 
   // Whether a live scope of the calling thread names `value` as the entry
   // of `container` at `key` (a str or int dict key), or at the list
@@ -148,6 +150,7 @@ class Kept {
   // container test only.
   PyObject* container_ = nullptr;
   PyObject* kept_;  // owned once named
+  Py_ssize_t first_;  // the list position of a private list's first element
   const Kept* outer_;
 };
 

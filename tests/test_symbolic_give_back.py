@@ -1046,8 +1046,8 @@ PREFIX_CALLS = {
     "+=": (lambda lst, items, policy: add_in_place(lst, items), lambda items: [0] + items[:3]),
     # Every value is formalized before the first is stored: nothing is written.
     "slice assignment": (lambda lst, items, policy: lst.__setitem__(slice(1, 1), items), lambda items: [0]),
-    # Stored first, then the spec bound over them refuses the last one.
-    "list construct again": (init_list_again, lambda items: [0] + items),
+    # Each item validated by the element field before it is stored, as `extend` does.
+    "list construct again": (init_list_again, lambda items: [0] + items[:3]),
 }
 
 
