@@ -118,12 +118,11 @@ inline std::atomic<int> g_kept{0};
 // dict or list initialised again with the very spec it was bound to kept
 // from before, and those a dict or list initialised again took in through
 // the fields of the spec it is initialised with, are values that spec's
-// fields made. The spec's apply over the
-// container checks each of them as a made value (`KeptEntry`): their
-// fields' user transforms and validators do not run on them again. A scope
-// names nothing until `name` is called (a construct that keeps nothing pays
-// for no more than its test). Scopes nest; the caller keeps the container
-// alive.
+// fields made. The spec's apply over the container checks each of them as
+// a made value (`KeptEntry`): their fields' user transforms and validators
+// do not run on them again. A scope names nothing until `name` is called (a
+// construct that keeps nothing pays for no more than its test). Scopes
+// nest; the caller keeps the container alive.
 class Kept {
  public:
   Kept() noexcept = default;
