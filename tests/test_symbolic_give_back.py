@@ -14,6 +14,7 @@ never changes the other tree's node, whatever its content; "ref" and
 import copy
 import gc
 import sys
+import weakref
 
 import pytest
 
@@ -1268,20 +1269,23 @@ def test_a_validator_that_changes_the_container_initialised_again(host, kind, ho
     item = N.Dict([("n", N.Any(default=None)), ("k", N.Int(default=0))])
     spec = N.List(item) if kind == "list" else N.Dict([(key, item) for key in ["z", *AGAIN_KEYS]])
     container = cls(copy.deepcopy(AGAIN_FIRST[kind]), value_spec=spec)
-    field = spec.element if kind == "list" else spec.schema.get_field("b")
-    met = []
+    fields = [spec.element] if kind == "list" else [spec.schema.get_field(key) for key in AGAIN_KEYS]
+    # Held weakly: the collector does not see a cycle through a field's validator.
+    held, met = weakref.ref(container), []
 
     def validator(value):
-        met.append(value)
+        met.append(None)
         if len(met) == 2:
-            HOSTILE_VALIDATORS[hostile](container)
+            HOSTILE_VALIDATORS[hostile](held())
 
-    field.set_validator(validator)
+    for field in fields:
+        field.set_validator(validator)
     items = [{"k": i, "n": Dict(k=i, root_path=HOME)} for i in range(3)]
     try:
         container.__init__(items if kind == "list" else dict(zip(AGAIN_KEYS, items)), value_spec=spec)
     except Exception:
         pass
+    assert len(met) >= 2
     plain(container)
 
 

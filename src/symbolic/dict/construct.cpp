@@ -172,25 +172,26 @@ int formalize_fallback(PyObject* d, PyObject* spec, PyObject* normalized, PyObje
   return more < 0 ? -1 : bind_over(d, spec, allow_partial);
 }
 
-// The entries that the spec's apply over a dict initialised again checks as
-// made (made_check.hpp): those it keeps from before when the very spec bound
-// it made them, and those its validating road takes in through the spec's
-// fields. Only str and int keys of their exact types are named.
+// The entries of a dict initialised again that the spec's apply checks as
+// made, or passes over (made_check.hpp): those it keeps from before when
+// the very spec bound it made them, and those its validating road takes in
+// through the spec's fields. Only str and int keys of their exact types
+// are named.
 struct Named {
-  made_check::Kept kept;
-  Ref entries;  // a private dict, key to value; empty while none is named
+  made_check::Kept scope;
+  Ref kept;  // private dicts, key to value; empty for none
+  Ref made;
 
-  // Names `value` stored under `key`. 0, or -1.
-  int add(PyObject* key, PyObject* value) noexcept {
-    if (!nameable(key)) return 0;
-    return PyDict_SetItem(entries.get(), key, value);
+  // Storing such a key in a private dict, and looking it up, runs no Python code.
+  static bool nameable(PyObject* key) noexcept { return PyUnicode_CheckExact(key) || PyLong_CheckExact(key); }
+  // Names `value`, which the construct took in under `key`. 0, or -1.
+  int add_made(PyObject* key, PyObject* value) noexcept {
+    return nameable(key) ? PyDict_SetItem(made.get(), key, value) : 0;
   }
   // Names the entries for the rest of the construct.
   void name(PyObject* d) noexcept {
-    if (entries && PyDict_GET_SIZE(entries.get()) > 0) kept.name(d, std::move(entries));
+    if (kept || made) scope.name(d, std::move(kept), std::move(made));
   }
-  // Storing such a key in the private dict, and looking it up, runs no Python code.
-  static bool nameable(PyObject* key) noexcept { return PyUnicode_CheckExact(key) || PyLong_CheckExact(key); }
 };
 
 // The keys the dict is to hold (those it holds, then the new ones in input
@@ -247,8 +248,9 @@ PyObject* take_one(PyObject* d, PyObject* schema, PyObject* key, PyObject* value
 // that a failure keeps the entries stored before the failing one and stores
 // nothing of it or of those after it (the dict's give-back returns the
 // nodes they took). The spec's apply then binds it over the whole dict (the
-// defaults of the absent fields, the entries kept from before), checking
-// what the fields made here as made.
+// defaults of the absent fields, the entries kept from before), passing
+// over what the fields made here with the very flag and transform it hands
+// them.
 int take_in(PyObject* d, PyObject* spec, PyObject* normalized, PyObject* seen, bool allow_partial,
             Named& named) noexcept {
   Ref schema;
@@ -258,7 +260,7 @@ int take_in(PyObject* d, PyObject* spec, PyObject* normalized, PyObject* seen, b
   int more;
   while ((more = walk.next(key, value)) > 0) {
     Ref v = Ref::steal(take_one(d, schema.get(), key.get(), value.get(), seen));
-    if (!v || named.add(key.get(), v.get()) < 0 || store_adopted(d, key.get(), v.get()) < 0) return -1;
+    if (!v || named.add_made(key.get(), v.get()) < 0 || store_adopted(d, key.get(), v.get()) < 0) return -1;
   }
   if (more < 0) return -1;
   named.name(d);
@@ -323,26 +325,27 @@ VN_HOT int populate(PyObject* d, PyObject* normalized, PyObject* spec, const Con
   return bind_value_spec(d, spec, bind_claim::kAsGiven);
 }
 
-// Starts the entries named for a validating construct of a dict that was
-// constructed before: those it keeps from before (the new input leaves them
-// out) when the spec it was bound to is the very spec (`same_spec`), whose
-// fields made them. 0, or -1.
-[[gnu::cold, gnu::noinline]] int start_named(PyObject* d, PyObject* normalized, bool same_spec,
+// The entries a dict initialised again with the spec it was bound to keeps
+// (those the new input leaves out), when that very spec's fields made them
+// (`same_spec`), into `named.kept`; with an empty `named.made` when its
+// validating road takes the new ones in (`again`). 0, or -1.
+[[gnu::cold, gnu::noinline]] int start_named(PyObject* d, PyObject* normalized, bool same_spec, bool again,
                                              Named& named) noexcept {
-  named.entries = Ref::steal(PyDict_New());
-  if (!named.entries) return -1;
+  if (again && !(named.made = Ref::steal(PyDict_New()))) return -1;
   if (!same_spec || PyDict_GET_SIZE(d) == 0) return 0;
+  named.kept = Ref::steal(PyDict_New());
+  if (!named.kept) return -1;
   // The storage is read raw; storing exact keys runs no Python code.
   Py_ssize_t at = 0;
   PyObject *key, *value;
   while (PyDict_Next(d, &at, &key, &value)) {
-    if (named.add(key, value) < 0) return -1;
+    if (Named::nameable(key) && PyDict_SetItem(named.kept.get(), key, value) < 0) return -1;
   }
   DictWalk walk(normalized);
   Ref given, unused;
   int more;
   while ((more = walk.next(given, unused)) > 0) {
-    if (PyDict_Pop(named.entries.get(), given.get(), nullptr) < 0) return -1;
+    if (PyDict_Pop(named.kept.get(), given.get(), nullptr) < 0) return -1;
   }
   return more;
 }
@@ -493,8 +496,8 @@ VN_HOT int construct_into(PyObject* d, PyObject* normalized, PyObject* spec, con
   Named named;
   int again = takes_in(spec, s, is_fresh);
   if (again < 0) return -1;
-  if (again || (same_spec && s.mode == PopulateMode::Validating && PyDict_GET_SIZE(d) > 0)) {
-    if (start_named(d, normalized, same_spec, named) < 0) return -1;
+  if (again || (same_spec && s.mode == PopulateMode::Validating)) {
+    if (start_named(d, normalized, same_spec, again, named) < 0) return -1;
     if (!again) named.name(d);
   }
   if (populate(d, normalized, spec, s, seen.get(), *br, again ? &named : nullptr) < 0 || finish(d, s) < 0) return -1;

@@ -168,8 +168,10 @@ int stored_of(PyObject* element, Ref& out) noexcept {
 // the next one is looked at, so that a failure keeps the elements stored
 // before the failing one and stores nothing of it or of those after it (the
 // list's give-back returns the nodes they took). What it stores is added
-// to `named`, which the spec's apply then checks as made. 0, or -1.
-int take_in(PyObject* l, PyObject* elements, PyObject* spec, PyObject* named) noexcept {
+// to `made`, which the spec's apply then passes over (made_check.hpp): the
+// element field made it with the very flag and transform that apply hands
+// it. 0, or -1.
+int take_in(PyObject* l, PyObject* elements, PyObject* spec, PyObject* made) noexcept {
   Ref field;
   if (spec_element(spec, field) < 0) return -1;
   Py_ssize_t count = PyList_GET_SIZE(elements);
@@ -183,7 +185,7 @@ int take_in(PyObject* l, PyObject* elements, PyObject* spec, PyObject* named) no
     Ref key = Ref::steal(PyLong_FromSsize_t(PyList_GET_SIZE(l)));
     Ref f = Ref::steal(key ? formalize_as(l, field.get(), key.get(), value.get(), nullptr, adopt::Place{}) : nullptr);
     // Named first: a name without its element names nothing.
-    if (!f || PyList_Append(named, f.get()) < 0 || append_raw(l, f.get()) < 0) return -1;
+    if (!f || PyList_Append(made, f.get()) < 0 || append_raw(l, f.get()) < 0) return -1;
   }
   return 0;
 }
@@ -192,12 +194,12 @@ int take_in(PyObject* l, PyObject* elements, PyObject* spec, PyObject* named) no
 // the fused construct bound the spec, 0, or -1.
 // The fused construct binds the spec over the elements it stores: a list
 // that holds elements already (`__init__` again) is left to the general
-// road, whose apply covers every element. `named`: the list was constructed
+// road, whose apply covers every element. `made`: the list was constructed
 // before and the spec is plain (see `take_in`).
-int schemaful(PyObject* l, PyObject* elements, PyObject* spec, PyObject* named) noexcept {
+int schemaful(PyObject* l, PyObject* elements, PyObject* spec, PyObject* made) noexcept {
   int fused = PyList_GET_SIZE(l) == 0 ? fused_typed_construct(l, spec, elements) : 0;
   if (fused != 0) return fused;
-  if (named) return take_in(l, elements, spec, named);
+  if (made) return take_in(l, elements, spec, made);
   Py_ssize_t count = PyList_GET_SIZE(elements);
   for (Py_ssize_t i = 0; i < count; ++i) {
     if (general_one(l, PyList_GET_ITEM(elements, i)) < 0) return -1;
@@ -325,9 +327,9 @@ int store_origin(PyObject* l) noexcept {
   return 0;
 }
 
-// Step 5: 1 when the fused construct bound the spec, 0, or -1. `named`: as
+// Step 5: 1 when the fused construct bound the spec, 0, or -1. `made`: as
 // for `schemaful`.
-int populate(PyObject* l, PyObject* items, PyObject* spec, bool through, PyObject* named) noexcept {
+int populate(PyObject* l, PyObject* items, PyObject* spec, bool through, PyObject* made) noexcept {
   if (!items) return 0;
   int truth = PyObject_IsTrue(items);
   if (truth <= 0) return truth;
@@ -341,7 +343,7 @@ int populate(PyObject* l, PyObject* items, PyObject* spec, bool through, PyObjec
   Ref elements = Ref::steal(PySequence_List(source.get()));
   if (!elements || (again && hold_max_size(l, spec, PyList_GET_SIZE(elements.get())) < 0)) return -1;
   if (through) return pass_through(l, elements.get(), spec);
-  return schemaful(l, elements.get(), spec, named);
+  return schemaful(l, elements.get(), spec, made);
 }
 
 // Whether the list is built from nothing: it has no path yet, which a list
@@ -352,17 +354,15 @@ int fresh(PyObject* l) noexcept {
   return !state(l).node.topo_path;
 }
 
-// The elements that the spec's apply over a list constructed before and
-// initialised again with a plain spec checks as made (made_check.hpp), so
-// that their fields' user code does not run on them again: to begin with,
-// those it holds when the very spec bound it made them (`same_spec`); the
-// population appends those it takes in through the spec's element field.
-// `first`: the position of the first one named. 0, or -1.
-[[gnu::cold, gnu::noinline]] int start_named(PyObject* l, bool same_spec, Ref& named, Py_ssize_t& first) noexcept {
-  Py_ssize_t n = PyList_GET_SIZE(l);
-  first = same_spec ? 0 : n;
-  named = Ref::steal(same_spec ? PyList_GetSlice(l, 0, n) : PyList_New(0));
-  return named ? 0 : -1;
+// The elements a list initialised again with the spec it was bound to
+// holds, when that very spec made them (`same_spec`): its apply checks them
+// as made (made_check.hpp), so that their fields' user code does not run on
+// them again (the new ones are appended after). `out` stays empty when
+// there are none. 0, or -1.
+[[gnu::cold, gnu::noinline]] int kept_elements(PyObject* l, bool same_spec, const InitFlags& f, Ref& out) noexcept {
+  if (!same_spec || f.pass_through || PyList_GET_SIZE(l) == 0) return 0;
+  out = Ref::steal(PyList_GetSlice(l, 0, PyList_GET_SIZE(l)));
+  return out ? 0 : -1;
 }
 
 // Whether the population of a list constructed before (`is_fresh` false)
@@ -388,15 +388,15 @@ int build(PyObject* self, InitArgs& a, bind_claim::Change& change, bool is_fresh
   }
   bool same_spec = false;
   if (reset_fields(self, path, a.value_spec, f, change, same_spec) < 0 || store_origin(self) < 0) return -1;
+  Py_ssize_t held = PyList_GET_SIZE(self);
   int again = takes_in(a.value_spec, f, is_fresh);
-  Ref named;
-  Py_ssize_t first = 0;
-  if (again < 0 || ((again || (same_spec && !f.pass_through)) && start_named(self, same_spec, named, first) < 0))
+  Ref before, made;
+  if (again < 0 || kept_elements(self, same_spec, f, before) < 0 || (again && !(made = Ref::steal(PyList_New(0)))))
     return -1;
-  int fused = populate(self, a.items, a.value_spec, f.pass_through, again ? named.get() : nullptr);
+  int fused = populate(self, a.items, a.value_spec, f.pass_through, made.get());
   if (fused < 0) return -1;
   made_check::Kept kept;
-  if (named && PyList_GET_SIZE(named.get()) > 0) kept.name(self, std::move(named), first);
+  if (before || made) kept.name(self, std::move(before), std::move(made), 0, held);
   if (a.value_spec) {
     if (f.pass_through) {
       if (store_spec(self, a.value_spec) < 0) return -1;

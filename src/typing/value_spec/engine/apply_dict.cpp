@@ -109,8 +109,9 @@ PyObject* open_string_loop(const kind::Dict& d, PyObject* value, const ApplyOpti
     int apply = needs_apply(v.get(), leaf.get(), any_fast);
     if (apply < 0) return nullptr;
     if (!apply) continue;
-    Ref path = Ref::steal(topology::child_key_path(k.get(), root));
     made_check::KeptEntry kept(working.get(), k.get(), 0, v.get());
+    if (kept.passed_over()) continue;
+    Ref path = Ref::steal(topology::child_key_path(k.get(), root));
     Ref result = Ref::steal(path ? apply_child(child, form, opts, callee, v.get(), path.get()) : nullptr);
     if (!result) return nullptr;
     // A symbolic dict whose own field made the result stores it without

@@ -140,8 +140,9 @@ PyObject* apply_list(const kind::List& k, PyObject* value, const ApplyOptions& o
       if (skip < 0) return nullptr;
       if (skip) continue;
     }
-    Ref path = Ref::steal(child_path(i, opts.root_path));
     vn::made_check::KeptEntry kept(working.get(), nullptr, i, item.get());
+    if (kept.passed_over()) continue;
+    Ref path = Ref::steal(child_path(i, opts.root_path));
     Ref result = Ref::steal(path ? apply_child(child, form, opts, callee, item.get(), path.get()) : nullptr);
     if (!result) return nullptr;
     if (result.get() == item.get()) continue;
