@@ -71,9 +71,12 @@ void ApplyEntry::enter(PyObject* self) noexcept {
   s.expected = nullptr;
 }
 
-void Kept::name(PyObject* container, Ref kept) noexcept {
+void Kept::name(PyObject* container, Ref kept, Ref made, Py_ssize_t kept_first, Py_ssize_t made_first) noexcept {
   container_ = container;
   kept_ = kept.release();
+  made_ = made.release();
+  kept_first_ = kept_first;
+  made_first_ = made_first;
   outer_ = t_kept;
   g_kept.fetch_add(1, std::memory_order_relaxed);
   t_kept = this;
@@ -82,21 +85,42 @@ void Kept::name(PyObject* container, Ref kept) noexcept {
 void Kept::leave() noexcept {
   t_kept = outer_;
   g_kept.fetch_sub(1, std::memory_order_relaxed);
-  Py_DECREF(kept_);
+  Py_XDECREF(kept_);
+  Py_XDECREF(made_);
 }
 
-bool Kept::names(PyObject* container, PyObject* key, Py_ssize_t index, PyObject* value) noexcept {
+namespace {
+
+// Whether the private `named` (may be null) holds `value` as the entry at
+// `key`, or at the list position `index` (`first`: the position of its
+// first element) when `key` is null.
+bool holds(PyObject* named, Py_ssize_t first, PyObject* key, Py_ssize_t index, PyObject* value) noexcept {
+  if (!named) return false;
+  if (!key) {
+    Py_ssize_t at = index - first;
+    return PyList_Check(named) && at >= 0 && at < PyList_GET_SIZE(named) && PyList_GET_ITEM(named, at) == value;
+  }
+  // An exact str or int key, looked up in an exact private dict, hashes
+  // and compares natively: no Python code runs and no error can be set.
+  if (!PyDict_CheckExact(named) || !(PyUnicode_CheckExact(key) || PyLong_CheckExact(key))) return false;
+  return PyDict_GetItemWithError(named, key) == value;  // borrowed, compared by identity only
+}
+
+}  // namespace
+
+Kept::Says Kept::names(PyObject* container, PyObject* key, Py_ssize_t index, PyObject* value) noexcept {
   for (const Kept* k = t_kept; k; k = k->outer_) {
     if (k->container_ != container) continue;
-    PyObject* kept = k->kept_;
-    if (!key) return PyList_Check(kept) && index >= 0 && index < PyList_GET_SIZE(kept) &&
-                     PyList_GET_ITEM(kept, index) == value;
-    // An exact str or int key, looked up in an exact private dict, hashes
-    // and compares natively: no Python code runs and no error can be set.
-    if (!PyDict_CheckExact(kept) || !(PyUnicode_CheckExact(key) || PyLong_CheckExact(key))) return false;
-    return PyDict_GetItemWithError(kept, key) == value;  // borrowed, compared by identity only
+    if (holds(k->made_, k->made_first_, key, index, value)) return Says::Made;
+    return holds(k->kept_, k->kept_first_, key, index, value) ? Says::Kept : Says::Nothing;
   }
-  return false;
+  return Says::Nothing;
+}
+
+void KeptEntry::look_up(PyObject* container, PyObject* key, Py_ssize_t index, PyObject* value) noexcept {
+  Kept::Says says = Kept::names(container, key, index, value);
+  if (says == Kept::Says::Kept) check_.emplace();
+  passed_over_ = says == Kept::Says::Made;
 }
 
 }  // namespace vn::made_check

@@ -25,6 +25,7 @@
 #include <Python.h>
 
 #include <atomic>
+#include <cstdint>
 #include <optional>
 
 #include "ref.hpp"
@@ -118,10 +119,13 @@ inline std::atomic<int> g_kept{0};
 // dict or list initialised again with the very spec it was bound to kept
 // from before are values that spec's fields made. The spec's apply over the
 // container checks each of them as a made value (`KeptEntry`): their
-// fields' user transforms and validators do not run on them again. A scope
-// names nothing until `name` is called (a construct that keeps nothing pays
-// for no more than its test). Scopes nest; the caller keeps the container
-// alive.
+// fields' user transforms and validators do not run on them again. The
+// entries that a dict or list initialised again took in through the fields
+// of the spec it is initialised with, with the very flag and transform that
+// spec's apply then hands those fields, are made for that apply already: it
+// passes them over. A scope names nothing until `name` is called (a
+// construct that keeps nothing pays for no more than its test). Scopes
+// nest; the caller keeps the container alive.
 class Kept {
  public:
   Kept() noexcept = default;
@@ -131,15 +135,19 @@ class Kept {
   Kept(const Kept&) = delete;
   Kept& operator=(const Kept&) = delete;
 
-  // Names the entries `kept` (taken over) of `container` for the rest of
-  // the scope's lifetime: a private dict (key to value), or a private list
-  // of the elements at the list's first positions. Once per scope.
-  void name(PyObject* container, Ref kept) noexcept;
+  // Names entries of `container` for the rest of the scope's lifetime: the
+  // entries `kept` it kept from before and those `made` it took in (each
+  // taken over; empty for none). For a dict, private dicts (key to value);
+  // for a list, private lists of the elements at the list's positions from
+  // `kept_first` and from `made_first` on. Once per scope.
+  void name(PyObject* container, Ref kept, Ref made = Ref(), Py_ssize_t kept_first = 0,
+            Py_ssize_t made_first = 0) noexcept;
 
-  // Whether a live scope of the calling thread names `value` as the entry
-  // of `container` at `key` (a str or int dict key), or at the list
-  // position `index` when `key` is null. Runs no Python code.
-  static bool names(PyObject* container, PyObject* key, Py_ssize_t index, PyObject* value) noexcept;
+  // What a live scope of the calling thread says of `value` as the entry of
+  // `container` at `key` (a str or int dict key), or at the list position
+  // `index` when `key` is null. Runs no Python code.
+  enum class Says : uint8_t { Nothing, Kept, Made };
+  static Says names(PyObject* container, PyObject* key, Py_ssize_t index, PyObject* value) noexcept;
 
  private:
   void leave() noexcept;
@@ -147,22 +155,31 @@ class Kept {
   // The rest is set by `name`: a scope that names nothing costs its
   // container test only.
   PyObject* container_ = nullptr;
-  PyObject* kept_;  // owned once named
+  PyObject* kept_;  // owned once named; null for none
+  PyObject* made_;  // the same
+  Py_ssize_t kept_first_, made_first_;  // the list positions of the private lists' first elements
   const Kept* outer_;
 };
 
 // For its lifetime: a check of a made value covers the apply of `value`,
 // the entry of `container` at `key` (or at `index` when `key` is null),
-// when a live `Kept` of the calling thread names it; otherwise nothing.
-// The apply is a child call made in the same frame.
+// when a live `Kept` of the calling thread names it kept; one that names it
+// made has the apply pass it over. Otherwise nothing. The apply is a child
+// call made in the same frame.
 class KeptEntry {
  public:
   KeptEntry(PyObject* container, PyObject* key, Py_ssize_t index, PyObject* value) noexcept {
-    if (g_kept.load(std::memory_order_relaxed) != 0 && Kept::names(container, key, index, value)) check_.emplace();
+    if (g_kept.load(std::memory_order_relaxed) != 0) look_up(container, key, index, value);
   }
 
+  // Whether the apply passes the entry over.
+  bool passed_over() const noexcept { return passed_over_; }
+
  private:
+  void look_up(PyObject* container, PyObject* key, Py_ssize_t index, PyObject* value) noexcept;
+
   std::optional<Scope> check_;
+  bool passed_over_ = false;
 };
 
 }  // namespace vn::made_check

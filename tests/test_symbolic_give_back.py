@@ -11,16 +11,18 @@ Adopting first: a node that another tree or another field holds is refused,
 or cloned and the clone applied, before its field runs, so that a write
 never changes the other tree's node, whatever its content; "ref" and
 "adopt_ref" share on purpose and decide after the field as before."""
+import copy
 import gc
 import sys
+import weakref
 
 import pytest
 
 from symbolic_host import GARBAGE, NODES, check_one_place, check_settled, plain
-from vorn import symbolic
+from vorn import object_bridge, symbolic
 from vorn.objects import host_class
 from vorn.records import host_record_class
-from vorn.symbolic import Dict, List, SharedHoldError
+from vorn.symbolic import Dict, Insertion, List, SharedHoldError
 from vorn_core import _native as N
 
 HOME = N.KeyPath("home")
@@ -1079,8 +1081,8 @@ PREFIX_CALLS = {
     "+=": (lambda lst, items, policy: add_in_place(lst, items), lambda items: [0] + items[:3]),
     # Every value is formalized before the first is stored: nothing is written.
     "slice assignment": (lambda lst, items, policy: lst.__setitem__(slice(1, 1), items), lambda items: [0]),
-    # Stored first, then the spec bound over them refuses the last one.
-    "list construct again": (init_list_again, lambda items: [0] + items),
+    # Each item validated by the element field before it is stored, as `extend` does.
+    "list construct again": (init_list_again, lambda items: [0] + items[:3]),
 }
 
 
@@ -1168,6 +1170,156 @@ def test_a_failed_dict_construct_again_keeps_the_nodes_it_stored(any_host, polic
         d.__init__({"a": 1, "x": value, "c": 3, 1.5: 0}, **assign)
     assert plain(d) == {"z": 0, "a": 1, "x": plain(value), "c": 3}
     check_prefix_kept(d, node, policy != "clone" or (depth == 1 and any_host == "plain"), policy)
+
+
+# --- a failed __init__ again keeps the entries before the failing one ------------------------------
+#
+# A list or dict bound to a spec and initialised again with it takes each
+# entry in as `extend` does: validated by its field, then stored. A failure
+# keeps the entries stored before the failing one, adopted, and stores
+# nothing of the failing one or of those after it: their nodes are roots
+# again. A dict takes its entries in input order, whatever its schema's
+# order.
+
+AGAIN_ITEM = N.Dict([("n", N.Any(default=None)), ("k", N.Int(default=0))])
+AGAIN_KEYS = ["a", "b", "c", "d"]  # the order of the input
+AGAIN_SPECS = {
+    "list": N.List(AGAIN_ITEM),
+    "dict": N.Dict([(key, AGAIN_ITEM) for key in ["z", *reversed(AGAIN_KEYS)]]),
+}
+AGAIN_FIRST = {"list": [{"k": 9}], "dict": {"z": {"k": 9}}}
+DEFAULT_ITEM = {"n": None, "k": 0}
+
+
+def again_item(i, failing, depth):
+    """The item at input position `i` and the node it carries: the item
+    itself, or held in a plain dict. The failing one's `k` is refused."""
+    k = "bad" if i == failing else i
+    if depth == 0:
+        node = Dict(k=k, root_path=HOME)
+        return node, node
+    node = Dict(k=1, root_path=HOME)
+    return {"n": node, "k": k}, node
+
+
+def stored_again(container, kind, failing, depth):
+    """What the container holds after the items before `failing` were taken in."""
+    made = [{"n": {"k": 1} if depth else None, "k": i} for i in range(failing)]
+    first = {"n": None, "k": 9}
+    if kind == "list":
+        return [first] + made
+    kept = {key: DEFAULT_ITEM for key in AGAIN_KEYS}
+    return {"z": first, **kept, **dict(zip(AGAIN_KEYS, made))}
+
+
+@pytest.mark.parametrize("depth", [0, 1], ids=["the node", "a plain dict holding it"])
+@pytest.mark.parametrize("policy", [None, "ref", "clone"])
+@pytest.mark.parametrize("failing", range(len(AGAIN_KEYS)))
+@pytest.mark.parametrize("kind", list(AGAIN_SPECS))
+def test_a_failed_construct_again_keeps_the_entries_before_the_failing_one(any_host, kind, failing, policy, depth):
+    spec = AGAIN_SPECS[kind]
+    assign = {} if policy is None else {"assign": policy}
+    cls = List if kind == "list" else Dict
+    container = cls(copy.deepcopy(AGAIN_FIRST[kind]), value_spec=spec, **assign)
+    items, nodes = zip(*(again_item(i, failing, depth) for i in range(len(AGAIN_KEYS))))
+    given = list(items) if kind == "list" else dict(zip(AGAIN_KEYS, items))
+    with pytest.raises(TypeError, match="bad"):
+        container.__init__(given, value_spec=spec, **assign)
+    assert plain(container) == stored_again(container, kind, failing, depth)
+    # What it keeps holds what the spec accepts: the spec applied again takes it as it is.
+    spec.apply(plain(container))
+    as_is = policy != "clone" or (depth == 1 and any_host == "plain")
+    for i, node in enumerate(nodes):
+        check_prefix_kept(container, node, i < failing and as_is, policy)
+
+
+def to_ints(values):
+    """Turns the list's elements into ints where they stand."""
+    list.__setitem__(values, slice(None), [int(v) for v in list.__iter__(values)])
+    return values
+
+
+def test_a_spec_with_its_own_transform_takes_the_whole_input_first(any_host):
+    """A spec whose own transform reshapes what it is given meets the whole
+    input before any element's field does: a list initialised again with it
+    stores every element, then applies it over them all, and a failure keeps
+    what it stored."""
+    spec = N.List(N.Int()).set_transform(to_ints)
+    lst = List(["1"], value_spec=spec)
+    lst.__init__(["2", "3"], value_spec=spec)
+    assert plain(lst) == [1, 2, 3]
+    with pytest.raises(ValueError):
+        lst.__init__(["4", "x", "5"], value_spec=spec)
+    assert plain(lst) == [1, 2, 3, "4", "x", "5"]
+
+
+def again_markers(value):
+    return [Insertion({"k": 1}), value, Insertion({"k": 3})]
+
+
+# How the input of a list initialised again carries the failing entry.
+AGAIN_INPUTS = {
+    "after an insertion marker": (again_markers({"k": "bad"}), [{"k": 1}]),
+    "in an insertion marker": ([{"k": 1}, Insertion({"k": "bad"}), {"k": 3}], [{"k": 1}]),
+    "the missing value": ([{"k": 1}, object_bridge.MISSING_VALUE, {"k": 3}], [{"k": 1}]),
+}
+
+
+@pytest.mark.parametrize("given", list(AGAIN_INPUTS))
+def test_a_list_construct_again_takes_markers_and_the_missing_value_in_order(any_host, given):
+    items, kept = AGAIN_INPUTS[given]
+    spec = N.List(N.Dict([("k", N.Int(default=0))]))
+    lst = List([{"k": 9}], value_spec=spec)
+    with pytest.raises((TypeError, ValueError)):
+        lst.__init__(items, value_spec=spec)
+    assert plain(lst) == [{"k": 9}] + kept
+
+
+def clear_it(container):
+    (list.clear if isinstance(container, list) else dict.clear)(container)
+
+
+def write_it_raw(container):
+    if isinstance(container, list):
+        list.append(container, 7)
+    else:
+        dict.__setitem__(container, "z", 7)
+
+
+def init_it_again(container):
+    container.__init__(type(container)(), value_spec=container._value_spec)
+
+
+HOSTILE_VALIDATORS = {"clears it": clear_it, "writes it raw": write_it_raw, "initialises it again": init_it_again}
+
+
+@pytest.mark.parametrize("kind", list(AGAIN_SPECS))
+@pytest.mark.parametrize("hostile", list(HOSTILE_VALIDATORS))
+def test_a_validator_that_changes_the_container_initialised_again(host, kind, hostile):
+    """User code that reaches into the construct is beyond its accounting,
+    but neither crashes it nor makes it raise more than an Exception."""
+    cls = List if kind == "list" else Dict
+    item = N.Dict([("n", N.Any(default=None)), ("k", N.Int(default=0))])
+    spec = N.List(item) if kind == "list" else N.Dict([(key, item) for key in ["z", *AGAIN_KEYS]])
+    container = cls(copy.deepcopy(AGAIN_FIRST[kind]), value_spec=spec)
+    fields = [spec.element] if kind == "list" else [spec.schema.get_field(key) for key in AGAIN_KEYS]
+    # Held weakly: the collector does not see a cycle through a field's validator.
+    held, met = weakref.ref(container), []
+
+    def validator(value):
+        met.append(None)
+        if len(met) == 2:
+            HOSTILE_VALIDATORS[hostile](held())
+
+    for field in fields:
+        field.set_validator(validator)
+    items = [{"k": i, "n": Dict(k=i, root_path=HOME)} for i in range(3)]
+    try:
+        container.__init__(items if kind == "list" else dict(zip(AGAIN_KEYS, items)), value_spec=spec)
+    except Exception:
+        pass
+    assert len(met) >= 2
+    plain(container)
 
 
 def test_a_failure_after_the_store_keeps_what_the_write_stored(host):

@@ -778,6 +778,50 @@ def test_init_again_keeps_what_its_spec_made(wrapping, case):
     assert node._value_spec is spec
 
 
+def taking_in(kind, leaf, validated):
+    """The spec of a container whose entries carry a doubled `k`, each
+    entry's field logging what it accepts."""
+    item = N.Dict([("k", leaf.spec())])
+    if kind == "list":
+        spec = N.List(item)
+        spec.element.set_validator(lambda value: validated.append(plain(value)))
+        return spec
+    return N.Dict(N.Schema([F(key, item).set_validator(lambda value: validated.append(plain(value)))
+                            for key in "zabc"]))
+
+
+@pytest.mark.parametrize("failing", [0, 1, 2, None], ids=["first", "second", "third", "none"])
+@pytest.mark.parametrize("kind", ["list", "dict"])
+def test_init_again_runs_each_field_once_on_what_it_takes_in(wrapping, kind, failing):
+    """Each entry up to the failing one meets its field once, those after it
+    never; what the call keeps, from before or taken in, its spec's apply
+    does not run again."""
+    leaf, validated = Leaf(N.Int, lambda v: v * 2, 1), []
+    spec = taking_in(kind, leaf, validated)
+    first = [{"k": 5}] if kind == "list" else {key: {"k": 5} for key in "zabc"}
+    node = (List if kind == "list" else Dict)(first, value_spec=spec)
+    raw = ["bad" if i == failing else i + 1 for i in range(3)]
+    given = [{"k": k} for k in raw]  # a plain container's field may write into it
+    leaf.calls.clear(), validated.clear()
+    if failing is None:
+        node.__init__(given if kind == "list" else dict(zip("abc", given)), value_spec=spec)
+    else:
+        with pytest.raises(TypeError, match="bad"):
+            node.__init__(given if kind == "list" else dict(zip("abc", given)), value_spec=spec)
+    taken = len(given) if failing is None else failing
+    assert leaf.calls == raw[:taken + 1]
+    made = [{"k": 2 * (i + 1)} for i in range(taken)]
+    assert validated == made
+    if kind == "list":
+        assert plain(node) == [{"k": 10}] + made
+    else:
+        assert plain(node) == {"z": {"k": 10}, **dict(zip("abc", made + [{"k": 10}] * (3 - taken)))}
+    if failing is None:
+        assert node._value_spec is spec
+        spec.apply(node)
+        assert len(leaf.calls) == len(given) and len(validated) == len(given)
+
+
 def test_init_again_runs_another_spec_s_fields_on_what_it_keeps():
     leaf, validated = Leaf(N.Int, lambda v: v * 2, 1), []
     node = Dict({"b": 1, "n": {"x": 1}}, value_spec=defaulted_dict(leaf, validated))

@@ -11,6 +11,8 @@
 #include "../../made_check.hpp"
 #include "../../names.hpp"
 #include "../../typing/schema/dict_walk.hpp"
+#include "../../typing/schema/drivers.hpp"
+#include "../../typing/schema/mod.hpp"
 #include "../../typing/value_spec/classes.hpp"
 #include "../../typing/value_spec/spec_probes.hpp"
 #include "../adopt.hpp"
@@ -136,6 +138,14 @@ int unbind_prebound(PyObject* d, PyObject* spec) noexcept {
   return 0;
 }
 
+// The final apply of the validating roads that store before they bind: the
+// spec bound anew and applied over the whole dict. 0, or -1.
+int bind_over(PyObject* d, PyObject* spec, bool allow_partial) noexcept {
+  if (unbind_prebound(d, spec) < 0) return -1;
+  Ref r = Ref::steal(use_value_spec(d, spec, allow_partial));
+  return r ? 0 : -1;
+}
+
 int formalize_fallback(PyObject* d, PyObject* spec, PyObject* normalized, PyObject* seen,
                        bool allow_partial) noexcept {
   Ref schema;
@@ -159,17 +169,113 @@ int formalize_fallback(PyObject* d, PyObject* spec, PyObject* normalized, PyObje
     Ref v = Ref::steal(formalized_value(d, key.get(), nullptr, value.get(), seen, policy.get()));
     if (!v || store_adopted(d, key.get(), v.get()) < 0) return -1;
   }
-  if (more < 0 || unbind_prebound(d, spec) < 0) return -1;
-  Ref r = Ref::steal(use_value_spec(d, spec, allow_partial));
-  return r ? 0 : -1;
+  return more < 0 ? -1 : bind_over(d, spec, allow_partial);
+}
+
+// The entries of a dict initialised again that the spec's apply checks as
+// made, or passes over (made_check.hpp): those it keeps from before when
+// the very spec bound it made them, and those its validating road takes in
+// through the spec's fields. Only str and int keys of their exact types
+// are named.
+struct Named {
+  made_check::Kept scope;
+  Ref kept;  // private dicts, key to value; empty for none
+  Ref made;
+
+  // Storing such a key in a private dict, and looking it up, runs no Python code.
+  static bool nameable(PyObject* key) noexcept { return PyUnicode_CheckExact(key) || PyLong_CheckExact(key); }
+  // Names `value`, which the construct took in under `key`. 0, or -1.
+  int add_made(PyObject* key, PyObject* value) noexcept {
+    return nameable(key) ? PyDict_SetItem(made.get(), key, value) : 0;
+  }
+  // Names the entries for the rest of the construct.
+  void name(PyObject* d) noexcept {
+    if (kept || made) scope.name(d, std::move(kept), std::move(made));
+  }
+};
+
+// The keys the dict is to hold (those it holds, then the new ones in input
+// order) checked against the schema before anything is stored, with the
+// refusal the spec's apply gives. 0, or -1.
+int refuse_keys(PyObject* d, PyObject* schema, PyObject* normalized) noexcept {
+  namespace sc = typing::schema;
+  if (!sc::Schema::check(schema)) return 0;
+  Ref keys = Ref::steal(PyDict_Keys(d));
+  if (!keys) return -1;
+  DictWalk walk(normalized);
+  Ref key, unused;
+  int more;
+  while ((more = walk.next(key, unused)) > 0) {
+    int held = PyDict_Contains(d, key.get());
+    if (held < 0 || (!held && PyList_Append(keys.get(), key.get()) < 0)) return -1;
+  }
+  if (more < 0) return -1;
+  Ref groups, unmatched;
+  {
+    SharedHold h(sc::schema_hold(schema), HoldPolicy::Internal);
+    if (!h || sc::Schema::cast(schema)->resolve_inner(keys.get(), groups, unmatched) < 0) return -1;
+  }
+  if (PyList_GET_SIZE(unmatched.get()) == 0) return 0;
+  Ref path = Ref::steal(path_arg(d));
+  return path ? sc::raise_keys_not_allowed(unmatched.get(), path.get()) : -1;
+}
+
+// The value a dict initialised again stores for one entry. Under a key the
+// spec's apply tells as made (see Named), the entry's field of the schema
+// validates it here, as the dict's own write does once bound to the spec;
+// an entry under any other key is wrapped and adopted only, by its field's
+// assign policy, and left to the spec's apply, as the formalizing road
+// leaves every entry.
+PyObject* take_one(PyObject* d, PyObject* schema, PyObject* key, PyObject* value, PyObject* seen) noexcept {
+  Ref field;
+  if (schema) {
+    bool quiet = true;
+    field = Ref::steal(schema_field(schema, key, quiet));
+    if (!field) return nullptr;
+    if (field.get() == Py_None) field.reset();
+  }
+  if (Named::nameable(key)) return formalized_value(d, key, field.get(), value, seen);
+  Ref policy;
+  if (field && adopt::field_policy(field.get(), policy) < 0) return nullptr;
+  return formalized_value(d, key, nullptr, value, seen, policy.get());
+}
+
+// The validating road of a dict initialised again with a plain spec (no
+// transform of its own, not frozen), which takes its entries in as
+// `extend` takes a list's: the keys are checked against the schema first,
+// as the spec's apply checks them, then each entry in input order is
+// validated by its field and stored before the next one is looked at, so
+// that a failure keeps the entries stored before the failing one and stores
+// nothing of it or of those after it (the dict's give-back returns the
+// nodes they took). The spec's apply then binds it over the whole dict (the
+// defaults of the absent fields, the entries kept from before), passing
+// over what the fields made here with the very flag and transform it hands
+// them.
+int take_in(PyObject* d, PyObject* spec, PyObject* normalized, PyObject* seen, bool allow_partial,
+            Named& named) noexcept {
+  Ref schema;
+  if (lenient_schema(spec, schema) < 0 || (schema && refuse_keys(d, schema.get(), normalized) < 0)) return -1;
+  DictWalk walk(normalized);
+  Ref key, value;
+  int more;
+  while ((more = walk.next(key, value)) > 0) {
+    Ref v = Ref::steal(take_one(d, schema.get(), key.get(), value.get(), seen));
+    if (!v || named.add_made(key.get(), v.get()) < 0 || store_adopted(d, key.get(), v.get()) < 0) return -1;
+  }
+  if (more < 0) return -1;
+  named.name(d);
+  return bind_over(d, spec, allow_partial);
 }
 
 // The single-pass roads bind the spec without applying it, over the
 // entries they store: a spec with a transform of its own, or a frozen one,
 // and a dict that holds entries already (`__init__` again) are left to the
-// fallback, whose apply covers the spec and every entry.
+// fallback, whose apply covers the spec and every entry. A dict initialised
+// again with a plain spec (`again`: what the spec's apply is to check as
+// made) takes its entries in one by one.
 VN_HOT int populate_validating(PyObject* d, PyObject* spec, PyObject* normalized, PyObject* seen,
-                        bool allow_partial) noexcept {
+                        bool allow_partial, Named* again) noexcept {
+  if (again) return take_in(d, spec, normalized, seen, allow_partial, *again);
   int done = PyDict_GET_SIZE(d) == 0 ? typing::value_spec::is_container_candidate(spec) : 0;
   if (done > 0) {
     done = try_fused_schemaful_construct(d, spec, normalized);
@@ -209,10 +315,10 @@ int populate_pass_through(PyObject* d, PyObject* spec, PyObject* normalized, PyO
 }
 
 VN_HOT int populate(PyObject* d, PyObject* normalized, PyObject* spec, const ConstructSettings& s, PyObject* seen,
-             const ContainerBridge& br) noexcept {
+             const ContainerBridge& br, Named* again) noexcept {
   if (!spec) return populate_schemaless(d, normalized, br);
   switch (s.mode) {
-    case PopulateMode::Validating: return populate_validating(d, spec, normalized, seen, s.allow_partial);
+    case PopulateMode::Validating: return populate_validating(d, spec, normalized, seen, s.allow_partial, again);
     case PopulateMode::PassThrough: return populate_pass_through(d, spec, normalized, seen, s);
     default: break;
   }
@@ -224,32 +330,36 @@ VN_HOT int populate(PyObject* d, PyObject* normalized, PyObject* spec, const Con
 }
 
 // The entries a dict initialised again with the spec it was bound to keeps
-// (those the new input leaves out), named to `kept`: that spec's fields made
-// them, and its apply checks them as made (made_check.hpp), so their user
-// code does not run on them again. Only str and int keys of their exact
-// types are named. 0, or -1.
-[[gnu::cold, gnu::noinline]] int keep_entries(PyObject* d, PyObject* normalized, const ConstructSettings& s,
-                                              made_check::Kept& kept) noexcept {
-  if (s.mode != PopulateMode::Validating || PyDict_GET_SIZE(d) == 0) return 0;
-  Ref entries = Ref::steal(PyDict_New());
-  if (!entries) return -1;
+// (those the new input leaves out), when that very spec's fields made them
+// (`same_spec`), into `named.kept`; with an empty `named.made` when its
+// validating road takes the new ones in (`again`). 0, or -1.
+[[gnu::cold, gnu::noinline]] int start_named(PyObject* d, PyObject* normalized, bool same_spec, bool again,
+                                             Named& named) noexcept {
+  if (again && !(named.made = Ref::steal(PyDict_New()))) return -1;
+  if (!same_spec || PyDict_GET_SIZE(d) == 0) return 0;
+  named.kept = Ref::steal(PyDict_New());
+  if (!named.kept) return -1;
   // The storage is read raw; storing exact keys runs no Python code.
   Py_ssize_t at = 0;
   PyObject *key, *value;
   while (PyDict_Next(d, &at, &key, &value)) {
-    if ((PyUnicode_CheckExact(key) || PyLong_CheckExact(key)) && PyDict_SetItem(entries.get(), key, value) < 0) {
-      return -1;
-    }
+    if (Named::nameable(key) && PyDict_SetItem(named.kept.get(), key, value) < 0) return -1;
   }
   DictWalk walk(normalized);
   Ref given, unused;
   int more;
   while ((more = walk.next(given, unused)) > 0) {
-    if (PyDict_Pop(entries.get(), given.get(), nullptr) < 0) return -1;
+    if (PyDict_Pop(named.kept.get(), given.get(), nullptr) < 0) return -1;
   }
-  if (more < 0) return -1;
-  if (PyDict_GET_SIZE(entries.get()) > 0) kept.name(d, std::move(entries));
-  return 0;
+  return more;
+}
+
+// Whether a dict that was constructed before is initialised again with a
+// plain spec on the validating road, which takes the entries in one by one
+// (see `take_in`): 1 / 0, or -1.
+int takes_in(PyObject* spec, const ConstructSettings& s, bool is_fresh) noexcept {
+  if (is_fresh || !spec || s.mode != PopulateMode::Validating) return 0;
+  return typing::value_spec::is_container_candidate(spec);
 }
 
 // --- __init__ ---
@@ -387,9 +497,14 @@ VN_HOT int construct_into(PyObject* d, PyObject* normalized, PyObject* spec, con
     seen = Ref::steal(PySet_New(nullptr));
     if (!seen) return -1;
   }
-  made_check::Kept kept;
-  if (same_spec && keep_entries(d, normalized, s, kept) < 0) return -1;
-  if (populate(d, normalized, spec, s, seen.get(), *br) < 0 || finish(d, s) < 0) return -1;
+  Named named;
+  int again = takes_in(spec, s, is_fresh);
+  if (again < 0) return -1;
+  if (again || (same_spec && s.mode == PopulateMode::Validating)) {
+    if (start_named(d, normalized, same_spec, again, named) < 0) return -1;
+    if (!again) named.name(d);
+  }
+  if (populate(d, normalized, spec, s, seen.get(), *br, again ? &named : nullptr) < 0 || finish(d, s) < 0) return -1;
   return give_back.commit();
 }
 

@@ -100,6 +100,10 @@ int store_adopted(PyObject* d, PyObject* key, PyObject* value) noexcept;
 // The core write (write.cpp): `update` gets the field update, or stays
 // empty when nothing changed. 0, or -1 with the error set.
 int set_item_core(PyObject* d, PyObject* key, PyObject* value, Ref& update) noexcept;
+// `schema.get_field(key)` as the core write looks it up: from the text map
+// of the native class when it can answer (else `quiet` is cleared). A new
+// reference (None for no field).
+PyObject* schema_field(PyObject* schema, PyObject* key, bool& quiet) noexcept;
 
 // Binding (bind.cpp): the dict itself, or nullptr with the error set.
 PyObject* use_value_spec(PyObject* d, PyObject* value_spec, bool allow_partial) noexcept;

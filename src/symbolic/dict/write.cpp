@@ -93,16 +93,6 @@ VN_HOT int cached_field(PyObject* schema, PyObject* key, Ref& field) noexcept {
   return sc::get_field_exact_schema(schema, key);
 }
 
-// `schema.get_field(key)`, from the text map of the native class when it
-// can answer (else `quiet` is cleared). A new reference.
-VN_HOT PyObject* schema_field(PyObject* schema, PyObject* key, bool& quiet) noexcept {
-  Ref field;
-  int cached = typing::schema::Schema::exact(schema) ? cached_field(schema, key, field) : 0;
-  if (cached != 0) return cached < 0 ? nullptr : field.release();
-  quiet = false;
-  return live_field(schema, key);
-}
-
 // The field the bound schema declares for `key`: 0 with `field` set (empty
 // when schemaless) and `spec` the binding it comes from (empty: unbound),
 // or -1 (a refused key included).
@@ -263,6 +253,14 @@ PyMethodDef kMethods[] = {
 }  // namespace
 
 std::span<const PyMethodDef> write_methods() noexcept { return kMethods; }
+
+VN_HOT PyObject* schema_field(PyObject* schema, PyObject* key, bool& quiet) noexcept {
+  Ref field;
+  int cached = typing::schema::Schema::exact(schema) ? cached_field(schema, key, field) : 0;
+  if (cached != 0) return cached < 0 ? nullptr : field.release();
+  quiet = false;
+  return live_field(schema, key);
+}
 
 VN_HOT int set_item_core(PyObject* d, PyObject* key, PyObject* value, Ref& update) noexcept {
   update.reset();

@@ -15,6 +15,7 @@
 #include "../../typing/value_spec/classes.hpp"
 #include "../../typing/value_spec/inline_check.hpp"
 #include "../../typing/value_spec/leaf_probes.hpp"
+#include "../../typing/value_spec/spec_probes.hpp"
 #include "../../topology/keypath.hpp"
 #include "../../write_back.hpp"
 #include "../bridge.hpp"
@@ -239,14 +240,57 @@ int general_one(PyObject* l, PyObject* element) noexcept {
   return append_formal(l, element);
 }
 
+// What the core write at the end stores of an element of the general road:
+// an insertion marker's value (none for a marker equal to the missing
+// value: 0), else the element. 1 with `out` set, 0, or -1.
+int stored_of(PyObject* element, Ref& out) noexcept {
+  int marker = is_insertion(element);
+  if (marker <= 0) return marker < 0 ? -1 : (out = Ref::borrow(element), 1);
+  int missing = is_missing_value(element);
+  if (missing != 0) return missing < 0 ? -1 : 0;
+  out = Ref::steal(get_attr(element, Name::value));
+  return out ? 1 : -1;
+}
+
+// The general road of a list initialised again with a plain spec (no
+// transform of its own, not frozen), which takes its elements in as
+// `extend` does: each one is validated by the spec's element field, as the
+// list's own append validates it once bound to the spec, and stored before
+// the next one is looked at, so that a failure keeps the elements stored
+// before the failing one and stores nothing of it or of those after it (the
+// list's give-back returns the nodes they took). What it stores is added
+// to `made`, which the spec's apply then passes over (made_check.hpp): the
+// element field made it with the very flag and transform that apply hands
+// it. 0, or -1.
+int take_in(PyObject* l, PyObject* elements, PyObject* spec, PyObject* made) noexcept {
+  Ref field;
+  if (spec_element(spec, field) < 0) return -1;
+  Py_ssize_t count = PyList_GET_SIZE(elements);
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    Ref value;
+    int stored = stored_of(PyList_GET_ITEM(elements, i), value);
+    if (stored <= 0) {
+      if (stored < 0) return -1;
+      continue;
+    }
+    Ref key = Ref::steal(PyLong_FromSsize_t(PyList_GET_SIZE(l)));
+    Ref f = Ref::steal(key ? formalize_as(l, field.get(), key.get(), value.get(), nullptr, adopt::Place{}) : nullptr);
+    // Named first: a name without its element names nothing.
+    if (!f || PyList_Append(made, f.get()) < 0 || append_raw(l, f.get()) < 0) return -1;
+  }
+  return 0;
+}
+
 // The schemaful road over the whole source taken first (a list): 1 when
 // the fused construct bound the spec, 0, or -1.
 // The fused construct binds the spec over the elements it stores: a list
 // that holds elements already (`__init__` again) is left to the general
-// road, whose apply covers every element.
-int schemaful(PyObject* l, PyObject* elements, PyObject* spec) noexcept {
+// road, whose apply covers every element. `made`: the list was constructed
+// before and the spec is plain (see `take_in`).
+int schemaful(PyObject* l, PyObject* elements, PyObject* spec, PyObject* made) noexcept {
   int fused = PyList_GET_SIZE(l) == 0 ? fused_typed_construct(l, spec, elements) : 0;
   if (fused != 0) return fused;
+  if (made) return take_in(l, elements, spec, made);
   Py_ssize_t count = PyList_GET_SIZE(elements);
   for (Py_ssize_t i = 0; i < count; ++i) {
     if (general_one(l, PyList_GET_ITEM(elements, i)) < 0) return -1;
@@ -258,10 +302,9 @@ int schemaful(PyObject* l, PyObject* elements, PyObject* spec) noexcept {
 // appends after them: the resulting length is held to the spec's maximum
 // size before anything is stored, with the message of `extend`. 0, or -1.
 int hold_max_size(PyObject* l, PyObject* spec, Py_ssize_t count) noexcept {
-  Ref field = Ref::steal(get_attr(spec, Name::element));
-  if (!field) return -1;
+  Ref field;
   std::optional<int64_t> max;
-  if (max_size_of(field.get() == Py_None ? nullptr : field.get(), max) < 0) return -1;
+  if (spec_element(spec, field) < 0 || max_size_of(field.get(), max) < 0) return -1;
   long long total = static_cast<long long>(PyList_GET_SIZE(l)) + count;
   if (max && total > *max) return PyErr_Format(PyExc_ValueError, msg::kListExtendMaxSize, total, *max), -1;
   return 0;
@@ -375,8 +418,9 @@ int store_origin(PyObject* l) noexcept {
   return 0;
 }
 
-// Step 5: 1 when the fused construct bound the spec, 0, or -1.
-int populate(PyObject* l, PyObject* items, PyObject* spec, bool through) noexcept {
+// Step 5: 1 when the fused construct bound the spec, 0, or -1. `made`: as
+// for `schemaful`.
+int populate(PyObject* l, PyObject* items, PyObject* spec, bool through, PyObject* made) noexcept {
   if (!items) return 0;
   int truth = PyObject_IsTrue(items);
   if (truth <= 0) return truth;
@@ -390,7 +434,7 @@ int populate(PyObject* l, PyObject* items, PyObject* spec, bool through) noexcep
   Ref elements = Ref::steal(PySequence_List(source.get()));
   if (!elements || (again && hold_max_size(l, spec, PyList_GET_SIZE(elements.get())) < 0)) return -1;
   if (through) return pass_through(l, elements.get(), spec);
-  return schemaful(l, elements.get(), spec);
+  return schemaful(l, elements.get(), spec, made);
 }
 
 // Whether the list is built from nothing: it has no path yet, which a list
@@ -402,18 +446,25 @@ int fresh(PyObject* l) noexcept {
 }
 
 // The elements a list initialised again with the spec it was bound to
-// holds, named to `kept`: that spec's field made them (the new ones are
-// appended after), and its apply checks them as made (made_check.hpp), so
-// their user code does not run on them again. 0, or -1.
-[[gnu::cold, gnu::noinline]] int keep_elements(PyObject* l, const InitFlags& f, made_check::Kept& kept) noexcept {
-  if (f.pass_through || PyList_GET_SIZE(l) == 0) return 0;
-  Ref elements = Ref::steal(PyList_GetSlice(l, 0, PyList_GET_SIZE(l)));
-  if (!elements) return -1;
-  kept.name(l, std::move(elements));
-  return 0;
+// holds, when that very spec made them (`same_spec`): its apply checks them
+// as made (made_check.hpp), so that their fields' user code does not run on
+// them again (the new ones are appended after). `out` stays empty when
+// there are none. 0, or -1.
+[[gnu::cold, gnu::noinline]] int kept_elements(PyObject* l, bool same_spec, const InitFlags& f, Ref& out) noexcept {
+  if (!same_spec || f.pass_through || PyList_GET_SIZE(l) == 0) return 0;
+  out = Ref::steal(PyList_GetSlice(l, 0, PyList_GET_SIZE(l)));
+  return out ? 0 : -1;
 }
 
-int build(PyObject* self, InitArgs& a, bind_claim::Change& change) {
+// Whether the population of a list constructed before (`is_fresh` false)
+// takes its elements in one by one (see `take_in`): a spec on the schemaful
+// road, plain. 1 / 0, or -1.
+int takes_in(PyObject* spec, const InitFlags& f, bool is_fresh) noexcept {
+  if (is_fresh || !spec || f.pass_through) return 0;
+  return typing::value_spec::is_container_candidate(spec);
+}
+
+int build(PyObject* self, InitArgs& a, bind_claim::Change& change, bool is_fresh) {
   InitFlags f;
   if (!convert(a, f) || check_storage(self) < 0) return -1;
   if (a.value_spec) {
@@ -428,10 +479,15 @@ int build(PyObject* self, InitArgs& a, bind_claim::Change& change) {
   }
   bool same_spec = false;
   if (reset_fields(self, path, a.value_spec, f, change, same_spec) < 0 || store_origin(self) < 0) return -1;
-  made_check::Kept kept;
-  if (same_spec && keep_elements(self, f, kept) < 0) return -1;
-  int fused = populate(self, a.items, a.value_spec, f.pass_through);
+  Py_ssize_t held = PyList_GET_SIZE(self);
+  int again = takes_in(a.value_spec, f, is_fresh);
+  Ref before, made;
+  if (again < 0 || kept_elements(self, same_spec, f, before) < 0 || (again && !(made = Ref::steal(PyList_New(0)))))
+    return -1;
+  int fused = populate(self, a.items, a.value_spec, f.pass_through, made.get());
   if (fused < 0) return -1;
+  made_check::Kept kept;
+  if (before || made) kept.name(self, std::move(before), std::move(made), 0, held);
   if (a.value_spec) {
     if (f.pass_through) {
       if (store_spec(self, a.value_spec) < 0) return -1;
@@ -458,7 +514,7 @@ int run_init(PyObject* self, InitArgs& a) {
   adopt::GiveBack give_back(self, adopt::kListStorage, is_fresh ? adopt::Keeping::None : adopt::Keeping::Stored,
                             is_fresh && adopt::noting());
   bind_claim::Change change(self);
-  if (bind_claim::finish(change, build(self, a, change) == 0) < 0) return -1;
+  if (bind_claim::finish(change, build(self, a, change, is_fresh) == 0) < 0) return -1;
   return give_back.commit();
 }
 

@@ -98,6 +98,8 @@ int seal(PyObject* l, bool is_seal) noexcept;
 // None). `spec`, when given, gets the bound spec it was read from (empty:
 // unbound).
 int element_of(PyObject* l, Ref& out, Ref* spec = nullptr) noexcept;
+// The `element` field of the List spec `spec`: 0 with `out` set (empty for None), or -1.
+int spec_element(PyObject* spec, Ref& out) noexcept;
 // The size limits: 0 with `out` set (nullopt for none), or -1.
 int max_size_val(PyObject* l, std::optional<int64_t>& out) noexcept;
 // The maximum size from an element field already read (null: none).

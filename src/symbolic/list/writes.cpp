@@ -426,15 +426,18 @@ std::span<const PyMethodDef> write_methods() noexcept { return kMethods; }
 
 PyCFunction core_write_method() noexcept { return VN_FASTCALL((fastcall<KeyValueArgs, kSetItem, set_item>)); }
 
-// A native List spec's attributes are its engine's fields, read directly.
 VN_HOT int element_of(PyObject* l, Ref& out, Ref* spec_out) noexcept {
   out.reset();
   Ref own;
   Ref& spec = spec_out ? *spec_out : own;
   if (read_spec(l, spec) < 0) return -1;
-  if (!spec) return 0;
-  int native = read_native_list(spec.get(), [&out](const vs::kind::List& k) { out = Ref::borrow(k.element_field.get()); });
-  if (native == 0) out = Ref::steal(get_attr(spec.get(), Name::element));
+  return spec ? spec_element(spec.get(), out) : 0;
+}
+
+// A native List spec's attributes are its engine's fields, read directly.
+VN_HOT int spec_element(PyObject* spec, Ref& out) noexcept {
+  int native = read_native_list(spec, [&out](const vs::kind::List& k) { out = Ref::borrow(k.element_field.get()); });
+  if (native == 0) out = Ref::steal(get_attr(spec, Name::element));
   if (native < 0 || !out) return -1;
   if (out.get() == Py_None) out.reset();
   return 0;

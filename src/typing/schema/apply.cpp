@@ -75,8 +75,10 @@ struct GeneralRoad {
     if (!value) return -1;
     int absent = is_missing(value.get());
     if (absent < 0) return -1;
-    // An entry a container kept from before, made by this field, is checked as made.
+    // An entry a container kept from before, made by this field, is checked
+    // as made; one it took in for this apply is passed over.
     made_check::KeptEntry kept(d, key, 0, value.get());
+    if (kept.passed_over()) return 0;
     FieldValue out;
     if (absent) {
       out.value = Ref::steal(missing_fill(f, field, req.allow_partial, transform, key, req.root_path, req.inplace));

@@ -163,6 +163,7 @@ PyObject* open_string_loop(const kind::Dict& d, PyObject* value, const ApplyOpti
     if (apply < 0) return nullptr;
     if (!apply) continue;
     made_check::KeptEntry kept(working.get(), k.get(), 0, v.get());
+    if (kept.passed_over()) continue;
     Ref result;
     int settled = settle_entry(answers, field.get(), validates, k.get(), v.get(), root, result);
     if (settled < 0) return nullptr;

@@ -184,6 +184,7 @@ PyObject* apply_list(const kind::List& k, PyObject* value, const ApplyOptions& o
     if (settled < 0) return nullptr;
     if (settled && !checked && result.get() == item.get()) continue;
     vn::made_check::KeptEntry kept(working.get(), nullptr, i, item.get());
+    if (kept.passed_over()) continue;
     if (settled) {
       if (checked && validate_settled(field.get(), result.get(), i, opts.root_path) < 0) return nullptr;
     } else {
