@@ -18,6 +18,7 @@
 #include "../write_back.hpp"
 #include "adopt.hpp"
 #include "held_refs.hpp"
+#include "markers.hpp"
 
 namespace vn::symbolic::adopt {
 
@@ -980,7 +981,7 @@ bool lendable(PyObject* node, PyObject* parent, Loan* out) noexcept {
 }
 
 void note_stored(PyObject* holder, PyObject* node, StoredAt at) noexcept {
-  if (!noting()) return;
+  if (!noting() || markers::is_primitive_type(node)) return;  // a primitive is no node
   size_t i = latest_of(node, count(), [holder](const Note& n) { return n.holder.get() == holder; });
   if (i == kNone) return;
   Note& n = t_calls[i];

@@ -1,6 +1,7 @@
 // SymDict construction: __init__ (arguments, the value-spec check and the
 // normalized input), the construct core with its population roads, and the
 // attributes container of a symbolic object.
+#include <optional>
 #include <utility>
 
 #include "../../args.hpp"
@@ -497,14 +498,16 @@ VN_HOT int construct_into(PyObject* d, PyObject* normalized, PyObject* spec, con
     seen = Ref::steal(PySet_New(nullptr));
     if (!seen) return -1;
   }
-  Named named;
-  int again = takes_in(spec, s, is_fresh);
+  // A fresh dict names nothing: the common construct pays for no scope.
+  std::optional<Named> named;
+  int again = is_fresh ? 0 : takes_in(spec, s, is_fresh);
   if (again < 0) return -1;
   if (again || (same_spec && s.mode == PopulateMode::Validating)) {
-    if (start_named(d, normalized, same_spec, again, named) < 0) return -1;
-    if (!again) named.name(d);
+    named.emplace();
+    if (start_named(d, normalized, same_spec, again, *named) < 0) return -1;
+    if (!again) named->name(d);
   }
-  if (populate(d, normalized, spec, s, seen.get(), *br, again ? &named : nullptr) < 0 || finish(d, s) < 0) return -1;
+  if (populate(d, normalized, spec, s, seen.get(), *br, again ? &*named : nullptr) < 0 || finish(d, s) < 0) return -1;
   return give_back.commit();
 }
 

@@ -70,7 +70,7 @@ PyObject* raise_formatted(PyObject* d, PyObject* exc_type, const char* format, P
 // all-constant schema for an exact str key, while the schema's fields dict
 // is unchanged since its caches were computed: 1 with `field` set, 0 when
 // the lookup must answer, -1.
-VN_HOT int cached_field(PyObject* schema, PyObject* key, Ref& field) noexcept {
+[[gnu::always_inline]] inline int cached_field(PyObject* schema, PyObject* key, Ref& field) noexcept {
   namespace sc = typing::schema;
   if (!PyUnicode_CheckExact(key)) return 0;
   Hold h(sc::schema_hold(schema), HoldMode::Light, HoldPolicy::Silent);
@@ -93,6 +93,15 @@ VN_HOT int cached_field(PyObject* schema, PyObject* key, Ref& field) noexcept {
   return sc::get_field_exact_schema(schema, key);
 }
 
+// The body of schema_field, which the item write's own lookup inlines.
+[[gnu::always_inline]] inline PyObject* field_in(PyObject* schema, PyObject* key, bool& quiet) noexcept {
+  Ref field;
+  int cached = typing::schema::Schema::exact(schema) ? cached_field(schema, key, field) : 0;
+  if (cached != 0) return cached < 0 ? nullptr : field.release();
+  quiet = false;
+  return live_field(schema, key);
+}
+
 // The field the bound schema declares for `key`: 0 with `field` set (empty
 // when schemaless) and `spec` the binding it comes from (empty: unbound),
 // or -1 (a refused key included).
@@ -101,7 +110,7 @@ VN_HOT int field_for(PyObject* d, PyObject* key, Ref& field, Ref& spec, bool& qu
   Ref schema;
   if (schema_of(d, schema, &quiet, &spec) < 0) return -1;
   if (!schema) return 0;
-  field = Ref::steal(schema_field(schema.get(), key, quiet));
+  field = Ref::steal(field_in(schema.get(), key, quiet));
   if (!field) return -1;
   if (field.get() != Py_None) return 0;
   field.reset();
@@ -255,11 +264,7 @@ PyMethodDef kMethods[] = {
 std::span<const PyMethodDef> write_methods() noexcept { return kMethods; }
 
 VN_HOT PyObject* schema_field(PyObject* schema, PyObject* key, bool& quiet) noexcept {
-  Ref field;
-  int cached = typing::schema::Schema::exact(schema) ? cached_field(schema, key, field) : 0;
-  if (cached != 0) return cached < 0 ? nullptr : field.release();
-  quiet = false;
-  return live_field(schema, key);
+  return field_in(schema, key, quiet);
 }
 
 VN_HOT int set_item_core(PyObject* d, PyObject* key, PyObject* value, Ref& update) noexcept {

@@ -238,6 +238,9 @@ int ElemRule::matches(PyObject* value) const noexcept {
 
 int elem_rule(PyObject* spec, bool allow_containers, ElemRule& out) noexcept {
   out = ElemRule{};
+  // A Dict spec is no leaf, object or checked primitive: without containers
+  // it has no rule, which its exact class tells before any hold is taken.
+  if (!allow_containers && Py_TYPE(spec) == spec_class(SpecClassId::Dict)) return 0;
   Ref leaf;
   if (spec_exact_leaf_type(spec, leaf) < 0) return -1;
   if (leaf) {

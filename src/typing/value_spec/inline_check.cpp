@@ -116,7 +116,8 @@ int inline_check_of(const SpecEngine& e, InlineCheck& out) noexcept {
 
 int float_widening_of(PyObject* spec, InlineCheck& bounds) noexcept {
   bounds = InlineCheck{};
-  if (!is_exact_native_spec(spec)) return 0;
+  // Only an exact Float: its class tells it before any hold is taken.
+  if (Py_TYPE(spec) != spec_class(SpecClassId::Float) || !is_exact_native_spec(spec)) return 0;
   SpecObject* s = as_spec(spec);
   SharedHold hold(s->hold, HoldPolicy::Internal);
   if (!hold) return -1;

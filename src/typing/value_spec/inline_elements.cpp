@@ -6,6 +6,7 @@ namespace vn::typing::value_spec::containers {
 int InlineElements::derive(PyObject* spec, const InlineOptions& options) noexcept {
   options_ = options;
   widens_ = false;
+  idle_ = false;
   if (options.native_only && !is_exact_native_spec(spec)) {
     rule_ = ElemRule{};
     return 0;
@@ -24,6 +25,7 @@ int InlineElements::derive(PyObject* spec, const InlineOptions& options) noexcep
 int InlineElements::follow(PyObject* field, const InlineOptions& options) noexcept {
   // The answers are derived when the first element meets the field's spec.
   options_ = options;
+  idle_ = false;
   followed_.reset();
   field_ = field::native_value_spec(field) ? field : nullptr;
   if (!field_) {

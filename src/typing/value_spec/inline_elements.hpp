@@ -38,6 +38,9 @@ class InlineElements {
   // 1 with `out` set to what the spec's apply returns for `item` (the item
   // itself, or the new float), 0 when the apply is to run, or -1.
   [[gnu::always_inline]] int settle(PyObject* item, Ref& out) noexcept {
+    // Answers that settle nothing stay so: a spec that replaces them
+    // meanwhile only goes without the shortcut.
+    if (idle_) return 0;
     if (field_) {
       int current = refresh();
       if (current <= 0) return current;
@@ -48,6 +51,9 @@ class InlineElements {
         if (m > 0) out = Ref::borrow(item);
         return m;
       }
+    } else if (!widens_) {
+      idle_ = true;
+      return 0;
     }
     return widens_ ? widen_int(item, bounds_, out) : 0;
   }
@@ -66,6 +72,7 @@ class InlineElements {
   ElemRule rule_;
   InlineCheck bounds_;  // the Float's bounds, when it widens
   bool widens_ = false;
+  bool idle_ = false;  // the answers settle nothing
   InlineOptions options_;
   PyObject* field_ = nullptr;  // the followed field (borrowed from the caller)
   Ref followed_;               // its spec the answers are for, held against reuse
