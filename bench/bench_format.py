@@ -1,10 +1,12 @@
 """Renders the same nested data with `format` and with `pprint.pformat`.
 
-The data is a list of dicts of scalars and strings (a few thousand items),
-the shape of typical symbolic trees. Prints the best time of each over a few
-rounds and the ratio (and feeds bench/run_all.py's table through `rows`). Not a test: run it by hand against a release build.
+The data is a list of dicts of scalars and strings (5,000 by default), the
+shape of typical symbolic trees; one operation renders the whole list. Prints
+the best time of each over a few rounds, then the table of bench/report.py
+(the ratio: pformat's time over format's; `rows` feeds bench/run_all.py's
+table). Not a test: build first (`bash scripts/build.sh`), then run
 
-    python bench/bench_format.py [--items N] [--rounds R]
+    .toolchain/prefix/usr/bin/python3.14 bench/bench_format.py [--items N] [--rounds R]
 """
 import argparse
 import os
@@ -52,7 +54,7 @@ def rows(rounds=7, items=5000):
     print(f"items:          {items} dicts of 6 entries")
     print(f"format:         {t_native * 1e3:8.2f} ms")
     print(f"pprint.pformat: {t_pprint * 1e3:8.2f} ms")
-    return [Row(f"format, {items} dicts of 6 entries", t_native, "pprint.pformat", t_pprint)]
+    return [Row(f"format(a list of {items:,} dicts of 6 scalars)", t_native, "pprint.pformat", t_pprint)]
 
 
 def main():

@@ -7,19 +7,22 @@ Not a test. Run it after building (`bash scripts/build.sh`):
 It times, in one run,
   1. parsing a path string and querying a nested tree with it:
      `KeyPath.parse(text).query(tree)` against a straightforward pure-Python
-     parser and walk with the same rules, written below, over a few repeated
-     paths and over many distinct ones;
-  2. the same written as a new user would: eight realistic paths, the class
-     method looked up on `KeyPath` at every call, the tree a global; once with
-     the same path strings each round and once with freshly built ones (equal
-     texts, new str objects: their hashes are not cached yet);
-  3. extending a path by one key, as the engine does for every child it
-     visits: `path + key` against building a Python list of keys;
+     parser and walk with the same rules, written below, over 3 paths
+     repeated and over 4,096 distinct ones (more than the native parser keeps
+     parsed, so most miss its cache); the loop binds its names as locals;
+  2. the same as user code writes it: eight realistic paths, the class
+     method looked up on `KeyPath` at every call, the tree a global; once
+     with the same str objects each round and once with freshly built ones
+     (equal texts, new str objects: their hashes are not cached yet);
+  3. extending a 4-key path by one key, as the engine does for every child
+     it visits: `path + key` against `keys + [key]` on a Python list of keys;
   4. the in-place algebra of key-path sets (`update`, `intersection_update`,
-     `difference_update`) on sets that share no node, against the same trie
-     of nested dicts merged and pruned by plain Python functions, each side on
-     fresh copies of the receiver made before the clock starts.
-and prints the time per operation and the ratios (`rows` feeds
+     `difference_update`) of a set `s` of 2,000 paths with a set `o` of 1,500
+     (1,000 of them in `s`), two sets that share no node of their tries,
+     against the same tries as nested dicts merged and pruned by plain Python
+     functions, each side on fresh copies of `s` made before the clock starts.
+and prints the time per operation (one path, one `+`, one set operation) and
+the ratios, the plain Python time over the native one (`rows` feeds
 bench/run_all.py's table).
 """
 import os
@@ -166,9 +169,11 @@ def set_rows():
     base, other = KeyPathSet(SET_PATHS), KeyPathSet(SET_OTHER)
     py_base, py_other = py_trie(SET_PATHS), py_trie(SET_OTHER)
     cases = [
-        ("set update, no shared node", KeyPathSet.update, py_merge),
-        ("set intersection_update", KeyPathSet.intersection_update, lambda n, o: py_prune(n, o, True)),
-        ("set difference_update", KeyPathSet.difference_update, lambda n, o: py_prune(n, o, False)),
+        ("KeyPathSet s.update(o): s of 2,000 paths, o of 1,500 (1,000 in s)", KeyPathSet.update, py_merge),
+        ("KeyPathSet s.intersection_update(o), the same s and o", KeyPathSet.intersection_update,
+         lambda n, o: py_prune(n, o, True)),
+        ("KeyPathSet s.difference_update(o), the same s and o", KeyPathSet.difference_update,
+         lambda n, o: py_prune(n, o, False)),
     ]
     for _, native_op, python_op in cases:
         n, p = base.copy(), py_copy(py_base)
@@ -270,16 +275,20 @@ def rows(rounds=7):
 
     repeated = PATHS * 100
     timed = [
-        ("parse + query, repeated paths", per_op(native_round, (repeated, TREE), len(repeated), 100),
+        ("KeyPath.parse(s).query(tree), 3 paths repeated",
+         per_op(native_round, (repeated, TREE), len(repeated), 100),
          per_op(python_round, (repeated, TREE), len(repeated), 100)),
-        ("parse + query, 4096 distinct", per_op(native_round, (FRESH_PATHS, FRESH_TREE), FRESH, 10),
+        (f"KeyPath.parse(s).query(tree), {FRESH:,} distinct paths",
+         per_op(native_round, (FRESH_PATHS, FRESH_TREE), FRESH, 10),
          per_op(python_round, (FRESH_PATHS, FRESH_TREE), FRESH, 10)),
-        ("as a new user, same strs", per_user_op(native_user, False), per_user_op(python_user, False)),
-        ("as a new user, fresh strs", per_user_op(native_user, True), per_user_op(python_user, True)),
-        ("path + key vs list of keys", per_op(native_extend, (1000,), 1000, 200),
+        ("the same as user code writes it: 8 paths, the same str objects", per_user_op(native_user, False),
+         per_user_op(python_user, False)),
+        ("the same as user code writes it: 8 paths, new equal str objects", per_user_op(native_user, True),
+         per_user_op(python_user, True)),
+        ("path + key, a 4-key KeyPath extended by one key", per_op(native_extend, (1000,), 1000, 200),
          per_op(python_extend, (1000,), 1000, 200)),
     ] + set_rows()
-    for i, what in ((0, "parse + query"), (2, "as a new user")):
+    for i, what in ((0, "parse + query"), (2, "parse + query as user code")):
         ratio = timed[i][2] / timed[i][1]
         print(f"target for {what}: {TARGET:.0f}x -> {'met' if ratio >= TARGET else 'MISSED'} ({ratio:.1f}x)")
     return [Row(name, native, "plain Python", python) for name, native, python in timed]

@@ -58,8 +58,10 @@ It measures, side by side in one run:
      off by default, and the heap would then only grow). Targets: at most 3x the dataclass's time and at most 0.55x the
      BaseModel's. The same class declared with `topo=False`, whose list stays
      a plain list: at most 2x the dataclass's time.
-It prints the time per call of each, their ratio and whether the target is met,
-then the rows of the shared report (bench/report.py), one per target.
+It prints the time per call of each, whether the target is met, with the
+ratio of the other's time over vorn_core's (above 1: vorn_core is faster; a
+target "at most K times the other's time" is a ratio of at least 1/K), then
+the rows of the shared report (bench/report.py), one per target.
 """
 import argparse
 import gc
@@ -266,13 +268,20 @@ def target(text, ok):
     return ok
 
 
+def at_most(other, limit, t_native, t_other, side=""):
+    """Reports the target "vorn_core (`side`) takes at most `limit` times the
+    other's time" in the table's direction: the other's time over vorn_core's."""
+    ratio = t_other / t_native
+    return target(f"{side}at most {limit}x {other}'s time: ratio at least {1 / limit:.2f} ({ratio:.2f}x)",
+                  ratio >= 1 / limit)
+
+
 def against_plain(title, t_native, t_plain, unit, limit):
     """Reports `t_native` against the plain sequence doing the same observable
     work; the target is at most `limit` times its time. Returns the row."""
-    ratio = t_native / t_plain
     print(f"  vorn_core      {t_native * 1e9:9.0f} ns/{unit}")
     print(f"  plain Python   {t_plain * 1e9:9.0f} ns/{unit}")
-    target(f"at most {limit}x the plain sequence (takes {ratio:.2f}x its time)", ratio <= limit)
+    at_most("the plain sequence", limit, t_native, t_plain)
     return [Row(title, t_native, "plain Python", t_plain)]
 
 
@@ -300,7 +309,7 @@ def against_pydantic(title, native, pyd, data, check, number, rounds, strict):
 
 
 def run_write(rounds):
-    title = "d['x'] = v on a symbolic dict with an Int field, notified"
+    title = "d['x'] = v: a symbolic dict's Int field, change callback"
     print(f"== {title}")
     same_updates(title, write_case, lambda writes: writes(1, 2))
     native_writes, plain_writes, d, _ = write_case()
@@ -320,12 +329,12 @@ def run_construct(rounds):
         if dict(built) != RECORD or built._value_spec is None:
             raise AssertionError(f"the construct gave {built!r}")
 
-    return against_pydantic("construct a symbolic dict of 10 scalar constant fields", native_construct, pyd,
+    return against_pydantic("construct a symbolic dict of 10 scalar fields by its spec", native_construct, pyd,
                             RECORD, check, 20_000, rounds, strict=False)
 
 
 def run_append(rounds):
-    title = "lst.append(v) on a symbolic list of Int elements, notified"
+    title = "lst.append(v): a symbolic list of Int, change callback"
     print(f"== {title}")
     same_updates(title, append_case, lambda side: (side[1](), side[0](APPENDS)))
     native, plain, lst, _ = append_case()
@@ -344,8 +353,8 @@ def run_list_construct(rounds):
         if list(built) != INTS or built.value_spec is None:
             raise AssertionError("the construct did not bind")
 
-    return against_pydantic("construct a symbolic list of 1,000 ints", native_construct, pyd, INTS, check, 2_000,
-                            rounds, strict=True)
+    return against_pydantic("construct a symbolic list of 1,000 ints by List(Int())", native_construct, pyd, INTS,
+                            check, 2_000, rounds, strict=True)
 
 
 # 3. the attribute read.
@@ -384,18 +393,18 @@ def run_attr_read(rounds):
     t_fast, t_prop, t_plain, t_floor = (t / 10 for t in side_by_side(
         stmt, [(None, (fast, None)), (None, (prop, None)), (None, (plain, None))], 100_000, rounds)
         + side_by_side(stmt.replace("a.x", "a.real"), [(None, (5, None))], 100_000, rounds))
-    ratio = t_fast / t_floor
     print(f"  vorn_core fast slot     {t_fast * 1e9:7.1f} ns/read")
     print(f"  vorn_core getter prop   {t_prop * 1e9:7.1f} ns/read")
     print(f"  int.real (native slot)  {t_floor * 1e9:7.1f} ns/read")
     print(f"  plain Python attribute  {t_plain * 1e9:7.1f} ns/read (specialized by the interpreter)")
-    target(f"at most 1.4x int.real (takes {ratio:.2f}x its time)", ratio <= 1.4)
-    return [Row("obj.x, a field of a symbolic object", t_fast, "int.real", t_floor)]
+    at_most("int.real", 1.4, t_fast, t_floor)
+    return [Row("read obj.x, a field of a symbolic object", t_fast, "int.real", t_floor)]
 
 
 # 6. the object construction.
 
 OBJECT_KWARGS = dict(i=7, s="resnet", f=0.1, b=True, l=[1, 2, 3])
+OBJECT_CASE = "construct a symbolic object of 5 typed fields by keywords"
 
 
 def object_construct_case():
@@ -452,19 +461,17 @@ def run_object_construct(rounds):
     print(f"  vorn_core (topo=True)   {t_sym * 1e9:9.0f} ns/call")
     print(f"  vorn_core (topo=False)  {t_flat * 1e9:9.0f} ns/call")
     print(f"  dataclass               {t_plain * 1e9:9.0f} ns/call")
-    ratio, flat_ratio = t_sym / t_plain, t_flat / t_plain
-    target(f"topo=True at most 3x the dataclass (takes {ratio:.2f}x its time)", ratio <= 3.0)
-    target(f"topo=False at most 2x the dataclass (takes {flat_ratio:.2f}x its time)", flat_ratio <= 2.0)
-    rows = [Row("construct an object of five typed fields", t_sym, "dataclasses", t_plain),
-            Row("the same, topo=False", t_flat, "dataclasses", t_plain)]
+    at_most("the dataclass", 3, t_sym, t_plain, "topo=True ")
+    at_most("the dataclass", 2, t_flat, t_plain, "topo=False ")
+    rows = [Row(OBJECT_CASE, t_sym, "dataclasses", t_plain),
+            Row("the same class with topo=False (no tree; its list stays plain)", t_flat, "dataclasses", t_plain)]
     if model is None:
         print("  pydantic not installed (BaseModel comparison skipped)")
         return rows
     t_model = times[3]
     print(f"  pydantic BaseModel      {t_model * 1e9:9.0f} ns/call")
-    target(f"topo=True at most 0.55x the BaseModel (takes {t_sym / t_model:.2f}x its time)",
-           t_sym <= 0.55 * t_model)
-    return rows + [Row("construct an object of five typed fields", t_sym, "pydantic", t_model)]
+    at_most("the BaseModel", 0.55, t_sym, t_model, "topo=True ")
+    return rows + [Row(OBJECT_CASE, t_sym, "pydantic", t_model)]
 
 
 BENCHES = [run_write, run_construct, run_attr_read, run_append, run_list_construct, run_object_construct]

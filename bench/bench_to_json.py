@@ -8,9 +8,12 @@ It serializes the same trees with `_native_to_json_walk` and with a plain
 Python walk that follows the same rules over the same nodes (raw storage
 reads, schema order for constant fields, "_type" first for objects, the same
 inferential, tree and default `sym_jsonify` tests, the same marker-key and
-list-head tests, a decline as None): a schemaless tree of
-dicts and lists, a tree of symbolic objects with lists of scalars, and a
-dict bound to an all-constant schema. Target: at least 2x faster on each.
+list-head tests, a decline as None): a Dict of 50 schemaless Dicts holding
+scalars, a List and a Dict; a Dict holding a List of 100 symbolic objects of
+3 scalar fields; and a Dict of 20 Int fields bound to its schema (every key
+a constant field). One operation is the walk of a whole tree. Target: at
+least 2x faster on each (the ratio: the plain walk's time over the native
+one's).
 """
 import os
 import sys
@@ -107,8 +110,10 @@ def constant_tree():
     return Dict({f"f{i}": i for i in range(20)}, value_spec=spec)
 
 
-CASES = [("schemaless dicts and lists", schemaless_tree), ("objects in a list", object_tree),
-         ("all-constant schema", constant_tree)]
+# One operation: the walk of a whole tree.
+CASES = [("to-JSON walk of a Dict of 50 schemaless Dicts with Lists", schemaless_tree),
+         ("to-JSON walk of a Dict holding a List of 100 symbolic objects", object_tree),
+         ("to-JSON walk of a Dict of 20 Int fields bound to its schema", constant_tree)]
 
 
 def per_op(fn, value, rounds, number):

@@ -9,26 +9,26 @@ in .toolchain/bench-prefix, or $VORN_BENCH_PREFIX), then run
 It validates the same data, in one run, with this module, with pydantic-core
 (a `SchemaValidator` over an equivalent core schema, strict), with
 `msgspec.convert` and with a straightforward plain-Python validator:
-  1. a flat dict of 10 constant str keys (int, str, float, bool, a list of
-     ints, a nested 3-key dict) against a `Dict` spec;
+  1. a dict of 10 fields with constant str keys (int, str, float, bool, a
+     list of ints, a nested 3-key dict) against a `Dict` spec;
   2. a leaf: `Int(min_value=0).apply(5)` against pydantic-core's int validator;
-  3. an exact list of 1,000 ints against `List(Int())`, with whether each
-     side returns the list itself.
+  3. an exact list of 1,000 ints against `List(Int())`.
   4. the shapes of the general pipeline, each a list (same data for every
      validator): constrained ints, strs with a pattern, bounded floats, enum
      values, a union of int and str, noneable ints with Nones, 5-field
-     records and dicts of 10 bounded ints. Each prints the time per element
-     and native / pydantic-core and native / msgspec (below 1: native faster);
+     records and dicts of 10 bounded ints. Each prints the time per element;
   5. elements a walk settles inline: the List, Tuple, open-key Dict and
      symbolic list construct whose element field has a validator, against
      the plain calls of that validator, and ints met by a Float element spec
      (a list, an open-key dict, the symbolic list construct) against
      pydantic-core (which converts ints to floats in strict mode too),
      msgspec and plain Python.
-It prints the time per call of each, the ratios to this module and the
-targets (met / missed), then the table of bench/report.py (`rows` feeds
-bench/run_all.py's table). A case whose native side is not built yet is skipped
-with the reason; a validator that is not installed is left out.
+It prints the time per call of each, whether each side hands back the object
+it was given or a copy, the ratios (the other's time over vorn_core's; above
+1, vorn_core is faster) and the targets (met / missed), then the table of
+bench/report.py (`rows` feeds bench/run_all.py's table). A case whose native
+side is not built yet is skipped with the reason; a validator that is not
+installed is left out.
 """
 import argparse
 import functools
@@ -268,7 +268,7 @@ def run_shapes(rounds):
     """Times every shape as a list; prints ns per element and the ratios; returns the rows."""
     result = []
     print("== shapes of the general pipeline, as lists "
-          "(ns per element; native / other, below 1: native faster)")
+          "(ns per element; ratio: the other's time over vorn_core's, above 1: vorn_core faster)")
     for title, build, pyd_schema, ms_type, data in shapes():
         try:
             spec = native(lambda: _native.List(build()))
@@ -281,19 +281,21 @@ def run_shapes(rounds):
             validators.append(("pydantic-core", pyd_validator(cs.list_schema(pyd_schema()))))
         if msgspec is not None:
             validators.append(("msgspec", msgspec_validator(list[ms_type])))
-        per = {}
+        per, same = {}, {}
         for name, fn in validators:
-            if fn(data) != data:
+            out = fn(data)
+            if out != data:
                 raise AssertionError(f"{name} changed the data of {title}")
+            same[name] = out is data
             per[name] = per_call(fn, data, max(1, 20_000 // len(data)), rounds) / len(data)
         base = per["vorn_core"]
-        ratios = "".join(f"   native/{name} {base / t:5.2f}" for name, t in per.items()
+        ratios = "".join(f"   ratio {name} {t / base:5.2f}" for name, t in per.items()
                          if name != "vorn_core")
         others_text = "".join(f"   {name} {t * 1e9:6.1f}" for name, t in per.items()
                               if name != "vorn_core")
-        print(f"  {title:52} native {base * 1e9:6.1f}{others_text}{ratios}")
-        result += [Row(f"per element: {title}", base, name, t) for name, t in per.items()
-                 if name != "vorn_core"]
+        print(f"  {title:52} vorn_core {base * 1e9:6.1f}{others_text}{ratios}")
+        result += [Row(f"List apply, per element: {title}", base, name, t, kept(same, name))
+                   for name, t in per.items() if name != "vorn_core"]
         pyd = per.get("pydantic-core")
         if pyd is not None:
             target(f"{title}: at least as fast as pydantic-core", base <= pyd)
@@ -455,6 +457,12 @@ def target(text, ok):
     print(f"  target: {text} -> {'met' if ok else 'MISSED'}")
 
 
+def kept(same, name):
+    """Whether vorn_core handed back the object it was given where `name`
+    built a copy, by {validator: whether it handed back the same object}."""
+    return same["vorn_core"] and not same[name]
+
+
 def speedup(times, other):
     """How many times faster this module is than `other`, or None when not installed."""
     return times[other][0] / times["vorn_core"][0] if other in times else None
@@ -465,7 +473,7 @@ def report_dict(times):
     if pyd is not None:
         target(f"at least as fast as pydantic-core ({pyd:.2f}x)", pyd >= 1.0)
     if ms is not None:
-        target(f"within 2x of msgspec (takes {1 / ms:.2f}x its time)", 1 / ms <= 2.0)
+        target(f"within 2x of msgspec's time: ratio at least 0.50 ({ms:.2f}x)", ms >= 0.5)
 
 
 def report_leaf(times):
@@ -485,13 +493,13 @@ def cases():
     """(title, native spec, pydantic-core schema, msgspec type, plain-Python check, data,
     calls per round, report) of the single-value cases."""
     return [
-        ("flat dict of 10 constant str keys against Dict", lambda: native_dict_spec(RECORD_TYPES),
+        ("Dict(10 fields).apply(a valid dict: scalars, a list, a dict)", lambda: native_dict_spec(RECORD_TYPES),
          lambda: pyd_dict(RECORD_TYPES), Record, lambda v: py_check_dict(v, RECORD_TYPES),
          RECORD, 20_000, report_dict),
-        ("leaf: Int(min_value=0).apply(5)", lambda: _native.Int(min_value=0),
+        ("Int(min_value=0).apply(5)", lambda: _native.Int(min_value=0),
          lambda: cs.int_schema(ge=0), typing.Annotated[int, msgspec.Meta(ge=0)] if msgspec else int,
          py_check_nonneg, 5, 200_000, report_leaf),
-        ("exact list of 1,000 ints against List(Int())", lambda: _native.List(_native.Int()),
+        ("List(Int()).apply(a list of 1,000 ints)", lambda: _native.List(_native.Int()),
          lambda: cs.list_schema(cs.int_schema()), list[int], py_check_ints, INTS, 1_000, report_list),
     ]
 
@@ -510,8 +518,9 @@ def rows(rounds=7):
         times = run_case(title, build, pyd_schema, ms_type, py_fn, data, number, rounds)
         if times is not None:
             report(times)
-            result += [Row(title, times["vorn_core"][0], name, t) for name, (t, _) in times.items()
-                       if name != "vorn_core"]
+            same = {name: isinstance(data, (list, dict)) and out is data for name, (_, out) in times.items()}
+            result += [Row(title, times["vorn_core"][0], name, t, kept(same, name))
+                       for name, (t, _) in times.items() if name != "vorn_core"]
     return result + run_shapes(rounds) + run_inline(rounds)
 
 

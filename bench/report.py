@@ -3,7 +3,10 @@
 A benchmark file exposes `rows(rounds)`, which times its cases and returns a
 list of rows of either kind:
 - `Row`: the case, this module's time, the peer's name and the peer's time
-  (seconds per operation; both sides do the same work), for the peer table;
+  (seconds per operation: one call of what the case names, or one element
+  where it says so; both sides do the same work), and whether this module
+  hands back the object it was given where the peer builds a copy, for the
+  peer table;
 - `GrowthRow`: the case, what one operation is, the labels of the sizes (or
   heaps) it ran at and its seconds per operation at each, for the growth
   table, which shows how a cost grows with its size.
@@ -19,6 +22,10 @@ class Row(NamedTuple):
     native: float
     peer: str
     peer_time: float
+    # This module hands back the very object it was given (it already meets
+    # the spec), where the peer builds and returns a copy: the peer's time
+    # includes that copy. Marked in the table.
+    kept: bool = False
 
     @property
     def ratio(self):
@@ -52,18 +59,26 @@ class GrowthRow(NamedTuple):
         return None in self.times
 
 
+KEPT_MARK = " *"
+
+
 def table(rows, title="vorn_core against its peers"):
     """The rows as text: one line each, grouped by benchmark, the ratio last."""
     case_w = max([len("case")] + [len(r.case) for _, rs in rows for r in rs])
     peer_w = max([len("peer")] + [len(r.peer) for _, rs in rows for r in rs])
     head = f"{'case':{case_w}}  {'vorn_core':>10}  {'peer':{peer_w}}  {'peer time':>10}  {'ratio':>7}"
-    lines = [f"== {title} (ratio: the peer's time over vorn_core's; above 1, vorn_core is faster)",
+    lines = [f"== {title}",
+             "times: per operation, one call of what the case names (one element where it says \"per element\")",
+             "ratio: the peer's time over vorn_core's; above 1, vorn_core is faster",
              head, "-" * len(head)]
     for bench, bench_rows in rows:
         lines.append(f"[{bench}]")
         for r in bench_rows:
             lines.append(f"{r.case:{case_w}}  {_time(r.native):>10}  {r.peer:{peer_w}}  "
-                         f"{_time(r.peer_time):>10}  {r.ratio:6.2f}x")
+                         f"{_time(r.peer_time):>10}  {r.ratio:6.2f}x{KEPT_MARK if r.kept else ''}")
+    if any(r.kept for _, rs in rows for r in rs):
+        lines.append(f"{KEPT_MARK.strip()}: vorn_core hands back the very object it was given (it already meets "
+                     "the spec), where the peer builds and returns a copy; the peer's time includes that copy")
     return "\n".join(lines)
 
 

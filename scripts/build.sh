@@ -6,8 +6,8 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 kind="${1:-release}"
 py="$(bash "$here/scripts/bootstrap.sh")"
-# shellcheck source=ccache_env.sh
-. "$here/scripts/ccache_env.sh"
+# shellcheck source=compiler_env.sh
+. "$here/scripts/compiler_env.sh"
 werror=OFF
 [ "${CI:-}" = true ] && werror=ON
 case "$kind" in
@@ -21,5 +21,6 @@ case "$kind" in
              -DVORN_OUTPUT_DIR="$here/build/debugpy/pkg/vorn_core") ;;
   *) echo "unknown build kind: $kind" >&2; exit 2 ;;
 esac
-cmake -S "$here" -B "$here/$dir" -DVORN_WERROR=$werror "${VORN_CCACHE_ARGS[@]}" "${extra[@]}" >/dev/null
+vorn_compiler_args "$here/$dir"
+cmake -S "$here" -B "$here/$dir" -DVORN_WERROR=$werror "${VORN_COMPILER_ARGS[@]}" "${extra[@]}" >/dev/null
 cmake --build "$here/$dir" -j"${VORN_BUILD_JOBS:-$(nproc)}"

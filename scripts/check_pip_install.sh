@@ -3,14 +3,15 @@
 # virtual environment of the private interpreter, and imports the module from
 # outside the source tree. No network: pip and the build backend
 # (scikit-build-core) come from the toolchain's Debian packages, seen through
-# the interpreter's own site packages. The wheel build compiles through the
-# same compiler cache as scripts/build.sh, so after a release build it only
-# configures, links and installs.
+# the interpreter's own site packages. The wheel build compiles with the same
+# compiler, through the same compiler cache, as scripts/build.sh (as the
+# README's command does: the cache is CMakeLists.txt's choice), so after a
+# release build it only configures, links and installs.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 py="$(bash "$here/scripts/bootstrap.sh")"
-# shellcheck source=ccache_env.sh
-. "$here/scripts/ccache_env.sh"
+# shellcheck source=compiler_env.sh
+. "$here/scripts/compiler_env.sh"
 venv="$here/build/pip-venv"
 elsewhere="$(mktemp -d)"
 trap 'rm -rf "$elsewhere"' EXIT
