@@ -155,6 +155,23 @@ def dict_write():
     return call, 2, False
 
 
+def dict_write_node():
+    N, Dict, _ = _env()
+    inner = N.Dict(N.Schema([N.Field("x", N.Int())]))
+    d = Dict(c=Dict(x=0), value_spec=N.Dict(N.Schema([N.Field("c", inner)])), onchange_callback=_on_change)
+    a, b = Dict(x=1), Dict(x=2)
+
+    def call():
+        # Each write adopts its node and detaches the one it replaces.
+        d["c"] = a
+        d["c"] = b
+
+    call()
+    if a._topo_parent is not None or b._topo_parent is not d:
+        raise AssertionError("the written node was not adopted, or the replaced one kept")
+    return call, 2, False
+
+
 APPENDS = tuple(range(100))
 
 
@@ -291,6 +308,7 @@ ROWS = {
     "node": ("fresh schemaless dict node", fresh_node),
     "bind": ("use_value_spec on a fresh dict (10 keys)", use_value_spec),
     "write": ("notified dict write", dict_write),
+    "writenode": ("notified dict write of a node", dict_write_node),
     "append": ("notified append", append),
     "ints100": ("list construct of 100 ints", list_construct),
     "obj": ("object construct, five typed fields, topo=True", object_construct),

@@ -981,10 +981,14 @@ bool lendable(PyObject* node, PyObject* parent, Loan* out) noexcept {
 }
 
 void note_stored(PyObject* holder, PyObject* node, StoredAt at) noexcept {
-  if (!noting() || markers::is_primitive_type(node)) return;  // a primitive is no node
-  size_t i = latest_of(node, count(), [holder](const Note& n) { return n.holder.get() == holder; });
+  Calls& calls = t_calls;
+  size_t end = calls.count();  // notes live only while a call runs
+  if (end == 0 || markers::is_primitive_type(node)) return;  // a primitive is no node
+  auto taken = [holder](const Note& n) { return n.holder.get() == holder; };
+  // The write took it last, as a rule.
+  size_t i = calls[end - 1].node.get() == node && taken(calls[end - 1]) ? end - 1 : latest_of(node, end, taken);
   if (i == kNone) return;
-  Note& n = t_calls[i];
+  Note& n = calls[i];
   n.at_key = Ref::borrow(at.key);
   n.at_pos = at.pos;
 }
