@@ -7,7 +7,6 @@
 #include <memory>
 #include <new>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -378,26 +377,26 @@ class Tally {
  public:
   // Counts `obj` once more: false with MemoryError.
   bool add(PyObject* obj) noexcept {
-    return guarded(false, [&] {
-      auto [it, fresh] = counts_.try_emplace(obj, 0);
-      if (fresh) held_.push_back(Ref::borrow(obj));
-      ++it->second;
-      return true;
-    });
+    size_t n = counts_.find(obj);
+    if (n == kNone) {
+      if (!try_push_back(held_, Ref::borrow(obj))) return false;
+      n = 0;
+    }
+    return counts_.set(obj, n + 1);
   }
   Py_ssize_t of(PyObject* obj) const noexcept {
-    auto it = counts_.find(obj);
-    return it == counts_.end() ? 0 : it->second;
+    size_t n = counts_.find(obj);
+    return n == kNone ? 0 : static_cast<Py_ssize_t>(n);
   }
   void take(PyObject* obj) noexcept {
-    auto it = counts_.find(obj);
-    if (it != counts_.end() && it->second > 0) --it->second;
+    size_t n = counts_.find(obj);
+    if (n != kNone && n > 0) counts_.set(obj, n - 1);  // the key is there: no growth
   }
   // The references it holds on `obj` itself: one for each object it counted.
-  Py_ssize_t refs_to(PyObject* obj) const noexcept { return counts_.count(obj); }
+  Py_ssize_t refs_to(PyObject* obj) const noexcept { return counts_.find(obj) != kNone; }
 
  private:
-  std::unordered_map<PyObject*, Py_ssize_t> counts_;
+  AddressIndex counts_;
   std::vector<Ref> held_;
 };
 
@@ -502,18 +501,16 @@ class Tops {
  public:
   // False with MemoryError.
   bool add(PyObject* node) noexcept {
-    return guarded(false, [&] {
-      if (set_.insert(node).second) held_.push_back(Ref::borrow(node));
-      return true;
-    });
+    if (set_.find(node) != kNone) return true;
+    return try_push_back(held_, Ref::borrow(node)) && set_.set(node, 0);
   }
-  bool empty() const noexcept { return set_.empty(); }
+  bool empty() const noexcept { return held_.empty(); }
   // The references it holds on `obj` itself.
-  Py_ssize_t refs_to(PyObject* obj) const noexcept { return set_.count(obj); }
+  Py_ssize_t refs_to(PyObject* obj) const noexcept { return set_.find(obj) != kNone; }
   bool covers(PyObject* node) noexcept {
     Ref at = Ref::borrow(node);
     for (size_t steps = 0; at && at.get() != Py_None && steps < 4096; ++steps) {
-      if (set_.count(at.get())) return true;
+      if (set_.find(at.get()) != kNone) return true;
       Ref up;
       if (parent_of(at.get(), up) < 0) return PyErr_Clear(), false;
       at = std::move(up);
@@ -522,7 +519,7 @@ class Tops {
   }
 
  private:
-  std::unordered_set<PyObject*> set_;
+  AddressIndex set_;
   std::vector<Ref> held_;
 };
 
