@@ -501,16 +501,20 @@ class Tops {
  public:
   // False with MemoryError.
   bool add(PyObject* node) noexcept {
-    if (set_.find(node) != kNone) return true;
-    return try_push_back(held_, Ref::borrow(node)) && set_.set(node, 0);
+    if (has(node)) return true;
+    if (few_count_ < kFew) {
+      few_[few_count_++] = Ref::borrow(node);
+      return true;
+    }
+    return try_push_back(more_, Ref::borrow(node)) && set_.set(node, 0);
   }
-  bool empty() const noexcept { return held_.empty(); }
+  bool empty() const noexcept { return few_count_ == 0; }
   // The references it holds on `obj` itself.
-  Py_ssize_t refs_to(PyObject* obj) const noexcept { return set_.find(obj) != kNone; }
+  Py_ssize_t refs_to(PyObject* obj) const noexcept { return has(obj); }
   bool covers(PyObject* node) noexcept {
     Ref at = Ref::borrow(node);
     for (size_t steps = 0; at && at.get() != Py_None && steps < 4096; ++steps) {
-      if (set_.find(at.get()) != kNone) return true;
+      if (has(at.get())) return true;
       Ref up;
       if (parent_of(at.get(), up) < 0) return PyErr_Clear(), false;
       at = std::move(up);
@@ -519,8 +523,19 @@ class Tops {
   }
 
  private:
-  AddressIndex set_;
-  std::vector<Ref> held_;
+  // A call keeps a node or two as a rule: those need no table.
+  static constexpr size_t kFew = 4;
+  bool has(PyObject* node) const noexcept {
+    for (size_t i = 0; i < few_count_; ++i) {
+      if (few_[i].get() == node) return true;
+    }
+    return set_.find(node) != kNone;
+  }
+
+  Ref few_[kFew];
+  size_t few_count_ = 0;
+  std::vector<Ref> more_;
+  AddressIndex set_;  // the nodes of `more_`
 };
 
 // How far up a chain of containers the calls built a judgment goes; beyond, they count as kept.
@@ -980,11 +995,15 @@ bool lendable(PyObject* node, PyObject* parent, Loan* out) noexcept {
 void note_stored(PyObject* holder, PyObject* node, StoredAt at) noexcept {
   Calls& calls = t_calls;
   size_t end = calls.count();  // notes live only while a call runs
-  if (end == 0 || markers::is_primitive_type(node)) return;  // a primitive is no node
+  if (end == 0) return;
   auto taken = [holder](const Note& n) { return n.holder.get() == holder; };
   // The write took it last, as a rule.
-  size_t i = calls[end - 1].node.get() == node && taken(calls[end - 1]) ? end - 1 : latest_of(node, end, taken);
-  if (i == kNone) return;
+  size_t i = end - 1;
+  if (calls[i].node.get() != node || !taken(calls[i])) {
+    if (markers::is_primitive_type(node)) return;  // a primitive is no node
+    i = latest_of(node, end, taken);
+    if (i == kNone) return;
+  }
   Note& n = calls[i];
   n.at_key = Ref::borrow(at.key);
   n.at_pos = at.pos;
