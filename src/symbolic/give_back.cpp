@@ -555,6 +555,7 @@ class StoredTest {
       size_t i = placed_note_of(node, holder_, mark_);
       if (i != kNone) return stores(node, &t_calls[i]);
     } else if (note->placed()) {
+      // Read before the test runs any code, which may move the notes.
       int at = storage_.holds_at(holder_, note->at(), node);
       if (at != 0) return at;
     }
@@ -956,10 +957,12 @@ void GiveBack::keep_bindings() noexcept {
   bool listed = true;
   for (size_t i = mark_; listed && i < count(); ++i) {
     if (t_calls[i].holder.get() != holder_) continue;
-    Note n = t_calls[i].held();
-    int held = test.stores(n.node.get(), &n);
+    // The note stays while this call's notes do (what the test runs drops
+    // only the notes of calls inside it): its place needs no copy.
+    Ref node = Ref::borrow(t_calls[i].node.get());
+    int held = test.stores(node.get(), &t_calls[i]);
     if (held < 0) listed = false;
-    if (held > 0) listed = stored.add(n.node.get());
+    if (held > 0) listed = stored.add(node.get());
   }
   if (!listed) {
     // The call's own result stands: what failed here is reported apart.
