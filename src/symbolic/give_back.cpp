@@ -262,26 +262,27 @@ int holds_in_list(PyObject* holder, StoredAt at, PyObject* node) noexcept {
   return found;
 }
 
-// The entries of `c`'s storage (a dict's values, a list's items), held in
-// `out`. 0, or -1 with MemoryError.
-int entries_of(PyObject* c, std::vector<Ref>& out) noexcept {
+// Calls `visit` on each entry of `c`'s storage (a dict's values, a list's
+// items), borrowed, under the container's lock: `visit` runs no Python
+// code. False as soon as `visit` returns false.
+template <class Visit>
+bool each_entry(PyObject* c, Visit visit) noexcept {
   bool ok = true;
   Py_BEGIN_CRITICAL_SECTION(c);
   if (PyList_Check(c)) {
-    ok = guarded(false, [&] {
-      out.reserve(out.size() + static_cast<size_t>(PyList_GET_SIZE(c)));
-      return true;
-    });
-    for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(c); ++i) {
-      ok = try_push_back(out, Ref::borrow(PyList_GET_ITEM(c, i)));
-    }
+    for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(c); ++i) ok = visit(PyList_GET_ITEM(c, i));
   } else if (PyDict_Check(c)) {
     Py_ssize_t pos = 0;
     PyObject* v = nullptr;
-    while (ok && PyDict_Next(c, &pos, nullptr, &v)) ok = try_push_back(out, Ref::borrow(v));
+    while (ok && PyDict_Next(c, &pos, nullptr, &v)) ok = visit(v);
   }
   Py_END_CRITICAL_SECTION();
-  return ok ? 0 : -1;
+  return ok;
+}
+
+// The entries of `c`'s storage, held in `out`. 0, or -1 with MemoryError.
+int entries_of(PyObject* c, std::vector<Ref>& out) noexcept {
+  return each_entry(c, [&out](PyObject* v) { return try_push_back(out, Ref::borrow(v)); }) ? 0 : -1;
 }
 
 // The keys under which the dict stores `value`, in a new list.
@@ -324,12 +325,13 @@ int give_up(PyObject* container, PyObject* node) noexcept {
 }
 
 // How many of the entries of `storage` (a dict or a list) are `value`
-// (identity). The scan compares pointers only: no Python code runs during it.
+// (identity). The scan compares pointers only and takes no memory.
 Py_ssize_t count_in(PyObject* storage, PyObject* value) noexcept {
-  std::vector<Ref> entries;
-  if (entries_of(storage, entries) < 0) return PyErr_Clear(), 0;
   Py_ssize_t found = 0;
-  for (const Ref& e : entries) found += e.get() == value;
+  each_entry(storage, [&](PyObject* v) {
+    found += v == value;
+    return true;
+  });
   return found;
 }
 
