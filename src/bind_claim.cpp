@@ -71,14 +71,10 @@ void drop_from(size_t mark) noexcept {
   Scopes& calls = t_calls;  // the thread's block, found once
   while (calls.count() > mark) {
     size_t last = calls.count() - 1;
-    // All going: the open notes go at once, after them.
-    if (mark > 0) {
-      while (!calls.open->empty() && calls.open->back() >= last) calls.open->pop_back();
-    }
+    while (!calls.open->empty() && calls.open->back() >= last) calls.open->pop_back();
     Noted gone = std::move((*calls.notes)[last]);
     calls.notes->pop_back();
   }
-  if (mark == 0 && calls.open) calls.open->clear();
 }
 
 // Appends `n` as an open note: 0, or -1 with MemoryError.
@@ -269,7 +265,11 @@ void keep_stored(bool (*stays)(PyObject*, void*), void* arg) noexcept {
   const NodeOps* o = ops();
   if (!o || !t_calls.open) return;
   // By position: `stays` may run code that notes more or rolls its own
-  // back, which changes only the open notes after the ones it asks about.
+  // back, which changes only the open notes after the ones it asks about;
+  // a keep inside that code marks what it keeps and leaves the open notes
+  // in place, so only the outermost one takes the kept ones out.
+  static thread_local int depth = 0;
+  ++depth;
   for (size_t r = 0; r < t_calls.open->size(); ++r) {
     size_t i = (*t_calls.open)[r];
     if (i >= count() || t_calls[i].kept) continue;
@@ -277,6 +277,7 @@ void keep_stored(bool (*stays)(PyObject*, void*), void* arg) noexcept {
     if (!stays(node.get(), arg)) continue;
     if (o->keep(node.get()) && i < count() && t_calls[i].node.get() == node.get()) t_calls[i].kept = true;
   }
+  if (--depth > 0) return;
   std::vector<size_t>& open = *t_calls.open;
   open.erase(std::remove_if(open.begin(), open.end(), [](size_t i) { return i >= count() || t_calls[i].kept; }),
              open.end());

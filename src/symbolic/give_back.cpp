@@ -420,13 +420,12 @@ class CallsRefs {
         }
         if (n.parent) children_[n.parent.get()].push_back(n.node.get());
       }
-      bind_claim::count_noted_refs([](PyObject* o, void* refs) noexcept {
+      return bind_claim::count_noted_refs([](PyObject* o, void* refs) noexcept {
         return guarded(false, [&] {
           ++(*static_cast<std::unordered_map<PyObject*, Py_ssize_t>*>(refs))[o];
           return true;
         });
       }, &refs_);
-      return true;
     });
     if (!ok) return -1;
     built_ = true;

@@ -65,8 +65,19 @@ class InlineElements {
     PyObject* now = field::native_value_spec(field_);
     if (!now) return 0;
     if (now == followed_.get()) return 1;
-    followed_ = Ref::borrow(now);
-    return derive(now, options_) < 0 ? -1 : 1;
+    return follow_anew();
+  }
+  // The field's spec changed: taken with a reference of its own (the read
+  // in place keeps none), under a hold that a writer turns into "cannot be
+  // read in place". 1, 0 or -1 as `refresh`.
+  [[gnu::noinline]] int follow_anew() noexcept {
+    {
+      SharedHold h(field::as_field(field_)->hold, HoldPolicy::Silent);
+      if (!h) return 0;
+      followed_ = Ref::borrow(field::as_field(field_)->state.value_spec.get());
+    }
+    if (!followed_) return 0;
+    return derive(followed_.get(), options_) < 0 ? -1 : 1;
   }
 
   ElemRule rule_;

@@ -66,8 +66,11 @@ class EntrySnapshot {
  public:
   int take(PyObject* working) noexcept {
     if (PyDict_CheckExact(working)) {
+      // One lock over both reads: the two lists pair up.
+      Py_BEGIN_CRITICAL_SECTION(working);
       keys_ = Ref::steal(PyDict_Keys(working));
       values_ = Ref::steal(keys_ ? PyDict_Values(working) : nullptr);
+      Py_END_CRITICAL_SECTION();
       return values_ ? 0 : -1;
     }
     Ref view = Ref::steal(call_method(working, Name::items));
