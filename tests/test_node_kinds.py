@@ -31,6 +31,18 @@ def off_tree():
     return node
 
 
+# --- size ------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("cls, base", [(N.SymDict, dict), (N.SymList, list)], ids=["dict", "list"])
+def test_a_container_node_costs_eighty_bytes_beyond_its_base(cls, base):
+    # Three references (parent, path, origin), the claim word with the
+    # three flags and the sharing byte, the stamp; the spec, the options and
+    # the hold of the container.
+    assert cls.__basicsize__ == base.__basicsize__ + 80
+    assert {N.SymDict: 128, N.SymList: 120}[cls] == cls.__basicsize__
+
+
 # --- properties ----------------------------------------------------------------
 
 

@@ -742,6 +742,27 @@ def test_a_node_held_twice_leaves_as_the_searching_model_says(road, kind, at):
         assert x._topo_path == before[1]
 
 
+# The two sharing marks live in one byte of the node: the container's "may
+# hold a node twice" and the value's "kept shared somewhere". Each store sets
+# only its own mark, and a node may carry both.
+
+
+@pytest.mark.parametrize("policy", ["ref", "adopt_ref"])
+def test_a_share_marks_the_container_and_the_value_each_once(policy):
+    inner = List([Dict(n=1)])           # a list that will share, then be shared
+    x = list.__getitem__(inner, 0)
+    assert h.probe.node_sharing(inner) == (False, False) and h.probe.node_sharing(x) == (False, False)
+    sharer = List(value_spec=N.List(N.Any(default=None)))
+    sharer._value_spec.element._assign = policy
+    sharer.append(x)                    # kept shared by `sharer`, still a child of `inner`
+    assert h.probe.node_sharing(sharer) == (True, False)
+    assert h.probe.node_sharing(x) == (False, True) and x._topo_parent is inner
+    outer = Dict(value_spec=N.Dict(N.Schema(_policy_fields(), allow_nonconst_keys=True)))
+    outer["r0"] = sharer                # the sharer kept shared in turn: both marks
+    assert h.probe.node_sharing(sharer) == (True, True)
+    assert h.probe.node_sharing(outer) == (True, False) and h.probe.node_sharing(inner) == (False, False)
+
+
 # --- roads that keep one node at one place --------------------------------------------------
 # Without a sharing policy, no gated road stores a node the container parents
 # at a second place: each refuses or clones it, or keeps it where it is. The

@@ -81,6 +81,13 @@ PyObject* claim_pending(PyObject*, PyObject* v) {
   return n ? PyBool_FromLong(n->claim_owner.load() != 0) : nullptr;
 }
 
+// node_sharing(node): (whether the container may hold a node at more than
+// one place, whether a store kept the node as a shared value).
+PyObject* node_sharing(PyObject*, PyObject* v) {
+  symbolic::SymNode* n = module_node(v);
+  return n ? Py_BuildValue("(NN)", PyBool_FromLong(n->shares()), PyBool_FromLong(n->was_kept_shared())) : nullptr;
+}
+
 PyObject* int_result(int r) { return r < 0 ? nullptr : PyLong_FromLong(r); }
 
 // markers(value): {marker: result} for the six tests that take a value.
@@ -273,6 +280,7 @@ PyMethodDef kFunctions[] = {
     {"symdict_held", held, METH_VARARGS, "Call fn() while a hold of the SymDict's state is taken."},
     {"symbolic_markers", markers, METH_O, "The capability markers of a value."},
     {"claim_pending", claim_pending, METH_O, "Whether an operation that changed a module node's binding holds it."},
+    {"node_sharing", node_sharing, METH_O, "A module node's two sharing flags."},
     {"inferential_needs_topo", needs_topo, METH_O, nullptr},
     {"needs_parenting", needs_parenting, METH_O, nullptr},
     {"strict_child_enable_topo", strict_enable, METH_O, nullptr},
