@@ -333,6 +333,28 @@ def init_again(cls):
     return make
 
 
+def construct_writing_elsewhere(n):
+    """A bound list construct of N nodes whose element validator appends a
+    fresh node to another list (a write inside the construct's call, while
+    the elements' new bindings are noted for it)."""
+    items, sink, made = nodes(n), List(), []
+    spec = N.List(N.Dict([("x", N.Int())]))
+    spec.element.set_validator(lambda value: sink.append(Dict(y=1)))
+
+    def run():
+        made.append(List(items, value_spec=spec))
+
+    def done():
+        (lst,) = made
+        check(lst._value_spec is spec and all(v._value_spec is spec.element.value for v in items),
+              "the construct did not bind its elements")
+        check_holds(lst, items)
+        check_holds(sink, raw_items(sink))
+        check(len(sink) == n, "the validator's writes did not store")
+
+    return run, n, done
+
+
 def items_of_containers(n):
     value = {"items": [{"a": i, "b": [i]} for i in range(n)]}
     made = []
@@ -422,6 +444,8 @@ SIZE_ROWS = [
     ("__init__ again of a bound list of N nodes, with N more nodes", "element", init_again(List), {}),
     ("__init__ again of a bound dict of N nodes, with N more at new keys", "element", init_again(Dict), {}),
     ("Dict({'items': [{'a': i, 'b': [i]} for N i]}), wrapping host", "element", items_of_containers, WRAPPING),
+    ("bound list construct of N nodes, the element validator appends a node elsewhere", "element",
+     construct_writing_elsewhere, {}),
 ]
 
 

@@ -117,6 +117,15 @@ def nested_construct(size):
     return (lambda: Dict(data)), size
 
 
+def construct_writing_elsewhere(size):
+    """The elements' new bindings are noted for the construct's call while
+    each validator's append stores a node elsewhere for good."""
+    items, sink = [Dict(x=i) for i in range(size)], List()
+    spec = N.List(N.Dict([("x", N.Int())]))
+    spec.element.set_validator(lambda value: sink.append(Dict(y=1)))
+    return (lambda: List(items, value_spec=spec)), size
+
+
 CASES = {
     "append of a node": (append_nodes, False),
     "list item write of a node": (write_list_nodes, False),
@@ -126,6 +135,7 @@ CASES = {
     "slice assignment of nodes": (slice_nodes, False),
     "typed construct of plain dicts, wrapping": (typed_construct, True),
     "nested construct, wrapping": (nested_construct, True),
+    "bound construct whose validator writes elsewhere": (construct_writing_elsewhere, False),
 }
 
 

@@ -522,8 +522,42 @@ class Tops {
     }
     return false;
   }
+  // Each of its nodes and each node below them, held in `out`, when they
+  // are symbolic dicts and lists whose entries read no more than `limit`
+  // values in all; else false (a node of another kind may hold nodes
+  // below it that only `covers` finds). Runs no Python code.
+  bool below(size_t limit, std::vector<Ref>& out) const noexcept {
+    for (size_t i = 0; i < few_count_ + more_.size(); ++i) {
+      const Ref& top = i < few_count_ ? few_[i] : more_[i - few_count_];
+      if (!subtree(top.get(), limit, out)) return PyErr_Clear(), false;
+    }
+    return true;
+  }
 
  private:
+  // Appends `top` and the nodes below it to `out`, taking what their
+  // entries read off `budget`. False when that runs out, a value may be a
+  // node of another kind, or memory runs out.
+  static bool subtree(PyObject* top, size_t& budget, std::vector<Ref>& out) noexcept {
+    ChildState st;
+    if (native_child_state(top, st) <= 0) return false;
+    size_t from = out.size();
+    if (!try_push_back(out, Ref::borrow(top))) return false;
+    std::vector<Ref> entries;
+    for (size_t at = from; at < out.size(); ++at) {
+      entries.clear();
+      if (entries_of(out[at].get(), entries) < 0 || entries.size() > budget) return false;
+      budget -= entries.size();
+      for (const Ref& e : entries) {
+        if (markers::is_fixed_builtin(e.get())) continue;  // plain values and containers parent nothing
+        int r = native_child_state(e.get(), st);
+        if (r <= 0) return false;
+        if (st.parent.get() == out[at].get() && !try_push_back(out, Ref::borrow(e.get()))) return false;
+      }
+    }
+    return true;
+  }
+
   // A call keeps a node or two as a rule: those need no table.
   static constexpr size_t kFew = 4;
   bool has(PyObject* node) const noexcept {
@@ -538,6 +572,15 @@ class Tops {
   std::vector<Ref> more_;
   AddressIndex set_;  // the nodes of `more_`
 };
+
+// The nodes of `tops`, stored for good by a write, and those below them
+// keep the bindings they have now. Listing them costs what they hold; it
+// reads at most as many entries as there are notes to ask instead.
+void keep_below(Tops& tops) noexcept {
+  std::vector<Ref> nodes;
+  if (tops.below(bind_claim::noted_count(), nodes) && bind_claim::keep_nodes(nodes)) return;
+  bind_claim::keep_stored([](PyObject* node, void* t) noexcept { return static_cast<Tops*>(t)->covers(node); }, &tops);
+}
 
 // How far up a chain of containers the calls built a judgment goes; beyond, they count as kept.
 constexpr int kMaxNesting = 64;
@@ -969,8 +1012,7 @@ void GiveBack::keep_bindings() noexcept {
     // The call's own result stands: what failed here is reported apart.
     PyErr_WriteUnraisable(holder_);
   } else if (!stored.empty()) {
-    bind_claim::keep_stored([](PyObject* node, void* tops) noexcept { return static_cast<Tops*>(tops)->covers(node); },
-                            &stored);
+    keep_below(stored);
   }
   PyErr_SetRaisedException(pending);
 }
