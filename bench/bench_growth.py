@@ -355,6 +355,37 @@ def construct_writing_elsewhere(n):
     return run, n, done
 
 
+def failed_construct_of_nodes(kind, wrapped=False):
+    """A construct of N nodes (each in a plain dict under "n" when
+    `wrapped`, which the wrapping host wraps) whose last entry is refused:
+    it gives every node back, with no parent and its path as before."""
+    def make(n):
+        given = nodes(n)
+        values = [{"n": node} for node in given] if wrapped else given
+        element = N.Dict([("n", ELEMENT)]) if wrapped else ELEMENT
+        if kind is Dict:
+            value, spec = {**keyed(values), "last": "bad"}, N.Dict([(N.StrKey(), element)])
+        else:
+            value, spec = values + ["bad"], N.List(element)
+        paths = [node._topo_path for node in given]
+
+        def run():
+            try:
+                kind(value, value_spec=spec)
+            except TypeError:
+                return
+            raise AssertionError("the construct did not fail")
+
+        def done():
+            check(all(node._topo_parent is None for node in given), "a node was not given back")
+            check(all(node._topo_path == path for node, path in zip(given, paths)), "a node lost its path")
+            check(not wrapped or all(type(v) is dict for v in values), "the construct changed its input")
+
+        return run, n, done
+
+    return make
+
+
 def items_of_containers(n):
     value = {"items": [{"a": i, "b": [i]} for i in range(n)]}
     made = []
@@ -422,7 +453,150 @@ def chain(depth):
     return run, depth * depth, done
 
 
+# Writes into a container of N entries, each of a plain dict that holds a
+# fresh node and that the wrapping host wraps: the write fails, its field
+# clones what it wrapped, or its field's transform copies it. A run makes
+# WRITES of them; their cost must not follow N. (HOME, AUDIT_LOG and the
+# fields' callables are the heap rows', below.)
+
+WRITES = 100
+
+
+def fresh_nodes():
+    return [Dict(k=1, root_path=HOME) for _ in range(WRITES)]
+
+
+def given_back(given):
+    check(all(node._topo_parent is None and node._topo_path == HOME for node in given),
+          "a node was not given back with its path")
+
+
+def kept_by_audit(given):
+    check(len(AUDIT_LOG) == len(given) and all(node._topo_parent is AUDIT_LOG[i] for i, node in enumerate(given)),
+          "a logged wrapper does not keep its node")
+
+
+def ints(n):
+    return {f"k{i}": i for i in range(n)}
+
+
+def open_spec(field):
+    """A dict spec of `field` (a (key, spec) pair or a Field) and any number
+    of int entries more."""
+    fields = [field if isinstance(field, N.Field) else N.Field(*field), N.Field(N.StrKey(), N.Int())]
+    return N.Dict(N.Schema(fields, allow_nonconst_keys=True))
+
+
+CARRIER = N.Dict([("n", N.Any(default=None)), ("k", N.Int())])
+
+
+def failed_append(n):
+    spec = N.List(N.Dict([("t", N.Any(default=None)), ("x", N.Int())]))
+    with host():  # the N elements stay plain dicts
+        lst = List([{"t": None, "x": i} for i in range(n)], value_spec=spec)
+    given = fresh_nodes()
+
+    def run():
+        for node in given:
+            try:
+                lst.append({"t": node, "x": "bad"})
+            except TypeError:
+                continue
+            raise AssertionError("the append did not fail")
+
+    def done():
+        check(len(lst) == n, "a failed append stored")
+        given_back(given)
+
+    return run, WRITES, done
+
+
+def failed_item_write(n):
+    with host():
+        d = Dict({"t": {"n": None, "k": 0}, **ints(n)}, value_spec=open_spec(("t", CARRIER)))
+    given = fresh_nodes()
+
+    def run():
+        for node in given:
+            try:
+                d["t"] = {"n": node, "k": "bad"}
+            except TypeError:
+                continue
+            raise AssertionError("the write did not fail")
+
+    def done():
+        check(type(dict.__getitem__(d, "t")) is dict and len(d) == n + 1, "a failed write stored")
+        given_back(given)
+
+    return run, WRITES, done
+
+
+def clone_writes(n):
+    field = N.Field("c", N.Any(default=None), assign="clone")
+    field.set_validator(audit)
+    with host():
+        d = Dict(ints(n), value_spec=open_spec(field))
+    given = fresh_nodes()
+    AUDIT_LOG.clear()
+
+    def run():
+        for node in given:
+            d["c"] = {"n": node}
+
+    def done():
+        stored = dict.__getitem__(d, "c")
+        check(stored is not AUDIT_LOG[-1] and stored._topo_parent is d and len(d) == n + 1,
+              "the field did not store a clone")
+        kept_by_audit(given)
+
+    return run, WRITES, done
+
+
+def copy_writes(n):
+    spec = N.Dict([("n", N.Any(default=None)), ("k", N.Int())], transform=audit_and_copy)
+    with host():
+        d = Dict({"t": {"n": None, "k": 0}, **ints(n)}, value_spec=open_spec(("t", spec)))
+    given = fresh_nodes()
+    AUDIT_LOG.clear()
+
+    def run():
+        for node in given:
+            d["t"] = {"n": node, "k": 1}
+
+    def done():
+        stored = dict.__getitem__(d, "t")
+        check(stored is not AUDIT_LOG[-1] and stored["k"] == 1 and len(d) == n + 1,
+              "the field did not store its copy")
+        kept_by_audit(given)
+
+    return run, WRITES, done
+
+
+def refused_copies(n):
+    spec = N.Dict([("n", N.Any(default=None)), ("k", N.Int())], transform=plain_copy)
+    with host():
+        d = Dict({"t": {"n": None, "k": 0}, **ints(n)}, value_spec=open_spec(("t", spec)))
+    before = dict.__getitem__(d, "t")
+    given = [Dict({"n": node, "k": 1}) for node in fresh_nodes()]
+
+    def run():
+        for value in given:
+            try:
+                d["t"] = value
+            except SharedHoldError:
+                continue
+            raise AssertionError("the write was not refused")
+
+    def done():
+        check(dict.__getitem__(d, "t") is before and len(d) == n + 1, "a refused write changed the dict")
+        check(all(value._topo_parent is None and dict.__getitem__(value, "n")._topo_parent is value
+                  for value in given), "a refused write changed the caller's nodes")
+
+    return run, WRITES, done
+
+
 WRAPPING = dict(wrap=True)
+BINDING = dict(wrap=True, bind=True)
 
 # (title, what one operation is, maker, the host's settings)
 SIZE_ROWS = [
@@ -446,6 +620,22 @@ SIZE_ROWS = [
     ("Dict({'items': [{'a': i, 'b': [i]} for N i]}), wrapping host", "element", items_of_containers, WRAPPING),
     ("bound list construct of N nodes, the element validator appends a node elsewhere", "element",
      construct_writing_elsewhere, {}),
+    ("failed dict construct of N nodes, the last entry refused: each node given back", "node",
+     failed_construct_of_nodes(Dict), {}),
+    ("failed list construct of N nodes, the last element refused: each node given back", "node",
+     failed_construct_of_nodes(List), {}),
+    ("failed dict construct of N plain dicts holding a node, wrapping host: each given back", "node",
+     failed_construct_of_nodes(Dict, wrapped=True), WRAPPING),
+    ("lst.append({'t': node, 'x': 'bad'}) fails, bound list of N, wrapping host", "write", failed_append,
+     WRAPPING),
+    ("d['t'] = {'n': node, 'k': 'bad'} fails, bound dict of N, wrapping host", "write", failed_item_write,
+     WRAPPING),
+    ("d['c'] = {'n': node}, dict of N: assign='clone' field, its validator logs each value", "write",
+     clone_writes, WRAPPING),
+    ("d['t'] = {'n': node, ...}, dict of N: the field's transform logs each value, returns a copy", "write",
+     copy_writes, WRAPPING),
+    ("d['t'] = a node the caller keeps, dict of N, binding host, transform copies: refused", "write",
+     refused_copies, BINDING),
 ]
 
 

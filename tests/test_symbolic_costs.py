@@ -148,6 +148,125 @@ def test_a_node_write_costs_the_same_whatever_the_container(case, monkeypatch):
     assert large < ALLOWED * small, (case, small, large)
 
 
+# --- the failing and refused roads -------------------------------------------------------------
+# A failed construct gives each node it stored back; a write that fails, or
+# whose field clones or copies the wrapper it built, settles that wrapper
+# without reading the container it writes into. Each case's container has
+# `size` entries; the writes are of plain dicts holding a fresh node, which
+# the host wraps (and, for the refused copy, binds).
+
+def failed_construct_of(kind, wrapped=False):
+    def build(size):
+        nodes = [Dict(x=i) for i in range(size)]
+        values = [{"n": node} for node in nodes] if wrapped else nodes
+        element = N.Dict([("n", ELEMENT)]) if wrapped else ELEMENT
+        if kind is Dict:
+            value, spec = {**{f"k{i}": v for i, v in enumerate(values)}, "z": "bad"}, N.Dict([(N.StrKey(), element)])
+        else:
+            value, spec = values + ["bad"], N.List(element)
+
+        def run():
+            with pytest.raises(TypeError):
+                kind(value, value_spec=spec)
+            assert nodes[0]._topo_parent is None
+        return run, size
+    return build
+
+
+WRITES = 100
+CARRIER = [("n", N.Any(default=None)), ("k", N.Int())]
+LOGGED = []
+
+
+def log_and_copy(value):
+    LOGGED.append(value)
+    return dict(value)
+
+
+def bound_with(field, size):
+    """A dict of `field` and `size` int entries, built plain."""
+    spec = N.Dict(N.Schema([field, N.Field(N.StrKey(), N.Int())], allow_nonconst_keys=True))
+    with pytest.MonkeyPatch.context() as m:
+        m.setattr(symbolic, "wrap_containers", False)
+        return Dict({"t": {"n": None, "k": 0}, **{f"k{i}": i for i in range(size)}}, value_spec=spec)
+
+
+def writes_of(write, expected=None):
+    def run_writes(target):
+        def run():
+            LOGGED.clear()
+            for _ in range(WRITES):
+                node = Dict(k=1)
+                if expected is None:
+                    write(target, node)
+                else:
+                    with pytest.raises(expected):
+                        write(target, node)
+        return run, WRITES
+    return run_writes
+
+
+def failed_append(size):
+    with pytest.MonkeyPatch.context() as m:
+        m.setattr(symbolic, "wrap_containers", False)
+        lst = List([{"t": None, "k": i} for i in range(size)],
+                   value_spec=N.List(N.Dict([("t", N.Any(default=None)), ("k", N.Int())])))
+    return writes_of(lambda lst, node: lst.append({"t": node, "k": "bad"}), TypeError)(lst)
+
+
+def failed_item_write(size):
+    d = bound_with(N.Field("t", N.Dict(CARRIER)), size)
+    return writes_of(lambda d, node: d.__setitem__("t", {"n": node, "k": "bad"}), TypeError)(d)
+
+
+def clone_write(size):
+    field = N.Field("t", N.Any(default=None), assign="clone")
+    field.set_validator(LOGGED.append)
+    return writes_of(lambda d, node: d.__setitem__("t", {"n": node}))(bound_with(field, size))
+
+
+def copy_write(size):
+    d = bound_with(N.Field("t", N.Dict(CARRIER, transform=log_and_copy)), size)
+    return writes_of(lambda d, node: d.__setitem__("t", {"n": node, "k": 1}))(d)
+
+
+KEPT = []  # the values the caller keeps: their copies are refused
+
+
+def write_kept(d, node):
+    KEPT.append(Dict(n=node, k=1))
+    d["t"] = KEPT[-1]
+
+
+def refused_copy(size):
+    d = bound_with(N.Field("t", N.Dict(CARRIER, transform=dict)), size)
+    return writes_of(write_kept, symbolic.SharedHoldError)(d)
+
+
+FAILING_CASES = {
+    "failed dict construct of nodes": (failed_construct_of(Dict), False, False),
+    "failed dict construct of plain dicts holding nodes": (failed_construct_of(Dict, wrapped=True), True, False),
+    "failed append": (failed_append, True, False),
+    "failed item write": (failed_item_write, True, False),
+    "clone write, its validator logs": (clone_write, True, False),
+    "copy write, its transform logs": (copy_write, True, False),
+    "refused copy of a node the caller keeps": (refused_copy, True, True),
+}
+
+
+@pytest.mark.parametrize("case", list(FAILING_CASES))
+def test_a_failing_or_refused_road_costs_the_same_whatever_the_container(case, monkeypatch):
+    build, wraps, binds = FAILING_CASES[case]
+    monkeypatch.setattr(symbolic, "wrap_containers", wraps)
+    monkeypatch.setattr(symbolic, "bind_containers", binds)
+    try:
+        small, large = best_ops(build, SMALL), best_ops(build, LARGE)
+    finally:
+        LOGGED.clear()
+        KEPT.clear()
+    assert large < ALLOWED * small, (case, small, large)
+
+
 def failed_construct_keeping_an_error():
     """A failed construct whose field's validator keeps a caught error in a
     local: the wrapper the call built is held only by that garbage."""

@@ -319,6 +319,48 @@ int drop_from_list(PyObject* l, PyObject* node) noexcept {
   return 0;
 }
 
+int drop_each_from_dict(PyObject* d, const Dropping& drop) noexcept {
+  std::vector<Ref> keys;
+  bool listed = true;
+  Py_BEGIN_CRITICAL_SECTION(d);
+  Py_ssize_t pos = 0;
+  PyObject *k = nullptr, *v = nullptr;
+  while (listed && PyDict_Next(d, &pos, &k, &v)) {
+    if (drop.gone(v, drop.arg)) listed = try_push_back(keys, Ref::borrow(k));
+  }
+  Py_END_CRITICAL_SECTION();
+  if (!listed) return -1;
+  for (const Ref& key : keys) {
+    PyObject* gone = nullptr;
+    if (PyDict_Pop(d, key.get(), &gone) < 0) return -1;
+    if (gone) drop.taken(gone, drop.arg);
+    Py_XDECREF(gone);
+  }
+  return 0;
+}
+
+// Moves the entries it keeps to the front of the list in their order and
+// cuts the others off: no memory taken, no Python code run while the list
+// changes (the caller holds each entry it drops, so releasing the list's
+// references frees none).
+int drop_each_from_list(PyObject* l, const Dropping& drop) noexcept {
+  Py_BEGIN_CRITICAL_SECTION(l);
+  PyObject** items = reinterpret_cast<PyListObject*>(l)->ob_item;
+  Py_ssize_t n = PyList_GET_SIZE(l), kept = 0;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (drop.gone(items[i], drop.arg)) continue;
+    std::swap(items[kept], items[i]);
+    ++kept;
+  }
+  Py_SET_SIZE(l, kept);
+  for (Py_ssize_t i = kept; i < n; ++i) {
+    drop.taken(items[i], drop.arg);
+    Py_DECREF(std::exchange(items[i], nullptr));
+  }
+  Py_END_CRITICAL_SECTION();
+  return 0;
+}
+
 // Takes every entry that is `node` out of `container`, a dict or a list.
 int give_up(PyObject* container, PyObject* node) noexcept {
   return PyList_Check(container) ? drop_from_list(container, node) : drop_from_dict(container, node);
@@ -340,6 +382,14 @@ int parent_now(PyObject* node, Ref& out) noexcept {
   if (parent_of(node, out) < 0) return -1;
   if (!out) out = Ref::borrow(Py_None);
   return 0;
+}
+
+// Whether `c` is a symbolic container that never held a node at a place it
+// does not parent (no store shared one): a node it stores is then its
+// child. Runs no Python code.
+bool never_shared(PyObject* c) noexcept {
+  const SymNode* node = native_node(c);
+  return node && !node->shares();
 }
 
 // Gives `node` the parent it had before (`lender`, or none) and `path` back.
@@ -643,11 +693,15 @@ class Settle {
 
   // Whether `node` is one that stays taken, or sits below one.
   bool keeps(PyObject* node) noexcept { return kept_.covers(node); }
+  // The call's write made and adopted `value` and did not store it.
+  void not_stored(PyObject* value) noexcept { unstored_ = value; }
 
   // 0, or -1 with an error that may not be swallowed. Notes made while it
   // runs (by code the give-back calls) come after the call's own and are
   // left alone.
   int run() noexcept {
+    if (failure_ && keeping_ == Keeping::None && storage_.drop_each && drop_stored() < 0 && !swallow_error())
+      return -1;
     for (size_t i = count(); i-- > mark_;) {
       Note n = t_calls[i].held();
       if (one(n) < 0 && !swallow_error()) return -1;
@@ -693,6 +747,7 @@ class Settle {
   Keeping keeping_;
   size_t mark_;
   PyObject* failure_;  // the error the call failed with; null for none
+  PyObject* unstored_ = nullptr;  // borrowed: what the call's write made and did not store
   Tops kept_;
   // The wrappers judged, each with its verdict (borrowed: the notes hold
   // them until the settle ends).
@@ -701,11 +756,52 @@ class Settle {
   // which count as the calls' own references on what they hold.
   Tally in_dropped_;
   StoredTest stored_;
+  AddressIndex swept_;  // the nodes a failed fill's sweep takes out
+  bool swept_done_ = false;  // the sweep went through
   CallsRefs counted_;
   int depth_ = 0;  // how many parents up the judging has gone
   bool collected_ = false;  // the collector ran for this settle
 
   int kept(PyObject* node) noexcept { return kept_.add(node) ? 0 : -1; }
+
+  // A fill that failed takes every node it took out of its storage in one
+  // pass over it, before any is given back; `one` then finds them taken
+  // out without reading the storage. A node that moved on stays where it
+  // is. When the pass is cut short (an error), `one` asks the storage node
+  // by node. 0, or -1.
+  int drop_stored() noexcept {
+    size_t listed = 0;
+    for (size_t i = count(); i-- > mark_;) {
+      Note n = t_calls[i].held();
+      if (n.lends || n.holder.get() != holder_ || swept_.find(n.node.get()) != kNone) continue;
+      Ref now;
+      if (parent_now(n.node.get(), now) < 0) return -1;
+      if (now.get() != Py_None && now.get() != n.parent.get() && now.get() != holder_) continue;  // moved on
+      if (!swept_.set(n.node.get(), 0)) return -1;
+      ++listed;
+    }
+    if (listed < 2) return 0;  // one node costs one read either way
+    struct Taking {
+      AddressIndex& gone;
+      StoredTest& stored;
+    } taking{swept_, stored_};
+    Dropping d{[](PyObject* v, void* t) noexcept { return static_cast<Taking*>(t)->gone.find(v) != kNone; },
+               [](PyObject* v, void* t) noexcept { static_cast<Taking*>(t)->stored.dropped(v); }, &taking};
+    if (storage_.drop_each(holder_, d) < 0) return -1;
+    swept_done_ = true;
+    return 0;
+  }
+
+  // Whether the call's container stores `c`, whose parent is `parent`
+  // (None for none): not when the sweep took it out, nor when the
+  // container never held a node at a place it does not parent (it never
+  // shared one) and is not its parent or is the parent the call's write
+  // gave it without storing it; else its storage says. 1 / 0, or -1.
+  int holds(PyObject* c, PyObject* parent, const Note* note = nullptr) noexcept {
+    if (swept_done_ && swept_.find(c) != kNone) return 0;
+    if ((parent != holder_ || c == unstored_) && never_shared(holder_)) return 0;
+    return stored_.stores(c, note);
+  }
   // The verdict on `c` (1 dropped, 0 kept), or -1 when not judged yet.
   int verdict_of(PyObject* c) const noexcept {
     size_t v = verdicts_.find(c);
@@ -742,14 +838,14 @@ class Settle {
       --depth_;
       if (up <= 0) return up;
     }
-    int held = stored_.stores(wrapper);
+    int held = holds(wrapper, parent.get());
     if (held < 0) return -1;
     if (held) {
       if (failure_ == nullptr || keeping_ != Keeping::None) return 0;
       if (drop(wrapper) < 0) return -1;
     }
     // Kept by a caller's value or user code: it stays as it is, its binding included.
-    int beyond = held_beyond_calls(wrapper, extra);
+    int beyond = held_beyond_calls(wrapper, parent.get(), extra);
     if (beyond > 0 && !collected_) return judge_after_collecting(wrapper, extra);
     if (beyond != 0) return beyond < 0 ? -1 : kept(wrapper);
     return 1;
@@ -779,11 +875,12 @@ class Settle {
   // the containers found dropped, the frames of the failure's traceback
   // and `extra`, the settle's own, and beyond the caller's temporary.
   // 1 / 0, or -1.
-  int held_beyond_calls(PyObject* c, Py_ssize_t extra) noexcept {
+  int held_beyond_calls(PyObject* c, PyObject* parent, Py_ssize_t extra) noexcept {
     Py_ssize_t own = calls_refs(counted_, c);
     if (own < 0) return -1;
     own += in_dropped_.of(c) + in_dropped_.refs_to(c) + stored_.refs_to(c) + kept_.refs_to(c);
-    if (verdict_of(holder_) > 0 && c != holder_) own += count_in(holder_, c);
+    bool in_holder = parent == holder_ || !never_shared(holder_);
+    if (verdict_of(holder_) > 0 && c != holder_ && in_holder) own += count_in(holder_, c);
     own += extra + (failure_ ? traceback_refs(failure_, c) : 0);
     Py_ssize_t beyond = Py_REFCNT(c) - own;
     return beyond > 1 || (beyond == 1 && !callers_temporary(c));
@@ -798,7 +895,7 @@ class Settle {
     if (now.get() != Py_None && now.get() != n.parent.get() && now.get() != holder) return kept(node);  // moved on
     if (holder == holder_) {
       if (!failure_) return kept(node);
-      int held = stored_.stores(node, &n);
+      int held = holds(node, now.get(), &n);
       if (held < 0) return -1;
       if (held) {
         if (keeping_ == Keeping::Stored) return kept(node);
@@ -849,8 +946,8 @@ int lender_dropped(Settle& judge, size_t i) noexcept {
 
 }  // namespace
 
-const Storage kDictStorage{holds_in_dict, entries_of, drop_from_dict};
-const Storage kListStorage{holds_in_list, entries_of, drop_from_list};
+const Storage kDictStorage{holds_in_dict, entries_of, drop_from_dict, drop_each_from_dict};
+const Storage kListStorage{holds_in_list, entries_of, drop_from_list, drop_each_from_list};
 
 void GiveBack::end() noexcept {
   if (opened()) {
@@ -969,6 +1066,7 @@ void GiveBack::end_with_notes() noexcept {
 void GiveBack::settle() noexcept {
   PyObject* failure = PyErr_GetRaisedException();
   Settle settle(holder_, storage_, keeping_, mark_, failure);
+  settle.not_stored(unstored_);
   if (settle.run() < 0) {
     PyObject* fatal = PyErr_GetRaisedException();
     Py_XDECREF(failure);

@@ -64,6 +64,16 @@ struct StoredAt {
   Py_ssize_t pos = -1;
 };
 
+// Which entries a storage takes out in one pass (`Storage::drop_each`):
+// `gone(entry, arg)` tells, running no Python code; `taken(entry, arg)`
+// hears of each entry taken out, while the storage's reference is still
+// held.
+struct Dropping {
+  bool (*gone)(PyObject* entry, void* arg) noexcept;
+  void (*taken)(PyObject* entry, void* arg) noexcept;
+  void* arg;
+};
+
 // The storage of a kind of container, for its give-back. A settlement asks
 // the place a write reported first, and reads the whole storage only for a
 // node no write placed (a construct's fill) or one that moved since; it
@@ -75,6 +85,10 @@ struct Storage {
   int (*entries)(PyObject* holder, std::vector<Ref>& out) noexcept;
   // Takes every entry that is `node` out of `holder`'s storage: 0, or -1.
   int (*drop)(PyObject* holder, PyObject* node) noexcept;
+  // Takes every entry that `d` names out of `holder`'s storage in one pass
+  // over it: 0, or -1 with the entries `d` heard of taken. Null for a
+  // storage whose give-back takes its entries out one by one.
+  int (*drop_each)(PyObject* holder, const Dropping& d) noexcept;
 };
 
 // Storages whose entries are the container's own dict or list items.
@@ -101,6 +115,11 @@ class GiveBack {
 
   // The call's change is complete: a failure after this gives nothing back.
   void keep() noexcept { kept_ = true; }
+  // A write that fails after it made and adopted `value` for its place
+  // (borrowed; the notes hold it) and before it stored it: its container
+  // holds `value` nowhere, when it never shared a node (the node it
+  // parents stands at one place, which the write's store was to be).
+  void not_stored(PyObject* value) noexcept { unstored_ = value; }
   // The call is about to succeed (before a write stores what it made):
   // settles the loans from the containers it built, which no adoption of
   // the call may take from afterwards. 0, or -1 with the shared-hold error
@@ -145,6 +164,7 @@ class GiveBack {
   bool built_;
   bool kept_ = false;
   bool committed_ = false;
+  PyObject* unstored_ = nullptr;  // see `not_stored`
   size_t mark_ = kShut;  // the index of its first note; kShut until one is made
   size_t outer_limit_ = 0;  // the loan limit before `commit`
   bind_claim::Scope claims_{this};  // the bindings the call changes; links the calls

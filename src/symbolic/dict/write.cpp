@@ -187,10 +187,15 @@ VN_HOT int store_entry(PyObject* d, PyObject* key, PyObject* field, PyObject* sp
   WriteBasis basis;
   now = Ref::steal(formalized_value(d, key, field, value, nullptr, nullptr, quiet ? &settled : nullptr, &basis));
   if (!now) return -1;
+  // What was made and not stored goes before the give-back judges what the
+  // write built, which then knows the dict does not hold it.
+  auto unstored = [&] {
+    if (give_back) give_back->not_stored(now.get());
+    now.reset();
+  };
   // The field came from the binding the formalization ran under.
-  if (basis.spec != spec) return now.reset(), refuse_store();
-  // What was made and not stored goes before the give-back judges what the write built.
-  if (give_back && give_back->commit() < 0) return now.reset(), -1;
+  if (basis.spec != spec) return unstored(), refuse_store();
+  if (give_back && give_back->commit() < 0) return unstored(), -1;
   int present = 0;
   if (settled) {
     replaced = std::move(held);
@@ -199,7 +204,7 @@ VN_HOT int store_entry(PyObject* d, PyObject* key, PyObject* field, PyObject* sp
     present = PyDict_GetItemRef(d, key, &raw);
     replaced = Ref::steal(raw);
   }
-  if (present < 0 || still_takes(d, basis) < 0 || PyDict_SetItem(d, key, now.get()) < 0) return now.reset(), -1;
+  if (present < 0 || still_takes(d, basis) < 0 || PyDict_SetItem(d, key, now.get()) < 0) return unstored(), -1;
   if (give_back) adopt::note_stored(d, now.get(), adopt::StoredAt{key});
   return 0;
 }

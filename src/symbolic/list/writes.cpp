@@ -566,11 +566,17 @@ VN_HOT int core_write_as(PyObject* l, int64_t index, PyObject* value, const Elem
     // A value kept as it is meets no flag.
     WriteBasis basis{spec, false};
     Ref f = Ref::steal(formalize_as(l, field, key.get(), v, nullptr, place, &kept, &basis));
-    if (!f || (give_back && give_back->commit() < 0) || still_takes(l, spec, basis) < 0) return -1;
-    // Held inside the give-back, which judges what the write built without it.
+    if (!f) return -1;
+    // Held inside the give-back, which judges what the write built without
+    // it, and knows what it made and did not store.
     Ref made = Ref::borrow(f.get());
+    auto unstored = [&] {
+      if (give_back) give_back->not_stored(made.get());
+      return -1;
+    };
+    if ((give_back && give_back->commit() < 0) || still_takes(l, spec, basis) < 0) return unstored();
     Py_ssize_t at = -1;
-    if (store(l, road, index, key.get(), std::move(f), replaced, at) < 0) return -1;
+    if (store(l, road, index, key.get(), std::move(f), replaced, at) < 0) return unstored();
     if (give_back) adopt::note_stored(l, made.get(), adopt::StoredAt{nullptr, at});
     stored = std::move(made);
   }
