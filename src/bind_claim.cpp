@@ -9,10 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
-#include <memory>
 #include <new>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "errors.hpp"
@@ -46,90 +43,64 @@ void after_fork_in_child() noexcept {
 // `owner` as a claim that holds: 0 for a thread a fork left behind.
 uint32_t holding(uint32_t owner) noexcept { return owner != 0 && left_behind(owner) ? 0 : owner; }
 
-constexpr size_t kNone = SIZE_MAX;
-
 // A change that passed its check: its node, the state before it, its stamp.
 struct Noted {
   Ref node;
   Before before;
   uint64_t stamp = 0;
   bool kept = false;  // a write stored its node for good since
-  size_t prev = kNone;  // the note of the same node before it, once indexed
-};
-
-// The latest note of each node, over the notes below `indexed`: made when a
-// keep first asks by node and brought up to the notes as they grow then,
-// so that a call whose writes keep nothing pays nothing for it.
-struct NotedIndex {
-  std::unordered_map<PyObject*, size_t> latest;
-  size_t indexed = 0;
 };
 
 // The changes the thread's scopes noted, and the innermost scope that lives.
 struct Scopes : ThreadNotes<Noted> {
   Scope* top;
   size_t owned;  // how many of the scopes that live have an owner
-  NotedIndex* index;
+  // The indexes of the notes whose node kept no binding yet, ascending;
+  // made with the first note.
+  std::vector<size_t>* open;
 };
 constinit thread_local Scopes t_calls{{nullptr}, nullptr, 0, nullptr};
 thread_local NotesOwner<Noted> t_owner;
-thread_local std::unique_ptr<NotedIndex> t_index_owner;
+thread_local NotesOwner<size_t> t_open_owner;
 
 size_t count() noexcept { return t_calls.count(); }
 
-// Takes the notes from `mark` on out of the index, last first; the key of
-// each is there, so nothing allocates.
-void unindex_from(size_t mark) noexcept {
-  NotedIndex* x = t_calls.index;
-  if (!x) return;
-  while (x->indexed > mark) {
-    const Noted& n = t_calls[--x->indexed];
-    auto at = x->latest.find(n.node.get());
-    if (n.prev == kNone) {
-      x->latest.erase(at);
-    } else {
-      at->second = n.prev;
-    }
-  }
-}
-
-// The index, made or brought up to every note; null when memory runs out
-// (no error set: the keep then asks each note).
-NotedIndex* index_all() noexcept {
-  if (!t_calls.index) {
-    t_index_owner.reset(new (std::nothrow) NotedIndex());
-    t_calls.index = t_index_owner.get();
-    if (!t_calls.index) return nullptr;
-  }
-  NotedIndex& x = *t_calls.index;
-  bool ok = guarded(false, [&] {
-    for (; x.indexed < count(); ++x.indexed) {
-      Noted& n = t_calls[x.indexed];
-      auto [at, added] = x.latest.try_emplace(n.node.get(), x.indexed);
-      n.prev = added ? kNone : std::exchange(at->second, x.indexed);
-    }
-    return true;
-  });
-  if (ok) return &x;
-  PyErr_Clear();
-  unindex_from(0);
-  return nullptr;
-}
-
-// Drops the notes from `mark` on, last first, each out of the index before
-// it goes: dropping one may run code, which finds the notes without it.
+// Drops the notes from `mark` on, last first, each out of the open ones
+// before it goes: dropping one may run code, which finds the notes without it.
 void drop_from(size_t mark) noexcept {
   Scopes& calls = t_calls;  // the thread's block, found once
   while (calls.count() > mark) {
     size_t last = calls.count() - 1;
-    unindex_from(last);
+    while (!calls.open->empty() && calls.open->back() >= last) calls.open->pop_back();
     Noted gone = std::move((*calls.notes)[last]);
     calls.notes->pop_back();
   }
 }
 
-// Appends `n`: 0, or -1 with MemoryError.
-int push(Noted&& n) noexcept { return t_calls.push(std::move(n), t_owner); }
+// Appends `n` as an open note: 0, or -1 with MemoryError.
+int push(Noted&& n) noexcept {
+  Scopes& calls = t_calls;
+  if (!calls.open) {
+    auto* made = new (std::nothrow) std::vector<size_t>();
+    if (!made) return PyErr_NoMemory(), -1;
+    t_open_owner.notes = made;
+    calls.open = made;
+  }
+  size_t at = calls.count();
+  if (calls.push(std::move(n), t_owner) < 0) return -1;
+  if (try_push_back(*calls.open, at)) return 0;
+  drop_from(at);
+  return -1;
+}
+
+// The open notes from `mark` on again, after their order changed.
+void reopen_from(size_t mark) noexcept {
+  std::vector<size_t>& open = *t_calls.open;
+  while (!open.empty() && open.back() >= mark) open.pop_back();
+  for (size_t i = mark; i < count(); ++i) {
+    if (!t_calls[i].kept) open.push_back(i);  // it held them all before: the room is there
+  }
+}
 
 Before copy_of(const Before& b) noexcept { return Before{Ref::borrow(b.spec.get()), b.partial, b.owner, b.stamp}; }
 
@@ -252,12 +223,12 @@ void Scope::roll_back(const Change* own, bool (*keeps)(PyObject*, void*), void* 
   // The notes of this call, grouped by node.
   size_t end = count();
   if (end > mark) {
-    unindex_from(mark);  // indexed again, in their new order, when a keep asks
     auto first = &t_calls[mark];
     std::sort(first, first + (end - mark), [](const Noted& a, const Noted& b) {
       if (a.node.get() != b.node.get()) return std::less<PyObject*>()(a.node.get(), b.node.get());
       return a.stamp < b.stamp;
     });
+    reopen_from(mark);
   }
   bool own_done = !own_changed, fatal = false;
   for (size_t i = mark; i < end && !fatal;) {
@@ -290,33 +261,32 @@ bool count_noted_refs(bool (*add)(PyObject* obj, void* arg) noexcept, void* arg)
 
 bool any_noted() noexcept { return count() > 0; }
 
-size_t noted_count() noexcept { return count(); }
-
 void keep_stored(bool (*stays)(PyObject*, void*), void* arg) noexcept {
   const NodeOps* o = ops();
-  if (!o) return;
+  if (!o || !t_calls.open) return;
   // By position: `stays` may run code that notes more or rolls its own
-  // back, which changes only the notes after the ones it asks about.
-  for (size_t i = 0; i < count(); ++i) {
-    if (t_calls[i].kept) continue;
+  // back, which changes only the open notes after the ones it asks about;
+  // a keep inside that code marks what it keeps and leaves the open notes
+  // in place, so only the outermost one takes the kept ones out.
+  static thread_local int depth = 0;
+  ++depth;
+  for (size_t r = 0; r < t_calls.open->size(); ++r) {
+    size_t i = (*t_calls.open)[r];
+    if (i >= count() || t_calls[i].kept) continue;
     Ref node = Ref::borrow(t_calls[i].node.get());
     if (!stays(node.get(), arg)) continue;
     if (o->keep(node.get()) && i < count() && t_calls[i].node.get() == node.get()) t_calls[i].kept = true;
   }
+  if (--depth > 0) return;
+  std::vector<size_t>& open = *t_calls.open;
+  open.erase(std::remove_if(open.begin(), open.end(), [](size_t i) { return i >= count() || t_calls[i].kept; }),
+             open.end());
 }
 
-bool keep_nodes(const std::vector<Ref>& nodes) noexcept {
-  const NodeOps* o = ops();
-  if (!o || count() == 0) return true;
-  NotedIndex* x = index_all();
-  if (!x) return false;
-  for (const Ref& node : nodes) {
-    auto at = x->latest.find(node.get());
-    if (at == x->latest.end() || t_calls[at->second].kept || !o->keep(node.get())) continue;
-    // A note of the node kept before kept those before it.
-    for (size_t i = at->second; i != kNone && !t_calls[i].kept; i = t_calls[i].prev) t_calls[i].kept = true;
-  }
-  return true;
+size_t open_count() noexcept { return t_calls.open ? t_calls.open->size() : 0; }
+
+void keep_node(PyObject* node) noexcept {
+  if (const NodeOps* o = ops()) o->keep(node);
 }
 
 void offer(const NodeOps* ops) noexcept { g_ops.store(ops, std::memory_order_release); }

@@ -50,7 +50,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "ref.hpp"
 
@@ -189,23 +188,22 @@ bool count_noted_refs(bool (*add)(PyObject* obj, void* arg) noexcept, void* arg)
 // reach a node).
 bool any_noted() noexcept;
 
-// How many changes this thread's scopes noted.
-size_t noted_count() noexcept;
-
 // A write stored nodes for good: each node that the noted changes touched
 // and that `stays(node, arg)` answers true for keeps the binding it has now
 // (`NodeOps::keep`). `stays` may run Python code. A change whose node has
-// kept its binding is asked about no more. It asks about every note: a
-// write that knows the nodes it stored calls `keep_nodes` instead.
+// kept its binding is asked about no more, so that each write asks about
+// the changes that are still open, not every change its calls noted.
 void keep_stored(bool (*stays)(PyObject* node, void* arg), void* arg) noexcept;
 
-// The same for a write that lists every node it stored and every node
-// below them (`nodes`): each of them that a noted change touched and that
-// kept no binding since keeps the one it has now. It asks no note about
-// another node, so its cost follows `nodes`, not the notes. Runs no Python
-// code. False when memory ran out (no error set, nothing kept): the write
-// then asks `keep_stored`.
-bool keep_nodes(const std::vector<Ref>& nodes) noexcept;
+// How many noted changes `keep_stored` would ask about.
+size_t open_count() noexcept;
+
+// `node` is one a write stored for good, or sits below one: it keeps the
+// binding it has now, whichever change gave it. A write that lists the
+// nodes it stored and those below them keeps them so, one by one, at a
+// cost that follows them and not the notes; a change no put-back can reach
+// (none of a running call) changes nothing by it. Runs no Python code.
+void keep_node(PyObject* node) noexcept;
 
 // A node's binding as it was before a change.
 struct Before {

@@ -384,11 +384,13 @@ int parent_now(PyObject* node, Ref& out) noexcept {
   return 0;
 }
 
-// Whether `c` is a symbolic container that never held a node at a place it
-// does not parent (no store shared one): a node it stores is then its
-// child. Runs no Python code.
+// Whether `c` is a symbolic dict or list that no store made share a node
+// (keep it as it was, not taken into it): a node it stores is one an
+// adoption took into it. An object's stores mark the attributes container
+// that takes them, not the object: it counts as sharing. Runs no Python
+// code.
 bool never_shared(PyObject* c) noexcept {
-  const SymNode* node = native_node(c);
+  const SymNode* node = PyDict_Check(c) || PyList_Check(c) ? native_node(c) : nullptr;
   return node && !node->shares();
 }
 
@@ -572,37 +574,40 @@ class Tops {
     }
     return false;
   }
-  // Each of its nodes and each node below them, held in `out`, when they
+  // Keeps the bindings of its nodes and of the nodes below them, when they
   // are symbolic dicts and lists whose entries read no more than `limit`
-  // values in all; else false (a node of another kind may hold nodes
-  // below it that only `covers` finds). Runs no Python code.
-  bool below(size_t limit, std::vector<Ref>& out) const noexcept {
+  // values in all: true. Else false (a node of another kind may hold nodes
+  // below it that only `covers` finds), the nodes met so far kept. Runs no
+  // Python code.
+  bool keep_below(size_t limit) const noexcept {
+    std::vector<Ref> todo, entries;
     for (size_t i = 0; i < few_count_ + more_.size(); ++i) {
       const Ref& top = i < few_count_ ? few_[i] : more_[i - few_count_];
-      if (!subtree(top.get(), limit, out)) return PyErr_Clear(), false;
+      if (!keep_tree(top.get(), limit, todo, entries)) return PyErr_Clear(), false;
     }
     return true;
   }
 
  private:
-  // Appends `top` and the nodes below it to `out`, taking what their
-  // entries read off `budget`. False when that runs out, a value may be a
-  // node of another kind, or memory runs out.
-  static bool subtree(PyObject* top, size_t& budget, std::vector<Ref>& out) noexcept {
+  // Keeps `top` and the nodes below it, taking what their entries read off
+  // `budget` (`todo` and `entries`: room the walk reuses). False when that
+  // runs out, a value may be a node of another kind, or memory runs out.
+  static bool keep_tree(PyObject* top, size_t& budget, std::vector<Ref>& todo, std::vector<Ref>& entries) noexcept {
     ChildState st;
-    if (native_child_state(top, st) <= 0) return false;
-    size_t from = out.size();
-    if (!try_push_back(out, Ref::borrow(top))) return false;
-    std::vector<Ref> entries;
-    for (size_t at = from; at < out.size(); ++at) {
+    todo.clear();
+    if (native_child_state(top, st) <= 0 || !try_push_back(todo, Ref::borrow(top))) return false;
+    while (!todo.empty()) {
+      Ref c = std::move(todo.back());
+      todo.pop_back();
+      bind_claim::keep_node(c.get());
       entries.clear();
-      if (entries_of(out[at].get(), entries) < 0 || entries.size() > budget) return false;
+      if (entries_of(c.get(), entries) < 0 || entries.size() > budget) return false;
       budget -= entries.size();
       for (const Ref& e : entries) {
         if (markers::is_fixed_builtin(e.get())) continue;  // plain values and containers parent nothing
         int r = native_child_state(e.get(), st);
         if (r <= 0) return false;
-        if (st.parent.get() == out[at].get() && !try_push_back(out, Ref::borrow(e.get()))) return false;
+        if (st.parent.get() == c.get() && !try_push_back(todo, Ref::borrow(e.get()))) return false;
       }
     }
     return true;
@@ -624,11 +629,12 @@ class Tops {
 };
 
 // The nodes of `tops`, stored for good by a write, and those below them
-// keep the bindings they have now. Listing them costs what they hold; it
-// reads at most as many entries as there are notes to ask instead.
+// keep the bindings they have now. The walk down from them costs what they
+// hold; it reads at most as many entries as there are open changes to ask
+// instead, which it asks about when it meets more, or a node it cannot
+// walk.
 void keep_below(Tops& tops) noexcept {
-  std::vector<Ref> nodes;
-  if (tops.below(bind_claim::noted_count(), nodes) && bind_claim::keep_nodes(nodes)) return;
+  if (tops.keep_below(bind_claim::open_count())) return;
   bind_claim::keep_stored([](PyObject* node, void* t) noexcept { return static_cast<Tops*>(t)->covers(node); }, &tops);
 }
 
@@ -792,15 +798,23 @@ class Settle {
     return 0;
   }
 
-  // Whether the call's container stores `c`, whose parent is `parent`
-  // (None for none): not when the sweep took it out, nor when the
-  // container never held a node at a place it does not parent (it never
-  // shared one) and is not its parent or is the parent the call's write
-  // gave it without storing it; else its storage says. 1 / 0, or -1.
-  int holds(PyObject* c, PyObject* parent, const Note* note = nullptr) noexcept {
-    if (swept_done_ && swept_.find(c) != kNone) return 0;
-    if ((parent != holder_ || c == unstored_) && never_shared(holder_)) return 0;
+  // Whether the call's container stores `c` (`note`: its note of taking
+  // `c`, when the caller has it): not when the sweep took it out; else its
+  // storage says, unless `may_hold` tells without reading it. 1 / 0, or -1.
+  int holds(PyObject* c, const Note* note = nullptr) noexcept {
+    if ((swept_done_ && swept_.find(c) != kNone) || !may_hold(c, note != nullptr)) return 0;
     return stored_.stores(c, note);
+  }
+
+  // Whether the call's container may store `c` (`taken`: a note says it
+  // took it). A container that never shared a node stores one only where
+  // an adoption into it took it, which the calls noted: it holds no node
+  // none of them took, nor the one the call's write took for its place and
+  // did not store. Runs no Python code.
+  bool may_hold(PyObject* c, bool taken = false) const noexcept {
+    if (!never_shared(holder_)) return true;
+    if (c == unstored_) return false;
+    return taken || latest_of(c, count(), [this](const Note& n) { return n.holder.get() == holder_; }) != kNone;
   }
   // The verdict on `c` (1 dropped, 0 kept), or -1 when not judged yet.
   int verdict_of(PyObject* c) const noexcept {
@@ -838,14 +852,14 @@ class Settle {
       --depth_;
       if (up <= 0) return up;
     }
-    int held = holds(wrapper, parent.get());
+    int held = holds(wrapper);
     if (held < 0) return -1;
     if (held) {
       if (failure_ == nullptr || keeping_ != Keeping::None) return 0;
       if (drop(wrapper) < 0) return -1;
     }
     // Kept by a caller's value or user code: it stays as it is, its binding included.
-    int beyond = held_beyond_calls(wrapper, parent.get(), extra);
+    int beyond = held_beyond_calls(wrapper, extra);
     if (beyond > 0 && !collected_) return judge_after_collecting(wrapper, extra);
     if (beyond != 0) return beyond < 0 ? -1 : kept(wrapper);
     return 1;
@@ -875,12 +889,11 @@ class Settle {
   // the containers found dropped, the frames of the failure's traceback
   // and `extra`, the settle's own, and beyond the caller's temporary.
   // 1 / 0, or -1.
-  int held_beyond_calls(PyObject* c, PyObject* parent, Py_ssize_t extra) noexcept {
+  int held_beyond_calls(PyObject* c, Py_ssize_t extra) noexcept {
     Py_ssize_t own = calls_refs(counted_, c);
     if (own < 0) return -1;
     own += in_dropped_.of(c) + in_dropped_.refs_to(c) + stored_.refs_to(c) + kept_.refs_to(c);
-    bool in_holder = parent == holder_ || !never_shared(holder_);
-    if (verdict_of(holder_) > 0 && c != holder_ && in_holder) own += count_in(holder_, c);
+    if (verdict_of(holder_) > 0 && c != holder_ && may_hold(c)) own += count_in(holder_, c);
     own += extra + (failure_ ? traceback_refs(failure_, c) : 0);
     Py_ssize_t beyond = Py_REFCNT(c) - own;
     return beyond > 1 || (beyond == 1 && !callers_temporary(c));
@@ -895,7 +908,7 @@ class Settle {
     if (now.get() != Py_None && now.get() != n.parent.get() && now.get() != holder) return kept(node);  // moved on
     if (holder == holder_) {
       if (!failure_) return kept(node);
-      int held = holds(node, now.get(), &n);
+      int held = holds(node, &n);
       if (held < 0) return -1;
       if (held) {
         if (keeping_ == Keeping::Stored) return kept(node);
