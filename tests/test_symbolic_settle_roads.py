@@ -11,6 +11,7 @@ import pytest
 
 import symbolic_host  # noqa: F401  (installs the stand-in host)
 from vorn import symbolic
+from vorn.objects import host_class
 from vorn.symbolic import Dict, List
 from vorn_core import _native as N
 
@@ -364,3 +365,18 @@ def test_a_give_back_that_runs_out_of_memory_leaves_each_node_where_it_was_or_ga
         print(failed > 0, wrong)
     """)
     assert out.split() == ["True", "0"]
+
+
+def test_a_failed_object_construct_gives_back_the_node_its_shared_field_wrapped(monkeypatch):
+    """Under the binding host, the "ref" field's wrapper took the node
+    before the other field met it (held elsewhere): the object's storage
+    holds that wrapper although neither the object nor its adoption parents
+    it."""
+    monkeypatch.setattr(symbolic, "wrap_containers", True)
+    monkeypatch.setattr(symbolic, "bind_containers", True)
+    cls = host_class([N.Field("a", N.Any(default=None)), N.Field("r", N.Any(default=None), assign="ref")],
+                     name="SharingObj")
+    node = Dict(k=1, root_path=HOME)
+    with pytest.raises(symbolic.SharedHoldError):
+        cls(a=node, r={"a": node, "b": 0})
+    assert node._topo_parent is None and node._topo_path == HOME
