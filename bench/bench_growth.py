@@ -22,7 +22,18 @@ The rows, on the stand-in host as the tests set it up:
      that hold a plain dict, with the host wrapping plain containers into
      nodes; `__init__` again on a bound list and a bound dict; a schemaless
      dict of a list of dicts that hold containers, built through the
-     wrapping host.
+     wrapping host; a bound list construct of N nodes whose element
+     validator appends a node to another list (a write that keeps what it
+     stored while the construct's changes are noted); a dict or list
+     construct of N nodes (or of plain dicts holding them, wrapped) whose
+     last entry is refused, which gives every node back (the time per
+     node). Writes into a container of N entries (the time per write, 100
+     writes a run), each of a plain dict holding a fresh node that the
+     wrapping host wraps: an append and an item write that fail on a
+     sibling value, a write whose `assign="clone"` field's validator logs
+     what it gets, a write whose field's transform logs it and returns a
+     copy, and, under the binding host, the refused copy of a node the
+     caller keeps.
      Each timed run starts on a fresh container (built before the timer
      starts) with the collector off, as timeit times; what it made is freed
      and collected before the next run.

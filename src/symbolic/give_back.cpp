@@ -554,16 +554,22 @@ class Tops {
  public:
   // False with MemoryError.
   bool add(PyObject* node) noexcept {
-    if (has(node)) return true;
     if (few_count_ < kFew) {
-      few_[few_count_++] = Ref::borrow(node);
+      if (!has(node)) few_[few_count_++] = Ref::borrow(node);
       return true;
     }
-    return try_push_back(more_, Ref::borrow(node)) && set_.set(node, 0);
+    return try_push_back(more_, Ref::borrow(node));
   }
   bool empty() const noexcept { return few_count_ == 0; }
   // The references it holds on `obj` itself.
-  Py_ssize_t refs_to(PyObject* obj) const noexcept { return has(obj); }
+  Py_ssize_t refs_to(PyObject* obj) const noexcept {
+    Py_ssize_t n = 0;
+    for (size_t i = 0; i < few_count_; ++i) n += few_[i].get() == obj;
+    if (more_.empty()) return n;
+    if (!index_more()) return n + std::count_if(more_.begin(), more_.end(), [obj](const Ref& r) { return r.get() == obj; });
+    size_t counted = set_.find(obj);
+    return n + (counted == kNone ? 0 : static_cast<Py_ssize_t>(counted));
+  }
   bool covers(PyObject* node) noexcept {
     Ref at = Ref::borrow(node);
     for (size_t steps = 0; at && at.get() != Py_None && steps < 4096; ++steps) {
@@ -613,19 +619,32 @@ class Tops {
     return true;
   }
 
-  // A call keeps a node or two as a rule: those need no table.
+  // A call keeps a node or two as a rule: those need no table. The table
+  // of the others is made when a test first asks (a write that walks down
+  // from the nodes it stored asks none).
   static constexpr size_t kFew = 4;
-  bool has(PyObject* node) const noexcept {
-    for (size_t i = 0; i < few_count_; ++i) {
-      if (few_[i].get() == node) return true;
+  bool has(PyObject* node) const noexcept { return refs_to(node) > 0; }
+  // Counts the nodes of `more_` not counted yet: false when memory runs out
+  // (no error set; the count starts again at the next test).
+  bool index_more() const noexcept {
+    for (; indexed_ < more_.size(); ++indexed_) {
+      PyObject* node = more_[indexed_].get();
+      size_t n = set_.find(node);
+      if (!set_.set(node, n == kNone ? 1 : n + 1)) {
+        PyErr_Clear();
+        set_.clear();
+        indexed_ = 0;
+        return false;
+      }
     }
-    return set_.find(node) != kNone;
+    return true;
   }
 
   Ref few_[kFew];
   size_t few_count_ = 0;
-  std::vector<Ref> more_;
-  AddressIndex set_;  // the nodes of `more_`
+  std::vector<Ref> more_;  // may hold a node more than once
+  mutable AddressIndex set_;  // how many times `more_` holds each of its nodes, from its start to `indexed_`
+  mutable size_t indexed_ = 0;
 };
 
 // The nodes of `tops`, stored for good by a write, and those below them
