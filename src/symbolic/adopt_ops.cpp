@@ -11,6 +11,7 @@
 #include "../typing/field.hpp"
 #include "../typing/value_spec/schema_link.hpp"
 #include "bridge.hpp"
+#include "list/places.hpp"
 #include "markers.hpp"
 
 namespace vn::symbolic::adopt {
@@ -98,14 +99,10 @@ int held_where_named(PyObject* storage, PyObject* path, PyObject* container_path
 }
 
 // Whether `storage` (a dict or a list) holds `value` anywhere, compared by
-// identity. Runs no Python code. 1 / 0.
+// identity; a symbolic list answers from the places it keeps count of.
+// Runs no Python code. 1 / 0.
 int held_anywhere(PyObject* storage, PyObject* value) noexcept {
-  if (PyList_Check(storage)) {
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(storage); ++i) {
-      if (PyList_GET_ITEM(storage, i) == value) return 1;
-    }
-    return 0;
-  }
+  if (PyList_Check(storage)) return list_places::holds(storage, value);
   Py_ssize_t pos = 0;
   PyObject *k, *x;
   while (PyDict_Next(storage, &pos, &k, &x)) {

@@ -12,6 +12,7 @@
 #include "../adopt.hpp"
 #include "../bridge.hpp"
 #include "../give_back.hpp"
+#include "places.hpp"
 #include "sym_list.hpp"
 
 namespace vn::symbolic::sym_list {
@@ -150,15 +151,18 @@ int store_slot(PyObject* l, const Slot& s, PyObject* field, Ref& update) noexcep
   if (s.index >= n) {
     int missing = s.insert ? 0 : is_missing_value(f);
     if (missing != 0 || PyList_Append(l, f) < 0) return missing > 0 ? 0 : -1;
+    list_places::inserted(l, &f, 1);
     adopt::note_stored(l, f, adopt::StoredAt{nullptr, n});
   } else if (s.insert) {
     if (PyList_Insert(l, s.index, f) < 0) return -1;
+    list_places::inserted(l, &f, 1);
     adopt::note_stored(l, f, adopt::StoredAt{nullptr, s.index});
   } else {
     old = Ref::steal(PyList_GetItemRef(l, s.index));
     if (!old) return -1;
     if (old.get() == f) return 0;
     if (PyList_SetItem(l, s.index, Py_NewRef(f)) < 0) return -1;
+    list_places::replaced(l, old.get(), f);
     adopt::note_stored(l, f, adopt::StoredAt{nullptr, s.index});
     if (detach_element(l, s.index, old.get()) < 0) return -1;
   }
