@@ -11,7 +11,6 @@
 #include "../typing/field.hpp"
 #include "../typing/value_spec/schema_link.hpp"
 #include "bridge.hpp"
-#include "list/places.hpp"
 #include "markers.hpp"
 
 namespace vn::symbolic::adopt {
@@ -99,10 +98,17 @@ int held_where_named(PyObject* storage, PyObject* path, PyObject* container_path
 }
 
 // Whether `storage` (a dict or a list) holds `value` anywhere, compared by
-// identity; a symbolic list answers from the places it keeps count of.
+// identity; a symbolic list that counts its places answers from the count.
 // Runs no Python code. 1 / 0.
 int held_anywhere(PyObject* storage, PyObject* value) noexcept {
-  if (PyList_Check(storage)) return list_places::holds(storage, value);
+  if (PyList_Check(storage)) {
+    int counted = list_counted_holds(storage, value);
+    if (counted >= 0) return counted;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(storage); ++i) {
+      if (PyList_GET_ITEM(storage, i) == value) return 1;
+    }
+    return 0;
+  }
   Py_ssize_t pos = 0;
   PyObject *k, *x;
   while (PyDict_Next(storage, &pos, &k, &x)) {

@@ -55,15 +55,6 @@ Places* kept_up(PyObject* l, Py_ssize_t grown) noexcept {
   return p;
 }
 
-// Whether `l` holds `value`, by a read of every element.
-int scan(PyObject* l, PyObject* value) noexcept {
-  int found = 0;
-  Py_BEGIN_CRITICAL_SECTION(l);
-  for (Py_ssize_t i = 0; !found && i < PyList_GET_SIZE(l); ++i) found = PyList_GET_ITEM(l, i) == value;
-  Py_END_CRITICAL_SECTION();
-  return found;
-}
-
 // The counts of `l` read from its storage and kept for it; null when they
 // could not be made (nothing is kept then).
 Places* read_counts(PyObject* l) noexcept {
@@ -84,10 +75,10 @@ Places* read_counts(PyObject* l) noexcept {
 }  // namespace
 
 int holds(PyObject* l, PyObject* value) noexcept {
-  if (!sym_list::check(l) || !detail::may_have(l)) return scan(l, value);
+  if (!sym_list::check(l) || !detail::may_have(l)) return -1;
   Locked locked;
   Places* p = kept_up(l, 0);
-  if (!p && !(p = read_counts(l))) return scan(l, value);
+  if (!p && !(p = read_counts(l))) return -1;
   return p->counts.find(value) != nullptr;
 }
 

@@ -16,6 +16,7 @@
 // keeps track of. A list that never shared pays one flag read per write.
 // Nothing here runs Python code, allocates per write or fails: when the
 // counts cannot grow they are dropped, and the question reads the storage.
+// The detach reaches the counts through the list's node kind (node_kinds.hpp).
 #pragma once
 #include <Python.h>
 
@@ -32,8 +33,10 @@ void forget(PyObject* l) noexcept;
 inline bool may_have(PyObject* l) noexcept { return sym_list::state(l).node.shares(); }
 }  // namespace detail
 
-// Whether the list `l` (a SymList, or any list) holds `value` at some place
-// now, compared by identity: 1 / 0.
+// Whether the list `l` holds `value` at some place now, compared by
+// identity, from its counts (read first when it has none yet): 1 / 0, or -1
+// when it keeps none (it is no symbolic list that may share) or they cannot
+// be made (no error set).
 int holds(PyObject* l, PyObject* value) noexcept;
 
 // What the list's own writes report, once the storage has changed: `now`
