@@ -110,11 +110,13 @@ def test_the_native_matcher_answers_as_re_does(pattern, samples):
     p = compiled(pattern)
     if p is None:
         return
+    key_spec = StrKey(p)  # a key's pattern takes the same matcher
     for text in samples:
         for value in (text, StrSub(text)):
             got = probe.native_regex_match(p, value)
             if got is not None:
                 assert got == bool(p.match(value)), (pattern, value)
+            assert key_spec.match(value) is bool(p.match(value)), (pattern, value)
 
 
 @bounded
@@ -424,7 +426,11 @@ def test_native_and_interpreter_roads_agree_on_generated_patterns(pattern, sampl
     if p is None:
         return
     native_spec, its_own = Str(regex=p), Str(regex=twin(pattern))
+    native_key, its_own_key = StrKey(p), StrKey(twin(pattern))
     for text in samples:
+        for key in (text, StrSub(text)):
+            for name, run in KEY_ROADS:  # a key's pattern, on the roads that meet keys (below)
+                assert key_outcome(run, native_key, key) == key_outcome(run, its_own_key, key), (name, key)
         good = text if p.match(text) else None
         for name, road, path in REFUSAL_ROADS:
             if good is None and name in ("list walk", "tuple", "open-key dict", "schema dict rule",
@@ -437,7 +443,8 @@ def test_native_and_interpreter_roads_agree_on_generated_patterns(pattern, sampl
 # A StrKey's pattern takes the native matcher where a Str spec's pattern
 # takes it: the same subset and the same answers as the pattern's own
 # `match`, for a str subclass too, the same messages on every road that
-# meets a key, and a refusal in time linear in the key.
+# meets a key (the generated patterns above check keys too), and a refusal
+# in time linear in the key.
 
 
 def key_schema(key_spec):
@@ -461,31 +468,6 @@ def key_outcome(run, key_spec, key):
     except Exception as e:
         return type(e), str(e)
     return result if type(result) is bool else "accepted"
-
-
-@bounded
-@given(patterns, st.lists(texts, min_size=1, max_size=6))
-def test_a_key_pattern_answers_as_re_does(pattern, samples):
-    p = compiled(pattern)
-    if p is None:
-        return
-    key_spec = StrKey(p)
-    for text in samples:
-        for key in (text, StrSub(text)):
-            assert key_spec.match(key) is bool(p.match(key)), (pattern, key)
-
-
-@bounded
-@given(patterns, st.lists(texts.map(lambda t: t.replace("\n", "")), min_size=1, max_size=3))
-def test_key_patterns_native_and_interpreted_agree_on_every_road(pattern, samples):
-    p = compiled(pattern)
-    if p is None:
-        return
-    native_key, its_own = StrKey(p), StrKey(twin(pattern))
-    for text in samples:
-        for key in (text, StrSub(text)):
-            for name, run in KEY_ROADS:
-                assert key_outcome(run, native_key, key) == key_outcome(run, its_own, key), (name, key)
 
 
 @pytest.mark.parametrize("pattern, good, bad", TAKEN)
