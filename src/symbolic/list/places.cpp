@@ -61,12 +61,11 @@ Places* read_counts(PyObject* l) noexcept {
   g_lists.erase(l);
   std::unique_ptr<Places> made(new (std::nothrow) Places);
   if (!made) return nullptr;
-  bool ok = true;
-  Py_BEGIN_CRITICAL_SECTION(l);
   made->length = PyList_GET_SIZE(l);
-  for (Py_ssize_t i = 0; ok && i < made->length; ++i) ok = count(*made, PyList_GET_ITEM(l, i), 1);
-  Py_END_CRITICAL_SECTION();
-  std::unique_ptr<Places>* slot = ok ? g_lists.find_or_add(l) : nullptr;
+  for (Py_ssize_t i = 0; i < made->length; ++i) {
+    if (!count(*made, PyList_GET_ITEM(l, i), 1)) return nullptr;
+  }
+  std::unique_ptr<Places>* slot = g_lists.find_or_add(l);
   if (!slot) return nullptr;
   *slot = std::move(made);
   return slot->get();
@@ -76,10 +75,15 @@ Places* read_counts(PyObject* l) noexcept {
 
 int holds(PyObject* l, PyObject* value) noexcept {
   if (!sym_list::check(l) || !detail::may_have(l)) return -1;
+  int found = -1;
+  // The list's own lock first: the table's lock is never held while
+  // waiting for another, and the storage is read with both held.
+  Py_BEGIN_CRITICAL_SECTION(l);
   Locked locked;
   Places* p = kept_up(l, 0);
-  if (!p && !(p = read_counts(l))) return -1;
-  return p->counts.find(value) != nullptr;
+  if (p || (p = read_counts(l))) found = p->counts.find(value) != nullptr;
+  Py_END_CRITICAL_SECTION();
+  return found;
 }
 
 namespace detail {
