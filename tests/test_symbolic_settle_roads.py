@@ -236,7 +236,7 @@ def end_of_write(name, shared):
     """What the write leaves: its error, and each object named by its role."""
     make, write = WRITES[name]
     container = make(shared)
-    assert symbolic_host.probe.node_sharing(container)[0] is shared
+    assert symbolic_host.probe.sharing_flags(container)[0] is shared
     node = Dict(k=1, root_path=HOME)
     kept = "caller keeps" in name
     given = Dict({"n" if "dict" in name else "t": node, "k": 1}) if kept else None
