@@ -25,41 +25,63 @@ namespace {
 
 constexpr size_t kNone = SIZE_MAX;
 
+// The most notes the calls of a thread keep (the index of a note fits the
+// bits a note keeps for it): a call that would make more runs out of memory.
+constexpr size_t kMostNotes = (size_t{1} << 29) - 1;
+
 // One thing a call took: `node`, adopted by `holder` from no parent, or lent
-// by `lender`.
+// by `lender`. A call keeps one per node it takes (an extend of N nodes, N
+// of them), so they are packed: six references, the place, and the indexes
+// and flags in two words.
 struct Note {
   Ref node;
   Ref holder;
   Ref parent;    // the parent the adoption gave; empty for none yet
   Ref old_path;  // the node's path before the adoption
-  bool built = false;  // `holder` was built from nothing by a call that has ended since
-  Ref lender;          // the container the node was lent by; empty: taken from no parent
-  size_t lent_at = 0;  // the index of the lender's own note of the node
-  bool settled = false;  // the lender was found dropped: the loan stands
-  // `node` is a container an apply replaced, which lends its nodes; it took
-  // nothing (no holder).
-  bool lends = false;
+  Ref lender;    // the container the node was lent by; empty: taken from no parent
   // Where `holder`'s write stored the node (`note_stored`): no key and no
   // position until one did.
   Ref at_key;
   Py_ssize_t at_pos = -1;
-  size_t prev = kNone;  // the note of the same node before it, once indexed
+  uint32_t lent_at : 29 = 0;  // the index of the lender's own note of the node
+  uint32_t built : 1 = 0;     // `holder` was built from nothing by a call that has ended since
+  uint32_t settled : 1 = 0;   // the lender was found dropped: the loan stands
+  // `node` is a container an apply replaced, which lends its nodes; it took
+  // nothing (no holder).
+  uint32_t lends : 1 = 0;
 
   bool placed() const noexcept { return at_key || at_pos >= 0; }
   StoredAt at() const noexcept { return StoredAt{at_key.get(), at_pos}; }
+  // The note of the same node before it, once indexed; kNone for none.
+  size_t prev() const noexcept { return prev_ == kNoPrev ? kNone : prev_; }
+  void set_prev(size_t i) noexcept { prev_ = i == kNone ? kNoPrev : static_cast<uint32_t>(i); }
   // The same note, its references held apart from the notes (which the
   // calls it makes may grow).
   Note held() const noexcept {
-    Note n{Ref::borrow(node.get()), Ref::borrow(holder.get()), Ref::borrow(parent.get()),
-           Ref::borrow(old_path.get()), built, Ref::borrow(lender.get()), lent_at, settled, lends,
-           Ref::borrow(at_key.get()), at_pos};
+    Note n;
+    n.node = Ref::borrow(node.get());
+    n.holder = Ref::borrow(holder.get());
+    n.parent = Ref::borrow(parent.get());
+    n.old_path = Ref::borrow(old_path.get());
+    n.lender = Ref::borrow(lender.get());
+    n.at_key = Ref::borrow(at_key.get());
+    n.at_pos = at_pos;
+    n.lent_at = lent_at;
+    n.built = built;
+    n.settled = settled;
+    n.lends = lends;
     return n;
   }
   // How many of its references are `obj`.
   Py_ssize_t refs_to(PyObject* obj) const noexcept {
     return (node.get() == obj) + (holder.get() == obj) + (parent.get() == obj) + (lender.get() == obj);
   }
+
+ private:
+  static constexpr uint32_t kNoPrev = UINT32_MAX;
+  uint32_t prev_ = kNoPrev;
 };
+static_assert(sizeof(Note) == 6 * sizeof(Ref) + sizeof(Py_ssize_t) + 2 * sizeof(uint32_t));
 
 // A map from an object's address to a note's index: open addressing with
 // linear probing, deletion by backward shift, no allocation per entry.
@@ -170,6 +192,12 @@ constinit thread_local const HandedIn* t_handed_in = nullptr;
 
 size_t count() noexcept { return t_calls.count(); }
 
+// Appends `n` to the thread's notes: 0, or -1 with MemoryError.
+int push_note(Note&& n) noexcept {
+  if (count() >= kMostNotes) return PyErr_NoMemory(), -1;
+  return t_calls.push(std::move(n), t_owner);
+}
+
 // A lookup scans this many of the latest notes first; after this many
 // lookups that scanned them all, the index answers.
 constexpr size_t kScanned = 16;
@@ -178,10 +206,10 @@ constexpr size_t kScansBeforeIndex = 8;
 // Takes note `i`, the last indexed one, out of the index.
 void unindex(NoteIndex& x, size_t i) noexcept {
   const Note& n = t_calls[i];
-  if (n.prev == kNone) {
+  if (n.prev() == kNone) {
     x.latest.erase(n.node.get());
   } else {
-    x.latest.set(n.node.get(), n.prev);  // the key is there: no growth
+    x.latest.set(n.node.get(), n.prev());  // the key is there: no growth
   }
   x.indexed = i;
 }
@@ -219,7 +247,7 @@ NoteIndex* index_all() noexcept {
     Note& n = t_calls[x.indexed];
     size_t prev = x.latest.find(n.node.get());
     if (!x.latest.set(n.node.get(), x.indexed)) return PyErr_Clear(), nullptr;
-    n.prev = prev;
+    n.set_prev(prev);
   }
   return &x;
 }
@@ -239,7 +267,7 @@ size_t latest_of(PyObject* node, size_t limit, Pick pick) noexcept {
   bool indexed = t_calls.index && t_calls.index->indexed > 0;
   NoteIndex* x = scanned > 0 && (indexed || ++t_calls.scans > kScansBeforeIndex) ? index_all() : nullptr;
   if (x) {
-    for (size_t i = x->latest.find(node); i != kNone; i = t_calls[i].prev) {
+    for (size_t i = x->latest.find(node); i != kNone; i = t_calls[i].prev()) {
       if (i < scanned && pick(t_calls[i])) return i;
     }
     return kNone;
@@ -1196,9 +1224,9 @@ int note_taken(PyObject* node, PyObject* holder, PyObject* parent, PyObject* old
   n.old_path = Ref::borrow(old_path);
   if (loan) {
     n.lender = Ref::borrow(loan->lender);
-    n.lent_at = loan->at;
+    n.lent_at = static_cast<uint32_t>(loan->at);
   }
-  return t_calls.push(std::move(n), t_owner);
+  return push_note(std::move(n));
 }
 
 void HandedIn::enter(PyObject* value) noexcept {
@@ -1263,7 +1291,7 @@ int replaceable(PyObject* c) noexcept {
   Note n;
   n.node = Ref::borrow(c);
   n.lends = true;
-  if (t_calls.push(std::move(n), t_owner) < 0) return -1;
+  if (push_note(std::move(n)) < 0) return -1;
   ++t_calls.lenders;
   return 0;
 }
