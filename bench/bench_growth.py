@@ -560,6 +560,24 @@ def open_spec(field):
 CARRIER = N.Dict([("n", N.Any(default=None)), ("k", N.Int())])
 
 
+def carrying(n, transform=None):
+    """A dict bound to a carrier under "t" (with the transform) and N int
+    entries more, built with plain containers kept plain."""
+    spec = N.Dict([("n", N.Any(default=None)), ("k", N.Int())], transform=transform) if transform else CARRIER
+    with host():
+        return Dict({"t": {"n": None, "k": 0}, **ints(n)}, value_spec=open_spec(("t", spec)))
+
+
+def each_fails(values, write, error, what):
+    """`write(value)` for each of `values`, each raising `error`."""
+    for value in values:
+        try:
+            write(value)
+        except error:
+            continue
+        raise AssertionError(f"the {what} did not fail")
+
+
 def failed_append(n):
     spec = N.List(N.Dict([("t", N.Any(default=None)), ("x", N.Int())]))
     with host():  # the N elements stay plain dicts
@@ -567,12 +585,7 @@ def failed_append(n):
     given = fresh_nodes()
 
     def run():
-        for node in given:
-            try:
-                lst.append({"t": node, "x": "bad"})
-            except TypeError:
-                continue
-            raise AssertionError("the append did not fail")
+        each_fails(given, lambda node: lst.append({"t": node, "x": "bad"}), TypeError, "append")
 
     def done():
         check(len(lst) == n, "a failed append stored")
@@ -582,17 +595,11 @@ def failed_append(n):
 
 
 def failed_item_write(n):
-    with host():
-        d = Dict({"t": {"n": None, "k": 0}, **ints(n)}, value_spec=open_spec(("t", CARRIER)))
+    d = carrying(n)
     given = fresh_nodes()
 
     def run():
-        for node in given:
-            try:
-                d["t"] = {"n": node, "k": "bad"}
-            except TypeError:
-                continue
-            raise AssertionError("the write did not fail")
+        each_fails(given, lambda node: d.__setitem__("t", {"n": node, "k": "bad"}), TypeError, "write")
 
     def done():
         check(type(dict.__getitem__(d, "t")) is dict and len(d) == n + 1, "a failed write stored")
@@ -623,9 +630,7 @@ def clone_writes(n):
 
 
 def copy_writes(n):
-    spec = N.Dict([("n", N.Any(default=None)), ("k", N.Int())], transform=audit_and_copy)
-    with host():
-        d = Dict({"t": {"n": None, "k": 0}, **ints(n)}, value_spec=open_spec(("t", spec)))
+    d = carrying(n, audit_and_copy)
     given = fresh_nodes()
     AUDIT_LOG.clear()
 
@@ -643,19 +648,12 @@ def copy_writes(n):
 
 
 def refused_copies(n):
-    spec = N.Dict([("n", N.Any(default=None)), ("k", N.Int())], transform=plain_copy)
-    with host():
-        d = Dict({"t": {"n": None, "k": 0}, **ints(n)}, value_spec=open_spec(("t", spec)))
+    d = carrying(n, plain_copy)
     before = dict.__getitem__(d, "t")
     given = [Dict({"n": node, "k": 1}) for node in fresh_nodes()]
 
     def run():
-        for value in given:
-            try:
-                d["t"] = value
-            except SharedHoldError:
-                continue
-            raise AssertionError("the write was not refused")
+        each_fails(given, lambda value: d.__setitem__("t", value), SharedHoldError, "refusal of the write")
 
     def done():
         check(dict.__getitem__(d, "t") is before and len(d) == n + 1, "a refused write changed the dict")
