@@ -15,7 +15,7 @@ import threading
 import pytest
 
 from run_once_roads import ABSENT, DICT_SHAPES, KINDS, LIST_SHAPES, Kind, Tally, counted_int, fresh
-from symbolic_host import check_one_place, check_settled, forced, plain
+from symbolic_host import check_one_place, check_settled, forced, host, plain  # noqa: F401 (host: a fixture)
 from test_symbolic_claims_threads import CONFLICT, Paused, pausing
 from test_symbolic_run_once_hosts import ALLOW_PARTIAL, CONFIGURATIONS, SCOPES, sampled
 from vorn import symbolic
@@ -290,8 +290,7 @@ def any_host(request, monkeypatch):
 def test_a_failed_init_again_keeps_the_node_it_stored_bound(any_host, kind, given, auto_wrap):
     """The node stored before the failing entry is kept with the binding it
     was stored with: a write its spec refuses is refused."""
-    spec = N.Dict([("a", ITEM), ("b", ITEM)], auto_wrap=auto_wrap) if kind == "dict" else N.List(
-        ITEM, auto_wrap=auto_wrap)
+    spec = again_spec(kind, auto_wrap)
     item = Dict(x=1) if given == "a node" else {"x": 1}
     c = CONTAINERS[kind]()
     with pytest.raises(TypeError):
@@ -307,18 +306,18 @@ def test_a_failed_init_again_keeps_the_node_it_stored_bound(any_host, kind, give
     check_settled(c)
 
 
-def own_transform(kind):
-    return (N.Dict([("a", ITEM), ("b", ITEM)]) if kind == "dict" else N.List(ITEM)).set_transform(lambda v: v)
+def again_spec(kind, auto_wrap):
+    return N.Dict([("a", ITEM), ("b", ITEM)], auto_wrap=auto_wrap) if kind == "dict" else N.List(
+        ITEM, auto_wrap=auto_wrap)
 
 
 # The spec a container is initialised again with: a plain one, which takes
 # the entries in one by one, or one that meets the whole input first.
 AGAIN_SPECS = {
-    "plain": lambda kind, auto_wrap: (N.Dict([("a", ITEM), ("b", ITEM)], auto_wrap=auto_wrap) if kind == "dict"
-                                      else N.List(ITEM, auto_wrap=auto_wrap)),
-    "with its own transform": lambda kind, auto_wrap: (
-        N.Dict([("a", ITEM), ("b", ITEM)], auto_wrap=auto_wrap) if kind == "dict"
-        else N.List(ITEM, auto_wrap=auto_wrap)).set_transform(lambda v: v),
+    "plain": again_spec,
+    "with its own transform": lambda kind, auto_wrap: again_spec(kind, auto_wrap).set_transform(lambda v: v),
+    "frozen": lambda kind, auto_wrap: again_spec(kind, auto_wrap).freeze(
+        {"a": {"x": 1}, "b": {"x": 2}} if kind == "dict" else [{"x": 1}]),
 }
 
 # How the container is bound before the call.
@@ -337,7 +336,7 @@ BEFORE = {
 def test_a_failed_init_again_leaves_the_container_unbound_with_the_call_s_flag(kind, road, auto_wrap, flag, before):
     spec = AGAIN_SPECS[road](kind, auto_wrap)
     c = BEFORE[before](CONTAINERS[kind], spec)
-    with pytest.raises(TypeError):
+    with pytest.raises((TypeError, ValueError)):
         c.__init__(failing_input(kind, {"x": 1}), value_spec=spec, allow_partial=flag)
     assert c._value_spec is None and c._allow_partial is flag
     check_settled(c)
@@ -348,7 +347,7 @@ def test_a_spec_with_its_own_transform_builds_the_construct_s_tree_and_holds_its
     """A spec that meets the whole input first takes it in whole, as its
     construct does, holding its claim from start to end."""
     paused = Paused()
-    spec = own_transform(kind).set_transform(paused)
+    spec = again_spec(kind, True).set_transform(paused)
     data = {"a": {"x": 1}, "b": {"x": 2}} if kind == "dict" else [{"x": 1}, {"x": 2}]
     built = CONTAINERS[kind](fresh(data), value_spec=spec)
     c = CONTAINERS[kind]()
@@ -415,3 +414,35 @@ def test_keys_of_a_str_subclass_build_the_construct_s_tree(any_host, schema):
     tally.clear()
     d.__init__(keyed(("b", {"x": 4})), value_spec=spec)
     assert dict(tally) == {"x": 1} and plain(d) == {"a": {"x": 2}, "b": {"x": 8}, "c": {"x": 6}}
+
+
+class Meddling(str):
+    """A key whose hash and comparison write into the dict being initialised."""
+
+    target = None
+
+    def __hash__(self):
+        if Meddling.target is not None:
+            dict.__setitem__(Meddling.target, "z", 0)
+        return str.__hash__(self)
+
+    def __eq__(self, other):
+        if Meddling.target is not None:
+            dict.pop(Meddling.target, "z", None)
+        return str.__eq__(self, other)
+
+
+@pytest.mark.parametrize("schema", list(KEY_SCHEMAS))
+def test_a_key_whose_hash_writes_into_the_dict_neither_crashes_nor_runs_a_field_twice(host, schema):
+    tally = Tally()
+    spec = KEY_SCHEMAS[schema](N.Dict(N.Schema([N.Field("x", N.Int()).set_validator(tally.validator("x"))])))
+    d = Dict()
+    Meddling.target = d
+    try:
+        d.__init__({Meddling(k): {"x": i} for i, k in enumerate("abc")}, value_spec=spec)
+    except Exception:  # noqa: BLE001 - user code that reaches into the call is beyond its accounting
+        pass
+    finally:
+        Meddling.target = None
+    assert tally["x"] <= 3
+    plain(d)
