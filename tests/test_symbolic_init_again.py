@@ -17,7 +17,7 @@ import pytest
 from run_once_roads import ABSENT, DICT_SHAPES, KINDS, LIST_SHAPES, Kind, Tally, counted_int, fresh
 from symbolic_host import check_one_place, check_settled, forced, host, plain  # noqa: F401 (host: a fixture)
 from test_symbolic_claims_threads import CONFLICT, Paused, pausing
-from test_symbolic_run_once_hosts import ALLOW_PARTIAL, CONFIGURATIONS, SCOPES, sampled
+from test_symbolic_run_once_hosts import ALLOW_PARTIAL, configuration  # noqa: F401 (configuration: a fixture)
 from vorn import symbolic
 from vorn.symbolic import Dict, List
 from vorn_core import _native as N
@@ -72,18 +72,6 @@ TABLE_KINDS = KINDS + CANDIDATES
 
 def cases(shapes):
     return [(kind, shape) for kind in TABLE_KINDS for shape in shapes.values() if not kind.absent or shape.absent]
-
-
-@pytest.fixture(params=sampled(CONFIGURATIONS))
-def configuration(request, monkeypatch):
-    """The stand-in switched to one host and flag scope; gives the forced
-    scope value (None: not forced)."""
-    transform, wrap, scope = request.param
-    binder = transform == "binder"
-    monkeypatch.setattr(symbolic, "transform_kind", "marked" if binder else transform)
-    monkeypatch.setattr(symbolic, "bind_containers", binder)
-    monkeypatch.setattr(symbolic, "wrap_containers", wrap)
-    return SCOPES[scope]
 
 
 def scoped(scope):

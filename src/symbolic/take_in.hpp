@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+#include "../bind_claim.hpp"
+#include "../hold.hpp"
 #include "../ref.hpp"
 #include "bind_claims.hpp"
 
@@ -68,6 +70,44 @@ bool running_here(PyObject* container) noexcept;
 inline int refuse_rebinding(PyObject* container) noexcept {
   if (g_running.load(std::memory_order_relaxed) == 0 || !running_here(container)) return 0;
   return refuse_store();
+}
+
+// Whether the binding of a container initialised again (its state `s`,
+// with `value_spec` and `node`, read under a light hold of `hold`) is still
+// the one the call set: `spec` under a flag at least as wide as the call's
+// `partial`. 0, or -1 with the mutation-conflict error (a binding changed
+// under the call).
+template <class S>
+int still_bound(HoldCounter& hold, const S& s, PyObject* spec, bool partial) noexcept {
+  bool same;
+  {
+    Hold h(hold, HoldMode::Light, HoldPolicy::Internal);
+    if (!h) return -1;
+    same = s.value_spec.get() == spec && (s.node.allow_partial || !partial);
+  }
+  return same ? 0 : refuse_store();
+}
+
+// A failed `__init__` again leaves its container unbound with the call's
+// partial flag (what it keeps may miss required entries) and lets go of its
+// claim (`change`): the bindings of the nodes it keeps are those they were
+// stored with. A claim that another thread took since stays with that
+// thread's operation. The pending error stays.
+template <class S>
+void leave_unbound(HoldCounter& hold, S& s, bool partial, bind_claim::Change& change) noexcept {
+  PyObject* failure = PyErr_GetRaisedException();
+  bind_claim::abandon(change);
+  Ref old;
+  {
+    ExclusiveHold h(hold, HoldPolicy::Silent);
+    if (h && bind_claim::forget(s.node.claim()) == 0) {
+      old = std::move(s.value_spec);
+      s.node.allow_partial = partial;
+    }
+  }
+  PyErr_Clear();
+  old.reset();
+  PyErr_SetRaisedException(failure);
 }
 
 }  // namespace vn::symbolic::take_in

@@ -32,24 +32,37 @@ using typing::schema::DictWalk;
 
 namespace {
 
-// Step 2 of the core: the node reset and the fields taken from the settings.
+// What the node reset of a construct replaces: released once the hold is.
+struct Replaced {
+  Released node;
+  Ref parent, spec, callback, assign;
+};
+
+// The node reset and the fields taken from the settings, under the
+// caller's exclusive hold, `bound` the spec bound now (may be null).
+[[gnu::always_inline]] inline void reset_state(SymDictState& st, const ConstructSettings& s, PyObject* path, PyObject* bound,
+                        Replaced& gone) noexcept {
+  gone.node = st.node.reset_for_construct(Ref::borrow(path), s.allow_partial, true, false);
+  if (s.parent) gone.parent = std::exchange(st.node.topo_parent, Ref::borrow(s.parent));
+  gone.spec = std::exchange(st.value_spec, Ref::borrow(bound));
+  gone.callback = std::move(st.onchange_callback);
+  st.as_object_attributes_container = s.as_object_attributes_container;
+  st.wrap = s.wrap;
+  st.enable_topo = s.enable_topo;
+  gone.assign = std::exchange(st.assign, Ref::borrow(s.assign));
+}
+
+// Step 2 of the core: the node reset; a spec that does not wrap is bound
+// up front, so that the values are formalized under it.
 VN_HOT int reset_for(PyObject* d, PyObject* spec, const ConstructSettings& s, PyObject* path) noexcept {
   int auto_wrap = own_auto_wrap(spec);
   if (auto_wrap < 0) return -1;
-  Released gone;
-  Ref old_parent, old_spec, old_callback, old_assign;
+  Replaced gone;
   ExclusiveHold h(hold_of(d), HoldPolicy::Internal);
   if (!h) return -1;
   SymDictState& st = state(d);
   if (bind_claim::forget(st.node.claim()) < 0) return -1;
-  gone = st.node.reset_for_construct(Ref::borrow(path), s.allow_partial, true, false);
-  if (s.parent) old_parent = std::exchange(st.node.topo_parent, Ref::borrow(s.parent));
-  old_spec = std::exchange(st.value_spec, Ref::borrow(spec && !auto_wrap ? spec : nullptr));
-  old_callback = std::move(st.onchange_callback);
-  st.as_object_attributes_container = s.as_object_attributes_container;
-  st.wrap = s.wrap;
-  st.enable_topo = s.enable_topo;
-  old_assign = std::exchange(st.assign, Ref::borrow(s.assign));
+  reset_state(st, s, path, spec && !auto_wrap ? spec : nullptr, gone);
   return 0;
 }
 
@@ -61,7 +74,7 @@ VN_HOT int fresh(PyObject* d) noexcept {
   return !state(d).node.topo_path;
 }
 
-VN_HOT int record_origin(PyObject* d) noexcept {
+[[gnu::always_inline]] inline int record_origin(PyObject* d) noexcept {
   Ref origin;
   if (default_origin(origin) < 0) return -1;
   if (!origin) return 0;
@@ -72,7 +85,7 @@ VN_HOT int record_origin(PyObject* d) noexcept {
   return 0;
 }
 
-VN_HOT int finish(PyObject* d, const ConstructSettings& s) noexcept {
+[[gnu::always_inline]] inline int finish(PyObject* d, const ConstructSettings& s) noexcept {
   {
     Ref old;
     ExclusiveHold h(hold_of(d), HoldPolicy::Internal);
@@ -324,8 +337,7 @@ int takes_in(PyObject* spec, const ConstructSettings& s) noexcept {
 // is what that spec's fields made. 0, or -1.
 int reset_again(PyObject* d, PyObject* spec, const ConstructSettings& s, PyObject* path, bind_claim::Change& change,
                 bool& same_spec) noexcept {
-  Released gone;
-  Ref old_spec, old_callback, old_assign;
+  Replaced gone;
   ExclusiveHold h(hold_of(d), HoldPolicy::Internal);
   if (!h) return -1;
   SymDictState& st = state(d);
@@ -333,46 +345,12 @@ int reset_again(PyObject* d, PyObject* spec, const ConstructSettings& s, PyObjec
               bind_claim::holds_made(st.node.claim_owner.load(std::memory_order_acquire),
                                      st.node.claim_stamp.load(std::memory_order_acquire));
   if (bind_claim::record(change, st.value_spec.get(), st.node.allow_partial, st.node.claim(), true) < 0) return -1;
-  gone = st.node.reset_for_construct(Ref::borrow(path), s.allow_partial, true, false);
-  old_spec = std::exchange(st.value_spec, Ref::borrow(spec));
-  old_callback = std::move(st.onchange_callback);
-  st.as_object_attributes_container = s.as_object_attributes_container;
-  st.wrap = s.wrap;
-  st.enable_topo = s.enable_topo;
-  old_assign = std::exchange(st.assign, Ref::borrow(s.assign));
+  reset_state(st, s, path, spec, gone);
   return 0;
 }
 
-// The dict's binding is still the one the call set: the spec under a flag
-// at least as wide as the call's; else the mutation-conflict error. 0, or -1.
 int still_bound(PyObject* d, PyObject* spec, bool partial) noexcept {
-  bool same;
-  {
-    Hold h(hold_of(d), HoldMode::Light, HoldPolicy::Internal);
-    if (!h) return -1;
-    same = state(d).value_spec.get() == spec && (state(d).node.allow_partial || !partial);
-  }
-  return same ? 0 : refuse_store();
-}
-
-// A failed call leaves the dict unbound with the call's partial flag, and
-// lets go of its claim; the pending error stays.
-void leave_unbound(PyObject* d, bool partial, bind_claim::Change& change) noexcept {
-  PyObject* failure = PyErr_GetRaisedException();
-  bind_claim::abandon(change);
-  Ref old;
-  {
-    ExclusiveHold h(hold_of(d), HoldPolicy::Silent);
-    // A claim another thread took since stays with that thread's operation.
-    if (h && bind_claim::forget(state(d).node.claim()) == 0) {
-      old = std::move(state(d).value_spec);
-      state(d).node.allow_partial = partial;
-    }
-  }
-  PyErr_Clear();
-  old.reset();
-  if (PyErr_Occurred()) PyErr_WriteUnraisable(d);
-  PyErr_SetRaisedException(failure);
+  return take_in::still_bound(hold_of(d), state(d), spec, partial);
 }
 
 // One call's taking in. The construct's road for the spec decides how an
@@ -541,7 +519,7 @@ int construct_claimed(PyObject* d, PyObject* normalized, PyObject* spec, const C
                                                  const ConstructSettings& s, PyObject* path) noexcept {
   bind_claim::Change change(d);
   if (construct_claimed(d, normalized, spec, s, path, change) < 0) {
-    leave_unbound(d, s.allow_partial, change);
+    take_in::leave_unbound(hold_of(d), state(d), s.allow_partial, change);
     return -1;
   }
   return bind_claim::finish(change, true);

@@ -1,7 +1,6 @@
 // SymList construction and binding: __init__ with its population roads
 // (schemaless, pass-through, the fused typed construct and the general
 // road), `use_value_spec` and the custom-typing hook `custom_apply`.
-#include <optional>
 #include <utility>
 
 #include "../../args.hpp"
@@ -255,17 +254,8 @@ int stored_of(PyObject* element, Ref& out) noexcept {
   return out ? 1 : -1;
 }
 
-// The binding of a list initialised again is still the one the call set:
-// the spec under a flag at least as wide as the call's; else the
-// mutation-conflict error. 0, or -1.
 int still_bound(PyObject* l, PyObject* spec, bool partial) noexcept {
-  bool same;
-  {
-    Hold h(hold_of(l), HoldMode::Light, kPolicy);
-    if (!h) return -1;
-    same = state(l).value_spec.get() == spec && (state(l).node.allow_partial || !partial);
-  }
-  return same ? 0 : refuse_store();
+  return take_in::still_bound(hold_of(l), state(l), spec, partial);
 }
 
 // One call's taking in: a list that was constructed before, initialised
@@ -528,9 +518,32 @@ int again_with(PyObject* spec, const InitFlags& f, bool is_fresh) noexcept {
 // anew, or, bound already, checks what the list holds. For a list
 // initialised again, it runs over the binding the call set (else the
 // mutation-conflict error).
-int bind_at_end(PyObject* l, PyObject* spec, const InitFlags& f, int again) noexcept {
-  if (again == 2 && still_bound(l, spec, f.allow_partial) < 0) return -1;
+int bind_at_end(PyObject* l, PyObject* spec, const InitFlags& f, bool again) noexcept {
+  if (again && still_bound(l, spec, f.allow_partial) < 0) return -1;
   return use_value_spec(l, spec, f.allow_partial);
+}
+
+// Steps 5 and 6: the population (`again`: the taking in of a list
+// initialised again with a plain spec), the elements named for the spec's
+// apply (those `before` the list kept from before, from position 0, and
+// those it took in, from `held`), then that apply at the end. 0, or -1.
+[[gnu::always_inline]] inline int fill_and_bind(PyObject* self, InitArgs& a, const InitFlags& f, Py_ssize_t held, Ref& before, Again* again) {
+  int fused = populate(self, a.items, a.value_spec, f.pass_through, again);
+  if (fused < 0) return -1;
+  made_check::Kept kept;
+  Ref made = again ? std::move(again->made) : Ref();
+  if (before || made) kept.name(self, std::move(before), std::move(made), 0, held);
+  if (!a.value_spec) return 0;
+  if (f.pass_through) return store_spec(self, a.value_spec);
+  return fused ? 0 : bind_at_end(self, a.value_spec, f, again != nullptr);
+}
+
+// The same for a list initialised again with a plain spec.
+[[gnu::cold, gnu::noinline]] int fill_again(PyObject* self, InitArgs& a, const InitFlags& f, Py_ssize_t held,
+                                            Ref& before) {
+  Again again{self, a.value_spec, f.allow_partial, Ref(), Ref(), take_in::EntryApply()};
+  if (again.begin(f.wrap) < 0) return -1;
+  return fill_and_bind(self, a, f, held, before, &again);
 }
 
 // `again` gets what `again_with` tells, `partial` the call's flag.
@@ -555,24 +568,13 @@ int build(PyObject* self, InitArgs& a, bind_claim::Change& change, bool is_fresh
       store_origin(self) < 0)
     return -1;
   Py_ssize_t held = PyList_GET_SIZE(self);
-  std::optional<Again> taking;
-  if (again == 2) {
-    taking.emplace(Again{self, a.value_spec, f.allow_partial, Ref(), Ref(), take_in::EntryApply()});
-    if (taking->begin(f.wrap) < 0) return -1;
-  }
   Ref before;
-  if (kept_elements(self, same_spec, f, before) < 0) return -1;
-  int fused = populate(self, a.items, a.value_spec, f.pass_through, taking ? &*taking : nullptr);
-  if (fused < 0) return -1;
-  made_check::Kept kept;
-  Ref made = taking ? std::move(taking->made) : Ref();
-  if (before || made) kept.name(self, std::move(before), std::move(made), 0, held);
-  if (a.value_spec) {
-    if (f.pass_through) {
-      if (store_spec(self, a.value_spec) < 0) return -1;
-    } else if (!fused && bind_at_end(self, a.value_spec, f, again) < 0) {
-      return -1;
-    }
+  // The test first: the call of a cold function tells the compiler that what follows it is cold.
+  if (same_spec && kept_elements(self, same_spec, f, before) < 0) return -1;
+  if (again == 2) [[unlikely]] {
+    if (fill_again(self, a, f, held, before) < 0) return -1;
+  } else if (fill_and_bind(self, a, f, held, before, nullptr) < 0) {
+    return -1;
   }
   if (store_ref(self, &SymListState::onchange_callback, a.onchange_callback) < 0) return -1;
   if (!f.accessor_writable) {
@@ -583,26 +585,10 @@ int build(PyObject* self, InitArgs& a, bind_claim::Change& change, bool is_fresh
   return f.sealed ? seal(self, true) : 0;
 }
 
-// A failed __init__ again leaves the list unbound with the call's partial
-// flag (what it keeps may miss required elements) and lets go of its
-// claim; the bindings of the nodes it keeps stay as they were stored. The
-// pending error stays.
-void leave_unbound(PyObject* l, bool partial, bind_claim::Change& change) noexcept {
-  PyObject* failure = PyErr_GetRaisedException();
-  bind_claim::abandon(change);
-  Ref old;
-  {
-    ExclusiveHold h(hold_of(l), HoldPolicy::Silent);
-    // A claim another thread took since stays with that thread's operation.
-    if (h && bind_claim::forget(state(l).node.claim()) == 0) {
-      old = std::move(state(l).value_spec);
-      state(l).node.allow_partial = partial;
-    }
-  }
-  PyErr_Clear();
-  old.reset();
-  if (PyErr_Occurred()) PyErr_WriteUnraisable(l);
-  PyErr_SetRaisedException(failure);
+// A failed __init__ again: see `take_in::leave_unbound`. -1.
+[[gnu::cold, gnu::noinline]] int fail_again(PyObject* l, bool partial, bind_claim::Change& change) noexcept {
+  take_in::leave_unbound(hold_of(l), state(l), partial, change);
+  return -1;
 }
 
 int run_init(PyObject* self, InitArgs& a) {
@@ -618,10 +604,7 @@ int run_init(PyObject* self, InitArgs& a) {
   int again = 0;
   bool partial = false;
   int built = build(self, a, change, is_fresh, again, partial);
-  if (built < 0 && again > 0) {
-    leave_unbound(self, partial, change);
-    return -1;
-  }
+  if (built < 0 && again > 0) return fail_again(self, partial, change);
   if (bind_claim::finish(change, built == 0) < 0) return -1;
   return give_back.commit();
 }

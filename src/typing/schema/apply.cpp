@@ -51,7 +51,7 @@ int visit_every_constant(PyObject* key_spec, PyObject* group) {
 }
 
 // The transform a field of the general road gets, or null: 0 / -1.
-int field_transform(const ApplyRequest& req, const FieldMeta& f, PyObject* key_spec, PyObject*& out) {
+[[gnu::always_inline]] inline int field_transform(const ApplyRequest& req, const FieldMeta& f, PyObject* key_spec, PyObject*& out) {
   out = f.validation ? req.child_transform : nullptr;
   if (!out || req.respect_raw_storage < 0 || symbolic_or(f, req.respect_raw_storage == 1)) return 0;
   int c = attr_truth(key_spec, Name::is_const);
@@ -71,7 +71,7 @@ struct GeneralRoad {
   Ref get{};
   bool fill_constants = true;  // the absent constant fields are filled too
 
-  int one_key(PyObject* field, const FieldMeta& f, PyObject* transform, PyObject* key) {
+  [[gnu::always_inline]] int one_key(PyObject* field, const FieldMeta& f, PyObject* transform, PyObject* key) {
     PyObject* args[] = {key, missing};
     Ref value = Ref::steal(PyObject_Vectorcall(getter, args, 2, nullptr));
     if (!value) return -1;
@@ -98,7 +98,7 @@ struct GeneralRoad {
                                  {req.allow_partial, transform, absent ? nullptr : value.get()});
   }
 
-  int one_group(PyObject* key_spec, PyObject* group) {
+  [[gnu::always_inline]] int one_group(PyObject* key_spec, PyObject* group) {
     Ref field = Ref::steal(PyObject_GetItem(s->fields.get(), key_spec));
     if (!field) return -1;
     if (fill_constants && m.has_nonconst_keys && visit_every_constant(key_spec, group) < 0) return -1;
@@ -126,7 +126,7 @@ struct GeneralRoad {
   }
 
   // The keys' groups applied in schema order (`keys`: a list).
-  int run_keys(PyObject* keys) {
+  [[gnu::always_inline]] int run_keys(PyObject* keys) {
     Ref groups, unmatched;
     if (s->resolve_inner(keys, groups, unmatched) < 0) return -1;
     if (PyList_GET_SIZE(unmatched.get()) > 0) return raise_keys_not_allowed(unmatched.get(), req.root_path);

@@ -60,7 +60,7 @@ int validate_settled(PyObject* field, PyObject* value, Py_ssize_t index, PyObjec
 }
 
 // The working list's item i: through sym_getattr when the list has it.
-PyObject* list_item(PyObject* working, PyObject* sym_getattr, Py_ssize_t i) noexcept {
+[[gnu::always_inline]] inline PyObject* list_item(PyObject* working, PyObject* sym_getattr, Py_ssize_t i) noexcept {
   if (!sym_getattr) {
     return PyList_CheckExact(working) ? PyList_GetItemRef(working, i) : PySequence_GetItem(working, i);
   }
@@ -147,6 +147,11 @@ int check_tuple_length(const SpecEngine& e, const kind::Tuple& k, PyObject* valu
 // in turn.
 class ListWalk {
  public:
+  ListWalk() noexcept = default;
+  [[gnu::always_inline]] inline ~ListWalk() = default;
+  ListWalk(const ListWalk&) = delete;
+  ListWalk& operator=(const ListWalk&) = delete;
+
   // Reads what the walk needs; `working` is the list it writes to (a copy
   // of an exact list that the apply may not change in place). 0, or -1.
   [[gnu::always_inline]] int begin(const kind::List& k, PyObject* value, const ApplyOptions& opts) noexcept {
