@@ -224,14 +224,14 @@ def test_a_validator_of_the_call_cannot_rebind_the_container(kind, rebind, swall
     mutation-conflict error: raised, it stops the call, which keeps the
     entry before (the dict unbound, with the call's flag); swallowed, the
     call goes on as it would."""
-    met = []
+    met, held = [], {}
 
     def validator(value):
         # The second entry's: a list's first element meets it too.
         if met or value != 2:
             return
         try:
-            REBINDS[rebind](c, kind, spec)
+            REBINDS[rebind](held["c"], kind, held["spec"])
         except RuntimeError as exc:
             met.append(str(exc))
             if not swallowed:
@@ -239,14 +239,19 @@ def test_a_validator_of_the_call_cannot_rebind_the_container(kind, rebind, swall
 
     spec, data = spec_for(kind, validator)
     c = CONTAINERS[kind]()
-    if swallowed:
-        c.__init__(data, value_spec=spec)
-        assert c._value_spec is spec and plain(c) == data
-    else:
-        with pytest.raises(RuntimeError, match="Cannot mutate"):
+    # Let go of at the end: the collector does not see a cycle through a field's validator.
+    held.update(c=c, spec=spec)
+    try:
+        if swallowed:
             c.__init__(data, value_spec=spec)
-        assert c._value_spec is None and c._allow_partial is False
-        assert plain(c) == ({"a": 1} if kind == "dict" else [1])
+            assert c._value_spec is spec and plain(c) == data
+        else:
+            with pytest.raises(RuntimeError, match="Cannot mutate"):
+                c.__init__(data, value_spec=spec)
+            assert c._value_spec is None and c._allow_partial is False
+            assert plain(c) == ({"a": 1} if kind == "dict" else [1])
+    finally:
+        held.clear()
     assert met == [CONFLICT]
     check_settled(c)
 
