@@ -10,6 +10,7 @@ node with the binding it was stored with, and leaves the container unbound
 with the call's partial flag.
 """
 import contextlib
+import os
 import threading
 
 import pytest
@@ -439,3 +440,58 @@ def test_a_key_whose_hash_writes_into_the_dict_neither_crashes_nor_runs_a_field_
         Meddling.target = None
     assert tally["x"] <= 3
     plain(d)
+
+
+# --- allocation failures ----------------------------------------------------------------------
+
+SWEEP = """
+import sys
+sys.path.insert(0, {tests!r})
+import _testcapi
+import symbolic_host as h
+from vorn_core import _native as N
+
+KIND = {kind!r}
+ITEM = N.Dict([("n", N.Int())])
+SPEC = N.Dict(N.Schema([N.Field(N.StrKey(), ITEM)], allow_nonconst_keys=True)) if KIND == "dict" else N.List(ITEM)
+KEYS = ["a", "b", "c", "d"]
+
+done = failed = 0
+for start in range(4000):
+    nodes = [h.Dict(n=i, root_path=N.KeyPath("home")) for i in range(4)]
+    c = h.Dict() if KIND == "dict" else h.List()
+    given = dict(zip(KEYS, nodes)) if KIND == "dict" else list(nodes)
+    _testcapi.set_nomemory(start, start + 1)
+    try:
+        c.__init__(given, value_spec=SPEC)
+    except MemoryError:
+        failed += 1
+        ok = False
+    else:
+        ok = True
+    finally:
+        _testcapi.remove_mem_hooks()
+    held = list(dict.values(c)) if KIND == "dict" else list(list.__iter__(c))
+    assert held == nodes[:len(held)], (start, held)
+    if KIND == "dict":
+        assert list(dict.keys(c)) == KEYS[:len(held)], start
+    assert (c._value_spec is SPEC) == ok and c._allow_partial is False, start
+    for i, node in enumerate(nodes):
+        if i < len(held):
+            assert node._topo_parent is c and node._value_spec is ITEM, start
+        else:
+            assert node._topo_parent is None and str(node._topo_path) == "home", start
+    h.check_one_place(c)
+    h.check_settled(c)
+    done = done + 1 if ok else 0
+    if done == 50:
+        break
+print(failed, done)
+"""
+
+
+@pytest.mark.parametrize("kind", list(CONTAINERS))
+def test_init_again_failing_at_any_allocation_keeps_a_prefix_unbound(subpython, kind):
+    tests = os.path.dirname(os.path.abspath(__file__))
+    failed, done = map(int, subpython(SWEEP.format(tests=tests, kind=kind)).split())
+    assert failed > 10 and done == 50
