@@ -31,17 +31,21 @@ def any_host(request, monkeypatch):
 # the construct's call notes) and writes one of them, alone or in plain dicts,
 # into another list; the construct then fails, which puts back the bindings
 # its calls changed, but for the nodes a write stored for good. The write
-# lists the nodes it stored and those below them when they hold fewer
-# entries than there are notes (`extra` unstored bound nodes make notes),
-# and asks every note otherwise (`pad` entries beside the node).
+# walks down from the nodes it stored when they hold fewer entries than
+# there are notes (`extra` unstored bound nodes make notes) and are dicts
+# and lists, and asks every note otherwise (`pad` entries beside the node,
+# or an object node beside it).
 
-SPEC = N.Dict([("x", N.Int()), (N.StrKey(), N.Int())])
-KEEP_ROADS = {"listed": dict(pad=0, extra=24), "asked": dict(pad=40, extra=0)}
+SPEC = N.Dict([("x", N.Int()), (N.StrKey(), N.Any())])
+KEEP_ROADS = {"walked": dict(pad=0, extra=24), "asked": dict(pad=40, extra=0),
+              "asked past an object": dict(pad=-1, extra=24)}
 DEPTHS = {"the node": 0, "in a plain dict": 1, "two plain dicts down": 2}
+Beside = host_class([N.Field("v", N.Int(default=0))], name="Beside")
 
 
 def padding(pad):
-    return {f"p{i}": i for i in range(pad)}
+    """`pad` int entries, or an object node for a pad of -1."""
+    return {"o": Beside()} if pad < 0 else {f"p{i}": i for i in range(pad)}
 
 
 def stored_in_a_failed_construct(depth, pad, extra, twice):
@@ -83,8 +87,8 @@ def test_a_write_keeps_the_bindings_of_what_it_stored_on_both_roads(any_host, de
         assert (x._value_spec is SPEC) == adopted      # stored as a node below the sink: kept
         assert x._allow_partial is False or not adopted
         ends[road] = (x._value_spec, x._allow_partial, adopted, type(stored))
-    assert ends["listed"] == ends["asked"]
-    assert ends["listed"][2] == (DEPTHS[depth] == 0 or any_host != "plain")
+    assert ends["walked"] == ends["asked"] == ends["asked past an object"]
+    assert ends["walked"][2] == (DEPTHS[depth] == 0 or any_host != "plain")
 
 
 # --- a failed fill gives its nodes back ------------------------------------------------------

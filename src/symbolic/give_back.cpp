@@ -617,7 +617,11 @@ class Tops {
     std::vector<Ref> todo, entries;
     for (size_t i = 0; i < few_count_ + more_.size(); ++i) {
       const Ref& top = i < few_count_ ? few_[i] : more_[i - few_count_];
-      if (!keep_tree(top.get(), limit, todo, entries)) return PyErr_Clear(), false;
+      if (keep_tree(top.get(), limit, todo, entries)) continue;
+      // The write's result stands: an error that may not be swallowed (a
+      // hold conflict) is reported apart.
+      if (PyErr_Occurred() && !swallow_error()) PyErr_WriteUnraisable(top.get());
+      return false;
     }
     return true;
   }
