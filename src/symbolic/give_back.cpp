@@ -347,51 +347,63 @@ int drop_from_list(PyObject* l, PyObject* node) noexcept {
   return 0;
 }
 
-int drop_each_from_dict(PyObject* d, const Dropping& drop) noexcept {
-  std::vector<Ref> keys;
-  bool listed = true;
-  Py_BEGIN_CRITICAL_SECTION(d);
-  Py_ssize_t pos = 0;
-  PyObject *k = nullptr, *v = nullptr;
-  while (listed && PyDict_Next(d, &pos, &k, &v)) {
-    if (drop.gone(v, drop.arg)) listed = try_push_back(keys, Ref::borrow(k));
-  }
-  Py_END_CRITICAL_SECTION();
-  if (!listed) return -1;
-  for (const Ref& key : keys) {
-    PyObject* gone = nullptr;
-    if (PyDict_Pop(d, key.get(), &gone) < 0) return -1;
-    if (gone) drop.taken(gone, drop.arg);
-    Py_XDECREF(gone);
-  }
-  return 0;
-}
-
-// Moves the entries it keeps to the front of the list in their order and
-// cuts the others off: no memory taken, no Python code run while the list
-// changes (the caller holds each entry it drops, so releasing the list's
-// references frees none).
-int drop_each_from_list(PyObject* l, const Dropping& drop) noexcept {
-  Py_BEGIN_CRITICAL_SECTION(l);
-  PyObject** items = reinterpret_cast<PyListObject*>(l)->ob_item;
-  Py_ssize_t n = PyList_GET_SIZE(l), kept = 0;
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    if (drop.gone(items[i], drop.arg)) continue;
-    std::swap(items[kept], items[i]);
-    ++kept;
-  }
-  Py_SET_SIZE(l, kept);
-  for (Py_ssize_t i = kept; i < n; ++i) {
-    drop.taken(items[i], drop.arg);
-    Py_DECREF(std::exchange(items[i], nullptr));
-  }
-  Py_END_CRITICAL_SECTION();
-  return 0;
-}
-
 // Takes every entry that is `node` out of `container`, a dict or a list.
 int give_up(PyObject* container, PyObject* node) noexcept {
   return PyList_Check(container) ? drop_from_list(container, node) : drop_from_dict(container, node);
+}
+
+// Moves the entries of the list `l` that `leaves(entry)` names behind the
+// others, each side in its order, in one pass: no reference changes hands
+// and no Python code runs. How many were moved, or -1 with MemoryError
+// (the list as it was).
+template <class Leaves>
+Py_ssize_t move_behind(PyObject* l, Leaves leaves) noexcept {
+  Py_ssize_t moved = -1;
+  Py_BEGIN_CRITICAL_SECTION(l);
+  PyObject** items = reinterpret_cast<PyListObject*>(l)->ob_item;
+  Py_ssize_t n = PyList_GET_SIZE(l);
+  std::vector<PyObject*> behind;
+  bool room = guarded(false, [&] {
+    behind.reserve(static_cast<size_t>(std::count_if(items, items + n, leaves)));
+    return true;
+  });
+  if (room) {
+    Py_ssize_t front = 0;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      if (leaves(items[i])) {
+        behind.push_back(items[i]);
+      } else {
+        items[front++] = items[i];
+      }
+    }
+    std::copy(behind.begin(), behind.end(), items + front);
+    moved = static_cast<Py_ssize_t>(behind.size());
+  }
+  Py_END_CRITICAL_SECTION();
+  return moved;
+}
+
+// Takes the last entry of the list `l` that is `node` out: 0, or -1.
+int drop_last_of(PyObject* l, PyObject* node) noexcept {
+  for (Py_ssize_t i = PyList_GET_SIZE(l) - 1; i >= 0; --i) {
+    if (i < PyList_GET_SIZE(l) && PyList_GET_ITEM(l, i) == node) return PyList_SetSlice(l, i, i + 1, nullptr);
+  }
+  return 0;
+}
+
+// Takes `node` out of the dict `d`, where it stood under `key`: popped
+// there, or found by a read of the whole dict when it is there no more.
+// 0, or -1.
+int drop_at_key(PyObject* d, PyObject* key, PyObject* node) noexcept {
+  PyObject* found = nullptr;
+  int present = PyDict_GetItemRef(d, key, &found);
+  Ref at = Ref::steal(found);
+  if (present < 0) return -1;
+  if (at.get() != node) return drop_from_dict(d, node);
+  PyObject* gone = nullptr;
+  int popped = PyDict_Pop(d, key, &gone);
+  Py_XDECREF(gone);
+  return popped < 0 ? -1 : 0;
 }
 
 // How many of the entries of `storage` (a dict or a list) are `value`
@@ -757,8 +769,7 @@ class Settle {
   // runs (by code the give-back calls) come after the call's own and are
   // left alone.
   int run() noexcept {
-    if (failure_ && keeping_ == Keeping::None && storage_.drop_each && drop_stored() < 0 && !swallow_error())
-      return -1;
+    if (failure_ && keeping_ == Keeping::None && prepare_leaving() < 0 && !swallow_error()) return -1;
     for (size_t i = count(); i-- > mark_;) {
       Note n = t_calls[i].held();
       if (one(n) < 0 && !swallow_error()) return -1;
@@ -813,47 +824,81 @@ class Settle {
   // which count as the calls' own references on what they hold.
   Tally in_dropped_;
   StoredTest stored_;
-  AddressIndex swept_;  // the nodes a failed fill's sweep takes out
-  bool swept_done_ = false;  // the sweep went through
+  // The nodes a failed fill takes out of its storage, read in one pass
+  // (`prepare_leaving`): each maps to 0 once out (or when not found), else
+  // to 1 (a list, which keeps them behind its other entries) or to one
+  // more than the index of its key in `leaving_keys_` (a dict).
+  AddressIndex leaving_;
+  std::vector<Ref> leaving_keys_;
+  bool prepared_ = false;
   CallsRefs counted_;
   int depth_ = 0;  // how many parents up the judging has gone
   bool collected_ = false;  // the collector ran for this settle
 
   int kept(PyObject* node) noexcept { return kept_.add(node) ? 0 : -1; }
 
-  // A fill that failed takes every node it took out of its storage in one
-  // pass over it, before any is given back; `one` then finds them taken
-  // out without reading the storage. A node that moved on stays where it
-  // is. When the pass is cut short (an error), `one` asks the storage node
-  // by node. 0, or -1.
-  int drop_stored() noexcept {
+  // A fill of a symbolic dict or list that never shared a node, which
+  // failed, takes each node it took and still stores out of its storage,
+  // one by one as it gives them back, so that each goes whole or stays. One
+  // pass over the storage first finds them: a dict's keys, or a list's
+  // places, moving them behind its other entries (each side in its order),
+  // where each is taken out from the end. A node that moved on is left
+  // where it is. 0, or -1 (nothing prepared: each node is then found by a
+  // read of the whole storage).
+  int prepare_leaving() noexcept {
+    if (!never_shared(holder_)) return 0;
     size_t listed = 0;
     for (size_t i = count(); i-- > mark_;) {
       Note n = t_calls[i].held();
-      if (n.lends || n.holder.get() != holder_ || swept_.find(n.node.get()) != kNone) continue;
+      if (n.lends || n.holder.get() != holder_ || leaving_.find(n.node.get()) != kNone) continue;
       Ref now;
       if (parent_now(n.node.get(), now) < 0) return -1;
       if (now.get() != Py_None && now.get() != n.parent.get() && now.get() != holder_) continue;  // moved on
-      if (!swept_.set(n.node.get(), 0)) return -1;
+      if (!leaving_.set(n.node.get(), 0)) return -1;
       ++listed;
     }
     if (listed < 2) return 0;  // one node costs one read either way
-    struct Taking {
-      AddressIndex& gone;
-      StoredTest& stored;
-    } taking{swept_, stored_};
-    Dropping d{[](PyObject* v, void* t) noexcept { return static_cast<Taking*>(t)->gone.find(v) != kNone; },
-               [](PyObject* v, void* t) noexcept { static_cast<Taking*>(t)->stored.dropped(v); }, &taking};
-    if (storage_.drop_each(holder_, d) < 0) return -1;
-    swept_done_ = true;
+    if (find_leaving() < 0) {
+      leaving_.clear();
+      leaving_keys_.clear();
+      return -1;
+    }
+    prepared_ = true;
     return 0;
   }
 
+  // Marks where each leaving node is. 0, or -1 with MemoryError.
+  int find_leaving() noexcept {
+    auto leaves = [this](PyObject* v) { return leaving_.find(v) != kNone; };
+    if (PyList_Check(holder_)) {
+      if (move_behind(holder_, leaves) < 0) return -1;
+      std::vector<Ref> found;
+      if (entries_of(holder_, found) < 0) return -1;
+      for (const Ref& v : found) {
+        if (leaves(v.get()) && !leaving_.set(v.get(), 1)) return -1;
+      }
+      return 0;
+    }
+    bool listed = true;
+    Py_BEGIN_CRITICAL_SECTION(holder_);
+    Py_ssize_t pos = 0;
+    PyObject *k = nullptr, *v = nullptr;
+    while (listed && PyDict_Next(holder_, &pos, &k, &v)) {
+      if (!leaves(v)) continue;
+      listed = try_push_back(leaving_keys_, Ref::borrow(k)) && leaving_.set(v, leaving_keys_.size());
+    }
+    Py_END_CRITICAL_SECTION();
+    return listed ? 0 : -1;
+  }
+
   // Whether the call's container stores `c` (`note`: its note of taking
-  // `c`, when the caller has it): not when the sweep took it out; else its
-  // storage says, unless `may_hold` tells without reading it. 1 / 0, or -1.
+  // `c`, when the caller has it): a leaving node as the pass found it;
+  // else its storage says, unless `may_hold` tells without reading it.
+  // 1 / 0, or -1.
   int holds(PyObject* c, const Note* note = nullptr) noexcept {
-    if ((swept_done_ && swept_.find(c) != kNone) || !may_hold(c, note != nullptr)) return 0;
+    size_t at = prepared_ ? leaving_.find(c) : kNone;
+    if (at != kNone) return at != 0;
+    if (!may_hold(c, note != nullptr)) return 0;
     return stored_.stores(c, note);
   }
 
@@ -884,9 +929,18 @@ class Settle {
 
   // Takes `node` out of the call's own container, which fills.
   int drop(PyObject* node) noexcept {
-    if (storage_.drop(holder_, node) < 0) return -1;
+    if (drop_from_holder(node) < 0) return -1;
     stored_.dropped(node);
     return 0;
+  }
+  int drop_from_holder(PyObject* node) noexcept {
+    size_t at = prepared_ ? leaving_.find(node) : kNone;
+    if (at == kNone || at == 0) return storage_.drop(holder_, node);
+    leaving_.set(node, 0);  // the key is there
+    // Behind the list's other entries, taken out last first: the last one.
+    if (PyList_Check(holder_)) return drop_last_of(holder_, node);
+    Ref key = Ref::borrow(leaving_keys_[at - 1].get());  // the lookup may run the key's code
+    return drop_at_key(holder_, key.get(), node);
   }
 
   int judge(PyObject* wrapper, Py_ssize_t extra) noexcept {
@@ -1010,8 +1064,8 @@ int lender_dropped(Settle& judge, size_t i) noexcept {
 
 }  // namespace
 
-const Storage kDictStorage{holds_in_dict, entries_of, drop_from_dict, drop_each_from_dict};
-const Storage kListStorage{holds_in_list, entries_of, drop_from_list, drop_each_from_list};
+const Storage kDictStorage{holds_in_dict, entries_of, drop_from_dict};
+const Storage kListStorage{holds_in_list, entries_of, drop_from_list};
 
 void GiveBack::end() noexcept {
   if (opened()) {

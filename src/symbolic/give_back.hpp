@@ -64,16 +64,6 @@ struct StoredAt {
   Py_ssize_t pos = -1;
 };
 
-// Which entries a storage takes out in one pass (`Storage::drop_each`):
-// `gone(entry, arg)` tells, running no Python code; `taken(entry, arg)`
-// hears of each entry taken out, while the storage's reference is still
-// held.
-struct Dropping {
-  bool (*gone)(PyObject* entry, void* arg) noexcept;
-  void (*taken)(PyObject* entry, void* arg) noexcept;
-  void* arg;
-};
-
 // The storage of a kind of container, for its give-back. A settlement asks
 // the place a write reported first, and reads the whole storage only for a
 // node no write placed (a construct's fill) or one that moved since; it
@@ -85,10 +75,6 @@ struct Storage {
   int (*entries)(PyObject* holder, std::vector<Ref>& out) noexcept;
   // Takes every entry that is `node` out of `holder`'s storage: 0, or -1.
   int (*drop)(PyObject* holder, PyObject* node) noexcept;
-  // Takes every entry that `d` names out of `holder`'s storage in one pass
-  // over it: 0, or -1 with the entries `d` heard of taken. Null for a
-  // storage whose give-back takes its entries out one by one.
-  int (*drop_each)(PyObject* holder, const Dropping& d) noexcept;
 };
 
 // Storages whose entries are the container's own dict or list items.

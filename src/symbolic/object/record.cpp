@@ -162,7 +162,7 @@ int drop_cell(PyObject* inst, PyObject* node) noexcept {
 }
 
 // The give-back of a record's fields: its field cells.
-const adopt::Storage kCellStorage{holds_in_cell, cell_entries, drop_cell, nullptr};
+const adopt::Storage kCellStorage{holds_in_cell, cell_entries, drop_cell};
 
 // --- the initialiser ---
 

@@ -233,15 +233,9 @@ int drop_field(PyObject* obj, PyObject* node) noexcept {
   return fields ? adopt::kDictStorage.drop(fields.get(), node) : 0;
 }
 
-int drop_fields(PyObject* obj, const adopt::Dropping& d) noexcept {
-  Ref fields;
-  if (inline_storage(obj, fields) < 0) return -1;
-  return fields ? adopt::kDictStorage.drop_each(fields.get(), d) : 0;
-}
-
 }  // namespace
 
-const adopt::Storage kFieldStorage{holds_in_field, field_entries, drop_field, drop_fields};
+const adopt::Storage kFieldStorage{holds_in_field, field_entries, drop_field};
 
 int update_children_paths_native(PyObject* obj, PyObject* new_path) noexcept {
   Ref fields;
