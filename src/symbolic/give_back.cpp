@@ -15,6 +15,7 @@
 #include "../nomem.hpp"
 #include "../thread_notes.hpp"
 #include "../write_back.hpp"
+#include "address_index.hpp"
 #include "adopt.hpp"
 #include "held_refs.hpp"
 #include "markers.hpp"
@@ -23,7 +24,7 @@ namespace vn::symbolic::adopt {
 
 namespace {
 
-constexpr size_t kNone = SIZE_MAX;
+constexpr size_t kNone = AddressIndex::kNone;
 
 // One thing a call took: `node`, adopted by `holder` from no parent, or lent
 // by `lender`.
@@ -59,89 +60,6 @@ struct Note {
   Py_ssize_t refs_to(PyObject* obj) const noexcept {
     return (node.get() == obj) + (holder.get() == obj) + (parent.get() == obj) + (lender.get() == obj);
   }
-};
-
-// A map from an object's address to a note's index: open addressing with
-// linear probing, deletion by backward shift, no allocation per entry.
-class AddressIndex {
- public:
-  // The index `key` maps to, or kNone.
-  size_t find(PyObject* key) const noexcept {
-    if (slots_.empty()) return kNone;
-    for (size_t i = home(key);; i = next(i)) {
-      if (slots_[i].key == key) return slots_[i].value;
-      if (!slots_[i].key) return kNone;
-    }
-  }
-  // Maps `key` to `value`: false with MemoryError when the table cannot
-  // grow (it stays as it was).
-  bool set(PyObject* key, size_t value) noexcept {
-    if (2 * (used_ + 1) > slots_.size() && !grow()) return false;
-    size_t i = home(key);
-    while (slots_[i].key && slots_[i].key != key) i = next(i);
-    used_ += !slots_[i].key;
-    slots_[i] = Slot{key, value};
-    return true;
-  }
-  void erase(PyObject* key) noexcept {
-    if (slots_.empty()) return;
-    size_t i = home(key);
-    while (slots_[i].key != key) {
-      if (!slots_[i].key) return;
-      i = next(i);
-    }
-    // Each entry after the hole that its probe from home reaches only past
-    // the hole moves into it.
-    for (size_t j = next(i); slots_[j].key; j = next(j)) {
-      size_t h = home(slots_[j].key);
-      bool reachable = i <= j ? (h > i && h <= j) : (h > i || h <= j);
-      if (!reachable) {
-        slots_[i] = slots_[j];
-        i = j;
-      }
-    }
-    slots_[i] = Slot{};
-    --used_;
-  }
-  // Empties it; a large table gives its memory back.
-  void clear() noexcept {
-    if (slots_.size() > kKept) {
-      std::vector<Slot>().swap(slots_);
-    } else {
-      std::fill(slots_.begin(), slots_.end(), Slot{});
-    }
-    used_ = 0;
-  }
-
- private:
-  struct Slot {
-    PyObject* key = nullptr;
-    size_t value = 0;
-  };
-  static constexpr size_t kKept = 4096;  // the most slots an emptied table keeps
-  size_t home(PyObject* key) const noexcept {
-    return static_cast<size_t>((reinterpret_cast<uintptr_t>(key) >> 4) * 0x9E3779B97F4A7C15ull) & (slots_.size() - 1);
-  }
-  size_t next(size_t i) const noexcept { return (i + 1) & (slots_.size() - 1); }
-  bool grow() noexcept {
-    std::vector<Slot> old;
-    old.swap(slots_);
-    if (!guarded(false, [&] {
-          slots_.resize(std::max<size_t>(16, 2 * old.size()));
-          return true;
-        })) {
-      slots_.swap(old);
-      return false;
-    }
-    used_ = 0;
-    for (const Slot& e : old) {
-      if (e.key) set(e.key, e.value);
-    }
-    return true;
-  }
-
-  std::vector<Slot> slots_;  // a power of two in size, or empty
-  size_t used_ = 0;
 };
 
 // Where the notes of each node are: the latest indexed note of each node,
@@ -181,7 +99,7 @@ void unindex(NoteIndex& x, size_t i) noexcept {
   if (n.prev == kNone) {
     x.latest.erase(n.node.get());
   } else {
-    x.latest.set(n.node.get(), n.prev);  // the key is there: no growth
+    x.latest.set(n.node.get(), n.prev);  // the key is there: updated in place, which never fails
   }
   x.indexed = i;
 }
@@ -390,9 +308,10 @@ class Tally {
     size_t n = counts_.find(obj);
     return n == kNone ? 0 : static_cast<Py_ssize_t>(n);
   }
+  // Counts `obj` once less. Never fails: the key is there, updated in place.
   void take(PyObject* obj) noexcept {
     size_t n = counts_.find(obj);
-    if (n != kNone && n > 0) counts_.set(obj, n - 1);  // the key is there: no growth
+    if (n != kNone && n > 0) counts_.set(obj, n - 1);
   }
   // The references it holds on `obj` itself: one for each object it counted.
   Py_ssize_t refs_to(PyObject* obj) const noexcept { return counts_.find(obj) != kNone; }

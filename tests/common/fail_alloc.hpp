@@ -28,6 +28,15 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace vn::test_alloc {
 namespace {
 
+// fn() with every native allocation of this module's core failing.
+template <class Fn>
+auto with_failing_new(Fn&& fn) {
+  g_fail_new.store(true);
+  auto r = fn();
+  g_fail_new.store(false);
+  return r;
+}
+
 // fail_native_alloc(fn, *args): fn(*args) with every native allocation of
 // this module's core failing.
 PyObject* fail_native_alloc(PyObject*, PyObject* const* args, Py_ssize_t n) {
