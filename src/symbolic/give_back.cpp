@@ -26,6 +26,18 @@ namespace {
 
 constexpr size_t kNone = AddressIndex::kNone;
 
+// The place a write reported for a node (`note_stored`), its key held apart
+// from the notes: asking the storage there may run the key's code (a str
+// subclass's __hash__ or __eq__), which may place the node anew, releasing
+// the key the note held, or grow the notes.
+struct HeldAt {
+  Ref key;
+  Py_ssize_t pos = -1;
+
+  bool placed() const noexcept { return key || pos >= 0; }
+  StoredAt at() const noexcept { return StoredAt{key.get(), pos}; }
+};
+
 // One thing a call took: `node`, adopted by `holder` from no parent, or lent
 // by `lender`.
 struct Note {
@@ -47,7 +59,7 @@ struct Note {
   size_t prev = kNone;  // the note of the same node before it, once indexed
 
   bool placed() const noexcept { return at_key || at_pos >= 0; }
-  StoredAt at() const noexcept { return StoredAt{at_key.get(), at_pos}; }
+  HeldAt held_at() const noexcept { return HeldAt{Ref::borrow(at_key.get()), at_pos}; }
   // The same note, its references held apart from the notes (which the
   // calls it makes may grow).
   Note held() const noexcept {
@@ -469,15 +481,16 @@ class StoredTest {
   StoredTest(PyObject* holder, const Storage& storage, size_t mark) noexcept
       : holder_(holder), storage_(storage), mark_(mark) {}
 
-  // 1 / 0, or -1. `note`: the node's note, when the caller has it.
-  int stores(PyObject* node, const Note* note = nullptr) noexcept {
-    if (!note) {
-      size_t i = placed_note_of(node, holder_, mark_);
-      if (i != kNone) return stores(node, &t_calls[i]);
-    } else if (note->placed()) {
-      // Read before the test runs any code, which may move the notes.
-      int at = storage_.holds_at(holder_, note->at(), node);
-      if (at != 0) return at;
+  // 1 / 0, or -1. The place is looked up among the notes.
+  int stores(PyObject* node) noexcept {
+    size_t i = placed_note_of(node, holder_, mark_);
+    return stores_at(node, i == kNone ? HeldAt{} : t_calls[i].held_at());
+  }
+  // The same, at `at`: the place the node's note reports (none: not placed).
+  int stores_at(PyObject* node, const HeldAt& at) noexcept {
+    if (at.placed()) {
+      int found = storage_.holds_at(holder_, at.at(), node);
+      if (found != 0) return found;
     }
     if (read_entries() < 0) return -1;
     return entries_.of(node) > 0;
@@ -538,12 +551,11 @@ class Settle {
   // the storage of one found dropped counts as the calls' own in the count
   // of the one it holds.
   int any_dropped() noexcept {
-    PyObject* judged = nullptr;  // the holder of the note before, judged already
+    Ref judged;  // the holder of the note before, judged already (held: it is compared after code ran)
     for (size_t i = count(); i-- > mark_;) {
-      if (!t_calls[i].built || t_calls[i].holder.get() == holder_ || t_calls[i].holder.get() == judged) continue;
-      judged = t_calls[i].holder.get();
-      Ref holder = Ref::borrow(judged);
-      int gone = dropped(holder.get(), 1);  // this frame holds it once
+      if (!t_calls[i].built || t_calls[i].holder.get() == holder_ || t_calls[i].holder.get() == judged.get()) continue;
+      judged = Ref::borrow(t_calls[i].holder.get());
+      int gone = dropped(judged.get(), 1);  // this frame holds it once
       if (gone != 0) return gone > 0 || swallow_error() ? 1 : -1;
     }
     return 0;
@@ -674,7 +686,7 @@ class Settle {
     if (now.get() != Py_None && now.get() != n.parent.get() && now.get() != holder) return kept(node);  // moved on
     if (holder == holder_) {
       if (!failure_) return kept(node);
-      int held = stored_.stores(node, &n);
+      int held = stored_.stores_at(node, n.held_at());
       if (held < 0) return -1;
       if (held) {
         if (keeping_ == Keeping::Stored) return kept(node);
@@ -814,8 +826,8 @@ int GiveBack::commit_opened() noexcept {
 int GiveBack::settle_loans() noexcept {
   Settle judge(holder_, storage_, keeping_, mark_, nullptr);
   for (size_t i = mark_; i < count(); ++i) {
-    Note& n = t_calls[i];
-    if (!n.lender || n.settled || n.lent_at < mark_) continue;
+    // Read by index: the judgment runs code, which may move the notes.
+    if (!t_calls[i].lender || t_calls[i].settled || t_calls[i].lent_at < mark_) continue;
     int gone = lender_dropped(judge, i);
     if (gone < 0) return -1;
     if (!gone) {
@@ -877,10 +889,10 @@ void GiveBack::keep_bindings() noexcept {
   bool listed = true;
   for (size_t i = mark_; listed && i < count(); ++i) {
     if (t_calls[i].holder.get() != holder_) continue;
-    // The note stays while this call's notes do (what the test runs drops
-    // only the notes of calls inside it): its place needs no copy.
+    // The node and its place are held apart from the notes, which the test
+    // may change or move.
     Ref node = Ref::borrow(t_calls[i].node.get());
-    int held = test.stores(node.get(), &t_calls[i]);
+    int held = test.stores_at(node.get(), t_calls[i].held_at());
     if (held < 0) listed = false;
     if (held > 0) listed = stored.add(node.get());
   }
@@ -928,7 +940,9 @@ void note_stored(PyObject* holder, PyObject* node, StoredAt at) noexcept {
     if (i == kNone) return;
   }
   Note& n = calls[i];
-  n.at_key = Ref::borrow(at.key);
+  // The key it replaces goes once the note is written: releasing it may run
+  // code (a finalizer) that grows and moves the notes.
+  Ref replaced = std::exchange(n.at_key, Ref::borrow(at.key));
   n.at_pos = at.pos;
 }
 
