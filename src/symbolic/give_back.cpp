@@ -537,11 +537,14 @@ class Settle {
   // runs (by code the give-back calls) come after the call's own and are
   // left alone.
   int run() noexcept {
-    for (size_t i = count(); i-- > mark_;) {
+    PyObject* fatal = nullptr;
+    for (size_t i = count(); !fatal && i-- > mark_;) {
       Note n = t_calls[i].held();
-      if (one(n) < 0 && !swallow_error()) return -1;
+      if (one(n) < 0 && !swallow_error()) fatal = PyErr_GetRaisedException();
     }
-    return 0;
+    if (!fatal) return 0;
+    PyErr_SetRaisedException(fatal);  // the note's copy gone with no error set (see `report_apart`)
+    return -1;
   }
 
   // Whether a container that a call built and that took nodes noted from
@@ -728,6 +731,17 @@ class Settle {
   }
 };
 
+// The call's own result stands: `failed` (null: nothing), what failed in
+// its settling after it, is reported apart, as unraisable. The settling
+// lets go of what it held first, with no error set: a release runs code,
+// and one that runs out of memory meanwhile (a finalized object's own dict
+// that cannot be detached) reports and clears the error set.
+void report_apart(PyObject* failed, PyObject* holder) noexcept {
+  if (!failed) return;
+  PyErr_SetRaisedException(failed);
+  PyErr_WriteUnraisable(holder);
+}
+
 // Whether the lender of the loan noted at `i` has been dropped by the call:
 // 1 / 0, or -1.
 int lender_dropped(Settle& judge, size_t i) noexcept {
@@ -824,20 +838,24 @@ int GiveBack::commit_opened() noexcept {
 }
 
 int GiveBack::settle_loans() noexcept {
-  Settle judge(holder_, storage_, keeping_, mark_, nullptr);
-  for (size_t i = mark_; i < count(); ++i) {
-    // Read by index: the judgment runs code, which may move the notes.
-    if (!t_calls[i].lender || t_calls[i].settled || t_calls[i].lent_at < mark_) continue;
-    int gone = lender_dropped(judge, i);
-    if (gone < 0) return -1;
-    if (!gone) {
-      Ref node = Ref::borrow(t_calls[i].node.get()), path;
-      if (current_path(node.get(), nullptr, path) == 0) shared_hold_error(node.get(), path.get(), false);
-      return -1;
+  PyObject* refused = nullptr;
+  {
+    Settle judge(holder_, storage_, keeping_, mark_, nullptr);
+    for (size_t i = mark_; !refused && i < count(); ++i) {
+      // Read by index: the judgment runs code, which may move the notes.
+      if (!t_calls[i].lender || t_calls[i].settled || t_calls[i].lent_at < mark_) continue;
+      int gone = lender_dropped(judge, i);
+      if (gone == 0) {
+        Ref node = Ref::borrow(t_calls[i].node.get()), path;
+        if (current_path(node.get(), nullptr, path) == 0) shared_hold_error(node.get(), path.get(), false);
+      }
+      if (gone <= 0) refused = PyErr_GetRaisedException();
+      if (gone > 0) t_calls[i].settled = true;
     }
-    t_calls[i].settled = true;
-  }
-  return 0;
+  }  // what the judgment held goes with no error set (see `report_apart`)
+  if (!refused) return 0;
+  PyErr_SetRaisedException(refused);
+  return -1;
 }
 
 void GiveBack::end_with_notes() noexcept {
@@ -856,17 +874,19 @@ void GiveBack::end_with_notes() noexcept {
 
 void GiveBack::settle() noexcept {
   PyObject* failure = PyErr_GetRaisedException();
-  Settle settle(holder_, storage_, keeping_, mark_, failure);
-  if (settle.run() < 0) {
-    PyObject* fatal = PyErr_GetRaisedException();
-    Py_XDECREF(failure);
-    failure = fatal;
-  }
-  // The bindings the call changed go back, but for the nodes it keeps.
-  PyErr_SetRaisedException(failure);
-  claims_.roll_back([](PyObject* node, void* s) noexcept { return static_cast<Settle*>(s)->keeps(node); },
-                    &settle);
-  failure = PyErr_GetRaisedException();
+  {
+    Settle settle(holder_, storage_, keeping_, mark_, failure);
+    if (settle.run() < 0) {
+      PyObject* fatal = PyErr_GetRaisedException();
+      Py_XDECREF(failure);
+      failure = fatal;
+    }
+    // The bindings the call changed go back, but for the nodes it keeps.
+    PyErr_SetRaisedException(failure);
+    claims_.roll_back([](PyObject* node, void* s) noexcept { return static_cast<Settle*>(s)->keeps(node); },
+                      &settle);
+    failure = PyErr_GetRaisedException();
+  }  // what the settle held goes with no error set (see `report_apart`)
   drop_from(mark_);
   PyErr_SetRaisedException(failure);
 }
@@ -884,25 +904,24 @@ void GiveBack::keep_bindings() noexcept {
   // A fill of the same container that fails gives back what it holds.
   if (!bind_claim::any_noted() || filling(holder_)) return;
   PyObject* pending = PyErr_GetRaisedException();
-  StoredTest test(holder_, storage_, mark_);
-  Tops stored;
-  bool listed = true;
-  for (size_t i = mark_; listed && i < count(); ++i) {
-    if (t_calls[i].holder.get() != holder_) continue;
-    // The node and its place are held apart from the notes, which the test
-    // may change or move.
-    Ref node = Ref::borrow(t_calls[i].node.get());
-    int held = test.stores_at(node.get(), t_calls[i].held_at());
-    if (held < 0) listed = false;
-    if (held > 0) listed = stored.add(node.get());
+  PyObject* failed = nullptr;
+  {
+    StoredTest test(holder_, storage_, mark_);
+    Tops stored;
+    for (size_t i = mark_; !failed && i < count(); ++i) {
+      if (t_calls[i].holder.get() != holder_) continue;
+      // The node and its place are held apart from the notes, which the
+      // test may change or move.
+      Ref node = Ref::borrow(t_calls[i].node.get());
+      int held = test.stores_at(node.get(), t_calls[i].held_at());
+      if (held < 0 || (held > 0 && !stored.add(node.get()))) failed = PyErr_GetRaisedException();
+    }
+    if (!failed && !stored.empty()) {
+      bind_claim::keep_stored(
+          [](PyObject* node, void* tops) noexcept { return static_cast<Tops*>(tops)->covers(node); }, &stored);
+    }
   }
-  if (!listed) {
-    // The call's own result stands: what failed here is reported apart.
-    PyErr_WriteUnraisable(holder_);
-  } else if (!stored.empty()) {
-    bind_claim::keep_stored([](PyObject* node, void* tops) noexcept { return static_cast<Tops*>(tops)->covers(node); },
-                            &stored);
-  }
+  report_apart(failed, holder_);
   PyErr_SetRaisedException(pending);
 }
 
@@ -911,10 +930,13 @@ void GiveBack::give_back_dropped() noexcept {
   for (size_t i = mark_; !any && i < count(); ++i) any = t_calls[i].built && t_calls[i].holder.get() != holder_;
   if (!any) return;
   PyObject* pending = PyErr_GetRaisedException();
-  Settle settle(holder_, storage_, keeping_, mark_, nullptr);
-  int dropped = settle.any_dropped();
-  // The call's own result stands: what giving back raises is reported apart.
-  if (dropped < 0 || (dropped > 0 && settle.run() < 0)) PyErr_WriteUnraisable(holder_);
+  PyObject* failed = nullptr;
+  {
+    Settle settle(holder_, storage_, keeping_, mark_, nullptr);
+    int dropped = settle.any_dropped();
+    if (dropped < 0 || (dropped > 0 && settle.run() < 0)) failed = PyErr_GetRaisedException();
+  }
+  report_apart(failed, holder_);
   PyErr_SetRaisedException(pending);
 }
 
