@@ -775,7 +775,15 @@ void GiveBack::end() noexcept {
 void GiveBack::end_opened() noexcept {
   if (committed_) t_calls.lend_limit = outer_limit_;
   if (count() > mark_) {
+    // While a call settles, no container lends: a loan to the code the
+    // settling runs (a finalizer the collection calls, a key's comparison)
+    // would be noted after the notes it settles, which go with it, and
+    // never settled: the node would stay where its lender holds it as well.
+    // Such a node counts as held by another parent there.
+    size_t limit = t_calls.lend_limit;
+    t_calls.lend_limit = 0;
     end_with_notes();
+    t_calls.lend_limit = limit;
     return;
   }
   // On success the notes pass up: a call around this one that fails puts
