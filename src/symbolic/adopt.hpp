@@ -128,7 +128,8 @@ struct Vacated {
 int leaves_with(PyObject* old, const Vacated& v) noexcept;
 // Detaches a replaced or deleted child that is topology-aware with its tree
 // on and leaves the tree with the write (`leaves_with`): no parent, then an
-// empty key path. 0, or -1.
+// empty key path. 0, or -1; a detach that fails changes nothing (the child
+// gets back the parent and path it had, its children their paths).
 int detach_old_child(PyObject* old, const Vacated& v) noexcept;
 // The parent of `node`: natively for a symbolic dict, list or object, else
 // its `_topo_parent`. 0 with `out` set (empty or None for none), or -1.

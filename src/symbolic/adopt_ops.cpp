@@ -129,6 +129,29 @@ int leaves_sharing(PyObject* old, const Vacated& v) noexcept {
   return !held_anywhere(v.storage, old);
 }
 
+// A detach of `old` failed (the error is pending): gives it back the parent
+// and path it had (null: one it cannot tell), so that the detach changes
+// nothing. A re-path that fails half-way re-paths the children it reached
+// back as well. The detach's error stays the one reported, unless putting
+// back raises one that may not be swallowed.
+void put_back_place(PyObject* old, PyObject* parent, PyObject* path) noexcept {
+  PyObject* failure = PyErr_GetRaisedException();
+  bool fatal = false;
+  if (path) {
+    Ref r = Ref::steal(call_method(old, Name::topo_setpath, path));
+    fatal = !r && !swallow_error();
+  }
+  if (parent && !fatal) {
+    Ref r = Ref::steal(call_method(old, Name::topo_setparent, parent));
+    fatal = !r && !swallow_error();
+  }
+  if (fatal) {
+    Py_XDECREF(failure);
+    return;
+  }
+  PyErr_SetRaisedException(failure);
+}
+
 // `schema.get_field(key)`, straight to the native lookup for the native class.
 PyObject* schema_field(PyObject* schema, PyObject* key) noexcept {
   if (typing::schema::is_exact_schema(schema)) return typing::schema::get_field_exact_schema(schema, key);
@@ -242,14 +265,18 @@ int detach_old_child(PyObject* old, const Vacated& v) noexcept {
   if (enabled <= 0) return enabled;
   int leaves = leaves_with(old, v);
   if (leaves <= 0) return leaves;
-  Ref r = Ref::steal(call_method(old, Name::topo_setparent, Py_None));
-  if (!r) return -1;
+  // What may fail before the first change: the new path, and the parent
+  // and path to put back when a change fails (empty: the node cannot tell).
   const ContainerBridge* br = container_bridge();
   if (!br) return -1;
   Ref empty = Ref::steal(PyObject_CallNoArgs(br->keypath_cls()));
-  if (!empty) return -1;
-  r = Ref::steal(call_method(old, Name::topo_setpath, empty.get()));
-  return r ? 0 : -1;
+  Ref parent, path;
+  if (!empty || read_state(parent_of, old, parent) < 0 || read_state(path_of, old, path) < 0) return -1;
+  Ref r = Ref::steal(call_method(old, Name::topo_setparent, Py_None));
+  if (r) r = Ref::steal(call_method(old, Name::topo_setpath, empty.get()));
+  if (r) return 0;
+  put_back_place(old, parent.get(), path.get());
+  return -1;
 }
 
 PyObject* shared_hold_error(PyObject* value, PyObject* path, bool met_in_pass) noexcept {
