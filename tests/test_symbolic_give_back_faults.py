@@ -1,0 +1,519 @@
+"""The give-back under hostile callbacks and failed allocations.
+
+While a call runs, the thread's notes of what it took are read and written
+around code that a key, a finalizer or a collection brings in: a
+str-subclass key whose hash or comparison stores the node again while the
+give-back asks the dict whether it still holds the node there, a key whose
+finalizer builds containers and takes nodes (the notes grow and move) when
+a write places the node anew, a finalizer that the give-back's collection
+frees and that moves a node between the wrappers the call built. None of
+them crashes, and each leaves every node at one place.
+
+A failed allocation, one at a time at every step of a road, leaves each
+node where it was or where it went, never between: a detach of a replaced
+wrapper completes or changes nothing, a failed give-back gives a node back
+whole or leaves it whole, and no error is left set behind a success. The
+address index the give-back keeps updates a key it holds without
+allocating."""
+import gc
+import itertools
+import sys
+import weakref
+
+import _testcapi
+import _vorn_probe as probe
+import pytest
+
+from symbolic_host import NODES, Node, check_one_place, check_parents_hold, children_of
+from test_symbolic_give_back import HOME, PLAIN, ROADS, carried, top
+from vorn import symbolic
+from vorn.objects import host_class
+from vorn.symbolic import Dict, List, SharedHoldError
+from vorn_core import _native as N
+
+
+@pytest.fixture(params=["wrapping", "wrapping and binding"])
+def host(request, monkeypatch):
+    """The stand-in wrapping plain containers into nodes, and also binding
+    them to their field's spec as the real host does."""
+    monkeypatch.setattr(symbolic, "wrap_containers", True)
+    monkeypatch.setattr(symbolic, "bind_containers", request.param != "wrapping")
+    return request.param
+
+
+@pytest.fixture
+def unraisable(monkeypatch):
+    """The messages of what was reported as unraisable (only the message:
+    the error's traceback would keep the frames that raised it)."""
+    seen = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda u: seen.append(f"{type(u.exc_value).__name__}: {u.exc_value}"))
+    yield seen
+    gc.collect()  # what the test left to the collector finalizes under this hook
+
+
+def notify(self, updates):
+    pass
+
+
+def check_tree(*roots, shared=()):
+    """Each node reachable from the trees of `roots` is held at one place
+    (but those in `shared`, which an assign policy shares), by its parent,
+    and a node that a dict or an object holds has the path of its key
+    there."""
+    roots = list({id(top(r)): top(r) for r in roots}.values())
+    check_parents_hold(*roots, shared=shared)
+    todo = list(roots)
+    while todo:
+        holder = todo.pop()
+        for key, value in children_of(holder):
+            if not isinstance(value, NODES) or value._topo_parent is not holder:
+                continue
+            todo.append(value)
+            # A list's paths go stale after its elements move (an insert); a
+            # shared node keeps the path of the place that adopted it.
+            if not isinstance(holder, list) and not any(value is x for x in shared):
+                assert value._topo_path == N.KeyPath(key, holder._topo_path), (key, value._topo_path)
+
+
+def check_where_it_was_or_went(node, *roots, shared=()):
+    """`node` is a root at HOME again (given back), or held whole in a tree
+    as `check_tree` says."""
+    if node._topo_parent is None:
+        assert node._topo_path == HOME
+        check_tree(node)
+    else:
+        check_tree(node, *roots, shared=shared)
+
+
+# --- the notes around a key's code ---------------------------------------------------------
+
+
+# What the next hash or comparison ("hash") and the next finalization
+# ("del") of a `Key` runs.
+ARMED = {"hash": [], "del": []}
+BUILT = []  # what the armed code built, kept
+
+
+def fire(kind):
+    if ARMED[kind]:
+        ARMED[kind].pop()()
+
+
+class Key(str):
+    """A str key whose hash, comparison and finalization run what is armed."""
+
+    def __hash__(self):
+        fire("hash")
+        return str.__hash__(self)
+
+    def __eq__(self, other):
+        fire("hash")
+        return str.__eq__(self, other)
+
+    def __del__(self):
+        fire("del")
+
+
+def build_nodes():
+    """Builds a list of new nodes: the calls' notes grow and move."""
+    BUILT.append(List([Dict(i=i) for i in range(64)]))
+
+
+BOUND = N.List(N.Dict([("z", N.Int())]))
+
+
+class KeyRoad:
+    """A write `d["x"] = ...` whose validator stores `node` at a `Key` of
+    `d`, a field that shares under "adopt_ref", then takes the dict's own
+    reference to that key away (an ungated pop), so that the call's note
+    of the node holds it alone, then arms `act` and places the node anew
+    (`again`), and raises at the end when `fails`."""
+
+    def __init__(self, act, again, fails):
+        self.node = Dict(k=1, root_path=HOME)
+        spec = N.Dict(N.Schema([
+            N.Field(N.StrKey(regex="k.*"), N.Any(default=None), assign="adopt_ref"),
+            N.Field("x", N.Any(default=None)),
+        ], allow_nonconst_keys=True))
+        self.d = Dict(value_spec=spec)
+        spec.schema.get_field("x").set_validator(self.validate)
+        self.act, self.again, self.fails = act, again, fails
+
+    def validate(self, value):
+        d, node = self.d, self.node
+        d[Key("k")] = node
+        dict.pop(d, "k")
+        List([Dict(z=1)], value_spec=BOUND)  # a binding the write's keep meets
+        self.again(self)
+        if self.fails:
+            raise ValueError("refused after the store")
+
+    def run(self):
+        self.d["x"] = Dict(q=1)
+
+
+def in_the_place_test(road):
+    """The act runs while the give-back asks the dict whether it holds the
+    node at the note's key (the key's hash and comparison)."""
+    ARMED["hash"].append(lambda: road.act(road))
+
+
+def in_the_key_release(road):
+    """The act runs when the next write places the node at another key and
+    the note lets go of its key, the last reference."""
+    ARMED["del"].append(lambda: road.act(road))
+    road.d[Key("k2")] = road.node
+
+
+KEY_ACTS = {
+    "stores the node again at an equal key": lambda r: r.d.__setitem__(Key("k"), r.node),
+    "stores the node again at another key": lambda r: r.d.__setitem__(Key("k3"), r.node),
+    "builds nodes": lambda r: build_nodes(),
+}
+KEY_MOMENTS = {"while the place is tested": in_the_place_test, "when the note's key is released": in_the_key_release}
+
+
+@pytest.fixture
+def armed():
+    yield ARMED
+    for hooks in ARMED.values():
+        hooks.clear()
+    BUILT.clear()
+
+
+@pytest.mark.parametrize("fails", [False, True], ids=["the write succeeds", "the write fails"])
+@pytest.mark.parametrize("act", list(KEY_ACTS))
+@pytest.mark.parametrize("moment", list(KEY_MOMENTS))
+def test_a_keys_code_meets_notes_that_hold_what_they_use(armed, moment, act, fails):
+    """The key's code runs where the notes are in use; the write succeeds or
+    raises its own error, every node is at one place (the node shared at
+    the keys its "adopt_ref" field stores it under), and the notes stay
+    usable."""
+    road = KeyRoad(KEY_ACTS[act], KEY_MOMENTS[moment], fails)
+    if fails:
+        with pytest.raises(ValueError, match="refused after the store"):
+            road.run()
+    else:
+        road.run()
+    assert not ARMED["hash"] and not ARMED["del"]  # the code ran
+    check_where_it_was_or_went(road.node, road.d, *BUILT, shared=[road.node])
+    check_one_place(List([Dict(k=1), {"n": Dict()}]))  # a call after it notes and settles as usual
+
+
+# --- a finalizer the give-back's collection frees ----------------------------------------
+
+
+class Finalized:
+    """Garbage that holds the wrapper it is given and, when the collector
+    frees it, runs `last(wrapper)`."""
+
+    def __init__(self, value, last):
+        self.value, self.last, self.me = value, last, self
+
+    def __del__(self):
+        self.last(self.value)
+
+
+MET = []  # weak references to the wrappers the carrier's transform met
+MOVED = []  # what the finalizers did
+
+
+def move_into(wrapper):
+    """Moves the node that another wrapper the transform met holds into
+    `wrapper`, when it holds none."""
+    for ref in MET:
+        other = ref()
+        node = None if other is None or other is wrapper else dict.get(other, "n")
+        if node is not None and dict.get(wrapper, "n") is None:
+            try:
+                wrapper["n"] = node
+            except SharedHoldError:
+                MOVED.append("refused")
+            else:
+                MOVED.append("moved")
+            return
+
+
+def met(value):
+    """The carrier's transform: leaves garbage that moves a node into the
+    wrapper when the collector frees it."""
+    if isinstance(value, N.SymDict):
+        MET.append(weakref.ref(value))
+        Finalized(value, move_into)
+    return value
+
+
+MOVING_CARRIER = N.Dict([("n", N.Any(default=None)), ("k", N.Int())], transform=met)
+MOVING_LIST = N.List(MOVING_CARRIER)
+MOVING_DICT = N.Dict([("a", MOVING_CARRIER), ("b", MOVING_CARRIER), ("c", MOVING_CARRIER)])
+
+
+def elements(node, other, bad):
+    return [{"n": node, "k": 1}, {"n": None, "k": 1}, {"n": other, "k": "bad" if bad else 1}]
+
+
+def extended(values):
+    lst = List([], value_spec=MOVING_LIST)
+    MOVING_ROADS_KEPT.append(lst)
+    lst.extend(values)
+    return lst
+
+
+MOVING_ROADS_KEPT = []
+MOVING_ROADS = {
+    "list construct": lambda values: List(values, value_spec=MOVING_LIST),
+    "extend": extended,
+    "+": lambda values: List([], value_spec=MOVING_LIST) + values,
+    "dict construct": lambda values: Dict(dict(zip("abc", values)), value_spec=MOVING_DICT),
+}
+
+
+@pytest.fixture
+def moving():
+    """The tables emptied after the test; no automatic collection meanwhile,
+    so that only the give-back's own collection frees the garbage."""
+    threshold = gc.get_threshold()
+    gc.collect()
+    gc.set_threshold(10**9)
+    try:
+        yield
+    finally:
+        gc.set_threshold(*threshold)
+        MET.clear()
+        MOVED.clear()
+        MOVING_ROADS_KEPT.clear()
+
+
+def live_wrappers():
+    return [w for w in (ref() for ref in MET) if w is not None]
+
+
+@pytest.mark.parametrize("road", list(MOVING_ROADS))
+def test_a_finalizer_the_collection_frees_moves_no_node_into_two_places(host, moving, unraisable, road):
+    """The carrier's transform leaves each wrapper in garbage; the third
+    value fails the call, whose give-back finds its wrapper held and
+    collects the youngest generation: the finalizers run and try to move
+    the node one wrapper holds into another. A node the settling call's
+    wrappers hold is not lent meanwhile: the move is refused, and every
+    node ends at one place, given back or kept whole."""
+    node, other = Dict(k=1, root_path=HOME), Dict(k=2, root_path=HOME)
+    with pytest.raises(TypeError):
+        MOVING_ROADS[road](elements(node, other, bad=True))
+    assert MOVED == ["refused"]  # by the finalizers the give-back's collection ran
+    for n in (node, other):
+        check_where_it_was_or_went(n, *MOVING_ROADS_KEPT)
+    check_tree(*MOVING_ROADS_KEPT, *live_wrappers())
+
+
+# --- the address index ---------------------------------------------------------------------
+
+
+@pytest.mark.skipif(not probe.native_alloc_fails(), reason="operator new cannot be replaced under a sanitizer")
+@pytest.mark.parametrize("n", [0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64])
+def test_the_address_index_updates_a_key_it_holds_without_allocating(n):
+    """With every native allocation failing, each key the index holds is
+    mapped anew (half the slots used or not); a key it does not hold takes
+    a free slot, or fails with MemoryError and leaves the index as it was."""
+    updated, added, kept = probe.address_index_updates(n)
+    assert updated and kept
+    assert added == (n not in (0, 8, 16, 32, 64))
+
+
+# --- failed allocations, one at a time -----------------------------------------------------
+
+
+def sweep(attempt, check):
+    """Runs `attempt()` with the k-th allocation failing, for k = 0, 1, ...
+    until a run ends before its failing allocation, and `check(error)`
+    after each (what it raised, None for nothing). An error left set
+    behind a success makes the next call fail with SystemError. The number
+    of runs."""
+    for k in itertools.count():
+        error = None
+        _testcapi.set_nomemory(k, k + 1)
+        try:
+            try:
+                attempt()
+            except Exception as e:  # noqa: BLE001 - checked below
+                error = e
+            reached = not fails_within(k + 1)
+        finally:
+            _testcapi.remove_mem_hooks()
+        check(error)
+        if not reached:
+            return k + 1
+
+
+def fails_within(n):
+    """Whether one of the next `n` allocations fails."""
+    try:
+        for _ in range(n):
+            bytearray(64)
+    except MemoryError:
+        return True
+    return False
+
+
+def memory_error_or(*expected):
+    def check(error):
+        assert error is None or isinstance(error, (MemoryError, *expected)), repr(error)
+    return check
+
+
+Obj = host_class([N.Field("a", N.Any(default=None))], name="Obj", attr_write=True, _notify_field_updates=notify)
+
+
+def dict_holding(value):
+    c = Dict()
+    c["a"] = value
+    return c, "a", lambda: c.__setitem__("a", 5)
+
+
+def dict_deleting(value):
+    c, key, _ = dict_holding(value)
+    return c, key, lambda: c.__delitem__("a")
+
+
+def list_holding(value):
+    c = List([])
+    c.append(value)
+    return c, 0, lambda: c.__setitem__(0, 5)
+
+
+def list_deleting(value):
+    c, key, _ = list_holding(value)
+    return c, key, lambda: c.__delitem__(0)
+
+
+def object_holding(value):
+    c = Obj()
+    c.a = value
+    return c, "a", lambda: setattr(c, "a", 5)
+
+
+# Each builds a container holding `value` (what the host builds of it)
+# and the write that replaces or deletes it: (container, key, write).
+DETACHING = {
+    "dict item write": dict_holding,
+    "dict deletion": dict_deleting,
+    "list item write": list_holding,
+    "list deletion": list_deleting,
+    "object field write": object_holding,
+}
+# A list lets go of a detached element's parent only: its path stays.
+REPATHING = [road for road in DETACHING if not road.startswith("list")]
+
+
+def stored(c, key):
+    return c.field_dict()[key] if isinstance(c, N.SymObject) else (dict if isinstance(c, dict) else list).__getitem__(c, key)
+
+
+def check_detached_or_untouched(c, key, wrapper, node, node_key, repaths):
+    """The wrapper left the tree whole (no parent; the empty path, where
+    the detach re-paths, and its node at the path of its key in it), or the
+    detach changed nothing (its parent and path, and its node's path, as
+    they were)."""
+    assert node._topo_parent is wrapper
+    if wrapper._topo_parent is None and repaths:
+        assert str(wrapper._topo_path) == ""
+    else:
+        assert wrapper._topo_parent in (c, None) and wrapper._topo_path == N.KeyPath(key)
+    assert node._topo_path == N.KeyPath(node_key, wrapper._topo_path)
+
+
+@pytest.mark.parametrize("wrapper", ["dict", "list"])
+@pytest.mark.parametrize("road", list(DETACHING))
+def test_a_failed_detach_of_a_replaced_wrapper_changes_nothing(host, unraisable, road, wrapper):
+    """The host built a wrapper around the node; a write replaces or
+    deletes the wrapper, one allocation failing at a time: the detach
+    completes or changes nothing."""
+    def attempt():
+        node = Dict(k=1)
+        value = {"n": node} if wrapper == "dict" else [node]
+        c, key, write = DETACHING[road](value)
+        held = stored(c, key)
+        state.update(c=c, key=key, wrapper=held, node=node)
+        write()
+
+    def check(error):
+        memory_error_or()(error)
+        if "wrapper" in state:
+            check_detached_or_untouched(**state, node_key="n" if wrapper == "dict" else 0, repaths=road in REPATHING)
+        state.clear()
+
+    state = {}
+    assert sweep(attempt, check) > 1
+
+
+class RefusingPath(Node):
+    """A node kept in Python attributes whose re-path to the empty path raises."""
+
+    def topo_setpath(self, path):
+        if path is not None and str(path) == "":
+            raise ValueError("no empty path")
+        super().topo_setpath(path)
+
+
+@pytest.mark.parametrize("road", REPATHING)
+def test_a_detach_whose_repath_raises_changes_nothing(road):
+    """The replaced child refuses its new path after it let go of its
+    parent: it gets its parent and path back, and the write reports the
+    error."""
+    child = RefusingPath()
+    c, key, write = DETACHING[road](child)
+    before = child._topo_parent, child._topo_path
+    assert before[0] is c
+    with pytest.raises(ValueError, match="no empty path"):
+        write()
+    assert (child._topo_parent, child._topo_path) == before
+
+
+@pytest.mark.parametrize("bad", [True, False], ids=["a failing call", "a call that succeeds"])
+@pytest.mark.parametrize("road", ROADS)
+def test_a_failed_allocation_leaves_each_node_where_it_was_or_where_it_went(host, unraisable, road, bad):
+    """Every road that stores a wrapper the host built around the node, one
+    allocation failing at a time: the call succeeds, raises MemoryError or
+    its own error, and the node is a root at its path again or held whole
+    in the tree the call left (a kept prefix, the caller's value)."""
+    made = []
+
+    def attempt():
+        node = Dict(k=1, root_path=HOME)
+        made[:] = [node, carried(node, 1)]
+        made.append(PLAIN.run(road, made[1], bad=bad))
+
+    def check(error):
+        memory_error_or(TypeError, ValueError, KeyError)(error)
+        if made:
+            node, value = made[:2]
+            roots = [r for r in made[2:] + [PLAIN.kept] if isinstance(r, NODES)]
+            check_where_it_was_or_went(node, *roots)
+            assert not isinstance(error, SharedHoldError)
+        made.clear()
+
+    assert sweep(attempt, check) > 1
+
+
+@pytest.mark.parametrize("fails", [False, True], ids=["the write succeeds", "the write fails"])
+@pytest.mark.parametrize("act", list(KEY_ACTS))
+@pytest.mark.parametrize("moment", list(KEY_MOMENTS))
+def test_a_failed_allocation_beside_a_keys_code_leaves_the_node_whole(armed, unraisable, moment, act, fails):
+    """The roads of the hostile keys, one allocation failing at a time (a
+    keep of the bindings that fails after the write is reported apart, as
+    unraisable)."""
+    roads = []
+
+    def attempt():
+        ARMED["hash"].clear()
+        ARMED["del"].clear()
+        roads[:] = [KeyRoad(KEY_ACTS[act], KEY_MOMENTS[moment], fails)]
+        roads[0].run()
+
+    def check(error):
+        memory_error_or(ValueError)(error)
+        if roads:
+            road = roads.pop()
+            check_where_it_was_or_went(road.node, road.d, *BUILT, shared=[road.node])
+        BUILT.clear()
+
+    assert sweep(attempt, check) > 1
