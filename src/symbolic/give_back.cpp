@@ -117,7 +117,8 @@ void unindex(NoteIndex& x, size_t i) noexcept {
 }
 
 // Drops the notes from `mark` on, last first, each out of the index before
-// it goes: dropping one may run code, which finds the notes without it.
+// it goes: dropping one may run code, which finds the notes without it (and
+// runs with the pending error set aside).
 void drop_from(size_t mark) noexcept {
   Calls& calls = t_calls;  // the thread's block, found once
   if (mark == 0) {
@@ -127,6 +128,8 @@ void drop_from(size_t mark) noexcept {
       calls.index->indexed = 0;
     }
   }
+  if (calls.count() <= mark) return;
+  ErrorAside aside;
   while (calls.count() > mark) {
     size_t last = calls.count() - 1;
     if (calls.index && calls.index->indexed > last) unindex(*calls.index, last);
