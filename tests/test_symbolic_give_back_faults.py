@@ -471,14 +471,16 @@ def test_a_detach_whose_repath_raises_changes_nothing(road):
 @pytest.mark.parametrize("bad", [True, False], ids=["a failing call", "a call that succeeds"])
 @pytest.mark.parametrize("road", ROADS)
 def test_a_failed_allocation_leaves_each_node_where_it_was_or_where_it_went(host, unraisable, road, bad):
-    """Every road that stores a wrapper the host built around the node, one
-    allocation failing at a time: the call succeeds, raises MemoryError or
-    its own error, and the node is a root at its path again or held whole
-    in the tree the call left (a kept prefix, the caller's value)."""
+    """Every road that stores a wrapper the host built around the node (a
+    tree of its own), one allocation failing at a time: the call succeeds,
+    raises MemoryError or its own error, and the node is a root at its path
+    again or held whole in the tree the call left (a kept prefix, the
+    caller's value, a dropped wrapper whose give-back failed), its own
+    nodes at their paths below it."""
     made = []
 
     def attempt():
-        node = Dict(k=1, root_path=HOME)
+        node = Dict(k=1, c=Dict(x=1, d=Dict(y=2)), root_path=HOME)
         made[:] = [node, carried(node, 1)]
         made.append(PLAIN.run(road, made[1], bad=bad))
 

@@ -131,6 +131,22 @@ int leaves_with(PyObject* old, const Vacated& v) noexcept;
 // empty key path. 0, or -1; a detach that fails changes nothing (the child
 // gets back the parent and path it had, its children their paths).
 int detach_old_child(PyObject* old, const Vacated& v) noexcept;
+// The parent and path a node had, read to be put back (None for none;
+// empty: one the node cannot tell).
+struct TreePlace {
+  Ref parent;
+  Ref path;
+};
+// Reads the parent and path of `node` into `out`: 0, or -1.
+int read_place(PyObject* node, TreePlace& out) noexcept;
+// Moves `node` whole: gives it `parent` (null: it keeps its own), then
+// `path`. When a step fails, the node gets back its place `before` (read
+// with `read_place`), so that the move changes nothing. 0, or -1.
+int move_to(PyObject* node, PyObject* parent, PyObject* path, const TreePlace& before) noexcept;
+// A move of `node` failed (the error is pending): gives it back the path and
+// the parent of `before`. The error stays the one reported, unless putting
+// back raises one that may not be swallowed.
+void put_back_place(PyObject* node, const TreePlace& before) noexcept;
 // The parent of `node`: natively for a symbolic dict, list or object, else
 // its `_topo_parent`. 0 with `out` set (empty or None for none), or -1.
 int parent_of(PyObject* node, Ref& out) noexcept;

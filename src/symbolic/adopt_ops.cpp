@@ -69,6 +69,15 @@ int read_state(int (*read)(PyObject*, Ref&) noexcept, PyObject* node, Ref& out) 
   return 1;
 }
 
+// Reads a tree state of `node` through `read` to put it back: None for
+// none, empty for one the node cannot tell. 0, or -1.
+int read_to_put_back(int (*read)(PyObject*, Ref&) noexcept, PyObject* node, Ref& out) noexcept {
+  int unknown = read_state(read, node, out);
+  if (unknown < 0) return -1;
+  if (!unknown && !out) out = Ref::borrow(Py_None);
+  return 0;
+}
+
 // Whether the path of `old` (read into `path`) names the vacated key (or
 // position); a node that cannot tell its path counts as standing there.
 // 1 / 0, or -1.
@@ -127,29 +136,6 @@ int leaves_sharing(PyObject* old, const Vacated& v) noexcept {
     if (there != 0) return there < 0 ? -1 : 0;
   }
   return !held_anywhere(v.storage, old);
-}
-
-// A detach of `old` failed (the error is pending): gives it back the parent
-// and path it had (null: one it cannot tell), so that the detach changes
-// nothing. A re-path that fails half-way re-paths the children it reached
-// back as well. The detach's error stays the one reported, unless putting
-// back raises one that may not be swallowed.
-void put_back_place(PyObject* old, PyObject* parent, PyObject* path) noexcept {
-  PyObject* failure = PyErr_GetRaisedException();
-  bool fatal = false;
-  if (path) {
-    Ref r = Ref::steal(call_method(old, Name::topo_setpath, path));
-    fatal = !r && !swallow_error();
-  }
-  if (parent && !fatal) {
-    Ref r = Ref::steal(call_method(old, Name::topo_setparent, parent));
-    fatal = !r && !swallow_error();
-  }
-  if (fatal) {
-    Py_XDECREF(failure);
-    return;
-  }
-  PyErr_SetRaisedException(failure);
 }
 
 // `schema.get_field(key)`, straight to the native lookup for the native class.
@@ -265,18 +251,46 @@ int detach_old_child(PyObject* old, const Vacated& v) noexcept {
   if (enabled <= 0) return enabled;
   int leaves = leaves_with(old, v);
   if (leaves <= 0) return leaves;
-  // What may fail before the first change: the new path, and the parent
-  // and path to put back when a change fails (empty: the node cannot tell).
+  // What may fail before the first change: the new path, and the place to
+  // put back when a change fails.
   const ContainerBridge* br = container_bridge();
   if (!br) return -1;
   Ref empty = Ref::steal(PyObject_CallNoArgs(br->keypath_cls()));
-  Ref parent, path;
-  if (!empty || read_state(parent_of, old, parent) < 0 || read_state(path_of, old, path) < 0) return -1;
-  Ref r = Ref::steal(call_method(old, Name::topo_setparent, Py_None));
-  if (r) r = Ref::steal(call_method(old, Name::topo_setpath, empty.get()));
+  TreePlace before;
+  if (!empty || read_place(old, before) < 0) return -1;
+  return move_to(old, Py_None, empty.get(), before);
+}
+
+int read_place(PyObject* node, TreePlace& out) noexcept {
+  return read_to_put_back(parent_of, node, out.parent) < 0 || read_to_put_back(path_of, node, out.path) < 0 ? -1 : 0;
+}
+
+int move_to(PyObject* node, PyObject* parent, PyObject* path, const TreePlace& before) noexcept {
+  Ref r = parent ? Ref::steal(call_method(node, Name::topo_setparent, parent)) : Ref::borrow(Py_None);
+  if (r) r = Ref::steal(call_method(node, Name::topo_setpath, path));
   if (r) return 0;
-  put_back_place(old, parent.get(), path.get());
+  put_back_place(node, before);
   return -1;
+}
+
+void put_back_place(PyObject* node, const TreePlace& before) noexcept {
+  PyObject* failure = PyErr_GetRaisedException();
+  bool fatal = false;
+  // The path first: a re-path that failed half-way re-paths the children it
+  // reached back as well.
+  if (before.path) {
+    Ref r = Ref::steal(call_method(node, Name::topo_setpath, before.path.get()));
+    fatal = !r && !swallow_error();
+  }
+  if (before.parent && !fatal) {
+    Ref r = Ref::steal(call_method(node, Name::topo_setparent, before.parent.get()));
+    fatal = !r && !swallow_error();
+  }
+  if (fatal) {
+    Py_XDECREF(failure);
+    return;
+  }
+  PyErr_SetRaisedException(failure);
 }
 
 PyObject* shared_hold_error(PyObject* value, PyObject* path, bool met_in_pass) noexcept {

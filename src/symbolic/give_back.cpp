@@ -275,15 +275,20 @@ int parent_now(PyObject* node, Ref& out) noexcept {
   return 0;
 }
 
-// Gives `node` the parent it had before (`lender`, or none) and `path` back.
-int restore(PyObject* node, PyObject* parent_now, PyObject* lender, PyObject* path) noexcept {
+// Gives `node`, whose parent is `parent_now`, the parent it had before
+// (`lender`, or none) and `path` back, then takes it out of the storage
+// that held it (`take_out()`: 0, or -1). Whole or not at all: a node that
+// cannot be moved or taken out stays where it was, its parent and path
+// put back. 0, or -1.
+template <class TakeOut>
+int restore(PyObject* node, PyObject* parent_now, PyObject* lender, PyObject* path, TakeOut take_out) noexcept {
   PyObject* parent = lender ? lender : Py_None;
-  if (parent_now != parent) {
-    Ref r = Ref::steal(call_method(node, Name::topo_setparent, parent));
-    if (!r) return -1;
-  }
-  Ref r = Ref::steal(call_method(node, Name::topo_setpath, path));
-  return r ? 0 : -1;
+  TreePlace before;
+  if (read_place(node, before) < 0 || move_to(node, parent_now != parent ? parent : nullptr, path, before) < 0)
+    return -1;
+  if (take_out() == 0) return 0;
+  put_back_place(node, before);
+  return -1;
 }
 
 // The index of the latest note below `limit` of `c` as a container an
@@ -690,14 +695,12 @@ class Settle {
     Ref now;
     if (parent_now(node, now) < 0) return -1;
     if (now.get() != Py_None && now.get() != n.parent.get() && now.get() != holder) return kept(node);  // moved on
+    int held = 0;  // the call's own container, which fills, stores it: it is taken out
     if (holder == holder_) {
       if (!failure_) return kept(node);
-      int held = stored_.stores_at(node, n.held_at());
+      held = stored_.stores_at(node, n.held_at());
       if (held < 0) return -1;
-      if (held) {
-        if (keeping_ == Keeping::Stored) return kept(node);
-        if (drop(node) < 0) return -1;
-      }
+      if (held && keeping_ == Keeping::Stored) return kept(node);
     } else {
       // This frame holds `n`'s references and `now`.
       int gone = n.built ? dropped(holder, n.refs_to(holder) + (now.get() == holder)) : 0;
@@ -705,7 +708,8 @@ class Settle {
       if (collected_ != collected) return one(n);  // the collection ran code: the node is read again
       if (!gone) return n.lender ? kept_on_loan(n, now.get(), collected) : kept(node);
     }
-    return restore(node, now.get(), n.lender.get(), n.old_path ? n.old_path.get() : Py_None);
+    return restore(node, now.get(), n.lender.get(), n.old_path ? n.old_path.get() : Py_None,
+                   [&] { return held ? drop(node) : 0; });
   }
 
   // A node lent to a container that stays. A call that succeeds keeps it
@@ -725,12 +729,15 @@ class Settle {
     PyObject* borrower = n.holder.get();
     bool droppable = PyDict_Check(borrower) || PyList_Check(borrower);
     PyObject* from = droppable ? borrower : lender;
-    // A dropped container's entries were counted as the calls' own.
-    Py_ssize_t counted = verdict_of(from) > 0 && from != holder_ ? count_in(from, node) : 0;
-    if (give_up(from, node) < 0) return -1;
-    while (counted-- > 0) in_dropped_.take(node);
-    if (!droppable) return kept(node);
-    return restore(node, now, lender, n.old_path ? n.old_path.get() : Py_None);
+    auto take_out = [&] {
+      // A dropped container's entries were counted as the calls' own.
+      Py_ssize_t counted = verdict_of(from) > 0 && from != holder_ ? count_in(from, node) : 0;
+      if (give_up(from, node) < 0) return -1;
+      while (counted-- > 0) in_dropped_.take(node);
+      return 0;
+    };
+    if (!droppable) return take_out() < 0 ? -1 : kept(node);
+    return restore(node, now, lender, n.old_path ? n.old_path.get() : Py_None, take_out);
   }
 };
 
