@@ -25,7 +25,7 @@ import _vorn_probe as probe
 import pytest
 
 from symbolic_host import NODES, Node, check_one_place, check_parents_hold, children_of
-from test_symbolic_give_back import HOME, PLAIN, ROADS, carried, top
+from test_symbolic_give_back import COPYING, HOME, PLAIN, ROADS, carried, top
 from vorn import symbolic
 from vorn.objects import host_class
 from vorn.symbolic import Dict, List, SharedHoldError
@@ -468,9 +468,15 @@ def test_a_detach_whose_repath_raises_changes_nothing(road):
     assert (child._topo_parent, child._topo_path) == before
 
 
+# The carrier applied as it is given, and copied by its transform (the copy
+# takes the wrapper's node on loan).
+ROAD_SETS = {"as given": PLAIN, "copied": COPYING["transform"]}
+
+
 @pytest.mark.parametrize("bad", [True, False], ids=["a failing call", "a call that succeeds"])
 @pytest.mark.parametrize("road", ROADS)
-def test_a_failed_allocation_leaves_each_node_where_it_was_or_where_it_went(host, unraisable, road, bad):
+@pytest.mark.parametrize("roads", list(ROAD_SETS))
+def test_a_failed_allocation_leaves_each_node_where_it_was_or_where_it_went(host, unraisable, roads, road, bad):
     """Every road that stores a wrapper the host built around the node (a
     tree of its own), one allocation failing at a time: the call succeeds,
     raises MemoryError or its own error, and the node is a root at its path
@@ -478,18 +484,18 @@ def test_a_failed_allocation_leaves_each_node_where_it_was_or_where_it_went(host
     caller's value, a dropped wrapper whose give-back failed), its own
     nodes at their paths below it."""
     made = []
+    roads = ROAD_SETS[roads]
 
     def attempt():
         node = Dict(k=1, c=Dict(x=1, d=Dict(y=2)), root_path=HOME)
         made[:] = [node, carried(node, 1)]
-        made.append(PLAIN.run(road, made[1], bad=bad))
+        made.append(roads.run(road, made[1], bad=bad))
 
     def check(error):
         memory_error_or(TypeError, ValueError, KeyError)(error)
         if made:
-            node, value = made[:2]
-            roots = [r for r in made[2:] + [PLAIN.kept] if isinstance(r, NODES)]
-            check_where_it_was_or_went(node, *roots)
+            node = made[0]
+            check_where_it_was_or_went(node, *[r for r in made[2:] + [roads.kept] if isinstance(r, NODES)])
             assert not isinstance(error, SharedHoldError)
         made.clear()
 
