@@ -17,6 +17,7 @@ address index the give-back keeps updates a key it holds without
 allocating."""
 import gc
 import itertools
+import os
 import sys
 import weakref
 
@@ -24,8 +25,9 @@ import _testcapi
 import _vorn_probe as probe
 import pytest
 
-from symbolic_host import NODES, Node, check_one_place, check_parents_hold, children_of
-from test_symbolic_give_back import COPYING, HOME, PLAIN, ROADS, carried, top
+from conftest import run_python
+from symbolic_host import NODES, Node, check_one_place, check_parents_hold, children_of, raw_child
+from test_symbolic_give_back import COPYING, HOME, PLAIN, ROADS, Finalized, carried, top
 from vorn import symbolic
 from vorn.objects import host_class
 from vorn.symbolic import Dict, List, SharedHoldError
@@ -203,17 +205,6 @@ def test_a_keys_code_meets_notes_that_hold_what_they_use(armed, moment, act, fai
 # --- a finalizer the give-back's collection frees ----------------------------------------
 
 
-class Finalized:
-    """Garbage that holds the wrapper it is given and, when the collector
-    frees it, runs `last(wrapper)`."""
-
-    def __init__(self, value, last):
-        self.value, self.last, self.me = value, last, self
-
-    def __del__(self):
-        self.last(self.value)
-
-
 MET = []  # weak references to the wrappers the carrier's transform met
 MOVED = []  # what the finalizers did
 
@@ -320,14 +311,37 @@ def test_the_address_index_updates_a_key_it_holds_without_allocating(n):
 
 
 # --- failed allocations, one at a time -----------------------------------------------------
+# A failing allocation reaches every thread of the process, the test
+# runner's own among them: each sweep runs in a fresh interpreter, the
+# host's ways set there, with what is reported as unraisable kept apart.
+
+HOSTS = {"wrapping": (True, False), "wrapping and binding": (True, True)}
+TESTS = os.path.dirname(os.path.abspath(__file__))
 
 
-def sweep(attempt, check):
-    """Runs `attempt()` with the k-th allocation failing, for k = 0, 1, ...
-    until a run ends before its failing allocation, and `check(error)`
-    after each (what it raised, None for nothing). An error left set
-    behind a success makes the next call fail with SystemError. The number
-    of runs."""
+def in_fresh_interpreter(sweep_name, **args):
+    """Runs `sweep_name(host, **args)` of this module under each of the
+    host's ways in a fresh interpreter, which prints OK once it passed."""
+    proc = run_python(f"""
+        import sys
+        sys.path.insert(0, {TESTS!r})
+        import test_symbolic_give_back_faults as t
+        for host in t.HOSTS:
+            t.{sweep_name}(host, **{args!r})
+        print("OK")
+    """)
+    assert proc.returncode == 0 and proc.stdout.split()[-1:] == ["OK"], (proc.stdout[-2000:], proc.stderr[-4000:])
+
+
+def sweep(host, attempt, check):
+    """Under `host`'s ways, runs `attempt()` with the k-th allocation
+    failing, for k = 0, 1, ... until a run ends before its failing
+    allocation, and `check(error)` after each (what it raised, None for
+    nothing). An error left set behind a success makes the next call fail
+    with SystemError. What a run reports as unraisable is a MemoryError."""
+    symbolic.wrap_containers, symbolic.bind_containers = HOSTS[host]
+    unraisable = []
+    sys.unraisablehook = lambda u: unraisable.append(u.exc_type)
     for k in itertools.count():
         error = None
         _testcapi.set_nomemory(k, k + 1)
@@ -340,8 +354,10 @@ def sweep(attempt, check):
         finally:
             _testcapi.remove_mem_hooks()
         check(error)
+        assert set(unraisable) <= {MemoryError}, unraisable
         if not reached:
-            return k + 1
+            assert k > 0
+            return
 
 
 def fails_within(n):
@@ -404,10 +420,6 @@ DETACHING = {
 REPATHING = [road for road in DETACHING if not road.startswith("list")]
 
 
-def stored(c, key):
-    return c.field_dict()[key] if isinstance(c, N.SymObject) else (dict if isinstance(c, dict) else list).__getitem__(c, key)
-
-
 def check_detached_or_untouched(c, key, wrapper, node, node_key, repaths):
     """The wrapper left the tree whole (no parent; the empty path, where
     the detach re-paths, and its node at the path of its key in it), or the
@@ -421,18 +433,13 @@ def check_detached_or_untouched(c, key, wrapper, node, node_key, repaths):
     assert node._topo_path == N.KeyPath(node_key, wrapper._topo_path)
 
 
-@pytest.mark.parametrize("wrapper", ["dict", "list"])
-@pytest.mark.parametrize("road", list(DETACHING))
-def test_a_failed_detach_of_a_replaced_wrapper_changes_nothing(host, unraisable, road, wrapper):
-    """The host built a wrapper around the node; a write replaces or
-    deletes the wrapper, one allocation failing at a time: the detach
-    completes or changes nothing."""
+def sweep_detach(host, road, wrapper):
+    state = {}
+
     def attempt():
         node = Dict(k=1)
-        value = {"n": node} if wrapper == "dict" else [node]
-        c, key, write = DETACHING[road](value)
-        held = stored(c, key)
-        state.update(c=c, key=key, wrapper=held, node=node)
+        c, key, write = DETACHING[road]({"n": node} if wrapper == "dict" else [node])
+        state.update(c=c, key=key, wrapper=raw_child(c, key), node=node)
         write()
 
     def check(error):
@@ -441,8 +448,16 @@ def test_a_failed_detach_of_a_replaced_wrapper_changes_nothing(host, unraisable,
             check_detached_or_untouched(**state, node_key="n" if wrapper == "dict" else 0, repaths=road in REPATHING)
         state.clear()
 
-    state = {}
-    assert sweep(attempt, check) > 1
+    sweep(host, attempt, check)
+
+
+@pytest.mark.parametrize("wrapper", ["dict", "list"])
+@pytest.mark.parametrize("road", list(DETACHING))
+def test_a_failed_detach_of_a_replaced_wrapper_changes_nothing(road, wrapper):
+    """The host built a wrapper around the node; a write replaces or
+    deletes the wrapper, one allocation failing at a time: the detach
+    completes or changes nothing."""
+    in_fresh_interpreter("sweep_detach", road=road, wrapper=wrapper)
 
 
 class RefusingPath(Node):
@@ -473,16 +488,7 @@ def test_a_detach_whose_repath_raises_changes_nothing(road):
 ROAD_SETS = {"as given": PLAIN, "copied": COPYING["transform"]}
 
 
-@pytest.mark.parametrize("bad", [True, False], ids=["a failing call", "a call that succeeds"])
-@pytest.mark.parametrize("road", ROADS)
-@pytest.mark.parametrize("roads", list(ROAD_SETS))
-def test_a_failed_allocation_leaves_each_node_where_it_was_or_where_it_went(host, unraisable, roads, road, bad):
-    """Every road that stores a wrapper the host built around the node (a
-    tree of its own), one allocation failing at a time: the call succeeds,
-    raises MemoryError or its own error, and the node is a root at its path
-    again or held whole in the tree the call left (a kept prefix, the
-    caller's value, a dropped wrapper whose give-back failed), its own
-    nodes at their paths below it."""
+def sweep_road(host, roads, road, bad):
     made = []
     roads = ROAD_SETS[roads]
 
@@ -494,26 +500,32 @@ def test_a_failed_allocation_leaves_each_node_where_it_was_or_where_it_went(host
     def check(error):
         memory_error_or(TypeError, ValueError, KeyError)(error)
         if made:
-            node = made[0]
-            check_where_it_was_or_went(node, *[r for r in made[2:] + [roads.kept] if isinstance(r, NODES)])
+            check_where_it_was_or_went(made[0], *[r for r in made[2:] + [roads.kept] if isinstance(r, NODES)])
             assert not isinstance(error, SharedHoldError)
         made.clear()
 
-    assert sweep(attempt, check) > 1
+    sweep(host, attempt, check)
 
 
-@pytest.mark.parametrize("fails", [False, True], ids=["the write succeeds", "the write fails"])
-@pytest.mark.parametrize("act", list(KEY_ACTS))
-@pytest.mark.parametrize("moment", list(KEY_MOMENTS))
-def test_a_failed_allocation_beside_a_keys_code_leaves_the_node_whole(armed, unraisable, moment, act, fails):
-    """The roads of the hostile keys, one allocation failing at a time (a
-    keep of the bindings that fails after the write is reported apart, as
-    unraisable)."""
+@pytest.mark.parametrize("bad", [True, False], ids=["a failing call", "a call that succeeds"])
+@pytest.mark.parametrize("road", ROADS)
+@pytest.mark.parametrize("roads", list(ROAD_SETS))
+def test_a_failed_allocation_leaves_each_node_where_it_was_or_where_it_went(roads, road, bad):
+    """Every road that stores a wrapper the host built around the node (a
+    tree of its own), one allocation failing at a time: the call succeeds,
+    raises MemoryError or its own error, and the node is a root at its path
+    again or held whole in the tree the call left (a kept prefix, the
+    caller's value, a dropped wrapper whose give-back failed), its own
+    nodes at their paths below it."""
+    in_fresh_interpreter("sweep_road", roads=roads, road=road, bad=bad)
+
+
+def sweep_key_road(host, moment, act, fails):
     roads = []
 
     def attempt():
-        ARMED["hash"].clear()
-        ARMED["del"].clear()
+        for hooks in ARMED.values():
+            hooks.clear()
         roads[:] = [KeyRoad(KEY_ACTS[act], KEY_MOMENTS[moment], fails)]
         roads[0].run()
 
@@ -524,4 +536,14 @@ def test_a_failed_allocation_beside_a_keys_code_leaves_the_node_whole(armed, unr
             check_where_it_was_or_went(road.node, road.d, *BUILT, shared=[road.node])
         BUILT.clear()
 
-    assert sweep(attempt, check) > 1
+    sweep(host, attempt, check)
+
+
+@pytest.mark.parametrize("fails", [False, True], ids=["the write succeeds", "the write fails"])
+@pytest.mark.parametrize("act", list(KEY_ACTS))
+@pytest.mark.parametrize("moment", list(KEY_MOMENTS))
+def test_a_failed_allocation_beside_a_keys_code_leaves_the_node_whole(moment, act, fails):
+    """The roads of the hostile keys, one allocation failing at a time (a
+    keep of the bindings that fails after the write is reported apart, as
+    unraisable)."""
+    in_fresh_interpreter("sweep_key_road", moment=moment, act=act, fails=fails)
