@@ -28,19 +28,11 @@ import pytest
 from conftest import run_python
 from symbolic_host import NODES, Node, check_one_place, check_parents_hold, children_of, raw_child
 from test_symbolic_give_back import COPYING, HOME, PLAIN, ROADS, Finalized, carried, top
+from test_symbolic_give_back import host  # noqa: F401 - the fixture of the host's ways
 from vorn import symbolic
 from vorn.objects import host_class
 from vorn.symbolic import Dict, List, SharedHoldError
 from vorn_core import _native as N
-
-
-@pytest.fixture(params=["wrapping", "wrapping and binding"])
-def host(request, monkeypatch):
-    """The stand-in wrapping plain containers into nodes, and also binding
-    them to their field's spec as the real host does."""
-    monkeypatch.setattr(symbolic, "wrap_containers", True)
-    monkeypatch.setattr(symbolic, "bind_containers", request.param != "wrapping")
-    return request.param
 
 
 @pytest.fixture
