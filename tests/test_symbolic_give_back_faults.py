@@ -35,16 +35,6 @@ from vorn.symbolic import Dict, List, SharedHoldError
 from vorn_core import _native as N
 
 
-@pytest.fixture
-def unraisable(monkeypatch):
-    """The messages of what was reported as unraisable (only the message:
-    the error's traceback would keep the frames that raised it)."""
-    seen = []
-    monkeypatch.setattr(sys, "unraisablehook", lambda u: seen.append(f"{type(u.exc_value).__name__}: {u.exc_value}"))
-    yield seen
-    gc.collect()  # what the test left to the collector finalizes under this hook
-
-
 def notify(self, updates):
     pass
 
@@ -263,8 +253,9 @@ def moving():
     finally:
         gc.set_threshold(*threshold)
         MET.clear()
-        MOVED.clear()
         MOVING_ROADS_KEPT.clear()
+        gc.collect()  # the garbage the give-back left, finalized with nothing left to move
+        MOVED.clear()
 
 
 def live_wrappers():
@@ -272,7 +263,7 @@ def live_wrappers():
 
 
 @pytest.mark.parametrize("road", list(MOVING_ROADS))
-def test_a_finalizer_the_collection_frees_moves_no_node_into_two_places(host, moving, unraisable, road):
+def test_a_finalizer_the_collection_frees_moves_no_node_into_two_places(host, moving, road):
     """The carrier's transform leaves each wrapper in garbage; the third
     value fails the call, whose give-back finds its wrapper held and
     collects the youngest generation: the finalizers run and try to move
