@@ -111,7 +111,9 @@ class KeyRoad:
     `d`, a field that shares under "adopt_ref", then takes the dict's own
     reference to that key away (an ungated pop), so that the call's note
     of the node holds it alone, then arms `act` and places the node anew
-    (`again`), and raises at the end when `fails`."""
+    (`again`), and raises at the end when `fails`. The keys are made
+    beforehand (a str subclass made while an allocation fails trips the
+    debug interpreter's own checks), each handed out once."""
 
     def __init__(self, act, again, fails):
         self.node = Dict(k=1, root_path=HOME)
@@ -120,12 +122,16 @@ class KeyRoad:
             N.Field("x", N.Any(default=None)),
         ], allow_nonconst_keys=True))
         self.d = Dict(value_spec=spec)
-        spec.schema.get_field("x").set_validator(self.validate)
+        spec.schema.get_field("x").set_validator(validate_road)
         self.act, self.again, self.fails = act, again, fails
+        self.keys = {"k": [Key("k"), Key("k")], "k2": [Key("k2")], "k3": [Key("k3")]}
+
+    def key(self, text):
+        return self.keys[text].pop()
 
     def validate(self, value):
         d, node = self.d, self.node
-        d[Key("k")] = node
+        d[self.key("k")] = node
         dict.pop(d, "k")
         List([Dict(z=1)], value_spec=BOUND)  # a binding the write's keep meets
         self.again(self)
@@ -133,7 +139,19 @@ class KeyRoad:
             raise ValueError("refused after the store")
 
     def run(self):
-        self.d["x"] = Dict(q=1)
+        ROAD[:] = [self]
+        try:
+            self.d["x"] = Dict(q=1)
+        finally:
+            ROAD.clear()
+
+
+ROAD = []  # the road whose write runs: its field's validator finds it here, so that no spec holds a road
+
+
+def validate_road(value):
+    if ROAD:
+        ROAD[-1].validate(value)
 
 
 def in_the_place_test(road):
@@ -146,12 +164,12 @@ def in_the_key_release(road):
     """The act runs when the next write places the node at another key and
     the note lets go of its key, the last reference."""
     ARMED["del"].append(lambda: road.act(road))
-    road.d[Key("k2")] = road.node
+    road.d[road.key("k2")] = road.node
 
 
 KEY_ACTS = {
-    "stores the node again at an equal key": lambda r: r.d.__setitem__(Key("k"), r.node),
-    "stores the node again at another key": lambda r: r.d.__setitem__(Key("k3"), r.node),
+    "stores the node again at an equal key": lambda r: r.d.__setitem__(r.key("k"), r.node),
+    "stores the node again at another key": lambda r: r.d.__setitem__(r.key("k3"), r.node),
     "builds nodes": lambda r: build_nodes(),
 }
 KEY_MOMENTS = {"while the place is tested": in_the_place_test, "when the note's key is released": in_the_key_release}
@@ -316,17 +334,19 @@ def in_fresh_interpreter(sweep_name, **args):
     assert proc.returncode == 0 and proc.stdout.split()[-1:] == ["OK"], (proc.stdout[-2000:], proc.stderr[-4000:])
 
 
-def sweep(host, attempt, check):
+def sweep(host, attempt, check, prepare=lambda: None):
     """Under `host`'s ways, runs `attempt()` with the k-th allocation
     failing, for k = 0, 1, ... until a run ends before its failing
     allocation, and `check(error)` after each (what it raised, None for
-    nothing). An error left set behind a success makes the next call fail
-    with SystemError. What a run reports as unraisable is a MemoryError."""
+    nothing); `prepare()` runs before each, with no allocation failing. An
+    error left set behind a success makes the next call fail with
+    SystemError. What a run reports as unraisable is a MemoryError."""
     symbolic.wrap_containers, symbolic.bind_containers = HOSTS[host]
     unraisable = []
     sys.unraisablehook = lambda u: unraisable.append(u.exc_type)
     for k in itertools.count():
         error = None
+        prepare()
         _testcapi.set_nomemory(k, k + 1)
         try:
             try:
@@ -506,20 +526,18 @@ def test_a_failed_allocation_leaves_each_node_where_it_was_or_where_it_went(road
 def sweep_key_road(host, moment, act, fails):
     roads = []
 
-    def attempt():
+    def prepare():
         for hooks in ARMED.values():
             hooks.clear()
         roads[:] = [KeyRoad(KEY_ACTS[act], KEY_MOMENTS[moment], fails)]
-        roads[0].run()
 
     def check(error):
         memory_error_or(ValueError)(error)
-        if roads:
-            road = roads.pop()
-            check_where_it_was_or_went(road.node, road.d, *BUILT, shared=[road.node])
+        road = roads.pop()
+        check_where_it_was_or_went(road.node, road.d, *BUILT, shared=[road.node])
         BUILT.clear()
 
-    sweep(host, attempt, check)
+    sweep(host, lambda: roads[0].run(), check, prepare)
 
 
 @pytest.mark.parametrize("fails", [False, True], ids=["the write succeeds", "the write fails"])
