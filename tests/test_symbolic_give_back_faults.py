@@ -99,8 +99,15 @@ class Key(str):
 
 
 def build_nodes():
-    """Builds a list of new nodes: the calls' notes grow and move."""
-    BUILT.append(List([Dict(i=i) for i in range(64)]))
+    """Builds a list of new nodes: the calls' notes grow and move. (What a
+    list takes in is held by a name as well: an append that fails while an
+    allocation fails frees what it took last, which trips the debug
+    interpreter's own checks.)"""
+    nodes = [None] * 64
+    for i in range(64):
+        nodes[i] = Dict(i=i)
+    built = List(nodes)
+    BUILT.append(built)
 
 
 BOUND = N.List(N.Dict([("z", N.Int())]))
@@ -157,13 +164,15 @@ def validate_road(value):
 def in_the_place_test(road):
     """The act runs while the give-back asks the dict whether it holds the
     node at the note's key (the key's hash and comparison)."""
-    ARMED["hash"].append(lambda: road.act(road))
+    act = lambda: road.act(road)  # noqa: E731 - held by a name (see build_nodes)
+    ARMED["hash"].append(act)
 
 
 def in_the_key_release(road):
     """The act runs when the next write places the node at another key and
     the note lets go of its key, the last reference."""
-    ARMED["del"].append(lambda: road.act(road))
+    act = lambda: road.act(road)  # noqa: E731 - held by a name (see build_nodes)
+    ARMED["del"].append(act)
     road.d[road.key("k2")] = road.node
 
 
