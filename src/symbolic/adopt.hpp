@@ -126,6 +126,9 @@ struct Vacated {
 // place the child's path names, and searches its storage only when the
 // child is not there. 1 / 0, or -1.
 int leaves_with(PyObject* old, const Vacated& v) noexcept;
+// The same for a child whose parent was read already (`parent`; null or
+// None for none).
+int leaves_from(PyObject* old, const Vacated& v, PyObject* parent) noexcept;
 // Detaches a replaced or deleted child that is topology-aware with its tree
 // on and leaves the tree with the write (`leaves_with`): no parent, then an
 // empty key path. 0, or -1; a detach that fails changes nothing (the child

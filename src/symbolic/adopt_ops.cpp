@@ -238,8 +238,12 @@ int leaves_with(PyObject* old, const Vacated& v) noexcept {
   Ref parent;
   int unknown = read_state(parent_of, old, parent);
   if (unknown != 0) return unknown;
-  if (!parent || parent.get() == Py_None) return 1;
-  if (parent.get() != v.parent) return 0;
+  return leaves_from(old, v, parent.get());
+}
+
+int leaves_from(PyObject* old, const Vacated& v, PyObject* parent) noexcept {
+  if (!parent || parent == Py_None) return 1;
+  if (parent != v.parent) return 0;
   // A container that never shared held its child at one place: the one
   // vacated; and so did one that shared, for a node no store ever shared.
   if (!v.shares) return 1;
@@ -252,19 +256,29 @@ int detach_old_child(PyObject* old, const Vacated& v) noexcept {
   if (aware <= 0) return aware;
   int enabled = markers::child_enable_topo(old);
   if (enabled <= 0) return enabled;
-  int leaves = leaves_with(old, v);
+  // The place to put back when a change fails; its parent tells whether
+  // the child leaves (one that cannot tell its parent leaves).
+  TreePlace before;
+  if (read_place(old, before) < 0) return -1;
+  int leaves = before.parent ? leaves_from(old, v, before.parent.get()) : 1;
   if (leaves <= 0) return leaves;
-  // What may fail before the first change: the new path, and the place to
-  // put back when a change fails.
+  // What may fail before the first change.
   const ContainerBridge* br = container_bridge();
   if (!br) return -1;
   Ref empty = Ref::steal(PyObject_CallNoArgs(br->keypath_cls()));
-  TreePlace before;
-  if (!empty || read_place(old, before) < 0) return -1;
-  return move_to(old, Py_None, empty.get(), before);
+  return empty ? move_to(old, Py_None, empty.get(), before) : -1;
 }
 
 int read_place(PyObject* node, TreePlace& out) noexcept {
+  ChildState st;
+  int native = native_child_state(node, st);
+  if (native < 0) return -1;
+  if (native > 0) {
+    // A symbolic dict or list tells both at once.
+    out.parent = st.parent ? std::move(st.parent) : Ref::borrow(Py_None);
+    out.path = st.path ? std::move(st.path) : Ref::borrow(Py_None);
+    return 0;
+  }
   return read_to_put_back(parent_of, node, out.parent) < 0 || read_to_put_back(path_of, node, out.path) < 0 ? -1 : 0;
 }
 
