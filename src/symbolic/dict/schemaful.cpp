@@ -165,19 +165,14 @@ int formalize_into(PyObject* d, PyObject* key, PyObject* field, PyObject* value,
 // The absent fields, in schema order, from the missing value.
 int fill_absent(PyObject* d, PyObject* schema, PyObject* normalized, const FormalizeContext& ctx, PyObject* seen,
                 PyObject* missing) noexcept {
-  Ref fields = Ref::steal(get_attr(schema, Name::fields));
-  if (!fields) return -1;
-  if (!PyDict_Check(fields.get())) return raise_cast_error(fields.get(), "dict"), -1;
-  DictWalk walk(fields.get());
-  Ref key_spec, field;
-  int more;
-  while ((more = walk.next(key_spec, field)) > 0) {
-    Ref text = Ref::steal(get_attr(key_spec.get(), Name::const_text));
-    int given = text ? PyDict_Contains(normalized, text.get()) : -1;
-    if (given < 0) return -1;
-    if (!given && formalize_into(d, text.get(), field.get(), missing, ctx, seen) < 0) return -1;
-  }
-  return more;
+  struct Fill {
+    PyObject *d, *seen, *missing;
+    const FormalizeContext& ctx;
+  } fill{d, seen, missing, ctx};
+  return each_absent(schema, normalized, &fill, [](void* arg, PyObject* key, PyObject* field) noexcept {
+    auto* f = static_cast<Fill*>(arg);
+    return formalize_into(f->d, key, field, f->missing, f->ctx, f->seen);
+  });
 }
 
 // --- the Python surface ---
@@ -263,6 +258,23 @@ int try_single_pass_schemaful_construct(PyObject* d, PyObject* spec, PyObject* n
   }
   if (more < 0 || fill_absent(d, schema.get(), normalized, ctx, seen, br->missing_value()) < 0) return -1;
   return bind_value_spec(d, spec) < 0 ? -1 : 1;
+}
+
+int each_absent(PyObject* schema, PyObject* normalized, void* arg,
+                int (*fill)(void* arg, PyObject* key, PyObject* field) noexcept) noexcept {
+  Ref fields = Ref::steal(get_attr(schema, Name::fields));
+  if (!fields) return -1;
+  if (!PyDict_Check(fields.get())) return raise_cast_error(fields.get(), "dict"), -1;
+  DictWalk walk(fields.get());
+  Ref key_spec, field;
+  int more;
+  while ((more = walk.next(key_spec, field)) > 0) {
+    Ref text = Ref::steal(get_attr(key_spec.get(), Name::const_text));
+    int given = text ? PyDict_Contains(normalized, text.get()) : -1;
+    if (given < 0) return -1;
+    if (!given && fill(arg, text.get(), field.get()) < 0) return -1;
+  }
+  return more;
 }
 
 VN_HOT int bind_value_spec(PyObject* d, PyObject* spec, uint64_t stamp) noexcept {

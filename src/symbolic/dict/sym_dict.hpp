@@ -120,6 +120,12 @@ int try_fused_schemaful_construct(PyObject* d, PyObject* spec, PyObject* normali
 int try_single_pass_schemaful_construct(PyObject* d, PyObject* spec, PyObject* normalized,
                                         PyObject* seen) noexcept;
 
+// Calls `fill(arg, key, field)` for each constant field of the native
+// schema `schema`, in schema order, whose key text `normalized` does not
+// give (schemaful.cpp). 0, or -1.
+int each_absent(PyObject* schema, PyObject* normalized, void* arg,
+                int (*fill)(void* arg, PyObject* key, PyObject* field) noexcept) noexcept;
+
 // Construction (construct.cpp).
 enum class PopulateMode : uint8_t { Validating, PassThrough, Verbatim };
 // Borrowed pointers, null for none.
