@@ -74,6 +74,8 @@ int lenient_schema(PyObject* spec, Ref& out) noexcept;
 PyObject* schema_ordered_keys(PyObject* d, PyObject* schema) noexcept;
 // An iterator over (key, raw value) pairs, in schema order when schemaful.
 PyObject* sym_items(PyObject* d) noexcept;
+// The same pairs as a new list of (key, raw value) tuples.
+PyObject* sym_items_list(PyObject* d) noexcept;
 // The dict seen as its storage (the same object).
 inline PyObject* storage(PyObject* d) noexcept { return Py_NewRef(d); }
 
