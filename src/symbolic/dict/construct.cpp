@@ -48,6 +48,7 @@ VN_HOT int reset_for(PyObject* d, PyObject* spec, const ConstructSettings& s, Py
                                      st.node.claim_stamp.load(std::memory_order_acquire));
   if (bind_claim::forget(st.node.claim()) < 0) return -1;
   gone = st.node.reset_for_construct(Ref::borrow(path), s.allow_partial, true, false);
+  count_write(d);
   if (s.parent) old_parent = std::exchange(st.node.topo_parent, Ref::borrow(s.parent));
   old_spec = std::exchange(st.value_spec, Ref::borrow(spec && !auto_wrap ? spec : nullptr));
   old_callback = std::move(st.onchange_callback);
@@ -139,13 +140,15 @@ int unbind_prebound(PyObject* d, PyObject* spec) noexcept {
   return 0;
 }
 
-// The final apply of the validating roads that store before they bind: the
-// spec bound anew and applied over the whole dict. 0, or -1.
+}  // namespace
+
 int bind_over(PyObject* d, PyObject* spec, bool allow_partial) noexcept {
   if (unbind_prebound(d, spec) < 0) return -1;
   Ref r = Ref::steal(use_value_spec(d, spec, allow_partial));
   return r ? 0 : -1;
 }
+
+namespace {
 
 int formalize_fallback(PyObject* d, PyObject* spec, PyObject* normalized, PyObject* seen,
                        bool allow_partial) noexcept {

@@ -4,6 +4,7 @@
 #pragma once
 #include <Python.h>
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 
@@ -24,6 +25,11 @@ struct SymDictState {
   bool as_object_attributes_container = false;
   bool wrap = true;
   bool enable_topo = true;
+  // Counts the gated writes that reached the storage and the constructs of
+  // the dict (it wraps): a construct that binds its spec without an apply
+  // tells by it that no other write reached the dict while its fields ran.
+  // Read and counted without a hold (it sits in the padding after the flags).
+  std::atomic<uint32_t> writes{0};
 };
 
 struct SymDictObject {
@@ -109,6 +115,17 @@ PyObject* schema_field(PyObject* schema, PyObject* key, bool& quiet) noexcept;
 
 // Binding (bind.cpp): the dict itself, or nullptr with the error set.
 PyObject* use_value_spec(PyObject* d, PyObject* value_spec, bool allow_partial) noexcept;
+
+// Counts one write (or construct) of the dict (SymDictState::writes).
+inline void count_write(PyObject* d) noexcept {
+  std::atomic<uint32_t>& w = state(d).writes;
+  w.store(w.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+inline uint32_t writes_of(PyObject* d) noexcept { return state(d).writes.load(std::memory_order_relaxed); }
+
+// The final apply of the roads that store before they bind (construct.cpp):
+// `spec` bound anew and applied over the whole dict. 0, or -1.
+int bind_over(PyObject* d, PyObject* spec, bool allow_partial) noexcept;
 
 // Records `spec` as the bound value spec, with no apply (schemaful.cpp):
 // over entries its fields made, or (`stamp` bind_claim::kAsGiven) over
