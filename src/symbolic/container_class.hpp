@@ -53,6 +53,19 @@ struct WrapNodeState {
            !s.onchange_callback && !s.assign;
   }
 
+  // The TypeError for a node in use that a class's `__new__` returned: -1.
+  [[gnu::cold]] static int refuse_in_use(PyObject* node) noexcept {
+    PyErr_Format(PyExc_TypeError, msg::kNewNodeInUse, Py_TYPE(node)->tp_name);
+    return -1;
+  }
+  // 0 when `node`, which a class's `__new__` returned, is blank; else -1
+  // with that TypeError.
+  static int require_blank(PyObject* node) noexcept {
+    Hold h(HoldOf(node), HoldMode::Light, HoldPolicy::Internal);
+    if (!h) return -1;
+    return blank(node, StateOf(node)) ? 0 : refuse_in_use(node);
+  }
+
   // Reset (parent unset, `path` or none, accessor writes on, unsealed), the
   // origin under origin tracking, the spec as given (None: none), wrap on.
   // `node` is what a class's `__new__` returned, which may be a node in use
@@ -66,11 +79,7 @@ struct WrapNodeState {
     ExclusiveHold h(HoldOf(node), HoldPolicy::Internal);
     if (!h) return -1;
     S& s = StateOf(node);
-    if (!blank(node, s)) {
-      h.release();
-      PyErr_Format(PyExc_TypeError, msg::kNewNodeInUse, Py_TYPE(node)->tp_name);
-      return -1;
-    }
+    if (!blank(node, s)) return refuse_in_use(node);
     gone = s.node.reset_for_construct(Ref::borrow(path == Py_None ? nullptr : path), allow_partial, true, false);
     old_origin = std::exchange(s.node.sym_origin, std::move(origin));
     old_spec = std::exchange(s.value_spec, Ref::borrow(spec == Py_None ? nullptr : spec));
