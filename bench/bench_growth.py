@@ -23,6 +23,11 @@ The rows, on the stand-in host as the tests set it up:
      nodes; `__init__` again on a bound list and a bound dict; a schemaless
      dict of a list of dicts that hold containers, built through the
      wrapping host.
+     A list that stores each of its N nodes a second time as a shared
+     reference (the "ref" policy), each of its places written 0 after
+     `reverse()`, `sort()`, `insert(0, ...)` and `pop(0)`; N ints (N nodes)
+     slice-inserted into the middle of a list bound to `List(Int())` of N
+     ints (a bound list of N nodes), and the first node of a bound list replaced by N nodes.
      Each timed run starts on a fresh container (built before the timer
      starts) with the collector off, as timeit times; what it made is freed
      and collected before the next run.
@@ -240,11 +245,11 @@ def slice_assign_nodes(n):
     return run, n, lambda: check_holds(lst, new)
 
 
-def replace_by_zero_after(reorder):
-    """Each node of a schemaless list of nodes replaced by 0, one index at a
-    time, after `reorder(list)` (untimed)."""
+def replace_by_zero_after(reorder, build=lambda n: List(nodes(n))):
+    """Each node of a list of nodes (schemaless unless `build` makes another)
+    replaced by 0, one index at a time, after `reorder(list)` (untimed)."""
     def make(n):
-        lst = List(nodes(n))
+        lst = build(n)
         reorder(lst)
         old = raw_items(lst)
         size = len(lst)
@@ -260,6 +265,60 @@ def replace_by_zero_after(reorder):
         return run, size, done
 
     return make
+
+
+def shared_twice(n):
+    """A list of N nodes that stores each of them a second time as a shared
+    reference (the element field's "ref" policy): a list that shared."""
+    spec = N.List(N.Any(default=None))
+    lst = List(nodes(n), value_spec=spec)
+    spec.element._assign = "ref"
+    for node in raw_items(lst):
+        lst.append(node)
+    spec.element._assign = None
+    held = raw_items(lst)
+    check(len(held) == 2 * n and all(a is b and a._topo_parent is lst for a, b in zip(held, held[n:])),
+          "the list does not share its nodes")
+    return lst
+
+
+def slice_insert_middle(values):
+    """`lst[m:m] = values(n)` into the middle of a list of `values(n)`: each
+    inserted value is an operation."""
+    def make(n):
+        first, more = values(n), values(n)
+        spec = N.List(N.Int()) if type(first[0]) is int else element_list_spec()
+        lst = List(first, value_spec=spec)
+        m = n // 2
+
+        def run():
+            lst[m:m] = more
+
+        def done():
+            check(raw_items(lst) == first[:m] + more + first[m:], "the slice assignment did not insert")
+            check(lst._value_spec is spec, "the slice assignment lost the binding")
+            if type(first[0]) is not int:
+                check_holds(lst, raw_items(lst))
+
+        return run, n, done
+
+    return make
+
+
+def slice_replace_first(n):
+    """`lst[0:1] = nodes` on a bound list of N nodes: the first node replaced
+    by N more, inserted before the others."""
+    old, new = nodes(n), nodes(n, n)
+    lst = List(old, value_spec=element_list_spec())
+
+    def run():
+        lst[0:1] = new
+
+    def done():
+        check_holds(lst, new + old[1:])
+        check_detached(old[:1])
+
+    return run, n, done
 
 
 def replace_all_by_zero(n):
@@ -417,6 +476,20 @@ SIZE_ROWS = [
     ("after l.insert(0, node), write 0 over each of a list's N+1 nodes", "write",
      replace_by_zero_after(insert_a_node_first), {}),
     ("replace a list's N nodes by 0 at once: l[:] = [0] * N", "element", replace_all_by_zero, {}),
+    ("a list shares its N nodes twice ('ref'); after reverse(), write 0 over each of its 2N", "write",
+     replace_by_zero_after(List.reverse, shared_twice), {}),
+    ("a list shares its N nodes twice ('ref'); after sort(key=...), write 0 over each of its 2N", "write",
+     replace_by_zero_after(sort_by_x_descending, shared_twice), {}),
+    ("a list shares its N nodes twice ('ref'); after insert(0, node), write 0 over each", "write",
+     replace_by_zero_after(insert_a_node_first, shared_twice), {}),
+    ("a list shares its N nodes twice ('ref'); after pop(0), write 0 over each", "write",
+     replace_by_zero_after(lambda lst: lst.pop(0), shared_twice), {}),
+    ("slice-insert N ints into the middle of a bound list of N ints: lst[m:m] = ints", "element",
+     slice_insert_middle(lambda n: list(range(n))), {}),
+    ("slice-insert N nodes into the middle of a bound list of N nodes: lst[m:m] = nodes", "element",
+     slice_insert_middle(nodes), {}),
+    ("replace the first of a bound list's N nodes by N nodes: lst[0:1] = nodes", "element",
+     slice_replace_first, {}),
     ("typed list construct of N plain dicts holding a plain dict, wrapping host", "element",
      typed_construct_wrapping, WRAPPING),
     ("__init__ again of a bound list of N nodes, with N more nodes", "element", init_again(List), {}),

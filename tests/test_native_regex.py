@@ -110,11 +110,13 @@ def test_the_native_matcher_answers_as_re_does(pattern, samples):
     p = compiled(pattern)
     if p is None:
         return
+    key_spec = StrKey(p)  # a key's pattern takes the same matcher
     for text in samples:
         for value in (text, StrSub(text)):
             got = probe.native_regex_match(p, value)
             if got is not None:
                 assert got == bool(p.match(value)), (pattern, value)
+            assert key_spec.match(value) is bool(p.match(value)), (pattern, value)
 
 
 @bounded
@@ -424,10 +426,95 @@ def test_native_and_interpreter_roads_agree_on_generated_patterns(pattern, sampl
     if p is None:
         return
     native_spec, its_own = Str(regex=p), Str(regex=twin(pattern))
+    native_key, its_own_key = StrKey(p), StrKey(twin(pattern))
     for text in samples:
+        for key in (text, StrSub(text)):
+            for name, run in KEY_ROADS:  # a key's pattern, on the roads that meet keys (below)
+                assert key_outcome(run, native_key, key) == key_outcome(run, its_own_key, key), (name, key)
         good = text if p.match(text) else None
         for name, road, path in REFUSAL_ROADS:
             if good is None and name in ("list walk", "tuple", "open-key dict", "schema dict rule",
                                          "symbolic dict write", "symbolic list append"):
                 continue  # these take a matching str as well
             assert refusal(road, native_spec, good, text) == refusal(road, its_own, good, text), (name, text)
+
+
+# --- key patterns ----------------------------------------------------------------------------
+# A StrKey's pattern takes the native matcher where a Str spec's pattern
+# takes it: the same subset and the same answers as the pattern's own
+# `match`, for a str subclass too, the same messages on every road that
+# meets a key (the generated patterns above check keys too), and a refusal
+# in time linear in the key.
+
+
+def key_schema(key_spec):
+    return Schema([Field(key_spec, Int())], allow_nonconst_keys=True)
+
+
+# Every road on which a key meets its key spec: (road, run(key spec, key)).
+KEY_ROADS = [
+    ("match", lambda k, key: k.match(key)),
+    ("get_field", lambda k, key: key_schema(k).get_field(key) is not None),
+    ("dict apply", lambda k, key: Dict(key_schema(k)).apply({key: 1})),
+    ("symbolic dict", lambda k, key: SymDict({key: 1}, value_spec=Dict(key_schema(k)))),
+    ("symbolic dict write", lambda k, key: SymDict({}, value_spec=Dict(key_schema(k))).__setitem__(key, 1)),
+]
+
+
+def key_outcome(run, key_spec, key):
+    """The road's answer (a bool, or "accepted"), or the type and text of its error."""
+    try:
+        result = run(key_spec, key)
+    except Exception as e:
+        return type(e), str(e)
+    return result if type(result) is bool else "accepted"
+
+
+@pytest.mark.parametrize("pattern, good, bad", TAKEN)
+def test_key_patterns_of_the_subset_answer_as_re(pattern, good, bad):
+    key_spec = StrKey(pattern)
+    for text in good + bad:
+        for key in (text, StrSub(text)):
+            assert key_spec.match(key) is bool(re.match(pattern, key)) is (text in good), key
+
+
+@pytest.mark.parametrize("pattern, flags", DECLINED)
+def test_key_patterns_outside_the_subset_keep_the_interpreter_s_answer(pattern, flags):
+    p = re.compile(pattern, flags)
+    for key in ("a", "A", "ab", "b", "", "\n", StrSub("a")):
+        assert StrKey(p).match(key) is bool(p.match(key)), key
+
+
+@pytest.mark.parametrize("size", [64, 20_000])
+@pytest.mark.parametrize("pattern, good, bad", CATASTROPHIC)
+def test_a_hostile_key_is_refused_in_time_linear_in_it_on_every_road(pattern, good, bad, size):
+    key_spec, key = StrKey(pattern), bad(size)
+    with deadline(10):
+        start = time.process_time()
+        assert key_spec.match(good) is True
+        for name, run in KEY_ROADS:
+            got = key_outcome(run, key_spec, key)
+            assert got is False if name in ("match", "get_field") else got[0] is KeyError, name
+        assert key_spec.match(StrSub(key)) is False
+        spent = time.process_time() - start
+    assert spent < 1.0, spent
+
+
+@pytest.mark.parametrize("pattern, good, bad", CATASTROPHIC)
+def test_a_refused_key_reads_as_on_the_interpreter_s_road(pattern, good, bad):
+    native_key, its_own = StrKey(pattern), StrKey(twin(pattern))
+    for size in range(0, 11):
+        for key in (bad(size), good):
+            for name, run in KEY_ROADS:
+                assert key_outcome(run, native_key, key) == key_outcome(run, its_own, key), (name, size)
+
+
+@pytest.mark.parametrize("made", [
+    pytest.param(lambda k: __import__("copy").copy(k), id="copy"),
+    pytest.param(lambda k: __import__("copy").deepcopy(k), id="deepcopy"),
+    pytest.param(lambda k: StrKey.from_json(k.to_json()), id="from_json"),
+])
+def test_key_spec_copies_refuse_a_hostile_key_as_fast(made):
+    key_spec = made(StrKey(r"^(a+)+$"))
+    with deadline(10):
+        assert key_spec.match("a" * 64 + "b") is False and key_spec.match("aaa") is True

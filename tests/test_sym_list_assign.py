@@ -3,6 +3,7 @@ positions written against a plain list's, validation and adoption of the new
 values (once each), one notification per assignment, the gates and their
 messages, and hostile callers."""
 import itertools
+import os
 
 import pytest
 
@@ -391,3 +392,164 @@ def test_a_value_that_writes_into_the_list_while_it_is_adopted():
     lst[1:2] = [r]
     # The inner write lands first; the outer one keeps its planned index.
     assert lst == ["z", r, 2, 3] and len(lst.batches) == 2
+
+
+# --- a slice assignment that fails while it stores -------------------------------------------
+# Every value is formalized before the first is stored; the stores then go
+# in order, each settled (its binding checked, its update made) before the
+# next counts as stored. A failure at any position keeps what was stored
+# before it (the position whose update failed included) and gives back the
+# nodes of the values not stored; nothing is notified. The positions as the
+# plain model stores them one at a time.
+
+
+def planned(n, key, values):
+    """(index, inserted, value) for each position the assignment writes."""
+    start, stop, step = key.indices(n)
+    marked = [(isinstance(v, h.Insertion), v.value if isinstance(v, h.Insertion) else v) for v in values]
+    if step != 1:
+        return [(i, ins, v) for i, (ins, v) in zip(range(start, stop, step), marked)]
+    size = max(stop - start, 0)
+    slots = [(start + k, ins or k >= size, v) for k, (ins, v) in enumerate(marked)]
+    return slots + [(start + k, False, MISSING_VALUE) for k in range(len(values), size)]
+
+
+def stored_one_at_a_time(items, slots):
+    lst = list(items)
+    for index, inserted, value in slots:
+        if index >= len(lst):
+            lst.append(value)
+        elif inserted:
+            lst.insert(index, value)
+        else:
+            lst[index] = value
+    return lst
+
+
+# (slice, how many values; the values at the marked positions are insertion markers)
+FAILING = [
+    (slice(1, 1), 4, ()),
+    (slice(0, 1), 4, ()),
+    (slice(0, 0), 3, ()),
+    (slice(4, 4), 3, ()),
+    (slice(1, 3), 5, ()),
+    (slice(1, 3), 1, ()),
+    (slice(None, None, 2), 2, ()),
+    (slice(0, 2), 4, (0,)),
+    (slice(0, 3), 5, (1, 3)),
+    (slice(1, 1), 3, (1,)),
+]
+
+
+class FailingUpdates:
+    """Makes the host's field update fail on its `at`-th construction (0
+    first), or run `meanwhile` then instead."""
+
+    def __init__(self, monkeypatch, at, meanwhile=None):
+        self.at, self.meanwhile, self.made = at, meanwhile, 0
+        init = symbolic.FieldUpdate.__init__
+
+        def counting(update, *args):
+            made, self.made = self.made, self.made + 1
+            if made == self.at:
+                if self.meanwhile is None:
+                    raise KeyError("update")
+                self.meanwhile()
+            init(update, *args)
+
+        monkeypatch.setattr(symbolic.FieldUpdate, "__init__", counting)
+
+
+def nodes_list(count, start=0):
+    return [h.Dict(n=i) for i in range(start, start + count)]
+
+
+def failing_case(key, count, markers):
+    items, fresh = nodes_list(4), nodes_list(count, 10)
+    values = [h.Insertion(v) if k in markers else v for k, v in enumerate(fresh)]
+    return items, fresh, values, planned(len(items), key, values)
+
+
+def check_prefix(lst, items, fresh, slots, stored):
+    """`lst` holds the first `stored` positions written one at a time: each
+    value stored is the list's child, each other fresh node is given back,
+    each element replaced is detached, the others stay."""
+    assert list(list.__iter__(lst)) == stored_one_at_a_time(items, slots[:stored])
+    kept = [v for _, _, v in slots[:stored]]
+    for node in fresh:
+        assert node._topo_parent is (lst if any(node is v for v in kept) else None)
+        if node._topo_parent is None:
+            assert node._topo_path == KeyPath()
+    held = list(list.__iter__(lst))
+    for node in items:
+        assert node._topo_parent is (lst if any(node is v for v in held) else None)
+    h.check_one_place(lst)
+
+
+@pytest.mark.parametrize("key, count, markers", FAILING)
+def test_a_failed_update_at_any_position_keeps_the_values_stored_before_it(monkeypatch, key, count, markers):
+    for at in range(len(planned(4, key, [None] * count))):
+        items, fresh, values, slots = failing_case(key, count, markers)
+        lst = Recorded(items)
+        FailingUpdates(monkeypatch, at)
+        with pytest.raises(KeyError, match="update"):
+            lst[key] = values
+        assert lst.batches == []
+        check_prefix(lst, items, fresh, slots, at + 1)
+        monkeypatch.undo()
+
+
+@pytest.mark.parametrize("key, count, markers", FAILING)
+def test_a_binding_changed_at_any_position_keeps_the_values_stored_before_it(monkeypatch, key, count, markers):
+    positions = len(planned(4, key, [None] * count))
+    for at in range(positions):
+        items, fresh, values, slots = failing_case(key, count, markers)
+        lst = Recorded(items)
+        FailingUpdates(monkeypatch, at, meanwhile=lambda: lst.use_value_spec(n.List(n.Any()), allow_partial=True))
+        if at == positions - 1:  # the last value's binding was checked before its update
+            lst[key] = values
+            check_prefix(lst, items, fresh, slots, positions)
+        else:
+            with pytest.raises(RuntimeError):
+                lst[key] = values
+            assert lst.batches == []
+            check_prefix(lst, items, fresh, slots, at + 1)
+        monkeypatch.undo()
+
+
+SWEEP = """
+import sys
+sys.path.insert(0, {tests!r})
+import _testcapi
+import symbolic_host as h
+
+done = failed = 0
+for start in range(2000):
+    items, fresh = [h.Dict(n=i) for i in range(4)], [h.Dict(n=i) for i in range(10, 14)]
+    lst = h.List(items)
+    _testcapi.set_nomemory(start, start + 1)
+    try:
+        lst[1:1] = fresh
+    except MemoryError:
+        failed += 1
+        ok = True
+    else:
+        ok = False
+    finally:
+        _testcapi.remove_mem_hooks()
+    held = list(list.__iter__(lst))
+    stored = len(held) - 4
+    assert held == items[:1] + fresh[:stored] + items[1:], (start, held)
+    for node in fresh:
+        assert node._topo_parent is (lst if node in fresh[:stored] else None), start
+    h.check_one_place(lst)
+    done = 0 if ok else done + 1
+    if done == 50:
+        break
+print(failed, done)
+"""
+
+
+def test_a_slice_insertion_failing_at_any_allocation_keeps_a_prefix(subpython):
+    failed, done = map(int, subpython(SWEEP.format(tests=os.path.dirname(os.path.abspath(__file__)))).split())
+    assert failed > 10 and done == 50

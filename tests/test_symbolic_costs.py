@@ -104,6 +104,34 @@ def slice_nodes(size):
     return run, size
 
 
+def write_shared_after_reverse(size):
+    """A list that stores each node a second time under "ref", reversed: the
+    writes replace children whose paths name other places."""
+    spec = N.List(N.Any(default=None))
+    lst = List([Dict(x=i) for i in range(size)], value_spec=spec)
+    spec.element._assign = "ref"
+    for node in list(list.__iter__(lst)):
+        lst.append(node)
+    spec.element._assign = None
+    lst.reverse()
+    lst[-1] = 0  # the first question reads the list once, outside the timing
+    count = min(size, 200)
+
+    def run():
+        for i in range(count):
+            lst[i] = 0
+    return run, count
+
+
+def slice_insert_ints(size):
+    lst = List(list(range(size)), value_spec=N.List(N.Int()))
+    more, m = list(range(size)), size // 2
+
+    def run():
+        lst[m:m] = more
+    return run, size
+
+
 TYPED = N.List(N.Dict([("t", N.Dict([("x", N.Int(default=0))])), ("u", N.Any(default=None))]))
 
 
@@ -124,6 +152,8 @@ CASES = {
     "extend by nodes": (extend_nodes, False),
     "+= of nodes": (iadd_nodes, False),
     "slice assignment of nodes": (slice_nodes, False),
+    "write over a shared child after reverse": (write_shared_after_reverse, False),
+    "slice insertion of ints into the middle": (slice_insert_ints, False),
     "typed construct of plain dicts, wrapping": (typed_construct, True),
     "nested construct, wrapping": (nested_construct, True),
 }

@@ -850,3 +850,124 @@ def test_a_node_never_shared_leaves_a_list_that_shared_from_its_parent_alone():
     lst[len(lst) - 1] = None
     # Behind the list's back it still holds x: outside the guarantees.
     assert x._topo_parent is None and h.holds(lst, x)
+
+
+# --- a sharing list's counted places against the whole storage -------------------------------
+# A list that once shared keeps a count of the places that hold each
+# element, read from its storage when a write first asks and kept up by its
+# writes; a base method that changes the length behind its back (an
+# ungated `list.append` or `list.insert`) makes the next question read the
+# storage again. Random sequences over lists of some length, with reorders,
+# gated and ungated stores, slice insertions and deletions: each replaced
+# child leaves exactly as the rule says on the storage read whole, with the
+# flags the rule reads (the list may share; the child is a native node no
+# store kept shared, which leaves by its parent alone).
+
+import _vorn_probe as probe  # noqa: E402
+
+
+def leaves_by_rule(before, lst, names, x, shares, kept):
+    parent, _ = before
+    if parent is lst and (not shares or (isinstance(x, (N.SymDict, N.SymList)) and not kept)):
+        return True
+    return h.leaves_by_model(before, lst, lst._topo_path, names, h.holds(lst, x))
+
+
+class CountedList:
+    """A list whose element policy is switched for each store, grown to
+    `size` nodes, some of them shared at a second place under "ref"."""
+
+    def __init__(self, rng, size):
+        self.rng = rng
+        self.spec = N.List(N.Any(default=None))
+        self.c = List(value_spec=self.spec, root_path=N.KeyPath("root"))
+        self.holder = Dict()
+        for _ in range(size):
+            self.store(None, self.fresh(), "a")
+        for x in rng.sample(self.nodes(), size // 4):
+            self.store(None, x, "r")
+
+    def fresh(self):
+        return Dict(n=self.rng.randrange(10)) if self.rng.random() < 0.7 else h.Node()
+
+    def nodes(self):
+        return [v for v in list.__iter__(self.c) if isinstance(v, h.NODES)]
+
+    def store(self, place, x, prefix):
+        self.spec.element._assign = SHARE_KINDS[prefix]
+        try:
+            if place is None:
+                self.c.append(x)
+            else:
+                self.c[place] = x
+        finally:
+            self.spec.element._assign = None
+
+    def step(self):
+        rng, c = self.rng, self.c
+        action = rng.choice(["fresh", "share own", "held elsewhere", "ungated", "ungated", "reorder", "reorder",
+                             "slice insertion", "delete", "replace", "replace", "replace", "replace"])
+        nodes = self.nodes()
+        if action == "fresh":
+            prefix = rng.choice("aars")
+            self.store(None, self.fresh(), prefix)
+        elif action == "share own" and nodes:
+            self.store(None, rng.choice(nodes), rng.choice("rs"))
+        elif action == "held elsewhere":
+            self.holder[f"k{rng.randrange(10**6)}"] = x = self.fresh()
+            self.store(None, x, rng.choice("rs"))
+        elif action == "ungated":
+            x = rng.choice(nodes) if nodes and rng.random() < 0.6 else self.fresh()
+            if rng.random() < 0.5:
+                list.append(c, x)
+            else:
+                list.insert(c, rng.randrange(len(c) + 1), x)
+        elif action == "reorder":
+            way = rng.choice(["reverse", "sort", "insert", "pop", "del"])
+            if way == "reverse":
+                c.reverse()
+            elif way == "sort":
+                order = {id(v): rng.random() for v in list.__iter__(c)}
+                c.sort(key=lambda v: order[id(v)])
+            elif way == "insert":
+                c.insert(rng.randrange(len(c) + 1), self.fresh())
+            elif c:
+                c.pop(0) if way == "pop" else c.__delitem__(rng.randrange(len(c)))
+        elif action == "slice insertion":
+            at = rng.randrange(len(c) + 1)
+            c[at:at] = [self.fresh() for _ in range(rng.randrange(1, 4))]
+        elif action == "delete" and c:
+            c.pop(rng.randrange(len(c)))
+        elif action == "replace" and c:
+            self.replace(rng.randrange(len(c)))
+
+    def replace(self, place):
+        c = self.c
+        x = list.__getitem__(c, place)
+        if not isinstance(x, h.NODES):
+            return
+        before = x._topo_parent, x._topo_path
+        shares = probe.sharing_flags(c)[0]
+        kept = isinstance(x, (N.SymDict, N.SymList)) and probe.sharing_flags(x)[1]
+        names = (place, place % len(c))
+        getattr(x, "calls", []).clear()
+        if self.rng.random() < 0.5:
+            c[place] = None
+        else:
+            c[place:place + 1] = [None]
+        leaves = leaves_by_rule(before, c, names, x, shares, kept)
+        h.detach_outcome(x, leaves, before, keeps_path=True)
+
+
+@pytest.mark.parametrize("size", [3, 40])
+@pytest.mark.parametrize("seed", range(16))
+def test_a_sharing_list_decides_each_replaced_child_as_its_whole_storage_says(seed, size):
+    import random
+    box = CountedList(random.Random(seed), size)
+    for _ in range(250):
+        box.step()
+        h.check_parents_hold(box.c, box.holder, shared=list(list.__iter__(box.c)))
+    # Every place replaced in turn, in an order that leaves stale paths behind.
+    box.c.reverse()
+    for place in range(len(box.c)):
+        box.replace(place)

@@ -98,9 +98,12 @@ int held_where_named(PyObject* storage, PyObject* path, PyObject* container_path
 }
 
 // Whether `storage` (a dict or a list) holds `value` anywhere, compared by
-// identity. Runs no Python code. 1 / 0.
+// identity; a symbolic list that counts its places answers from the count.
+// Runs no Python code. 1 / 0.
 int held_anywhere(PyObject* storage, PyObject* value) noexcept {
   if (PyList_Check(storage)) {
+    int counted = list_counted_holds(storage, value);
+    if (counted >= 0) return counted;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(storage); ++i) {
       if (PyList_GET_ITEM(storage, i) == value) return 1;
     }

@@ -41,6 +41,11 @@ void offer_object_kind(const ObjectKind* kind) noexcept {
 int dict_child_state(PyObject* value, ChildState& out) noexcept { return child_state_of(g_dict, value, out); }
 int list_child_state(PyObject* value, ChildState& out) noexcept { return child_state_of(g_list, value, out); }
 
+int list_counted_holds(PyObject* l, PyObject* value) noexcept {
+  const ContainerKind* kind = g_list.get();
+  return kind && kind->counted_holds ? kind->counted_holds(l, value) : -1;
+}
+
 bool binding_parts(PyObject* value, BindingParts& out) noexcept {
   for (const SetOnceValue<const ContainerKind*>* cell : {&g_dict, &g_list}) {
     const ContainerKind* kind = cell->get();

@@ -44,6 +44,10 @@ struct ContainerKind {
   WrapBuilder build_wrap_node;
   getattrofunc getattro;
   bool (*binding_parts)(PyObject* value, BindingParts& out) noexcept;
+  // Whether the container `c` of this kind holds `value` at some place, by
+  // identity, told without reading its storage: 1 / 0, or -1 when it cannot
+  // tell (no error set). Null: never told.
+  int (*counted_holds)(PyObject* c, PyObject* value) noexcept = nullptr;
 };
 
 // What the object offers: its native parent and path (1 with the parent or
@@ -70,6 +74,11 @@ void offer_object_kind(const ObjectKind* kind) noexcept;
 // other value, -1 with the error set.
 int dict_child_state(PyObject* value, ChildState& out) noexcept;
 int list_child_state(PyObject* value, ChildState& out) noexcept;
+
+// Whether the symbolic list `l` holds `value` at some place, as the list's
+// own count of its places tells: 1 / 0, or -1 when it cannot tell (no error
+// set; the caller reads the storage).
+int list_counted_holds(PyObject* l, PyObject* value) noexcept;
 
 // Where a symbolic dict or list keeps its binding: false for any other value.
 bool binding_parts(PyObject* value, BindingParts& out) noexcept;

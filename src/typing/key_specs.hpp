@@ -10,10 +10,15 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "../hold.hpp"
 #include "../ref.hpp"
+
+namespace vn::typing::value_spec {
+class NativeRegex;
+}
 
 namespace vn::typing::key_specs {
 
@@ -25,6 +30,8 @@ struct ConstStrKeyObject {
 struct StrKeyObject {
   PyObject_HEAD
   Ref regex;  // the compiled pattern, or empty for none
+  // The native matcher of `regex`, when its pattern has one (value_spec/regex_match.hpp).
+  std::shared_ptr<const value_spec::NativeRegex> matcher;
 };
 
 struct ListKeyObject {

@@ -81,6 +81,14 @@ PyObject* claim_pending(PyObject*, PyObject* v) {
   return n ? PyBool_FromLong(n->claim_owner.load() != 0) : nullptr;
 }
 
+// sharing_flags(node): (whether the module node may hold a node at more
+// than one place, whether a store kept the node itself as a shared value).
+PyObject* sharing_flags(PyObject*, PyObject* v) {
+  symbolic::SymNode* n = module_node(v);
+  return n ? Py_BuildValue("(OO)", n->shares() ? Py_True : Py_False, n->was_kept_shared() ? Py_True : Py_False)
+           : nullptr;
+}
+
 PyObject* int_result(int r) { return r < 0 ? nullptr : PyLong_FromLong(r); }
 
 // markers(value): {marker: result} for the six tests that take a value.
@@ -273,6 +281,7 @@ PyMethodDef kFunctions[] = {
     {"symdict_held", held, METH_VARARGS, "Call fn() while a hold of the SymDict's state is taken."},
     {"symbolic_markers", markers, METH_O, "The capability markers of a value."},
     {"claim_pending", claim_pending, METH_O, "Whether an operation that changed a module node's binding holds it."},
+    {"sharing_flags", sharing_flags, METH_O, "A module node's (may share, kept shared) flags."},
     {"inferential_needs_topo", needs_topo, METH_O, nullptr},
     {"needs_parenting", needs_parenting, METH_O, nullptr},
     {"strict_child_enable_topo", strict_enable, METH_O, nullptr},

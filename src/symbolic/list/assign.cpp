@@ -12,6 +12,7 @@
 #include "../adopt.hpp"
 #include "../bridge.hpp"
 #include "../give_back.hpp"
+#include "places.hpp"
 #include "sym_list.hpp"
 
 namespace vn::symbolic::sym_list {
@@ -63,6 +64,7 @@ int plan_simple(Py_ssize_t start, Py_ssize_t stop, Py_ssize_t n, PyObject* value
   Py_ssize_t p = clamp_bound(start, n), q = clamp_bound(stop, n);
   Py_ssize_t size = q - p, m = PyList_GET_SIZE(values);
   Py_ssize_t covered = size > 0 ? size : 0;
+  out.reserve(static_cast<size_t>(m > size ? m : size));
   for (Py_ssize_t k = 0; k < m; ++k) out.push_back({p + k, k >= covered, Ref::borrow(PyList_GET_ITEM(values, k)), {}});
   for (Py_ssize_t k = m; k < size; ++k) out.push_back({p + k, false, Ref::borrow(br->missing_value()), {}});
   return 0;
@@ -74,6 +76,7 @@ int plan_extended(Py_ssize_t start, Py_ssize_t stop, Py_ssize_t step, Py_ssize_t
   Py_ssize_t size = PySlice_AdjustIndices(n, &start, &stop, step);
   Py_ssize_t m = PyList_GET_SIZE(values);
   if (size != m) return PyErr_Format(PyExc_ValueError, msg::kListExtendedSliceSize, m, size), -1;
+  out.reserve(static_cast<size_t>(m));
   for (Py_ssize_t k = 0; k < m; ++k) {
     out.push_back({start + k * step, false, Ref::borrow(PyList_GET_ITEM(values, k)), {}});
   }
@@ -150,15 +153,18 @@ int store_slot(PyObject* l, const Slot& s, PyObject* field, Ref& update) noexcep
   if (s.index >= n) {
     int missing = s.insert ? 0 : is_missing_value(f);
     if (missing != 0 || PyList_Append(l, f) < 0) return missing > 0 ? 0 : -1;
+    list_places::inserted(l, &f, 1);
     adopt::note_stored(l, f, adopt::StoredAt{nullptr, n});
   } else if (s.insert) {
     if (PyList_Insert(l, s.index, f) < 0) return -1;
+    list_places::inserted(l, &f, 1);
     adopt::note_stored(l, f, adopt::StoredAt{nullptr, s.index});
   } else {
     old = Ref::steal(PyList_GetItemRef(l, s.index));
     if (!old) return -1;
     if (old.get() == f) return 0;
     if (PyList_SetItem(l, s.index, Py_NewRef(f)) < 0) return -1;
+    list_places::replaced(l, old.get(), f);
     adopt::note_stored(l, f, adopt::StoredAt{nullptr, s.index});
     if (detach_element(l, s.index, old.get()) < 0) return -1;
   }
@@ -167,16 +173,88 @@ int store_slot(PyObject* l, const Slot& s, PyObject* field, Ref& update) noexcep
   return update ? 0 : -1;
 }
 
-// Stores every formal slot: 0 with `updates` set, or -1.
+// The end of the run of slots from `first` that insert at consecutive
+// indices, the first before an element the list holds: each of them then
+// goes in before an element too, so the run goes in as one block.
+size_t run_end(const std::vector<Slot>& slots, size_t first, Py_ssize_t n) noexcept {
+  size_t end = first;
+  if (!slots[first].insert || slots[first].index >= n) return end;
+  while (end < slots.size() && slots[end].insert &&
+         slots[end].index == slots[first].index + static_cast<Py_ssize_t>(end - first)) {
+    ++end;
+  }
+  return end;
+}
+
+// After the failure pending, takes the values of the run's slots [from, end)
+// out of the list again, where the run put them, so that the list keeps
+// what a store of one value at a time would have kept. Values that code
+// the run ran moved meanwhile stay as stored. Always -1.
+int take_back(PyObject* l, const std::vector<Slot>& slots, size_t from, size_t end) noexcept {
+  if (from == end) return -1;
+  Ref failure = Ref::steal(PyErr_GetRaisedException());
+  Py_ssize_t a = slots[from].index, b = a + static_cast<Py_ssize_t>(end - from);
+  bool there = b <= PyList_GET_SIZE(l);
+  for (size_t k = from; there && k < end; ++k) there = PyList_GET_ITEM(l, slots[k].index) == slots[k].value.get();
+  if (there && PyList_SetSlice(l, a, b, nullptr) == 0) {
+    list_places::forget(l);
+  } else {
+    if (there && !swallow_error()) return -1;  // the later error stands
+    for (size_t k = from; k < end; ++k) {
+      adopt::note_stored(l, slots[k].value.get(), adopt::StoredAt{nullptr, slots[k].index});
+    }
+  }
+  PyErr_SetRaisedException(failure.release());
+  return -1;
+}
+
+// Stores the run of insertions `slots[first, end)` as one block, then
+// settles each value in order as `store_slot` would have after storing it:
+// the binding it was formalized under checked (before the first one is
+// stored, and for each later one after the update before it was made),
+// the value noted as stored, its update added to `updates`. The code that
+// makes an update finds the whole run stored. 0, or -1.
+int store_run(PyObject* l, PyObject* spec, const std::vector<Slot>& slots, size_t first, size_t end, PyObject* field,
+              PyObject* updates) noexcept {
+  const ContainerBridge* br = container_bridge();
+  if (!br || still_takes(l, spec, slots[first].basis) < 0) return -1;
+  Py_ssize_t count = static_cast<Py_ssize_t>(end - first);
+  Ref block = Ref::steal(PyList_New(count));
+  if (!block) return -1;
+  for (Py_ssize_t k = 0; k < count; ++k) PyList_SET_ITEM(block.get(), k, slots[first + k].value.new_ref());
+  Py_ssize_t at = slots[first].index;
+  if (PyList_SetSlice(l, at, at, block.get()) < 0) return -1;
+  list_places::inserted(l, PySequence_Fast_ITEMS(block.get()), count);
+  for (size_t k = first; k < end; ++k) {
+    const Slot& s = slots[k];
+    if (k > first && still_takes(l, spec, s.basis) < 0) return take_back(l, slots, k, end);
+    adopt::note_stored(l, s.value.get(), adopt::StoredAt{nullptr, s.index});
+    Ref key = Ref::steal(PyLong_FromSsize_t(s.index));
+    Ref update = Ref::steal(key ? element_update(l, key.get(), field, br->missing_value(), s.value.get()) : nullptr);
+    if (!update || PyList_Append(updates, update.get()) < 0) return take_back(l, slots, k + 1, end);
+  }
+  return 0;
+}
+
+// Stores every formal slot: 0 with `updates` set, or -1. A run of
+// insertions goes in as one block, so that inserting K values before the
+// end of a list of N costs K + N, as for a plain list.
 int store_all(PyObject* l, PyObject* spec, const std::vector<Slot>& slots, Ref& updates) noexcept {
   // The element field is read after formalization, which may rebind the list.
   Ref field;
   updates = Ref::steal(PyList_New(0));
   if (!updates || element_of(l, field) < 0) return -1;
-  for (const Slot& s : slots) {
+  for (size_t k = 0; k < slots.size();) {
+    size_t end = run_end(slots, k, PyList_GET_SIZE(l));
+    if (end > k + 1) {
+      if (store_run(l, spec, slots, k, end, field.get(), updates.get()) < 0) return -1;
+      k = end;
+      continue;
+    }
     Ref update;
-    if (still_takes(l, spec, s.basis) < 0 || store_slot(l, s, field.get(), update) < 0) return -1;
+    if (still_takes(l, spec, slots[k].basis) < 0 || store_slot(l, slots[k], field.get(), update) < 0) return -1;
     if (update && PyList_Append(updates.get(), update.get()) < 0) return -1;
+    ++k;
   }
   return 0;
 }

@@ -23,6 +23,7 @@
 #include "../formalize.hpp"
 #include "../give_back.hpp"
 #include "../markers.hpp"
+#include "places.hpp"
 #include "sym_list.hpp"
 
 namespace vn::symbolic::sym_list {
@@ -639,7 +640,10 @@ std::span<const PyMethodDef> construct_methods() noexcept { return kMethods; }
 int init(PyObject* self, PyObject* args, PyObject* kwargs) {
   InitArgs a{};
   if (!kInit.bind_tuple(args, kwargs, a)) return -1;
-  return run_init(self, a);
+  int done = run_init(self, a);
+  // A construct stores without counting places (places.hpp).
+  list_places::forget(self);
+  return done;
 }
 
 int use_value_spec(PyObject* l, PyObject* spec, bool allow_partial) noexcept {

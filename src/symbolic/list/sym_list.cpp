@@ -9,6 +9,7 @@
 #include "../../write_back.hpp"
 #include "../container_class.hpp"
 #include "../json_walk.hpp"
+#include "places.hpp"
 
 namespace vn::symbolic::sym_list {
 
@@ -22,6 +23,9 @@ extern const ClassDef kClass;
 using Class = NativeClass<kClass, &SymListObject::st, &SymListObject::hold>;
 
 PyObject* sym_new(PyTypeObject* type, PyObject*, PyObject*) { return Class::alloc(type); }
+
+// The places counted for the list go with it: another list may take its address.
+void forget_places(PyObject* self) { list_places::forget(self); }
 
 const PyType_Slot kSlots[] = {
     slot_def<Py_tp_new, sym_new>(),
@@ -47,6 +51,7 @@ const ClassDef kClass{
     .basicsize = sizeof(SymListObject),
     .subclassable = true,
     .gc = true,
+    .destroy = forget_places,
     .slots = kSlots,
     .methods = kMethods,
     .properties = kProperties,
@@ -81,7 +86,7 @@ int check_storage(PyObject* l) noexcept {
 }
 
 int add_to(PyObject* module) noexcept {
-  static constexpr ContainerKind kKind{child_state, build_wrap_node, nullptr, binding_parts};
+  static constexpr ContainerKind kKind{child_state, build_wrap_node, nullptr, binding_parts, list_places::holds};
   offer_list_kind(&kKind);
   static constexpr ops::WalkKind kWalked{check, ops::walk_list};
   ops::offer_walk_kind(ops::Walked::List, &kWalked);

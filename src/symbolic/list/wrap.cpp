@@ -11,6 +11,7 @@
 #include "../container_class.hpp"
 #include "../give_back.hpp"
 #include "../markers.hpp"
+#include "places.hpp"
 #include "sym_list.hpp"
 
 namespace vn::symbolic::sym_list {
@@ -29,7 +30,10 @@ int adopt_elements(PyObject* node) noexcept {
     Ref key = Ref::steal(PyLong_FromSsize_t(i));
     Ref kept = Ref::steal(key ? assign_child(node, key.get(), element.get(), nullptr, adopt::Place{}) : nullptr);
     if (!kept) return -1;
-    if (kept.get() != element.get() && PyList_SetItem(node, i, kept.release()) < 0) return -1;
+    if (kept.get() == element.get()) continue;
+    PyObject* clone = kept.get();
+    if (PyList_SetItem(node, i, kept.release()) < 0) return -1;
+    list_places::replaced(node, element.get(), clone);
   }
   return 0;
 }
@@ -136,6 +140,7 @@ int clear_notified(PyObject* l) noexcept {
   if (!br || !old || !updates || element_of(l, field) < 0 || PyList_SetSlice(l, 0, PY_SSIZE_T_MAX, nullptr) < 0) {
     return -1;
   }
+  list_places::forget(l);
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(old.get()); ++i) {
     Ref key = Ref::steal(PyLong_FromSsize_t(i));
     Ref update = Ref::steal(

@@ -23,6 +23,7 @@
 #include "../give_back.hpp"
 #include "../markers.hpp"
 #include "../primitive_clone.hpp"
+#include "places.hpp"
 #include "sym_list.hpp"
 
 namespace vn::symbolic::sym_list {
@@ -129,23 +130,25 @@ enum class Road { Append, Insert, Replace };
 // Stores `f` (taken over) on `road` at index `i` (`key`); `old` receives a
 // replaced element.
 VN_HOT int store(PyObject* l, Road road, int64_t i, PyObject* key, Ref f, Ref& old, Py_ssize_t& at) noexcept {
-  switch (road) {
-    case Road::Append: at = PyList_GET_SIZE(l); return PyList_Append(l, f.get());
-    case Road::Insert: {
+  PyObject* stored = f.get();
+  if (road != Road::Replace) {
+    at = PyList_GET_SIZE(l);
+    if (road == Road::Insert) {
       Py_ssize_t p = position_of(l, i);
-      at = std::min(p < 0 ? 0 : p, PyList_GET_SIZE(l));
-      return PyList_Insert(l, at, f.get());
+      at = std::min(p < 0 ? 0 : p, at);
     }
-    default: {
-      Py_ssize_t p = at = position_of(l, i);
-      if (p < 0 || p >= PyList_GET_SIZE(l)) return out_of_range(), -1;
-      old = Ref::steal(PyList_GetItemRef(l, p));
-      PyObject* stored = f.get();
-      if (!old || PyList_SetItem(l, p, f.release()) < 0) return -1;
-      // The element written back where it stood stays attached.
-      return old.get() == stored ? 0 : detach_replaced(l, key, i < 0 ? p : -1, old.get());
-    }
+    if ((road == Road::Append ? PyList_Append(l, stored) : PyList_Insert(l, at, stored)) < 0) return -1;
+    list_places::inserted(l, &stored, 1);
+    return 0;
   }
+  Py_ssize_t p = at = position_of(l, i);
+  if (p < 0 || p >= PyList_GET_SIZE(l)) return out_of_range(), -1;
+  old = Ref::steal(PyList_GetItemRef(l, p));
+  if (!old || PyList_SetItem(l, p, f.release()) < 0) return -1;
+  // The element written back where it stood stays attached.
+  if (old.get() == stored) return 0;
+  list_places::replaced(l, old.get(), stored);
+  return detach_replaced(l, key, i < 0 ? p : -1, old.get());
 }
 
 // Whether `x` already has a parent, read natively where it can be.
@@ -372,7 +375,9 @@ PyObject* clear(PyObject* self, NoArgs&) {
   std::optional<int64_t> min;
   if (min_size_val(self, min) < 0) return nullptr;
   if (min && *min > 0) return PyErr_Format(PyExc_ValueError, msg::kListClearMinSize, *min);
-  return none_or_null(PyList_Clear(self));
+  int cleared = PyList_Clear(self);
+  list_places::forget(self);
+  return none_or_null(cleared);
 }
 
 PyObject* delete_entry(PyObject* self, DeleteArg& a) {
@@ -597,6 +602,7 @@ int delete_and_notify(PyObject* l, int64_t index) noexcept {
   if (p < 0 || p >= PyList_GET_SIZE(l)) return out_of_range(), -1;
   Ref old = Ref::steal(PyList_GetItemRef(l, p));
   if (!old || PyList_SetSlice(l, p, p + 1, nullptr) < 0) return -1;
+  list_places::removed(l, old.get());
   if (flags::forced_false(flags::kChangeNotification)) return 0;
   const ContainerBridge* br = container_bridge();
   if (!br) return -1;

@@ -6,6 +6,7 @@
 #include "../key_specs.hpp"
 #include "../value_spec/engine/helpers.hpp"
 #include "../value_spec/primitives.hpp"
+#include "../value_spec/regex_match.hpp"
 #include "messages.hpp"
 #include "key_class.hpp"
 
@@ -21,16 +22,26 @@ bool pattern_source(PyObject* self, Ref& out) noexcept {
   return value_spec::regex_pattern_str(as_key(self)->regex.get(), out) == 0;
 }
 
-PyObject* make(PyTypeObject* type, Ref regex) noexcept {
-  PyObject* self = type->tp_alloc(type, 0);
-  if (self) as_key(self)->regex = std::move(regex);
+PyObject* alloc(PyTypeObject* type) noexcept;
+
+// A key over the compiled pattern `regex` (empty: none) and its native
+// matcher (empty: none).
+PyObject* make(PyTypeObject* type, Ref regex, std::shared_ptr<const value_spec::NativeRegex> matcher) noexcept {
+  PyObject* self = alloc(type);
+  if (!self) return nullptr;
+  as_key(self)->regex = std::move(regex);
+  as_key(self)->matcher = std::move(matcher);
   return self;
 }
 
+// The key of `regex` (anything `re.compile` takes; falsy: none), with the
+// native matcher the Str value spec takes for the same pattern.
 PyObject* make_from(PyTypeObject* type, PyObject* regex) noexcept {
   Ref compiled;
   if (!value_spec::compile_regex(regex, compiled)) return nullptr;
-  return make(type, std::move(compiled));
+  std::shared_ptr<const value_spec::NativeRegex> matcher;
+  if (compiled && value_spec::native_regex_of(compiled.get(), matcher) < 0) return nullptr;
+  return make(type, std::move(compiled), std::move(matcher));
 }
 
 int key_eq(PyObject* self, PyObject* other) noexcept {
@@ -49,13 +60,14 @@ constexpr Entry<RegexArg> kNew{"StrKey.__new__", kCtorArgs, 1};
 PyObject* construct(PyTypeObject* type, RegexArg& a) { return make_from(type, a.regex); }
 using Ctor = Constructor<RegexArg, kNew, construct>;
 
+// A str the pattern's native matcher covers is told by it, in time linear
+// in the key, whatever the answer; any other pattern is asked.
 PyObject* match(PyObject* self, KeyArg& a) {
   if (!PyUnicode_Check(a.key)) Py_RETURN_FALSE;
-  PyObject* regex = as_key(self)->regex.get();
-  if (!regex) Py_RETURN_TRUE;
-  Ref m = Ref::steal(call_method(regex, Name::match, a.key));
-  if (!m) return nullptr;
-  return PyBool_FromLong(m.get() != Py_None);
+  const StrKeyObject* k = as_key(self);
+  if (!k->regex) Py_RETURN_TRUE;
+  int matched = value_spec::pattern_matches(k->regex.get(), k->matcher.get(), a.key);
+  return matched < 0 ? nullptr : PyBool_FromLong(matched);
 }
 
 // kvlist_str([("regex", source or None, None)], label="StrKey").
@@ -81,7 +93,9 @@ PyObject* from_json(PyTypeObject* type, PyObject* json_value) noexcept {
   return make_from(type, regex.get());
 }
 
-PyObject* copy(PyObject* self) noexcept { return make(Py_TYPE(self), Ref::borrow(as_key(self)->regex.get())); }
+PyObject* copy(PyObject* self) noexcept {
+  return make(Py_TYPE(self), Ref::borrow(as_key(self)->regex.get()), as_key(self)->matcher);
+}
 
 // hash(source), or hash(".*") without a pattern.
 Py_hash_t hash(PyObject* self) {
@@ -107,9 +121,11 @@ struct StrKeyClass : KeyClassDefaults {
   static constexpr OwnedRef kOwnedRows[] = {{VN_OWNED(StrKeyObject, regex), "regex", "The compiled pattern, or None."}};
   static constexpr std::span<const OwnedRef> kOwned{kOwnedRows};
   template <const ClassDef& D>
-  using Native = NativeClass<D>;
+  using Native = NativeClass<D, &StrKeyObject::matcher>;
 };
 using Class = KeyClass<StrKeyClass>::Class;
+
+PyObject* alloc(PyTypeObject* type) noexcept { return Class::alloc(type); }
 
 }  // namespace
 
