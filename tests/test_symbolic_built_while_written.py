@@ -22,7 +22,10 @@ class IntSub(int):
 
 class Wide:
     """A validator that counts the values it sees and, on its first call,
-    runs `write(container)` on the container the construct builds."""
+    runs `write(container)` on the container the construct builds. The
+    container, which holds the spec that holds the validator, is let go of
+    once the construct ends: native specs are not tracked by the collector,
+    so the loop would never be freed."""
 
     def __init__(self, write):
         self.write = write
@@ -70,6 +73,7 @@ def list_outcome(write, road, auto_wrap):
         error = None
     except (TypeError, ValueError) as e:
         error = e
+    validator.container = None
     return lst, spec, validator, error
 
 
@@ -117,7 +121,7 @@ def test_a_failing_construct_after_such_a_write_leaves_the_list_unbound():
     def refuse_the_third(value):
         seen.append(value)
         if len(seen) == 1:
-            lst.append("not an int")
+            building[0].append("not an int")
         if len(seen) == 3:
             raise ValueError("no third")
 
@@ -125,9 +129,11 @@ def test_a_failing_construct_after_such_a_write_leaves_the_list_unbound():
     spec = n.List(n.Int())
     spec.element.set_validator(refuse_the_third)
     lst = List.__new__(List)
+    building = [lst]
     with pytest.raises(ValueError, match="no third"):
         lst.__init__([1, 2, 3], value_spec=spec)
-    assert lst._value_spec is None
+    building.clear()
+    assert lst._value_spec is None and "not an int" in list(lst)
 
 
 # --- the dict ----------------------------------------------------------------------------
@@ -170,6 +176,7 @@ def test_a_dict_built_while_its_validator_writes_holds_what_its_spec_accepts(wri
         error = None
     except (KeyError, TypeError, ValueError) as e:
         error = e
+    validator.container = None
     seen = list(validator.seen)
     # A construct that fails leaves the dict unbound (the validator's own
     # `__init__` again may unbind it too).
@@ -185,6 +192,7 @@ def test_the_single_pass_construct_refuses_the_key_its_validator_added():
     validator.container = d
     with pytest.raises(KeyError, match="'extra'"):
         d.__init__({"a": 1, "b": 2, "c": {"x": 1}}, value_spec=dict_spec(validator))
+    validator.container = None
     assert d._value_spec is None
 
 
@@ -194,6 +202,7 @@ def test_the_single_pass_construct_binds_over_an_entry_its_validator_wrote_that_
     d = Dict.__new__(Dict)
     validator.container = d
     d.__init__({"a": 1, "b": 2, "c": {"x": 1}}, value_spec=spec)
+    validator.container = None
     assert d._value_spec is spec and h.plain(d) == {"a": 5, "b": 2, "c": {"x": 1}}
     # The entries the construct stored met their validator once: the apply
     # passed over them.
