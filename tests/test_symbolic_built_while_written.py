@@ -231,3 +231,18 @@ def test_the_fused_construct_refuses_what_a_key_wrote_while_it_was_stored():
     with pytest.raises(KeyError, match="'extra'"):
         d.__init__(items, value_spec=spec)
     assert d._value_spec is None
+
+
+@pytest.mark.parametrize("writing_field", [1, 9, 11])
+def test_a_wide_dict_built_while_a_validator_writes_refuses_what_it_wrote(writing_field):
+    validator = Wide(lambda d: d.__setitem__("f0", "bad"))
+    fields = [n.Field(f"f{i}", n.Int()) for i in range(12)]
+    fields[writing_field].set_validator(validator)
+    fields.append(n.Field("inner", n.Dict(n.Schema([n.Field("x", n.Int())]))))
+    spec = n.Dict(n.Schema(fields))
+    d = Dict.__new__(Dict)
+    validator.container = d
+    with pytest.raises(TypeError, match="bad"):
+        d.__init__({**{f"f{i}": i for i in range(12)}, "inner": {"x": 1}}, value_spec=spec)
+    validator.container = None
+    assert d._value_spec is None and validator.seen == [writing_field]
