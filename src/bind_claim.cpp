@@ -336,6 +336,11 @@ int undo(Change& c) noexcept {
   return r;
 }
 
+void abandon(Change& c) noexcept {
+  let_go(c);
+  c.changed = false;
+}
+
 int finish(Change& c, bool ok) noexcept {
   const NodeOps* o = ops();
   if (!o) return ok ? 0 : -1;

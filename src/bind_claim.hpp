@@ -317,6 +317,13 @@ void clear_mark(const Change& c) noexcept;
 // is no Exception).
 int undo(Change& c) noexcept;
 
+// The operation that `c` belongs to failed and sets its node's binding
+// itself: lets go of the node it took, putting nothing of it back, and
+// notes nothing. What the calls inside it noted is left to the calls around
+// it (the give-back of a call that stores keeps the bindings of the nodes
+// its container keeps).
+void abandon(Change& c) noexcept;
+
 // Ends the operation that `c` belongs to, which then lets go of a node it
 // took. `ok` false: the operation failed (its error is set); what its inner
 // calls changed and its own change are put back, and -1 returned. `ok`

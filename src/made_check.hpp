@@ -25,8 +25,11 @@
 #include <Python.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <unordered_set>
+#include <vector>
 
 #include "ref.hpp"
 
@@ -115,6 +118,40 @@ class MadeApply {
 // How many containers' kept entries are named on all threads.
 inline std::atomic<int> g_kept{0};
 
+// Entries of a dict, each named by the identity of its value and by its
+// key, which a lookup compares without running Python code: a key of the
+// str or int class, or of a subclass of either, by its text or number (the
+// dict may hold an equal key object of another class than the one named),
+// any other key by identity.
+class EntryTable {
+ public:
+  EntryTable() noexcept = default;
+  EntryTable(const EntryTable&) = delete;
+  EntryTable& operator=(const EntryTable&) = delete;
+
+  // Names `value` as the entry at `key` (both held). 0, or -1 with MemoryError.
+  int add(PyObject* key, PyObject* value) noexcept;
+  // Whether `value` is named as the entry at `key`. Runs no Python code.
+  bool holds(PyObject* key, PyObject* value) const noexcept;
+  bool empty() const noexcept { return entries_.empty(); }
+
+ private:
+  // Borrowed from `held_`.
+  struct Entry {
+    PyObject* key;
+    PyObject* value;
+    size_t hash;
+  };
+  struct Hash {
+    size_t operator()(const Entry& e) const noexcept { return e.hash; }
+  };
+  struct Same {
+    bool operator()(const Entry& a, const Entry& b) const noexcept;
+  };
+  std::unordered_set<Entry, Hash, Same> entries_;
+  std::vector<Ref> held_;  // the keys and values named
+};
+
 // While it names them, on the calling thread: the entries that a symbolic
 // dict or list initialised again with the very spec it was bound to kept
 // from before are values that spec's fields made. The spec's apply over the
@@ -125,7 +162,8 @@ inline std::atomic<int> g_kept{0};
 // spec's apply then hands those fields, are made for that apply already: it
 // passes them over. A scope names nothing until `name` is called (a
 // construct that keeps nothing pays for no more than its test). Scopes
-// nest; the caller keeps the container alive.
+// nest; the caller keeps the container, and the tables it names, alive
+// while the scope lives.
 class Kept {
  public:
   Kept() noexcept = default;
@@ -135,29 +173,34 @@ class Kept {
   Kept(const Kept&) = delete;
   Kept& operator=(const Kept&) = delete;
 
-  // Names entries of `container` for the rest of the scope's lifetime: the
-  // entries `kept` it kept from before and those `made` it took in (each
-  // taken over; empty for none). For a dict, private dicts (key to value);
-  // for a list, private lists of the elements at the list's positions from
-  // `kept_first` and from `made_first` on. Once per scope.
+  // Names elements of the list `container` for the rest of the scope's
+  // lifetime: the private lists `kept` of those it kept from before and
+  // `made` of those it took in (each taken over; empty for none), at the
+  // list's positions from `kept_first` and from `made_first` on. Once per scope.
   void name(PyObject* container, Ref kept, Ref made = Ref(), Py_ssize_t kept_first = 0,
             Py_ssize_t made_first = 0) noexcept;
+  // The same for the entries of the dict `container`: the tables (borrowed;
+  // null for none). Once per scope.
+  void name(PyObject* container, const EntryTable* kept, const EntryTable* made) noexcept;
 
   // What a live scope of the calling thread says of `value` as the entry of
-  // `container` at `key` (a str or int dict key), or at the list position
-  // `index` when `key` is null. Runs no Python code.
+  // `container` at `key` (a dict key), or at the list position `index` when
+  // `key` is null. Runs no Python code.
   enum class Says : uint8_t { Nothing, Kept, Made };
   static Says names(PyObject* container, PyObject* key, Py_ssize_t index, PyObject* value) noexcept;
 
  private:
+  void link(PyObject* container) noexcept;
   void leave() noexcept;
 
   // The rest is set by `name`: a scope that names nothing costs its
   // container test only.
   PyObject* container_ = nullptr;
-  PyObject* kept_;  // owned once named; null for none
-  PyObject* made_;  // the same
+  PyObject* kept_;  // the lists, owned once named; null for none
+  PyObject* made_;
   Py_ssize_t kept_first_, made_first_;  // the list positions of the private lists' first elements
+  const EntryTable* kept_table_;  // the dict's tables, borrowed; null for none
+  const EntryTable* made_table_;
   const Kept* outer_;
 };
 

@@ -14,6 +14,7 @@
 #include "../bridge.hpp"
 #include "../formalize.hpp"
 #include "../messages.hpp"
+#include "../take_in.hpp"
 #include "sym_dict.hpp"
 
 namespace vn::symbolic::sym_dict {
@@ -29,12 +30,13 @@ int unbind(PyObject* d) noexcept {
   return 0;
 }
 
-// Refuses a spec that differs from the one already bound.
+// Refuses a spec that differs from the one already bound, and a binding
+// whose claim an operation of another thread holds.
 int check_rebind(PyObject* d, PyObject* spec) noexcept {
   Ref bound;
   {
     SharedHold h(hold_of(d), HoldPolicy::Internal);
-    if (!h) return -1;
+    if (!h || bind_claim::vet(state(d).node.claim_owner) < 0) return -1;
     bound = Ref::borrow(state(d).value_spec.get());
   }
   if (!bound) return 0;
@@ -127,6 +129,7 @@ PyMethodDef kMethods[] = {
 std::span<const PyMethodDef> bind_methods() noexcept { return kMethods; }
 
 PyObject* use_value_spec(PyObject* d, PyObject* spec, bool allow_partial) noexcept {
+  if (take_in::refuse_rebinding(d) < 0) return nullptr;
   if (spec == Py_None) return unbind(d) < 0 ? nullptr : Py_NewRef(d);
   PyTypeObject* dict_spec = typing::value_spec::dict_type();
   if (!dict_spec) return nullptr;

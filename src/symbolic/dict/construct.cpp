@@ -1,7 +1,6 @@
 // SymDict construction: __init__ (arguments, the value-spec check and the
 // normalized input), the construct core with its population roads, and the
 // attributes container of a symbolic object.
-#include <optional>
 #include <utility>
 
 #include "../../args.hpp"
@@ -15,14 +14,17 @@
 #include "../../typing/schema/drivers.hpp"
 #include "../../typing/schema/mod.hpp"
 #include "../../typing/value_spec/classes.hpp"
+#include "../../typing/value_spec/schema_link.hpp"
 #include "../../typing/value_spec/spec_probes.hpp"
 #include "../adopt.hpp"
+#include "../bind_claims.hpp"
 #include "../bridge.hpp"
 #include "../container_class.hpp"
 #include "../formalize.hpp"
 #include "../give_back.hpp"
 #include "../markers.hpp"
 #include "../messages.hpp"
+#include "../take_in.hpp"
 #include "sym_dict.hpp"
 
 namespace vn::symbolic::sym_dict {
@@ -31,32 +33,38 @@ using typing::schema::DictWalk;
 
 namespace {
 
-// Step 2 of the core: the node reset and the fields taken from the settings.
-// `same_spec` tells whether the dict was bound to `spec` with its claim
-// settled, by more than a pass-through construct: what it holds is what
-// that spec's fields made.
-VN_HOT int reset_for(PyObject* d, PyObject* spec, const ConstructSettings& s, PyObject* path,
-                     bool& same_spec) noexcept {
-  int auto_wrap = own_auto_wrap(spec);
-  if (auto_wrap < 0) return -1;
-  Released gone;
-  Ref old_parent, old_spec, old_callback, old_assign;
-  ExclusiveHold h(hold_of(d), HoldPolicy::Internal);
-  if (!h) return -1;
-  SymDictState& st = state(d);
-  same_spec = spec && st.value_spec.get() == spec &&
-              bind_claim::holds_made(st.node.claim_owner.load(std::memory_order_acquire),
-                                     st.node.claim_stamp.load(std::memory_order_acquire));
-  if (bind_claim::forget(st.node.claim()) < 0) return -1;
-  gone = st.node.reset_for_construct(Ref::borrow(path), s.allow_partial, true, false);
-  count_write(d);
-  if (s.parent) old_parent = std::exchange(st.node.topo_parent, Ref::borrow(s.parent));
-  old_spec = std::exchange(st.value_spec, Ref::borrow(spec && !auto_wrap ? spec : nullptr));
-  old_callback = std::move(st.onchange_callback);
+// What the node reset of a construct replaces: released once the hold is.
+struct Replaced {
+  Released node;
+  Ref parent, spec, callback, assign;
+};
+
+// The node reset and the fields taken from the settings, under the
+// caller's exclusive hold, `bound` the spec bound now (may be null).
+[[gnu::always_inline]] inline void reset_state(SymDictState& st, const ConstructSettings& s, PyObject* path, PyObject* bound,
+                        Replaced& gone) noexcept {
+  gone.node = st.node.reset_for_construct(Ref::borrow(path), s.allow_partial, true, false);
+  count_write(st);
+  if (s.parent) gone.parent = std::exchange(st.node.topo_parent, Ref::borrow(s.parent));
+  gone.spec = std::exchange(st.value_spec, Ref::borrow(bound));
+  gone.callback = std::move(st.onchange_callback);
   st.as_object_attributes_container = s.as_object_attributes_container;
   st.wrap = s.wrap;
   st.enable_topo = s.enable_topo;
-  old_assign = std::exchange(st.assign, Ref::borrow(s.assign));
+  gone.assign = std::exchange(st.assign, Ref::borrow(s.assign));
+}
+
+// Step 2 of the core: the node reset; a spec that does not wrap is bound
+// up front, so that the values are formalized under it.
+VN_HOT int reset_for(PyObject* d, PyObject* spec, const ConstructSettings& s, PyObject* path) noexcept {
+  int auto_wrap = own_auto_wrap(spec);
+  if (auto_wrap < 0) return -1;
+  Replaced gone;
+  ExclusiveHold h(hold_of(d), HoldPolicy::Internal);
+  if (!h) return -1;
+  SymDictState& st = state(d);
+  if (bind_claim::forget(st.node.claim()) < 0) return -1;
+  reset_state(st, s, path, spec && !auto_wrap ? spec : nullptr, gone);
   return 0;
 }
 
@@ -68,7 +76,7 @@ VN_HOT int fresh(PyObject* d) noexcept {
   return !state(d).node.topo_path;
 }
 
-VN_HOT int record_origin(PyObject* d) noexcept {
+[[gnu::always_inline]] inline int record_origin(PyObject* d) noexcept {
   Ref origin;
   if (default_origin(origin) < 0) return -1;
   if (!origin) return 0;
@@ -79,7 +87,7 @@ VN_HOT int record_origin(PyObject* d) noexcept {
   return 0;
 }
 
-VN_HOT int finish(PyObject* d, const ConstructSettings& s) noexcept {
+[[gnu::always_inline]] inline int finish(PyObject* d, const ConstructSettings& s) noexcept {
   {
     Ref old;
     ExclusiveHold h(hold_of(d), HoldPolicy::Internal);
@@ -179,24 +187,14 @@ int formalize_fallback(PyObject* d, PyObject* spec, PyObject* normalized, PyObje
 
 // The entries of a dict initialised again that the spec's apply checks as
 // made, or passes over (made_check.hpp): those it keeps from before when
-// the very spec bound it made them, and those its validating road takes in
-// through the spec's fields. Only str and int keys of their exact types
-// are named.
+// the very spec bound it made them, and those it takes in through the
+// spec's fields. The tables go after the scope that names them.
 struct Named {
+  made_check::EntryTable kept, made;
   made_check::Kept scope;
-  Ref kept;  // private dicts, key to value; empty for none
-  Ref made;
 
-  // Storing such a key in a private dict, and looking it up, runs no Python code.
-  static bool nameable(PyObject* key) noexcept { return PyUnicode_CheckExact(key) || PyLong_CheckExact(key); }
-  // Names `value`, which the construct took in under `key`. 0, or -1.
-  int add_made(PyObject* key, PyObject* value) noexcept {
-    return nameable(key) ? PyDict_SetItem(made.get(), key, value) : 0;
-  }
   // Names the entries for the rest of the construct.
-  void name(PyObject* d) noexcept {
-    if (kept || made) scope.name(d, std::move(kept), std::move(made));
-  }
+  void name(PyObject* d) noexcept { scope.name(d, kept.empty() ? nullptr : &kept, made.empty() ? nullptr : &made); }
 };
 
 // The keys the dict is to hold (those it holds, then the new ones in input
@@ -225,62 +223,12 @@ int refuse_keys(PyObject* d, PyObject* schema, PyObject* normalized) noexcept {
   return path ? sc::raise_keys_not_allowed(unmatched.get(), path.get()) : -1;
 }
 
-// The value a dict initialised again stores for one entry. Under a key the
-// spec's apply tells as made (see Named), the entry's field of the schema
-// validates it here, as the dict's own write does once bound to the spec;
-// an entry under any other key is wrapped and adopted only, by its field's
-// assign policy, and left to the spec's apply, as the formalizing road
-// leaves every entry.
-PyObject* take_one(PyObject* d, PyObject* schema, PyObject* key, PyObject* value, PyObject* seen) noexcept {
-  Ref field;
-  if (schema) {
-    bool quiet = true;
-    field = Ref::steal(schema_field(schema, key, quiet));
-    if (!field) return nullptr;
-    if (field.get() == Py_None) field.reset();
-  }
-  if (Named::nameable(key)) return formalized_value(d, key, field.get(), value, seen);
-  Ref policy;
-  if (field && adopt::field_policy(field.get(), policy) < 0) return nullptr;
-  return formalized_value(d, key, nullptr, value, seen, policy.get());
-}
-
-// The validating road of a dict initialised again with a plain spec (no
-// transform of its own, not frozen), which takes its entries in as
-// `extend` takes a list's: the keys are checked against the schema first,
-// as the spec's apply checks them, then each entry in input order is
-// validated by its field and stored before the next one is looked at, so
-// that a failure keeps the entries stored before the failing one and stores
-// nothing of it or of those after it (the dict's give-back returns the
-// nodes they took). The spec's apply then binds it over the whole dict (the
-// defaults of the absent fields, the entries kept from before), passing
-// over what the fields made here with the very flag and transform it hands
-// them.
-int take_in(PyObject* d, PyObject* spec, PyObject* normalized, PyObject* seen, bool allow_partial,
-            Named& named) noexcept {
-  Ref schema;
-  if (lenient_schema(spec, schema) < 0 || (schema && refuse_keys(d, schema.get(), normalized) < 0)) return -1;
-  DictWalk walk(normalized);
-  Ref key, value;
-  int more;
-  while ((more = walk.next(key, value)) > 0) {
-    Ref v = Ref::steal(take_one(d, schema.get(), key.get(), value.get(), seen));
-    if (!v || named.add_made(key.get(), v.get()) < 0 || store_adopted(d, key.get(), v.get()) < 0) return -1;
-  }
-  if (more < 0) return -1;
-  named.name(d);
-  return bind_over(d, spec, allow_partial);
-}
-
 // The single-pass roads bind the spec without applying it, over the
 // entries they store: a spec with a transform of its own, or a frozen one,
-// and a dict that holds entries already (`__init__` again) are left to the
-// fallback, whose apply covers the spec and every entry. A dict initialised
-// again with a plain spec (`again`: what the spec's apply is to check as
-// made) takes its entries in one by one.
+// and a dict that holds entries already are left to the fallback, whose
+// apply covers the spec and every entry.
 VN_HOT int populate_validating(PyObject* d, PyObject* spec, PyObject* normalized, PyObject* seen,
-                        bool allow_partial, Named* again) noexcept {
-  if (again) return take_in(d, spec, normalized, seen, allow_partial, *again);
+                               bool allow_partial) noexcept {
   int done = PyDict_GET_SIZE(d) == 0 ? typing::value_spec::is_container_candidate(spec) : 0;
   if (done > 0) {
     done = try_fused_schemaful_construct(d, spec, normalized);
@@ -320,10 +268,10 @@ int populate_pass_through(PyObject* d, PyObject* spec, PyObject* normalized, PyO
 }
 
 VN_HOT int populate(PyObject* d, PyObject* normalized, PyObject* spec, const ConstructSettings& s, PyObject* seen,
-             const ContainerBridge& br, Named* again) noexcept {
+                    const ContainerBridge& br) noexcept {
   if (!spec) return populate_schemaless(d, normalized, br);
   switch (s.mode) {
-    case PopulateMode::Validating: return populate_validating(d, spec, normalized, seen, s.allow_partial, again);
+    case PopulateMode::Validating: return populate_validating(d, spec, normalized, seen, s.allow_partial);
     case PopulateMode::PassThrough: return populate_pass_through(d, spec, normalized, seen, s);
     default: break;
   }
@@ -335,36 +283,250 @@ VN_HOT int populate(PyObject* d, PyObject* normalized, PyObject* spec, const Con
 }
 
 // The entries a dict initialised again with the spec it was bound to keeps
-// (those the new input leaves out), when that very spec's fields made them
-// (`same_spec`), into `named.kept`; with an empty `named.made` when its
-// validating road takes the new ones in (`again`). 0, or -1.
-[[gnu::cold, gnu::noinline]] int start_named(PyObject* d, PyObject* normalized, bool same_spec, bool again,
-                                             Named& named) noexcept {
-  if (again && !(named.made = Ref::steal(PyDict_New()))) return -1;
-  if (!same_spec || PyDict_GET_SIZE(d) == 0) return 0;
-  named.kept = Ref::steal(PyDict_New());
-  if (!named.kept) return -1;
-  // The storage is read raw; storing exact keys runs no Python code.
-  Py_ssize_t at = 0;
-  PyObject *key, *value;
-  while (PyDict_Next(d, &at, &key, &value)) {
-    if (Named::nameable(key) && PyDict_SetItem(named.kept.get(), key, value) < 0) return -1;
+// (those the new input leaves out), which that very spec's fields made,
+// into `named.kept`. Read from a snapshot: a key's comparison may run
+// Python code. 0, or -1.
+[[gnu::cold, gnu::noinline]] int start_kept(PyObject* d, PyObject* normalized, Named& named) noexcept {
+  if (PyDict_GET_SIZE(d) == 0) return 0;
+  Ref items = Ref::steal(PyDict_Items(d));
+  if (!items) return -1;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+    PyObject* pair = PyList_GET_ITEM(items.get(), i);
+    PyObject* key = PyTuple_GET_ITEM(pair, 0);
+    int given = PyDict_Contains(normalized, key);
+    if (given < 0 || (!given && named.kept.add(key, PyTuple_GET_ITEM(pair, 1)) < 0)) return -1;
   }
-  DictWalk walk(normalized);
-  Ref given, unused;
-  int more;
-  while ((more = walk.next(given, unused)) > 0) {
-    if (PyDict_Pop(named.kept.get(), given.get(), nullptr) < 0) return -1;
-  }
-  return more;
+  return 0;
 }
 
-// Whether a dict that was constructed before is initialised again with a
-// plain spec on the validating road, which takes the entries in one by one
-// (see `take_in`): 1 / 0, or -1.
-int takes_in(PyObject* spec, const ConstructSettings& s, bool is_fresh) noexcept {
-  if (is_fresh || !spec || s.mode != PopulateMode::Validating) return 0;
-  return typing::value_spec::is_container_candidate(spec);
+// --- __init__ again with a plain spec ---
+//
+// A dict that was constructed before, initialised again with a plain spec
+// (a native Dict spec with no transform of its own, not frozen, whose
+// schema the construct's roads read natively), builds the tree that the
+// construct of the same input builds, taking the entries in one by one, in
+// input order: the keys are checked against the schema first, as the
+// spec's apply checks them, then each entry is taken in as the construct's
+// road for that spec takes it (see `Again`) and stored before the next one
+// is looked at. A failure keeps the entries stored before the failing one
+// and stores nothing of it or of those after it (the dict's give-back
+// returns the nodes they took); the dict is left unbound with the call's
+// partial flag, since what it keeps may miss required entries. The spec is
+// bound from the start, its claim held by the call until it ends: another
+// thread's binding of the dict meanwhile, or one that code the call runs
+// asks for, stops with the mutation-conflict error, and a binding changed
+// under the call stops it with that error. The spec's apply then runs over
+// the whole dict (the entries kept from before, the defaults of the absent
+// fields of an open schema), passing over what it took in.
+
+// Whether the spec is taken in entry by entry: a plain spec whose schema is
+// none, the native class's own, or a native schema of constant keys (the
+// construct's single pass, which runs each entry's field as the dict's own
+// write does). 1 / 0, or -1.
+int takes_in(PyObject* spec, const ConstructSettings& s) noexcept {
+  if (!spec || s.mode != PopulateMode::Validating) return 0;
+  int plain = typing::value_spec::is_container_candidate(spec);
+  if (plain <= 0) return plain;
+  Ref schema;
+  if (lenient_schema(spec, schema) < 0) return -1;
+  if (!schema || typing::schema::is_exact_schema(schema.get())) return 1;
+  if (!typing::schema::Schema::check(schema.get())) return 0;
+  return !attr_truth(schema.get(), Name::_has_nonconst_keys) ? 1 : (PyErr_Occurred() ? -1 : 0);
+}
+
+// Binds `spec` from the start, as the call's change of the dict's binding
+// (its claim held until the call ends), with the node reset as for a
+// construct. `same_spec` tells whether the dict was bound to `spec` with
+// its claim settled, by more than a pass-through construct: what it holds
+// is what that spec's fields made. 0, or -1.
+int reset_again(PyObject* d, PyObject* spec, const ConstructSettings& s, PyObject* path, bind_claim::Change& change,
+                bool& same_spec) noexcept {
+  Replaced gone;
+  ExclusiveHold h(hold_of(d), HoldPolicy::Internal);
+  if (!h) return -1;
+  SymDictState& st = state(d);
+  same_spec = st.value_spec.get() == spec &&
+              bind_claim::holds_made(st.node.claim_owner.load(std::memory_order_acquire),
+                                     st.node.claim_stamp.load(std::memory_order_acquire));
+  if (bind_claim::record(change, st.value_spec.get(), st.node.allow_partial, st.node.claim(), true) < 0) return -1;
+  reset_state(st, s, path, spec, gone);
+  return 0;
+}
+
+int still_bound(PyObject* d, PyObject* spec, bool partial) noexcept {
+  return take_in::still_bound(hold_of(d), state(d), spec, partial);
+}
+
+// One call's taking in. The construct's road for the spec decides how an
+// entry is taken in: with a schema of constant keys (`by_field`), as the
+// single pass takes it, its field validating it as the dict's own write
+// does; else as the fallback takes it, wrapped and adopted (by its field's
+// assign policy), stored, then met by the spec's apply (`walk`).
+struct Again {
+  PyObject* d;
+  PyObject* spec;
+  PyObject* seen;
+  bool partial;  // the call's flag
+  Ref schema;
+  bool by_field = false;
+  take_in::EntryApply walk;
+  Named& named;
+
+  int begin(const ConstructSettings& s) noexcept {
+    if (lenient_schema(spec, schema) < 0) return -1;
+    by_field = schema && typing::schema::Schema::check(schema.get()) &&
+               !attr_truth(schema.get(), Name::_has_nonconst_keys);
+    if (PyErr_Occurred()) return -1;
+    if (by_field) return 0;
+    Ref path;
+    {
+      SharedHold h(hold_of(d), HoldPolicy::Internal);
+      if (!h) return -1;
+      path = Ref::borrow(state(d).node.topo_path.get());
+    }
+    return walk.begin(d, spec, s.wrap, s.allow_partial, path.get());
+  }
+
+  // Stores `value` under `key` once the binding is vetted, the value the
+  // key held put back when `then` fails. 0, or -1.
+  int store(PyObject* key, PyObject* value, bool walked) noexcept {
+    if (still_bound(d, spec, partial) < 0) return -1;
+    PyObject* raw = nullptr;
+    if (walked && PyDict_GetItemRef(d, key, &raw) < 0) return -1;
+    Ref held = Ref::steal(raw);
+    if (store_adopted(d, key, value) < 0) return -1;
+    if (!walked) return named.made.add(key, value);
+    if (walk.entry(key) < 0) return put_back(key, std::move(held));
+    PyObject* now = nullptr;
+    int found = PyDict_GetItemRef(d, key, &now);
+    Ref made = Ref::steal(now);
+    return found <= 0 ? found : named.made.add(key, made.get());
+  }
+
+  // The entry at `key` back to what it held before the call took it in
+  // (`held`; empty: nothing): -1, the pending error kept.
+  int put_back(PyObject* key, Ref held) noexcept {
+    PyObject* failure = PyErr_GetRaisedException();
+    int r = held ? PyDict_SetItem(d, key, held.get()) : PyDict_DelItem(d, key);
+    if (r < 0 && !PyErr_ExceptionMatches(PyExc_KeyError)) PyErr_WriteUnraisable(d);
+    PyErr_Clear();
+    PyErr_SetRaisedException(failure);
+    return -1;
+  }
+
+  int entry(PyObject* key, PyObject* value) noexcept {
+    Ref field, v;
+    if (schema) {
+      bool quiet = true;
+      field = Ref::steal(schema_field(schema.get(), key, quiet));
+      if (!field) return -1;
+      if (field.get() == Py_None) field.reset();
+    }
+    if (by_field) {
+      v = Ref::steal(formalized_value(d, key, field.get(), value, seen));
+    } else {
+      Ref policy;
+      if (field && adopt::field_policy(field.get(), policy) < 0) return -1;
+      v = Ref::steal(formalized_value(d, key, nullptr, value, seen, policy.get()));
+    }
+    return v ? store(key, v.get(), !by_field) : -1;
+  }
+
+  // The absent fields of a schema of constant keys that the dict does not
+  // hold, from the missing value, as the single pass fills them. 0, or -1.
+  int fill_absent(PyObject* normalized) noexcept {
+    const ContainerBridge* br = container_bridge();
+    if (!br) return -1;
+    FormalizeContext ctx;
+    if (formalize_context(d, ctx) < 0) return -1;
+    struct Fill {
+      Again& again;
+      const FormalizeContext& ctx;
+      PyObject* missing;
+    } fill{*this, ctx, br->missing_value()};
+    return each_absent(schema.get(), normalized, &fill, [](void* arg, PyObject* key, PyObject* field) noexcept {
+      auto* f = static_cast<Fill*>(arg);
+      int held = PyDict_Contains(f->again.d, key);
+      if (held != 0) return held < 0 ? -1 : 0;
+      Ref v = Ref::steal(formalize_field(key, field, f->missing, f->ctx, f->again.seen));
+      return v ? f->again.store(key, v.get(), false) : -1;
+    });
+  }
+
+  int run(PyObject* normalized) noexcept {
+    {
+      take_in::Running running(d);
+      DictWalk entries(normalized);
+      Ref key, value;
+      int more;
+      while ((more = entries.next(key, value)) > 0) {
+        if (entry(key.get(), value.get()) < 0) return -1;
+      }
+      if (more < 0 || (by_field && fill_absent(normalized) < 0)) return -1;
+    }
+    named.name(d);
+    if (still_bound(d, spec, partial) < 0) return -1;
+    Ref r = Ref::steal(use_value_spec(d, spec, partial));
+    return r ? 0 : -1;
+  }
+};
+
+// `__init__` again with a plain spec (see above), after the node reset.
+[[gnu::cold, gnu::noinline]] int take_again(PyObject* d, PyObject* normalized, PyObject* spec,
+                                            const ConstructSettings& s, PyObject* seen, bool same_spec) noexcept {
+  Named named;
+  Again again{d, spec, seen, s.allow_partial, Ref(), false, take_in::EntryApply(), named};
+  if (again.begin(s) < 0) return -1;
+  if (again.schema && refuse_keys(d, again.schema.get(), normalized) < 0) return -1;
+  if (same_spec && start_kept(d, normalized, named) < 0) return -1;
+  return again.run(normalized);
+}
+
+// The set for a symbolic object's attributes container: a new set, an
+// empty Ref when none is needed, or null with the error set (`failed`).
+Ref seen_set(const ConstructSettings& s, bool& failed) noexcept {
+  failed = false;
+  if (s.mode == PopulateMode::Verbatim || !s.as_object_attributes_container) return Ref();
+  Ref seen = Ref::steal(PySet_New(nullptr));
+  failed = !seen;
+  return seen;
+}
+
+// A validating construct of a dict that was constructed before, with the
+// spec bound from the start (`reset_again`). A plain spec takes the entries
+// in one by one (`take_again`); any other (a spec with a transform of its
+// own, or frozen, meets the whole input first; a schema the module does not
+// read natively) stores every entry, then applies over them all, its apply
+// checking those kept from before as made when the very spec made them.
+int construct_claimed(PyObject* d, PyObject* normalized, PyObject* spec, const ConstructSettings& s, PyObject* path,
+                      bind_claim::Change& change) noexcept {
+  bool same_spec = false, failed = false;
+  if (reset_again(d, spec, s, path, change, same_spec) < 0 || record_origin(d) < 0) return -1;
+  change.as_made = true;
+  Ref seen = seen_set(s, failed);
+  int plain = failed ? -1 : takes_in(spec, s);
+  if (plain < 0) return -1;
+  if (plain) {
+    if (take_again(d, normalized, spec, s, seen.get(), same_spec) < 0) return -1;
+  } else {
+    Named named;
+    if (same_spec && start_kept(d, normalized, named) < 0) return -1;
+    named.name(d);
+    if (formalize_fallback(d, spec, normalized, seen.get(), s.allow_partial) < 0) return -1;
+  }
+  return finish(d, s);
+}
+
+// The construct of a dict initialised again with a spec, holding the claim
+// of its binding from start to end; a failure leaves it unbound.
+[[gnu::cold, gnu::noinline]] int construct_again(PyObject* d, PyObject* normalized, PyObject* spec,
+                                                 const ConstructSettings& s, PyObject* path) noexcept {
+  bind_claim::Change change(d);
+  if (construct_claimed(d, normalized, spec, s, path, change) < 0) {
+    take_in::leave_unbound(hold_of(d), state(d), s.allow_partial, change);
+    return -1;
+  }
+  return bind_claim::finish(change, true);
 }
 
 // --- __init__ ---
@@ -495,23 +657,14 @@ VN_HOT int construct_into(PyObject* d, PyObject* normalized, PyObject* spec, con
   adopt::GiveBack give_back(d, adopt::kDictStorage, is_fresh ? adopt::Keeping::None : adopt::Keeping::Stored,
                             is_fresh && adopt::noting());
   PyObject* path = s.root_path ? s.root_path : br->empty_key_path();
-  bool same_spec = false;
-  if (reset_for(d, spec, s, path, same_spec) < 0 || record_origin(d) < 0) return -1;
-  Ref seen;
-  if (s.mode != PopulateMode::Verbatim && s.as_object_attributes_container) {
-    seen = Ref::steal(PySet_New(nullptr));
-    if (!seen) return -1;
+  if (!is_fresh && spec && s.mode == PopulateMode::Validating) {
+    return construct_again(d, normalized, spec, s, path) < 0 ? -1 : give_back.commit();
   }
-  // A fresh dict names nothing: the common construct pays for no scope.
-  std::optional<Named> named;
-  int again = is_fresh ? 0 : takes_in(spec, s, is_fresh);
-  if (again < 0) return -1;
-  if (again || (same_spec && s.mode == PopulateMode::Validating)) {
-    named.emplace();
-    if (start_named(d, normalized, same_spec, again, *named) < 0) return -1;
-    if (!again) named->name(d);
-  }
-  if (populate(d, normalized, spec, s, seen.get(), *br, again ? &*named : nullptr) < 0 || finish(d, s) < 0) return -1;
+  if (reset_for(d, spec, s, path) < 0 || record_origin(d) < 0) return -1;
+  bool failed = false;
+  Ref seen = seen_set(s, failed);
+  if (failed) return -1;
+  if (populate(d, normalized, spec, s, seen.get(), *br) < 0 || finish(d, s) < 0) return -1;
   return give_back.commit();
 }
 

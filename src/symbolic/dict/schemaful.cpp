@@ -191,17 +191,14 @@ class StoredEntries {
     return writes_of(d) == writes_ && PyDict_GET_SIZE(d) == static_cast<Py_ssize_t>(count_);
   }
 
-  // The entries whose keys a made check can name (exact str and int keys),
-  // in a new private dict, key to value.
-  PyObject* made() const noexcept {
-    Ref out = Ref::steal(PyDict_New());
-    for (size_t i = 0; out && i < count_; ++i) {
+  // Names the stored entries in `out`. 0, or -1 with MemoryError.
+  int name_in(made_check::EntryTable& out) const noexcept {
+    for (size_t i = 0; i < count_; ++i) {
       PyObject* key = i < kInline ? keys_[i] : more_[i - kInline].first.get();
       PyObject* value = i < kInline ? values_[i] : more_[i - kInline].second.get();
-      bool nameable = PyUnicode_CheckExact(key) || PyLong_CheckExact(key);
-      if (nameable && PyDict_SetItem(out.get(), key, value) < 0) return nullptr;
+      if (out.add(key, value) < 0) return -1;
     }
-    return out.release();
+    return 0;
   }
 
  private:
@@ -225,10 +222,10 @@ int formalize_into(PyObject* d, PyObject* key, PyObject* field, PyObject* value,
 // 1, or -1.
 [[gnu::cold, gnu::noinline]] int bind_over_stored(PyObject* d, PyObject* spec, const StoredEntries& stored,
                                                   bool allow_partial) noexcept {
-  Ref made = Ref::steal(stored.made());
-  if (!made) return -1;
-  made_check::Kept scope;
-  scope.name(d, Ref(), std::move(made));
+  made_check::EntryTable made;
+  if (stored.name_in(made) < 0) return -1;
+  made_check::Kept scope;  // ends before the table it names
+  scope.name(d, nullptr, &made);
   return bind_over(d, spec, allow_partial) < 0 ? -1 : 1;
 }
 
@@ -247,19 +244,15 @@ int formalize_into(PyObject* d, PyObject* key, PyObject* field, PyObject* value,
 // The absent fields, in schema order, from the missing value.
 int fill_absent(PyObject* d, PyObject* schema, PyObject* normalized, const FormalizeContext& ctx, PyObject* seen,
                 PyObject* missing, StoredEntries& stored) noexcept {
-  Ref fields = Ref::steal(get_attr(schema, Name::fields));
-  if (!fields) return -1;
-  if (!PyDict_Check(fields.get())) return raise_cast_error(fields.get(), "dict"), -1;
-  DictWalk walk(fields.get());
-  Ref key_spec, field;
-  int more;
-  while ((more = walk.next(key_spec, field)) > 0) {
-    Ref text = Ref::steal(get_attr(key_spec.get(), Name::const_text));
-    int given = text ? PyDict_Contains(normalized, text.get()) : -1;
-    if (given < 0) return -1;
-    if (!given && formalize_into(d, text.get(), field.get(), missing, ctx, seen, stored) < 0) return -1;
-  }
-  return more;
+  struct Fill {
+    PyObject *d, *seen, *missing;
+    const FormalizeContext& ctx;
+    StoredEntries& stored;
+  } fill{d, seen, missing, ctx, stored};
+  return each_absent(schema, normalized, &fill, [](void* arg, PyObject* key, PyObject* field) noexcept {
+    auto* f = static_cast<Fill*>(arg);
+    return formalize_into(f->d, key, field, f->missing, f->ctx, f->seen, f->stored);
+  });
 }
 
 // --- the Python surface ---
@@ -352,6 +345,23 @@ int try_single_pass_schemaful_construct(PyObject* d, PyObject* spec, PyObject* n
   if (more < 0 || fill_absent(d, schema.get(), normalized, ctx, seen, br->missing_value(), stored) < 0) return -1;
   if (!stored.held_alone(d)) return bind_over_stored(d, spec, stored, ctx.node_allow_partial);
   return bind_value_spec(d, spec) < 0 ? -1 : 1;
+}
+
+int each_absent(PyObject* schema, PyObject* normalized, void* arg,
+                int (*fill)(void* arg, PyObject* key, PyObject* field) noexcept) noexcept {
+  Ref fields = Ref::steal(get_attr(schema, Name::fields));
+  if (!fields) return -1;
+  if (!PyDict_Check(fields.get())) return raise_cast_error(fields.get(), "dict"), -1;
+  DictWalk walk(fields.get());
+  Ref key_spec, field;
+  int more;
+  while ((more = walk.next(key_spec, field)) > 0) {
+    Ref text = Ref::steal(get_attr(key_spec.get(), Name::const_text));
+    int given = text ? PyDict_Contains(normalized, text.get()) : -1;
+    if (given < 0) return -1;
+    if (!given && fill(arg, text.get(), field.get()) < 0) return -1;
+  }
+  return more;
 }
 
 VN_HOT int bind_value_spec(PyObject* d, PyObject* spec, uint64_t stamp) noexcept {

@@ -117,10 +117,10 @@ PyObject* schema_field(PyObject* schema, PyObject* key, bool& quiet) noexcept;
 PyObject* use_value_spec(PyObject* d, PyObject* value_spec, bool allow_partial) noexcept;
 
 // Counts one write (or construct) of the dict (SymDictState::writes).
-inline void count_write(PyObject* d) noexcept {
-  std::atomic<uint32_t>& w = state(d).writes;
-  w.store(w.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+inline void count_write(SymDictState& s) noexcept {
+  s.writes.store(s.writes.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
+inline void count_write(PyObject* d) noexcept { count_write(state(d)); }
 inline uint32_t writes_of(PyObject* d) noexcept { return state(d).writes.load(std::memory_order_relaxed); }
 
 // The final apply of the roads that store before they bind (construct.cpp):
@@ -138,6 +138,12 @@ int bind_value_spec(PyObject* d, PyObject* spec, uint64_t stamp = 0) noexcept;
 int try_fused_schemaful_construct(PyObject* d, PyObject* spec, PyObject* normalized) noexcept;
 int try_single_pass_schemaful_construct(PyObject* d, PyObject* spec, PyObject* normalized,
                                         PyObject* seen) noexcept;
+
+// Calls `fill(arg, key, field)` for each constant field of the native
+// schema `schema`, in schema order, whose key text `normalized` does not
+// give (schemaful.cpp). 0, or -1.
+int each_absent(PyObject* schema, PyObject* normalized, void* arg,
+                int (*fill)(void* arg, PyObject* key, PyObject* field) noexcept) noexcept;
 
 // Construction (construct.cpp).
 enum class PopulateMode : uint8_t { Validating, PassThrough, Verbatim };

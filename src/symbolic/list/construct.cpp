@@ -18,11 +18,13 @@
 #include "../../typing/value_spec/spec_probes.hpp"
 #include "../../topology/keypath.hpp"
 #include "../../write_back.hpp"
+#include "../bind_claims.hpp"
 #include "../bridge.hpp"
 #include "../custom_apply.hpp"
 #include "../formalize.hpp"
 #include "../give_back.hpp"
 #include "../markers.hpp"
+#include "../take_in.hpp"
 #include "places.hpp"
 #include "sym_list.hpp"
 
@@ -276,45 +278,85 @@ int stored_of(PyObject* element, Ref& out) noexcept {
   return out ? 1 : -1;
 }
 
-// The general road of a list initialised again with a plain spec (no
-// transform of its own, not frozen), which takes its elements in as
-// `extend` does: each one is validated by the spec's element field, as the
-// list's own append validates it once bound to the spec, and stored before
-// the next one is looked at, so that a failure keeps the elements stored
-// before the failing one and stores nothing of it or of those after it (the
-// list's give-back returns the nodes they took). What it stores is added
-// to `made`, which the spec's apply then passes over (made_check.hpp): the
-// element field made it with the very flag and transform that apply hands
-// it. 0, or -1.
-int take_in(PyObject* l, PyObject* elements, PyObject* spec, PyObject* made) noexcept {
-  Ref field;
-  if (spec_element(spec, field) < 0) return -1;
-  Py_ssize_t count = PyList_GET_SIZE(elements);
-  for (Py_ssize_t i = 0; i < count; ++i) {
-    Ref value;
-    int stored = stored_of(PyList_GET_ITEM(elements, i), value);
-    if (stored <= 0) {
-      if (stored < 0) return -1;
-      continue;
-    }
-    Ref key = Ref::steal(PyLong_FromSsize_t(PyList_GET_SIZE(l)));
-    Ref f = Ref::steal(key ? formalize_as(l, field.get(), key.get(), value.get(), nullptr, adopt::Place{}) : nullptr);
-    // Named first: a name without its element names nothing.
-    if (!f || PyList_Append(made, f.get()) < 0 || append_raw(l, f.get()) < 0) return -1;
-  }
-  return 0;
+int still_bound(PyObject* l, PyObject* spec, bool partial) noexcept {
+  return take_in::still_bound(hold_of(l), state(l), spec, partial);
 }
+
+// One call's taking in: a list that was constructed before, initialised
+// again with a plain spec (a native List spec with no transform of its
+// own, not frozen), builds the elements that the construct's general road
+// builds of the same input, one element at a time: each one is formalized
+// as that road formalizes it, appended, and met by the spec's apply
+// (`walk`) before the next one is looked at (a spec that does not wrap is
+// bound from the start, so that its element field formalizes each element,
+// and its apply checks them as made), so that a failure keeps the elements stored before the
+// failing one and stores nothing of it or of those after it (the list's
+// give-back returns the nodes they took). What it stores is added to
+// `made`, which the spec's apply over the whole list then passes over
+// (made_check.hpp). The spec is bound from the start and its claim held by
+// the call: a binding changed under the call stops it with the
+// mutation-conflict error.
+struct Again {
+  PyObject* l;
+  PyObject* spec;
+  bool partial;  // the call's flag
+  Ref field;     // what an element is formalized by: none when the spec wraps
+  Ref made;
+  take_in::EntryApply walk;  // begun when the spec wraps
+
+  // `wrap`: the list's own; its partial flag is the call's. 0, or -1.
+  int begin(bool wrap) noexcept {
+    int auto_wrap = spec_auto_wrap(spec);
+    if (auto_wrap < 0 || (!auto_wrap && spec_element(spec, field) < 0)) return -1;
+    made = Ref::steal(PyList_New(0));
+    if (!made) return -1;
+    if (field) return 0;
+    Ref path;
+    return read_path(l, path) == 0 ? walk.begin(l, spec, wrap, partial, path.get()) : -1;
+  }
+
+  // The element appended at `at`, which the walk failed on, taken out
+  // again: -1, the pending error kept.
+  int drop(Py_ssize_t at) noexcept {
+    PyObject* failure = PyErr_GetRaisedException();
+    if (PyList_GET_SIZE(l) > at && PyList_SetSlice(l, at, at + 1, nullptr) < 0) PyErr_WriteUnraisable(l);
+    PyErr_SetRaisedException(failure);
+    return -1;
+  }
+
+  int element(PyObject* element) noexcept {
+    Ref value;
+    int stored = stored_of(element, value);
+    if (stored <= 0) return stored;
+    Py_ssize_t at = PyList_GET_SIZE(l);
+    Ref key = Ref::steal(PyLong_FromSsize_t(at));
+    Ref f = Ref::steal(key ? formalize_as(l, field.get(), key.get(), value.get(), nullptr, adopt::Place{}) : nullptr);
+    if (!f || still_bound(l, spec, partial) < 0 || append_raw(l, f.get()) < 0) return -1;
+    if (!field && walk.entry(key.get()) < 0) return drop(at);
+    // Named at its position: code the walk ran may have moved the list.
+    PyObject* now = at < PyList_GET_SIZE(l) ? PyList_GET_ITEM(l, at) : f.get();
+    return PyList_Append(made.get(), now);
+  }
+
+  int run(PyObject* elements) noexcept {
+    take_in::Running running(l);
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(elements); ++i) {
+      if (element(PyList_GET_ITEM(elements, i)) < 0) return -1;
+    }
+    return 0;
+  }
+};
 
 // The schemaful road over the whole source taken first (a list): 1 when
 // the fused construct bound the spec, 0, or -1.
 // The fused construct binds the spec over the elements it stores: a list
-// that holds elements already (`__init__` again) is left to the general
-// road, whose apply covers every element. `made`: the list was constructed
-// before and the spec is plain (see `take_in`).
-int schemaful(PyObject* l, PyObject* elements, PyObject* spec, PyObject* made) noexcept {
+// initialised again with a plain spec (`again`) takes its elements in one
+// by one, and any other that holds elements already is left to the general
+// road, whose apply covers every element.
+int schemaful(PyObject* l, PyObject* elements, PyObject* spec, Again* again) noexcept {
+  if (again) return again->run(elements);
   int fused = PyList_GET_SIZE(l) == 0 ? fused_typed_construct(l, spec, elements) : 0;
   if (fused != 0) return fused;
-  if (made) return take_in(l, elements, spec, made);
   Py_ssize_t count = PyList_GET_SIZE(elements);
   for (Py_ssize_t i = 0; i < count; ++i) {
     if (general_one(l, PyList_GET_ITEM(elements, i)) < 0) return -1;
@@ -382,11 +424,13 @@ bool convert(InitArgs& a, InitFlags& f) noexcept {
 // Step 3 of __init__: the node reset and the native fields, under one hold.
 // A spec that does not wrap is bound up front, and its elements formalized
 // against its element field: `change` keeps that binding to check once the
-// list is built. `same_spec` tells whether the list was bound to `spec`
+// list is built. A list initialised again with a spec (`again`) holds the
+// claim of its binding from the start (`change`), bound up front to a plain
+// spec (`plain`). `same_spec` tells whether the list was bound to `spec`
 // with its claim settled, by more than a pass-through construct: what it
 // holds is what that spec's field made.
 int reset_fields(PyObject* l, PyObject* path, PyObject* spec, const InitFlags& f, bind_claim::Change& change,
-                 bool& same_spec) noexcept {
+                 bool& same_spec, bool again, bool plain) noexcept {
   int auto_wrap = spec_auto_wrap(spec);
   if (auto_wrap < 0) return -1;
   Released gone;
@@ -397,15 +441,20 @@ int reset_fields(PyObject* l, PyObject* path, PyObject* spec, const InitFlags& f
   same_spec = spec && s.value_spec.get() == spec &&
               bind_claim::holds_made(s.node.claim_owner.load(std::memory_order_acquire),
                                      s.node.claim_stamp.load(std::memory_order_acquire));
-  if (spec && !auto_wrap) {
-    if (bind_claim::record(change, s.value_spec.get(), s.node.allow_partial, s.node.claim(), false) < 0)
-      return -1;
-    change.as_made = change.must_check = true;
+  bool bound = spec && (!auto_wrap || plain);
+  if (bound || again) {
+    // Bound for the elements the spec's element field formalizes, what the
+    // list holds is what the spec made; bound for its apply to meet them,
+    // the list awaits that apply's check.
+    bool awaits = bound && auto_wrap;
+    if (bind_claim::record(change, s.value_spec.get(), s.node.allow_partial, s.node.claim(), awaits) < 0) return -1;
+    change.as_made = bound;
+    change.must_check = !auto_wrap;
   } else if (bind_claim::forget(s.node.claim()) < 0) {
     return -1;
   }
   gone = s.node.reset_for_construct(Ref::borrow(path), f.allow_partial, true, false);
-  old_spec = std::exchange(s.value_spec, Ref::borrow(auto_wrap ? nullptr : spec));
+  old_spec = std::exchange(s.value_spec, Ref::borrow(bound ? spec : nullptr));
   old_callback = std::move(s.onchange_callback);
   s.wrap = f.wrap;
   old_assign = std::exchange(s.assign, Ref::borrow(f.assign));
@@ -442,23 +491,23 @@ int store_origin(PyObject* l) noexcept {
   return 0;
 }
 
-// Step 5: 1 when the fused construct bound the spec, 0, or -1. `made`: as
+// Step 5: 1 when the fused construct bound the spec, 0, or -1. `again`: as
 // for `schemaful`.
-int populate(PyObject* l, PyObject* items, PyObject* spec, bool through, PyObject* made) noexcept {
+int populate(PyObject* l, PyObject* items, PyObject* spec, bool through, Again* again) noexcept {
   if (!items) return 0;
   int truth = PyObject_IsTrue(items);
   if (truth <= 0) return truth;
   Ref source = Ref::steal(check(items) ? sym_values(items) : Py_NewRef(items));
   if (!source) return -1;
   if (!spec) return each(l, source.get(), schemaless_one);
-  bool again = PyList_GET_SIZE(l) > 0;
-  if (through && !again) return pass_through(l, source.get(), spec);
+  bool held = PyList_GET_SIZE(l) > 0;
+  if (through && !held) return pass_through(l, source.get(), spec);
   // The schemaful road takes the whole source first, and so does a
   // construct that appends after elements already held.
   Ref elements = Ref::steal(PySequence_List(source.get()));
-  if (!elements || (again && hold_max_size(l, spec, PyList_GET_SIZE(elements.get())) < 0)) return -1;
+  if (!elements || (held && hold_max_size(l, spec, PyList_GET_SIZE(elements.get())) < 0)) return -1;
   if (through) return pass_through(l, elements.get(), spec);
-  return schemaful(l, elements.get(), spec, made);
+  return schemaful(l, elements.get(), spec, again);
 }
 
 // Whether the list is built from nothing: it has no path yet, which a list
@@ -480,17 +529,54 @@ int fresh(PyObject* l) noexcept {
   return out ? 0 : -1;
 }
 
-// Whether the population of a list constructed before (`is_fresh` false)
-// takes its elements in one by one (see `take_in`): a spec on the schemaful
-// road, plain. 1 / 0, or -1.
-int takes_in(PyObject* spec, const InitFlags& f, bool is_fresh) noexcept {
+// Whether a list constructed before (`is_fresh` false) is initialised
+// again with a spec (1, 2 for a plain spec, which takes its elements in one
+// by one: see `Again`) or not (0), or -1.
+int again_with(PyObject* spec, const InitFlags& f, bool is_fresh) noexcept {
   if (is_fresh || !spec || f.pass_through) return 0;
-  return typing::value_spec::is_container_candidate(spec);
+  int plain = typing::value_spec::is_container_candidate(spec);
+  return plain < 0 ? -1 : 1 + plain;
 }
 
-int build(PyObject* self, InitArgs& a, bind_claim::Change& change, bool is_fresh) {
+// The spec's apply at the end, over the whole list: it binds the spec
+// anew, or, bound already, checks what the list holds. For a list
+// initialised again, it runs over the binding the call set (else the
+// mutation-conflict error).
+int bind_at_end(PyObject* l, PyObject* spec, const InitFlags& f, bool again) noexcept {
+  if (again && still_bound(l, spec, f.allow_partial) < 0) return -1;
+  return use_value_spec(l, spec, f.allow_partial);
+}
+
+// Steps 5 and 6: the population (`again`: the taking in of a list
+// initialised again with a plain spec), the elements named for the spec's
+// apply (those `before` the list kept from before, from position 0, and
+// those it took in, from `held`), then that apply at the end. 0, or -1.
+[[gnu::always_inline]] inline int fill_and_bind(PyObject* self, InitArgs& a, const InitFlags& f, Py_ssize_t held, Ref& before, Again* again) {
+  int fused = populate(self, a.items, a.value_spec, f.pass_through, again);
+  if (fused < 0) return -1;
+  made_check::Kept kept;
+  Ref made = again ? std::move(again->made) : Ref();
+  if (before || made) kept.name(self, std::move(before), std::move(made), 0, held);
+  if (!a.value_spec) return 0;
+  if (f.pass_through) return store_spec(self, a.value_spec);
+  return fused ? 0 : bind_at_end(self, a.value_spec, f, again != nullptr);
+}
+
+// The same for a list initialised again with a plain spec.
+[[gnu::cold, gnu::noinline]] int fill_again(PyObject* self, InitArgs& a, const InitFlags& f, Py_ssize_t held,
+                                            Ref& before) {
+  Again again{self, a.value_spec, f.allow_partial, Ref(), Ref(), take_in::EntryApply()};
+  if (again.begin(f.wrap) < 0) return -1;
+  return fill_and_bind(self, a, f, held, before, &again);
+}
+
+// `again` gets what `again_with` tells, `partial` the call's flag.
+int build(PyObject* self, InitArgs& a, bind_claim::Change& change, bool is_fresh, int& again, bool& partial) {
   InitFlags f;
   if (!convert(a, f) || check_storage(self) < 0) return -1;
+  partial = f.allow_partial;
+  again = again_with(a.value_spec, f, is_fresh);
+  if (again < 0) return -1;
   if (a.value_spec) {
     int is_list = is_list_spec(a.value_spec);
     if (is_list <= 0) return is_list < 0 ? -1 : (PyErr_Format(PyExc_TypeError, msg::kListSpecArg, a.value_spec), -1);
@@ -502,22 +588,17 @@ int build(PyObject* self, InitArgs& a, bind_claim::Change& change, bool is_fresh
     path = br->empty_key_path();
   }
   bool same_spec = false;
-  if (reset_fields(self, path, a.value_spec, f, change, same_spec) < 0 || store_origin(self) < 0) return -1;
-  Py_ssize_t held = PyList_GET_SIZE(self);
-  int again = takes_in(a.value_spec, f, is_fresh);
-  Ref before, made;
-  if (again < 0 || kept_elements(self, same_spec, f, before) < 0 || (again && !(made = Ref::steal(PyList_New(0)))))
+  if (reset_fields(self, path, a.value_spec, f, change, same_spec, again > 0, again == 2) < 0 ||
+      store_origin(self) < 0)
     return -1;
-  int fused = populate(self, a.items, a.value_spec, f.pass_through, made.get());
-  if (fused < 0) return -1;
-  made_check::Kept kept;
-  if (before || made) kept.name(self, std::move(before), std::move(made), 0, held);
-  if (a.value_spec) {
-    if (f.pass_through) {
-      if (store_spec(self, a.value_spec) < 0) return -1;
-    } else if (!fused && use_value_spec(self, a.value_spec, f.allow_partial) < 0) {
-      return -1;
-    }
+  Py_ssize_t held = PyList_GET_SIZE(self);
+  Ref before;
+  // The test first: the call of a cold function tells the compiler that what follows it is cold.
+  if (same_spec && kept_elements(self, same_spec, f, before) < 0) return -1;
+  if (again == 2) [[unlikely]] {
+    if (fill_again(self, a, f, held, before) < 0) return -1;
+  } else if (fill_and_bind(self, a, f, held, before, nullptr) < 0) {
+    return -1;
   }
   if (store_ref(self, &SymListState::onchange_callback, a.onchange_callback) < 0) return -1;
   if (!f.accessor_writable) {
@@ -526,6 +607,12 @@ int build(PyObject* self, InitArgs& a, bind_claim::Change& change, bool is_fresh
     state(self).node.accessor_writable = false;
   }
   return f.sealed ? seal(self, true) : 0;
+}
+
+// A failed __init__ again: see `take_in::leave_unbound`. -1.
+[[gnu::cold, gnu::noinline]] int fail_again(PyObject* l, bool partial, bind_claim::Change& change) noexcept {
+  take_in::leave_unbound(hold_of(l), state(l), partial, change);
+  return -1;
 }
 
 int run_init(PyObject* self, InitArgs& a) {
@@ -538,7 +625,11 @@ int run_init(PyObject* self, InitArgs& a) {
   adopt::GiveBack give_back(self, adopt::kListStorage, is_fresh ? adopt::Keeping::None : adopt::Keeping::Stored,
                             is_fresh && adopt::noting());
   bind_claim::Change change(self);
-  if (bind_claim::finish(change, build(self, a, change, is_fresh) == 0) < 0) return -1;
+  int again = 0;
+  bool partial = false;
+  int built = build(self, a, change, is_fresh, again, partial);
+  if (built < 0 && again > 0) return fail_again(self, partial, change);
+  if (bind_claim::finish(change, built == 0) < 0) return -1;
   return give_back.commit();
 }
 
@@ -608,6 +699,15 @@ int apply_spec(PyObject* l, PyObject* spec, bool made) noexcept {
 
 // --- custom_apply ---
 
+// The bound spec, read where no operation of another thread holds the
+// binding's claim (else the mutation-conflict error): 0, or -1.
+int read_claimed_spec(PyObject* l, Ref& out) noexcept {
+  SharedHold h(hold_of(l), kPolicy);
+  if (!h || bind_claim::vet(state(l).node.claim_owner) < 0) return -1;
+  out = Ref::borrow(state(l).value_spec.get());
+  return 0;
+}
+
 using Hook = CustomApply<SymListState, state, hold_of, vs::list_type, msg::kListIncompatibleSpec>;
 constexpr Entry<CustomApplyArgs> kCustomApply{"SymList.custom_apply", kCustomApplyArgs, 4};
 
@@ -647,6 +747,7 @@ int init(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 int use_value_spec(PyObject* l, PyObject* spec, bool allow_partial) noexcept {
+  if (take_in::refuse_rebinding(l) < 0) return -1;
   if (spec == Py_None) {
     Ref old;
     ExclusiveHold h(hold_of(l), kPolicy);
@@ -659,7 +760,7 @@ int use_value_spec(PyObject* l, PyObject* spec, bool allow_partial) noexcept {
   if (is_list < 0) return -1;
   if (!is_list) return raise_on_list(l, PyExc_ValueError, PyUnicode_FromFormat(msg::kListSpecKind, spec));
   Ref bound;
-  if (read_spec(l, bound) < 0) return -1;
+  if (read_claimed_spec(l, bound) < 0) return -1;
   if (bound) {
     Ref ne = Ref::steal(PyObject_RichCompare(bound.get(), spec, Py_NE));
     int differs = ne ? PyObject_IsTrue(ne.get()) : -1;

@@ -51,7 +51,7 @@ int visit_every_constant(PyObject* key_spec, PyObject* group) {
 }
 
 // The transform a field of the general road gets, or null: 0 / -1.
-int field_transform(const ApplyRequest& req, const FieldMeta& f, PyObject* key_spec, PyObject*& out) {
+[[gnu::always_inline]] inline int field_transform(const ApplyRequest& req, const FieldMeta& f, PyObject* key_spec, PyObject*& out) {
   out = f.validation ? req.child_transform : nullptr;
   if (!out || req.respect_raw_storage < 0 || symbolic_or(f, req.respect_raw_storage == 1)) return 0;
   int c = attr_truth(key_spec, Name::is_const);
@@ -68,8 +68,10 @@ struct GeneralRoad {
   const FieldApplyContext& ctx;
   PyObject* getter = nullptr;
   PyObject* missing = nullptr;
+  Ref get{};
+  bool fill_constants = true;  // the absent constant fields are filled too
 
-  int one_key(PyObject* field, const FieldMeta& f, PyObject* transform, PyObject* key) {
+  [[gnu::always_inline]] int one_key(PyObject* field, const FieldMeta& f, PyObject* transform, PyObject* key) {
     PyObject* args[] = {key, missing};
     Ref value = Ref::steal(PyObject_Vectorcall(getter, args, 2, nullptr));
     if (!value) return -1;
@@ -96,10 +98,10 @@ struct GeneralRoad {
                                  {req.allow_partial, transform, absent ? nullptr : value.get()});
   }
 
-  int one_group(PyObject* key_spec, PyObject* group) {
+  [[gnu::always_inline]] int one_group(PyObject* key_spec, PyObject* group) {
     Ref field = Ref::steal(PyObject_GetItem(s->fields.get(), key_spec));
     if (!field) return -1;
-    if (m.has_nonconst_keys && visit_every_constant(key_spec, group) < 0) return -1;
+    if (fill_constants && m.has_nonconst_keys && visit_every_constant(key_spec, group) < 0) return -1;
     FieldMetaPtr f = field_meta_for(field.get());
     if (!f) return -1;
     PyObject* transform = nullptr;
@@ -112,18 +114,23 @@ struct GeneralRoad {
     return 0;
   }
 
-  int run() {
-    Ref keys = Ref::steal(call_method(d, Name::keys));
-    if (!keys) return -1;
-    Ref groups, unmatched;
-    if (s->resolve_inner(keys.get(), groups, unmatched) < 0) return -1;
-    if (PyList_GET_SIZE(unmatched.get()) > 0) return raise_keys_not_allowed(unmatched.get(), req.root_path);
-    Ref get = Ref::steal(value_getter(d));
+  // The getter and the missing value the keys are read with. 0, or -1.
+  int prepare() {
+    get = Ref::steal(value_getter(d));
     if (!get) return -1;
     const TypingBridge* br = bridge();
     if (!br) return -1;
     getter = get.get();
     missing = br->missing_value();
+    return 0;
+  }
+
+  // The keys' groups applied in schema order (`keys`: a list).
+  [[gnu::always_inline]] int run_keys(PyObject* keys) {
+    Ref groups, unmatched;
+    if (s->resolve_inner(keys, groups, unmatched) < 0) return -1;
+    if (PyList_GET_SIZE(unmatched.get()) > 0) return raise_keys_not_allowed(unmatched.get(), req.root_path);
+    if (prepare() < 0) return -1;
     DictWalk walk(groups.get());
     Ref key_spec, group;
     int r;
@@ -132,6 +139,20 @@ struct GeneralRoad {
       if (one_group(key_spec.get(), group.get()) < 0) return -1;
     }
     return r;
+  }
+
+  int run() {
+    Ref keys = Ref::steal(call_method(d, Name::keys));
+    return keys ? run_keys(keys.get()) : -1;
+  }
+
+  // The entry at `key` alone.
+  int run_entry(PyObject* key) {
+    Ref keys = Ref::steal(PyList_New(1));
+    if (!keys) return -1;
+    PyList_SET_ITEM(keys.get(), 0, Py_NewRef(key));
+    fill_constants = false;
+    return run_keys(keys.get());
   }
 };
 
@@ -195,6 +216,20 @@ PyObject* apply_exact_schema(PyObject* schema, PyObject* dict_obj, const ApplyRe
   if (SharedHold hold(schema_hold(schema), HoldPolicy::Receiver); hold) out = apply_schema(schema, dict_obj, req);
   Py_LeaveRecursiveCall();
   return out;
+}
+
+int apply_exact_schema_entry(PyObject* schema, PyObject* dict_obj, PyObject* key, const ApplyRequest& req) noexcept {
+  if (Py_EnterRecursiveCall(" while calling a Python object")) return -1;
+  int r = -1;
+  if (SharedHold hold(schema_hold(schema), HoldPolicy::Receiver); hold) {
+    Schema* s = Schema::cast(schema);
+    MetaPtr m = s->meta();
+    FieldApplyContext ctx{.root_path = req.root_path, .allow_partial = req.allow_partial, .inplace = req.inplace};
+    r = m ? guarded(-1, [&] { return GeneralRoad{s, *m, dict_obj, req, ctx}.run_entry(key); })
+          : (internal_error(msg::kNoCaches), -1);
+  }
+  Py_LeaveRecursiveCall();
+  return r;
 }
 
 }  // namespace vn::typing::schema

@@ -96,5 +96,7 @@ namespace vn::typing::value_spec::msg {
 inline constexpr const char* kTupleFieldMissing = "Tuple spec has no element field for index %zd";
 inline constexpr const char* kPayloadNotList = "%s of a %s spec is not a list";
 inline constexpr const char* kPayloadMissing = "%s of a %s spec is missing";
+// An entry of a container walked alone by a spec that has no such walk (internal error).
+inline constexpr const char* kNoEntryWalk = "the entries of a %s spec are walked by the whole apply only";
 
 }  // namespace vn::typing::value_spec::msg

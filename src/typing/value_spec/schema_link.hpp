@@ -36,6 +36,12 @@ struct ApplyRequest {
 // lookup and keyword binding.
 PyObject* apply_exact_schema(PyObject* schema, PyObject* dict_obj, const ApplyRequest& req) noexcept;
 
+// The general road of `apply_exact_schema` over the entry of the symbolic
+// dict `dict_obj` at `key` alone, as the apply over the whole dict runs it
+// (the key's field, its transform, the write-back): no keys check, no fill
+// of the absent constant fields. 0, or -1.
+int apply_exact_schema_entry(PyObject* schema, PyObject* dict_obj, PyObject* key, const ApplyRequest& req) noexcept;
+
 // `schema.get_field(key)` as the method call runs it, for a schema of exactly
 // the native class: the receiver hold and the recursion guard of the call.
 PyObject* get_field_exact_schema(PyObject* schema, PyObject* key) noexcept;

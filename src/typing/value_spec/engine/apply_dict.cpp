@@ -1,6 +1,7 @@
 // Per-kind application of Dict specs: a schema-less dict passes, a dict of
 // one open string key runs its entries through that key's value spec, and
 // anything else is the schema's to apply.
+#include "../../../errors.hpp"
 #include "../../../made_check.hpp"
 #include "../../../names.hpp"
 #include "../../../topology/keypath.hpp"
@@ -9,6 +10,7 @@
 #include "../../root.hpp"
 #include "../inline_elements.hpp"
 #include "../leaf_probes.hpp"
+#include "../class_messages.hpp"
 #include "../schema_link.hpp"
 #include "helpers.hpp"
 #include "kind_apply.hpp"
@@ -128,61 +130,116 @@ int settle_entry(containers::InlineElements& answers, PyObject* field, bool vali
   return field::run_element_validator(field, out.get(), field::LazyPath{build_key_path, &at}) < 0 ? -1 : 1;
 }
 
-PyObject* open_string_loop(const kind::Dict& d, PyObject* value, const ApplyOptions& opts,
-                           PyObject* root) noexcept {
-  PyObject* spec = d.open_str_value_spec.get();
-  Ref field = Ref::borrow(d.open_str_field.get());
-  // An entry whose field has a validator (asked as the loop runs) goes
-  // through the field's apply; any other through its value spec alone,
-  // which leaves the validator owed to a symbolic dict's own write.
-  int validates = field::element_has_validator(field.get());
-  if (validates < 0) return nullptr;
-  PyObject* callee = validates ? field.get() : spec;
-  ApplyForm form = validates ? ApplyForm::Field : ApplyForm::Spec;
-  write_back::Made made{
-      .field = field.get(), .spec = spec, .allow_partial = opts.allow_partial, .spec_alone = !validates};
-  Ref leaf;
-  int any_fast = 0;
-  if (entry_skip(spec, validates, leaf, any_fast) < 0) return nullptr;
-  // Entries settled inline: by the answers of the spec the callee applies
-  // (the field's own when it validates, as a native field only).
-  containers::InlineElements answers;
-  containers::InlineOptions options{.allow_containers = true, .inplace = opts.inplace};
-  if ((validates ? answers.follow(field.get(), options) : answers.derive(spec, options)) < 0) return nullptr;
-  Ref working = Ref::borrow(value);
-  if (!opts.inplace && PyDict_CheckExact(value) && !(working = Ref::steal(PyDict_Copy(value)))) return nullptr;
-  EntrySnapshot entries;
-  if (entries.take(working.get()) < 0) return nullptr;
-  ChildCall child;
-  for (Py_ssize_t i = 0; i < entries.size(); ++i) {  // the snapshot is private
-    Ref k, v;
-    if (entries.entry(i, k, v) < 0) return nullptr;
-    if (!PyUnicode_Check(k.get())) {
-      ApplyOptions whole = opts;
-      whole.child_transform = nullptr;
-      return schema_apply(d.schema.get(), working.get(), whole, root);
-    }
-    int apply = needs_apply(v.get(), leaf.get(), any_fast);
-    if (apply < 0) return nullptr;
-    if (!apply) continue;
-    made_check::KeptEntry kept(working.get(), k.get(), 0, v.get());
-    if (kept.passed_over()) continue;
+// The loop of a Dict spec's apply over a dict of one open string key: what
+// it reads once (the field, the callee, the inline answers), then each
+// entry in turn.
+class OpenStringLoop {
+ public:
+  [[gnu::always_inline]] int begin(const kind::Dict& d, const ApplyOptions& opts, PyObject* root) noexcept {
+    d_ = &d;
+    opts_ = &opts;
+    root_ = root;
+    spec_ = d.open_str_value_spec.get();
+    field_ = Ref::borrow(d.open_str_field.get());
+    // An entry whose field has a validator (asked as the loop runs) goes
+    // through the field's apply; any other through its value spec alone,
+    // which leaves the validator owed to a symbolic dict's own write.
+    validates_ = field::element_has_validator(field_.get());
+    if (validates_ < 0) return -1;
+    callee_ = validates_ ? field_.get() : spec_;
+    form_ = validates_ ? ApplyForm::Field : ApplyForm::Spec;
+    made_ = write_back::Made{
+        .field = field_.get(), .spec = spec_, .allow_partial = opts.allow_partial, .spec_alone = !validates_};
+    if (entry_skip(spec_, validates_, leaf_, any_fast_) < 0) return -1;
+    // Entries settled inline: by the answers of the spec the callee applies
+    // (the field's own when it validates, as a native field only).
+    containers::InlineOptions options{.allow_containers = true, .inplace = opts.inplace};
+    return (validates_ ? answers_.follow(field_.get(), options) : answers_.derive(spec_, options)) < 0 ? -1 : 0;
+  }
+
+  // The entry `k`, `v` of `working`: applied, and its result written back.
+  // 1, 0 for a key that is no str (the schema applies the dict then), or -1.
+  [[gnu::always_inline]] int entry(PyObject* working, PyObject* k, PyObject* v) noexcept {
+    if (!PyUnicode_Check(k)) return 0;
+    int apply = needs_apply(v, leaf_.get(), any_fast_);
+    if (apply <= 0) return apply < 0 ? -1 : 1;
+    made_check::KeptEntry kept(working, k, 0, v);
+    if (kept.passed_over()) return 1;
     Ref result;
-    int settled = settle_entry(answers, field.get(), validates, k.get(), v.get(), root, result);
-    if (settled < 0) return nullptr;
+    int settled = settle_entry(answers_, field_.get(), validates_, k, v, root_, result);
+    if (settled < 0) return -1;
     if (!settled) {
-      Ref path = Ref::steal(topology::child_key_path(k.get(), root));
-      result = Ref::steal(path ? apply_child(child, form, opts, callee, v.get(), path.get()) : nullptr);
-      if (!result) return nullptr;
+      Ref path = Ref::steal(topology::child_key_path(k, root_));
+      result = Ref::steal(path ? apply_child(child_, form_, *opts_, callee_, v, path.get()) : nullptr);
+      if (!result) return -1;
     }
     // A symbolic dict whose own field made the result stores it without
     // running that field again (after its validator when the value spec
     // alone ran).
-    if (result.get() == v.get()) continue;
-    made.given = v.get();
-    if (write_back::set_item(working.get(), k.get(), result.get(), made) < 0) return nullptr;
+    if (result.get() == v) return 1;
+    made_.given = v;
+    return write_back::set_item(working, k, result.get(), made_) < 0 ? -1 : 1;
+  }
+
+  // The schema applied over `working` without a child transform, as the
+  // loop hands a dict that holds a key that is no str.
+  PyObject* whole(PyObject* working) const noexcept {
+    ApplyOptions whole = *opts_;
+    whole.child_transform = nullptr;
+    return schema_apply(d_->schema.get(), working, whole, root_);
+  }
+
+ private:
+  const kind::Dict* d_ = nullptr;
+  const ApplyOptions* opts_ = nullptr;
+  PyObject* root_ = nullptr;
+  PyObject* spec_ = nullptr;
+  Ref field_, leaf_;
+  int validates_ = 0, any_fast_ = 0;
+  PyObject* callee_ = nullptr;
+  ApplyForm form_ = ApplyForm::Spec;
+  write_back::Made made_;
+  containers::InlineElements answers_;
+  ChildCall child_;
+};
+
+PyObject* open_string_loop(const kind::Dict& d, PyObject* value, const ApplyOptions& opts,
+                           PyObject* root) noexcept {
+  OpenStringLoop loop;
+  if (loop.begin(d, opts, root) < 0) return nullptr;
+  Ref working = Ref::borrow(value);
+  if (!opts.inplace && PyDict_CheckExact(value) && !(working = Ref::steal(PyDict_Copy(value)))) return nullptr;
+  EntrySnapshot entries;
+  if (entries.take(working.get()) < 0) return nullptr;
+  for (Py_ssize_t i = 0; i < entries.size(); ++i) {  // the snapshot is private
+    Ref k, v;
+    if (entries.entry(i, k, v) < 0) return nullptr;
+    int done = loop.entry(working.get(), k.get(), v.get());
+    if (done < 0) return nullptr;
+    if (!done) return loop.whole(working.get());
   }
   return working.release();
+}
+
+// The schema's general road over the entry at `key` alone, for the
+// native schema class. 0, or -1.
+int schema_entry(PyObject* schema, PyObject* value, PyObject* key, const ApplyOptions& opts, PyObject* root) noexcept {
+  if (!schema::is_exact_schema(schema)) return PyErr_Format(internal_error_type(), msg::kNoEntryWalk, "Dict"), -1;
+  schema::ApplyRequest req;
+  req.allow_partial = opts.allow_partial;
+  req.child_transform = opts.child_transform;
+  req.root_path = root;
+  req.inplace = opts.inplace;
+  return schema::apply_exact_schema_entry(schema, value, key, req);
+}
+
+// The value of `d`'s entry at `key`, read raw as the loop's snapshot reads
+// it: 1 with `out` set, 0 when it holds none, -1.
+int entry_value(PyObject* d, PyObject* key, Ref& out) noexcept {
+  PyObject* raw = nullptr;
+  int found = PyDict_GetItemRef(d, key, &raw);
+  out = Ref::steal(raw);
+  return found;
 }
 
 }  // namespace
@@ -193,6 +250,23 @@ PyObject* apply_dict(const kind::Dict& d, PyObject* value, const ApplyOptions& o
   if (!root) return nullptr;
   if (opts.child_transform || !d.open_str_value_spec) return schema_apply(d.schema.get(), value, opts, root.get());
   return open_string_loop(d, value, opts, root.get());
+}
+
+int apply_dict_entry(const kind::Dict& d, PyObject* value, PyObject* key, const ApplyOptions& opts) noexcept {
+  if (!d.has_schema()) return 0;
+  Ref root = Ref::steal(ensure_keypath(opts.root_path));
+  if (!root) return -1;
+  if (!opts.child_transform && d.open_str_value_spec) {
+    OpenStringLoop loop;
+    Ref v;
+    int held = loop.begin(d, opts, root.get()) < 0 ? -1 : entry_value(value, key, v);
+    int done = held > 0 ? loop.entry(value, key, v.get()) : held;
+    if (done != 0) return done < 0 ? -1 : 0;
+    ApplyOptions whole = opts;
+    whole.child_transform = nullptr;
+    return schema_entry(d.schema.get(), value, key, whole, root.get());
+  }
+  return schema_entry(d.schema.get(), value, key, opts, root.get());
 }
 
 }  // namespace vn::typing::value_spec

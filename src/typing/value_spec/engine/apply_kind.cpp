@@ -1,7 +1,9 @@
 // The per-kind application: the one dispatch that carries a spec into the
 // value's children, after the type check and before the value checks.
+#include "../../../errors.hpp"
 #include "../../../names.hpp"
 #include "../../root.hpp"
+#include "../class_messages.hpp"
 #include "../messages.hpp"
 #include "helpers.hpp"
 #include "kind_apply.hpp"
@@ -48,6 +50,19 @@ PyObject* SpecEngine::apply_kind(PyObject* value, const ApplyOptions& opts,
       return Py_NewRef(value);
   }
   return Py_NewRef(value);
+}
+
+int apply_kind_entry(const SpecEngine& e, PyObject* value, PyObject* key, ApplyOptions opts) noexcept {
+  if (const auto* l = e.kind.get_if<kind::List>()) {
+    if (!l->auto_wrap) opts.child_transform = nullptr;
+    Py_ssize_t index = PyLong_AsSsize_t(key);
+    return index == -1 && PyErr_Occurred() ? -1 : apply_list_entry(*l, value, index, opts);
+  }
+  if (const auto* d = e.kind.get_if<kind::Dict>()) {
+    if (!d->auto_wrap) opts.child_transform = nullptr;
+    return apply_dict_entry(*d, value, key, opts);
+  }
+  return PyErr_Format(internal_error_type(), msg::kNoEntryWalk, "non-container"), -1;
 }
 
 }  // namespace vn::typing::value_spec

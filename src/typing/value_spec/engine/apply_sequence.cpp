@@ -60,7 +60,7 @@ int validate_settled(PyObject* field, PyObject* value, Py_ssize_t index, PyObjec
 }
 
 // The working list's item i: through sym_getattr when the list has it.
-PyObject* list_item(PyObject* working, PyObject* sym_getattr, Py_ssize_t i) noexcept {
+[[gnu::always_inline]] inline PyObject* list_item(PyObject* working, PyObject* sym_getattr, Py_ssize_t i) noexcept {
   if (!sym_getattr) {
     return PyList_CheckExact(working) ? PyList_GetItemRef(working, i) : PySequence_GetItem(working, i);
   }
@@ -142,61 +142,104 @@ int check_tuple_length(const SpecEngine& e, const kind::Tuple& k, PyObject* valu
   return 0;
 }
 
-}  // namespace
+// The walk of a List spec's apply over a list's elements: what it reads
+// once (the callee, the inline answers, the write-back), then each element
+// in turn.
+class ListWalk {
+ public:
+  ListWalk() noexcept = default;
+  [[gnu::always_inline]] inline ~ListWalk() = default;
+  ListWalk(const ListWalk&) = delete;
+  ListWalk& operator=(const ListWalk&) = delete;
 
-PyObject* apply_list(const kind::List& k, PyObject* value, const ApplyOptions& opts) noexcept {
-  if (!payload_present(k.element_spec, "element spec", "List")) return nullptr;
-  // An element goes through its field's apply with a child transform, and
-  // when the field has a validator; else through its value spec alone.
-  int checked = field::element_has_validator(k.element_field.get());
-  bool by_field = checked || opts.child_transform;
-  if (checked < 0 || (by_field && !payload_present(k.element_field, "element field", "List"))) return nullptr;
-  Ref working = Ref::borrow(value);
-  if (!opts.inplace && PyList_CheckExact(value) && !(working = Ref::steal(PyList_GetSlice(value, 0, PY_SSIZE_T_MAX))))
-    return nullptr;
-  Ref set_item, sym_getattr;
-  if (!PyList_CheckExact(working.get()) &&
-      (optional_method(working.get(), Name::_set_item_without_permission_check, set_item) < 0 ||
-       optional_method(working.get(), Name::sym_getattr, sym_getattr) < 0))
-    return nullptr;
-  Py_ssize_t n = PyObject_Size(working.get());
-  containers::InlineElements inline_answers_of;
-  if (n < 0 || inline_answers(k, opts, by_field, inline_answers_of) < 0) return nullptr;
-  Ref field = Ref::borrow(k.element_field.get());
-  Ref spec = Ref::borrow(k.element_spec.get());
-  PyObject* callee = by_field ? field.get() : spec.get();
-  // Through the field, its apply ran with the child transform (if any);
-  // else its value spec alone, which leaves the field's validator owed.
-  vn::write_back::Made made{.field = field.get(),
-                            .spec = spec.get(),
-                            .transform = opts.child_transform,
-                            .allow_partial = opts.allow_partial,
-                            .spec_alone = !by_field};
-  ApplyForm form = by_field ? ApplyForm::Field : ApplyForm::Spec;
-  ChildCall child;
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    Ref item = Ref::steal(list_item(working.get(), sym_getattr.get(), i));
-    if (!item) return nullptr;
+  // Reads what the walk needs; `working` is the list it writes to (a copy
+  // of an exact list that the apply may not change in place). 0, or -1.
+  [[gnu::always_inline]] int begin(const kind::List& k, PyObject* value, const ApplyOptions& opts) noexcept {
+    opts_ = &opts;
+    if (!payload_present(k.element_spec, "element spec", "List")) return -1;
+    // An element goes through its field's apply with a child transform, and
+    // when the field has a validator; else through its value spec alone.
+    checked_ = field::element_has_validator(k.element_field.get());
+    bool by_field = checked_ || opts.child_transform;
+    if (checked_ < 0 || (by_field && !payload_present(k.element_field, "element field", "List"))) return -1;
+    working_ = Ref::borrow(value);
+    if (!opts.inplace && PyList_CheckExact(value) &&
+        !(working_ = Ref::steal(PyList_GetSlice(value, 0, PY_SSIZE_T_MAX))))
+      return -1;
+    if (!PyList_CheckExact(working_.get()) &&
+        (optional_method(working_.get(), Name::_set_item_without_permission_check, set_item_) < 0 ||
+         optional_method(working_.get(), Name::sym_getattr, sym_getattr_) < 0))
+      return -1;
+    size_ = PyObject_Size(working_.get());
+    if (size_ < 0 || inline_answers(k, opts, by_field, inline_answers_of_) < 0) return -1;
+    field_ = Ref::borrow(k.element_field.get());
+    spec_ = Ref::borrow(k.element_spec.get());
+    callee_ = by_field ? field_.get() : spec_.get();
+    // Through the field, its apply ran with the child transform (if any);
+    // else its value spec alone, which leaves the field's validator owed.
+    made_ = vn::write_back::Made{.field = field_.get(),
+                                 .spec = spec_.get(),
+                                 .transform = opts.child_transform,
+                                 .allow_partial = opts.allow_partial,
+                                 .spec_alone = !by_field};
+    form_ = by_field ? ApplyForm::Field : ApplyForm::Spec;
+    return 0;
+  }
+
+  // The element at `i`: applied, and its result written back. 0, or -1.
+  [[gnu::always_inline]] int element(Py_ssize_t i) noexcept {
+    Ref item = Ref::steal(list_item(working_.get(), sym_getattr_.get(), i));
+    if (!item) return -1;
     // An element settled inline pays for its field's validator alone; only
     // one the callee must apply builds its child path.
     Ref result;
-    int settled = inline_answers_of.settle(item.get(), result);
-    if (settled < 0) return nullptr;
-    if (settled && !checked && result.get() == item.get()) continue;
-    vn::made_check::KeptEntry kept(working.get(), nullptr, i, item.get());
-    if (kept.passed_over()) continue;
+    int settled = inline_answers_of_.settle(item.get(), result);
+    if (settled < 0) return -1;
+    if (settled && !checked_ && result.get() == item.get()) return 0;
+    vn::made_check::KeptEntry kept(working_.get(), nullptr, i, item.get());
+    if (kept.passed_over()) return 0;
     if (settled) {
-      if (checked && validate_settled(field.get(), result.get(), i, opts.root_path) < 0) return nullptr;
+      if (checked_ && validate_settled(field_.get(), result.get(), i, opts_->root_path) < 0) return -1;
     } else {
-      Ref path = Ref::steal(child_path(i, opts.root_path));
-      result = Ref::steal(path ? apply_child(child, form, opts, callee, item.get(), path.get()) : nullptr);
-      if (!result) return nullptr;
+      Ref path = Ref::steal(child_path(i, opts_->root_path));
+      result = Ref::steal(path ? apply_child(child_, form_, *opts_, callee_, item.get(), path.get()) : nullptr);
+      if (!result) return -1;
     }
-    if (result.get() == item.get()) continue;
-    made.given = item.get();
-    if (write_back(working.get(), set_item.get(), i, result.get(), made) < 0) return nullptr;
+    if (result.get() == item.get()) return 0;
+    made_.given = item.get();
+    return write_back(working_.get(), set_item_.get(), i, result.get(), made_);
   }
-  return working.release();
+
+  Py_ssize_t size() const noexcept { return size_; }
+  PyObject* release() noexcept { return working_.release(); }
+
+ private:
+  const ApplyOptions* opts_ = nullptr;
+  int checked_ = 0;
+  Ref working_, set_item_, sym_getattr_, field_, spec_;
+  Py_ssize_t size_ = 0;
+  containers::InlineElements inline_answers_of_;
+  PyObject* callee_ = nullptr;
+  vn::write_back::Made made_;
+  ApplyForm form_ = ApplyForm::Spec;
+  ChildCall child_;
+};
+
+}  // namespace
+
+PyObject* apply_list(const kind::List& k, PyObject* value, const ApplyOptions& opts) noexcept {
+  ListWalk walk;
+  if (walk.begin(k, value, opts) < 0) return nullptr;
+  for (Py_ssize_t i = 0; i < walk.size(); ++i) {
+    if (walk.element(i) < 0) return nullptr;
+  }
+  return walk.release();
+}
+
+int apply_list_entry(const kind::List& k, PyObject* value, Py_ssize_t index, const ApplyOptions& opts) noexcept {
+  ListWalk walk;
+  if (walk.begin(k, value, opts) < 0) return -1;
+  return index < walk.size() ? walk.element(index) : 0;
 }
 
 PyObject* apply_tuple(const SpecEngine& e, const kind::Tuple& k, PyObject* value, const ApplyOptions& opts,

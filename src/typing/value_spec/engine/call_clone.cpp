@@ -14,6 +14,7 @@
 #include "../class_common.hpp"
 #include "../messages.hpp"
 #include "../util.hpp"
+#include "kind_apply.hpp"
 #include "pipeline.hpp"
 
 namespace vn::typing::value_spec {
@@ -78,6 +79,13 @@ PyObject* spec_apply_kind(PyObject* self, PyObject* value, ApplyOptions opts) no
   if (!hold) return nullptr;
   Ref path = Ref::steal(root_path_str(opts.root_path));
   return path ? s->engine.apply_kind(value, opts, path.get()) : nullptr;
+}
+
+int spec_apply_entry(PyObject* self, PyObject* container, PyObject* key, ApplyOptions opts) noexcept {
+  SpecObject* s = as_spec(self);
+  SharedHold hold(s->hold, HoldPolicy::Internal);
+  if (!hold) return -1;
+  return apply_kind_entry(s->engine, container, key, opts);
 }
 
 PyObject* spec_validate(PyObject* self, PyObject* path, PyObject* value) noexcept {
