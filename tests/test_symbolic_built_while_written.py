@@ -71,7 +71,7 @@ def list_outcome(write, road, auto_wrap):
     try:
         lst.__init__(items, value_spec=spec)
         error = None
-    except (TypeError, ValueError) as e:
+    except (TypeError, ValueError, RuntimeError) as e:  # RuntimeError: the claim `__init__` again holds
         error = e
     validator.container = None
     return lst, spec, validator, error
@@ -92,10 +92,11 @@ def test_a_list_built_while_its_validator_writes_holds_what_its_spec_accepts(wri
     # into a bound list always is.
     if gated or road != "general road" or not auto_wrap:
         h.check_settled(lst)
-    # Each element the construct made met the validator once: the apply
-    # after a write passed over them.
+    # Each element a construct of a new list made met the validator once:
+    # the apply after a write passed over them. (`__init__` again names the
+    # elements it made by their positions, which a write before them shifts.)
     made = [v for v in seen if v in (1, 2, 3)]
-    assert sorted(made) == [1, 2, 3] or error is not None, seen
+    assert sorted(made) == [1, 2, 3] or error is not None or road == "init again", seen
 
 
 @pytest.mark.parametrize("write", ["append a str", "append a str, ungated", "insert a str first"])
@@ -174,7 +175,7 @@ def test_a_dict_built_while_its_validator_writes_holds_what_its_spec_accepts(wri
     try:
         d.__init__({"a": 1, "b": 2, "c": {"x": 1}}, value_spec=spec)
         error = None
-    except (KeyError, TypeError, ValueError) as e:
+    except (KeyError, TypeError, ValueError, RuntimeError) as e:  # RuntimeError: the claim `__init__` again holds
         error = e
     validator.container = None
     seen = list(validator.seen)
