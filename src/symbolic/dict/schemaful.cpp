@@ -10,9 +10,7 @@
 #include "../../errors.hpp"
 #include "../../flags.hpp"
 #include "../../hot.hpp"
-#include "../../made_check.hpp"
 #include "../../names.hpp"
-#include "../../nomem.hpp"
 #include "../../typing/schema/dict_walk.hpp"
 #include "../../typing/schema/drivers.hpp"
 #include "../../typing/schema/mod.hpp"
@@ -158,79 +156,32 @@ int get_field(PyObject* schema, PyObject* key, Ref& out) noexcept {
   return 0;
 }
 
-// The entries the single-pass construct stored, each held. The dict is
-// unbound while its fields run, and their user code may write into it
-// meanwhile (a validator that holds the dict): the spec is bound without an
-// apply only when the dict holds no more entries than these and no other
-// write (SymDictState::writes) reached it.
-class StoredEntries {
- public:
-  explicit StoredEntries(PyObject* d) noexcept : writes_(writes_of(d)) {}
-  ~StoredEntries() {
-    for (size_t i = 0; i < count_ && i < kInline; ++i) Py_DECREF(keys_[i]), Py_DECREF(values_[i]);
-  }
-  StoredEntries(const StoredEntries&) = delete;
-  StoredEntries& operator=(const StoredEntries&) = delete;
+int formalize_into(PyObject* d, PyObject* key, PyObject* field, PyObject* value, const FormalizeContext& ctx,
+                   PyObject* seen) noexcept {
+  Ref v = Ref::steal(formalize_field(key, field, value, ctx, seen));
+  return v ? store_adopted(d, key, v.get()) : -1;
+}
 
-  // Stores `value` under `key` in `d` and notes it. 0, or -1.
-  int store(PyObject* d, PyObject* key, Ref value) noexcept {
-    if (store_adopted(d, key, value.get()) < 0) return -1;
-    if (count_ < kInline) {
-      keys_[count_] = Py_NewRef(key);
-      values_[count_++] = value.release();
-      return 0;
-    }
-    if (!try_push_back(more_, std::pair{Ref::borrow(key), std::move(value)})) return -1;
-    ++count_;
-    return 0;
+// The single-pass and fused constructs bind their spec without an apply
+// over the entries they store into the dict, which is unbound until then
+// (empty when they begin) and which their fields' user code, or a key's own
+// hash, may write into meanwhile (a validator that holds the dict). What
+// they see of it when they begin: a write since shows in the count of its
+// writes (a gated write, or a construct of it) or in its size (an ungated
+// one that adds or takes out an entry).
+struct WritesSeen {
+  explicit WritesSeen(PyObject* d) noexcept : writes(writes_of(d)) {}
+  // Whether `d` holds `count` entries, all the construct's, and no write reached it.
+  bool alone(PyObject* d, size_t count) const noexcept {
+    return writes_of(d) == writes && PyDict_GET_SIZE(d) == static_cast<Py_ssize_t>(count);
   }
-
-  // Whether the stored entries are all `d` holds: no other write reached
-  // it, and an ungated one added or took out nothing.
-  bool held_alone(PyObject* d) const noexcept {
-    return writes_of(d) == writes_ && PyDict_GET_SIZE(d) == static_cast<Py_ssize_t>(count_);
-  }
-
-  // Names the stored entries in `out`. 0, or -1 with MemoryError.
-  int name_in(made_check::EntryTable& out) const noexcept {
-    for (size_t i = 0; i < count_; ++i) {
-      PyObject* key = i < kInline ? keys_[i] : more_[i - kInline].first.get();
-      PyObject* value = i < kInline ? values_[i] : more_[i - kInline].second.get();
-      if (out.add(key, value) < 0) return -1;
-    }
-    return 0;
-  }
-
- private:
-  static constexpr size_t kInline = 8;
-  uint32_t writes_;
-  PyObject* keys_[kInline];  // the first entries, owned
-  PyObject* values_[kInline];
-  std::vector<std::pair<Ref, Ref>> more_;
-  size_t count_ = 0;
+  uint32_t writes;
 };
 
-int formalize_into(PyObject* d, PyObject* key, PyObject* field, PyObject* value, const FormalizeContext& ctx,
-                   PyObject* seen, StoredEntries& stored) noexcept {
-  Ref v = Ref::steal(formalize_field(key, field, value, ctx, seen));
-  return v ? stored.store(d, key, std::move(v)) : -1;
-}
-
-// Other writes reached the dict while its fields ran: the spec's apply over
-// the whole dict binds it, checking what those writes left, and passing
-// over the entries the construct stored, which met their fields already.
-// 1, or -1.
-[[gnu::cold, gnu::noinline]] int bind_over_stored(PyObject* d, PyObject* spec, const StoredEntries& stored,
-                                                  bool allow_partial) noexcept {
-  made_check::EntryTable made;
-  if (stored.name_in(made) < 0) return -1;
-  made_check::Kept scope;  // ends before the table it names
-  scope.name(d, nullptr, &made);
-  return bind_over(d, spec, allow_partial) < 0 ? -1 : 1;
-}
-
-// The same for the fused construct, whose values met no user code: the
-// apply checks them all again. 1, or -1.
+// Other writes reached the dict while the construct stored: the spec's
+// apply over the whole dict binds it, checking what they left (the fields
+// of the code that reached into the construct run again on what it
+// stored). 1, or -1.
 [[gnu::cold, gnu::noinline]] int bind_over_written(PyObject* d, PyObject* spec) noexcept {
   bool partial = false;
   {
@@ -243,15 +194,16 @@ int formalize_into(PyObject* d, PyObject* key, PyObject* field, PyObject* value,
 
 // The absent fields, in schema order, from the missing value.
 int fill_absent(PyObject* d, PyObject* schema, PyObject* normalized, const FormalizeContext& ctx, PyObject* seen,
-                PyObject* missing, StoredEntries& stored) noexcept {
+                PyObject* missing, size_t& stored) noexcept {
   struct Fill {
     PyObject *d, *seen, *missing;
     const FormalizeContext& ctx;
-    StoredEntries& stored;
+    size_t& stored;
   } fill{d, seen, missing, ctx, stored};
   return each_absent(schema, normalized, &fill, [](void* arg, PyObject* key, PyObject* field) noexcept {
     auto* f = static_cast<Fill*>(arg);
-    return formalize_into(f->d, key, field, f->missing, f->ctx, f->seen, f->stored);
+    ++f->stored;
+    return formalize_into(f->d, key, field, f->missing, f->ctx, f->seen);
   });
 }
 
@@ -307,14 +259,11 @@ VN_HOT int try_fused_schemaful_construct(PyObject* d, PyObject* spec, PyObject* 
     std::vector<Candidate> accepted;
     r = fused_decide(schema.get(), normalized, path.get(), allow_partial, accepted);
     if (r <= 0) return r;
-    uint32_t writes = writes_of(d);
+    WritesSeen seen(d);
     for (const Candidate& c : accepted) {
       if (PyDict_SetItem(d, c.key.get(), c.value.get()) < 0) return -1;
     }
-    // A key's own hash or comparison (a str subclass) may have written into
-    // the dict, empty when the stores began: what it wrote is left to the apply.
-    if (writes_of(d) != writes || PyDict_GET_SIZE(d) != static_cast<Py_ssize_t>(accepted.size()))
-      return bind_over_written(d, spec);
+    if (!seen.alone(d, accepted.size())) return bind_over_written(d, spec);
     return bind_value_spec(d, spec) < 0 ? -1 : 1;
   });
 }
@@ -334,16 +283,18 @@ int try_single_pass_schemaful_construct(PyObject* d, PyObject* spec, PyObject* n
   ctx.auto_wrap = auto_wrap;
   const ContainerBridge* br = container_bridge();
   if (!br) return -1;
-  StoredEntries stored(d);
+  WritesSeen writes(d);
+  size_t stored = 0;
   DictWalk walk(normalized);
   Ref key, value, field;
   int more;
   while ((more = walk.next(key, value)) > 0) {
     if (get_field(schema.get(), key.get(), field) < 0) return -1;
-    if (formalize_into(d, key.get(), field.get(), value.get(), ctx, seen, stored) < 0) return -1;
+    if (formalize_into(d, key.get(), field.get(), value.get(), ctx, seen) < 0) return -1;
+    ++stored;
   }
   if (more < 0 || fill_absent(d, schema.get(), normalized, ctx, seen, br->missing_value(), stored) < 0) return -1;
-  if (!stored.held_alone(d)) return bind_over_stored(d, spec, stored, ctx.node_allow_partial);
+  if (!writes.alone(d, stored)) return bind_over_written(d, spec);
   return bind_value_spec(d, spec) < 0 ? -1 : 1;
 }
 
