@@ -398,7 +398,7 @@ def test_a_copy_of_a_container_the_call_replaces_takes_its_nodes(host, collectio
 
 @pytest.mark.parametrize("garbage", list(GARBAGE))
 @pytest.mark.parametrize("road", list(REPLACING))
-def test_a_copy_of_a_container_only_garbage_holds_takes_its_nodes(host, road, depth, garbage):
+def test_a_copy_of_a_container_only_garbage_holds_takes_its_nodes(host, held_off, road, depth, garbage):
     """The same, with the transform leaving the replaced container in garbage."""
     GIVEN[:] = [GARBAGE[garbage]]
     try:
@@ -568,7 +568,7 @@ def test_a_copy_of_a_node_the_caller_keeps_keeps_off_its_nodes_on_every_road(hos
 
 @pytest.mark.parametrize("holder", ["the transform", *GARBAGE])
 @pytest.mark.parametrize("road", [road for road, (_, _, told) in HANDED_IN.items() if told])
-def test_a_temporary_that_the_transform_keeps_keeps_its_nodes(host, road, holder):
+def test_a_temporary_that_the_transform_keeps_keeps_its_nodes(host, held_off, road, holder):
     """The same temporary, kept by the copying transform as well: the road
     is refused under the binding host and the kept container holds its
     node. Kept by garbage only (a caught error the transform keeps), it is
@@ -798,7 +798,20 @@ def garbage_roads(where, garbage, outside, copy=False):
 
 
 @pytest.fixture
-def collections():
+def held_off():
+    """Automatic collections held off: one that ran while user code still
+    held its garbage would move that garbage out of the youngest generation,
+    which is all a give-back collects, and the garbage would hold on."""
+    threshold = gc.get_threshold()
+    gc.set_threshold(10**9)
+    try:
+        yield
+    finally:
+        gc.set_threshold(*threshold)
+
+
+@pytest.fixture
+def collections(held_off):
     """How many collections run (automatic ones held off meanwhile)."""
     ran = []
 
@@ -806,14 +819,11 @@ def collections():
         if phase == "start":
             ran.append(info["generation"])
 
-    threshold = gc.get_threshold()
-    gc.set_threshold(10**9)
     gc.callbacks.append(count)
     try:
         yield ran
     finally:
         gc.callbacks.remove(count)
-        gc.set_threshold(*threshold)
 
 
 def stashed_holder(node):
@@ -886,7 +896,7 @@ def test_with_the_collector_off_garbage_counts_as_a_holder(host, collections, co
 @pytest.mark.parametrize("outside", OUTSIDE)
 @pytest.mark.parametrize("garbage", list(GARBAGE))
 @pytest.mark.parametrize("road", CARRYING)
-def test_a_copy_takes_the_node_of_a_wrapper_only_garbage_holds(host, road, garbage, outside):
+def test_a_copy_takes_the_node_of_a_wrapper_only_garbage_holds(host, held_off, road, garbage, outside):
     """The carrier's transform leaves the wrapper in garbage and hands back
     a plain copy of it: the call succeeds, and the node the binding host
     builds of the copy takes the node, held once. A wrapper that user code
@@ -1021,7 +1031,7 @@ def test_a_wrapper_a_field_cloned_gives_its_nodes_back(host, road):
 @pytest.mark.parametrize("outside", OUTSIDE)
 @pytest.mark.parametrize("garbage", list(GARBAGE))
 @pytest.mark.parametrize("road", list(CLONED))
-def test_a_wrapper_a_field_cloned_past_garbage_gives_its_nodes_back(host, road, garbage, outside):
+def test_a_wrapper_a_field_cloned_past_garbage_gives_its_nodes_back(host, held_off, road, garbage, outside):
     """The field's transform leaves the wrapper the call built in garbage
     before the field stores its clone: the call succeeds and the node is a
     root again. A wrapper that user code holds as well keeps the node."""
