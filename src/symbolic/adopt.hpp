@@ -78,6 +78,9 @@ using PolicyAsk = int (*)(PyObject* owner, PyObject* key, Ref& out) noexcept;
 // set, or -1 with the error set (a refusal included).
 int vet_child(PyObject* key, PyObject* value, const Adopter& a, PolicyAsk ask, Vetted& out) noexcept;
 
+// Raises the ValueError of a cycle: `value` stored at `path` would be held
+// by its own tree. Returns nullptr.
+PyObject* cycle_error(PyObject* value, PyObject* path) noexcept;
 // Refuses `value` when it is `owner` or an ancestor of it. A parent chain
 // that comes back to a node already walked ends the walk.
 int guard_no_cycle(PyObject* owner, PyObject* value, PyObject* path) noexcept;
