@@ -24,6 +24,8 @@ class AddressTable {
     }
   }
 
+  const V* find(const void* key) const noexcept { return const_cast<AddressTable*>(this)->find(key); }
+
   // The value of `key`, added as V{} when absent; null when the table
   // could not grow for it.
   V* find_or_add(const void* key) noexcept {
@@ -58,6 +60,17 @@ class AddressTable {
   }
 
   size_t size() const noexcept { return used_; }
+
+  // Empties it; a table of more than `kept` slots gives its memory back.
+  void clear(size_t kept) noexcept {
+    if (capacity_ > kept) {
+      slots_.reset();
+      capacity_ = 0;
+    } else {
+      for (size_t k = 0; k < capacity_; ++k) slots_[k] = Slot{};
+    }
+    used_ = 0;
+  }
 
  private:
   struct Slot {

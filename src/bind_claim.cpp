@@ -66,9 +66,12 @@ thread_local NotesOwner<size_t> t_open_owner;
 size_t count() noexcept { return t_calls.count(); }
 
 // Drops the notes from `mark` on, last first, each out of the open ones
-// before it goes: dropping one may run code, which finds the notes without it.
+// before it goes: dropping one may run code, which finds the notes without it
+// (and runs with the pending error set aside).
 void drop_from(size_t mark) noexcept {
   Scopes& calls = t_calls;  // the thread's block, found once
+  if (calls.count() <= mark) return;
+  ErrorAside aside;
   while (calls.count() > mark) {
     size_t last = calls.count() - 1;
     while (!calls.open->empty() && calls.open->back() >= last) calls.open->pop_back();

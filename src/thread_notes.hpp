@@ -16,6 +16,24 @@
 
 namespace vn {
 
+// For its lifetime, the pending error (if any) is set aside and then set
+// again: the notes let go of their references with no error set, since a
+// release runs code, and one that runs out of memory meanwhile (a finalized
+// object's own dict that cannot be detached) reports and clears the error
+// that is set.
+class ErrorAside {
+ public:
+  ErrorAside() noexcept : error_(PyErr_GetRaisedException()) {}
+  ~ErrorAside() {
+    if (error_) PyErr_SetRaisedException(error_);
+  }
+  ErrorAside(const ErrorAside&) = delete;
+  ErrorAside& operator=(const ErrorAside&) = delete;
+
+ private:
+  PyObject* error_;
+};
+
 template <class Note>
 struct NotesOwner {
   std::vector<Note>* notes = nullptr;

@@ -285,6 +285,31 @@ print(child._topo_path, child.calls)
     assert out.splitlines() == ["ProbeDict True o None", "o.c ['path']"]
 
 
+def test_build_object_attrs_refuses_a_node_in_use_that_the_dict_class_hands_out(subpython):
+    prelude = ATTRS_PRELUDE.replace("class ProbeDict(symbolic.DictMethods, probe.SymDict):\n    pass", """
+class ProbeDict(symbolic.DictMethods, probe.SymDict):
+    handed_out = None
+
+    def __new__(cls, *args, **kwargs):
+        return cls.handed_out if cls.handed_out is not None else super().__new__(cls)""")
+    out = subpython(prelude + """
+parent = ProbeDict()
+node = ProbeDict.__new__(ProbeDict)
+node.topo_setpath(PKeyPath("k"))
+node.topo_setparent(parent)
+dict.__setitem__(node, "kept", 1)
+ProbeDict.handed_out = node
+try:
+    probe.symdict_build_object_attrs({"n": 1}, None, False, False, True, PKeyPath("o"), False, None, None, False)
+except TypeError as e:
+    print(e)
+print(node._topo_path, node._topo_parent is parent, dict(node))
+""")
+    assert out.splitlines() == [
+        "ProbeDict.__new__ returned a node that is already in use (it has node state or entries): a new node must "
+        "be a blank instance.", "k True {'kept': 1}"]
+
+
 def test_build_object_attrs_verbatim_stores_as_given(subpython):
     out = subpython(ATTRS_PRELUDE + """
 child = Node()

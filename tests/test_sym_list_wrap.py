@@ -376,6 +376,139 @@ def test_a_root_is_made_only_of_a_class_whose_new_gives_a_list():
         List._sym_new_root(5)
 
 
+# A class whose `__new__` hands out a cached instance: a new root (and so a
+# pickle or a copy of the class) made of one that is in use would take it
+# from its parent, unbind it or empty it. Such an instance is refused and
+# left as it is.
+
+
+class HandsOutCached:
+    cache = None
+
+    def __new__(cls, *args, **kwargs):
+        return cls.cache if cls.cache is not None else super().__new__(cls)
+
+
+class CachedList(HandsOutCached, List):
+    pass
+
+
+class CachedDict(HandsOutCached, h.Dict):
+    pass
+
+
+class CachedProbeList(HandsOutCached, ProbeList):
+    pass
+
+
+class CachedProbeDict(HandsOutCached, h.ProbeDict):
+    pass
+
+
+@pytest.fixture
+def handing_out():
+    """Sets what a class hands out for the test's duration."""
+    classes = []
+
+    def hand_out(cls, node):
+        classes.append(cls)
+        cls.cache = node
+
+    yield hand_out
+    for cls in classes:
+        cls.cache = None
+
+
+def blank_with(cls, fill):
+    node = cls.__new__(cls)
+    fill(node)
+    return node
+
+
+def in_dict_parent(node):
+    parent = h.Dict()
+    parent["k"] = node
+    return parent
+
+
+NODE_PROPS = ("_topo_parent", "_topo_path", "_sym_origin", "_value_spec", "_onchange_callback", "_sealed",
+              "_allow_partial", "_accessor_writable", "_wrap", "enable_topo")
+
+# How the cached instance (of the class `cls`, a dict or a list) is in use:
+# it, and what holds it (None: nothing).
+IN_USE = {
+    "a child of a dict": lambda cls: (lambda p: (dict.__getitem__(p, "k"), p))(in_dict_parent(cls())),
+    "a bound root": lambda cls: (cls(value_spec=n.List(n.Int()) if issubclass(cls, list)
+                                     else n.Dict([("a", n.Int(default=1))])), None),
+    "a sealed root": lambda cls: (cls(sealed=True), None),
+    "a root with a change callback": lambda cls: (cls(onchange_callback=print), None),
+    "a blank instance with entries": lambda cls: (
+        blank_with(cls, lambda x: list.append(x, 1) if isinstance(x, list) else dict.__setitem__(x, "a", 1)), None),
+    "a blank instance with a path": lambda cls: (blank_with(cls, lambda x: x.topo_setpath(KeyPath("p"))), None),
+    "a blank instance with a parent": lambda cls: (blank_with(cls, lambda x: x.topo_setparent(h.Dict())), None),
+}
+
+NEW_ROOT_ROADS = {
+    "new root": lambda cls, made: cls._sym_new_root(cls),
+    "unpickle": lambda cls, made: pickle.loads(made["pickled"]),
+    "copy": lambda cls, made: copy.copy(made["built"]),
+    "deepcopy": lambda cls, made: copy.deepcopy(made["built"]),
+}
+
+
+def snapshot(node):
+    return [getattr(node, p) for p in NODE_PROPS], h.plain(node)
+
+
+@pytest.mark.parametrize("road", NEW_ROOT_ROADS)
+@pytest.mark.parametrize("use", IN_USE)
+@pytest.mark.parametrize("cls", [CachedList, CachedDict], ids=["list", "dict"])
+def test_a_new_root_refuses_a_cached_instance_in_use_and_leaves_it(cls, use, road, handing_out):
+    # What the copies and the pickle start from, made before the class hands out a node.
+    built = cls([1]) if cls is CachedList else cls(a=1)
+    made = {"built": built, "pickled": pickle.dumps(built)}
+    node, holder = IN_USE[use](cls)
+    before = snapshot(node)
+    handing_out(cls, node)
+    with pytest.raises(TypeError, match=rf"{cls.__name__}.__new__ returned a node that is already in use"):
+        NEW_ROOT_ROADS[road](cls, made)
+    assert snapshot(node) == before
+    if holder is not None:
+        assert dict.__getitem__(holder, "k") is node and node._topo_parent is holder
+        h.check_one_place(holder)
+
+
+def test_a_bound_list_handed_out_again_by_its_class_still_refuses_what_its_spec_refuses(handing_out):
+    cls = CachedList
+    parent = h.Dict(k=cls([1], value_spec=n.List(n.Int())))
+    child = dict.__getitem__(parent, "k")
+    handing_out(cls, child)
+    with pytest.raises(TypeError):
+        cls._sym_new_root(cls)
+    assert child._topo_parent is parent and child._topo_path == KeyPath("k")
+    with pytest.raises(TypeError):
+        child.append("x")
+    assert child == [1]
+
+
+@pytest.mark.parametrize("cls", [CachedProbeList, CachedProbeDict], ids=["list", "dict"])
+def test_a_wrap_node_refuses_a_cached_instance_in_use(cls, handing_out):
+    parent = h.ProbeDict()
+    node = cls.__new__(cls)
+    node.topo_setpath(PKeyPath("k"))
+    node.topo_setparent(parent)
+    dict.__setitem__(parent, "k", node)
+    handing_out(cls, node)
+    value = [1] if cls is CachedProbeList else {"a": 1}
+    with pytest.raises(TypeError, match="already in use"):
+        probe.wrap_node_with_parent(cls, value, None, False, PKeyPath("w"), None)
+    assert node._topo_path == PKeyPath("k") and node._topo_parent is parent and len(node) == 0
+    # A class that hands out a fresh instance makes a node as ever.
+    cls.cache = None
+    made = probe.wrap_node_with_parent(cls, value, None, False, PKeyPath("w"), None)
+    assert made == value and made._topo_path == PKeyPath("w")
+
+
 def test_an_error_of_getstate_stops_the_pickle():
     class Refusing(List):
         def __getstate__(self):

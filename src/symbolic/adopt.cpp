@@ -48,15 +48,6 @@ void note_sharing(const Adopter& a, PyObject* value) noexcept {
   if (SymNode* node = native_node(value)) node->note_kept_shared();
 }
 
-PyObject* cycle_error(PyObject* value, PyObject* path) noexcept {
-  Ref name = Ref::steal(PyType_GetName(Py_TYPE(value)));
-  if (!name) return nullptr;
-  Ref text = Ref::steal(PyObject_Str(path));
-  if (!text) return nullptr;
-  PyErr_Format(PyExc_ValueError, msg::kCycle, name.get(), text.get());
-  return nullptr;
-}
-
 // One adoption in progress: the value held now and what is known of it.
 struct Adoption {
   Adoption(PyObject* k, const Adopter& adopter, Ref v) noexcept
@@ -310,6 +301,15 @@ PyObject* untreed(PyObject* key, Ref value, const Adopter& a) noexcept {
 }
 
 }  // namespace
+
+PyObject* cycle_error(PyObject* value, PyObject* path) noexcept {
+  Ref name = Ref::steal(PyType_GetName(Py_TYPE(value)));
+  if (!name) return nullptr;
+  Ref text = Ref::steal(PyObject_Str(path));
+  if (!text) return nullptr;
+  PyErr_Format(PyExc_ValueError, msg::kCycle, name.get(), text.get());
+  return nullptr;
+}
 
 PyObject* assign_child_impl(PyObject* key, Ref value, const Adopter& a) noexcept {
   if (!a.tree_enabled) return untreed(key, std::move(value), a);

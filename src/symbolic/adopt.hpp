@@ -78,6 +78,9 @@ using PolicyAsk = int (*)(PyObject* owner, PyObject* key, Ref& out) noexcept;
 // set, or -1 with the error set (a refusal included).
 int vet_child(PyObject* key, PyObject* value, const Adopter& a, PolicyAsk ask, Vetted& out) noexcept;
 
+// Raises the ValueError of a cycle: `value` stored at `path` would be held
+// by its own tree. Returns nullptr.
+PyObject* cycle_error(PyObject* value, PyObject* path) noexcept;
 // Refuses `value` when it is `owner` or an ancestor of it. A parent chain
 // that comes back to a node already walked ends the walk.
 int guard_no_cycle(PyObject* owner, PyObject* value, PyObject* path) noexcept;
@@ -126,10 +129,30 @@ struct Vacated {
 // place the child's path names, and searches its storage only when the
 // child is not there. 1 / 0, or -1.
 int leaves_with(PyObject* old, const Vacated& v) noexcept;
+// The same for a child whose parent was read already (`parent`; null or
+// None for none).
+int leaves_from(PyObject* old, const Vacated& v, PyObject* parent) noexcept;
 // Detaches a replaced or deleted child that is topology-aware with its tree
 // on and leaves the tree with the write (`leaves_with`): no parent, then an
-// empty key path. 0, or -1.
+// empty key path. 0, or -1; a detach that fails changes nothing (the child
+// gets back the parent and path it had, its children their paths).
 int detach_old_child(PyObject* old, const Vacated& v) noexcept;
+// The parent and path a node had, read to be put back (None for none;
+// empty: one the node cannot tell).
+struct TreePlace {
+  Ref parent;
+  Ref path;
+};
+// Reads the parent and path of `node` into `out`: 0, or -1.
+int read_place(PyObject* node, TreePlace& out) noexcept;
+// Moves `node` whole: gives it `parent` (null: it keeps its own), then
+// `path`. When a step fails, the node gets back its place `before` (read
+// with `read_place`), so that the move changes nothing. 0, or -1.
+int move_to(PyObject* node, PyObject* parent, PyObject* path, const TreePlace& before) noexcept;
+// A move of `node` failed (the error is pending): gives it back the path and
+// the parent of `before`. The error stays the one reported, unless putting
+// back raises one that may not be swallowed.
+void put_back_place(PyObject* node, const TreePlace& before) noexcept;
 // The parent of `node`: natively for a symbolic dict, list or object, else
 // its `_topo_parent`. 0 with `out` set (empty or None for none), or -1.
 int parent_of(PyObject* node, Ref& out) noexcept;

@@ -69,6 +69,15 @@ int read_state(int (*read)(PyObject*, Ref&) noexcept, PyObject* node, Ref& out) 
   return 1;
 }
 
+// Reads a tree state of `node` through `read` to put it back: None for
+// none, empty for one the node cannot tell. 0, or -1.
+int read_to_put_back(int (*read)(PyObject*, Ref&) noexcept, PyObject* node, Ref& out) noexcept {
+  int unknown = read_state(read, node, out);
+  if (unknown < 0) return -1;
+  if (!unknown && !out) out = Ref::borrow(Py_None);
+  return 0;
+}
+
 // Whether the path of `old` (read into `path`) names the vacated key (or
 // position); a node that cannot tell its path counts as standing there.
 // 1 / 0, or -1.
@@ -229,8 +238,12 @@ int leaves_with(PyObject* old, const Vacated& v) noexcept {
   Ref parent;
   int unknown = read_state(parent_of, old, parent);
   if (unknown != 0) return unknown;
-  if (!parent || parent.get() == Py_None) return 1;
-  if (parent.get() != v.parent) return 0;
+  return leaves_from(old, v, parent.get());
+}
+
+int leaves_from(PyObject* old, const Vacated& v, PyObject* parent) noexcept {
+  if (!parent || parent == Py_None) return 1;
+  if (parent != v.parent) return 0;
   // A container that never shared held its child at one place: the one
   // vacated; and so did one that shared, for a node no store ever shared.
   if (!v.shares) return 1;
@@ -243,16 +256,58 @@ int detach_old_child(PyObject* old, const Vacated& v) noexcept {
   if (aware <= 0) return aware;
   int enabled = markers::child_enable_topo(old);
   if (enabled <= 0) return enabled;
-  int leaves = leaves_with(old, v);
+  // The place to put back when a change fails; its parent tells whether
+  // the child leaves (one that cannot tell its parent leaves).
+  TreePlace before;
+  if (read_place(old, before) < 0) return -1;
+  int leaves = before.parent ? leaves_from(old, v, before.parent.get()) : 1;
   if (leaves <= 0) return leaves;
-  Ref r = Ref::steal(call_method(old, Name::topo_setparent, Py_None));
-  if (!r) return -1;
+  // What may fail before the first change.
   const ContainerBridge* br = container_bridge();
   if (!br) return -1;
   Ref empty = Ref::steal(PyObject_CallNoArgs(br->keypath_cls()));
-  if (!empty) return -1;
-  r = Ref::steal(call_method(old, Name::topo_setpath, empty.get()));
-  return r ? 0 : -1;
+  return empty ? move_to(old, Py_None, empty.get(), before) : -1;
+}
+
+int read_place(PyObject* node, TreePlace& out) noexcept {
+  ChildState st;
+  int native = native_child_state(node, st);
+  if (native < 0) return -1;
+  if (native > 0) {
+    // A symbolic dict or list tells both at once.
+    out.parent = st.parent ? std::move(st.parent) : Ref::borrow(Py_None);
+    out.path = st.path ? std::move(st.path) : Ref::borrow(Py_None);
+    return 0;
+  }
+  return read_to_put_back(parent_of, node, out.parent) < 0 || read_to_put_back(path_of, node, out.path) < 0 ? -1 : 0;
+}
+
+int move_to(PyObject* node, PyObject* parent, PyObject* path, const TreePlace& before) noexcept {
+  Ref r = parent ? Ref::steal(call_method(node, Name::topo_setparent, parent)) : Ref::borrow(Py_None);
+  if (r) r = Ref::steal(call_method(node, Name::topo_setpath, path));
+  if (r) return 0;
+  put_back_place(node, before);
+  return -1;
+}
+
+void put_back_place(PyObject* node, const TreePlace& before) noexcept {
+  PyObject* failure = PyErr_GetRaisedException();
+  bool fatal = false;
+  // The path first: a re-path that failed half-way re-paths the children it
+  // reached back as well.
+  if (before.path) {
+    Ref r = Ref::steal(call_method(node, Name::topo_setpath, before.path.get()));
+    fatal = !r && !swallow_error();
+  }
+  if (before.parent && !fatal) {
+    Ref r = Ref::steal(call_method(node, Name::topo_setparent, before.parent.get()));
+    fatal = !r && !swallow_error();
+  }
+  if (fatal) {
+    Py_XDECREF(failure);
+    return;
+  }
+  PyErr_SetRaisedException(failure);
 }
 
 PyObject* shared_hold_error(PyObject* value, PyObject* path, bool met_in_pass) noexcept {

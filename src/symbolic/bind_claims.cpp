@@ -151,6 +151,8 @@ int put_back(PyObject* node, bind_claim::Target target, const void* ctx) noexcep
   uint64_t stamp = p.node->claim_stamp.load(std::memory_order_acquire);
   const bind_claim::Before* found = target(stamp, ctx);
   if (!found) return 0;
+  // `found` points into the thread's notes, which the code the put-back runs
+  // may grow: the record is copied, its spec held, before any runs.
   bind_claim::Before before{Ref::borrow(found->spec.get()), found->partial, found->owner, found->stamp};
   bool keep_partial = false;
   if (narrows_back(p, before, stamp)) {

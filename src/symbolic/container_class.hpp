@@ -8,6 +8,7 @@
 
 #include "../hold.hpp"
 #include "bridge.hpp"
+#include "messages.hpp"
 #include "node.hpp"
 
 namespace vn::symbolic {
@@ -35,11 +36,41 @@ struct ContainerGc {
 };
 
 // The node state of a fresh wrap node, for both container kinds: `S` has
-// `node`, `value_spec` and `wrap`.
+// `node`, `value_spec`, `onchange_callback`, `assign`, `wrap` and
+// `enable_topo` (and the dict's `as_object_attributes_container`).
 template <class S, S& (*StateOf)(PyObject*), HoldCounter& (*HoldOf)(PyObject*)>
 struct WrapNodeState {
+  // Whether `node` is as its class's `__new__` made it: no node state set
+  // (no parent, path, origin, binding, claim, callback or policy, the flags
+  // as they start, never stored or kept as a shared value) and no entries.
+  static bool blank(PyObject* node, const S& s) noexcept {
+    const SymNode& n = s.node;
+    bool flags = !n.sealed && !n.allow_partial && n.accessor_writable && s.wrap && s.enable_topo &&
+                 !n.shares() && !n.was_kept_shared() && n.claim_owner.load(std::memory_order_acquire) == 0;
+    if constexpr (requires { s.as_object_attributes_container; }) flags = flags && !s.as_object_attributes_container;
+    Py_ssize_t entries = PyList_Check(node) ? PyList_GET_SIZE(node) : PyDict_GET_SIZE(node);
+    return flags && entries == 0 && !n.topo_parent && !n.topo_path && !n.sym_origin && !s.value_spec &&
+           !s.onchange_callback && !s.assign;
+  }
+
+  // The TypeError for a node in use that a class's `__new__` returned: -1.
+  [[gnu::cold]] static int refuse_in_use(PyObject* node) noexcept {
+    PyErr_Format(PyExc_TypeError, msg::kNewNodeInUse, Py_TYPE(node)->tp_name);
+    return -1;
+  }
+  // 0 when `node`, which a class's `__new__` returned, is blank; else -1
+  // with that TypeError.
+  static int require_blank(PyObject* node) noexcept {
+    Hold h(HoldOf(node), HoldMode::Light, HoldPolicy::Internal);
+    if (!h) return -1;
+    return blank(node, StateOf(node)) ? 0 : refuse_in_use(node);
+  }
+
   // Reset (parent unset, `path` or none, accessor writes on, unsealed), the
-  // origin under origin tracking, the spec as given (None: none), wrap on. 0, or -1.
+  // origin under origin tracking, the spec as given (None: none), wrap on.
+  // `node` is what a class's `__new__` returned, which may be a node in use
+  // elsewhere (a cached instance): one that is not blank is refused with
+  // TypeError and left as it is. 0, or -1.
   static int reset(PyObject* node, PyObject* spec, bool allow_partial, PyObject* path) noexcept {
     Ref origin;
     if (default_origin(origin) < 0) return -1;
@@ -48,6 +79,7 @@ struct WrapNodeState {
     ExclusiveHold h(HoldOf(node), HoldPolicy::Internal);
     if (!h) return -1;
     S& s = StateOf(node);
+    if (!blank(node, s)) return refuse_in_use(node);
     gone = s.node.reset_for_construct(Ref::borrow(path == Py_None ? nullptr : path), allow_partial, true, false);
     old_origin = std::exchange(s.node.sym_origin, std::move(origin));
     old_spec = std::exchange(s.value_spec, Ref::borrow(spec == Py_None ? nullptr : spec));

@@ -15,6 +15,7 @@
 #include "../nomem.hpp"
 #include "../thread_notes.hpp"
 #include "../write_back.hpp"
+#include "address_index.hpp"
 #include "adopt.hpp"
 #include "held_refs.hpp"
 #include "markers.hpp"
@@ -23,7 +24,19 @@ namespace vn::symbolic::adopt {
 
 namespace {
 
-constexpr size_t kNone = SIZE_MAX;
+constexpr size_t kNone = AddressIndex::kNone;
+
+// The place a write reported for a node (`note_stored`), its key held apart
+// from the notes: asking the storage there may run the key's code (a str
+// subclass's __hash__ or __eq__), which may place the node anew, releasing
+// the key the note held, or grow the notes.
+struct HeldAt {
+  Ref key;
+  Py_ssize_t pos = -1;
+
+  bool placed() const noexcept { return key || pos >= 0; }
+  StoredAt at() const noexcept { return StoredAt{key.get(), pos}; }
+};
 
 // One thing a call took: `node`, adopted by `holder` from no parent, or lent
 // by `lender`.
@@ -46,7 +59,7 @@ struct Note {
   size_t prev = kNone;  // the note of the same node before it, once indexed
 
   bool placed() const noexcept { return at_key || at_pos >= 0; }
-  StoredAt at() const noexcept { return StoredAt{at_key.get(), at_pos}; }
+  HeldAt held_at() const noexcept { return HeldAt{Ref::borrow(at_key.get()), at_pos}; }
   // The same note, its references held apart from the notes (which the
   // calls it makes may grow).
   Note held() const noexcept {
@@ -59,89 +72,6 @@ struct Note {
   Py_ssize_t refs_to(PyObject* obj) const noexcept {
     return (node.get() == obj) + (holder.get() == obj) + (parent.get() == obj) + (lender.get() == obj);
   }
-};
-
-// A map from an object's address to a note's index: open addressing with
-// linear probing, deletion by backward shift, no allocation per entry.
-class AddressIndex {
- public:
-  // The index `key` maps to, or kNone.
-  size_t find(PyObject* key) const noexcept {
-    if (slots_.empty()) return kNone;
-    for (size_t i = home(key);; i = next(i)) {
-      if (slots_[i].key == key) return slots_[i].value;
-      if (!slots_[i].key) return kNone;
-    }
-  }
-  // Maps `key` to `value`: false with MemoryError when the table cannot
-  // grow (it stays as it was).
-  bool set(PyObject* key, size_t value) noexcept {
-    if (2 * (used_ + 1) > slots_.size() && !grow()) return false;
-    size_t i = home(key);
-    while (slots_[i].key && slots_[i].key != key) i = next(i);
-    used_ += !slots_[i].key;
-    slots_[i] = Slot{key, value};
-    return true;
-  }
-  void erase(PyObject* key) noexcept {
-    if (slots_.empty()) return;
-    size_t i = home(key);
-    while (slots_[i].key != key) {
-      if (!slots_[i].key) return;
-      i = next(i);
-    }
-    // Each entry after the hole that its probe from home reaches only past
-    // the hole moves into it.
-    for (size_t j = next(i); slots_[j].key; j = next(j)) {
-      size_t h = home(slots_[j].key);
-      bool reachable = i <= j ? (h > i && h <= j) : (h > i || h <= j);
-      if (!reachable) {
-        slots_[i] = slots_[j];
-        i = j;
-      }
-    }
-    slots_[i] = Slot{};
-    --used_;
-  }
-  // Empties it; a large table gives its memory back.
-  void clear() noexcept {
-    if (slots_.size() > kKept) {
-      std::vector<Slot>().swap(slots_);
-    } else {
-      std::fill(slots_.begin(), slots_.end(), Slot{});
-    }
-    used_ = 0;
-  }
-
- private:
-  struct Slot {
-    PyObject* key = nullptr;
-    size_t value = 0;
-  };
-  static constexpr size_t kKept = 4096;  // the most slots an emptied table keeps
-  size_t home(PyObject* key) const noexcept {
-    return static_cast<size_t>((reinterpret_cast<uintptr_t>(key) >> 4) * 0x9E3779B97F4A7C15ull) & (slots_.size() - 1);
-  }
-  size_t next(size_t i) const noexcept { return (i + 1) & (slots_.size() - 1); }
-  bool grow() noexcept {
-    std::vector<Slot> old;
-    old.swap(slots_);
-    if (!guarded(false, [&] {
-          slots_.resize(std::max<size_t>(16, 2 * old.size()));
-          return true;
-        })) {
-      slots_.swap(old);
-      return false;
-    }
-    used_ = 0;
-    for (const Slot& e : old) {
-      if (e.key) set(e.key, e.value);
-    }
-    return true;
-  }
-
-  std::vector<Slot> slots_;  // a power of two in size, or empty
-  size_t used_ = 0;
 };
 
 // Where the notes of each node are: the latest indexed note of each node,
@@ -181,13 +111,14 @@ void unindex(NoteIndex& x, size_t i) noexcept {
   if (n.prev == kNone) {
     x.latest.erase(n.node.get());
   } else {
-    x.latest.set(n.node.get(), n.prev);  // the key is there: no growth
+    x.latest.set(n.node.get(), n.prev);  // the key is there: updated in place, which never fails
   }
   x.indexed = i;
 }
 
 // Drops the notes from `mark` on, last first, each out of the index before
-// it goes: dropping one may run code, which finds the notes without it.
+// it goes: dropping one may run code, which finds the notes without it (and
+// runs with the pending error set aside).
 void drop_from(size_t mark) noexcept {
   Calls& calls = t_calls;  // the thread's block, found once
   if (mark == 0) {
@@ -197,6 +128,8 @@ void drop_from(size_t mark) noexcept {
       calls.index->indexed = 0;
     }
   }
+  if (calls.count() <= mark) return;
+  ErrorAside aside;
   while (calls.count() > mark) {
     size_t last = calls.count() - 1;
     if (calls.index && calls.index->indexed > last) unindex(*calls.index, last);
@@ -342,15 +275,20 @@ int parent_now(PyObject* node, Ref& out) noexcept {
   return 0;
 }
 
-// Gives `node` the parent it had before (`lender`, or none) and `path` back.
-int restore(PyObject* node, PyObject* parent_now, PyObject* lender, PyObject* path) noexcept {
+// Gives `node`, whose parent is `parent_now`, the parent it had before
+// (`lender`, or none) and `path` back, then takes it out of the storage
+// that held it (`take_out()`: 0, or -1). Whole or not at all: a node that
+// cannot be moved or taken out stays where it was, its parent and path
+// put back. 0, or -1.
+template <class TakeOut>
+int restore(PyObject* node, PyObject* parent_now, PyObject* lender, PyObject* path, TakeOut take_out) noexcept {
   PyObject* parent = lender ? lender : Py_None;
-  if (parent_now != parent) {
-    Ref r = Ref::steal(call_method(node, Name::topo_setparent, parent));
-    if (!r) return -1;
-  }
-  Ref r = Ref::steal(call_method(node, Name::topo_setpath, path));
-  return r ? 0 : -1;
+  TreePlace before;
+  if (read_place(node, before) < 0 || move_to(node, parent_now != parent ? parent : nullptr, path, before) < 0)
+    return -1;
+  if (take_out() == 0) return 0;
+  put_back_place(node, before);
+  return -1;
 }
 
 // The index of the latest note below `limit` of `c` as a container an
@@ -390,9 +328,10 @@ class Tally {
     size_t n = counts_.find(obj);
     return n == kNone ? 0 : static_cast<Py_ssize_t>(n);
   }
+  // Counts `obj` once less. Never fails: the key is there, updated in place.
   void take(PyObject* obj) noexcept {
     size_t n = counts_.find(obj);
-    if (n != kNone && n > 0) counts_.set(obj, n - 1);  // the key is there: no growth
+    if (n != kNone && n > 0) counts_.set(obj, n - 1);
   }
   // The references it holds on `obj` itself: one for each object it counted.
   Py_ssize_t refs_to(PyObject* obj) const noexcept { return counts_.find(obj) != kNone; }
@@ -550,15 +489,16 @@ class StoredTest {
   StoredTest(PyObject* holder, const Storage& storage, size_t mark) noexcept
       : holder_(holder), storage_(storage), mark_(mark) {}
 
-  // 1 / 0, or -1. `note`: the node's note, when the caller has it.
-  int stores(PyObject* node, const Note* note = nullptr) noexcept {
-    if (!note) {
-      size_t i = placed_note_of(node, holder_, mark_);
-      if (i != kNone) return stores(node, &t_calls[i]);
-    } else if (note->placed()) {
-      // Read before the test runs any code, which may move the notes.
-      int at = storage_.holds_at(holder_, note->at(), node);
-      if (at != 0) return at;
+  // 1 / 0, or -1. The place is looked up among the notes.
+  int stores(PyObject* node) noexcept {
+    size_t i = placed_note_of(node, holder_, mark_);
+    return stores_at(node, i == kNone ? HeldAt{} : t_calls[i].held_at());
+  }
+  // The same, at `at`: the place the node's note reports (none: not placed).
+  int stores_at(PyObject* node, const HeldAt& at) noexcept {
+    if (at.placed()) {
+      int found = storage_.holds_at(holder_, at.at(), node);
+      if (found != 0) return found;
     }
     if (read_entries() < 0) return -1;
     return entries_.of(node) > 0;
@@ -605,11 +545,14 @@ class Settle {
   // runs (by code the give-back calls) come after the call's own and are
   // left alone.
   int run() noexcept {
-    for (size_t i = count(); i-- > mark_;) {
+    PyObject* fatal = nullptr;
+    for (size_t i = count(); !fatal && i-- > mark_;) {
       Note n = t_calls[i].held();
-      if (one(n) < 0 && !swallow_error()) return -1;
+      if (one(n) < 0 && !swallow_error()) fatal = PyErr_GetRaisedException();
     }
-    return 0;
+    if (!fatal) return 0;
+    PyErr_SetRaisedException(fatal);  // the note's copy gone with no error set (see `report_apart`)
+    return -1;
   }
 
   // Whether a container that a call built and that took nodes noted from
@@ -619,12 +562,11 @@ class Settle {
   // the storage of one found dropped counts as the calls' own in the count
   // of the one it holds.
   int any_dropped() noexcept {
-    PyObject* judged = nullptr;  // the holder of the note before, judged already
+    Ref judged;  // the holder of the note before, judged already (held: it is compared after code ran)
     for (size_t i = count(); i-- > mark_;) {
-      if (!t_calls[i].built || t_calls[i].holder.get() == holder_ || t_calls[i].holder.get() == judged) continue;
-      judged = t_calls[i].holder.get();
-      Ref holder = Ref::borrow(judged);
-      int gone = dropped(holder.get(), 1);  // this frame holds it once
+      if (!t_calls[i].built || t_calls[i].holder.get() == holder_ || t_calls[i].holder.get() == judged.get()) continue;
+      judged = Ref::borrow(t_calls[i].holder.get());
+      int gone = dropped(judged.get(), 1);  // this frame holds it once
       if (gone != 0) return gone > 0 || swallow_error() ? 1 : -1;
     }
     return 0;
@@ -753,14 +695,12 @@ class Settle {
     Ref now;
     if (parent_now(node, now) < 0) return -1;
     if (now.get() != Py_None && now.get() != n.parent.get() && now.get() != holder) return kept(node);  // moved on
+    int held = 0;  // the call's own container, which fills, stores it: it is taken out
     if (holder == holder_) {
       if (!failure_) return kept(node);
-      int held = stored_.stores(node, &n);
+      held = stored_.stores_at(node, n.held_at());
       if (held < 0) return -1;
-      if (held) {
-        if (keeping_ == Keeping::Stored) return kept(node);
-        if (drop(node) < 0) return -1;
-      }
+      if (held && keeping_ == Keeping::Stored) return kept(node);
     } else {
       // This frame holds `n`'s references and `now`.
       int gone = n.built ? dropped(holder, n.refs_to(holder) + (now.get() == holder)) : 0;
@@ -768,7 +708,8 @@ class Settle {
       if (collected_ != collected) return one(n);  // the collection ran code: the node is read again
       if (!gone) return n.lender ? kept_on_loan(n, now.get(), collected) : kept(node);
     }
-    return restore(node, now.get(), n.lender.get(), n.old_path ? n.old_path.get() : Py_None);
+    return restore(node, now.get(), n.lender.get(), n.old_path ? n.old_path.get() : Py_None,
+                   [&] { return held ? drop(node) : 0; });
   }
 
   // A node lent to a container that stays. A call that succeeds keeps it
@@ -788,14 +729,28 @@ class Settle {
     PyObject* borrower = n.holder.get();
     bool droppable = PyDict_Check(borrower) || PyList_Check(borrower);
     PyObject* from = droppable ? borrower : lender;
-    // A dropped container's entries were counted as the calls' own.
-    Py_ssize_t counted = verdict_of(from) > 0 && from != holder_ ? count_in(from, node) : 0;
-    if (give_up(from, node) < 0) return -1;
-    while (counted-- > 0) in_dropped_.take(node);
-    if (!droppable) return kept(node);
-    return restore(node, now, lender, n.old_path ? n.old_path.get() : Py_None);
+    auto take_out = [&] {
+      // A dropped container's entries were counted as the calls' own.
+      Py_ssize_t counted = verdict_of(from) > 0 && from != holder_ ? count_in(from, node) : 0;
+      if (give_up(from, node) < 0) return -1;
+      while (counted-- > 0) in_dropped_.take(node);
+      return 0;
+    };
+    if (!droppable) return take_out() < 0 ? -1 : kept(node);
+    return restore(node, now, lender, n.old_path ? n.old_path.get() : Py_None, take_out);
   }
 };
+
+// The call's own result stands: `failed` (null: nothing), what failed in
+// its settling after it, is reported apart, as unraisable. The settling
+// lets go of what it held first, with no error set: a release runs code,
+// and one that runs out of memory meanwhile (a finalized object's own dict
+// that cannot be detached) reports and clears the error set.
+void report_apart(PyObject* failed, PyObject* holder) noexcept {
+  if (!failed) return;
+  PyErr_SetRaisedException(failed);
+  PyErr_WriteUnraisable(holder);
+}
 
 // Whether the lender of the loan noted at `i` has been dropped by the call:
 // 1 / 0, or -1.
@@ -830,7 +785,15 @@ void GiveBack::end() noexcept {
 void GiveBack::end_opened() noexcept {
   if (committed_) t_calls.lend_limit = outer_limit_;
   if (count() > mark_) {
+    // While a call settles, no container lends: a loan to the code the
+    // settling runs (a finalizer the collection calls, a key's comparison)
+    // would be noted after the notes it settles, which go with it, and
+    // never settled: the node would stay where its lender holds it as well.
+    // Such a node counts as held by another parent there.
+    size_t limit = t_calls.lend_limit;
+    t_calls.lend_limit = 0;
     end_with_notes();
+    t_calls.lend_limit = limit;
     return;
   }
   // On success the notes pass up: a call around this one that fails puts
@@ -893,20 +856,24 @@ int GiveBack::commit_opened() noexcept {
 }
 
 int GiveBack::settle_loans() noexcept {
-  Settle judge(holder_, storage_, keeping_, mark_, nullptr);
-  for (size_t i = mark_; i < count(); ++i) {
-    Note& n = t_calls[i];
-    if (!n.lender || n.settled || n.lent_at < mark_) continue;
-    int gone = lender_dropped(judge, i);
-    if (gone < 0) return -1;
-    if (!gone) {
-      Ref node = Ref::borrow(t_calls[i].node.get()), path;
-      if (current_path(node.get(), nullptr, path) == 0) shared_hold_error(node.get(), path.get(), false);
-      return -1;
+  PyObject* refused = nullptr;
+  {
+    Settle judge(holder_, storage_, keeping_, mark_, nullptr);
+    for (size_t i = mark_; !refused && i < count(); ++i) {
+      // Read by index: the judgment runs code, which may move the notes.
+      if (!t_calls[i].lender || t_calls[i].settled || t_calls[i].lent_at < mark_) continue;
+      int gone = lender_dropped(judge, i);
+      if (gone == 0) {
+        Ref node = Ref::borrow(t_calls[i].node.get()), path;
+        if (current_path(node.get(), nullptr, path) == 0) shared_hold_error(node.get(), path.get(), false);
+      }
+      if (gone <= 0) refused = PyErr_GetRaisedException();
+      if (gone > 0) t_calls[i].settled = true;
     }
-    t_calls[i].settled = true;
-  }
-  return 0;
+  }  // what the judgment held goes with no error set (see `report_apart`)
+  if (!refused) return 0;
+  PyErr_SetRaisedException(refused);
+  return -1;
 }
 
 void GiveBack::end_with_notes() noexcept {
@@ -925,17 +892,19 @@ void GiveBack::end_with_notes() noexcept {
 
 void GiveBack::settle() noexcept {
   PyObject* failure = PyErr_GetRaisedException();
-  Settle settle(holder_, storage_, keeping_, mark_, failure);
-  if (settle.run() < 0) {
-    PyObject* fatal = PyErr_GetRaisedException();
-    Py_XDECREF(failure);
-    failure = fatal;
-  }
-  // The bindings the call changed go back, but for the nodes it keeps.
-  PyErr_SetRaisedException(failure);
-  claims_.roll_back([](PyObject* node, void* s) noexcept { return static_cast<Settle*>(s)->keeps(node); },
-                    &settle);
-  failure = PyErr_GetRaisedException();
+  {
+    Settle settle(holder_, storage_, keeping_, mark_, failure);
+    if (settle.run() < 0) {
+      PyObject* fatal = PyErr_GetRaisedException();
+      Py_XDECREF(failure);
+      failure = fatal;
+    }
+    // The bindings the call changed go back, but for the nodes it keeps.
+    PyErr_SetRaisedException(failure);
+    claims_.roll_back([](PyObject* node, void* s) noexcept { return static_cast<Settle*>(s)->keeps(node); },
+                      &settle);
+    failure = PyErr_GetRaisedException();
+  }  // what the settle held goes with no error set (see `report_apart`)
   drop_from(mark_);
   PyErr_SetRaisedException(failure);
 }
@@ -953,25 +922,24 @@ void GiveBack::keep_bindings() noexcept {
   // A fill of the same container that fails gives back what it holds.
   if (!bind_claim::any_noted() || filling(holder_)) return;
   PyObject* pending = PyErr_GetRaisedException();
-  StoredTest test(holder_, storage_, mark_);
-  Tops stored;
-  bool listed = true;
-  for (size_t i = mark_; listed && i < count(); ++i) {
-    if (t_calls[i].holder.get() != holder_) continue;
-    // The note stays while this call's notes do (what the test runs drops
-    // only the notes of calls inside it): its place needs no copy.
-    Ref node = Ref::borrow(t_calls[i].node.get());
-    int held = test.stores(node.get(), &t_calls[i]);
-    if (held < 0) listed = false;
-    if (held > 0) listed = stored.add(node.get());
+  PyObject* failed = nullptr;
+  {
+    StoredTest test(holder_, storage_, mark_);
+    Tops stored;
+    for (size_t i = mark_; !failed && i < count(); ++i) {
+      if (t_calls[i].holder.get() != holder_) continue;
+      // The node and its place are held apart from the notes, which the
+      // test may change or move.
+      Ref node = Ref::borrow(t_calls[i].node.get());
+      int held = test.stores_at(node.get(), t_calls[i].held_at());
+      if (held < 0 || (held > 0 && !stored.add(node.get()))) failed = PyErr_GetRaisedException();
+    }
+    if (!failed && !stored.empty()) {
+      bind_claim::keep_stored(
+          [](PyObject* node, void* tops) noexcept { return static_cast<Tops*>(tops)->covers(node); }, &stored);
+    }
   }
-  if (!listed) {
-    // The call's own result stands: what failed here is reported apart.
-    PyErr_WriteUnraisable(holder_);
-  } else if (!stored.empty()) {
-    bind_claim::keep_stored([](PyObject* node, void* tops) noexcept { return static_cast<Tops*>(tops)->covers(node); },
-                            &stored);
-  }
+  report_apart(failed, holder_);
   PyErr_SetRaisedException(pending);
 }
 
@@ -980,10 +948,13 @@ void GiveBack::give_back_dropped() noexcept {
   for (size_t i = mark_; !any && i < count(); ++i) any = t_calls[i].built && t_calls[i].holder.get() != holder_;
   if (!any) return;
   PyObject* pending = PyErr_GetRaisedException();
-  Settle settle(holder_, storage_, keeping_, mark_, nullptr);
-  int dropped = settle.any_dropped();
-  // The call's own result stands: what giving back raises is reported apart.
-  if (dropped < 0 || (dropped > 0 && settle.run() < 0)) PyErr_WriteUnraisable(holder_);
+  PyObject* failed = nullptr;
+  {
+    Settle settle(holder_, storage_, keeping_, mark_, nullptr);
+    int dropped = settle.any_dropped();
+    if (dropped < 0 || (dropped > 0 && settle.run() < 0)) failed = PyErr_GetRaisedException();
+  }
+  report_apart(failed, holder_);
   PyErr_SetRaisedException(pending);
 }
 
@@ -1009,7 +980,9 @@ void note_stored(PyObject* holder, PyObject* node, StoredAt at) noexcept {
     if (i == kNone) return;
   }
   Note& n = calls[i];
-  n.at_key = Ref::borrow(at.key);
+  // The key it replaces goes once the note is written: releasing it may run
+  // code (a finalizer) that grows and moves the notes.
+  Ref replaced = std::exchange(n.at_key, Ref::borrow(at.key));
   n.at_pos = at.pos;
 }
 

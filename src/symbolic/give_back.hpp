@@ -172,7 +172,8 @@ int note_taken(PyObject* node, PyObject* holder, PyObject* parent, PyObject* old
 
 // A write of `holder` stored `node`, which the running call took, at `at`:
 // a settlement finds it there without reading the rest of the storage.
-// Runs no Python code.
+// Runs no Python code but the release of the key the note held before,
+// which comes after its last use of the notes.
 void note_stored(PyObject* holder, PyObject* node, StoredAt at) noexcept;
 
 // For its lifetime, on the calling thread: `value` is what the caller hands

@@ -11,6 +11,10 @@ inline constexpr const char* kNodeKindMissing = "symbolic node kind not register
 inline constexpr const char* kInitReturnedValue = "__init__() should return None, not '%.200s'";
 inline constexpr const char* kInitProbeMissing = "the initialiser probe class was not made";
 
+// Placeholder: the name of the class whose `__new__` gave the node.
+inline constexpr const char* kNewNodeInUse =
+    "%.200s.__new__ returned a node that is already in use (it has node state or entries): a new node must be a "
+    "blank instance.";
 // Placeholders: the short name of the value's type, the child path.
 inline constexpr const char* kCycle =
     "Inserting '%U' at path '%U' would create a cycle: the target container belongs to the inserted value's "

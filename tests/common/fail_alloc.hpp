@@ -24,9 +24,31 @@ void* operator new(std::size_t n) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+// The array and no-throw forms too: the standard ones would reach this
+// module's operator new only when the loader happens to bind them to it.
+void* operator new[](std::size_t n) { return ::operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return ::operator new(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept { return ::operator new(n, tag); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace vn::test_alloc {
 namespace {
+
+// fn() with every native allocation of this module's core failing.
+template <class Fn>
+auto with_failing_new(Fn&& fn) {
+  g_fail_new.store(true);
+  auto r = fn();
+  g_fail_new.store(false);
+  return r;
+}
 
 // fail_native_alloc(fn, *args): fn(*args) with every native allocation of
 // this module's core failing.

@@ -14,6 +14,7 @@
 #include "nomem.hpp"
 #include "ref.hpp"
 #include "registry.hpp"
+#include "symbolic/address_index.hpp"
 #include "topology/keypath.hpp"
 #include "topology/keypath_set.hpp"
 #include "typing/bridge.hpp"
@@ -47,6 +48,32 @@ using namespace vn;
 
 using test_alloc::fail_native_alloc;
 using test_alloc::native_alloc_fails;
+
+// address_index_updates(n): maps n keys in an address index, then, with
+// every native allocation failing, maps each of them to another index and
+// then one key more. (whether every update took without an error, whether
+// the new key took, whether each key then maps to its new index and the
+// new key to nothing or its index).
+PyObject* address_index_updates(PyObject*, PyObject* arg) {
+  Py_ssize_t n = PyLong_AsSsize_t(arg);
+  if (n < 0) return PyErr_Occurred() ? nullptr : PyErr_Format(PyExc_ValueError, "n must be >= 0");
+  auto key = [](Py_ssize_t i) { return reinterpret_cast<PyObject*>(static_cast<uintptr_t>(i + 1) * 16); };
+  symbolic::adopt::AddressIndex index;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (!index.set(key(i), static_cast<size_t>(i))) return nullptr;
+  }
+  bool updated = test_alloc::with_failing_new([&] {
+    bool ok = true;
+    for (Py_ssize_t i = 0; i < n; ++i) ok = index.set(key(i), static_cast<size_t>(i + 1000)) && ok;
+    return ok && !PyErr_Occurred();
+  });
+  bool added = test_alloc::with_failing_new([&] { return index.set(key(n), 7); });
+  bool raised = PyErr_ExceptionMatches(PyExc_MemoryError);
+  PyErr_Clear();
+  bool kept = added ? index.find(key(n)) == 7 : raised && index.find(key(n)) == symbolic::adopt::AddressIndex::kNone;
+  for (Py_ssize_t i = 0; i < n; ++i) kept = kept && index.find(key(i)) == static_cast<size_t>(i + 1000);
+  return Py_BuildValue("(OOO)", updated ? Py_True : Py_False, added ? Py_True : Py_False, kept ? Py_True : Py_False);
+}
 
 PyObject* from_int(int r) { return r < 0 ? nullptr : PyBool_FromLong(r); }
 
@@ -271,6 +298,7 @@ PyMethodDef kMethods[] = {
     {"keypath_set_class", keypath_set_class, METH_NOARGS, nullptr},
     {"fail_native_alloc", VN_FASTCALL(fail_native_alloc), METH_FASTCALL, nullptr},
     {"native_alloc_fails", native_alloc_fails, METH_NOARGS, nullptr},
+    {"address_index_updates", address_index_updates, METH_O, nullptr},
     {"key_kind", key_kind, METH_O, nullptr},
     {"key_py_eq", key_py_eq, METH_VARARGS, nullptr},
     {"key_wrapper_cmp", key_wrapper_cmp, METH_VARARGS, nullptr},

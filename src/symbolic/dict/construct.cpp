@@ -19,6 +19,7 @@
 #include "../adopt.hpp"
 #include "../bind_claims.hpp"
 #include "../bridge.hpp"
+#include "../container_class.hpp"
 #include "../formalize.hpp"
 #include "../give_back.hpp"
 #include "../markers.hpp"
@@ -43,6 +44,7 @@ struct Replaced {
 [[gnu::always_inline]] inline void reset_state(SymDictState& st, const ConstructSettings& s, PyObject* path, PyObject* bound,
                         Replaced& gone) noexcept {
   gone.node = st.node.reset_for_construct(Ref::borrow(path), s.allow_partial, true, false);
+  count_write(st);
   if (s.parent) gone.parent = std::exchange(st.node.topo_parent, Ref::borrow(s.parent));
   gone.spec = std::exchange(st.value_spec, Ref::borrow(bound));
   gone.callback = std::move(st.onchange_callback);
@@ -147,13 +149,15 @@ int unbind_prebound(PyObject* d, PyObject* spec) noexcept {
   return 0;
 }
 
-// The final apply of the validating roads that store before they bind: the
-// spec bound anew and applied over the whole dict. 0, or -1.
+}  // namespace
+
 int bind_over(PyObject* d, PyObject* spec, bool allow_partial) noexcept {
   if (unbind_prebound(d, spec) < 0) return -1;
   Ref r = Ref::steal(use_value_spec(d, spec, allow_partial));
   return r ? 0 : -1;
 }
+
+namespace {
 
 int formalize_fallback(PyObject* d, PyObject* spec, PyObject* normalized, PyObject* seen,
                        bool allow_partial) noexcept {
@@ -670,6 +674,7 @@ PyObject* build_object_attrs(PyObject* cls, PyObject* source, PyObject* value_sp
   Ref node = Ref::steal(call_method(cls, Name::dunder_new, cls));
   if (!node) return nullptr;
   if (!check(node.get())) return raise_cast_error(node.get(), "SymDict");
+  if (WrapNodeState<SymDictState, state, hold_of>::require_blank(node.get()) < 0) return nullptr;
   ConstructSettings s;
   s.root_path = root_path;
   s.owner = owner;

@@ -254,4 +254,6 @@ PyObject* schema_ordered_keys(PyObject* d, PyObject* schema) noexcept {
 
 PyObject* sym_items(PyObject* d) noexcept { return iterate(ordered(d, View::Items)); }
 
+PyObject* sym_items_list(PyObject* d) noexcept { return ordered(d, View::Items); }
+
 }  // namespace vn::symbolic::sym_dict

@@ -162,15 +162,47 @@ int formalize_into(PyObject* d, PyObject* key, PyObject* field, PyObject* value,
   return v ? store_adopted(d, key, v.get()) : -1;
 }
 
+// The single-pass and fused constructs bind their spec without an apply
+// over the entries they store into the dict, which is unbound until then
+// (empty when they begin) and which their fields' user code, or a key's own
+// hash, may write into meanwhile (a validator that holds the dict). What
+// they see of it when they begin: a write since shows in the count of its
+// writes (a gated write, or a construct of it) or in its size (an ungated
+// one that adds or takes out an entry).
+struct WritesSeen {
+  explicit WritesSeen(PyObject* d) noexcept : writes(writes_of(d)) {}
+  // Whether `d` holds `count` entries, all the construct's, and no write reached it.
+  bool alone(PyObject* d, size_t count) const noexcept {
+    return writes_of(d) == writes && PyDict_GET_SIZE(d) == static_cast<Py_ssize_t>(count);
+  }
+  uint32_t writes;
+};
+
+// Other writes reached the dict while the construct stored: the spec's
+// apply over the whole dict binds it, checking what they left (the fields
+// of the code that reached into the construct run again on what it
+// stored). 1, or -1.
+[[gnu::cold, gnu::noinline]] int bind_over_written(PyObject* d, PyObject* spec) noexcept {
+  bool partial = false;
+  {
+    SharedHold h(hold_of(d), HoldPolicy::Internal);
+    if (!h) return -1;
+    partial = state(d).node.allow_partial;
+  }
+  return bind_over(d, spec, partial) < 0 ? -1 : 1;
+}
+
 // The absent fields, in schema order, from the missing value.
 int fill_absent(PyObject* d, PyObject* schema, PyObject* normalized, const FormalizeContext& ctx, PyObject* seen,
-                PyObject* missing) noexcept {
+                PyObject* missing, size_t& stored) noexcept {
   struct Fill {
     PyObject *d, *seen, *missing;
     const FormalizeContext& ctx;
-  } fill{d, seen, missing, ctx};
+    size_t& stored;
+  } fill{d, seen, missing, ctx, stored};
   return each_absent(schema, normalized, &fill, [](void* arg, PyObject* key, PyObject* field) noexcept {
     auto* f = static_cast<Fill*>(arg);
+    ++f->stored;
     return formalize_into(f->d, key, field, f->missing, f->ctx, f->seen);
   });
 }
@@ -227,9 +259,11 @@ VN_HOT int try_fused_schemaful_construct(PyObject* d, PyObject* spec, PyObject* 
     std::vector<Candidate> accepted;
     r = fused_decide(schema.get(), normalized, path.get(), allow_partial, accepted);
     if (r <= 0) return r;
+    WritesSeen seen(d);
     for (const Candidate& c : accepted) {
       if (PyDict_SetItem(d, c.key.get(), c.value.get()) < 0) return -1;
     }
+    if (!seen.alone(d, accepted.size())) return bind_over_written(d, spec);
     return bind_value_spec(d, spec) < 0 ? -1 : 1;
   });
 }
@@ -249,14 +283,18 @@ int try_single_pass_schemaful_construct(PyObject* d, PyObject* spec, PyObject* n
   ctx.auto_wrap = auto_wrap;
   const ContainerBridge* br = container_bridge();
   if (!br) return -1;
+  WritesSeen writes(d);
+  size_t stored = 0;
   DictWalk walk(normalized);
   Ref key, value, field;
   int more;
   while ((more = walk.next(key, value)) > 0) {
     if (get_field(schema.get(), key.get(), field) < 0) return -1;
     if (formalize_into(d, key.get(), field.get(), value.get(), ctx, seen) < 0) return -1;
+    ++stored;
   }
-  if (more < 0 || fill_absent(d, schema.get(), normalized, ctx, seen, br->missing_value()) < 0) return -1;
+  if (more < 0 || fill_absent(d, schema.get(), normalized, ctx, seen, br->missing_value(), stored) < 0) return -1;
+  if (!writes.alone(d, stored)) return bind_over_written(d, spec);
   return bind_value_spec(d, spec) < 0 ? -1 : 1;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <Python.h>
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 
@@ -24,6 +25,11 @@ struct SymDictState {
   bool as_object_attributes_container = false;
   bool wrap = true;
   bool enable_topo = true;
+  // Counts the gated writes that reached the storage and the constructs of
+  // the dict (it wraps): a construct that binds its spec without an apply
+  // tells by it that no other write reached the dict while its fields ran.
+  // Read and counted without a hold (it sits in the padding after the flags).
+  std::atomic<uint32_t> writes{0};
 };
 
 struct SymDictObject {
@@ -74,6 +80,8 @@ int lenient_schema(PyObject* spec, Ref& out) noexcept;
 PyObject* schema_ordered_keys(PyObject* d, PyObject* schema) noexcept;
 // An iterator over (key, raw value) pairs, in schema order when schemaful.
 PyObject* sym_items(PyObject* d) noexcept;
+// The same pairs as a new list of (key, raw value) tuples.
+PyObject* sym_items_list(PyObject* d) noexcept;
 // The dict seen as its storage (the same object).
 inline PyObject* storage(PyObject* d) noexcept { return Py_NewRef(d); }
 
@@ -107,6 +115,17 @@ PyObject* schema_field(PyObject* schema, PyObject* key, bool& quiet) noexcept;
 
 // Binding (bind.cpp): the dict itself, or nullptr with the error set.
 PyObject* use_value_spec(PyObject* d, PyObject* value_spec, bool allow_partial) noexcept;
+
+// Counts one write (or construct) of the dict (SymDictState::writes).
+inline void count_write(SymDictState& s) noexcept {
+  s.writes.store(s.writes.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+inline void count_write(PyObject* d) noexcept { count_write(state(d)); }
+inline uint32_t writes_of(PyObject* d) noexcept { return state(d).writes.load(std::memory_order_relaxed); }
+
+// The final apply of the roads that store before they bind (construct.cpp):
+// `spec` bound anew and applied over the whole dict. 0, or -1.
+int bind_over(PyObject* d, PyObject* spec, bool allow_partial) noexcept;
 
 // Records `spec` as the bound value spec, with no apply (schemaful.cpp):
 // over entries its fields made, or (`stamp` bind_claim::kAsGiven) over

@@ -290,6 +290,7 @@ VN_HOT int set_item_core(PyObject* d, PyObject* key, PyObject* value, Ref& updat
   // detached after the store, and only when it is not the value now stored,
   // so a failed store leaves the old child in place.
   Ref now, replaced;
+  count_write(d);
   if (deleting) {
     if (!found) return 0;
     // What the field said of the deletion holds under the flag of any binding to its spec.

@@ -209,6 +209,25 @@ int validate_elements(PyObject* l, const ListShape& shape, PyObject* elements, P
   return 0;
 }
 
+// The validators ran user code, which stored into the list being built
+// (unbound yet): the elements made here go after what it stored, and the
+// spec's apply over the whole list binds it, checking what that code
+// stored and passing over the elements made here, which met their field
+// already. 1, or -1.
+[[gnu::cold, gnu::noinline]] int bind_over_stored(PyObject* l, PyObject* spec, PyObject* stored) noexcept {
+  Py_ssize_t first = PyList_GET_SIZE(l);
+  bool partial = false;
+  {
+    Hold h(hold_of(l), HoldMode::Light, kPolicy);
+    if (!h) return -1;
+    partial = state(l).node.allow_partial;
+  }
+  if (PyList_SetSlice(l, first, first, stored) < 0) return -1;
+  made_check::Kept made;
+  made.name(l, Ref(), Ref::borrow(stored), 0, first);
+  return use_value_spec(l, spec, partial) < 0 ? -1 : 1;
+}
+
 // Stores `elements` and binds `spec` when every element is an exact
 // instance of the element's leaf type (or an int a plain Float element
 // turns into its float) within the size limits: 1 when done, 0 when
@@ -227,7 +246,11 @@ int fused_typed_construct(PyObject* l, PyObject* spec, PyObject* elements) noexc
   Ref stored;
   int settled = settle_elements(shape, elements, stored);
   if (settled <= 0) return settled;
-  if (shape.validating && validate_elements(l, shape, elements, stored.get()) < 0) return -1;
+  if (shape.validating) {
+    if (validate_elements(l, shape, elements, stored.get()) < 0) return -1;
+    // The list was empty when they began.
+    if (PyList_GET_SIZE(l) != 0) return bind_over_stored(l, spec, stored.get());
+  }
   Py_ssize_t n = PyList_GET_SIZE(l);
   if (PyList_SetSlice(l, n, n, stored.get()) < 0) return -1;
   Ref old;

@@ -13,6 +13,7 @@
 #include "../markers.hpp"
 #include "../node_access.hpp"
 #include "../node_entries.hpp"
+#include "../repath_guard.hpp"
 #include "sym_list.hpp"
 
 namespace vn::symbolic::sym_list {
@@ -30,13 +31,18 @@ VN_HOT int gate(PyObject* l, flags::FlagId id, bool SymNode::*flag) noexcept {
   return flags::resolve(id, own);
 }
 
-int set_path(PyObject* l, PyObject* path) noexcept {
-  Ref old = Ref::steal(path_arg(l));
-  if (!old) return -1;
-  int changed = differ(old.get(), path);
-  if (changed <= 0) return changed;
-  if (Access::store_node_ref(l, &SymNode::topo_path, path, true) < 0) return -1;
-  return update_children_paths(l, path);
+// The list's tree flag, and whether a dict or list is among its elements
+// (a re-path may go on below them; looked for only when the tree is on).
+// 0, or -1.
+int children_of(PyObject* l, bool& tree, bool& containers) noexcept {
+  if (Access::read(l, tree, [](const SymListState& s) { return s.enable_topo; }) < 0) return -1;
+  if (!tree) return 0;
+  Py_BEGIN_CRITICAL_SECTION(l);
+  for (Py_ssize_t i = 0; !containers && i < PyList_GET_SIZE(l); ++i) {
+    containers = repath::container_like(PyList_GET_ITEM(l, i));
+  }
+  Py_END_CRITICAL_SECTION();
+  return 0;
 }
 
 // Re-paths one child at `index` when it is topology-aware and tree-enabled.
@@ -50,6 +56,35 @@ int repath_child(PyObject* keypath_cls, PyObject* value, Py_ssize_t index, PyObj
   if (!child_path) return -1;
   Ref r = Ref::steal(call_method(value, Name::topo_setpath, child_path.get()));
   return r ? 0 : -1;
+}
+
+// Each topology-aware element with its tree on gets its child path under
+// `new_path`. 0, or -1.
+int repath_elements(PyObject* l, PyObject* new_path, const ContainerBridge& br) noexcept {
+  if (check_storage(l) < 0) return -1;
+  Py_ssize_t n = PyList_GET_SIZE(l);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Ref value = Ref::steal(PyList_GetItemRef(l, i));
+    if (!value || repath_child(br.keypath_cls(), value.get(), i, new_path) < 0) return -1;
+  }
+  return 0;
+}
+
+// The elements are looked at, and a tree that would make the re-path
+// endless refused, before the path is stored.
+int set_path(PyObject* l, PyObject* path) noexcept {
+  Ref old = Ref::steal(path_arg(l));
+  if (!old) return -1;
+  int changed = differ(old.get(), path);
+  if (changed <= 0) return changed;
+  bool tree = true, containers = false;
+  repath::Guard guard;
+  if (children_of(l, tree, containers) < 0 || guard.admit(l, path, containers) < 0 ||
+      Access::store_node_ref(l, &SymNode::topo_path, path, true) < 0)
+    return -1;
+  const ContainerBridge* br = repath_bridge(path);
+  if (!br) return -1;
+  return tree ? repath_elements(l, path, *br) : 0;
 }
 
 // --- the Python surface ---
@@ -109,16 +144,11 @@ int child_state(PyObject* value, ChildState& out) noexcept { return Access::chil
 int update_children_paths(PyObject* l, PyObject* new_path) noexcept {
   const ContainerBridge* br = repath_bridge(new_path);
   if (!br) return -1;
-  bool tree = true;
-  if (Access::read(l, tree, [](const SymListState& s) { return s.enable_topo; }) < 0) return -1;
+  bool tree = true, containers = false;
+  if (children_of(l, tree, containers) < 0) return -1;
   if (!tree) return 0;
-  if (check_storage(l) < 0) return -1;
-  Py_ssize_t n = PyList_GET_SIZE(l);
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    Ref value = Ref::steal(PyList_GetItemRef(l, i));
-    if (!value || repath_child(br->keypath_cls(), value.get(), i, new_path) < 0) return -1;
-  }
-  return 0;
+  repath::Guard guard;
+  return guard.admit(l, new_path, containers) < 0 ? -1 : repath_elements(l, new_path, *br);
 }
 
 int seal(PyObject* l, bool is_seal) noexcept {

@@ -1,0 +1,166 @@
+"""A container that holds itself, or one of its ancestors.
+
+Ungated writes (the dict's inherited `update`, the base class's
+`list.append`) and shared references can make a tree that reaches back up
+to a container it holds. Re-pathing such a tree would never end, each round
+of the loop a key longer. Adopting it, storing it under a parent, copying
+it, pickling it, or re-pathing it directly is refused with the cycle error
+that adoption raises, quickly, and changes nothing.
+"""
+import copy
+import pickle
+import time
+
+import pytest
+
+import symbolic_host as h
+from symbolic_host import Dict, KeyPath, List
+
+CYCLE = "would create a cycle: the target container belongs to the inserted value's own symbolic tree."
+
+
+def link(holder, value):
+    """Stores `value` into `holder` through its ungated base class write."""
+    if isinstance(holder, dict):
+        dict.update(holder, {f"k{len(holder)}": value})
+    else:
+        list.append(holder, value)
+
+
+def ring(kinds):
+    """A cycle of new containers of the given kinds (each holding the next,
+    the last the first): its first container, and all of them."""
+    nodes = [Dict(a=1) if kind == "dict" else List([1]) for kind in kinds]
+    for i, node in enumerate(nodes):
+        link(node, nodes[(i + 1) % len(nodes)])
+    return nodes[0], nodes
+
+
+def below(shape):
+    """A fresh dict holding, ungated, a container whose tree loops below it."""
+    inner, nodes = ring(shape)
+    top = Dict(b=2)
+    link(top, inner)
+    return top, [top] + nodes
+
+
+def shared_self():
+    """A dict whose "ref" key shares the dict itself: adoption stores a
+    shared reference as it is."""
+    d = Dict(assign="ref")
+    d["me"] = d
+    return d, [d]
+
+
+SHAPES = {
+    "dict holds itself": lambda: ring(["dict"]),
+    "list holds itself": lambda: ring(["list"]),
+    "a dict and a list hold each other": lambda: ring(["dict", "list"]),
+    "a deeper cycle": lambda: ring(["dict", "list", "list", "dict", "list"]),
+    "a cycle below a fresh dict": lambda: below(["list", "dict"]),
+    "a dict sharing itself by reference": shared_self,
+}
+
+
+def adopt(node):
+    parent = Dict()
+    try:
+        parent["k"] = node
+    finally:
+        assert dict(parent) == {}
+
+
+def store(node):
+    parent = List()
+    try:
+        parent.append(node)
+    finally:
+        assert list.__len__(parent) == 0
+
+
+OPS = {
+    "adopt": adopt,
+    "store under a list": store,
+    "copy.copy": copy.copy,
+    "copy.deepcopy": copy.deepcopy,
+    "pickle": lambda node: pickle.loads(pickle.dumps(node)),
+    "re-path": lambda node: node.topo_setpath(KeyPath("r")),
+    "re-path the children": lambda node: node._update_children_paths(None, KeyPath("r")),
+}
+
+
+def state_of(nodes):
+    """The tree state and the raw entries (by identity) of each node."""
+    return [(n._topo_parent, n._topo_path, [id(v) for _, v in h.children_of(n)]) for n in nodes]
+
+
+@pytest.mark.parametrize("op", OPS)
+@pytest.mark.parametrize("shape", SHAPES)
+def test_a_tree_that_reaches_itself_is_refused_unchanged(shape, op):
+    root, nodes = SHAPES[shape]()
+    before = state_of(nodes)
+    with pytest.raises(ValueError, match=CYCLE):
+        OPS[op](root)
+    assert state_of(nodes) == before
+
+
+@pytest.mark.parametrize("op", ["adopt", "store under a list", "copy.copy", "re-path"])
+def test_a_cycle_of_ten_thousand_containers_is_refused_at_once(op):
+    root, nodes = ring(["dict", "list"] * 5_000)
+    before = state_of(nodes[:3] + nodes[-3:])
+    start = time.perf_counter()
+    with pytest.raises(ValueError, match=CYCLE):
+        OPS[op](root)
+    assert time.perf_counter() - start < 0.5
+    assert state_of(nodes[:3] + nodes[-3:]) == before
+
+
+def test_a_hundred_thousand_deep_loop_is_walked_without_the_c_stack():
+    root, nodes = ring(["list"] * 100_000)
+    with pytest.raises(ValueError, match=CYCLE):
+        root.topo_setpath(KeyPath("r"))
+    assert root._topo_path == KeyPath()
+
+
+def test_the_error_names_the_container_and_its_new_path():
+    root, _ = ring(["dict", "list"])
+    with pytest.raises(ValueError) as info:
+        adopt_at = Dict(x=Dict())
+        adopt_at["x"]["y"] = root
+    assert str(info.value) == f"Inserting 'Dict' at path 'x.y' {CYCLE}"
+    assert dict(adopt_at["x"]) == {}
+
+
+# --- what is no cycle ------------------------------------------------------------------
+
+
+def test_a_node_shared_at_two_places_is_repathed_not_refused():
+    shared = Dict(v=1)
+    d = Dict(assign="ref")
+    d["a"] = List([shared])
+    d["b"] = shared
+    parent = Dict()
+    parent["k"] = d
+    assert d._topo_path == KeyPath("k")
+    assert str(shared._topo_path) in ("k.a[0]", "k.b")
+
+
+def test_a_deep_tree_is_repathed_whole():
+    top = node = Dict()
+    for _ in range(500):
+        child = List()
+        link(node, child)
+        child.topo_setparent(node)
+        node = child
+    top.topo_setpath(KeyPath("r"))
+    assert len(node._topo_path.keys) == 501
+
+
+def test_a_loop_through_a_container_whose_tree_is_off_is_not_walked():
+    flat = h.ProbeDict()
+    h.probe.symdict_set(flat, enable_topo=False)
+    dict.__setitem__(flat, "me", flat)
+    top = h.ProbeDict()
+    dict.__setitem__(top, "flat", flat)
+    top.topo_setpath(h.PKeyPath("r"))
+    assert top._topo_path == h.PKeyPath("r")
