@@ -9,7 +9,8 @@ Not a test. Build first (`bash scripts/build.sh release`), then run
 operation whose cost does not grow takes about the same time per operation at
 every size; each row ends with the ratio of its largest size's time to its
 smallest's, about 1 for a constant cost, near the size ratio (1,000 from
-N = 100 to 100,000) for a cost that grows with the container.
+N = 100 to 100,000) for a cost that grows with the container. The times are
+the process's CPU time (`clock` says why), the best of a row's runs.
 
 The rows, on the stand-in host as the tests set it up:
   1. Size rows, N = 100 to 100,000, the time per operation (per element for
@@ -41,7 +42,12 @@ The rows, on the stand-in host as the tests set it up:
      host, the refused copy of a node the caller keeps.
      Each timed run starts on a fresh container (built before the timer
      starts) with the collector off, as timeit times; what it made is freed
-     and collected before the next run.
+     and collected before the next run. It also starts with room on the
+     heap for what it allocates (`HeapRoom`): the first touch of memory the
+     heap grows by is a page fault, which a virtual machine may make cost
+     tens of microseconds, and a small run finds room in the memory earlier
+     runs freed while a large one grows the heap, a cost of the machine
+     rather than of the operation.
   2. A record class (`slots=True`) of N Int fields (N = 10 to 300) constructed
      by keywords: the time per field.
   3. A chain of D nested plain dicts (D = 100 to 1,000) made a dict, each
@@ -81,6 +87,11 @@ import os
 import sys
 import time
 
+try:
+    import resource
+except ImportError:  # not a POSIX system: no fault counts, no room made
+    resource = None
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CORE_ROOT = os.environ.get("VORN_CORE_PATH", ROOT)
 STANDIN = os.path.join(CORE_ROOT, "standin")
@@ -100,6 +111,12 @@ SIZES = (100, 1_000, 10_000, 100_000)
 FIELD_COUNTS = (10, 30, 100, 300)
 DEPTHS = (100, 300, 1_000)
 LIVE_OBJECTS = 2_000_000
+
+# What the rows time: the process's CPU time. On a machine that other work
+# shares, a run as long as a large size's is descheduled for part of its
+# elapsed time, while the best of a small size's many short runs is not,
+# which would show as growth.
+clock = time.process_time
 
 # A size is skipped when one run of it (setup included) is projected to take
 # longer than this, and a size stops repeating once its runs took this long.
@@ -724,24 +741,79 @@ SIZE_ROWS = [
 # --- timing the size rows ----------------------------------------------------------
 
 
-def timed_run(make, n):
-    """One fresh case of size n: the seconds of its run, the seconds of its
-    setup and check, and its operation count. The collector is off while
-    the run is timed; what the case made is collected after."""
+PAGE = os.sysconf("SC_PAGE_SIZE") if hasattr(os, "sysconf") else 4096
+
+
+class HeapRoom:
+    """Room on the heap for a row's timed runs, of both allocators a run
+    takes memory from, so that no run maps memory afresh inside its timer:
+    - the interpreter's small-object allocator gives an arena (1 MiB) back
+      to the system once it is empty. Its room is made of small blocks, of
+      which one in each 256 KiB of addresses stays allocated until the row
+      ends: each arena they filled stays mapped, its other pools free for
+      any size of object, and what a run frees there is room for the next;
+    - the system allocator maps a large block apart and unmaps it when it is
+      freed, unless such a block was freed before: then it takes it from
+      the top of its heap, which stays mapped when freed. Its room is a
+      block of the same size allocated and freed twice.
+    Its size is learnt from the row's runs: the room a run had and the page
+    faults it still took, per operation, the most seen."""
+
+    BLOCK = 450  # a bytes object of 483 bytes, near the small allocator's largest class
+    SPAN = 496  # the block the allocator gives it
+    LARGEST = 32 << 20  # the system allocator maps a larger block apart whatever came before
+
+    def __init__(self):
+        self.per_op = 0.0  # bytes of fresh memory an operation took, the most seen
+        self.made = 0  # the bytes of room made for the run now
+        self.pins = {}
+
+    @staticmethod
+    def faults():
+        return resource.getrusage(resource.RUSAGE_SELF).ru_minflt if resource else 0
+
+    def make(self, ops):
+        """Room for `ops` operations: the free memory that the arenas kept
+        hold is filled first, the rest is mapped and touched now."""
+        size = self.made = int(self.per_op * ops * 1.25)
+        ballast = [bytes(self.BLOCK) for _ in range(size // self.SPAN)]
+        for block in ballast:
+            self.pins.setdefault(id(block) >> 18, block)
+        del ballast
+        for _ in range(2):
+            bytearray(min(size, self.LARGEST))
+
+    def learn(self, faults, ops):
+        """A run of `ops` operations took `faults` page faults."""
+        if faults:
+            self.per_op = max(self.per_op, (self.made + faults * PAGE) / ops)
+
+    def release(self):
+        self.pins.clear()
+
+
+def timed_run(make, n, room):
+    """One fresh case of size n: the seconds of its run, the elapsed seconds
+    of its setup and check, and its operation count. The collector is off
+    while the run is timed, which starts with `room` made on the heap; what
+    the case made is collected after."""
     start = time.perf_counter()
     run, ops, done = make(n)
     gc.collect()
+    room.make(ops)
     gc.disable()
     try:
-        t0 = time.perf_counter()
+        f0 = room.faults()
+        t0, w0 = clock(), time.perf_counter()
         run()
-        ran = time.perf_counter() - t0
+        ran, elapsed = clock() - t0, time.perf_counter() - w0
+        room.learn(room.faults() - f0, ops)
     finally:
         gc.enable()
     done()
     del run, done
     gc.collect()
-    return ran, time.perf_counter() - start - ran, ops
+    return ran, time.perf_counter() - start - elapsed, ops
 
 
 def exponent(a, b, n_a, n_b):
@@ -773,7 +845,7 @@ def measure_row(title, per, make, settings, sizes, label, rounds):
 
 
 def _measure_row(title, per, make, sizes, label, rounds):
-    times, seen = [], []
+    times, seen, room = [], [], HeapRoom()
     for n in sizes:
         if seen and projected(seen, n) > BUDGET:
             print(f"  {title}: {label(n)} and above skipped: one run projected at {projected(seen, n):.0f} s"
@@ -783,7 +855,7 @@ def _measure_row(title, per, make, sizes, label, rounds):
         best, spent, runs = math.inf, 0.0, 0
         wanted = rounds
         while runs < wanted and (runs == 0 or spent < BUDGET):
-            ran, rest, ops = timed_run(make, n)
+            ran, rest, ops = timed_run(make, n, room)
             if runs == 0:
                 seen.append((n, ran, rest))
                 # Short runs repeat more: the best of a few is noise.
@@ -791,6 +863,7 @@ def _measure_row(title, per, make, sizes, label, rounds):
             best, spent, runs = min(best, ran / ops), spent + ran + rest, runs + 1
         times.append(best)
         print(f"  {title}: {label(n)} {best * 1e9:10.1f} ns/{per} ({runs} runs)", flush=True)
+    room.release()
     return GrowthRow(title, per, tuple(label(n) for n in sizes), tuple(times))
 
 
@@ -962,7 +1035,10 @@ HEAP_ROWS = [
 def per_call(call, rounds):
     """The best seconds per call of `rounds` rounds, with the collector on;
     each round runs for ROUND_TIME at least (one call when a call takes
-    longer), and the rounds stop early once they took the budget."""
+    longer), and the rounds stop early once they took the budget. What the
+    calls of a round keep (an audit log) is freed before the next, which
+    starts with room on the heap for it, as a size row's run does."""
+    room = HeapRoom()
     AUDIT_LOG.clear()
     t0 = time.perf_counter()
     call()
@@ -970,13 +1046,17 @@ def per_call(call, rounds):
     best, spent = math.inf, 0.0
     for _ in range(rounds):
         AUDIT_LOG.clear()
-        t0 = time.perf_counter()
+        room.make(number)
+        f0 = room.faults()
+        t0 = clock()
         for _ in range(number):
             call()
-        took = time.perf_counter() - t0
+        took = clock() - t0
+        room.learn(room.faults() - f0, number)
         best, spent = min(best, took / number), spent + took
         if spent > BUDGET:
             break
+    room.release()
     return best
 
 

@@ -99,6 +99,47 @@ def test_values_may_be_any_iterable_but_must_be_iterable():
     assert lst == ["x", "y", 2, 3]
 
 
+class Backwards(list):
+    """A list whose iteration runs backwards: a slice assignment takes its
+    values by iterating, as a plain list's does."""
+
+    def __iter__(self):
+        return reversed(list(list.__iter__(self)))
+
+
+class EmptiesValues(h.Node):
+    """Empties the values of the assignment that adopts it (when they can be
+    emptied) and adds one of its own to them."""
+
+    values = None
+
+    def topo_setparent(self, parent):
+        super().topo_setparent(parent)
+        if parent is not None and isinstance(self.values, list):
+            list.clear(self.values)
+            list.append(self.values, "late")
+
+
+@pytest.mark.parametrize("make", [list, tuple, Backwards, lambda v: (x for x in v)],
+                         ids=["list", "tuple", "list subclass", "generator"])
+@pytest.mark.parametrize("key", [slice(1, 1), slice(0, 2), slice(None), slice(None, None, -1)])
+def test_the_values_are_taken_as_they_are_when_the_assignment_begins(make, key):
+    """What the assignment stores is what its values held when it began, read
+    as a plain list reads them, whatever the adoption of one of them does to
+    them meanwhile."""
+    first = EmptiesValues()
+    given = [first, "x", "y"]
+    expected_values = list(make(given))
+    values = make(given)
+    first.values = values
+    lst = Recorded(["a", "b", "c"])
+    lst[key] = values
+    want = ["a", "b", "c"]
+    want[key] = expected_values
+    assert list(list.__iter__(lst)) == want and len(lst.batches) == 1
+    assert first._topo_parent is lst and "late" not in list.__iter__(lst)
+
+
 def test_a_slice_assignment_of_the_list_itself():
     lst = Recorded([1, 2])
     lst[1:1] = lst

@@ -331,7 +331,7 @@ int vet_child(PyObject* key, PyObject* value, const Adopter& a, PolicyAsk ask, V
 }
 
 int parent_of(PyObject* node, Ref& out) noexcept {
-  ChildState st;
+  ChildState st = ChildState::without_path();
   int r = native_child_state(node, st);
   if (r < 0) return -1;
   if (r > 0) {

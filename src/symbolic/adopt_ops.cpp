@@ -217,7 +217,7 @@ int native_child_state(PyObject* value, ChildState& out) noexcept {
 }
 
 int child_enable_topo(PyObject* value) noexcept {
-  ChildState st;
+  ChildState st = ChildState::without_path();
   int r = native_child_state(value, st);
   if (r != 0) return r < 0 ? -1 : st.enable_topo;
   Ref flag = Ref::steal(get_attr(value, Name::enable_topo));

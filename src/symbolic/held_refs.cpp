@@ -19,7 +19,7 @@ namespace {
 // `_topo_parent` of its instance dict. 1 with `out` set (maybe empty), 0
 // for a node that holds none it can show, -1.
 int held_parent(PyObject* node, Ref& out) noexcept {
-  ChildState st;
+  ChildState st = ChildState::without_path();
   int native = native_child_state(node, st);
   if (native > 0) out = std::move(st.parent);
   if (native == 0) native = object_held_parent(node, out);

@@ -55,7 +55,7 @@ struct NodeAccess {
     const S& s = StateOf(value);
     out.enable_topo = s.enable_topo;
     out.parent = Ref::borrow(s.node.topo_parent.get());
-    out.path = Ref::borrow(s.node.topo_path.get());
+    if (out.with_path) out.path = Ref::borrow(s.node.topo_path.get());
     return 1;
   }
 };

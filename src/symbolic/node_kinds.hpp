@@ -16,8 +16,18 @@ namespace vn::symbolic {
 // A symbolic container's tree state, read natively.
 struct ChildState {
   bool enable_topo = true;
+  // Whether the reader wants `path` filled: one that asks for the parent
+  // alone does not touch the path object, which may lie far in memory.
+  bool with_path = true;
   Ref parent;  // empty for none
   Ref path;    // empty for none
+
+  // A state to read without the path.
+  static ChildState without_path() noexcept {
+    ChildState st;
+    st.with_path = false;
+    return st;
+  }
 };
 
 // A symbolic container of class `cls` holding `items` (a plain dict or list,

@@ -24,7 +24,7 @@ constinit thread_local int t_depth = 0;
 // Whether the re-path of the container `value` goes on to its children: a
 // symbolic dict or list with its tree on. 1 / 0, or -1.
 int repaths_children(PyObject* value) noexcept {
-  ChildState st;
+  ChildState st = ChildState::without_path();
   int r = PyDict_Check(value) ? dict_child_state(value, st) : list_child_state(value, st);
   return r <= 0 ? r : st.enable_topo;
 }

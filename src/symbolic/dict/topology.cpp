@@ -80,7 +80,7 @@ int set_path(PyObject* d, PyObject* path) noexcept {
 // The current parent of a native node, when `value` is one: 1 with `out`
 // set (maybe empty), 0 for another value, -1.
 int native_parent(PyObject* value, Ref& out) noexcept {
-  ChildState st;
+  ChildState st = ChildState::without_path();
   int r = adopt::native_child_state(value, st);
   if (r != 0) {
     out = std::move(st.parent);

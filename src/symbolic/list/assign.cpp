@@ -62,10 +62,12 @@ int plan_simple(Py_ssize_t start, Py_ssize_t stop, Py_ssize_t n, PyObject* value
   const ContainerBridge* br = container_bridge();
   if (!br) return -1;
   Py_ssize_t p = clamp_bound(start, n), q = clamp_bound(stop, n);
-  Py_ssize_t size = q - p, m = PyList_GET_SIZE(values);
+  Py_ssize_t size = q - p, m = PySequence_Fast_GET_SIZE(values);
   Py_ssize_t covered = size > 0 ? size : 0;
   out.reserve(static_cast<size_t>(m > size ? m : size));
-  for (Py_ssize_t k = 0; k < m; ++k) out.push_back({p + k, k >= covered, Ref::borrow(PyList_GET_ITEM(values, k)), {}});
+  for (Py_ssize_t k = 0; k < m; ++k) {
+    out.push_back({p + k, k >= covered, Ref::borrow(PySequence_Fast_GET_ITEM(values, k)), {}});
+  }
   for (Py_ssize_t k = m; k < size; ++k) out.push_back({p + k, false, Ref::borrow(br->missing_value()), {}});
   return 0;
 }
@@ -74,11 +76,11 @@ int plan_simple(Py_ssize_t start, Py_ssize_t stop, Py_ssize_t n, PyObject* value
 int plan_extended(Py_ssize_t start, Py_ssize_t stop, Py_ssize_t step, Py_ssize_t n, PyObject* values,
                   std::vector<Slot>& out) {
   Py_ssize_t size = PySlice_AdjustIndices(n, &start, &stop, step);
-  Py_ssize_t m = PyList_GET_SIZE(values);
+  Py_ssize_t m = PySequence_Fast_GET_SIZE(values);
   if (size != m) return PyErr_Format(PyExc_ValueError, msg::kListExtendedSliceSize, m, size), -1;
   out.reserve(static_cast<size_t>(m));
   for (Py_ssize_t k = 0; k < m; ++k) {
-    out.push_back({start + k * step, false, Ref::borrow(PyList_GET_ITEM(values, k)), {}});
+    out.push_back({start + k * step, false, Ref::borrow(PySequence_Fast_GET_ITEM(values, k)), {}});
   }
   return 0;
 }
@@ -273,11 +275,19 @@ int formalize_and_store(PyObject* l, std::vector<Slot>& slots, Ref& updates) {
   return 0;
 }
 
+// The values of a slice assignment as a list or a tuple to read at once: a
+// plain list or tuple as it is (the plan holds each value before any code
+// runs), anything else read into a new list as the plain list reads it.
+PyObject* slice_values(PyObject* values) noexcept {
+  if (PyList_CheckExact(values) || PyTuple_CheckExact(values)) return Py_NewRef(values);
+  return PySequence_List(values);
+}
+
 int assign_slice(PyObject* l, PyObject* key, PyObject* values) {
   Py_ssize_t start, stop, step;
   if (PySlice_Unpack(key, &start, &stop, &step) < 0) return -1;
   Py_ssize_t n = PyList_GET_SIZE(l);
-  Ref items = Ref::steal(PySequence_List(values));
+  Ref items = Ref::steal(slice_values(values));
   if (!items) return -1;
   std::vector<Slot> slots;
   int planned = step == 1 ? plan_simple(start, stop, n, items.get(), slots)

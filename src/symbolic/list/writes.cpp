@@ -153,7 +153,7 @@ VN_HOT int store(PyObject* l, Road road, int64_t i, PyObject* key, Ref f, Ref& o
 
 // Whether `x` already has a parent, read natively where it can be.
 int has_parent(PyObject* x) noexcept {
-  ChildState st;
+  ChildState st = ChildState::without_path();
   int native = adopt::native_child_state(x, st);
   if (native != 0) return native < 0 ? -1 : static_cast<bool>(st.parent);
   Ref parent;

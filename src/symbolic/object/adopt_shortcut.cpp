@@ -59,7 +59,7 @@ int sits_at(PyObject* value, PyObject* key, PyObject* parent, PyObject* path) no
 int parented_in_place(PyObject* value, PyObject* parent) noexcept {
   PyTypeObject* base = native_base(value);
   if (!base) return 0;
-  ChildState st;
+  ChildState st = ChildState::without_path();
   if (state_of(value, base, st) < 0) return -1;
   if (st.parent.get() != parent) return 0;
   if (base == sym_dict::type()) {
