@@ -185,12 +185,17 @@ def test_a_node_write_costs_the_same_whatever_the_container(case, monkeypatch):
 # `size` entries; the writes are of plain dicts holding a fresh node, which
 # the host wraps (and, for the refused copy, binds).
 
-def failed_construct_of(kind, wrapped=False):
+def failed_construct_of(kind, wrapped=False, shares=False):
+    """`shares`: the dict stores a node of its own under a "ref" field first."""
     def build(size):
         nodes = [Dict(x=i) for i in range(size)]
         values = [{"n": node} for node in nodes] if wrapped else nodes
         element = N.Dict([("n", ELEMENT)]) if wrapped else ELEMENT
-        if kind is Dict:
+        if kind is Dict and shares:
+            ref = N.Field("r", N.Any(default=None), assign="ref")
+            spec = N.Dict(N.Schema([ref, N.Field(N.StrKey(), element)], allow_nonconst_keys=True))
+            value = {"r": Dict(x=-1), **{f"k{i}": v for i, v in enumerate(values)}, "z": "bad"}
+        elif kind is Dict:
             value, spec = {**{f"k{i}": v for i, v in enumerate(values)}, "z": "bad"}, N.Dict([(N.StrKey(), element)])
         else:
             value, spec = values + ["bad"], N.List(element)
@@ -276,6 +281,8 @@ def refused_copy(size):
 FAILING_CASES = {
     "failed dict construct of nodes": (failed_construct_of(Dict), False, False),
     "failed dict construct of plain dicts holding nodes": (failed_construct_of(Dict, wrapped=True), True, False),
+    "failed construct of a dict that shares": (failed_construct_of(Dict, shares=True), False, False),
+    "failed construct of a dict that shares, of plain dicts": (failed_construct_of(Dict, True, True), True, False),
     "failed append": (failed_append, True, False),
     "failed item write": (failed_item_write, True, False),
     "clone write, its validator logs": (clone_write, True, False),

@@ -102,8 +102,11 @@ ELEMENT = N.Dict([("x", N.Int())])
 FILL_COUNTS = {"one node": 1, "several nodes": 5}
 
 
-def failed_fill(kind, count, wrapped):
+def failed_fill(kind, count, wrapped, share=None):
+    """`share`: a dict's value stored first under a "ref" field "r", which
+    makes it a container that shares ("given": the first of its nodes)."""
     given = [Dict(x=i, root_path=N.KeyPath(f"home{i}")) for i in range(count)]
+    share = given[0] if share == "given" else share
     values = []
     for i, node in enumerate(given):
         values += [{"n": node} if wrapped else node, i]
@@ -121,7 +124,9 @@ def failed_fill(kind, count, wrapped):
     if kind == "dict":
         field = N.Field(N.StrKey(), element)
         field.set_validator(catch)
-        spec, value = N.Dict(N.Schema([field], allow_nonconst_keys=True)), {f"k{i}": v for i, v in enumerate(values)}
+        fields = [field] if share is None else [N.Field("r", N.Any(default=None), assign="ref"), field]
+        spec, value = N.Dict(N.Schema(fields, allow_nonconst_keys=True)), {} if share is None else {"r": share}
+        value.update({f"k{i}": v for i, v in enumerate(values)})
         value["z"] = "bad"
         make = Dict
     else:
@@ -146,6 +151,21 @@ def test_a_failed_construct_gives_back_every_node_and_keeps_the_rest_in_order(an
             assert list(dict.items(container)) == [(f"k{2 * i + 1}", i) for i in range(len(given))] + [("z", "bad")]
         else:
             assert list(list.__iter__(container)) == list(range(len(given))) + ["bad"]
+
+
+@pytest.mark.parametrize("wrapped", [False, True], ids=["nodes", "plain dicts holding nodes"])
+@pytest.mark.parametrize("share", ["another node", "given"], ids=["shares another node", "shares a node it took"])
+def test_a_failed_fill_of_a_dict_that_shares_gives_back_what_it_took_and_keeps_the_share(any_host, share, wrapped):
+    other = Dict(x=-1, root_path=N.KeyPath("away"))
+    given, caught = failed_fill("dict", FILL_COUNTS["several nodes"], wrapped, other if share != "given" else share)
+    assert [(node._topo_parent, str(node._topo_path)) for node in given] == [(None, f"home{i}")
+                                                                             for i in range(len(given))]
+    assert (other._topo_parent, str(other._topo_path)) == (None, "away")
+    # A node the fill took leaves every place it stood, its share included.
+    kept = [] if share == "given" and not wrapped else [("r", given[0] if share == "given" else other)]
+    assert len(caught) == (not wrapped or any_host != "plain")
+    for container in caught:
+        assert list(dict.items(container)) == kept + [(f"k{2 * i + 1}", i) for i in range(len(given))] + [("z", "bad")]
 
 
 # --- a write judges the wrapper it built without reading its container ---------------------

@@ -780,16 +780,16 @@ class Settle {
 
   int kept(PyObject* node) noexcept { return kept_.add(node) ? 0 : -1; }
 
-  // A fill of a symbolic dict or list that never shared a node, which
-  // failed, takes each node it took and still stores out of its storage,
-  // one by one as it gives them back, so that each goes whole or stays. One
-  // pass over the storage first finds them: a dict's keys, or a list's
-  // places, moving them behind its other entries (each side in its order),
-  // where each is taken out from the end. A node that moved on is left
-  // where it is. 0, or -1 (nothing prepared: each node is then found by a
+  // A fill of a symbolic dict or list which failed takes each node it took
+  // and still stores out of its storage, one by one as it gives them back,
+  // so that each goes whole or stays. One pass over the storage first finds
+  // them: a dict's keys, or a list's places, moving them behind its other
+  // entries (each side in its order), where each is taken out from the end.
+  // A node that moved on is left where it is; one that stands at more than
+  // one place (a container that shares) is found by a read of the storage
+  // when it goes. 0, or -1 (nothing prepared: each node is then found by a
   // read of the whole storage).
   int prepare_leaving() noexcept {
-    if (!never_shared(holder_)) return 0;
     size_t listed = 0;
     for (size_t i = count(); i-- > mark_;) {
       // Borrowed: the call's own notes stay while it settles (what the read
@@ -813,27 +813,34 @@ class Settle {
     return 0;
   }
 
-  // Marks where each leaving node is. 0, or -1 with MemoryError.
+  // Marks where each leaving node is, and leaves out those met at more
+  // than one place. 0, or -1 with MemoryError.
   int find_leaving() noexcept {
-    auto leaves = [this](PyObject* v) { return leaving_.find(v) != kNone; };
     if (PyList_Check(holder_)) {
-      if (move_behind(holder_, leaves) < 0) return -1;
       std::vector<Ref> found;
       if (entries_of(holder_, found) < 0) return -1;
       for (const Ref& v : found) {
-        if (leaves(v.get()) && !leaving_.set(v.get(), 1)) return -1;
+        size_t met = leaving_.find(v.get());
+        if (met != kNone && !leaving_.set(v.get(), met + 1)) return -1;
       }
-      return 0;
+      for (const Ref& v : found) {
+        if (leaving_.find(v.get()) > 1) leaving_.erase(v.get());
+      }
+      return move_behind(holder_, [this](PyObject* v) { return leaving_.find(v) == 1; }) < 0 ? -1 : 0;
     }
     bool listed = true;
+    std::vector<PyObject*> twice;  // borrowed: the notes hold each node
     Py_BEGIN_CRITICAL_SECTION(holder_);
     Py_ssize_t pos = 0;
     PyObject *k = nullptr, *v = nullptr;
     while (listed && PyDict_Next(holder_, &pos, &k, &v)) {
-      if (!leaves(v)) continue;
-      listed = try_push_back(leaving_keys_, Ref::borrow(k)) && leaving_.set(v, leaving_keys_.size());
+      size_t met = leaving_.find(v);
+      if (met == kNone) continue;
+      listed = met == 0 ? try_push_back(leaving_keys_, Ref::borrow(k)) && leaving_.set(v, leaving_keys_.size())
+                        : try_push_back(twice, v);
     }
     Py_END_CRITICAL_SECTION();
+    for (PyObject* node : twice) leaving_.erase(node);
     return listed ? 0 : -1;
   }
 
