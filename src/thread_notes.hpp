@@ -57,15 +57,6 @@ struct ThreadNotes {
     }
     return try_push_back(*notes, std::move(note)) ? 0 : -1;
   }
-
-  // Drops the notes from `mark` on, last first. Dropping one may run code,
-  // which finds the notes without it.
-  void drop_from(size_t mark) noexcept {
-    while (count() > mark) {
-      Note gone = std::move(notes->back());
-      notes->pop_back();
-    }
-  }
 };
 
 }  // namespace vn
