@@ -5,11 +5,12 @@
 // for it. Mark only functions that every notified dict write or list
 // append runs, every object construct by keywords, or every dict construct.
 //
-// For a tight loop that runs once per character of its input: a function
-// marked VN_LINE_ALIGNED starts on a cache line, so how its loop is fetched
-// does not depend on where the rest of the module's code happens to put
-// it. A shift of a few hundred bytes elsewhere once made such a loop a
-// quarter slower with the same instructions.
+// For a tight loop that runs once per character of its input, or a long
+// function that every write of a kind runs through: a function marked
+// VN_LINE_ALIGNED starts on a cache line, so how it is fetched does not
+// depend on where the rest of the module's code happens to put it. A shift
+// of a few hundred bytes elsewhere once made such a loop a quarter slower
+// with the same instructions.
 //
 // For a loop of a few instructions per item of a container, whose body the
 // function's prologue would push off a line's start: a function marked

@@ -8,6 +8,7 @@
 #include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../flags.hpp"
+#include "../../hot.hpp"
 #include "../../names.hpp"
 #include "../../topology/keypath.hpp"
 #include "../../typing/funnel/funnel.hpp"
@@ -308,8 +309,10 @@ int vet_value(PyObject* obj, PyObject* name, PyObject* value, const WriteCtx& ct
   return adopt::vet_child(name, value, a, adopt::class_field_assign, out);
 }
 
-int inline_write_field(PyObject* obj, PyObject* name, PyObject* value, PyObject* field, const WriteCtx& ctx,
-                       Ref& update) noexcept {
+// Starts on a cache line: every field write runs through it, and where the
+// rest of the module's code happens to put it made a write a seventh slower.
+VN_LINE_ALIGNED int inline_write_field(PyObject* obj, PyObject* name, PyObject* value, PyObject* field,
+                                       const WriteCtx& ctx, Ref& update) noexcept {
   const ObjectBridge* ob = bridge();
   const ContainerBridge* cb = ob ? container_bridge() : nullptr;
   if (!cb) return -1;
