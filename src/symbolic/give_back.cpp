@@ -824,7 +824,8 @@ class Settle {
         if (met != kNone && !leaving_.set(v.get(), met + 1)) return -1;
       }
       for (const Ref& v : found) {
-        if (leaving_.find(v.get()) > 1) leaving_.erase(v.get());
+        size_t met = leaving_.find(v.get());
+        if (met != kNone && met > 1) leaving_.erase(v.get());
       }
       return move_behind(holder_, [this](PyObject* v) { return leaving_.find(v) == 1; }) < 0 ? -1 : 0;
     }
