@@ -10,6 +10,7 @@ binding), and checks that they end in the same tree, bindings included.
 import pytest
 
 import symbolic_host  # noqa: F401  (installs the stand-in host)
+from symbolic_host import TopoAware
 from vorn import symbolic
 from vorn.objects import host_class
 from vorn.symbolic import Dict, List
@@ -166,6 +167,29 @@ def test_a_failed_fill_of_a_dict_that_shares_gives_back_what_it_took_and_keeps_t
     assert len(caught) == (not wrapped or any_host != "plain")
     for container in caught:
         assert list(dict.items(container)) == kept + [(f"k{2 * i + 1}", i) for i in range(len(given))] + [("z", "bad")]
+
+
+def test_a_failed_fill_of_a_list_that_shares_gives_back_its_nodes_and_keeps_the_rest_in_order(any_host):
+    """A topology-aware value that is no node makes the list one that shares."""
+    given = [Dict(x=i, root_path=N.KeyPath(f"home{i}")) for i in range(FILL_COUNTS["several nodes"])]
+    caught = []
+
+    def catch(value):
+        if value == "bad":
+            raise ValueError("bad")
+        for node in given:
+            if node._topo_parent is not None and all(node._topo_parent is not c for c in caught):
+                caught.append(node._topo_parent)
+
+    spec = N.List(N.Any())
+    spec.element.set_validator(catch)
+    aware = TopoAware()
+    with pytest.raises(ValueError):
+        List([aware, *given, 0, "bad"], value_spec=spec)
+    assert [(node._topo_parent, str(node._topo_path)) for node in given] == [(None, f"home{i}")
+                                                                             for i in range(len(given))]
+    assert len(caught) == 1
+    assert list(list.__iter__(caught[0])) == [aware, 0, "bad"]
 
 
 # --- a write judges the wrapper it built without reading its container ---------------------
