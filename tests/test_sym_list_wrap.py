@@ -622,7 +622,7 @@ def sigusr1_raises():
     signal.signal(signal.SIGUSR1, previous)
 
 
-@pytest.mark.parametrize("count", [2, 2**40])
+@pytest.mark.parametrize("count", [2, 2**24])
 def test_a_signal_between_extend_calls_interrupts_the_repeat(sigusr1_raises, count):
     lst = SignalOnExtend([1])
     done = []

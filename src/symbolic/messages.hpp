@@ -74,6 +74,8 @@ inline constexpr const char* kListClearSealed = "Cannot clear a sealed List.";
 inline constexpr const char* kListMaxSize = "List reached its max size %lld.";
 inline constexpr const char* kListExtendMaxSize =
     "Cannot extend List: the number of elements (%lld) exceeds max size (%lld).";
+inline constexpr const char* kListRepeatMaxSize =
+    "Cannot repeat List: the number of elements (%lld) exceeds max size (%lld).";
 inline constexpr const char* kListMinSize = "Cannot delete item: min size (%lld) is reached.";
 inline constexpr const char* kListClearMinSize = "List cannot be cleared: min size is %lld.";
 inline constexpr const char* kListPopRange = "pop index out of range";

@@ -92,6 +92,22 @@ bool repeat_overflows(Py_ssize_t size, long long count) noexcept {
   return size > 0 && count > 0 && count > kMaxItems / size;
 }
 
+// Whether `size` elements repeated `count` times (a count the list can hold)
+// are refused before anything is built, as the base list refuses its own
+// repeat: more than `l`'s maximum size (ValueError), or more than memory
+// can hold (MemoryError, the storage the result needs asked for and given
+// back). 1 refused with the error set, 0 not, -1 on an error.
+[[gnu::cold]] int repeat_refused(PyObject* l, Py_ssize_t size, long long count) noexcept {
+  long long total = static_cast<long long>(size) * count;
+  std::optional<int64_t> max;
+  if (max_size_val(l, max) < 0) return -1;
+  if (max && total > *max) return PyErr_Format(PyExc_ValueError, msg::kListRepeatMaxSize, total, *max), 1;
+  void* storage = PyMem_Malloc(static_cast<size_t>(total) * sizeof(PyObject*));
+  if (!storage) return PyErr_NoMemory(), 1;
+  PyMem_Free(storage);
+  return 0;
+}
+
 // `r.extend(l)` by name `count` times. Pending signals are handled between
 // the calls, so a long repeat can be interrupted.
 int extend_repeatedly(PyObject* r, PyObject* l, long long count) noexcept {
@@ -110,6 +126,7 @@ PyObject* multiply(PyObject* a, PyObject* b) {
   // an empty list adds nothing, so it is not extended at all.
   Py_ssize_t size = PyList_GET_SIZE(l);
   if (repeat_overflows(size, count)) return PyErr_NoMemory();
+  if (size > 0 && count > 1 && repeat_refused(l, size, count) != 0) return nullptr;
   Ref r = Ref::steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(Py_TYPE(l))));
   if (!r || (size > 0 && extend_repeatedly(r.get(), l, count) < 0)) return nullptr;
   Ref spec;
@@ -158,6 +175,9 @@ PyObject* inplace_multiply(PyObject* self, PyObject* n) {
   if (ok <= 0) return ok < 0 ? nullptr : not_implemented();
   if (check_storage(self) < 0) return nullptr;
   if (count <= 0) return clear_notified(self) < 0 ? nullptr : Py_NewRef(self);
+  Py_ssize_t size = PyList_GET_SIZE(self);
+  if (repeat_overflows(size, count)) return PyErr_NoMemory();
+  if (size > 0 && count > 1 && repeat_refused(self, size, count) != 0) return nullptr;
   Ref items = Ref::steal(PyList_GetSlice(self, 0, PyList_GET_SIZE(self)));
   Ref more = Ref::steal(items ? PySequence_Repeat(items.get(), static_cast<Py_ssize_t>(count - 1)) : nullptr);
   if (!more || extend_by_name(self, more.get()) < 0) return nullptr;
