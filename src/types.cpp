@@ -67,6 +67,7 @@ bool defer_free(PyObject* self, destructor free_now) noexcept {
     // A free keeps the pending exception as it found it; a queue that
     // cannot grow frees the object at once instead.
     PyObject* exc = PyErr_GetRaisedException();
+    if (PyType_IS_GC(Py_TYPE(self))) PyObject_GC_UnTrack(self);
     bool queued = try_push_back(t_frees.queue, Pending{self, free_now});
     PyErr_Clear();
     PyErr_SetRaisedException(exc);

@@ -89,20 +89,21 @@ struct Below {
   PyTypeObject* root = nullptr;  // object or a built-in class
 };
 
-// Freeing an untracked object may free the next one from inside its own
-// dealloc; the interpreter's trashcan bounds that only for collected types.
-// Past a fixed depth of nested frees on the thread, an untracked object's
-// free is queued and the outermost free on the thread runs the queue, so a
-// long chain of objects frees in bounded stack. Returns true when `self`
-// was queued.
+// Freeing an object may free the next one from inside its own dealloc. The
+// interpreter defers a collected object's free only near the end of the
+// stack it measures, which a stack that cannot grow (its pages refused
+// under an address-space limit) never reaches. So past a fixed depth of
+// nested frees on the thread, a free is queued (a collected object
+// untracked first, so that no collection meets it while it waits) and the
+// outermost free on the thread runs the queue: a long chain of objects
+// frees in bounded stack. Returns true when `self` was queued.
 bool defer_free(PyObject* self, destructor free_now) noexcept;
 // Ends a free begun when defer_free returned false.
 void end_free() noexcept;
-// The dealloc of a factory class: collected instances (of collected classes
-// or of their Python subclasses) go through the interpreter's trashcan,
-// others through the nested-free accounting unless `no_chain`.
+// The dealloc of a factory class: every free goes through the nested-free
+// accounting unless `no_chain` says it frees nothing further.
 inline void dealloc_with(PyObject* self, destructor free_now, bool (*no_chain)(PyObject*)) {
-  if (PyType_IS_GC(Py_TYPE(self)) || (no_chain && no_chain(self))) return free_now(self);
+  if (no_chain && no_chain(self)) return free_now(self);
   if (defer_free(self, free_now)) return;
   free_now(self);
   end_free();

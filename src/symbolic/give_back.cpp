@@ -1076,13 +1076,25 @@ void GiveBack::end_opened() noexcept {
 
 // A call that is not open has seen no note made, so the notes it would
 // begin with are those there are when it opens; a commit it made meanwhile
-// takes effect then, before any note of its own.
-void GiveBack::open() noexcept {
-  mark_ = count();
-  if (committed_) {
-    outer_limit_ = t_calls.lend_limit;
-    t_calls.lend_limit = std::min(t_calls.lend_limit, mark_);
+// takes effect then, before any note of its own. The calls around it that
+// are not open yet open with it, with the same first note, their loan
+// limits nesting as the calls do: the outermost that committed keeps the
+// limit found, and each one inside it the limit that one set. One walk
+// out, with no recursion: the calls can nest as deep as the stack allows.
+void GiveBack::open_from_outer() noexcept {
+  size_t mark = count();
+  size_t found = t_calls.lend_limit, lowered = std::min(found, mark);
+  GiveBack* outermost_committed = nullptr;
+  for (GiveBack* g = this; g && !g->opened(); g = g->outer()) {
+    g->mark_ = mark;
+    if (g->committed_) {
+      g->outer_limit_ = lowered;
+      outermost_committed = g;
+    }
   }
+  if (!outermost_committed) return;
+  outermost_committed->outer_limit_ = found;
+  t_calls.lend_limit = lowered;
 }
 
 bool GiveBack::filling(PyObject* holder) noexcept {
@@ -1108,14 +1120,6 @@ void GiveBack::open_all() noexcept {
       return;
     }
   }
-}
-
-void GiveBack::open_from_outer() noexcept {
-  // The outermost opens first, so that the loan limits of the calls that
-  // committed nest as the calls do.
-  GiveBack* o = outer();
-  if (o && !o->opened()) o->open_from_outer();
-  open();
 }
 
 int GiveBack::commit_opened() noexcept {

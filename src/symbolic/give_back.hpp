@@ -132,7 +132,6 @@ class GiveBack {
   // scopes, each call owning one; whether there is none.
   GiveBack* outer() const noexcept;
   bool outermost() const noexcept { return bind_claim::Scope::owned() == 1; }
-  void open() noexcept;
   void open_from_outer() noexcept;
   void end() noexcept;
   int commit_opened() noexcept;

@@ -1,0 +1,198 @@
+"""Deep symbolic trees raise or free without a crash: a construct nested as
+deep as the stack allows ends in RecursionError, and freeing a long chain of
+nodes keeps to a bounded stack even where the stack cannot grow as far as the
+interpreter believes. Each case runs in a child interpreter, so a crash fails
+its test instead of the run."""
+import os
+
+import pytest
+
+from conftest import run_python
+
+CHILD_PRELUDE = """
+import resource
+import sys
+import symbolic_host  # noqa: F401  (installs the stand-in host)
+from vorn import symbolic
+from vorn.symbolic import Dict, List
+"""
+
+
+def asan_loaded():
+    # The sanitizer's runtime reserves more address space than any limit
+    # these cases set.
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        return True
+    try:
+        with open("/proc/self/maps") as f:
+            return "libasan" in f.read()
+    except OSError:
+        return False
+
+
+def run_child(code, timeout=300):
+    tests = os.path.dirname(os.path.abspath(__file__))
+    proc = run_python(f"import sys\nsys.path.insert(0, {tests!r})\n" + CHILD_PRELUDE + code, timeout=timeout)
+    assert proc.returncode == 0, f"exit {proc.returncode}\n{proc.stderr[-3000:]}"
+    return proc.stdout
+
+
+# --- a construct nested as deep as the stack allows ------------------------------------
+
+# The wrapping host makes every nested plain container a node built inside the
+# construct of the one around it. The child finds the deepest level a first
+# construct reaches before RecursionError, then builds every depth just below
+# and above it: the innermost constructs then run at the stack's end, where
+# any native recursion without the interpreter's check overflows it.
+NESTED_CONSTRUCT = """
+symbolic.wrap_containers = symbolic.bind_containers = True
+sys.setrecursionlimit(10**6)
+kind = {kind!r}
+
+
+def nest(depth):
+    x = 1
+    for i in range(depth):
+        x = {{"a": x}} if kind == "dict" else [x]
+    return x
+
+
+def build(depth, raising=False):
+    try:
+        if kind == "list":
+            List(nest(depth))
+        else:
+            Dict({{"a": nest(depth)}})
+    except RecursionError:
+        if raising:
+            raise
+        return False
+    return True
+
+
+def reached(depth):
+    # How many levels the construct entered: the frames of the host's wrap
+    # function the error passed on its way out.
+    try:
+        build(depth, raising=True)
+    except RecursionError as e:
+        tb, levels = e.__traceback__, 0
+        while tb:
+            levels += tb.tb_frame.f_code.co_name == "wrap_value"
+            tb = tb.tb_next
+        return levels
+    raise AssertionError("no RecursionError")
+
+
+deepest = reached(20_000)
+outcomes = {{build(d) for d in range(deepest - 8, deepest + 3)}}
+print(sorted(outcomes))
+"""
+
+
+@pytest.mark.parametrize("kind", ["dict", "list"])
+def test_a_construct_nested_to_the_stack_end_raises_recursion_error(kind):
+    out = run_child(NESTED_CONSTRUCT.format(kind=kind))
+    assert out.split() == ["[False,", "True]"]
+
+
+# --- freeing a long chain --------------------------------------------------------------
+
+# Each builder links `n` nodes one below the other without re-pathing them.
+CHAINS = """
+from object_host import made, probe_class
+from vorn.records import host_record_class
+from vorn_core import _native as N
+
+
+def dicts(n):
+    root = node = Dict()
+    for _ in range(n):
+        child = Dict()
+        dict.__setitem__(node, "a", child)
+        node = child
+    return root
+
+
+def lists(n):
+    root = node = List()
+    for _ in range(n):
+        child = List()
+        list.append(node, child)
+        node = child
+    return root
+
+
+def mixed(n):
+    root = node = Dict()
+    for i in range(n):
+        child = List() if i % 2 == 0 else Dict()
+        if type(node) is List:
+            list.append(node, child)
+        else:
+            dict.__setitem__(node, "a", child)
+        node = child
+    return root
+
+
+Link = probe_class("Link")
+
+
+def objects(n):
+    node = made(Link)
+    for _ in range(n):
+        node = made(Link, {"a": node})
+    return node
+
+
+Rec = host_record_class([N.Field("a", N.Any())], name="Rec", topo=False)
+
+
+def records(n):
+    node = None
+    for _ in range(n):
+        node = Rec(a=node)
+    return node
+"""
+
+# The stack may grow to 1 MB from here on, a fraction of what the
+# interpreter measured when it started: a free that nests once per level
+# would run past it long before the interpreter defers anything.
+FREE_UNDER_SHORT_STACK = CHAINS + """
+tree = KIND(COUNT)
+resource.setrlimit(resource.RLIMIT_STACK, (1 << 20, resource.getrlimit(resource.RLIMIT_STACK)[1]))
+del tree
+print("freed")
+"""
+
+
+@pytest.mark.parametrize("kind, n", [("dicts", 10**6), ("lists", 200_000), ("mixed", 200_000),
+                                     ("objects", 200_000), ("records", 200_000)])
+def test_a_long_chain_frees_in_a_bounded_stack(kind, n):
+    code = FREE_UNDER_SHORT_STACK.replace("KIND", kind).replace("COUNT", str(n))
+    assert run_child(code).split() == ["freed"]
+
+
+# A re-path of a long chain that runs out of address space raises
+# MemoryError; the chain is freed at exit with the address space still full,
+# where no page can be added to the stack.
+REPATH_OUT_OF_MEMORY = CHAINS + """
+from symbolic_host import KeyPath
+
+tree = dicts(100_000)
+with open("/proc/self/statm") as f:
+    used = int(f.read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (used + (1 << 30), resource.getrlimit(resource.RLIMIT_AS)[1]))
+print("limited", flush=True)
+tree.topo_setpath(KeyPath("x"))
+"""
+
+
+@pytest.mark.skipif(asan_loaded() or not os.path.exists("/proc/self/statm"),
+                    reason="needs an address-space limit (not under the sanitizer)")
+def test_an_uncaught_memory_error_over_a_long_chain_exits_without_a_crash():
+    tests = os.path.dirname(os.path.abspath(__file__))
+    proc = run_python(f"import sys\nsys.path.insert(0, {tests!r})\n" + CHILD_PRELUDE + REPATH_OUT_OF_MEMORY,
+                      timeout=300)
+    assert proc.stdout.split() == ["limited"]
+    assert proc.returncode == 1 and proc.stderr.rstrip().endswith("MemoryError"), proc.stderr[-3000:]
