@@ -174,8 +174,11 @@ def huge_class_keys():
 
 
 @pytest.mark.parametrize("pattern", [
-    f"^{class_of(CJK)}+$", f"^{class_of(CJK, negated=True)}+$", rf"^[\d{''.join(CJK)}]+$",
-    rf"^[^\w{''.join(CJK)}]+$", rf"^[\s{''.join(CJK[::2])}]*[{''.join(CJK[1::2])}]$",
+    pytest.param(f"^{class_of(CJK)}+$", id="class"),
+    pytest.param(f"^{class_of(CJK, negated=True)}+$", id="negated"),
+    pytest.param(rf"^[\d{''.join(CJK)}]+$", id="with a category"),
+    pytest.param(rf"^[^\w{''.join(CJK)}]+$", id="negated with a category"),
+    pytest.param(rf"^[\s{''.join(CJK[::2])}]*[{''.join(CJK[1::2])}]$", id="two classes"),
 ])
 def test_a_huge_class_answers_as_re(pattern):
     p = re.compile(pattern)
@@ -237,7 +240,7 @@ class Indexed(str):
 def test_a_pattern_text_read_as_a_str_takes_the_native_matcher(text):
     p = re.compile(text)
     assert type(p.pattern) is type(text)
-    for value in ("aaa", "a_1", "a" * 30 + "!", "", "Ab"):
+    for value in ("aaa", "a_1", "a" * 8 + "!", "", "Ab"):  # short: `re` backtracks on the first
         assert native(p, value) is bool(p.match(value)), value
         assert StrKey(text).match(value) is bool(p.match(value)), value
 
