@@ -58,8 +58,8 @@ def test_const_str_key_ordering_raises():
 def test_const_str_key_lone_surrogate():
     with pytest.raises(UnicodeEncodeError):
         ConstStrKey("\ud800")
-    with pytest.raises(UnicodeEncodeError):
-        ConstStrKey("x") == "\ud800"
+    # A str without a UTF-8 form is no constant key: unequal, not an error.
+    assert (ConstStrKey("x") == "\ud800") is False and (ConstStrKey("x") != "\ud800") is True
 
 
 def test_const_str_key_text_of_a_subclass_is_a_plain_str():

@@ -122,12 +122,12 @@ def test_the_native_matcher_answers_as_re_does(pattern, samples):
 @bounded
 @given(patterns)
 def test_generated_patterns_are_mostly_taken(pattern):
-    # A pattern of the subset is declined only for the two limits: more
-    # positions than a word holds, or a repeated part that matches "".
+    # A pattern of the subset is declined only for its one limit: more
+    # positions than a word holds, which takes a long text or counted copies.
     p = compiled(pattern)
     if p is None or native(pattern, "") is not None:
         return
-    assert len(pattern) > 60 or re.search(r"[*+]|\{(\d*,)?[2-9]|\{\d*,\}", pattern), pattern
+    assert len(pattern) > 60 or re.search(r"\{(\d*,)?[2-9]|\{\d*,\}", pattern), pattern
 
 
 @bounded
@@ -205,7 +205,6 @@ DECLINED = [
     (r"a\A", 0), (r"a$$", 0),
     (r"a*+", 0), (r"a++", 0), (r"a?+", 0), (r"a{1,2}+", 0),
     (r"a{", 0), (r"a{x}", 0), (r"a{1,2", 0), (r"a{}", 0), (r"a{ 1}", 0),
-    (r"(a?)*", 0), (r"(a|)+", 0), (r"(?:)*", 0), (r"(a*){2}", 0), (r"(?:a?){2,3}", 0),
     (r"a{65}", 0), (r"\d{1,100}", 0), ("[ab]" * 65, 0), (r"a{1001}", 0),
 ]
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "../hold.hpp"
 #include "../ref.hpp"
@@ -60,6 +61,12 @@ bool is_const_str_key(PyObject* obj) noexcept;
 bool is_str_key(PyObject* obj) noexcept;
 bool is_list_key(PyObject* obj) noexcept;
 bool is_tuple_key(PyObject* obj) noexcept;
+
+// The UTF-8 text of a str, as a lookup among constant keys reads it: 1 with
+// `out` set (valid while the str lives); 0 for a str without a UTF-8 form
+// (a lone surrogate), which is no constant key's text (its encoding error
+// cleared); -1 with any other error set.
+int const_key_utf8(PyObject* str, std::string_view& out) noexcept;
 
 // The text of a ConstStrKey (borrowed exact str; the key is immutable).
 inline PyObject* const_text(PyObject* const_str_key) noexcept {

@@ -7,6 +7,7 @@
 #include "../../errors.hpp"
 #include "../../hold.hpp"
 #include "../../names.hpp"
+#include "../../typing/key_specs.hpp"
 #include "../../typing/schema/dict_walk.hpp"
 #include "../../typing/schema/mod.hpp"
 #include "../../typing/schema/native_validation.hpp"
@@ -20,15 +21,9 @@ namespace {
 using typing::schema::DictWalk;
 
 // The UTF-8 text of a str key: 1 with `out` set, 0 for a non-str or a text
-// without a UTF-8 form (that error discarded), -1 for an error that may not
-// be swallowed.
+// without a UTF-8 form (no constant key's text), -1.
 int key_text(PyObject* key, std::string_view& out) noexcept {
-  if (!PyUnicode_Check(key)) return 0;
-  Py_ssize_t n = 0;
-  const char* s = PyUnicode_AsUTF8AndSize(key, &n);
-  if (!s) return swallow_error() ? 0 : -1;
-  out = std::string_view(s, static_cast<size_t>(n));
-  return 1;
+  return PyUnicode_Check(key) ? typing::key_specs::const_key_utf8(key, out) : 0;
 }
 
 // The text of a str key as an exact str (the key itself when it is one):

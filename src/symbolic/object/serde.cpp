@@ -12,6 +12,7 @@
 #include "../../hold.hpp"
 #include "../../names.hpp"
 #include "../../nomem.hpp"
+#include "../../typing/key_specs.hpp"
 #include "../../typing/schema/mod.hpp"
 #include "../ops.hpp"
 #include "messages.hpp"
@@ -194,10 +195,10 @@ int emit_residue(PyObject* json, PyObject* fields, const typing::schema::open_pl
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
     PyObject* pair = PyList_GET_ITEM(items.get(), i);
     PyObject* key = PyTuple_GET_ITEM(pair, 0);
-    Py_ssize_t n = 0;
-    const char* s = PyUnicode_AsUTF8AndSize(key, &n);
-    if (!s && !swallow_error()) return -1;  // a text without UTF-8 form is no constant
-    if (s && plan.const_index.find(std::string_view(s, static_cast<size_t>(n)))) continue;
+    std::string_view text;
+    int utf8 = typing::key_specs::const_key_utf8(key, text);  // a text without UTF-8 form is no constant
+    if (utf8 < 0) return -1;
+    if (utf8 && plan.const_index.find(text)) continue;
     if (is_marker_like(key)) return 0;
     int r = emit_inline_value(json, key, PyTuple_GET_ITEM(pair, 1), seen);
     if (r <= 0) return r;

@@ -1,6 +1,6 @@
 // ConstStrKey: exactly one string key. Hashes like its text and compares
 // equal to it, comparing UTF-8 bytes without building an object.
-#include <cstring>
+#include <string_view>
 
 #include "../../errors.hpp"
 #include "../../types.hpp"
@@ -37,13 +37,13 @@ PyObject* make(PyTypeObject* type, PyObject* text) noexcept {
   return self;
 }
 
-// Byte equality of the key's text with a str: 1 / 0, -1 with the error.
+// Byte equality of the key's text with a str: 1 / 0, -1 with the error. A
+// str without a UTF-8 form equals no key.
 int text_equals(PyObject* self, PyObject* str) noexcept {
-  Py_ssize_t na = 0, nb = 0;
-  const char* a = PyUnicode_AsUTF8AndSize(as_key(self)->text.get(), &na);
-  const char* b = PyUnicode_AsUTF8AndSize(str, &nb);
-  if (!a || !b) return -1;
-  return na == nb && std::memcmp(a, b, static_cast<size_t>(na)) == 0;
+  std::string_view a, b;
+  int r = const_key_utf8(as_key(self)->text.get(), a);
+  if (r > 0) r = const_key_utf8(str, b);
+  return r > 0 ? a == b : r;
 }
 
 int key_eq(PyObject* self, PyObject* other) noexcept {
@@ -116,6 +116,18 @@ struct ConstStrKeyClass : KeyClassDefaults {
 using Class = KeyClass<ConstStrKeyClass>::Class;
 
 }  // namespace
+
+int const_key_utf8(PyObject* str, std::string_view& out) noexcept {
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(str, &n);
+  if (s) {
+    out = std::string_view(s, static_cast<size_t>(n));
+    return 1;
+  }
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return -1;
+  PyErr_Clear();
+  return 0;
+}
 
 PyTypeObject* const_str_key_type() noexcept { return Class::type(); }
 bool is_const_str_key(PyObject* obj) noexcept { return Class::exact(obj); }

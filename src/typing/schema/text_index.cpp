@@ -3,6 +3,7 @@
 
 #include "../../errors.hpp"
 #include "../../nomem.hpp"
+#include "../key_specs.hpp"
 
 namespace vn::typing::schema {
 
@@ -29,10 +30,10 @@ std::optional<size_t> TextIndex::find(std::string_view utf8) const noexcept {
 
 int TextIndex::find_str(PyObject* text, size_t* pos) const noexcept {
   if (!PyUnicode_Check(text)) return 0;
-  Py_ssize_t n = 0;
-  const char* s = PyUnicode_AsUTF8AndSize(text, &n);
-  if (!s) return swallow_error() ? 0 : -1;
-  std::optional<size_t> found = find(std::string_view(s, static_cast<size_t>(n)));
+  std::string_view utf8;
+  int r = key_specs::const_key_utf8(text, utf8);
+  if (r <= 0) return r;
+  std::optional<size_t> found = find(utf8);
   if (!found) return 0;
   *pos = *found;
   return 1;

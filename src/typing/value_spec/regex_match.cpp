@@ -3,6 +3,9 @@
 // words), its run over a str, and its construction from a compiled pattern.
 #include "regex_match.hpp"
 
+#include <algorithm>
+#include <map>
+
 #include "../../hot.hpp"
 #include "../../names.hpp"
 #include "../../nomem.hpp"
@@ -20,6 +23,8 @@ SetOnceObj g_pattern_type;
 // The flags of a str pattern compiled with none given: re.UNICODE alone.
 constexpr long kDefaultStrFlags = 32;
 constexpr Py_ssize_t kMaxPatternLength = 4096;
+// The first code point past the table of the low ones.
+constexpr Py_UCS4 kWideFrom = 256;
 
 constexpr int idx(End e) noexcept { return static_cast<int>(e); }
 
@@ -85,27 +90,20 @@ class RegexBuilder {
     return Frag{a.first | (a.empty ? b.first : 0), b.last | (b.empty ? a.last : 0), a.empty && b.empty};
   }
 
-  // One copy of a repeat's body. A body that matches the empty string is
-  // only taken at most once.
-  Frag copy(const Node& n) {
-    Frag c = node(n.kids.front());
-    if (n.max > 1 && c.empty) ok = false;
-    return c;
-  }
-
   // X{m,n} as m copies, then n - m optional ones, each entered only from
-  // the one before (X(X(X)?)?)?; X{m,} as m - 1 copies and one that loops
+  // the one before (X(X(X)?)?)?, or from where that one is entered when it
+  // may match the empty string; X{m,} as m - 1 copies and one that loops
   // (X* when m is 0).
   Frag repeat(const Node& n) {
     Frag out;
     for (uint32_t k = 0; k < n.min && ok; ++k) {
-      Frag c = copy(n);
+      Frag c = node(n.kids.front());
       if (k + 1 == n.min && n.max == regex::kUnbounded) link(c.last, c.first);
       out = concat(out, c);
     }
     if (n.max == regex::kUnbounded) {
       if (n.min == 0 && ok) {
-        Frag c = copy(n);
+        Frag c = node(n.kids.front());
         link(c.last, c.first);
         c.empty = true;
         out = concat(out, c);
@@ -114,12 +112,14 @@ class RegexBuilder {
     }
     Frag tail;
     uint64_t previous = 0;
+    bool from_start = true;  // whether the copy may be entered where the tail is
     for (uint32_t k = n.min; k < n.max && ok; ++k) {
-      Frag c = copy(n);
-      if (k == n.min) tail.first = c.first;
+      Frag c = node(n.kids.front());
+      if (from_start) tail.first |= c.first;
       link(previous, c.first);
       tail.last |= c.last;
-      previous = c.last;
+      previous = c.last | (c.empty ? previous : 0);
+      from_start = from_start && c.empty;
     }
     return concat(out, tail);
   }
@@ -128,8 +128,7 @@ class RegexBuilder {
 };
 
 bool NativeRegex::build(const regex::Syntax& syntax) {
-  classes_ = syntax.classes;
-  class_positions_.assign(classes_.size(), 0);
+  class_positions_.assign(syntax.classes.size(), 0);
   RegexBuilder b(*this);
   for (const regex::Branch& branch : syntax.branches) {
     Frag f = b.node(branch.body);
@@ -138,11 +137,76 @@ bool NativeRegex::build(const regex::Syntax& syntax) {
     last_[idx(branch.end)] |= f.last;
     empty_[idx(branch.end)] = empty_[idx(branch.end)] || f.empty;
   }
-  for (Py_UCS4 c = 0; c < low_chars_.size(); ++c)
-    for (size_t k = 0; k < classes_.size(); ++k)
-      if (class_positions_[k] && classes_[k].contains(c)) low_chars_[c] |= class_positions_[k];
+  fill_low_chars(syntax.classes);
+  fill_wide(syntax.classes);
   fill_follow_bytes();
   return true;
+}
+
+void NativeRegex::fill_low_chars(const std::vector<regex::CharClass>& classes) noexcept {
+  for (Py_UCS4 c = 0; c < low_chars_.size(); ++c)
+    for (size_t k = 0; k < classes.size(); ++k)
+      if (class_positions_[k] && classes[k].contains(c)) low_chars_[c] |= class_positions_[k];
+}
+
+// The runs from 256 up: a run starts at 256 and wherever a range of a
+// class read starts or ends, and runs that read the same are merged.
+void NativeRegex::fill_wide(const std::vector<regex::CharClass>& classes) {
+  std::vector<Py_UCS4> starts{kWideFrom};
+  for (size_t k = 0; k < classes.size(); ++k) {
+    if (!class_positions_[k]) continue;
+    if (classes[k].categories)
+      categorical_.push_back(Categorical{class_positions_[k], classes[k].categories, classes[k].negated});
+    for (const auto& [lo, hi] : classes[k].ranges) {
+      if (hi < kWideFrom) continue;
+      starts.push_back(std::max(lo, kWideFrom));
+      if (hi < regex::kMaxCodePoint) starts.push_back(hi + 1);
+    }
+  }
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  std::map<std::pair<uint64_t, uint64_t>, uint16_t> kinds;
+  for (Py_UCS4 start : starts) {
+    WideRun r = wide_run_at(classes, start);
+    if (!wide_kinds_.empty() && wide_runs_[wide_kinds_.back()] == r) continue;
+    auto [at, added] = kinds.try_emplace({r.plain, r.ranged}, static_cast<uint16_t>(wide_runs_.size()));
+    if (added) wide_runs_.push_back(r);
+    wide_starts_.push_back(start);
+    wide_kinds_.push_back(at->second);
+  }
+  fill_wide_blocks();
+}
+
+NativeRegex::WideRun NativeRegex::wide_run_at(const std::vector<regex::CharClass>& classes,
+                                              Py_UCS4 c) const noexcept {
+  WideRun r;
+  size_t categorical = 0;
+  for (size_t k = 0; k < classes.size(); ++k) {
+    if (!class_positions_[k]) continue;
+    bool in = classes[k].in_ranges(c);
+    if (classes[k].categories) {
+      if (in) r.ranged |= uint64_t{1} << categorical;
+      ++categorical;
+    } else if (in != classes[k].negated) {
+      r.plain |= class_positions_[k];
+    }
+  }
+  return r;
+}
+
+// With few runs a search of all their starts is short; with more, each
+// block of 256 code points names the run of its first one, so a search
+// reads the starts of one block only.
+void NativeRegex::fill_wide_blocks() {
+  constexpr size_t kFewRuns = 16;
+  if (wide_starts_.size() <= kFewRuns) return;
+  wide_blocks_.assign((wide_starts_.back() >> 8) + 2, 0);
+  size_t run = 0;
+  for (size_t b = 1; b < wide_blocks_.size(); ++b) {
+    Py_UCS4 first = static_cast<Py_UCS4>(b << 8);
+    while (run + 1 < wide_starts_.size() && wide_starts_[run + 1] <= first) ++run;
+    wide_blocks_[b] = static_cast<uint32_t>(run);
+  }
 }
 
 void NativeRegex::fill_follow_bytes() {
@@ -162,12 +226,40 @@ void NativeRegex::fill_follow_bytes() {
       }
 }
 
-uint64_t NativeRegex::chars_mask(Py_UCS4 c) const noexcept {
-  if (c < low_chars_.size()) return low_chars_[c];
-  uint64_t m = 0;
-  for (size_t k = 0; k < classes_.size(); ++k)
-    if (class_positions_[k] && classes_[k].contains(c)) m |= class_positions_[k];
+size_t NativeRegex::wide_run(Py_UCS4 c) const noexcept {
+  size_t lo = 0, hi = wide_starts_.size();
+  if (!wide_blocks_.empty()) {
+    size_t b = c >> 8;
+    if (b + 1 < wide_blocks_.size()) {
+      lo = wide_blocks_[b];
+      hi = wide_blocks_[b + 1] + 1;
+    } else {
+      lo = wide_blocks_.back();
+    }
+  }
+  // The last start not past `c`, by halving without a branch on the data.
+  const Py_UCS4* at = wide_starts_.data() + lo;
+  for (size_t len = hi - lo; len > 1;) {
+    size_t half = len / 2;
+    at = at[half] <= c ? at + half : at;
+    len -= half;
+  }
+  return static_cast<size_t>(at - wide_starts_.data());
+}
+
+uint64_t NativeRegex::wide_mask(Py_UCS4 c) const noexcept {
+  const WideRun& r = wide_runs_[wide_kinds_[wide_run(c)]];
+  uint64_t m = r.plain;
+  for (size_t j = 0; j < categorical_.size(); ++j) {
+    const Categorical& k = categorical_[j];
+    bool in = ((r.ranged >> j) & 1) || regex::in_categories(k.categories, c);
+    if (in != k.negated) m |= k.positions;
+  }
   return m;
+}
+
+uint64_t NativeRegex::chars_mask(Py_UCS4 c) const noexcept {
+  return c < kWideFrom ? low_chars_[c] : wide_mask(c);
 }
 
 uint64_t NativeRegex::step(uint64_t from) const noexcept {
@@ -232,6 +324,16 @@ int default_flags(PyObject* pattern) noexcept {
   return !overflow && v == kDefaultStrFlags;
 }
 
+// Whether the interpreter's parser read `text` as the str it holds: a str
+// whose class indexes it as str does. The parser reads a pattern's text by
+// index only; the `__eq__` and `__hash__` of a subclass at most pick a
+// cached pattern of the same class, whose own text is the one read here.
+bool read_as_str(PyObject* text) noexcept {
+  if (PyUnicode_CheckExact(text)) return true;
+  return PyUnicode_Check(text) &&
+         PyType_GetSlot(Py_TYPE(text), Py_mp_subscript) == PyType_GetSlot(&PyUnicode_Type, Py_mp_subscript);
+}
+
 }  // namespace
 
 int native_regex_of(PyObject* pattern, std::shared_ptr<const NativeRegex>& out) noexcept {
@@ -243,7 +345,7 @@ int native_regex_of(PyObject* pattern, std::shared_ptr<const NativeRegex>& out) 
   if (flags_ok <= 0) return flags_ok;
   Ref text = Ref::steal(get_attr(pattern, Name::pattern));
   if (!text) return -1;
-  if (!PyUnicode_CheckExact(text.get()) || PyUnicode_GET_LENGTH(text.get()) > kMaxPatternLength) return 0;
+  if (!read_as_str(text.get()) || PyUnicode_GET_LENGTH(text.get()) > kMaxPatternLength) return 0;
   return guarded(-1, [&] {
     PyObject* s = text.get();
     std::vector<Py_UCS4> code_points(static_cast<size_t>(PyUnicode_GET_LENGTH(s)));

@@ -33,25 +33,51 @@ class NativeRegex {
   bool match(PyObject* value) const noexcept;
 
   // The automaton of a parsed pattern: false when it needs more positions
-  // than a word holds or repeats a part that can match the empty string.
-  // Throws std::bad_alloc.
+  // than a word holds. Throws std::bad_alloc.
   bool build(const regex::Syntax& syntax);
 
  private:
+  // What the code points of one run (from 256 up) read: the positions of
+  // the classes without a category, and the classes with one whose ranges
+  // hold them (a bit per entry of `categorical_`).
+  struct WideRun {
+    uint64_t plain = 0, ranged = 0;
+    bool operator==(const WideRun&) const = default;
+  };
+  // A class with a category, tested per code point from 256 up.
+  struct Categorical {
+    uint64_t positions;
+    uint8_t categories;
+    bool negated;
+  };
+
   template <class C>
   bool run(const C* s, Py_ssize_t n) const noexcept;
   uint64_t chars_mask(Py_UCS4 c) const noexcept;
+  uint64_t wide_mask(Py_UCS4 c) const noexcept;
+  size_t wide_run(Py_UCS4 c) const noexcept;
   uint64_t step(uint64_t from) const noexcept;
+  void fill_low_chars(const std::vector<regex::CharClass>& classes) noexcept;
+  void fill_wide(const std::vector<regex::CharClass>& classes);
+  WideRun wide_run_at(const std::vector<regex::CharClass>& classes, Py_UCS4 c) const noexcept;
+  void fill_wide_blocks();
   void fill_follow_bytes();
   bool ends_at(uint64_t at, Py_ssize_t pos, Py_ssize_t n, bool newline_last) const noexcept;
 
-  std::vector<regex::CharClass> classes_;
   std::vector<uint64_t> class_positions_;   // per class: the positions reading it
   std::array<uint64_t, kMaxPositions> follow_{};  // per position: the positions that may come next
   uint64_t chained_ = 0;    // the positions followed by the next one
   uint64_t irregular_ = 0;  // the positions with other followers
   std::vector<std::array<uint64_t, 256>> follow_bytes_;  // per byte of a set: its other followers
   std::array<uint64_t, 256> low_chars_{};   // per code point below 256: the positions reading it
+  // Code points from 256 up, cut into runs wherever a class's range starts
+  // or ends: a code point's run is found among the few starts of its block
+  // of 256, so the cost of a class test does not grow with the class.
+  std::vector<Py_UCS4> wide_starts_;     // per run: its first code point, ascending from 256
+  std::vector<uint16_t> wide_kinds_;     // per run: its entry in `wide_runs_`
+  std::vector<WideRun> wide_runs_;       // the distinct runs
+  std::vector<uint32_t> wide_blocks_;    // per block of 256: the run of its first code point (many runs only)
+  std::vector<Categorical> categorical_;
   std::array<uint64_t, regex::kEndKinds> last_{};
   std::array<bool, regex::kEndKinds> empty_{};  // whether a branch of that end kind matches ""
   uint64_t first_ = 0;

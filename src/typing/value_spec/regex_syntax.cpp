@@ -3,6 +3,9 @@
 // differently, warn about or refuse is declined.
 #include "regex_syntax.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 namespace vn::typing::value_spec::regex {
 
 namespace {
@@ -51,6 +54,7 @@ class Parser {
   bool at_quantifier() const noexcept { return at('*') || at('+') || at('?') || at('{'); }
 
   uint32_t add_class(CharClass c) {
+    c.normalize();
     out_.classes.push_back(std::move(c));
     return static_cast<uint32_t>(out_.classes.size() - 1);
   }
@@ -303,20 +307,35 @@ class Parser {
 
 }  // namespace
 
-bool CharClass::contains(Py_UCS4 c) const noexcept {
-  bool in = false;
-  for (const auto& [lo, hi] : ranges)
-    if (lo <= c && c <= hi) {
-      in = true;
-      break;
-    }
-  if (!in && categories) {
-    bool digit = Py_UNICODE_ISDECIMAL(c), word = is_word(c), space = Py_UNICODE_ISSPACE(c);
-    in = ((categories & kDigit) && digit) || ((categories & kNotDigit) && !digit) ||
+bool in_categories(uint8_t categories, Py_UCS4 c) noexcept {
+  if (!categories) return false;
+  bool digit = Py_UNICODE_ISDECIMAL(c), word = is_word(c), space = Py_UNICODE_ISSPACE(c);
+  return ((categories & kDigit) && digit) || ((categories & kNotDigit) && !digit) ||
          ((categories & kWord) && word) || ((categories & kNotWord) && !word) ||
          ((categories & kSpace) && space) || ((categories & kNotSpace) && !space);
+}
+
+bool CharClass::in_ranges(Py_UCS4 c) const noexcept {
+  auto after = std::upper_bound(ranges.begin(), ranges.end(), c,
+                                [](Py_UCS4 v, const std::pair<Py_UCS4, Py_UCS4>& r) { return v < r.first; });
+  return after != ranges.begin() && c <= std::prev(after)->second;
+}
+
+bool CharClass::contains(Py_UCS4 c) const noexcept {
+  return (in_ranges(c) || in_categories(categories, c)) != negated;
+}
+
+void CharClass::normalize() {
+  std::sort(ranges.begin(), ranges.end());
+  size_t kept = 0;
+  for (const auto& r : ranges) {
+    if (kept && r.first <= ranges[kept - 1].second + 1) {
+      ranges[kept - 1].second = std::max(ranges[kept - 1].second, r.second);
+      continue;
+    }
+    ranges[kept++] = r;
   }
-  return in != negated;
+  ranges.resize(kept);
 }
 
 bool parse(const std::vector<Py_UCS4>& text, Syntax& out) {

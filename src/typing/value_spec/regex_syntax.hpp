@@ -15,19 +15,27 @@
 namespace vn::typing::value_spec::regex {
 
 inline constexpr uint32_t kUnbounded = UINT32_MAX;
+inline constexpr Py_UCS4 kMaxCodePoint = 0x10FFFF;
 
 // The Unicode categories of `\d \D \w \W \s \S`, as bits.
 enum Category : uint8_t {
   kDigit = 1, kNotDigit = 2, kWord = 4, kNotWord = 8, kSpace = 16, kNotSpace = 32
 };
 
+// Whether `c` is in one of the categories of `categories`.
+bool in_categories(uint8_t categories, Py_UCS4 c) noexcept;
+
 // A set of code points: a literal, `.`, a bracketed class or a category escape.
 struct CharClass {
-  std::vector<std::pair<Py_UCS4, Py_UCS4>> ranges;  // inclusive
+  std::vector<std::pair<Py_UCS4, Py_UCS4>> ranges;  // inclusive; sorted and apart once parsed
   uint8_t categories = 0;
   bool negated = false;
 
+  // Whether `c` is in one of the ranges, by a search of the sorted ranges.
+  bool in_ranges(Py_UCS4 c) const noexcept;
   bool contains(Py_UCS4 c) const noexcept;
+  // Sorts the ranges and merges those that overlap or touch.
+  void normalize();
 };
 
 struct Node {
