@@ -29,6 +29,9 @@ inline constexpr const char* kNoDeleter = "property has no deleter";
 
 inline constexpr const char* kFormatFnMissing = "format fn not initialized";
 inline constexpr const char* kKvlistFnMissing = "kvlist_str fn not initialized";
+// Placeholder: the repr of the item.
+inline constexpr const char* kKvlistNotTriple =
+    "Argument 'kvlist' must hold (key, value, default) triples. Encountered %R.";
 inline constexpr const char* kDictChangedSize = "dictionary changed size during iteration";
 inline constexpr const char* kDictKeysChanged = "dictionary keys changed during iteration";
 

@@ -93,7 +93,8 @@ def test_rendering(kvlist, kwargs, expected):
         (AB, {"label": "Foo", "bracket_type": "x"}, ValueError, "invalid literal for int"),
         (AB, {"label": "Foo", "bracket_type": 10**30}, OverflowError, "too large to convert"),
         (None, {}, TypeError, "'NoneType' object is not iterable"),
-        ([("a", 1)], {}, IndexError, "tuple index out of range"),
+        ([("a", 1)], {}, TypeError, r"^Argument 'kvlist' must hold \(key, value, default\) triples. "
+                                    r"Encountered \('a', 1\).$"),
         (AB, {"label": "Foo", "root_indent": None}, TypeError, "unsupported operand"),
         (AB, {"compact": False, "root_indent": None}, TypeError, "can't multiply"),
         (AB, {"compact": Boom()}, ValueError, "flag evaluated"),

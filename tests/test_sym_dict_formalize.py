@@ -306,8 +306,9 @@ except TypeError as e:
 print(node._topo_path, node._topo_parent is parent, dict(node))
 """)
     assert out.splitlines() == [
-        "ProbeDict.__new__ returned a node that is already in use (it has node state or entries): a new node must "
-        "be a blank instance.", "k True {'kept': 1}"]
+        "ProbeDict.__new__ returned a node that is already in use (it has a parent or entries, or a container or a "
+        "call holds it): let __new__ return a new instance (it may set that instance up), not one that is part of "
+        "a tree.", "k True {'kept': 1}"]
 
 
 def test_build_object_attrs_verbatim_stores_as_given(subpython):

@@ -438,14 +438,20 @@ NODE_PROPS = ("_topo_parent", "_topo_path", "_sym_origin", "_value_spec", "_onch
 # it, and what holds it (None: nothing).
 IN_USE = {
     "a child of a dict": lambda cls: (lambda p: (dict.__getitem__(p, "k"), p))(in_dict_parent(cls())),
-    "a bound root": lambda cls: (cls(value_spec=n.List(n.Int()) if issubclass(cls, list)
-                                     else n.Dict([("a", n.Int(default=1))])), None),
-    "a sealed root": lambda cls: (cls(sealed=True), None),
-    "a root with a change callback": lambda cls: (cls(onchange_callback=print), None),
+    "a bound root": lambda cls: (cls([1], value_spec=n.List(n.Int())) if issubclass(cls, list)
+                                 else cls(value_spec=n.Dict([("a", n.Int(default=1))])), None),
     "a blank instance with entries": lambda cls: (
         blank_with(cls, lambda x: list.append(x, 1) if isinstance(x, list) else dict.__setitem__(x, "a", 1)), None),
-    "a blank instance with a path": lambda cls: (blank_with(cls, lambda x: x.topo_setpath(KeyPath("p"))), None),
     "a blank instance with a parent": lambda cls: (blank_with(cls, lambda x: x.topo_setparent(h.Dict())), None),
+}
+
+# A cached instance that is set up but not in use (no parent, no entries,
+# held by no container): it is taken, as a fresh instance its class set up.
+NOT_IN_USE = {
+    "an empty bound root": lambda cls: cls(value_spec=n.List(n.Int()) if issubclass(cls, list) else n.Dict()),
+    "a sealed root": lambda cls: cls(sealed=True),
+    "a root with a change callback": lambda cls: cls(onchange_callback=print),
+    "a blank instance with a path": lambda cls: blank_with(cls, lambda x: x.topo_setpath(KeyPath("p"))),
 }
 
 NEW_ROOT_ROADS = {
@@ -476,6 +482,17 @@ def test_a_new_root_refuses_a_cached_instance_in_use_and_leaves_it(cls, use, roa
     if holder is not None:
         assert dict.__getitem__(holder, "k") is node and node._topo_parent is holder
         h.check_one_place(holder)
+
+
+@pytest.mark.parametrize("setup", NOT_IN_USE)
+@pytest.mark.parametrize("cls", [CachedList, CachedDict], ids=["list", "dict"])
+def test_a_new_root_takes_a_cached_instance_that_is_not_in_use(cls, setup, handing_out):
+    node = NOT_IN_USE[setup](cls)
+    handing_out(cls, node)
+    root = cls._sym_new_root(cls)
+    assert root is node and len(node) == 0
+    assert node._topo_parent is None and node._topo_path == KeyPath() and node._value_spec is None
+    assert not node._sealed and node._accessor_writable
 
 
 def test_a_bound_list_handed_out_again_by_its_class_still_refuses_what_its_spec_refuses(handing_out):

@@ -87,10 +87,12 @@ int is_default(PyObject* value, PyObject* deflt) noexcept {
   return PyErr_Occurred() ? -1 : 0;
 }
 
-// item[0], item[1], item[2] through the item protocol.
+// item[0], item[1], item[2] through the item protocol. A tuple or a list
+// shorter than that (a pair) is refused with TypeError naming `kvlist`.
 int read_triple(PyObject* item, Ref out[3]) noexcept {
-  bool direct = (PyTuple_CheckExact(item) && PyTuple_GET_SIZE(item) >= 3) ||
-                (PyList_CheckExact(item) && PyList_GET_SIZE(item) >= 3);
+  bool exact = PyTuple_CheckExact(item) || PyList_CheckExact(item);
+  if (exact && Py_SIZE(item) < 3) return PyErr_Format(PyExc_TypeError, msg::kKvlistNotTriple, item), -1;
+  bool direct = exact;
   for (long i = 0; i < 3; ++i) {
     if (direct) {
       out[i] = Ref::borrow(PyTuple_CheckExact(item) ? PyTuple_GET_ITEM(item, i)

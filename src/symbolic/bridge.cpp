@@ -44,12 +44,12 @@ VN_HOT int default_origin(Ref& out) noexcept {
   return out ? 0 : -1;
 }
 
-const ContainerBridge* repath_bridge(PyObject* new_path) noexcept {
+const ContainerBridge* repath_bridge(PyObject* new_path, const char* arg) noexcept {
   const ContainerBridge* br = container_bridge();
   if (!br) return nullptr;
   int is_path = PyObject_IsInstance(new_path, br->keypath_cls());
   if (is_path > 0) return br;
-  if (is_path == 0) PyErr_SetNone(PyExc_AssertionError);
+  if (is_path == 0) PyErr_Format(PyExc_TypeError, msg::kPathArgNotKeyPath, arg, new_path);
   return nullptr;
 }
 

@@ -44,8 +44,9 @@ int default_origin(Ref& out) noexcept;
 
 // The bridge for re-pathing children under `new_path`, which must be an
 // instance of its `keypath_cls`: nullptr with the internal error (no
-// bridge), the test's error, or a bare AssertionError otherwise.
-const ContainerBridge* repath_bridge(PyObject* new_path) noexcept;
+// bridge), the test's error, or a TypeError naming the argument `arg`
+// otherwise. Callers run it before they store anything.
+const ContainerBridge* repath_bridge(PyObject* new_path, const char* arg) noexcept;
 
 // `sym_setorigin`'s pieces, shared by the containers. The stack top passed
 // on to the origin class, `stacktop - 1` (-2 when absent): 0 with `out`

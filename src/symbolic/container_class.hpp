@@ -40,17 +40,14 @@ struct ContainerGc {
 // `enable_topo` (and the dict's `as_object_attributes_container`).
 template <class S, S& (*StateOf)(PyObject*), HoldCounter& (*HoldOf)(PyObject*)>
 struct WrapNodeState {
-  // Whether `node` is as its class's `__new__` made it: no node state set
-  // (no parent, path, origin, binding, claim, callback or policy, the flags
-  // as they start, never stored or kept as a shared value) and no entries.
-  static bool blank(PyObject* node, const S& s) noexcept {
+  // Whether `node`, which a class's `__new__` returned, is in use: it has
+  // a parent or entries, a store kept it as a shared value, or a call holds
+  // its binding claim. A fresh instance that its class set up (a change
+  // callback, a spec, an origin, flags, even its own `__init__`) is not.
+  static bool in_use(PyObject* node, const S& s) noexcept {
     const SymNode& n = s.node;
-    bool flags = !n.sealed && !n.allow_partial && n.accessor_writable && s.wrap && s.enable_topo &&
-                 !n.shares() && !n.was_kept_shared() && n.claim_owner.load(std::memory_order_acquire) == 0;
-    if constexpr (requires { s.as_object_attributes_container; }) flags = flags && !s.as_object_attributes_container;
     Py_ssize_t entries = PyList_Check(node) ? PyList_GET_SIZE(node) : PyDict_GET_SIZE(node);
-    return flags && entries == 0 && !n.topo_parent && !n.topo_path && !n.sym_origin && !s.value_spec &&
-           !s.onchange_callback && !s.assign;
+    return entries != 0 || n.topo_parent || n.was_kept_shared() || n.claim_owner.load(std::memory_order_acquire) != 0;
   }
 
   // The TypeError for a node in use that a class's `__new__` returned: -1.
@@ -58,19 +55,25 @@ struct WrapNodeState {
     PyErr_Format(PyExc_TypeError, msg::kNewNodeInUse, Py_TYPE(node)->tp_name);
     return -1;
   }
-  // 0 when `node`, which a class's `__new__` returned, is blank; else -1
-  // with that TypeError.
-  static int require_blank(PyObject* node) noexcept {
-    Hold h(HoldOf(node), HoldMode::Light, HoldPolicy::Internal);
+  // 0 when `node`, which a class's `__new__` returned, is not in use, its
+  // path then unset so that a construct takes it for a fresh node; else -1
+  // with that TypeError and the node left as it is.
+  static int require_unused(PyObject* node) noexcept {
+    Ref old_path;
+    ExclusiveHold h(HoldOf(node), HoldPolicy::Internal);
     if (!h) return -1;
-    return blank(node, StateOf(node)) ? 0 : refuse_in_use(node);
+    S& s = StateOf(node);
+    if (in_use(node, s)) return refuse_in_use(node);
+    old_path = std::move(s.node.topo_path);
+    return 0;
   }
 
   // Reset (parent unset, `path` or none, accessor writes on, unsealed), the
-  // origin under origin tracking, the spec as given (None: none), wrap on.
+  // origin under origin tracking, the spec as given (None: none), wrap on;
+  // the change callback and the assign policy stay as `__new__` left them.
   // `node` is what a class's `__new__` returned, which may be a node in use
-  // elsewhere (a cached instance): one that is not blank is refused with
-  // TypeError and left as it is. 0, or -1.
+  // elsewhere (a cached instance): one in use is refused with TypeError and
+  // left as it is. 0, or -1.
   static int reset(PyObject* node, PyObject* spec, bool allow_partial, PyObject* path) noexcept {
     Ref origin;
     if (default_origin(origin) < 0) return -1;
@@ -79,7 +82,7 @@ struct WrapNodeState {
     ExclusiveHold h(HoldOf(node), HoldPolicy::Internal);
     if (!h) return -1;
     S& s = StateOf(node);
-    if (!blank(node, s)) return refuse_in_use(node);
+    if (in_use(node, s)) return refuse_in_use(node);
     gone = s.node.reset_for_construct(Ref::borrow(path == Py_None ? nullptr : path), allow_partial, true, false);
     old_origin = std::exchange(s.node.sym_origin, std::move(origin));
     old_spec = std::exchange(s.value_spec, Ref::borrow(spec == Py_None ? nullptr : spec));

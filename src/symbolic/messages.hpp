@@ -13,8 +13,10 @@ inline constexpr const char* kInitProbeMissing = "the initialiser probe class wa
 
 // Placeholder: the name of the class whose `__new__` gave the node.
 inline constexpr const char* kNewNodeInUse =
-    "%.200s.__new__ returned a node that is already in use (it has node state or entries): a new node must be a "
-    "blank instance.";
+    "%.200s.__new__ returned a node that is already in use (it has a parent or entries, or a container or a call "
+    "holds it): let __new__ return a new instance (it may set that instance up), not one that is part of a tree.";
+// Placeholders: the argument's name, the repr of what it was given.
+inline constexpr const char* kPathArgNotKeyPath = "Argument '%s' must be a `KeyPath` object. Encountered %R.";
 // Placeholders: the short name of the value's type, the child path.
 inline constexpr const char* kCycle =
     "Inserting '%U' at path '%U' would create a cycle: the target container belongs to the inserted value's "

@@ -620,6 +620,8 @@ VN_HOT int init(PyObject* self, InitArgs& a, PyObject* kwargs) {
   ConstructSettings s;
   bool pass_through = false;
   if (!read_flags(a, s, pass_through)) return -1;
+  // A root path is a key path: anything else is refused before the dict is looked at.
+  if (a.root_path && !repath_bridge(a.root_path, "root_path")) return -1;
   if (a.value_spec) {
     PyTypeObject* dict_spec = typing::value_spec::dict_type();
     if (!dict_spec) return -1;
@@ -674,7 +676,7 @@ PyObject* build_object_attrs(PyObject* cls, PyObject* source, PyObject* value_sp
   Ref node = Ref::steal(call_method(cls, Name::dunder_new, cls));
   if (!node) return nullptr;
   if (!check(node.get())) return raise_cast_error(node.get(), "SymDict");
-  if (WrapNodeState<SymDictState, state, hold_of>::require_blank(node.get()) < 0) return nullptr;
+  if (WrapNodeState<SymDictState, state, hold_of>::require_unused(node.get()) < 0) return nullptr;
   ConstructSettings s;
   s.root_path = root_path;
   s.owner = owner;

@@ -67,13 +67,13 @@ int set_path(PyObject* d, PyObject* path) noexcept {
   if (Access::read(d, old, [](const SymDictState& s) { return Ref::borrow(s.node.topo_path.get()); }) < 0) return -1;
   int changed = differ(old ? old.get() : Py_None, path);
   if (changed <= 0) return changed;
+  const ContainerBridge* br = repath_bridge(path, "path");
+  if (!br) return -1;
   Ref items;
   bool containers = false;
   if (children_of(d, items, containers) < 0) return -1;
   repath::Guard guard;
   if (guard.admit(d, path, containers) < 0 || Access::store_node_ref(d, &SymNode::topo_path, path) < 0) return -1;
-  const ContainerBridge* br = repath_bridge(path);
-  if (!br) return -1;
   return items ? repath_items(items.get(), path, *br) : 0;
 }
 
@@ -194,7 +194,7 @@ PyObject* topo_parent_for_children(PyObject* d) noexcept {
 }
 
 int update_children_paths(PyObject* d, PyObject* new_path) noexcept {
-  const ContainerBridge* br = repath_bridge(new_path);
+  const ContainerBridge* br = repath_bridge(new_path, "new_path");
   if (!br) return -1;
   Ref items;
   bool containers = false;

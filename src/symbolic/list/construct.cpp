@@ -112,11 +112,12 @@ int read_list_shape(PyObject* spec, ListShape& out) noexcept {
   if (e.frozen || e.transform || !k) return 0;
   // An element field with a validator (asked now, so one set after the
   // spec was built counts) runs it on every element, and the elements are
-  // those of the value spec its apply applies: the field's own.
+  // those of the value spec its apply applies: the field's own, which user
+  // code may have replaced since the spec was built.
   PyObject* field = k->element_field.get();
   int validates = typing::field::native_has_validator(field);
   if (validates < 0) out.foreign_field = Ref::borrow(field);
-  PyObject* field_spec = validates > 0 ? typing::field::native_value_spec(field) : nullptr;
+  PyObject* field_spec = validates >= 0 ? typing::field::native_value_spec(field) : nullptr;
   if (validates > 0) out.validating = Ref::borrow(field);
   out.element_spec = Ref::borrow(field_spec ? field_spec : k->element_spec.get());
   out.auto_wrap = k->auto_wrap;
@@ -574,6 +575,8 @@ int bind_at_end(PyObject* l, PyObject* spec, const InitFlags& f, bool again) noe
 int build(PyObject* self, InitArgs& a, bind_claim::Change& change, bool is_fresh, int& again, bool& partial) {
   InitFlags f;
   if (!convert(a, f) || check_storage(self) < 0) return -1;
+  // A root path is a key path: anything else is refused before the list is looked at.
+  if (a.root_path && !repath_bridge(a.root_path, "root_path")) return -1;
   partial = f.allow_partial;
   again = again_with(a.value_spec, f, is_fresh);
   if (again < 0) return -1;

@@ -77,13 +77,13 @@ int set_path(PyObject* l, PyObject* path) noexcept {
   if (!old) return -1;
   int changed = differ(old.get(), path);
   if (changed <= 0) return changed;
+  const ContainerBridge* br = repath_bridge(path, "path");
+  if (!br) return -1;
   bool tree = true, containers = false;
   repath::Guard guard;
   if (children_of(l, tree, containers) < 0 || guard.admit(l, path, containers) < 0 ||
       Access::store_node_ref(l, &SymNode::topo_path, path, true) < 0)
     return -1;
-  const ContainerBridge* br = repath_bridge(path);
-  if (!br) return -1;
   return tree ? repath_elements(l, path, *br) : 0;
 }
 
@@ -142,7 +142,7 @@ int accepts_partial(PyObject* l) noexcept { return gate(l, flags::kAllowPartial,
 int child_state(PyObject* value, ChildState& out) noexcept { return Access::child_state<check>(value, out); }
 
 int update_children_paths(PyObject* l, PyObject* new_path) noexcept {
-  const ContainerBridge* br = repath_bridge(new_path);
+  const ContainerBridge* br = repath_bridge(new_path, "new_path");
   if (!br) return -1;
   bool tree = true, containers = false;
   if (children_of(l, tree, containers) < 0) return -1;

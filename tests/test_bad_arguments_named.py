@@ -1,0 +1,71 @@
+"""Arguments of the wrong kind get a TypeError that names the argument,
+before anything changes: no bare AssertionError or IndexError, and nothing
+accepted that breaks later."""
+import pytest
+
+import symbolic_host as h
+from symbolic_host import KeyPath, List
+from vorn_core import _native as n
+
+
+def keypath_text(arg, given):
+    return f"^Argument '{arg}' must be a `KeyPath` object. Encountered {given!r}.$"
+
+
+def key_spec_text(given):
+    return f"^Argument 'key_spec' must be a str or a key spec object. Encountered {given!r}.$"
+
+
+def rooted(kind):
+    """A root at path `r` holding a node, and that node."""
+    child = h.Dict(x=1)
+    node = h.Dict(c=child) if kind == "dict" else List([child])
+    node.topo_setpath(KeyPath("r"))
+    return node, child
+
+
+def repath(kind, path):
+    node, child = rooted(kind)
+    before = (node._topo_path, child._topo_path, child._topo_parent)
+    try:
+        node.topo_setpath(path)
+    finally:
+        assert (node._topo_path, child._topo_path, child._topo_parent) == before
+
+
+CASES = {
+    "Dict root_path str": (lambda: h.Dict({"a": 1}, root_path="x.y"), keypath_text("root_path", "x.y")),
+    "List root_path str": (lambda: List([1], root_path="x.y"), keypath_text("root_path", "x.y")),
+    "Dict root_path int": (lambda: h.Dict(root_path=3), keypath_text("root_path", 3)),
+    "dict topo_setpath str": (lambda: repath("dict", "x"), keypath_text("path", "x")),
+    "list topo_setpath str": (lambda: repath("list", "x"), keypath_text("path", "x")),
+    "dict topo_setpath None": (lambda: repath("dict", None), keypath_text("path", None)),
+    "Field None key": (lambda: n.Field(None, n.Int()), key_spec_text(None)),
+    "Field int key": (lambda: n.Field(1, n.Int()), key_spec_text(1)),
+    "Dict spec int key": (lambda: n.Dict([(1, n.Int())]), key_spec_text(1)),
+    "kvlist_str pairs": (lambda: n.kvlist_str([("a", 1)]),
+                         r"^Argument 'kvlist' must hold \(key, value, default\) triples. Encountered \('a', 1\).$"),
+    "kvlist_str list pairs": (lambda: n.kvlist_str([["a", 1, None], ["b", 2]]),
+                              r"^Argument 'kvlist' must hold \(key, value, default\) triples. "
+                              r"Encountered \['b', 2\].$"),
+}
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_a_bad_argument_gets_a_type_error_naming_it(case):
+    call, text = CASES[case]
+    with pytest.raises(TypeError, match=text):
+        call()
+
+
+@pytest.mark.parametrize("make", [lambda p: h.Dict({"a": h.Dict(x=1)}, root_path=p),
+                                  lambda p: List([h.Dict(x=1)], root_path=p)], ids=["dict", "list"])
+def test_a_key_path_root_still_roots_the_container_and_its_writes(make):
+    node = make(KeyPath.parse("x.y"))
+    assert node._topo_path == KeyPath.parse("x.y")
+    if isinstance(node, list):
+        node.append(h.Dict(z=2))
+        assert node[1]._topo_path == KeyPath.parse("x.y[1]")
+    else:
+        node["b"] = h.Dict(z=2)
+        assert node["b"]._topo_path == KeyPath.parse("x.y.b")
