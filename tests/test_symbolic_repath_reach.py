@@ -9,6 +9,7 @@ Python node the guard cannot look into ends in RecursionError.
 The runaway cases run in a fresh interpreter with a capped address space
 and a timeout, so that a regression fails there instead of taking the
 machine."""
+import json
 import os
 import time
 
@@ -18,7 +19,6 @@ import symbolic_host as h
 from conftest import run_python
 from symbolic_host import Dict, KeyPath, List
 from vorn import symbolic
-from vorn.objects import host_class
 from vorn_core import _native as N
 
 REPATH_CYCLE = "would never end: a container below it holds one of its own ancestors (a cycle in its symbolic tree)."
@@ -109,7 +109,39 @@ def test_a_direct_repath_names_itself(kind):
     assert node._topo_path == KeyPath()
 
 
+def ungated(holder, value):
+    if isinstance(holder, dict):
+        dict.update(holder, {"loop": value})
+    else:
+        list.append(holder, value)
+
+
+# The loops below run in a fresh interpreter (`HARNESS`), with the address
+# space capped and a timeout: each case builds its nodes, the nodes whose
+# state must not change (`watched`) and the call, which runs once.
+HARNESS = """
+import json, sys, time
+from vorn import install
+install.install_all()
+from vorn.symbolic import Dict, List
+from vorn.objects import host_class
+from vorn_core import _native as N
+KeyPath = N.KeyPath
 Obj = host_class([N.Field("x", N.Any(default=None))], name="Obj")
+
+
+class Forwarding:
+    # A Python node that forwards its path to the dict it wraps.
+    enable_topo = True
+
+    def __init__(self, inner):
+        self.inner = inner
+
+    def topo_setpath(self, path):
+        self.inner.topo_setpath(path)
+
+    def topo_setparent(self, parent):
+        pass
 
 
 def ungated(holder, value):
@@ -120,138 +152,105 @@ def ungated(holder, value):
 
 
 def object_loop(kind):
-    """An object holding a container that holds the object back."""
+    # An object holding a container that holds the object back.
     inner = Dict(a=1) if kind == "dict" else List([1])
     obj = Obj(x=inner)
     ungated(inner, obj)
     return obj, inner
 
 
-def state_of(*nodes):
-    return [(n._topo_parent, n._topo_path) for n in nodes]
-
-
-@pytest.mark.parametrize("kind", ["dict", "list"])
-@pytest.mark.parametrize("start", ["the object", "the container"])
-def test_a_loop_through_an_objects_fields_is_refused_unchanged(kind, start):
-    obj, inner = object_loop(kind)
-    node = obj if start == "the object" else inner
-    before = state_of(obj, inner)
-    with pytest.raises(ValueError) as info:
-        node.topo_setpath(KeyPath("r"))
-    assert str(info.value) == f"Re-pathing '{type(node).__name__}' to path 'r' {REPATH_CYCLE}"
-    assert state_of(obj, inner) == before
-
-
-@pytest.mark.parametrize("kind", ["dict", "list"])
-def test_storing_a_loop_through_an_objects_fields_is_refused(kind):
-    obj, inner = object_loop(kind)
-    parent = Dict()
-    with pytest.raises(ValueError, match=f"Inserting 'Obj' at path 'k' {INSERT_CYCLE}"):
-        parent["k"] = obj
-    assert dict(parent) == {} and obj._topo_parent is None
-
-
-class Forwarding:
-    """A Python node that forwards its path to the dict it wraps."""
-
-    enable_topo = True
-
-    def __init__(self, inner):
-        self.inner = inner
-
-    def topo_setpath(self, path):
-        self.inner.topo_setpath(path)
-
-    def topo_setparent(self, parent):
-        pass
-
-
 def forwarding_loop():
-    """A list holding a dict and a Python node that wraps a dict, below which
-    a list holds the wrapped dict back (made by the base class's `append`):
-    the list's re-path walks its dict, then the node starts the wrapped
-    dict's re-path inside it."""
+    # A list holding a dict and a Python node that wraps a dict, below which
+    # a list holds the wrapped dict back: the list's re-path walks its dict,
+    # then the node starts the wrapped dict's re-path inside it.
     wrapped = Dict(sub=List([1]))
     list.append(wrapped["sub"], wrapped)
     top = List([Dict(a=1)])
     list.append(top, Forwarding(wrapped))
-    return top, wrapped
+    return top, [wrapped, wrapped["sub"]]
 
 
-def test_a_loop_below_a_node_that_user_code_repaths_is_refused_unchanged():
-    top, wrapped = forwarding_loop()
-    before = state_of(wrapped, wrapped["sub"])
-    with pytest.raises(ValueError) as info:
-        top.topo_setpath(KeyPath("r"))
-    assert str(info.value) == f"Re-pathing 'Dict' to path 'r[1]' {REPATH_CYCLE}"
-    assert state_of(wrapped, wrapped["sub"]) == before
+def own_child_loop():
+    wrapped = Dict(a=1)
+    dict.update(wrapped, {"w": Forwarding(wrapped)})
+    return wrapped
 
 
-RUNAWAYS = {
-    "a loop through an object's fields": """
-        obj = Obj(x=Dict(a=1))
-        dict.update(obj.x, {"back": obj})
-        run(lambda: obj.topo_setpath(KeyPath("r")))
-    """,
-    "a loop below a Python node that forwards its path": """
-        wrapped = Dict(sub=List([1]))
-        list.append(wrapped["sub"], wrapped)
-        top = List([Dict(a=1)])
-        list.append(top, Forwarding(wrapped))
-        run(lambda: top.topo_setpath(KeyPath("r")))
-    """,
-    "a loop through a Python node's own child": """
-        wrapped = Dict(a=1)
-        dict.update(wrapped, {"w": Forwarding(wrapped)})
-        run(lambda: wrapped.topo_setpath(KeyPath("r")))
-    """,
+def store(node):
+    parent = Dict()
+    try:
+        parent["k"] = node
+    finally:
+        assert dict(parent) == {}
+
+
+def case(name):
+    if name.startswith("object loop"):
+        obj, inner = object_loop("dict" if "dict" in name else "list")
+        if "store" in name:
+            return [obj, inner], lambda: store(obj)
+        node = obj if "the object" in name else inner
+        return [obj, inner], lambda: node.topo_setpath(KeyPath("r"))
+    if name == "forwarding":
+        top, watched = forwarding_loop()
+        return watched, lambda: top.topo_setpath(KeyPath("r"))
+    wrapped = own_child_loop()
+    return [], lambda: wrapped.topo_setpath(KeyPath("r"))
+
+
+sys.setrecursionlimit(int(sys.argv[2]))
+watched, call = case(sys.argv[1])
+before = [(n._topo_parent, n._topo_path) for n in watched]
+start = time.perf_counter()
+try:
+    call()
+    error, message = None, None
+except (ValueError, RecursionError) as e:
+    error, message = type(e).__name__, str(e)
+seconds = time.perf_counter() - start
+unchanged = [(n._topo_parent, n._topo_path) for n in watched] == before
+print(json.dumps(dict(error=error, message=message, seconds=seconds, unchanged=unchanged)))
+"""
+
+# case: (what it raises, the start of its message)
+LOOPS = {
+    "object loop via a dict, re-path the object": ("ValueError", "Re-pathing 'Obj' to path 'r'"),
+    "object loop via a list, re-path the object": ("ValueError", "Re-pathing 'Obj' to path 'r'"),
+    "object loop via a dict, re-path the container": ("ValueError", "Re-pathing 'Dict' to path 'r'"),
+    "object loop via a list, re-path the container": ("ValueError", "Re-pathing 'List' to path 'r'"),
+    "object loop via a dict, store the object": ("ValueError", "Inserting 'Obj' at path 'k'"),
+    "object loop via a list, store the object": ("ValueError", "Inserting 'Obj' at path 'k'"),
+    "forwarding": ("ValueError", "Re-pathing 'Dict' to path 'r[1]'"),
+    "a Python node's own child": ("RecursionError", None),
 }
 
 
-@pytest.mark.parametrize("case, limit", [(case, limit) for case in RUNAWAYS for limit in (1_000, 100_000)
-                                         if limit == 1_000 or "own child" not in case])
-def test_a_runaway_repath_ends_at_once(case, limit):
-    """A re-path the guard refuses raises its ValueError; one through a
-    Python node it cannot look into raises RecursionError within the
-    recursion limit: quickly and in little memory either way."""
+def run_loop(name, limit):
     limited = "asan" not in os.environ.get("LD_PRELOAD", "")
     prelude = "import resource\nresource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))\n" if limited else ""
-    code = prelude + f"""
-import sys, time
-sys.setrecursionlimit({limit})
-from vorn import install
-install.install_all()
-from vorn.symbolic import Dict, List
-from vorn.objects import host_class
-from vorn_core import _native as N
-KeyPath = N.KeyPath
-Obj = host_class([N.Field("x", N.Any(default=None))], name="Obj")
-
-class Forwarding:
-    enable_topo = True
-    def __init__(self, inner):
-        self.inner = inner
-    def topo_setpath(self, path):
-        self.inner.topo_setpath(path)
-    def topo_setparent(self, parent):
-        pass
-
-def run(call):
-    start = time.perf_counter()
-    try:
-        call()
-    except (ValueError, RecursionError) as e:
-        print(type(e).__name__, round(time.perf_counter() - start, 3))
-    else:
-        print("no error")
-""" + "\n".join(line[8:] for line in RUNAWAYS[case].strip("\n").splitlines())
+    code = prelude + "import sys\nsys.argv[1:] = %r\n" % [name, str(limit)] + HARNESS
     proc = run_python(code, timeout=60)
     assert proc.returncode == 0, proc.stderr[-2000:]
-    kind, seconds = proc.stdout.split()
-    expected = "RecursionError" if "own child" in case else "ValueError"
-    assert kind == expected
-    assert float(seconds) < 2.0
+    return json.loads(proc.stdout)
+
+
+@pytest.mark.parametrize("name, limit", [(name, limit) for name in LOOPS for limit in (1_000, 100_000)
+                                         if limit == 1_000 or LOOPS[name][0] == "ValueError"])
+def test_a_loop_no_repath_may_follow_ends_at_once(name, limit):
+    """A loop the guard sees (through a symbolic object's fields, or below a
+    node that user code re-paths inside another re-path) is refused with
+    the cycle error before anything changes, whatever the recursion limit;
+    one through a Python node the guard cannot look into raises
+    RecursionError within the recursion limit: quickly and in little memory
+    either way."""
+    error, start = LOOPS[name]
+    out = run_loop(name, limit)
+    assert out["error"] == error
+    assert out["seconds"] < 2.0
+    if start is not None:
+        cycle = REPATH_CYCLE if start.startswith("Re-pathing") else INSERT_CYCLE
+        assert out["message"] == f"{start} {cycle}"
+        assert out["unchanged"]
 
 
 # --- below a section whose spec's transform copies --------------------------------------
