@@ -680,6 +680,31 @@ def refused_copies(n):
     return run, WRITES, done
 
 
+RECORDS = 20
+
+
+def move_sharing_records(n):
+    """A list of 20 records, each sharing through its "ref" field one node of
+    N entries that another dict owns; the list moved (re-pathed) to a new
+    path, which moves each record: the shared node is not re-pathed."""
+    shared = Dict({f"k{i}": Dict(v=i) for i in range(n)})
+    owner = Dict(home=shared)
+    records = List([Dict({"id": i, "defaults": shared}, assign="ref") for i in range(RECORDS)])
+    paths = [N.KeyPath(f"r{i}") for i in range(2)]
+
+    def run():
+        for path in paths:
+            records.topo_setpath(path)
+
+    def done():
+        check(shared._topo_parent is owner and shared._topo_path == N.KeyPath("home"),
+              "the shared node lost its owner's path")
+        check(all(r._topo_path == N.KeyPath(i, paths[-1]) for i, r in enumerate(list.__iter__(records))),
+              "a record did not move")
+
+    return run, RECORDS * len(paths), done
+
+
 WRAPPING = dict(wrap=True)
 BINDING = dict(wrap=True, bind=True)
 
@@ -735,6 +760,8 @@ SIZE_ROWS = [
      copy_writes, WRAPPING),
     ("d['t'] = a node the caller keeps, dict of N, binding host, transform copies: refused", "write",
      refused_copies, BINDING),
+    ("move 20 records sharing one node of N entries through a 'ref' field: the list re-pathed", "move",
+     move_sharing_records, {}),
 ]
 
 

@@ -14,6 +14,7 @@
 
 #include "errors.hpp"
 #include "hold.hpp"
+#include "messages.hpp"
 #include "nomem.hpp"
 #include "thread_notes.hpp"
 
@@ -37,7 +38,7 @@ std::atomic<bool> g_watching{false};
 // Runs in the child, inside `fork` itself: atomic stores only.
 void after_fork_in_child() noexcept {
   g_forker.store(t_token, std::memory_order_relaxed);
-  g_fork_floor.store(g_threads.load(std::memory_order_relaxed) & ~kUnchecked, std::memory_order_release);
+  g_fork_floor.store(g_threads.load(std::memory_order_relaxed) & kTokenMask, std::memory_order_release);
 }
 
 // `owner` as a claim that holds: 0 for a thread a fork left behind.
@@ -147,7 +148,7 @@ bool put_one(const NodeOps& o, PyObject* node, const Stamps& stamps, PyObject*& 
 void let_go(const Change& c) noexcept {
   if (!c.took) return;
   uint32_t o = c.claim.owner->load(std::memory_order_acquire);
-  if ((o & ~kUnchecked) == thread_token()) c.claim.owner->compare_exchange_strong(o, 0, std::memory_order_acq_rel);
+  if ((o & kTokenMask) == thread_token()) c.claim.owner->compare_exchange_strong(o, 0, std::memory_order_acq_rel);
 }
 
 }  // namespace
@@ -155,18 +156,22 @@ void let_go(const Change& c) noexcept {
 uint32_t thread_token() noexcept {
   // A 31-bit count: two live threads share a token only once two billion
   // threads have asked for one.
-  while (t_token == 0) t_token = (g_threads.fetch_add(1, std::memory_order_relaxed) + 1) & ~kUnchecked;
+  while (t_token == 0) t_token = (g_threads.fetch_add(1, std::memory_order_relaxed) + 1) & kTokenMask;
   return t_token;
 }
 
 int vet_owner(uint32_t owner) noexcept {
-  if ((owner & ~kUnchecked) == thread_token() || left_behind(owner)) return 0;
-  raise_hold_conflict(HoldPolicy::Mutation, true);
+  if ((owner & kTokenMask) == thread_token() || left_behind(owner)) return 0;
+  if (owner & kByInit) {
+    PyErr_SetString(PyExc_RuntimeError, msg::kInitConflict);
+  } else {
+    raise_hold_conflict(HoldPolicy::Mutation, true);
+  }
   return -1;
 }
 
 bool left_behind(uint32_t owner) noexcept {
-  uint32_t token = owner & ~kUnchecked;
+  uint32_t token = owner & kTokenMask;
   return token <= g_fork_floor.load(std::memory_order_acquire) && token != g_forker.load(std::memory_order_relaxed);
 }
 
@@ -322,14 +327,18 @@ int record(Change& c, PyObject* spec, bool partial, ClaimCells claim, bool narro
     c.stamp = g_stamps.fetch_add(1, std::memory_order_relaxed) + 1;
   }
   claim.stamp->store(c.stamp, std::memory_order_release);
-  claim.owner->store(thread_token() | (narrows ? kUnchecked : held & kUnchecked), std::memory_order_release);
+  // An operation of this thread that held the node already keeps telling
+  // which it is.
+  uint32_t by_init = owner != 0 ? held & kByInit : (c.by_init ? kByInit : 0);
+  claim.owner->store(thread_token() | by_init | (narrows ? kUnchecked : held & kUnchecked),
+                     std::memory_order_release);
   return 0;
 }
 
 void clear_mark(const Change& c) noexcept {
   if (!c.claim.owner) return;
   uint32_t o = c.claim.owner->load(std::memory_order_acquire);
-  if (!(o & kUnchecked) || (o & ~kUnchecked) != thread_token()) return;
+  if (!(o & kUnchecked) || (o & kTokenMask) != thread_token()) return;
   c.claim.owner->compare_exchange_strong(o, o & ~kUnchecked, std::memory_order_acq_rel);
 }
 

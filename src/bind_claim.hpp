@@ -59,7 +59,8 @@ namespace vn::bind_claim {
 // its node state, next to the flags they describe).
 struct ClaimCells {
   // The thread whose running operation changed the binding or the flag
-  // (0: none), with `kUnchecked` while that change awaits its check.
+  // (0: none), with `kUnchecked` while that change awaits its check and
+  // `kByInit` while an `__init__` of the node holds it.
   std::atomic<uint32_t>* owner = nullptr;
   // The change recorded last (0: none, or the binding set since by a road
   // that records none; `kAsGiven`: that road bound the spec without
@@ -67,9 +68,12 @@ struct ClaimCells {
   std::atomic<uint64_t>* stamp = nullptr;
 };
 
-// The bit of an owner word that marks the change unchecked; the others
-// are the owning thread's token.
+// The bit of an owner word that marks the change unchecked, the bit that
+// tells an `__init__` of the node holds it (for the refusal's text); the
+// others are the owning thread's token.
 inline constexpr uint32_t kUnchecked = 0x80000000u;
+inline constexpr uint32_t kByInit = 0x40000000u;
+inline constexpr uint32_t kTokenMask = ~(kUnchecked | kByInit);
 
 // The stamp of a binding that a road set without applying its spec (a
 // pass-through construct): what the node holds never met that spec. No
@@ -112,7 +116,7 @@ inline int vet(const std::atomic<uint32_t>& owner) noexcept {
 // thread (what `vet` let pass, marked unchecked). Runs no Python code.
 inline bool pending_here(const std::atomic<uint32_t>& owner) noexcept {
   uint32_t o = owner.load(std::memory_order_acquire);
-  return (o & kUnchecked) && (o & ~kUnchecked) == thread_token();
+  return (o & kUnchecked) && (o & kTokenMask) == thread_token();
 }
 
 // A road that sets the binding or the flag without a record (a construct's
@@ -227,6 +231,7 @@ struct Change {
   Ref bound;  // the spec the node is bound to once its hook has run
   bool changed = false;
   bool took = false;  // the operation took the node (no operation of its thread held it)
+  bool by_init = false;  // the operation is an `__init__` of the node
   // What the node holds is what its bound spec's fields made (a flag
   // changed over a spec that made it, or elements formalized against a
   // spec bound up front), so its check looks at them as they are, and the

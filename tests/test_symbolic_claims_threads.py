@@ -26,6 +26,9 @@ from vorn_core import _native as N
 MISSING = symbolic.MISSING_VALUE
 CONFLICT = ("Cannot mutate this object while another operation holds it (e.g. a re-entrant call from "
             "`custom_apply` / a transform during its own `apply`): mutate it after `apply` returns.")
+# The same while another thread's `__init__` holds the node.
+INIT_CONFLICT = ("Cannot mutate this object while its `__init__` holds it (the `__init__` running on another "
+                 "thread binds it): mutate it after `__init__` returns.")
 
 
 @pytest.fixture(params=[False, True], ids=["plain-host", "wrapping-host"])
@@ -55,7 +58,7 @@ def refused_or_conflict(exc):
     """What an operation may meet among threads: a refusal of what it was
     given, or another thread's pending claim."""
     if isinstance(exc, RuntimeError) and not isinstance(exc, REFUSALS):
-        assert str(exc) == CONFLICT, exc
+        assert str(exc) in (CONFLICT, INIT_CONFLICT), exc
     else:
         assert isinstance(exc, REFUSALS), exc
 

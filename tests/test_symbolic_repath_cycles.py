@@ -9,6 +9,7 @@ that adoption raises, quickly, and changes nothing.
 """
 import copy
 import pickle
+import re
 import time
 
 import pytest
@@ -17,6 +18,7 @@ import symbolic_host as h
 from symbolic_host import Dict, KeyPath, List
 
 CYCLE = "would create a cycle: the target container belongs to the inserted value's own symbolic tree."
+REPATH_CYCLE = "would never end: a container below it holds one of its own ancestors (a cycle in its symbolic tree)."
 
 
 def link(holder, value):
@@ -87,6 +89,8 @@ OPS = {
     "re-path": lambda node: node.topo_setpath(KeyPath("r")),
     "re-path the children": lambda node: node._update_children_paths(None, KeyPath("r")),
 }
+# A re-path names itself; every other operation inserts the tree somewhere.
+REPATHS = ("re-path", "re-path the children")
 
 
 def state_of(nodes):
@@ -99,7 +103,7 @@ def state_of(nodes):
 def test_a_tree_that_reaches_itself_is_refused_unchanged(shape, op):
     root, nodes = SHAPES[shape]()
     before = state_of(nodes)
-    with pytest.raises(ValueError, match=CYCLE):
+    with pytest.raises(ValueError, match=re.escape(REPATH_CYCLE if op in REPATHS else CYCLE)):
         OPS[op](root)
     assert state_of(nodes) == before
 
@@ -109,7 +113,7 @@ def test_a_cycle_of_ten_thousand_containers_is_refused_at_once(op):
     root, nodes = ring(["dict", "list"] * 5_000)
     before = state_of(nodes[:3] + nodes[-3:])
     start = time.perf_counter()
-    with pytest.raises(ValueError, match=CYCLE):
+    with pytest.raises(ValueError, match=re.escape(REPATH_CYCLE if op in REPATHS else CYCLE)):
         OPS[op](root)
     assert time.perf_counter() - start < 0.5
     assert state_of(nodes[:3] + nodes[-3:]) == before
@@ -117,7 +121,7 @@ def test_a_cycle_of_ten_thousand_containers_is_refused_at_once(op):
 
 def test_a_hundred_thousand_deep_loop_is_walked_without_the_c_stack():
     root, nodes = ring(["list"] * 100_000)
-    with pytest.raises(ValueError, match=CYCLE):
+    with pytest.raises(ValueError, match=re.escape(REPATH_CYCLE)):
         root.topo_setpath(KeyPath("r"))
     assert root._topo_path == KeyPath()
 

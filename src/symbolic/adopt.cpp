@@ -10,6 +10,7 @@
 #include "give_back.hpp"
 #include "markers.hpp"
 #include "messages.hpp"
+#include "repath_guard.hpp"
 
 namespace vn::symbolic::adopt {
 
@@ -81,10 +82,18 @@ struct Adoption {
     return value ? read_native() : -1;
   }
 
+  // The value's re-path was refused for a cycle below it: the insertion
+  // reports it as its own cycle.
+  [[gnu::cold, gnu::noinline]] PyObject* repath_failed() noexcept {
+    if (!repath::refused_for_cycle(value.get(), child_path.get())) return nullptr;
+    PyErr_Clear();
+    return cycle_error(value.get(), child_path.get());
+  }
+
   PyObject* attach(bool fresh) noexcept {
     if (!topology_aware) return value.release();
     Ref r = Ref::steal(call_method(value.get(), Name::topo_setpath, child_path.get()));
-    if (!r) return nullptr;
+    if (!r) return repath_failed();
     PyObject* parent = a.parent_for_children ? a.parent_for_children : Py_None;
     if (!a.skip_setparent && !(fresh && parent == Py_None)) {
       r = Ref::steal(call_method(value.get(), Name::topo_setparent, parent));

@@ -21,6 +21,10 @@ inline constexpr const char* kPathArgNotKeyPath = "Argument '%s' must be a `KeyP
 inline constexpr const char* kCycle =
     "Inserting '%U' at path '%U' would create a cycle: the target container belongs to the inserted value's "
     "own symbolic tree.";
+// Placeholders: the short name of the re-pathed node's type, its new path.
+inline constexpr const char* kRepathCycle =
+    "Re-pathing '%U' to path '%U' would never end: a container below it holds one of its own ancestors "
+    "(a cycle in its symbolic tree).";
 // Placeholders: the attribute name, the repr of the dict's class.
 inline constexpr const char* kNoAttribute = "Attribute '%U' does not exist in %R.";
 // Placeholders: repr of the stored source, repr of the new one.

@@ -81,6 +81,11 @@ int object_held_parent(PyObject* value, Ref& out) noexcept {
   return kind ? kind->held_parent(value, out) : 0;
 }
 
+int object_walked_fields(PyObject* value, Ref& out) noexcept {
+  const ObjectKind* kind = g_object.get();
+  return kind ? kind->walked_fields(value, out) : 0;
+}
+
 int require_topo(PyObject* node, bool enabled, const char* op) noexcept {
   if (enabled) return 0;
   const ObjectKind* kind = g_object.get();

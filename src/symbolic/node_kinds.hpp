@@ -73,6 +73,9 @@ struct ObjectKind {
   int (*held_parent)(PyObject* value, Ref& out) noexcept;
   // The node state of a symbolic object, null for any other value.
   SymNode* (*node_state)(PyObject* value) noexcept;
+  // The field dict that the native re-path of a symbolic object goes
+  // through (`object_walked_fields`).
+  int (*walked_fields)(PyObject* value, Ref& out) noexcept;
 };
 
 // The offers; each must outlive the process, and the first one stays.
@@ -109,6 +112,11 @@ int object_native_path(PyObject* value, Ref& out) noexcept;
 // The parent that the node state of a symbolic object or a kernel record
 // holds: 1 with it in `out` (maybe empty), 0 for any other value, -1.
 int object_held_parent(PyObject* value, Ref& out) noexcept;
+// The field dict of a symbolic object whose class keeps its tree and leaves
+// its children's re-path to the native default: 1 with it in `out` (empty
+// for a blank object), 0 for any other value, -1 on a hold conflict. Runs
+// no Python code.
+int object_walked_fields(PyObject* value, Ref& out) noexcept;
 
 // The object's topology gate for a container: 0 when `enabled`, else -1
 // with the host's symbolic-mode error for the operation `op` on `node`.

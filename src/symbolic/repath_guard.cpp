@@ -1,57 +1,87 @@
-// The cycle test before the outermost re-path of a thread: a depth-first
-// walk over the symbolic dicts and lists below the container, with an
-// explicit stack (a deep tree costs no C stack) and each container walked
-// once (a node that two places share is not walked twice), so that it is
-// linear in the tree.
+// The cycle test before a re-path that no walk covers: a depth-first walk
+// over the symbolic dicts, lists and objects below the node, with an
+// explicit stack (a deep tree costs no C stack) and each node walked once
+// (a node that two places share is not walked twice), so that it is linear
+// in the tree.
 #include "repath_guard.hpp"
 
+#include <cstdint>
 #include <unordered_map>
 #include <vector>
 
+#include "../names.hpp"
 #include "../nomem.hpp"
-#include "../ref.hpp"
 #include "adopt.hpp"
+#include "messages.hpp"
 #include "node_kinds.hpp"
 
 namespace vn::symbolic::repath {
 
 namespace {
 
-// How many re-paths that go on below their children run on the calling
-// thread: those inside the outermost one are covered by its walk.
-constinit thread_local int t_depth = 0;
+// The child that the innermost walked re-path of the calling thread is
+// re-pathing (borrowed; null when none runs).
+constinit thread_local PyObject* t_child = nullptr;
 
-// Whether the re-path of the container `value` goes on to its children: a
-// symbolic dict or list with its tree on. 1 / 0, or -1.
-int repaths_children(PyObject* value) noexcept {
-  ChildState st = ChildState::without_path();
-  int r = PyDict_Check(value) ? dict_child_state(value, st) : list_child_state(value, st);
-  return r <= 0 ? r : st.enable_topo;
+// What the walk needs of a node whose re-path goes on below its children.
+struct Walked {
+  Ref storage;  // the list, the dict, or an object's field dict
+  Ref parent;   // the node's own parent (empty or None for none)
+};
+
+// The entries a re-path of `value` goes through when it goes on below its
+// children, and its parent: 1 with `out` filled, 0 for a node whose tree
+// is off (or a blank object, or any other value), -1.
+int walked_of(PyObject* value, Walked& out) noexcept {
+  if (PyType_FastSubclass(Py_TYPE(value), Py_TPFLAGS_DICT_SUBCLASS | Py_TPFLAGS_LIST_SUBCLASS)) {
+    ChildState st = ChildState::without_path();
+    int r = PyDict_Check(value) ? dict_child_state(value, st) : list_child_state(value, st);
+    if (r <= 0 || !st.enable_topo) return r < 0 ? -1 : 0;
+    out.storage = Ref::borrow(value);
+    out.parent = std::move(st.parent);
+    return 1;
+  }
+  int r = object_walked_fields(value, out.storage);
+  if (r <= 0 || !out.storage) return r;
+  return object_held_parent(value, out.parent) < 0 ? -1 : 1;
+}
+
+// Whether the re-path of `node` (whose own parent is `node_parent`) goes
+// on into a child whose parent is `parent`: not into a node another parent
+// owns. The node's own parent counts as the node (the parent an attributes
+// container gives its children), so that the walk follows at least every
+// child the re-path follows.
+bool owned_below(PyObject* parent, PyObject* node, PyObject* node_parent) noexcept {
+  return !parent || parent == Py_None || parent == node || parent == node_parent;
 }
 
 class CycleWalk {
  public:
-  // 1 when a container below `start` (a symbolic container with its tree
-  // on, which the caller holds) is met again while it is being walked, 0
-  // when none is, -1 with MemoryError.
+  // 1 when a node below `start` (a walkable node with its tree on, which
+  // the caller holds) is met again while it is being walked, 0 when none
+  // is, -1 with MemoryError (or the error of a hold conflict).
   int run(PyObject* start) noexcept {
     return guarded(-1, [&] {
+      Walked w;
+      int r = walked_of(start, w);
+      if (r <= 0) return r;
       on_path_.emplace(start, true);  // below it all along
-      return push_children(start) < 0 ? -1 : walk();
+      return push_children(start, w) < 0 ? -1 : walk();
     });
   }
 
  private:
   struct Step {
-    PyObject* node;  // borrowed: held by `held_` (or the caller, for the start)
-    bool leaving;    // the walk below `node` is done
+    PyObject* node;    // borrowed: held by `found_` (or the caller, for the start)
+    size_t walked;     // its storage and parent in `walked_`; kLeaving when leaving
   };
+  static constexpr size_t kLeaving = SIZE_MAX;
 
   int walk() {
     while (!steps_.empty()) {
       Step s = steps_.back();
       steps_.pop_back();
-      if (s.leaving) {
+      if (s.walked == kLeaving) {
         on_path_[s.node] = false;
         continue;
       }
@@ -60,62 +90,122 @@ class CycleWalk {
         if (at->second) return 1;
         continue;
       }
-      steps_.push_back(Step{s.node, true});
-      if (push_children(s.node) < 0) return -1;
+      steps_.push_back(Step{s.node, kLeaving});
+      if (push_children(s.node, walked_[s.walked]) < 0) return -1;
     }
     return 0;
   }
 
-  // Pushes the containers `node` holds whose re-path goes on below them.
-  // The entries are read under the container's lock; the containers among
-  // them are held until the walk ends. 0, or -1.
-  int push_children(PyObject* node) {
+  // Pushes the walkable values of `node`'s storage whose re-path goes on
+  // below them and that no other parent owns. The entries are read under
+  // the storage's lock; the values among them are held until the walk
+  // ends. 0, or -1.
+  int push_children(PyObject* node, const Walked& w) {
+    PyObject* storage = w.storage.get();
     size_t first = found_.size();
     bool ok = true;
-    Py_BEGIN_CRITICAL_SECTION(node);
-    if (PyList_Check(node)) {
-      for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(node); ++i) {
-        PyObject* v = PyList_GET_ITEM(node, i);
-        if (container_like(v)) ok = try_push_back(found_, Ref::borrow(v));
+    Py_BEGIN_CRITICAL_SECTION(storage);
+    if (PyList_Check(storage)) {
+      for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(storage); ++i) {
+        PyObject* v = PyList_GET_ITEM(storage, i);
+        if (walkable(v)) ok = try_push_back(found_, Ref::borrow(v));
       }
     } else {
       Py_ssize_t pos = 0;
       PyObject* v = nullptr;
-      while (ok && PyDict_Next(node, &pos, nullptr, &v)) {
-        if (container_like(v)) ok = try_push_back(found_, Ref::borrow(v));
+      while (ok && PyDict_Next(storage, &pos, nullptr, &v)) {
+        if (walkable(v)) ok = try_push_back(found_, Ref::borrow(v));
       }
     }
     Py_END_CRITICAL_SECTION();
     if (!ok) return -1;
+    PyObject* node_parent = w.parent.get();  // `walked_` may grow below: read it first
     for (size_t i = first; i < found_.size(); ++i) {
       PyObject* child = found_[i].get();
       auto met = on_path_.find(child);
       if (met != on_path_.end() && !met->second) continue;  // walked already
-      int goes_on = repaths_children(child);
+      Walked below;
+      int goes_on = walked_of(child, below);
       if (goes_on < 0) return -1;
-      if (goes_on) steps_.push_back(Step{child, false});
+      if (!goes_on || !owned_below(below.parent.get(), node, node_parent)) continue;
+      steps_.push_back(Step{child, walked_.size()});
+      if (!try_push_back(walked_, std::move(below))) return -1;
     }
     return 0;
   }
 
-  std::vector<Ref> found_;  // every container met, held
+  std::vector<Ref> found_;      // every walkable value met, held
+  std::vector<Walked> walked_;  // the storages and parents of the steps, held
   std::vector<Step> steps_;
-  // The containers met: true while the walk is below them.
+  // The nodes met: true while the walk is below them.
   std::unordered_map<PyObject*, bool> on_path_;
 };
 
 }  // namespace
 
-int Guard::admit_below(PyObject* node, PyObject* path) noexcept {
-  if (t_depth == 0) {
-    int cycle = CycleWalk().run(node);
-    if (cycle != 0) return cycle < 0 ? -1 : (adopt::cycle_error(node, path), -1);
+bool walkable(PyObject* value) noexcept {
+  PyTypeObject* t = Py_TYPE(value);
+  if (PyType_FastSubclass(t, Py_TPFLAGS_DICT_SUBCLASS | Py_TPFLAGS_LIST_SUBCLASS)) return true;
+  return (t->tp_flags & Py_TPFLAGS_HEAPTYPE) && native_node(value);
+}
+
+int follows(PyObject* child, PyObject* parent) noexcept {
+  Ref owner;
+  ChildState st = ChildState::without_path();
+  int r = adopt::native_child_state(child, st);
+  if (r > 0) {
+    owner = std::move(st.parent);
+  } else if (r == 0) {
+    r = object_held_parent(child, owner);
+    if (r == 0 && has_attr(child, Name::_topo_parent, &owner) < 0) return -1;
   }
-  ++t_depth;
-  counted_ = true;
+  if (r < 0) return -1;
+  PyObject* p = owner.get();
+  return !p || p == Py_None || p == parent;
+}
+
+Child::Child(PyObject* child) noexcept : outer_(t_child) { t_child = child; }
+
+Child::~Child() { t_child = outer_; }
+
+int admit(PyObject* node, PyObject* path, bool walkable_children) noexcept {
+  if (!walkable_children || node == t_child) return 0;
+  int cycle = CycleWalk().run(node);
+  if (cycle != 0) return cycle < 0 ? -1 : (cycle_error(node, path), -1);
   return 0;
 }
 
-void Guard::leave() noexcept { --t_depth; }
+namespace {
+
+// The text of the re-path refusal for `node` re-pathed to `path`.
+PyObject* cycle_text(PyObject* node, PyObject* path) noexcept {
+  Ref name = Ref::steal(PyType_GetName(Py_TYPE(node)));
+  Ref text = Ref::steal(name ? PyObject_Str(path) : nullptr);
+  return text ? PyUnicode_FromFormat(msg::kRepathCycle, name.get(), text.get()) : nullptr;
+}
+
+}  // namespace
+
+PyObject* cycle_error(PyObject* node, PyObject* path) noexcept {
+  Ref text = Ref::steal(cycle_text(node, path));
+  if (text) PyErr_SetObject(PyExc_ValueError, text.get());
+  return nullptr;
+}
+
+bool refused_for_cycle(PyObject* node, PyObject* path) noexcept {
+  PyObject* raised = PyErr_GetRaisedException();
+  bool same = false;
+  if (raised && Py_IS_TYPE(raised, reinterpret_cast<PyTypeObject*>(PyExc_ValueError))) {
+    Ref args = Ref::steal(PyObject_GetAttrString(raised, "args"));
+    Ref text = Ref::steal(args ? cycle_text(node, path) : nullptr);
+    if (text && PyTuple_Check(args.get()) && PyTuple_GET_SIZE(args.get()) == 1) {
+      PyObject* given = PyTuple_GET_ITEM(args.get(), 0);
+      same = PyUnicode_CheckExact(given) && PyUnicode_Compare(given, text.get()) == 0;
+    }
+    if (!text || !args) PyErr_Clear();  // the test failed: the refusal stays as raised
+  }
+  PyErr_SetRaisedException(raised);
+  return same;
+}
 
 }  // namespace vn::symbolic::repath

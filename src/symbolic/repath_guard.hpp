@@ -1,52 +1,70 @@
-// The guard of the re-path walk. A container's new key path reaches its
-// children through their `topo_setpath`, each of which re-paths its own
-// children in turn. A tree that holds one of its own ancestors (a dict or a
-// list stored into itself through an ungated write such as `update` or the
-// list's own `append` of the base class, or two containers holding each
-// other) would make that walk endless, each round of the loop a key longer.
-// Before the outermost re-path of the calling thread changes anything, the
-// symbolic dicts and lists with their tree on below the container that
-// starts it are walked once, each one once, without recursion and without
-// running Python code; a container met again while it is still being
-// walked below (one of its own ancestors) refuses the re-path with the
-// cycle error of adoption, and nothing has changed. The re-paths of the
-// containers below, which the outermost one starts, are covered by it.
+// The guard of the re-path walk. A node's new key path reaches its children
+// through their `topo_setpath`, each of which re-paths its own children in
+// turn. A tree that holds one of its own ancestors (a dict or a list stored
+// into itself through an ungated write such as `update` or the list's own
+// `append` of the base class, two containers holding each other, or a loop
+// through a symbolic object's fields) would make that walk endless, each
+// round of the loop a key longer. Before a re-path that no walk covers
+// changes anything, the symbolic dicts, lists and objects with their tree on
+// below the node that starts it are walked once, each one once, without
+// recursion and without running Python code; a node met again while it is
+// still being walked below (one of its own ancestors) refuses the re-path
+// with the cycle error of the re-path, and nothing has changed.
+//
+// A walk covers the re-paths of the nodes below, which the walked node's
+// re-path starts child by child (`Child` names the one being re-pathed).
+// A re-path that user code starts (a hook, a Python node forwarding its
+// path to a container it wraps, a record re-pathing its cells' children)
+// is no such child: its node is walked afresh, whatever runs around it.
+// Below a Python node, which the walk cannot look into, the recursion runs
+// through the node's own Python frames and ends in RecursionError within the
+// interpreter's recursion limit.
 #pragma once
 #include <Python.h>
 
+#include "../ref.hpp"
+
 namespace vn::symbolic::repath {
 
-// Whether `value` may be a symbolic dict or list (an instance of a dict or
-// list subclass): a child whose re-path may go on below it.
-inline bool container_like(PyObject* value) noexcept {
-  return PyType_FastSubclass(Py_TYPE(value), Py_TPFLAGS_DICT_SUBCLASS | Py_TPFLAGS_LIST_SUBCLASS);
-}
+// Whether `value` may be a node whose re-path goes on below it and which
+// the walk looks into: an instance of a dict or list subclass (a symbolic
+// dict or list), or a symbolic object. No Python code runs.
+bool walkable(PyObject* value) noexcept;
 
-// One re-path of a symbolic dict or list with its tree on, for its
-// lifetime on the calling thread.
-class Guard {
+// Whether the re-path of a container that gives its children the parent
+// `parent` (None or null for none) goes on into `child`: not into a node
+// that another parent owns (one the container holds by reference, a "ref"
+// or "adopt_ref" value), whose path stays its owner's. 1 / 0, or -1.
+int follows(PyObject* child, PyObject* parent) noexcept;
+
+// The re-path of one child by a walked (or covered) container's re-path, on
+// the calling thread, for the scope's lifetime: that child's own re-path is
+// covered by the walk.
+class Child {
  public:
-  Guard() noexcept = default;
-  ~Guard() {
-    if (counted_) leave();
-  }
-  Guard(const Guard&) = delete;
-  Guard& operator=(const Guard&) = delete;
-
-  // Whether `node`'s re-path to `path` may go on: 0 when `containers` is
-  // false (no child of the node is `container_like`, so the re-path goes
-  // no deeper than its children), when a re-path around this one covers
-  // it, or when the tree below the node holds no cycle; -1 with the
-  // cycle's ValueError (or MemoryError), nothing changed.
-  int admit(PyObject* node, PyObject* path, bool containers) noexcept {
-    return containers ? admit_below(node, path) : 0;
-  }
+  explicit Child(PyObject* child) noexcept;
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
 
  private:
-  int admit_below(PyObject* node, PyObject* path) noexcept;
-  void leave() noexcept;
-
-  bool counted_ = false;  // the re-paths below run inside this one
+  PyObject* outer_;
 };
+
+// Whether `node`'s re-path to `path` may go on: 0 when `walkable_children`
+// is false (no child of the node is `walkable`, so the re-path goes no
+// deeper than its children), when the node is the child a walked re-path is
+// re-pathing, or when the tree below the node holds no cycle; -1 with the
+// re-path's cycle ValueError (or MemoryError), nothing changed.
+int admit(PyObject* node, PyObject* path, bool walkable_children) noexcept;
+
+// Raises the ValueError of a re-path refused for a cycle below `node`,
+// re-pathed to `path`. Returns nullptr.
+PyObject* cycle_error(PyObject* node, PyObject* path) noexcept;
+// Whether the pending error is the re-path refusal that `cycle_error`
+// raised for `node` re-pathed to `path` (an exact ValueError of that very
+// text): true, or false (also when the test itself fails; the pending
+// error is then kept). Runs no Python code but `str(path)`.
+bool refused_for_cycle(PyObject* node, PyObject* path) noexcept;
 
 }  // namespace vn::symbolic::repath

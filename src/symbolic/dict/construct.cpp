@@ -522,6 +522,7 @@ int construct_claimed(PyObject* d, PyObject* normalized, PyObject* spec, const C
 [[gnu::cold, gnu::noinline]] int construct_again(PyObject* d, PyObject* normalized, PyObject* spec,
                                                  const ConstructSettings& s, PyObject* path) noexcept {
   bind_claim::Change change(d);
+  change.by_init = true;
   if (construct_claimed(d, normalized, spec, s, path, change) < 0) {
     take_in::leave_unbound(hold_of(d), state(d), s.allow_partial, change);
     return -1;

@@ -27,22 +27,24 @@ using Access = NodeAccess<SymDictState, state, hold_of>;
 
 // The children a re-path of the dict reaches: for a dict with its tree
 // on, its (key, value) pairs in schema order (a list; else `items` stays
-// empty), and whether a dict or list is among the values. 0, or -1.
-int children_of(PyObject* d, Ref& items, bool& containers) noexcept {
+// empty), and whether a node the re-path guard walks is among the values.
+// 0, or -1.
+int children_of(PyObject* d, Ref& items, bool& walkable) noexcept {
   bool tree = true;
   if (Access::read(d, tree, [](const SymDictState& s) { return s.enable_topo; }) < 0) return -1;
   if (!tree) return 0;
   items = Ref::steal(sym_items_list(d));
   if (!items) return -1;
-  for (Py_ssize_t i = 0; !containers && i < PyList_GET_SIZE(items.get()); ++i) {
-    containers = repath::container_like(PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 1));
+  for (Py_ssize_t i = 0; !walkable && i < PyList_GET_SIZE(items.get()); ++i) {
+    walkable = repath::walkable(PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 1));
   }
   return 0;
 }
 
-// Each topology-aware child in `items` with its tree on gets its child
-// path under `new_path`. 0, or -1.
-int repath_items(PyObject* items, PyObject* new_path, const ContainerBridge& br) noexcept {
+// Each topology-aware child in `items` with its tree on that no other
+// parent owns gets its child path under `new_path`; the dict gives its
+// children `parent`. 0, or -1.
+int repath_items(PyObject* items, PyObject* new_path, PyObject* parent, const ContainerBridge& br) noexcept {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items); ++i) {
     // Borrowed from the private list of pairs, which no Python code reaches.
     PyObject* key = PyTuple_GET_ITEM(PyList_GET_ITEM(items, i), 0);
@@ -50,14 +52,24 @@ int repath_items(PyObject* items, PyObject* new_path, const ContainerBridge& br)
     int aware = markers::is_topology_aware(value);
     if (aware < 0) return -1;
     int enabled = aware ? markers::child_enable_topo(value) : 0;
+    if (enabled > 0) enabled = repath::follows(value, parent);
     if (enabled < 0) return -1;
     if (!enabled) continue;
     Ref child_path = Ref::steal(PyObject_CallFunctionObjArgs(br.keypath_cls(), key, new_path, nullptr));
     if (!child_path) return -1;
+    repath::Child walked(value);
     Ref r = Ref::steal(call_method(value, Name::topo_setpath, child_path.get()));
     if (!r) return -1;
   }
   return 0;
+}
+
+// Re-paths the children in `items` (a list; none when empty) under
+// `new_path`. 0, or -1.
+int repath_children(PyObject* d, const Ref& items, PyObject* new_path, const ContainerBridge& br) noexcept {
+  if (!items) return 0;
+  Ref parent = Ref::steal(topo_parent_for_children(d));
+  return parent ? repath_items(items.get(), new_path, parent.get(), br) : -1;
 }
 
 // The children are read, and a tree that would make the re-path endless
@@ -70,11 +82,10 @@ int set_path(PyObject* d, PyObject* path) noexcept {
   const ContainerBridge* br = repath_bridge(path, "path");
   if (!br) return -1;
   Ref items;
-  bool containers = false;
-  if (children_of(d, items, containers) < 0) return -1;
-  repath::Guard guard;
-  if (guard.admit(d, path, containers) < 0 || Access::store_node_ref(d, &SymNode::topo_path, path) < 0) return -1;
-  return items ? repath_items(items.get(), path, *br) : 0;
+  bool walkable = false;
+  if (children_of(d, items, walkable) < 0) return -1;
+  if (repath::admit(d, path, walkable) < 0 || Access::store_node_ref(d, &SymNode::topo_path, path) < 0) return -1;
+  return repath_children(d, items, path, *br);
 }
 
 // The current parent of a native node, when `value` is one: 1 with `out`
@@ -197,11 +208,10 @@ int update_children_paths(PyObject* d, PyObject* new_path) noexcept {
   const ContainerBridge* br = repath_bridge(new_path, "new_path");
   if (!br) return -1;
   Ref items;
-  bool containers = false;
-  if (children_of(d, items, containers) < 0) return -1;
+  bool walkable = false;
+  if (children_of(d, items, walkable) < 0) return -1;
   if (!items) return 0;
-  repath::Guard guard;
-  return guard.admit(d, new_path, containers) < 0 ? -1 : repath_items(items.get(), new_path, *br);
+  return repath::admit(d, new_path, walkable) < 0 ? -1 : repath_children(d, items, new_path, *br);
 }
 
 int seal(PyObject* d, bool is_seal) noexcept {

@@ -628,6 +628,7 @@ int run_init(PyObject* self, InitArgs& a) {
   adopt::GiveBack give_back(self, adopt::kListStorage, is_fresh ? adopt::Keeping::None : adopt::Keeping::Stored,
                             is_fresh && adopt::noting());
   bind_claim::Change change(self);
+  change.by_init = true;
   int again = 0;
   bool partial = false;
   int built = build(self, a, change, is_fresh, again, partial);

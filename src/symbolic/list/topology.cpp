@@ -31,29 +31,31 @@ VN_HOT int gate(PyObject* l, flags::FlagId id, bool SymNode::*flag) noexcept {
   return flags::resolve(id, own);
 }
 
-// The list's tree flag, and whether a dict or list is among its elements
-// (a re-path may go on below them; looked for only when the tree is on).
-// 0, or -1.
-int children_of(PyObject* l, bool& tree, bool& containers) noexcept {
+// The list's tree flag, and whether a node the re-path guard walks is
+// among its elements (looked for only when the tree is on). 0, or -1.
+int children_of(PyObject* l, bool& tree, bool& walkable) noexcept {
   if (Access::read(l, tree, [](const SymListState& s) { return s.enable_topo; }) < 0) return -1;
   if (!tree) return 0;
   Py_BEGIN_CRITICAL_SECTION(l);
-  for (Py_ssize_t i = 0; !containers && i < PyList_GET_SIZE(l); ++i) {
-    containers = repath::container_like(PyList_GET_ITEM(l, i));
+  for (Py_ssize_t i = 0; !walkable && i < PyList_GET_SIZE(l); ++i) {
+    walkable = repath::walkable(PyList_GET_ITEM(l, i));
   }
   Py_END_CRITICAL_SECTION();
   return 0;
 }
 
-// Re-paths one child at `index` when it is topology-aware and tree-enabled.
-int repath_child(PyObject* keypath_cls, PyObject* value, Py_ssize_t index, PyObject* new_path) noexcept {
+// Re-paths one child at `index` when it is topology-aware and tree-enabled
+// and no other parent than the list owns it.
+int repath_child(PyObject* l, PyObject* keypath_cls, PyObject* value, Py_ssize_t index, PyObject* new_path) noexcept {
   int aware = markers::is_topology_aware(value);
   int enabled = aware > 0 ? markers::child_enable_topo(value) : aware;
+  if (enabled > 0) enabled = repath::follows(value, l);
   if (enabled <= 0) return enabled;
   Ref key = Ref::steal(PyLong_FromSsize_t(index));
   if (!key) return -1;
   Ref child_path = Ref::steal(PyObject_CallFunctionObjArgs(keypath_cls, key.get(), new_path, nullptr));
   if (!child_path) return -1;
+  repath::Child walked(value);
   Ref r = Ref::steal(call_method(value, Name::topo_setpath, child_path.get()));
   return r ? 0 : -1;
 }
@@ -65,7 +67,7 @@ int repath_elements(PyObject* l, PyObject* new_path, const ContainerBridge& br) 
   Py_ssize_t n = PyList_GET_SIZE(l);
   for (Py_ssize_t i = 0; i < n; ++i) {
     Ref value = Ref::steal(PyList_GetItemRef(l, i));
-    if (!value || repath_child(br.keypath_cls(), value.get(), i, new_path) < 0) return -1;
+    if (!value || repath_child(l, br.keypath_cls(), value.get(), i, new_path) < 0) return -1;
   }
   return 0;
 }
@@ -79,9 +81,8 @@ int set_path(PyObject* l, PyObject* path) noexcept {
   if (changed <= 0) return changed;
   const ContainerBridge* br = repath_bridge(path, "path");
   if (!br) return -1;
-  bool tree = true, containers = false;
-  repath::Guard guard;
-  if (children_of(l, tree, containers) < 0 || guard.admit(l, path, containers) < 0 ||
+  bool tree = true, walkable = false;
+  if (children_of(l, tree, walkable) < 0 || repath::admit(l, path, walkable) < 0 ||
       Access::store_node_ref(l, &SymNode::topo_path, path, true) < 0)
     return -1;
   return tree ? repath_elements(l, path, *br) : 0;
@@ -144,11 +145,10 @@ int child_state(PyObject* value, ChildState& out) noexcept { return Access::chil
 int update_children_paths(PyObject* l, PyObject* new_path) noexcept {
   const ContainerBridge* br = repath_bridge(new_path, "new_path");
   if (!br) return -1;
-  bool tree = true, containers = false;
-  if (children_of(l, tree, containers) < 0) return -1;
+  bool tree = true, walkable = false;
+  if (children_of(l, tree, walkable) < 0) return -1;
   if (!tree) return 0;
-  repath::Guard guard;
-  return guard.admit(l, new_path, containers) < 0 ? -1 : repath_elements(l, new_path, *br);
+  return repath::admit(l, new_path, walkable) < 0 ? -1 : repath_elements(l, new_path, *br);
 }
 
 int seal(PyObject* l, bool is_seal) noexcept {

@@ -15,6 +15,7 @@
 #include "../adopt.hpp"
 #include "../dict/sym_dict.hpp"
 #include "../markers.hpp"
+#include "../repath_guard.hpp"
 #include "messages.hpp"
 #include "mod.hpp"
 #include "record.hpp"
@@ -288,6 +289,7 @@ int repath_children(PyObject* inst, PyObject* new_path) noexcept {
     PyObject* child = PyTuple_GET_ITEM(pair, 1);
     int aware = markers::is_topology_aware(child);
     if (aware > 0) aware = markers::child_enable_topo(child);
+    if (aware > 0) aware = repath::follows(child, inst);
     if (aware < 0) return -1;
     if (!aware) continue;
     Ref path = Ref::steal(PyObject_CallFunctionObjArgs(b->keypath_cls(), PyTuple_GET_ITEM(pair, 0), new_path, nullptr));

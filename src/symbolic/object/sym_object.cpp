@@ -15,6 +15,7 @@
 #include "../../typing/schema/dict_walk.hpp"
 #include "../markers.hpp"
 #include "../node_props.hpp"
+#include "../repath_guard.hpp"
 #include "construct.hpp"
 #include "ctor_meta.hpp"
 #include "field_read.hpp"
@@ -247,10 +248,12 @@ int update_children_paths_native(PyObject* obj, PyObject* new_path) noexcept {
   while ((more = walk.next(key, value)) > 0) {
     int aware = markers::is_topology_aware(value.get());
     if (aware > 0) aware = markers::child_enable_topo(value.get());
+    if (aware > 0) aware = repath::follows(value.get(), obj);
     if (aware < 0) return -1;
     if (!aware) continue;
     Ref child = Ref::steal(::vn::topology::child_key_path(key.get(), new_path));
     if (!child) return -1;
+    repath::Child walked(value.get());
     Ref r = Ref::steal(call_method(value.get(), Name::topo_setpath, child.get()));
     if (!r) return -1;
   }

@@ -19,6 +19,7 @@
 #include "../markers.hpp"
 #include "../messages.hpp"
 #include "../node_entries.hpp"
+#include "../repath_guard.hpp"
 #include "ctor_meta.hpp"
 #include "messages.hpp"
 #include "mod.hpp"
@@ -387,6 +388,14 @@ int held_parent(PyObject* value, Ref& out) noexcept {
   return kernel::record::cells::node_get(value, role::kParent, out) < 0 ? -1 : 1;
 }
 
+int walked_fields(PyObject* value, Ref& out) noexcept {
+  if (!so::check(value)) return 0;
+  CtorMetaPtr meta;
+  if (ctor_meta::cached(Py_TYPE(value), meta) < 0) return -1;
+  if (!meta || !meta->topo_truth || meta->children_repath_overridden) return 0;
+  return so::inline_storage(value, out) < 0 ? -1 : 1;
+}
+
 int node_facts_of(PyObject* inst, NodeFacts& out) noexcept {
   out = NodeFacts{};
   if (!so::check(inst)) return 0;
@@ -417,6 +426,7 @@ int node_setpath_impl(PyObject* inst, PyObject* path, const NodeFacts& facts) no
   if (node_get(inst, role::kPath, old) < 0) return -1;
   int changed = path_changed(old.get(), path);
   if (changed <= 0) return changed;
+  if (so::check(inst) && repath::admit(inst, path, true) < 0) return -1;
   if (node_set(inst, role::kPath, path) < 0) return -1;
   int custom = overrides(inst, facts, facts.children_repath, Name::_update_children_paths,
                          &ObjectBridge::default_update_children_paths);
