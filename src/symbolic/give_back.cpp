@@ -316,10 +316,20 @@ Py_ssize_t move_behind(PyObject* l, Leaves leaves) noexcept {
   return moved;
 }
 
-// Takes the last entry of the list `l` that is `node` out: 0, or -1.
-int drop_last_of(PyObject* l, PyObject* node) noexcept {
+// Takes the entries of the list `l` that `leaves(entry)` names out, the
+// others staying in their order: moved behind them in one pass, then cut
+// off; where memory runs out for that, one by one. 0, or -1.
+template <class Leaves>
+int take_out_all(PyObject* l, Leaves leaves) noexcept {
+  Py_ssize_t moved = move_behind(l, leaves);
+  Py_ssize_t n = PyList_GET_SIZE(l);
+  if (moved >= 0 && PyList_SetSlice(l, n - moved, n, nullptr) == 0) return 0;
+  if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return -1;
+  PyErr_Clear();
+  // Each cut of one entry takes no memory.
   for (Py_ssize_t i = PyList_GET_SIZE(l) - 1; i >= 0; --i) {
-    if (i < PyList_GET_SIZE(l) && PyList_GET_ITEM(l, i) == node) return PyList_SetSlice(l, i, i + 1, nullptr);
+    if (i < PyList_GET_SIZE(l) && leaves(PyList_GET_ITEM(l, i)) && PyList_SetSlice(l, i, i + 1, nullptr) < 0)
+      return -1;
   }
   return 0;
 }
@@ -716,6 +726,14 @@ class Settle {
       Note n = t_calls[i].held();
       if (one(n) < 0 && !swallow_error()) fatal = PyErr_GetRaisedException();
     }
+    if (take_out_going() < 0 && !swallow_error()) {
+      PyObject* later = PyErr_GetRaisedException();
+      if (fatal) {
+        Py_DECREF(later);
+      } else {
+        fatal = later;
+      }
+    }
     if (!fatal) return 0;
     PyErr_SetRaisedException(fatal);  // the note's copy gone with no error set (see `report_apart`)
     return -1;
@@ -769,23 +787,40 @@ class Settle {
   StoredTest stored_;
   // The nodes a failed fill takes out of its storage, read in one pass
   // (`prepare_leaving`): each maps to 0 once out (or when not found), else
-  // to 1 (a list, which keeps them behind its other entries) or to one
-  // more than the index of its key in `leaving_keys_` (a dict).
+  // to one more than the index of its key in `leaving_keys_` (a dict), or,
+  // in a list, to kThere while it stands at its one place, then to kGoing
+  // once given back: the list keeps it there until the settle's end, which
+  // takes every such node out in one pass (`take_out_going`).
+  static constexpr size_t kThere = 1, kGoing = 2;
   AddressIndex leaving_;
   std::vector<Ref> leaving_keys_;
   bool prepared_ = false;
+  bool going_ = false;  // a node of a list is marked kGoing
   CallsRefs counted_;
   int depth_ = 0;  // how many parents up the judging has gone
   bool collected_ = false;  // the collector ran for this settle
 
   int kept(PyObject* node) noexcept { return kept_.add(node) ? 0 : -1; }
 
+  // Whether `c` is given back and stands in the list that fills until the
+  // settle's end, at its one place.
+  bool going(PyObject* c) const noexcept { return going_ && leaving_.find(c) == kGoing; }
+
+  // Takes the nodes given back out of the list that fills, in one pass,
+  // the others keeping their order. 0, or -1.
+  int take_out_going() noexcept {
+    if (!going_) return 0;
+    going_ = false;
+    return take_out_all(holder_, [this](PyObject* v) { return leaving_.find(v) == kGoing; });
+  }
+
   // A fill of a symbolic dict or list which failed takes each node it took
-  // and still stores out of its storage, one by one as it gives them back,
-  // so that each goes whole or stays. One pass over the storage first finds
-  // them: a dict's keys, or a list's places, moving them behind its other
-  // entries (each side in its order), where each is taken out from the end.
-  // A node that moved on is left where it is; one that stands at more than
+  // and still stores out of its storage as it gives them back, so that each
+  // goes whole or stays where it was, at its place. One pass over the
+  // storage first finds them: a dict's keys, each popped as its node goes,
+  // or the nodes that stand at one place of a list, which it takes out
+  // together once they are given back, the others keeping their order. A
+  // node that moved on is left where it is; one that stands at more than
   // one place (a container that shares) is found by a read of the storage
   // when it goes. 0, or -1 (nothing prepared: each node is then found by a
   // read of the whole storage).
@@ -825,9 +860,9 @@ class Settle {
       }
       for (const Ref& v : found) {
         size_t met = leaving_.find(v.get());
-        if (met != kNone && met > 1) leaving_.erase(v.get());
+        if (met != kNone && met > kThere) leaving_.erase(v.get());
       }
-      return move_behind(holder_, [this](PyObject* v) { return leaving_.find(v) == 1; }) < 0 ? -1 : 0;
+      return 0;
     }
     bool listed = true;
     std::vector<PyObject*> twice;  // borrowed: the notes hold each node
@@ -852,7 +887,7 @@ class Settle {
   // 1 / 0, or -1.
   int holds(PyObject* c, const HeldAt* place = nullptr) noexcept {
     size_t at = prepared_ ? leaving_.find(c) : kNone;
-    if (at != kNone) return at != 0;
+    if (at != kNone) return PyList_Check(holder_) ? at == kThere : at != 0;
     if (!may_hold(c, place != nullptr)) return 0;
     return place ? stored_.stores_at(c, *place) : stored_.stores(c);
   }
@@ -890,10 +925,13 @@ class Settle {
   }
   int drop_from_holder(PyObject* node) noexcept {
     size_t at = prepared_ ? leaving_.find(node) : kNone;
-    if (at == kNone || at == 0) return storage_.drop(holder_, node);
-    leaving_.set(node, 0);  // the key is there
-    // Behind the list's other entries, taken out last first: the last one.
-    if (PyList_Check(holder_)) return drop_last_of(holder_, node);
+    if (at == kNone || at == 0 || at == kGoing) return storage_.drop(holder_, node);
+    if (PyList_Check(holder_)) {
+      leaving_.set(node, kGoing);  // the key is there
+      going_ = true;
+      return 0;
+    }
+    leaving_.set(node, 0);
     Ref key = Ref::borrow(leaving_keys_[at - 1].get());  // the lookup may run the key's code
     return drop_at_key(holder_, key.get(), node);
   }
@@ -953,7 +991,11 @@ class Settle {
     Py_ssize_t own = calls_refs(counted_, c);
     if (own < 0) return -1;
     own += in_dropped_.of(c) + in_dropped_.refs_to(c) + stored_.refs_to(c) + kept_.refs_to(c);
-    if (verdict_of(holder_) > 0 && c != holder_ && may_hold(c)) own += count_in(holder_, c);
+    if (verdict_of(holder_) > 0 && c != holder_ && may_hold(c)) {
+      own += count_in(holder_, c);
+    } else {
+      own += going(c);  // the list's entry, taken out at the settle's end
+    }
     own += extra + (failure_ ? traceback_refs(failure_, c) : 0);
     Py_ssize_t beyond = Py_REFCNT(c) - own;
     return beyond > 1 || (beyond == 1 && !callers_temporary(c));
