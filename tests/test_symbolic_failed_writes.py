@@ -10,6 +10,7 @@ The maximum size of a list holds when the store happens, also after a
 validator grew the list meanwhile."""
 import pytest
 
+import test_symbolic_costs as costs
 from symbolic_host import Node, check_parents_hold
 from symbolic_host import host  # noqa: F401 - the fixture of the host's ways
 from vorn import symbolic
@@ -160,3 +161,78 @@ def test_the_maximum_size_holds_when_the_store_happens(road):
     with pytest.raises(ValueError, match="max size"):
         ROADS[road](lst)
     assert len(lst) <= 4 and list(lst)[:3] == [1, 2, 9]
+
+
+# --- a failed write costs the same whatever the container ------------------------------
+
+
+class Unplaceable(Node):
+    """A node that refuses the path an adoption gives it."""
+
+    def topo_setpath(self, path):
+        raise ValueError("refused")
+
+
+FAILED_CALLS = 100
+
+
+def failed_calls(container, call, error):
+    def run():
+        for _ in range(FAILED_CALLS):
+            with pytest.raises(error):
+                call(container)
+    return run, FAILED_CALLS
+
+
+def failed_slice(size):
+    lst = List([Dict(x=i) for i in range(size)], value_spec=N.List(ELEMENT))
+    return failed_calls(lst, lambda c: c.__setitem__(slice(size, size), [Dict(x=1), {"x": "bad"}]), TypeError)
+
+
+def failed_list_again(size):
+    lst = List([Dict(x=i) for i in range(size)])
+    return failed_calls(lst, lambda c: c.__init__([Dict(x=1), Unplaceable()]), ValueError)
+
+
+def failed_dict_again(size):
+    d = Dict({f"k{i}": Dict(x=i) for i in range(size)})
+    return failed_calls(d, lambda c: c.__init__({"new": Dict(x=1), "z": Unplaceable()}), ValueError)
+
+
+ELEMENT = N.Dict([("x", N.Int())])
+FAILED = {"slice assignment": failed_slice, "list __init__ again": failed_list_again,
+          "dict __init__ again": failed_dict_again}
+
+
+@costs.pytestmark
+@pytest.mark.parametrize("case", FAILED)
+def test_a_failed_call_that_took_a_node_costs_the_same_whatever_the_container(case):
+    small, large = costs.best_ops(FAILED[case], costs.SMALL), costs.best_ops(FAILED[case], costs.LARGE)
+    assert large < costs.ALLOWED * small, (case, small, large)
+
+
+class Shifting(Node):
+    """A node that, given its path, inserts before everything in `lst` and refuses."""
+
+    def __init__(self, lst):
+        super().__init__()
+        self.lst = lst
+
+    def topo_setpath(self, path):
+        if self.lst is not None:
+            self.lst, lst = None, self.lst
+            lst.insert(0, 0)
+            raise ValueError("refused")
+        super().topo_setpath(path)
+
+
+@pytest.mark.parametrize("again", [True, False], ids=["__init__ again", "extend"])
+def test_a_node_stored_then_moved_by_user_code_stays_stored(again):
+    """The failing element inserts before what the call stored: the node it
+    stored, moved from the place it was written to, stays."""
+    lst = List([Dict(x=0), Dict(x=1)])
+    first = Dict(x=2)
+    with pytest.raises(ValueError):
+        (lst.__init__ if again else lst.extend)([first, Shifting(lst)])
+    assert [x is first for x in list.__iter__(lst)] == [False] * 3 + [True] and first._topo_parent is lst
+    check_parents_hold(lst)

@@ -15,6 +15,7 @@
 #include "../nomem.hpp"
 #include "../thread_notes.hpp"
 #include "../write_back.hpp"
+#include "../topology/keypath.hpp"
 #include "address_index.hpp"
 #include "adopt.hpp"
 #include "held_refs.hpp"
@@ -658,8 +659,8 @@ constexpr int kMaxNesting = 64;
 // entries of its storage, read once.
 class StoredTest {
  public:
-  StoredTest(PyObject* holder, const Storage& storage, size_t mark) noexcept
-      : holder_(holder), storage_(storage), mark_(mark) {}
+  StoredTest(PyObject* holder, const Storage& storage, size_t mark, Keeping keeping) noexcept
+      : holder_(holder), storage_(storage), mark_(mark), keeping_(keeping) {}
 
   // 1 / 0, or -1. The place is looked up among the notes.
   int stores(PyObject* node) noexcept {
@@ -671,12 +672,49 @@ class StoredTest {
     if (at.placed()) {
       int found = storage_.holds_at(holder_, at.at(), node);
       if (found != 0) return found;
+    } else {
+      int found = at_adopted_place(node);
+      if (found != kUndecided) return found;
     }
     if (read_entries() < 0) return -1;
     return entries_.of(node) > 0;
   }
   // `node` was taken out of the storage.
   void dropped(PyObject* node) noexcept { entries_.take(node); }
+
+ private:
+  static constexpr int kUndecided = 2;
+
+  // Whether the container, a symbolic dict or list that never shared a
+  // node, stores `node`, which no write placed, without reading its
+  // storage. Such a container stores a node it parents only where an
+  // adoption into it put it, under the key its path ends with, which one
+  // lookup asks: a dict's key, or a list's position, unless the list moved
+  // it since. Every road that stores into a container that exists already
+  // (a write, an extend, a slice assignment, `__init__` again) reports
+  // where it stored each node it took: a container that keeps what it
+  // stored (`Keeping::Stored`) holds no node that no write placed. 1 / 0,
+  // -1, or kUndecided (its storage says). Runs no Python code but a dict
+  // key's own comparison.
+  int at_adopted_place(PyObject* node) noexcept {
+    if (!never_shared(holder_)) return kUndecided;
+    bool list = PyList_Check(holder_);
+    int none_placed = keeping_ == Keeping::Stored ? 0 : kUndecided;
+    ChildState st, own;
+    if (native_child_state(node, st) <= 0 || st.parent.get() != holder_ || !st.path) return none_placed;
+    if (native_child_state(holder_, own) <= 0) return kUndecided;
+    Ref key;
+    if (topology::child_key_of(st.path.get(), own.path.get(), key) != topology::PathEq::Equal) {
+      return PyErr_Occurred() ? -1 : none_placed;
+    }
+    if (!list) return storage_.holds_at(holder_, StoredAt{key.get()}, node);
+    Py_ssize_t pos = PyLong_Check(key.get()) ? PyLong_AsSsize_t(key.get()) : -1;
+    if (pos < 0 && PyErr_Occurred()) PyErr_Clear();
+    if (pos >= 0 && storage_.holds_at(holder_, StoredAt{nullptr, pos}, node) != 0) return 1;
+    return none_placed;
+  }
+
+ public:
   // The references it holds on `obj` itself.
   Py_ssize_t refs_to(PyObject* obj) const noexcept { return entries_.refs_to(obj); }
 
@@ -695,6 +733,7 @@ class StoredTest {
   PyObject* holder_;
   const Storage& storage_;
   size_t mark_;
+  Keeping keeping_;
   bool read_ = false;
   Tally entries_;
 };
@@ -708,7 +747,7 @@ class Settle {
  public:
   Settle(PyObject* holder, const Storage& storage, Keeping keeping, size_t mark, PyObject* failure) noexcept
       : holder_(holder), storage_(storage), keeping_(keeping), mark_(mark), failure_(failure),
-        stored_(holder, storage, mark) {}
+        stored_(holder, storage, mark, keeping) {}
 
   // Whether `node` is one that stays taken, or sits below one.
   bool keeps(PyObject* node) noexcept { return kept_.covers(node); }
@@ -1239,7 +1278,7 @@ void GiveBack::keep_bindings() noexcept {
   PyObject* pending = PyErr_GetRaisedException();
   PyObject* failed = nullptr;
   {
-    StoredTest test(holder_, storage_, mark_);
+    StoredTest test(holder_, storage_, mark_, keeping_);
     Tops stored;
     for (size_t i = mark_; !failed && i < count(); ++i) {
       if (t_calls[i].holder.get() != holder_) continue;
