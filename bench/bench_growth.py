@@ -3,9 +3,10 @@ argument, its depth and the live heap.
 
 Not a test. Build first (`bash scripts/build.sh release`), then run
 
-    .toolchain/prefix/usr/bin/python3.14 bench/bench_growth.py [--rounds R]
+    .toolchain/prefix/usr/bin/python3.14 bench/bench_growth.py [--rounds R] [--only TEXT]
 
-(VORN_CORE_PATH=DIR times the build in DIR, with DIR's stand-in host.) An
+(VORN_CORE_PATH=DIR times the build in DIR, with DIR's stand-in host; --only
+TEXT times the size rows whose title holds TEXT, and no others.) An
 operation whose cost does not grow takes about the same time per operation at
 every size; each row ends with the ratio of its largest size's time to its
 smallest's, about 1 for a constant cost, near the size ratio (1,000 from
@@ -39,7 +40,10 @@ The rows, on the stand-in host as the tests set it up:
      append and an item write that fail on a sibling value, a write whose
      `assign="clone"` field's validator logs what it gets, a write whose
      field's transform logs it and returns a copy, and, under the binding
-     host, the refused copy of a node the caller keeps.
+     host, the refused copy of a node the caller keeps; a slice insertion
+     into a bound list of N nodes, and `__init__` again of an unbound list
+     or dict of N nodes, each failing on the value after a node it took
+     (the dict's also with no spec, on a node that refuses its path).
      Each timed run starts on a fresh container (built before the timer
      starts) with the collector off, as timeit times; what it made is freed
      and collected before the next run. It also starts with room on the
@@ -705,6 +709,74 @@ def move_sharing_records(n):
     return run, RECORDS * len(paths), done
 
 
+def nodes_at_home():
+    return [Dict(x=1, root_path=HOME) for _ in range(WRITES)]
+
+
+def failed_slice_insertions(n):
+    """`lst[N:N] = [node, {"x": "bad"}]` into a bound list of N nodes: the
+    assignment takes the node, refuses the plain dict and gives the node back."""
+    lst = List(nodes(n), value_spec=element_list_spec())
+    given = nodes_at_home()
+
+    def run():
+        each_fails(given, lambda node: lst.__setitem__(slice(n, n), [node, {"x": "bad"}]), TypeError,
+                   "slice assignment")
+
+    def done():
+        check(len(lst) == n, "a failed slice assignment stored")
+        given_back(given)
+
+    return run, WRITES, done
+
+
+class RefusesPath:
+    """A topology-aware node that refuses the path an adoption gives it."""
+
+    enable_topo = True
+    _topo_parent = None
+    _topo_path = None
+
+    def topo_setpath(self, path):
+        raise ValueError("no path")
+
+    def topo_setparent(self, parent):
+        self._topo_parent = parent
+
+    def sym_clone(self, deep=False):
+        return type(self)()
+
+
+def failed_init_again(kind, refused):
+    """`__init__` again of an unbound list (or dict) of N nodes with a node
+    and a value it refuses: `{"x": "bad"}` under the spec the call binds, or
+    a node that refuses its path (no spec). The call keeps the node it
+    stored before the refused value (the list appends it, the dict stores it
+    under "new") and stays unbound."""
+    def make(n):
+        given = nodes_at_home()
+        bad = {"x": "bad"} if refused == "value" else RefusesPath()
+        error = TypeError if refused == "value" else ValueError
+        if kind is List:
+            container, spec = List(nodes(n)), element_list_spec()
+            value = lambda node: [node, bad]  # noqa: E731
+        else:
+            container, spec = Dict(keyed(nodes(n))), open_dict_spec()
+            value = lambda node: {"new": node, "zz": bad}  # noqa: E731
+        spec = spec if refused == "value" else None
+
+        def run():
+            each_fails(given, lambda node: container.__init__(value(node), value_spec=spec), error, "__init__ again")
+
+        def done():
+            check(container._value_spec is None, "a failed __init__ again left the container bound")
+            check(given[-1]._topo_parent is container, "a failed __init__ again gave back what it stored")
+
+        return run, WRITES, done
+
+    return make
+
+
 WRAPPING = dict(wrap=True)
 BINDING = dict(wrap=True, bind=True)
 
@@ -762,6 +834,14 @@ SIZE_ROWS = [
      refused_copies, BINDING),
     ("move 20 records sharing one node of N entries through a 'ref' field: the list re-pathed", "move",
      move_sharing_records, {}),
+    ("lst[N:N] = [node, {'x': 'bad'}] fails, bound list of N nodes: the node given back", "write",
+     failed_slice_insertions, {}),
+    ("lst.__init__([node, {'x': 'bad'}], value_spec=...) fails, unbound list of N nodes", "write",
+     failed_init_again(List, "value"), {}),
+    ("d.__init__({'new': node, 'zz': {'x': 'bad'}}, value_spec=...) fails, unbound dict of N nodes", "write",
+     failed_init_again(Dict, "value"), {}),
+    ("d.__init__({'new': node, 'zz': a node refusing its path}) fails, dict of N nodes", "write",
+     failed_init_again(Dict, "node"), {}),
 ]
 
 
@@ -1121,15 +1201,18 @@ def heap_rows(rounds):
 # --- the rows ------------------------------------------------------------------------
 
 
-def rows(rounds=7):
-    """Every row of the growth table."""
+def rows(rounds=7, only=None):
+    """Every row of the growth table; with `only`, the size rows whose title
+    holds that text."""
     print(f"Python {sys.version.split()[0]}; the build in {CORE_ROOT}")
     limit = sys.getrecursionlimit()
     # The chain's levels are wrapped by the host's Python code, one frame a level.
     sys.setrecursionlimit(max(limit, 4 * DEPTHS[-1] + 1_000))
     try:
         found = [measure_row(title, per, make, settings, SIZES, size_label, rounds)
-                 for title, per, make, settings in SIZE_ROWS]
+                 for title, per, make, settings in SIZE_ROWS if only is None or only in title]
+        if only is not None:
+            return found
         found.append(measure_row("construct a record (slots=True) class of N Int fields by keywords", "field",
                                  record_construct, {}, FIELD_COUNTS, size_label, rounds))
         found.append(measure_row("Dict(a chain of D nested plain dicts), each level wrapped, wrapping host",
@@ -1142,8 +1225,9 @@ def rows(rounds=7):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=7, help="timing rounds; the best counts")
+    parser.add_argument("--only", help="time only the size rows whose title holds this text")
     args = parser.parse_args()
-    print_table("bench_growth", rows(args.rounds))
+    print_table("bench_growth", rows(args.rounds, args.only))
 
 
 if __name__ == "__main__":

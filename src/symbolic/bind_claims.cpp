@@ -143,6 +143,24 @@ bool narrows_back(const Parts& p, const bind_claim::Before& before, uint64_t sta
          p.node->claim_stamp.load(std::memory_order_acquire) == stamp;
 }
 
+// Whether the node, whose partial flag goes back to strict over `spec`,
+// holds what only the partial flag accepts (a missing value written
+// meanwhile): its spec refuses it strictly and accepts it partially. Then
+// the node keeps its spec partial, which is what it holds. What the spec
+// refuses either way (a value stored through an ungated method) is no
+// reason to keep the flag: it goes back. 1 / 0, or -1.
+[[gnu::cold]] int holds_partial_only(PyObject* node, const Parts& p, PyObject* spec) noexcept {
+  Bound bound;
+  if (read_bound(p, bound) < 0) return -1;
+  bound.spec = Ref::borrow(spec);
+  bound.partial = false;
+  if (check_made(node, bound) == 0) return 0;
+  if (!swallow_error()) return -1;
+  bound.partial = true;
+  if (check_made(node, bound) == 0) return 1;
+  return swallow_error() ? 0 : -1;
+}
+
 int put_back(PyObject* node, bind_claim::Target target, const void* ctx) noexcept {
   Parts p;
   if (!parts_of(node, p)) return 0;
@@ -154,20 +172,9 @@ int put_back(PyObject* node, bind_claim::Target target, const void* ctx) noexcep
   // `found` points into the thread's notes, which the code the put-back runs
   // may grow: the record is copied, its spec held, before any runs.
   bind_claim::Before before{Ref::borrow(found->spec.get()), found->partial, found->owner, found->stamp};
-  bool keep_partial = false;
-  if (narrows_back(p, before, stamp)) {
-    // The strict flag goes back only over what its spec accepts strictly;
-    // else the node keeps its spec partial, which is what it holds.
-    Bound strict;
-    if (read_bound(p, strict) < 0) return -1;
-    strict.spec = Ref::borrow(before.spec.get());
-    strict.partial = false;
-    if (check_made(node, strict) < 0) {
-      if (!swallow_error()) return -1;
-      keep_partial = true;
-    }
-  }
-  return restore(p, before, stamp, keep_partial);
+  int keep_partial = narrows_back(p, before, stamp) ? holds_partial_only(node, p, before.spec.get()) : 0;
+  if (keep_partial < 0) return -1;
+  return restore(p, before, stamp, keep_partial > 0);
 }
 
 // A write stored the node for good: with its stamp forgotten, no put-back

@@ -15,6 +15,7 @@
 #include "../nomem.hpp"
 #include "../thread_notes.hpp"
 #include "../write_back.hpp"
+#include "../topology/keypath.hpp"
 #include "address_index.hpp"
 #include "adopt.hpp"
 #include "held_refs.hpp"
@@ -316,10 +317,20 @@ Py_ssize_t move_behind(PyObject* l, Leaves leaves) noexcept {
   return moved;
 }
 
-// Takes the last entry of the list `l` that is `node` out: 0, or -1.
-int drop_last_of(PyObject* l, PyObject* node) noexcept {
+// Takes the entries of the list `l` that `leaves(entry)` names out, the
+// others staying in their order: moved behind them in one pass, then cut
+// off; where memory runs out for that, one by one. 0, or -1.
+template <class Leaves>
+int take_out_all(PyObject* l, Leaves leaves) noexcept {
+  Py_ssize_t moved = move_behind(l, leaves);
+  Py_ssize_t n = PyList_GET_SIZE(l);
+  if (moved >= 0 && PyList_SetSlice(l, n - moved, n, nullptr) == 0) return 0;
+  if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return -1;
+  PyErr_Clear();
+  // Each cut of one entry takes no memory.
   for (Py_ssize_t i = PyList_GET_SIZE(l) - 1; i >= 0; --i) {
-    if (i < PyList_GET_SIZE(l) && PyList_GET_ITEM(l, i) == node) return PyList_SetSlice(l, i, i + 1, nullptr);
+    if (i < PyList_GET_SIZE(l) && leaves(PyList_GET_ITEM(l, i)) && PyList_SetSlice(l, i, i + 1, nullptr) < 0)
+      return -1;
   }
   return 0;
 }
@@ -648,8 +659,8 @@ constexpr int kMaxNesting = 64;
 // entries of its storage, read once.
 class StoredTest {
  public:
-  StoredTest(PyObject* holder, const Storage& storage, size_t mark) noexcept
-      : holder_(holder), storage_(storage), mark_(mark) {}
+  StoredTest(PyObject* holder, const Storage& storage, size_t mark, Keeping keeping) noexcept
+      : holder_(holder), storage_(storage), mark_(mark), keeping_(keeping) {}
 
   // 1 / 0, or -1. The place is looked up among the notes.
   int stores(PyObject* node) noexcept {
@@ -661,12 +672,49 @@ class StoredTest {
     if (at.placed()) {
       int found = storage_.holds_at(holder_, at.at(), node);
       if (found != 0) return found;
+    } else {
+      int found = at_adopted_place(node);
+      if (found != kUndecided) return found;
     }
     if (read_entries() < 0) return -1;
     return entries_.of(node) > 0;
   }
   // `node` was taken out of the storage.
   void dropped(PyObject* node) noexcept { entries_.take(node); }
+
+ private:
+  static constexpr int kUndecided = 2;
+
+  // Whether the container, a symbolic dict or list that never shared a
+  // node, stores `node`, which no write placed, without reading its
+  // storage. Such a container stores a node it parents only where an
+  // adoption into it put it, under the key its path ends with, which one
+  // lookup asks: a dict's key, or a list's position, unless the list moved
+  // it since. Every road that stores into a container that exists already
+  // (a write, an extend, a slice assignment, `__init__` again) reports
+  // where it stored each node it took: a container that keeps what it
+  // stored (`Keeping::Stored`) holds no node that no write placed. 1 / 0,
+  // -1, or kUndecided (its storage says). Runs no Python code but a dict
+  // key's own comparison.
+  int at_adopted_place(PyObject* node) noexcept {
+    if (!never_shared(holder_)) return kUndecided;
+    bool list = PyList_Check(holder_);
+    int none_placed = keeping_ == Keeping::Stored ? 0 : kUndecided;
+    ChildState st, own;
+    if (native_child_state(node, st) <= 0 || st.parent.get() != holder_ || !st.path) return none_placed;
+    if (native_child_state(holder_, own) <= 0) return kUndecided;
+    Ref key;
+    if (topology::child_key_of(st.path.get(), own.path.get(), key) != topology::PathEq::Equal) {
+      return PyErr_Occurred() ? -1 : none_placed;
+    }
+    if (!list) return storage_.holds_at(holder_, StoredAt{key.get()}, node);
+    Py_ssize_t pos = PyLong_Check(key.get()) ? PyLong_AsSsize_t(key.get()) : -1;
+    if (pos < 0 && PyErr_Occurred()) PyErr_Clear();
+    if (pos >= 0 && storage_.holds_at(holder_, StoredAt{nullptr, pos}, node) != 0) return 1;
+    return none_placed;
+  }
+
+ public:
   // The references it holds on `obj` itself.
   Py_ssize_t refs_to(PyObject* obj) const noexcept { return entries_.refs_to(obj); }
 
@@ -685,6 +733,7 @@ class StoredTest {
   PyObject* holder_;
   const Storage& storage_;
   size_t mark_;
+  Keeping keeping_;
   bool read_ = false;
   Tally entries_;
 };
@@ -698,7 +747,7 @@ class Settle {
  public:
   Settle(PyObject* holder, const Storage& storage, Keeping keeping, size_t mark, PyObject* failure) noexcept
       : holder_(holder), storage_(storage), keeping_(keeping), mark_(mark), failure_(failure),
-        stored_(holder, storage, mark) {}
+        stored_(holder, storage, mark, keeping) {}
 
   // Whether `node` is one that stays taken, or sits below one.
   bool keeps(PyObject* node) noexcept { return kept_.covers(node); }
@@ -715,6 +764,14 @@ class Settle {
     for (size_t i = count(); !fatal && i-- > mark_;) {
       Note n = t_calls[i].held();
       if (one(n) < 0 && !swallow_error()) fatal = PyErr_GetRaisedException();
+    }
+    if (take_out_going() < 0 && !swallow_error()) {
+      PyObject* later = PyErr_GetRaisedException();
+      if (fatal) {
+        Py_DECREF(later);
+      } else {
+        fatal = later;
+      }
     }
     if (!fatal) return 0;
     PyErr_SetRaisedException(fatal);  // the note's copy gone with no error set (see `report_apart`)
@@ -769,23 +826,40 @@ class Settle {
   StoredTest stored_;
   // The nodes a failed fill takes out of its storage, read in one pass
   // (`prepare_leaving`): each maps to 0 once out (or when not found), else
-  // to 1 (a list, which keeps them behind its other entries) or to one
-  // more than the index of its key in `leaving_keys_` (a dict).
+  // to one more than the index of its key in `leaving_keys_` (a dict), or,
+  // in a list, to kThere while it stands at its one place, then to kGoing
+  // once given back: the list keeps it there until the settle's end, which
+  // takes every such node out in one pass (`take_out_going`).
+  static constexpr size_t kThere = 1, kGoing = 2;
   AddressIndex leaving_;
   std::vector<Ref> leaving_keys_;
   bool prepared_ = false;
+  bool going_ = false;  // a node of a list is marked kGoing
   CallsRefs counted_;
   int depth_ = 0;  // how many parents up the judging has gone
   bool collected_ = false;  // the collector ran for this settle
 
   int kept(PyObject* node) noexcept { return kept_.add(node) ? 0 : -1; }
 
+  // Whether `c` is given back and stands in the list that fills until the
+  // settle's end, at its one place.
+  bool going(PyObject* c) const noexcept { return going_ && leaving_.find(c) == kGoing; }
+
+  // Takes the nodes given back out of the list that fills, in one pass,
+  // the others keeping their order. 0, or -1.
+  int take_out_going() noexcept {
+    if (!going_) return 0;
+    going_ = false;
+    return take_out_all(holder_, [this](PyObject* v) { return leaving_.find(v) == kGoing; });
+  }
+
   // A fill of a symbolic dict or list which failed takes each node it took
-  // and still stores out of its storage, one by one as it gives them back,
-  // so that each goes whole or stays. One pass over the storage first finds
-  // them: a dict's keys, or a list's places, moving them behind its other
-  // entries (each side in its order), where each is taken out from the end.
-  // A node that moved on is left where it is; one that stands at more than
+  // and still stores out of its storage as it gives them back, so that each
+  // goes whole or stays where it was, at its place. One pass over the
+  // storage first finds them: a dict's keys, each popped as its node goes,
+  // or the nodes that stand at one place of a list, which it takes out
+  // together once they are given back, the others keeping their order. A
+  // node that moved on is left where it is; one that stands at more than
   // one place (a container that shares) is found by a read of the storage
   // when it goes. 0, or -1 (nothing prepared: each node is then found by a
   // read of the whole storage).
@@ -825,9 +899,9 @@ class Settle {
       }
       for (const Ref& v : found) {
         size_t met = leaving_.find(v.get());
-        if (met != kNone && met > 1) leaving_.erase(v.get());
+        if (met != kNone && met > kThere) leaving_.erase(v.get());
       }
-      return move_behind(holder_, [this](PyObject* v) { return leaving_.find(v) == 1; }) < 0 ? -1 : 0;
+      return 0;
     }
     bool listed = true;
     std::vector<PyObject*> twice;  // borrowed: the notes hold each node
@@ -852,7 +926,7 @@ class Settle {
   // 1 / 0, or -1.
   int holds(PyObject* c, const HeldAt* place = nullptr) noexcept {
     size_t at = prepared_ ? leaving_.find(c) : kNone;
-    if (at != kNone) return at != 0;
+    if (at != kNone) return PyList_Check(holder_) ? at == kThere : at != 0;
     if (!may_hold(c, place != nullptr)) return 0;
     return place ? stored_.stores_at(c, *place) : stored_.stores(c);
   }
@@ -890,10 +964,13 @@ class Settle {
   }
   int drop_from_holder(PyObject* node) noexcept {
     size_t at = prepared_ ? leaving_.find(node) : kNone;
-    if (at == kNone || at == 0) return storage_.drop(holder_, node);
-    leaving_.set(node, 0);  // the key is there
-    // Behind the list's other entries, taken out last first: the last one.
-    if (PyList_Check(holder_)) return drop_last_of(holder_, node);
+    if (at == kNone || at == 0 || at == kGoing) return storage_.drop(holder_, node);
+    if (PyList_Check(holder_)) {
+      leaving_.set(node, kGoing);  // the key is there
+      going_ = true;
+      return 0;
+    }
+    leaving_.set(node, 0);
     Ref key = Ref::borrow(leaving_keys_[at - 1].get());  // the lookup may run the key's code
     return drop_at_key(holder_, key.get(), node);
   }
@@ -953,7 +1030,11 @@ class Settle {
     Py_ssize_t own = calls_refs(counted_, c);
     if (own < 0) return -1;
     own += in_dropped_.of(c) + in_dropped_.refs_to(c) + stored_.refs_to(c) + kept_.refs_to(c);
-    if (verdict_of(holder_) > 0 && c != holder_ && may_hold(c)) own += count_in(holder_, c);
+    if (verdict_of(holder_) > 0 && c != holder_ && may_hold(c)) {
+      own += count_in(holder_, c);
+    } else {
+      own += going(c);  // the list's entry, taken out at the settle's end
+    }
     own += extra + (failure_ ? traceback_refs(failure_, c) : 0);
     Py_ssize_t beyond = Py_REFCNT(c) - own;
     return beyond > 1 || (beyond == 1 && !callers_temporary(c));
@@ -1201,7 +1282,7 @@ void GiveBack::keep_bindings() noexcept {
   PyObject* pending = PyErr_GetRaisedException();
   PyObject* failed = nullptr;
   {
-    StoredTest test(holder_, storage_, mark_);
+    StoredTest test(holder_, storage_, mark_, keeping_);
     Tops stored;
     for (size_t i = mark_; !failed && i < count(); ++i) {
       if (t_calls[i].holder.get() != holder_) continue;

@@ -3,6 +3,7 @@
 #include "../../errors.hpp"
 #include "../../hot.hpp"
 #include "../adopt.hpp"
+#include "../give_back.hpp"
 #include "sym_dict.hpp"
 
 namespace vn::symbolic::sym_dict {
@@ -63,6 +64,11 @@ PyObject* assign_child(PyObject* d, PyObject* key, PyObject* value, PyObject* se
   return adopt::assign_child_impl(key, Ref::borrow(value), a);
 }
 
-VN_HOT int store_adopted(PyObject* d, PyObject* key, PyObject* value) noexcept { return PyDict_SetItem(d, key, value); }
+VN_HOT int store_adopted(PyObject* d, PyObject* key, PyObject* value) noexcept {
+  if (PyDict_SetItem(d, key, value) < 0) return -1;
+  // Where it stands, for the give-back of a call that took it.
+  adopt::note_stored(d, value, adopt::StoredAt{key});
+  return 0;
+}
 
 }  // namespace vn::symbolic::sym_dict

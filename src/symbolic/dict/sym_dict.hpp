@@ -101,8 +101,9 @@ int seal(PyObject* d, bool is_seal) noexcept;
 // Adoption of one child under `key` (adopt.cpp); `seen` may be null; `place`
 // is what the write replaces there.
 PyObject* assign_child(PyObject* d, PyObject* key, PyObject* value, PyObject* seen, const adopt::Place& place) noexcept;
-// Stores an adopted value. A store that fails is the call's failure: the
-// call's give-back (give_back.hpp) takes the adoption back. 0, or -1.
+// Stores an adopted value, and reports where to the give-back of a call
+// that took it. A store that fails is the call's failure: the call's
+// give-back (give_back.hpp) takes the adoption back. 0, or -1.
 int store_adopted(PyObject* d, PyObject* key, PyObject* value) noexcept;
 
 // The core write (write.cpp): `update` gets the field update, or stays

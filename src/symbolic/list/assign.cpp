@@ -102,23 +102,39 @@ Py_ssize_t insertions(const std::vector<Slot>& slots) noexcept {
   return count;
 }
 
-// Unwraps the insertion markers among the values, then holds the maximum
-// size before anything is formalized or stored: more values than the slice
-// covers are refused as `extend` refuses them (the resulting length and the
-// maximum), a marker's insertion alone as `append` refuses one. 0, or -1.
-int unwrap_and_hold_max(PyObject* l, std::vector<Slot>& slots) {
-  Py_ssize_t beyond = insertions(slots);
-  for (Slot& s : slots) {
-    if (unwrap_marker(s) < 0) return -1;
-  }
-  Py_ssize_t grown = insertions(slots);
+// Holds the maximum size for the slots from `first` on, which grow the
+// list by `grown` (more values than the slice covers among them when
+// `beyond`): they are refused as `extend` refuses them (the resulting
+// length and the maximum), a marker's insertion alone as `append` refuses
+// one. 0, or -1.
+int hold_max(PyObject* l, Py_ssize_t grown, bool beyond) noexcept {
   if (grown == 0) return 0;
   std::optional<int64_t> max;
   if (max_size_val(l, max) < 0) return -1;
   long long total = static_cast<long long>(PyList_GET_SIZE(l)) + grown;
   if (!max || total <= *max) return 0;
-  if (beyond > 0) return PyErr_Format(PyExc_ValueError, msg::kListExtendMaxSize, total, *max), -1;
+  if (beyond) return PyErr_Format(PyExc_ValueError, msg::kListExtendMaxSize, total, *max), -1;
   return PyErr_Format(PyExc_ValueError, msg::kListMaxSize, *max), -1;
+}
+
+// Unwraps the insertion markers among the values, then holds the maximum
+// size before anything is formalized or stored. 0, or -1.
+int unwrap_and_hold_max(PyObject* l, std::vector<Slot>& slots) {
+  Py_ssize_t beyond = insertions(slots);
+  for (Slot& s : slots) {
+    if (unwrap_marker(s) < 0) return -1;
+  }
+  return hold_max(l, insertions(slots), beyond > 0);
+}
+
+// The maximum size held again for the slots from `first` on, when code the
+// assignment ran changed the list's length since it was held: each slot
+// that inserts, or writes at or past the end now, grows it; they are
+// refused as `extend` refuses them. 0, or -1.
+[[gnu::cold]] int hold_max_again(PyObject* l, const std::vector<Slot>& slots, size_t first) noexcept {
+  Py_ssize_t n = PyList_GET_SIZE(l), grown = 0;
+  for (size_t k = first; k < slots.size(); ++k) grown += slots[k].insert || slots[k].index >= n;
+  return hold_max(l, grown, true);
 }
 
 // Formalizes every slot's value under its index. A slot over a covered
@@ -241,12 +257,15 @@ int store_run(PyObject* l, PyObject* spec, const std::vector<Slot>& slots, size_
 // Stores every formal slot: 0 with `updates` set, or -1. A run of
 // insertions goes in as one block, so that inserting K values before the
 // end of a list of N costs K + N, as for a plain list.
-int store_all(PyObject* l, PyObject* spec, const std::vector<Slot>& slots, Ref& updates) noexcept {
+// `held`: the list's length when its maximum size was held; the limit holds
+// again at a store after code changed it.
+int store_all(PyObject* l, PyObject* spec, const std::vector<Slot>& slots, Py_ssize_t held, Ref& updates) noexcept {
   // The element field is read after formalization, which may rebind the list.
   Ref field;
   updates = Ref::steal(PyList_New(0));
   if (!updates || element_of(l, field) < 0) return -1;
-  for (size_t k = 0; k < slots.size();) {
+  for (size_t k = 0; k < slots.size(); held = PyList_GET_SIZE(l)) {
+    if (PyList_GET_SIZE(l) != held && hold_max_again(l, slots, k) < 0) return -1;
     size_t end = run_end(slots, k, PyList_GET_SIZE(l));
     if (end > k + 1) {
       if (store_run(l, spec, slots, k, end, field.get(), updates.get()) < 0) return -1;
@@ -267,8 +286,9 @@ int store_all(PyObject* l, PyObject* spec, const std::vector<Slot>& slots, Ref& 
 int formalize_and_store(PyObject* l, std::vector<Slot>& slots, Ref& updates) {
   adopt::GiveBack give_back(l, adopt::kListStorage, adopt::Keeping::Stored);
   Ref spec;
+  Py_ssize_t held = PyList_GET_SIZE(l);
   if (formalize_all(l, slots, spec) < 0 || give_back.commit() < 0 ||
-      store_all(l, spec.get(), slots, updates) < 0) {
+      store_all(l, spec.get(), slots, held, updates) < 0) {
     slots.clear();
     return -1;
   }

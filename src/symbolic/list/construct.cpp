@@ -45,6 +45,16 @@ int is_list_spec(PyObject* spec) noexcept {
 // Appends one element (taken as it is).
 int append_raw(PyObject* l, PyObject* value) noexcept { return PyList_Append(l, value); }
 
+// Appends one formalized element, and reports where it stored it for the
+// give-back of a call that took it (a list that held elements already
+// keeps it when such a call fails). 0, or -1.
+int append_node(PyObject* l, PyObject* value) noexcept {
+  Py_ssize_t at = PyList_GET_SIZE(l);
+  if (PyList_Append(l, value) < 0) return -1;
+  adopt::note_stored(l, value, adopt::StoredAt{nullptr, at});
+  return 0;
+}
+
 // Runs the core write at the end for an insertion marker; its update is dropped.
 int write_marker(PyObject* l, PyObject* marker) noexcept {
   Ref update;
@@ -55,7 +65,7 @@ int write_marker(PyObject* l, PyObject* marker) noexcept {
 int append_formal(PyObject* l, PyObject* value) noexcept {
   Ref key = Ref::steal(PyLong_FromSsize_t(PyList_GET_SIZE(l)));
   Ref f = Ref::steal(key ? formalize(l, key.get(), value, nullptr, adopt::Place{}) : nullptr);
-  return f ? append_raw(l, f.get()) : -1;
+  return f ? append_node(l, f.get()) : -1;
 }
 
 int schemaless_one(PyObject* l, PyObject* element) noexcept {
@@ -88,7 +98,7 @@ int pass_through(PyObject* l, PyObject* source, PyObject* spec) noexcept {
     if (markers::is_primitive_type(element)) return append_raw(list, element);
     Ref key = Ref::steal(PyLong_FromSsize_t(PyList_GET_SIZE(list)));
     Ref f = Ref::steal(key ? adopt_child(list, key.get(), element, nullptr, policy.get(), adopt::Place{}) : nullptr);
-    return f ? append_raw(list, f.get()) : -1;
+    return f ? append_node(list, f.get()) : -1;
   });
 }
 
@@ -332,7 +342,7 @@ struct Again {
     Py_ssize_t at = PyList_GET_SIZE(l);
     Ref key = Ref::steal(PyLong_FromSsize_t(at));
     Ref f = Ref::steal(key ? formalize_as(l, field.get(), key.get(), value.get(), nullptr, adopt::Place{}) : nullptr);
-    if (!f || still_bound(l, spec, partial) < 0 || append_raw(l, f.get()) < 0) return -1;
+    if (!f || still_bound(l, spec, partial) < 0 || append_node(l, f.get()) < 0) return -1;
     if (!field && walk.entry(key.get()) < 0) return drop(at);
     // Named at its position: code the walk ran may have moved the list.
     PyObject* now = at < PyList_GET_SIZE(l) ? PyList_GET_ITEM(l, at) : f.get();

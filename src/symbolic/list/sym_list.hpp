@@ -141,8 +141,11 @@ struct ElementField {
 // `known` is given (no Python code may have run since the read; the caller
 // holds them until the write returns). When `bounded`, an
 // insertion marker is refused at the maximum size before anything is stored.
+// `limit`, the maximum size the caller read (or the one `bounded` reads):
+// a write that grows the list is refused at that size when it stores, as
+// code its formalization ran may have grown the list meanwhile.
 int core_write_as(PyObject* l, int64_t index, PyObject* value, const ElementField* known, Ref& update,
-                  bool bounded = false) noexcept;
+                  bool bounded = false, std::optional<int64_t> limit = std::nullopt) noexcept;
 // Removes one element after the minimum-size check and reports it. 0, or -1.
 int delete_and_notify(PyObject* l, int64_t index) noexcept;
 // Hands `updates` (a list) to `_notify_field_updates` unless notification

@@ -127,9 +127,9 @@ int detach_replaced(PyObject* l, PyObject* key, Py_ssize_t p, PyObject* old) noe
 // What the core write does with the value.
 enum class Road { Append, Insert, Replace };
 
-// Stores `f` (taken over) on `road` at index `i` (`key`); `old` receives a
-// replaced element.
-VN_HOT int store(PyObject* l, Road road, int64_t i, PyObject* key, Ref f, Ref& old, Py_ssize_t& at) noexcept {
+// Stores `f` (taken over) on `road` at index `i`; `old` receives a
+// replaced element, which the caller detaches once the store is noted.
+VN_HOT int store(PyObject* l, Road road, int64_t i, Ref f, Ref& old, Py_ssize_t& at) noexcept {
   PyObject* stored = f.get();
   if (road != Road::Replace) {
     at = PyList_GET_SIZE(l);
@@ -145,10 +145,8 @@ VN_HOT int store(PyObject* l, Road road, int64_t i, PyObject* key, Ref f, Ref& o
   if (p < 0 || p >= PyList_GET_SIZE(l)) return out_of_range(), -1;
   old = Ref::steal(PyList_GetItemRef(l, p));
   if (!old || PyList_SetItem(l, p, f.release()) < 0) return -1;
-  // The element written back where it stood stays attached.
-  if (old.get() == stored) return 0;
-  list_places::replaced(l, old.get(), stored);
-  return detach_replaced(l, key, i < 0 ? p : -1, old.get());
+  if (old.get() != stored) list_places::replaced(l, old.get(), stored);
+  return 0;
 }
 
 // Whether `x` already has a parent, read natively where it can be.
@@ -184,19 +182,26 @@ PyObject* collect(PyObject* other) noexcept {
   return PyErr_Occurred() ? nullptr : items.release();
 }
 
-// The maximum-size check of append and insert, the element field read.
-VN_HOT int room_for_one(PyObject* l, PyObject* field) noexcept {
-  std::optional<int64_t> max;
-  if (max_size_of(field, max) < 0) return -1;
-  if (max && PyList_GET_SIZE(l) >= *max) return PyErr_Format(PyExc_ValueError, msg::kListMaxSize, *max), -1;
+// The refusal of a list at its maximum size `max`: 0 while it has room, or -1.
+int full_at(PyObject* l, int64_t max) noexcept {
+  if (PyList_GET_SIZE(l) >= max) return PyErr_Format(PyExc_ValueError, msg::kListMaxSize, max), -1;
   return 0;
 }
 
-// Runs the core write and notifies its update; `field` and `bounded` as for `core_write_as`.
+// The maximum-size check of append and insert, the element field read;
+// `max` gets the maximum when given.
+VN_HOT int room_for_one(PyObject* l, PyObject* field, std::optional<int64_t>* max = nullptr) noexcept {
+  std::optional<int64_t> read;
+  if (max_size_of(field, read) < 0) return -1;
+  if (max) *max = read;
+  return read ? full_at(l, *read) : 0;
+}
+
+// Runs the core write and notifies its update; `field`, `bounded` and `limit` as for `core_write_as`.
 VN_HOT int write_one(PyObject* l, int64_t index, PyObject* value, const ElementField* field = nullptr,
-                     bool bounded = false) noexcept {
+                     bool bounded = false, std::optional<int64_t> limit = std::nullopt) noexcept {
   Ref update;
-  if (core_write_as(l, index, value, field, update, bounded) < 0) return -1;
+  if (core_write_as(l, index, value, field, update, bounded, limit) < 0) return -1;
   if (!update) return 0;
   Ref updates = Ref::steal(PyList_New(1));
   if (!updates) return -1;
@@ -285,29 +290,32 @@ constexpr Entry<NoArgs> kClonePrimitive{"SymList._clone_if_primitive"};
 VN_HOT PyObject* append(PyObject* self, ValueArg& a) {
   adopt::HandedIn handed_in(a.value);
   ElementField field;
+  std::optional<int64_t> max;
   if (sealed_gate(self, msg::kListAppendSealed) < 0 || element_of(self, field.field, &field.spec) < 0 ||
-      room_for_one(self, field.field.get()) < 0) {
+      room_for_one(self, field.field.get(), &max) < 0) {
     return nullptr;
   }
   // When the core write's two tests of the value run no Python code, the
   // field just read (with the binding it came from, which the store
   // compares) is still the list's at its own read.
   bool still = missing_test_is_native(a.value) && insertion_test_is_native(a.value);
-  return none_or_null(write_one(self, PyList_GET_SIZE(self), a.value, still ? &field : nullptr));
+  return none_or_null(write_one(self, PyList_GET_SIZE(self), a.value, still ? &field : nullptr, false, max));
 }
 
 PyObject* insert(PyObject* self, InsertArgs& a) {
   long long index;
   if (!int64_arg("index", a.index, index)) return nullptr;
   Ref field;
-  if (sealed_gate(self, msg::kListInsertSealed) < 0 || element_of(self, field) < 0 || room_for_one(self, field.get()) < 0) {
+  std::optional<int64_t> max;
+  if (sealed_gate(self, msg::kListInsertSealed) < 0 || element_of(self, field) < 0 ||
+      room_for_one(self, field.get(), &max) < 0) {
     return nullptr;
   }
   const ListBridge* lb = ListBridgeCell::get();
   if (!lb) return nullptr;
   Ref marker = Ref::steal(PyObject_CallOneArg(lb->insertion_cls(), a.value));
   if (!marker) return nullptr;
-  return none_or_null(write_one(self, index, marker.get()));
+  return none_or_null(write_one(self, index, marker.get(), nullptr, false, max));
 }
 
 PyObject* extend(PyObject* self, OtherArg& a) {
@@ -333,7 +341,8 @@ PyObject* extend(PyObject* self, OtherArg& a) {
   if (!updates) return nullptr;
   for (Py_ssize_t k = 0; k < count; ++k) {
     Ref update;
-    if (core_write(self, PyList_GET_SIZE(self), PyList_GET_ITEM(items.get(), k), update) < 0) return nullptr;
+    if (core_write_as(self, PyList_GET_SIZE(self), PyList_GET_ITEM(items.get(), k), nullptr, update, false, max) < 0)
+      return nullptr;
     if (update && PyList_Append(updates.get(), update.get()) < 0) return nullptr;
   }
   if (give_back.commit() < 0) return nullptr;
@@ -516,7 +525,7 @@ int core_write(PyObject* l, int64_t index, PyObject* value, Ref& update) noexcep
 }
 
 VN_HOT int core_write_as(PyObject* l, int64_t index, PyObject* value, const ElementField* known, Ref& update,
-                         bool bounded) noexcept {
+                         bool bounded, std::optional<int64_t> limit) noexcept {
   update.reset();
   if (check_storage(l) < 0) return -1;
   Py_ssize_t n = PyList_GET_SIZE(l);
@@ -560,10 +569,11 @@ VN_HOT int core_write_as(PyObject* l, int64_t index, PyObject* value, const Elem
   const ElementField& read = known ? *known : own;
   PyObject* field = read.field.get();
   PyObject* spec = read.spec.get();
-  if (bounded && road == Road::Insert && room_for_one(l, field) < 0) return -1;
+  if (bounded && road == Road::Insert && room_for_one(l, field, &limit) < 0) return -1;
   bool kept = false;
   adopt::Place place = road == Road::Replace ? adopt::Place{adopt::holds_at_index, l} : adopt::Place{};
   Ref stored, replaced;
+  Py_ssize_t at = -1;
   {
     // A primitive is no node, nor holds one: nothing to give back.
     std::optional<adopt::GiveBack> give_back;
@@ -580,11 +590,18 @@ VN_HOT int core_write_as(PyObject* l, int64_t index, PyObject* value, const Elem
       return -1;
     };
     if ((give_back && give_back->commit() < 0) || still_takes(l, spec, basis) < 0) return unstored();
-    Py_ssize_t at = -1;
-    if (store(l, road, index, key.get(), std::move(f), replaced, at) < 0) return unstored();
+    // Code the formalization ran may have grown the list: the limit holds at the store.
+    if (limit && road != Road::Replace && full_at(l, *limit) < 0) return unstored();
+    if (store(l, road, index, std::move(f), replaced, at) < 0) return unstored();
     if (give_back) adopt::note_stored(l, made.get(), adopt::StoredAt{nullptr, at});
     stored = std::move(made);
   }
+  // The replaced element leaves once the store is done: a detach that
+  // fails leaves the new element stored, its parent and path kept (the
+  // element written back where it stood stays attached).
+  if (replaced && replaced.get() != stored.get() &&
+      detach_replaced(l, key.get(), index < 0 ? at : -1, replaced.get()) < 0)
+    return -1;
   if (replaced) old = std::move(replaced);
   // The element field is read again when Python code may have run since
   // (a formalization may rebind the list, a replaced child is detached).

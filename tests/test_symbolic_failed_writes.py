@@ -1,0 +1,238 @@
+"""What a failed or refused write leaves.
+
+A write whose store is done keeps what it stored, whatever fails after it:
+a replaced element whose detach raises leaves the new node stored with its
+parent and path. A failed fill gives back each node it took, and a node
+whose give-back fails stays where it was, at its place among the others. A
+failed apply that turned a container's partial flag on gives the flag back,
+even over values stored through an ungated method that its spec refuses.
+The maximum size of a list holds when the store happens, also after a
+validator grew the list meanwhile."""
+import pytest
+
+import test_symbolic_costs as costs
+from symbolic_host import Node, check_parents_hold
+from symbolic_host import host  # noqa: F401 - the fixture of the host's ways
+from vorn import symbolic
+from vorn.symbolic import Dict, List
+from vorn_core import _native as N
+
+
+class Sticky(Node):
+    """A node whose leaving (its parent set to None) raises `error` once armed."""
+
+    error = None
+
+    def topo_setparent(self, parent):
+        if parent is None and self.error is not None:
+            raise self.error
+        super().topo_setparent(parent)
+
+
+FAILURES = {"an error": ZeroDivisionError("hook"), "no memory": MemoryError()}
+
+
+# --- a stored node keeps its place when the replaced one cannot leave ------------
+
+
+def list_item(old, new):
+    c = List([0, old])
+    return c, (lambda: c.__setitem__(1, new)), 1
+
+
+def dict_item(old, new):
+    c = Dict(z=0, a=old)
+    return c, (lambda: c.__setitem__("a", new)), "a"
+
+
+def list_slice(old, new):
+    c = List([0, old])
+    return c, (lambda: c.__setitem__(slice(1, 2), [new])), 1
+
+
+WRITES = {"list item": list_item, "dict item": dict_item, "list slice": list_slice}
+
+
+@pytest.mark.parametrize("failure", FAILURES)
+@pytest.mark.parametrize("write", WRITES)
+def test_a_stored_node_keeps_its_parent_when_the_replaced_one_cannot_leave(host, write, failure):
+    old, new = Sticky(), Dict(x=1)
+    c, run, key = WRITES[write](old, new)
+    old.error = FAILURES[failure]
+    with pytest.raises(type(FAILURES[failure])):
+        run()
+    assert c[key] is new
+    assert new._topo_parent is c and new._topo_path == N.KeyPath(key, c._topo_path)
+    check_parents_hold(c)
+
+
+# --- a node that cannot be given back stays at its place ---------------------------
+
+
+class Kept(List):
+    """A list that its caller keeps although its construct failed."""
+
+    def __init__(self, *args, **kwargs):
+        try:
+            super().__init__(*args, **kwargs)
+        except ValueError:
+            pass
+
+
+def refuse_bad(value):
+    if value == "bad":
+        raise ValueError("refused")
+
+
+@pytest.mark.parametrize("failure", FAILURES)
+@pytest.mark.parametrize("stuck", [0, 1, 2])
+def test_a_node_that_cannot_be_given_back_stays_at_its_place(stuck, failure):
+    nodes = [Sticky() for _ in range(3)]
+    nodes[stuck].error = FAILURES[failure]
+    spec = N.List(N.Any())
+    spec.element.set_validator(refuse_bad)
+    given = [10, nodes[0], nodes[1], 11, nodes[2], 12, "bad"]
+    lst = Kept(given, value_spec=spec)
+    kept = [v for v in given if not isinstance(v, Sticky) or v is nodes[stuck]]
+    assert list.__getitem__(lst, slice(0, len(kept))) == kept
+    assert all(list.__getitem__(lst, i) is v for i, v in enumerate(kept))
+    for i, node in enumerate(nodes):
+        assert (node._topo_parent is lst) == (i == stuck)
+        assert (node._topo_parent is None) == (node._topo_path is None)
+    check_parents_hold(lst)
+
+
+# --- a failed apply gives the partial flag back ------------------------------------
+
+REQUIRED = N.Dict([("a", N.Int()), ("b", N.Int())])
+ELEMENTS = N.List(N.Int(), min_size=2)
+
+
+def bad_dict():
+    c = Dict(a=1, b=2, value_spec=REQUIRED)
+    dict.__setitem__(c, "b", "bad")
+    return c, REQUIRED, lambda: c.__delitem__("a")
+
+
+def bad_list():
+    c = List([1, 2], value_spec=ELEMENTS)
+    list.__setitem__(c, 1, "bad")
+    return c, ELEMENTS, lambda: c.__setitem__(0, symbolic.MISSING_VALUE)
+
+
+@pytest.mark.parametrize("make", [bad_dict, bad_list], ids=["dict", "list"])
+def test_a_failed_apply_gives_the_partial_flag_back(make):
+    c, spec, unfill = make()
+    with pytest.raises(TypeError):
+        spec.apply(c, allow_partial=True)
+    assert c._allow_partial is False and c._value_spec is spec
+    with pytest.raises((ValueError, TypeError)):
+        unfill()
+
+
+# --- the size limit holds at the store ----------------------------------------------
+
+
+def grows(lst, spec, times=1):
+    """The element validator appends to `lst` itself, `times` times."""
+    left = [times]
+
+    def validator(value):
+        if left[0] > 0:
+            left[0] -= 1
+            lst.append(9)
+
+    spec.element.set_validator(validator)
+
+
+ROADS = {
+    "extend": lambda lst: lst.extend([3, 4]),
+    "+=": lambda lst: lst.__iadd__([3, 4]),
+    "slice insertion": lambda lst: lst.__setitem__(slice(2, 2), [3, 4]),
+    "slice insertion at the front": lambda lst: lst.__setitem__(slice(0, 0), [3, 4]),
+}
+
+
+@pytest.mark.parametrize("road", ROADS)
+def test_the_maximum_size_holds_when_the_store_happens(road):
+    spec = N.List(N.Int(), max_size=4)
+    lst = List([1, 2], value_spec=spec)
+    grows(lst, spec)
+    with pytest.raises(ValueError, match="max size"):
+        ROADS[road](lst)
+    assert len(lst) <= 4 and list(lst)[:3] == [1, 2, 9]
+
+
+# --- a failed write costs the same whatever the container ------------------------------
+
+
+class Unplaceable(Node):
+    """A node that refuses the path an adoption gives it."""
+
+    def topo_setpath(self, path):
+        raise ValueError("refused")
+
+
+FAILED_CALLS = 100
+
+
+def failed_calls(container, call, error):
+    def run():
+        for _ in range(FAILED_CALLS):
+            with pytest.raises(error):
+                call(container)
+    return run, FAILED_CALLS
+
+
+def failed_slice(size):
+    lst = List([Dict(x=i) for i in range(size)], value_spec=N.List(ELEMENT))
+    return failed_calls(lst, lambda c: c.__setitem__(slice(size, size), [Dict(x=1), {"x": "bad"}]), TypeError)
+
+
+def failed_list_again(size):
+    lst = List([Dict(x=i) for i in range(size)])
+    return failed_calls(lst, lambda c: c.__init__([Dict(x=1), Unplaceable()]), ValueError)
+
+
+def failed_dict_again(size):
+    d = Dict({f"k{i}": Dict(x=i) for i in range(size)})
+    return failed_calls(d, lambda c: c.__init__({"new": Dict(x=1), "z": Unplaceable()}), ValueError)
+
+
+ELEMENT = N.Dict([("x", N.Int())])
+FAILED = {"slice assignment": failed_slice, "list __init__ again": failed_list_again,
+          "dict __init__ again": failed_dict_again}
+
+
+@costs.pytestmark
+@pytest.mark.parametrize("case", FAILED)
+def test_a_failed_call_that_took_a_node_costs_the_same_whatever_the_container(case):
+    small, large = costs.best_ops(FAILED[case], costs.SMALL), costs.best_ops(FAILED[case], costs.LARGE)
+    assert large < costs.ALLOWED * small, (case, small, large)
+
+
+class Shifting(Node):
+    """A node that, given its path, inserts before everything in `lst` and refuses."""
+
+    def __init__(self, lst):
+        super().__init__()
+        self.lst = lst
+
+    def topo_setpath(self, path):
+        if self.lst is not None:
+            self.lst, lst = None, self.lst
+            lst.insert(0, 0)
+            raise ValueError("refused")
+        super().topo_setpath(path)
+
+
+@pytest.mark.parametrize("again", [True, False], ids=["__init__ again", "extend"])
+def test_a_node_stored_then_moved_by_user_code_stays_stored(again):
+    """The failing element inserts before what the call stored: the node it
+    stored, moved from the place it was written to, stays."""
+    lst = List([Dict(x=0), Dict(x=1)])
+    first = Dict(x=2)
+    with pytest.raises(ValueError):
+        (lst.__init__ if again else lst.extend)([first, Shifting(lst)])
+    assert [x is first for x in list.__iter__(lst)] == [False] * 3 + [True] and first._topo_parent is lst
+    check_parents_hold(lst)
