@@ -357,6 +357,27 @@ int still_bound(PyObject* d, PyObject* spec, bool partial) noexcept {
   return take_in::still_bound(hold_of(d), state(d), spec, partial);
 }
 
+// Whether `key` (by identity) is the dict's last entry: 1 / 0, or -1. Runs
+// no Python code.
+int is_last(PyObject* d, PyObject* key) noexcept {
+  Ref reversed = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyDict_Type), "__reversed__"));
+  Ref it = Ref::steal(reversed ? PyObject_CallOneArg(reversed.get(), d) : nullptr);
+  if (!it) return -1;
+  Ref last = Ref::steal(PyIter_Next(it.get()));
+  return last ? last.get() == key : (PyErr_Occurred() ? -1 : 0);
+}
+
+// Takes the entry at `key` that the call added out of the dict: as its
+// last entry while it is (the dict's own `popitem`, which runs no hash of
+// the key), else by its key. 0, or -1.
+int take_out(PyObject* d, PyObject* key) noexcept {
+  int last = is_last(d, key);
+  if (last <= 0) return last < 0 ? -1 : PyDict_DelItem(d, key);
+  Ref popitem = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyDict_Type), "popitem"));
+  Ref popped = Ref::steal(popitem ? PyObject_CallOneArg(popitem.get(), d) : nullptr);
+  return popped ? 0 : -1;
+}
+
 // One call's taking in. The construct's road for the spec decides how an
 // entry is taken in: with a schema of constant keys (`by_field`), as the
 // single pass takes it, its field validating it as the dict's own write
@@ -404,11 +425,21 @@ struct Again {
   }
 
   // The entry at `key` back to what it held before the call took it in
-  // (`held`; empty: nothing): -1, the pending error kept.
+  // (`held`; empty: nothing): -1, the pending error kept. An error of the
+  // put-back that may not be swallowed (an interrupt, MemoryError: a key's
+  // `__hash__` runs) is raised instead, the pending one as its context.
   int put_back(PyObject* key, Ref held) noexcept {
     PyObject* failure = PyErr_GetRaisedException();
-    int r = held ? PyDict_SetItem(d, key, held.get()) : PyDict_DelItem(d, key);
-    if (r < 0 && !PyErr_ExceptionMatches(PyExc_KeyError)) PyErr_WriteUnraisable(d);
+    int r = held ? PyDict_SetItem(d, key, held.get()) : take_out(d, key);
+    if (r < 0 && !PyErr_ExceptionMatches(PyExc_KeyError)) {
+      if (!error_is_swallowable() || PyErr_ExceptionMatches(PyExc_MemoryError)) {
+        PyObject* own = PyErr_GetRaisedException();
+        PyException_SetContext(own, failure);
+        PyErr_SetRaisedException(own);
+        return -1;
+      }
+      PyErr_WriteUnraisable(d);
+    }
     PyErr_Clear();
     PyErr_SetRaisedException(failure);
     return -1;
