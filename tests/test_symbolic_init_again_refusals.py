@@ -14,7 +14,8 @@ import time
 import pytest
 
 from symbolic_host import check_settled, plain
-from vorn.symbolic import Dict, List
+from vorn import symbolic
+from vorn.symbolic import Dict, List, SharedHoldError
 from vorn_core import _native as N
 
 # --- an argument refused before anything is stored ---------------------------------------
@@ -54,6 +55,52 @@ def test_an_argument_refused_before_anything_is_stored_changes_nothing(kind, bad
         refused_write(c)
     assert plain(c) == held
     check_settled(c)
+
+
+# --- a refused copy of a node the caller keeps ----------------------------------------------
+
+COPIED = N.Dict([("l", N.List(N.Int()))], transform=lambda d: dict(d))
+COPYING = {"dict": N.Dict([("f1", COPIED)]), "list": N.List(COPIED)}
+# The container before the call: constructed empty, or holding an entry
+# where the call stores (bound, strict).
+STARTS = {
+    "empty": lambda kind: Dict() if kind == "dict" else List(),
+    "holding the entry": lambda kind: Dict({"f1": {"l": [2]}}, value_spec=COPYING[kind]) if kind == "dict" else
+    List([{"l": [2]}], value_spec=COPYING[kind]),
+}
+
+
+@pytest.fixture
+def binding_host(monkeypatch):
+    monkeypatch.setattr(symbolic, "wrap_containers", True)
+    monkeypatch.setattr(symbolic, "bind_containers", True)
+
+
+def entries_of(c):
+    """The keys (a list's positions) and the values, by identity, that `c` holds."""
+    pairs = dict.items(c) if isinstance(c, dict) else enumerate(list.__iter__(c))
+    return [(k, id(v)) for k, v in pairs]
+
+
+@pytest.mark.parametrize("start", list(STARTS))
+@pytest.mark.parametrize("kind", list(COPYING))
+def test_a_refused_copy_of_a_node_the_caller_keeps_stores_nothing_of_its_entry(binding_host, kind, start):
+    """The field's transform copies a node the caller keeps, whose child the
+    copy would move: the call is refused, the entry keeps what it held
+    before, the caller's nodes come back with the bindings and places they
+    had, and the container is left unbound with the call's flag."""
+    c = STARTS[start](kind)
+    before = entries_of(c)
+    held = [v for v in (dict.values(c) if kind == "dict" else list.__iter__(c))]  # their ids stay theirs
+    child = List([1])
+    given = Dict(l=child)
+    with pytest.raises(SharedHoldError):
+        c.__init__({"f1": given} if kind == "dict" else [given], value_spec=COPYING[kind], allow_partial=True)
+    assert c._value_spec is None and c._allow_partial is True
+    assert entries_of(c) == before and len(held) == len(before)
+    assert given._topo_parent is None and given._value_spec is None
+    assert child._topo_parent is given and str(child._topo_path) == "l" and child._value_spec is None
+    check_settled(c, given)
 
 
 # --- a list's validator that moves the list -------------------------------------------------

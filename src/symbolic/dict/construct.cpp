@@ -408,16 +408,15 @@ struct Again {
     return walk.begin(d, spec, s.wrap, s.allow_partial, path.get());
   }
 
-  // Stores `value` under `key` once the binding is vetted, the value the
-  // key held put back when `then` fails. 0, or -1.
-  int store(PyObject* key, PyObject* value, bool walked) noexcept {
+  // Stores `value` under `key` once the binding is vetted, `held` (what
+  // the key held) put back when the walk fails or the entry's give-back
+  // (`taking`, may be null) refuses what it lent. 0, or -1.
+  int store(PyObject* key, PyObject* value, bool walked, const Ref& held, adopt::GiveBack* taking) noexcept {
     if (still_bound(d, spec, partial) < 0) return -1;
-    PyObject* raw = nullptr;
-    if (walked && PyDict_GetItemRef(d, key, &raw) < 0) return -1;
-    Ref held = Ref::steal(raw);
     if (store_adopted(d, key, value) < 0) return -1;
+    if ((walked && walk.entry(key) < 0) || (taking && taking->commit() < 0))
+      return put_back(key, Ref::borrow(held.get()));
     if (!walked) return named.made.add(key, value);
-    if (walk.entry(key) < 0) return put_back(key, std::move(held));
     PyObject* now = nullptr;
     int found = PyDict_GetItemRef(d, key, &now);
     Ref made = Ref::steal(now);
@@ -445,8 +444,15 @@ struct Again {
     return -1;
   }
 
+  // The entry is taken in under a give-back of its own, which settles
+  // what the entry lent once it is stored (a node the caller keeps that a
+  // copy the field made would move): a refused loan takes the entry out
+  // again, and the caller's nodes go back as they were.
   int entry(PyObject* key, PyObject* value) noexcept {
-    Ref field, v;
+    adopt::GiveBack taking(d, adopt::kDictStorage, adopt::Keeping::None);
+    PyObject* raw = nullptr;
+    if (PyDict_GetItemRef(d, key, &raw) < 0) return -1;
+    Ref held = Ref::steal(raw), field, v;
     if (schema) {
       bool quiet = true;
       field = Ref::steal(schema_field(schema.get(), key, quiet));
@@ -460,7 +466,7 @@ struct Again {
       if (field && adopt::field_policy(field.get(), policy) < 0) return -1;
       v = Ref::steal(formalized_value(d, key, nullptr, value, seen, policy.get()));
     }
-    return v ? store(key, v.get(), !by_field) : -1;
+    return v ? store(key, v.get(), !by_field, held, &taking) : -1;
   }
 
   // The absent fields of a schema of constant keys that the dict does not
@@ -480,7 +486,7 @@ struct Again {
       int held = PyDict_Contains(f->again.d, key);
       if (held != 0) return held < 0 ? -1 : 0;
       Ref v = Ref::steal(formalize_field(key, field, f->missing, f->ctx, f->again.seen));
-      return v ? f->again.store(key, v.get(), false) : -1;
+      return v ? f->again.store(key, v.get(), false, Ref(), nullptr) : -1;
     });
   }
 
@@ -549,11 +555,13 @@ int construct_claimed(PyObject* d, PyObject* normalized, PyObject* spec, const C
 }
 
 // The construct of a dict initialised again with a spec, holding the claim
-// of its binding from start to end; a failure leaves it unbound.
+// of its binding from start to end, its give-back (`give_back`) committed
+// under the claim; a failure, a refused loan included, leaves it unbound.
 [[gnu::cold, gnu::noinline]] int construct_again(PyObject* d, PyObject* normalized, PyObject* spec,
-                                                 const ConstructSettings& s, PyObject* path) noexcept {
+                                                 const ConstructSettings& s, PyObject* path,
+                                                 adopt::GiveBack& give_back) noexcept {
   bind_claim::Change change(d);
-  if (construct_claimed(d, normalized, spec, s, path, change) < 0) {
+  if (construct_claimed(d, normalized, spec, s, path, change) < 0 || give_back.commit() < 0) {
     take_in::leave_unbound(hold_of(d), state(d), s.allow_partial, change);
     return -1;
   }
@@ -689,7 +697,7 @@ VN_HOT int construct_into(PyObject* d, PyObject* normalized, PyObject* spec, con
                             is_fresh && adopt::noting());
   PyObject* path = s.root_path ? s.root_path : br->empty_key_path();
   if (!is_fresh && spec && s.mode == PopulateMode::Validating) {
-    return construct_again(d, normalized, spec, s, path) < 0 ? -1 : give_back.commit();
+    return construct_again(d, normalized, spec, s, path, give_back);
   }
   if (reset_for(d, spec, s, path) < 0 || record_origin(d) < 0) return -1;
   bool failed = false;

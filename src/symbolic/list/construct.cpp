@@ -349,20 +349,27 @@ struct Again {
   // Each element made is named by identity, not by the position it was
   // read at: code the walk ran may have moved the list, and what it moved
   // to that position was not made here. The one that fails is the one
-  // taken out.
+  // taken out. The element is taken in under a give-back of its own, which
+  // settles what it lent once it is stored (a node the caller keeps that a
+  // copy the field made would move): a refused loan takes the element out
+  // again, and the caller's nodes go back as they were.
   int element(PyObject* element) noexcept {
+    adopt::GiveBack taking(l, adopt::kListStorage, adopt::Keeping::None);
     Ref value, f;
     int stored = stored_of(element, value);
     if (stored <= 0) return stored;
     Py_ssize_t at = 0;
     if (append_formalized(value.get(), f, at) < 0) return -1;
-    if (field) return PyList_Append(made.get(), f.get());
-    Ref key = Ref::steal(PyLong_FromSsize_t(at)), left;
-    if (!key || walk.entry(key.get(), &left) < 0) return drop(f.get(), at);
-    // The walk wrote its result back at `at` (completed by the list's own
-    // write), or left the element as it was appended.
-    bool wrote = left && left.get() != f.get() && at < PyList_GET_SIZE(l);
-    return PyList_Append(made.get(), wrote ? PyList_GET_ITEM(l, at) : f.get());
+    Ref now = Ref::borrow(f.get());
+    if (!field) {
+      Ref key = Ref::steal(PyLong_FromSsize_t(at)), left;
+      if (!key || walk.entry(key.get(), &left) < 0) return drop(f.get(), at);
+      // The walk wrote its result back at `at` (completed by the list's
+      // own write), or left the element as it was appended.
+      if (left && left.get() != f.get() && at < PyList_GET_SIZE(l)) now = Ref::borrow(PyList_GET_ITEM(l, at));
+    }
+    if (taking.commit() < 0) return drop(now.get(), at);
+    return PyList_Append(made.get(), now.get());
   }
 
   int run(PyObject* elements) noexcept {
@@ -667,9 +674,10 @@ int run_init(PyObject* self, InitArgs& a) {
   int again = 0;
   bool partial = false;
   int built = build(self, a, change, is_fresh, again, partial);
-  if (built < 0 && again > 0) return fail_again(self, partial, change);
+  // Initialised again, the list settles what the call lent under its claim.
+  if (again > 0 && (built < 0 || give_back.commit() < 0)) return fail_again(self, partial, change);
   if (bind_claim::finish(change, built == 0) < 0) return -1;
-  return give_back.commit();
+  return again > 0 ? 0 : give_back.commit();
 }
 
 // --- binding ---
