@@ -27,7 +27,9 @@ The rows, on the stand-in host as the tests set it up:
      wrapping host.
      A list that stores each of its N nodes a second time as a shared
      reference (the "ref" policy), each of its places written 0 after
-     `reverse()`, `sort()`, `insert(0, ...)` and `pop(0)`; N ints (N nodes)
+     `reverse()`, `sort()`, `insert(0, ...)` and `pop(0)`, and, after
+     `reverse()`, its first nodes written 0 each after the list's own
+     `__init__` again; N ints (N nodes)
      slice-inserted into the middle of a list bound to `List(Int())` of N
      ints (a bound list of N nodes), and the first node of a bound list replaced by N nodes.
      A bound list construct of N nodes whose element validator appends a
@@ -424,6 +426,28 @@ def init_again(cls):
     return make
 
 
+def write_after_init_again(n):
+    """A list that shares its N nodes twice ('ref'), reversed and read once
+    by a first write (untimed): before each write of 0 over one of its first
+    nodes, the list is initialised again, schemaless, with one element more."""
+    lst = shared_twice(n)
+    lst.reverse()
+    lst[-1] = 0
+    count = min(n, 100)
+
+    def run():
+        for i in range(count):
+            lst.__init__([0])
+            lst[i] = 0
+
+    def done():
+        held = raw_items(lst)
+        check(held[:count] == [0] * count and len(held) == 2 * n + count, "the writes did not store")
+        check(all(v._topo_parent is lst for v in held[count:2 * n - 1]), "a node still shared left the list")
+
+    return run, count, done
+
+
 def construct_writing_elsewhere(n):
     """A bound list construct of N nodes whose element validator appends a
     fresh node to another list (a write inside the construct's call, while
@@ -803,6 +827,9 @@ SIZE_ROWS = [
      replace_by_zero_after(insert_a_node_first, shared_twice), {}),
     ("a list shares its N nodes twice ('ref'); after pop(0), write 0 over each", "write",
      replace_by_zero_after(lambda lst: lst.pop(0), shared_twice), {}),
+    ("a list shares its N nodes twice ('ref'); after reverse(), lst.__init__([0]) before each write of 0",
+     "write",
+     write_after_init_again, {}),
     ("slice-insert N ints into the middle of a bound list of N ints: lst[m:m] = ints", "element",
      slice_insert_middle(lambda n: list(range(n))), {}),
     ("slice-insert N nodes into the middle of a bound list of N nodes: lst[m:m] = nodes", "element",

@@ -19,13 +19,14 @@ struct Step {
   PyObject* container;
   PyObject* key;
   typing::value_spec::ApplyOptions opts;
+  Ref* out;
 };
 
 // The spec's walk over the entry, for the symbolic layer's run of an apply
 // over the container: the container itself, or null.
 PyObject* run_step(void* arg) noexcept {
   const Step* s = static_cast<const Step*>(arg);
-  int r = typing::value_spec::spec_apply_entry(s->spec, s->container, s->key, s->opts);
+  int r = typing::value_spec::spec_apply_entry(s->spec, s->container, s->key, s->opts, s->out);
   return r < 0 ? nullptr : Py_NewRef(s->container);
 }
 
@@ -42,9 +43,9 @@ int EntryApply::begin(PyObject* container, PyObject* spec, bool wrap, bool own_p
   return transform_ ? 0 : -1;
 }
 
-int EntryApply::entry(PyObject* key) noexcept {
+int EntryApply::entry(PyObject* key, Ref* out) noexcept {
   PyObject* transform = transform_.get() == Py_None ? nullptr : transform_.get();
-  Step step{spec_, container_, key, {}};
+  Step step{spec_, container_, key, {}, out};
   step.opts.child_transform = transform;
   step.opts.root_path = path_.get();
   step.opts.allow_partial = effective_partial_;

@@ -28,8 +28,9 @@ class EntryApply {
   // be null). 0, or -1.
   int begin(PyObject* container, PyObject* spec, bool wrap, bool own_partial, PyObject* path) noexcept;
   // The stored entry at `key` (a dict key, or the list index as an int).
-  // 0, or -1.
-  int entry(PyObject* key) noexcept;
+  // 0, or -1. `out`, when given, gets what the walk leaves for a list
+  // element: its result, or the element it read.
+  int entry(PyObject* key, Ref* out = nullptr) noexcept;
 
  private:
   PyObject* container_ = nullptr;  // borrowed: the caller keeps both alive

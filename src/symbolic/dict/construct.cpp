@@ -357,6 +357,27 @@ int still_bound(PyObject* d, PyObject* spec, bool partial) noexcept {
   return take_in::still_bound(hold_of(d), state(d), spec, partial);
 }
 
+// Whether `key` (by identity) is the dict's last entry: 1 / 0, or -1. Runs
+// no Python code.
+int is_last(PyObject* d, PyObject* key) noexcept {
+  Ref reversed = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyDict_Type), "__reversed__"));
+  Ref it = Ref::steal(reversed ? PyObject_CallOneArg(reversed.get(), d) : nullptr);
+  if (!it) return -1;
+  Ref last = Ref::steal(PyIter_Next(it.get()));
+  return last ? last.get() == key : (PyErr_Occurred() ? -1 : 0);
+}
+
+// Takes the entry at `key` that the call added out of the dict: as its
+// last entry while it is (the dict's own `popitem`, which runs no hash of
+// the key), else by its key. 0, or -1.
+int take_out(PyObject* d, PyObject* key) noexcept {
+  int last = is_last(d, key);
+  if (last <= 0) return last < 0 ? -1 : PyDict_DelItem(d, key);
+  Ref popitem = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyDict_Type), "popitem"));
+  Ref popped = Ref::steal(popitem ? PyObject_CallOneArg(popitem.get(), d) : nullptr);
+  return popped ? 0 : -1;
+}
+
 // One call's taking in. The construct's road for the spec decides how an
 // entry is taken in: with a schema of constant keys (`by_field`), as the
 // single pass takes it, its field validating it as the dict's own write
@@ -387,16 +408,15 @@ struct Again {
     return walk.begin(d, spec, s.wrap, s.allow_partial, path.get());
   }
 
-  // Stores `value` under `key` once the binding is vetted, the value the
-  // key held put back when `then` fails. 0, or -1.
-  int store(PyObject* key, PyObject* value, bool walked) noexcept {
+  // Stores `value` under `key` once the binding is vetted, `held` (what
+  // the key held) put back when the walk fails or the entry's give-back
+  // (`taking`, may be null) refuses what it lent. 0, or -1.
+  int store(PyObject* key, PyObject* value, bool walked, const Ref& held, adopt::GiveBack* taking) noexcept {
     if (still_bound(d, spec, partial) < 0) return -1;
-    PyObject* raw = nullptr;
-    if (walked && PyDict_GetItemRef(d, key, &raw) < 0) return -1;
-    Ref held = Ref::steal(raw);
     if (store_adopted(d, key, value) < 0) return -1;
+    if ((walked && walk.entry(key) < 0) || (taking && taking->commit() < 0))
+      return put_back(key, Ref::borrow(held.get()));
     if (!walked) return named.made.add(key, value);
-    if (walk.entry(key) < 0) return put_back(key, std::move(held));
     PyObject* now = nullptr;
     int found = PyDict_GetItemRef(d, key, &now);
     Ref made = Ref::steal(now);
@@ -404,18 +424,35 @@ struct Again {
   }
 
   // The entry at `key` back to what it held before the call took it in
-  // (`held`; empty: nothing): -1, the pending error kept.
+  // (`held`; empty: nothing): -1, the pending error kept. An error of the
+  // put-back that may not be swallowed (an interrupt, MemoryError: a key's
+  // `__hash__` runs) is raised instead, the pending one as its context.
   int put_back(PyObject* key, Ref held) noexcept {
     PyObject* failure = PyErr_GetRaisedException();
-    int r = held ? PyDict_SetItem(d, key, held.get()) : PyDict_DelItem(d, key);
-    if (r < 0 && !PyErr_ExceptionMatches(PyExc_KeyError)) PyErr_WriteUnraisable(d);
+    int r = held ? PyDict_SetItem(d, key, held.get()) : take_out(d, key);
+    if (r < 0 && !PyErr_ExceptionMatches(PyExc_KeyError)) {
+      if (!error_is_swallowable() || PyErr_ExceptionMatches(PyExc_MemoryError)) {
+        PyObject* own = PyErr_GetRaisedException();
+        PyException_SetContext(own, failure);
+        PyErr_SetRaisedException(own);
+        return -1;
+      }
+      PyErr_WriteUnraisable(d);
+    }
     PyErr_Clear();
     PyErr_SetRaisedException(failure);
     return -1;
   }
 
+  // The entry is taken in under a give-back of its own, which settles
+  // what the entry lent once it is stored (a node the caller keeps that a
+  // copy the field made would move): a refused loan takes the entry out
+  // again, and the caller's nodes go back as they were.
   int entry(PyObject* key, PyObject* value) noexcept {
-    Ref field, v;
+    adopt::GiveBack taking(d, adopt::kDictStorage, adopt::Keeping::None);
+    PyObject* raw = nullptr;
+    if (PyDict_GetItemRef(d, key, &raw) < 0) return -1;
+    Ref held = Ref::steal(raw), field, v;
     if (schema) {
       bool quiet = true;
       field = Ref::steal(schema_field(schema.get(), key, quiet));
@@ -429,7 +466,7 @@ struct Again {
       if (field && adopt::field_policy(field.get(), policy) < 0) return -1;
       v = Ref::steal(formalized_value(d, key, nullptr, value, seen, policy.get()));
     }
-    return v ? store(key, v.get(), !by_field) : -1;
+    return v ? store(key, v.get(), !by_field, held, &taking) : -1;
   }
 
   // The absent fields of a schema of constant keys that the dict does not
@@ -449,7 +486,7 @@ struct Again {
       int held = PyDict_Contains(f->again.d, key);
       if (held != 0) return held < 0 ? -1 : 0;
       Ref v = Ref::steal(formalize_field(key, field, f->missing, f->ctx, f->again.seen));
-      return v ? f->again.store(key, v.get(), false) : -1;
+      return v ? f->again.store(key, v.get(), false, Ref(), nullptr) : -1;
     });
   }
 
@@ -518,12 +555,14 @@ int construct_claimed(PyObject* d, PyObject* normalized, PyObject* spec, const C
 }
 
 // The construct of a dict initialised again with a spec, holding the claim
-// of its binding from start to end; a failure leaves it unbound.
+// of its binding from start to end, its give-back (`give_back`) committed
+// under the claim; a failure, a refused loan included, leaves it unbound.
 [[gnu::cold, gnu::noinline]] int construct_again(PyObject* d, PyObject* normalized, PyObject* spec,
-                                                 const ConstructSettings& s, PyObject* path) noexcept {
+                                                 const ConstructSettings& s, PyObject* path,
+                                                 adopt::GiveBack& give_back) noexcept {
   bind_claim::Change change(d);
   change.by_init = true;
-  if (construct_claimed(d, normalized, spec, s, path, change) < 0) {
+  if (construct_claimed(d, normalized, spec, s, path, change) < 0 || give_back.commit() < 0) {
     take_in::leave_unbound(hold_of(d), state(d), s.allow_partial, change);
     return -1;
   }
@@ -661,7 +700,7 @@ VN_HOT int construct_into(PyObject* d, PyObject* normalized, PyObject* spec, con
                             is_fresh && adopt::noting());
   PyObject* path = s.root_path ? s.root_path : br->empty_key_path();
   if (!is_fresh && spec && s.mode == PopulateMode::Validating) {
-    return construct_again(d, normalized, spec, s, path) < 0 ? -1 : give_back.commit();
+    return construct_again(d, normalized, spec, s, path, give_back);
   }
   if (reset_for(d, spec, s, path) < 0 || record_origin(d) < 0) return -1;
   bool failed = false;

@@ -326,27 +326,61 @@ struct Again {
     return read_path(l, path) == 0 ? walk.begin(l, spec, wrap, partial, path.get()) : -1;
   }
 
-  // The element appended at `at`, which the walk failed on, taken out
+  // Where the list holds `f`, which the call appended at `at`: there, or
+  // wherever code the call ran moved it (by identity); -1 when it holds it
+  // no more. Runs no Python code.
+  Py_ssize_t place_of(PyObject* f, Py_ssize_t at) const noexcept {
+    if (at < PyList_GET_SIZE(l) && PyList_GET_ITEM(l, at) == f) return at;
+    for (Py_ssize_t i = PyList_GET_SIZE(l) - 1; i >= 0; --i) {
+      if (PyList_GET_ITEM(l, i) == f) return i;
+    }
+    return -1;
+  }
+
+  // The element `f` appended at `at`, which the walk failed on, taken out
   // again: -1, the pending error kept.
-  int drop(Py_ssize_t at) noexcept {
+  int drop(PyObject* f, Py_ssize_t at) noexcept {
     PyObject* failure = PyErr_GetRaisedException();
-    if (PyList_GET_SIZE(l) > at && PyList_SetSlice(l, at, at + 1, nullptr) < 0) PyErr_WriteUnraisable(l);
+    Py_ssize_t i = place_of(f, at);
+    if (i >= 0 && PyList_SetSlice(l, i, i + 1, nullptr) < 0) PyErr_WriteUnraisable(l);
     PyErr_SetRaisedException(failure);
     return -1;
   }
 
+  // Formalizes `value` at the end of the list and appends it: `at` gets
+  // its position (code the formalization ran may have grown the list).
+  int append_formalized(PyObject* value, Ref& f, Py_ssize_t& at) noexcept {
+    Ref key = Ref::steal(PyLong_FromSsize_t(PyList_GET_SIZE(l)));
+    f = Ref::steal(key ? formalize_as(l, field.get(), key.get(), value, nullptr, adopt::Place{}) : nullptr);
+    if (!f || still_bound(l, spec, partial) < 0 || append_node(l, f.get()) < 0) return -1;
+    at = PyList_GET_SIZE(l) - 1;
+    return 0;
+  }
+
+  // Each element made is named by identity, not by the position it was
+  // read at: code the walk ran may have moved the list, and what it moved
+  // to that position was not made here. The one that fails is the one
+  // taken out. The element is taken in under a give-back of its own, which
+  // settles what it lent once it is stored (a node the caller keeps that a
+  // copy the field made would move): a refused loan takes the element out
+  // again, and the caller's nodes go back as they were.
   int element(PyObject* element) noexcept {
-    Ref value;
+    adopt::GiveBack taking(l, adopt::kListStorage, adopt::Keeping::None);
+    Ref value, f;
     int stored = stored_of(element, value);
     if (stored <= 0) return stored;
-    Py_ssize_t at = PyList_GET_SIZE(l);
-    Ref key = Ref::steal(PyLong_FromSsize_t(at));
-    Ref f = Ref::steal(key ? formalize_as(l, field.get(), key.get(), value.get(), nullptr, adopt::Place{}) : nullptr);
-    if (!f || still_bound(l, spec, partial) < 0 || append_node(l, f.get()) < 0) return -1;
-    if (!field && walk.entry(key.get()) < 0) return drop(at);
-    // Named at its position: code the walk ran may have moved the list.
-    PyObject* now = at < PyList_GET_SIZE(l) ? PyList_GET_ITEM(l, at) : f.get();
-    return PyList_Append(made.get(), now);
+    Py_ssize_t at = 0;
+    if (append_formalized(value.get(), f, at) < 0) return -1;
+    Ref now = Ref::borrow(f.get());
+    if (!field) {
+      Ref key = Ref::steal(PyLong_FromSsize_t(at)), left;
+      if (!key || walk.entry(key.get(), &left) < 0) return drop(f.get(), at);
+      // The walk wrote its result back at `at` (completed by the list's
+      // own write), or left the element as it was appended.
+      if (left && left.get() != f.get() && at < PyList_GET_SIZE(l)) now = Ref::borrow(PyList_GET_ITEM(l, at));
+    }
+    if (taking.commit() < 0) return drop(now.get(), at);
+    return PyList_Append(made.get(), now.get());
   }
 
   int run(PyObject* elements) noexcept {
@@ -581,19 +615,32 @@ int bind_at_end(PyObject* l, PyObject* spec, const InitFlags& f, bool again) noe
   return fill_and_bind(self, a, f, held, before, &again);
 }
 
-// `again` gets what `again_with` tells, `partial` the call's flag.
-int build(PyObject* self, InitArgs& a, bind_claim::Change& change, bool is_fresh, int& again, bool& partial) {
-  InitFlags f;
-  if (!convert(a, f) || check_storage(self) < 0) return -1;
-  // A root path is a key path: anything else is refused before the list is looked at.
-  if (a.root_path && !repath_bridge(a.root_path, "root_path")) return -1;
-  partial = f.allow_partial;
-  again = again_with(a.value_spec, f, is_fresh);
-  if (again < 0) return -1;
+// The arguments refused before anything changes: a value spec that is no
+// List spec, a root path that is no key path, true items that cannot be
+// iterated. 0, or -1.
+int refuse_arguments(const InitArgs& a) noexcept {
   if (a.value_spec) {
     int is_list = is_list_spec(a.value_spec);
     if (is_list <= 0) return is_list < 0 ? -1 : (PyErr_Format(PyExc_TypeError, msg::kListSpecArg, a.value_spec), -1);
   }
+  // A root path is a key path: anything else is refused before the list is looked at.
+  if (a.root_path && !repath_bridge(a.root_path, "root_path")) return -1;
+  if (!a.items || Py_TYPE(a.items)->tp_iter || PySequence_Check(a.items)) return 0;
+  // A false value stores nothing (see `populate`); any other raises the
+  // interpreter's own error.
+  int truth = PyObject_IsTrue(a.items);
+  if (truth <= 0) return truth;
+  Ref it = Ref::steal(PyObject_GetIter(a.items));
+  return it ? 0 : -1;
+}
+
+// `again` gets what `again_with` tells, `partial` the call's flag.
+int build(PyObject* self, InitArgs& a, bind_claim::Change& change, bool is_fresh, int& again, bool& partial) {
+  InitFlags f;
+  if (!convert(a, f) || check_storage(self) < 0 || refuse_arguments(a) < 0) return -1;
+  partial = f.allow_partial;
+  again = again_with(a.value_spec, f, is_fresh);
+  if (again < 0) return -1;
   PyObject* path = a.root_path;
   if (!path) {
     const ContainerBridge* br = container_bridge();
@@ -642,9 +689,10 @@ int run_init(PyObject* self, InitArgs& a) {
   int again = 0;
   bool partial = false;
   int built = build(self, a, change, is_fresh, again, partial);
-  if (built < 0 && again > 0) return fail_again(self, partial, change);
+  // Initialised again, the list settles what the call lent under its claim.
+  if (again > 0 && (built < 0 || give_back.commit() < 0)) return fail_again(self, partial, change);
   if (bind_claim::finish(change, built == 0) < 0) return -1;
-  return give_back.commit();
+  return again > 0 ? 0 : give_back.commit();
 }
 
 // --- binding ---
@@ -754,9 +802,15 @@ std::span<const PyMethodDef> construct_methods() noexcept { return kMethods; }
 int init(PyObject* self, PyObject* args, PyObject* kwargs) {
   InitArgs a{};
   if (!kInit.bind_tuple(args, kwargs, a)) return -1;
+  Py_ssize_t from = PyList_GET_SIZE(self);
   int done = run_init(self, a);
-  // A construct stores without counting places (places.hpp).
-  list_places::forget(self);
+  // A construct appends without counting places (places.hpp): a list
+  // initialised again keeps its counts of the elements before.
+  if (done == 0) {
+    list_places::appended(self, from);
+  } else {
+    list_places::forget(self);
+  }
   return done;
 }
 

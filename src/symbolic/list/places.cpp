@@ -116,6 +116,17 @@ void forget(PyObject* l) noexcept {
   g_lists.erase(l);
 }
 
+void appended(PyObject* l, Py_ssize_t from) noexcept {
+  Locked locked;
+  std::unique_ptr<Places>* found = g_lists.find(l);
+  if (!found || (*found)->length == PyList_GET_SIZE(l)) return;
+  Places* p = (*found)->length == from ? kept_up(l, PyList_GET_SIZE(l) - from) : nullptr;
+  for (Py_ssize_t i = from; p && i < PyList_GET_SIZE(l); ++i) {
+    if (!count(*p, PyList_GET_ITEM(l, i), 1)) p = nullptr;
+  }
+  if (!p) g_lists.erase(l);
+}
+
 }  // namespace detail
 
 }  // namespace vn::symbolic::list_places

@@ -29,6 +29,7 @@ void replaced(PyObject* l, PyObject* old, PyObject* now) noexcept;
 void inserted(PyObject* l, PyObject* const* values, Py_ssize_t count) noexcept;
 void removed(PyObject* l, PyObject* old) noexcept;
 void forget(PyObject* l) noexcept;
+void appended(PyObject* l, Py_ssize_t from) noexcept;
 // Only a list that may hold a node at two places ever has counts.
 inline bool may_have(PyObject* l) noexcept { return sym_list::state(l).node.shares(); }
 }  // namespace detail
@@ -54,6 +55,13 @@ inline void removed(PyObject* l, PyObject* old) noexcept {
 }
 inline void forget(PyObject* l) noexcept {
   if (detail::may_have(l)) detail::forget(l);
+}
+// The list's construct appended the elements from position `from` on
+// without reporting them (a list initialised again keeps those before):
+// counts kept up to `from` elements take them in, counts read since at the
+// present length stay, and any others are dropped.
+inline void appended(PyObject* l, Py_ssize_t from) noexcept {
+  if (detail::may_have(l)) detail::appended(l, from);
 }
 
 }  // namespace vn::symbolic::list_places

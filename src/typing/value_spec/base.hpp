@@ -323,8 +323,10 @@ PyObject* spec_apply_kind(PyObject* self, PyObject* value, ApplyOptions opts) no
 // One entry of the symbolic dict or list `container` as the apply of the
 // Dict or List spec `self` over the whole container walks it (kind_apply.hpp:
 // `apply_kind_entry`), under a shared hold of the spec: `key` is the dict
-// key, or the list index as an int. 0, or -1.
-int spec_apply_entry(PyObject* self, PyObject* container, PyObject* key, ApplyOptions opts) noexcept;
+// key, or the list index as an int. 0, or -1. `out`, when given, gets what
+// the walk leaves for a list element (its result, or the element).
+int spec_apply_entry(PyObject* self, PyObject* container, PyObject* key, ApplyOptions opts,
+                     Ref* out = nullptr) noexcept;
 // SpecBase._validate(path, value): shared hold (Receiver policy); returns None.
 PyObject* spec_validate(PyObject* self, PyObject* path, PyObject* value) noexcept;
 // SpecBase.__call__ (tp_call signature; kwargs may be nullptr).

@@ -52,11 +52,11 @@ PyObject* SpecEngine::apply_kind(PyObject* value, const ApplyOptions& opts,
   return Py_NewRef(value);
 }
 
-int apply_kind_entry(const SpecEngine& e, PyObject* value, PyObject* key, ApplyOptions opts) noexcept {
+int apply_kind_entry(const SpecEngine& e, PyObject* value, PyObject* key, ApplyOptions opts, Ref* out) noexcept {
   if (const auto* l = e.kind.get_if<kind::List>()) {
     if (!l->auto_wrap) opts.child_transform = nullptr;
     Py_ssize_t index = PyLong_AsSsize_t(key);
-    return index == -1 && PyErr_Occurred() ? -1 : apply_list_entry(*l, value, index, opts);
+    return index == -1 && PyErr_Occurred() ? -1 : apply_list_entry(*l, value, index, opts, out);
   }
   if (const auto* d = e.kind.get_if<kind::Dict>()) {
     if (!d->auto_wrap) opts.child_transform = nullptr;

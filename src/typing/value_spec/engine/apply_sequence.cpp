@@ -189,9 +189,12 @@ class ListWalk {
   }
 
   // The element at `i`: applied, and its result written back. 0, or -1.
-  [[gnu::always_inline]] int element(Py_ssize_t i) noexcept {
+  // `out`, when given, gets what the walk leaves for the element: its
+  // result, or the element itself when nothing was written back.
+  [[gnu::always_inline]] int element(Py_ssize_t i, Ref* out = nullptr) noexcept {
     Ref item = Ref::steal(list_item(working_.get(), sym_getattr_.get(), i));
     if (!item) return -1;
+    if (out) *out = Ref::borrow(item.get());
     // An element settled inline pays for its field's validator alone; only
     // one the callee must apply builds its child path.
     Ref result;
@@ -209,6 +212,7 @@ class ListWalk {
     }
     if (result.get() == item.get()) return 0;
     made_.given = item.get();
+    if (out) *out = Ref::borrow(result.get());
     return write_back(working_.get(), set_item_.get(), i, result.get(), made_);
   }
 
@@ -238,10 +242,11 @@ PyObject* apply_list(const kind::List& k, PyObject* value, const ApplyOptions& o
   return walk.release();
 }
 
-int apply_list_entry(const kind::List& k, PyObject* value, Py_ssize_t index, const ApplyOptions& opts) noexcept {
+int apply_list_entry(const kind::List& k, PyObject* value, Py_ssize_t index, const ApplyOptions& opts,
+                     Ref* out) noexcept {
   ListWalk walk;
   if (walk.begin(k, value, opts) < 0) return -1;
-  return index < walk.size() ? walk.element(index) : 0;
+  return index < walk.size() ? walk.element(index, out) : 0;
 }
 
 PyObject* apply_tuple(const SpecEngine& e, const kind::Tuple& k, PyObject* value, const ApplyOptions& opts,

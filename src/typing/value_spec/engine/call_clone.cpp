@@ -81,11 +81,11 @@ PyObject* spec_apply_kind(PyObject* self, PyObject* value, ApplyOptions opts) no
   return path ? s->engine.apply_kind(value, opts, path.get()) : nullptr;
 }
 
-int spec_apply_entry(PyObject* self, PyObject* container, PyObject* key, ApplyOptions opts) noexcept {
+int spec_apply_entry(PyObject* self, PyObject* container, PyObject* key, ApplyOptions opts, Ref* out) noexcept {
   SpecObject* s = as_spec(self);
   SharedHold hold(s->hold, HoldPolicy::Internal);
   if (!hold) return -1;
-  return apply_kind_entry(s->engine, container, key, opts);
+  return apply_kind_entry(s->engine, container, key, opts, out);
 }
 
 PyObject* spec_validate(PyObject* self, PyObject* path, PyObject* value) noexcept {

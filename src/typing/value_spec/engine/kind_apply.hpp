@@ -35,12 +35,15 @@ PyObject* apply_dict(const kind::Dict& k, PyObject* value, const ApplyOptions& o
 // One entry of a symbolic container as the walk of `apply_list` or
 // `apply_dict` over the whole container meets it: the element at `index`,
 // or the entry at `key` (a native schema's, or the open string key's), is
-// applied and its result written back. 0, or -1.
-int apply_list_entry(const kind::List& k, PyObject* value, Py_ssize_t index, const ApplyOptions& opts) noexcept;
+// applied and its result written back. 0, or -1. `out`, when given, gets
+// what the walk leaves for a list element (its result, or the element).
+int apply_list_entry(const kind::List& k, PyObject* value, Py_ssize_t index, const ApplyOptions& opts,
+                     Ref* out = nullptr) noexcept;
 int apply_dict_entry(const kind::Dict& k, PyObject* value, PyObject* key, const ApplyOptions& opts) noexcept;
 // The same for the engine of a List or Dict spec, after its apply's first
 // step (a container that does not wrap automatically hands no transform
 // down); `key` is the list index as an int. The internal error for another kind.
-int apply_kind_entry(const SpecEngine& e, PyObject* value, PyObject* key, ApplyOptions opts) noexcept;
+int apply_kind_entry(const SpecEngine& e, PyObject* value, PyObject* key, ApplyOptions opts,
+                     Ref* out = nullptr) noexcept;
 
 }  // namespace vn::typing::value_spec
