@@ -34,7 +34,11 @@ The rows, on the stand-in host as the tests set it up:
      ints (a bound list of N nodes), and the first node of a bound list replaced by N nodes.
      A bound list construct of N nodes whose element validator appends a
      node to another list (a write that keeps what it stored while the
-     construct's changes are noted); a dict or list construct of N nodes
+     construct's changes are noted), the node a `Dict`, a symbolic object
+     or a `Dict` holding one; extend, `+=` and `+` of N plain dicts each
+     holding a fresh node into a list whose element field stores a copy of
+     the wrapper the host makes (`assign="clone"`, or the element spec's
+     transform returning a plain copy); a dict or list construct of N nodes
      (or of plain dicts holding them, wrapped) whose last entry is refused,
      which gives every node back (the time per node). Writes into a
      container of N entries (the time per write, 100 writes a run), each of
@@ -107,6 +111,7 @@ sys.path[:0] = [STANDIN if os.path.isdir(STANDIN) else os.path.join(ROOT, "stand
 from report import GrowthRow, print_table  # noqa: E402
 from vorn import symbolic  # noqa: E402
 from vorn.install import install_all  # noqa: E402
+from vorn.objects import host_class  # noqa: E402
 from vorn.records import host_record_class  # noqa: E402
 from vorn.symbolic import Dict, List, SharedHoldError  # noqa: E402
 from vorn_core import _native as N  # noqa: E402
@@ -468,6 +473,88 @@ def construct_writing_elsewhere(n):
         check(len(sink) == n, "the validator's writes did not store")
 
     return run, n, done
+
+
+SYMBOLIC_OBJECT = host_class([N.Field("a", N.Int())], name="Point")
+
+
+def construct_storing_elsewhere(make_value):
+    """A bound list construct of N nodes whose element validator appends
+    `make_value()` (a symbolic object, or a dict holding one) to another
+    list: the write keeps the bindings below what it stored while the
+    construct's changes of the elements' bindings are open."""
+    def make(n):
+        items, sink, made = nodes(n), List(), []
+        spec = N.List(N.Dict([("x", N.Int())]))
+        spec.element.set_validator(lambda value: sink.append(make_value()))
+
+        def run():
+            made.append(List(items, value_spec=spec))
+
+        def done():
+            (lst,) = made
+            check(lst._value_spec is spec and all(v._value_spec is spec.element.value for v in items),
+                  "the construct did not bind its elements")
+            check_holds(lst, items)
+            check_holds(sink, raw_items(sink))
+            check(len(sink) == n, "the validator's writes did not store")
+
+        return run, n, done
+
+    return make
+
+
+def point_in_a_dict():
+    return Dict(p=SYMBOLIC_OBJECT(a=1))
+
+
+def copying_list_spec(clone):
+    """A list spec whose element field stores a copy of the wrapper it
+    gets: the field clones it (`assign="clone"`), or the element spec's
+    transform returns a plain copy."""
+    if not clone:
+        return N.List(N.Dict([("n", N.Any(default=None))], transform=plain_copy))
+    spec = N.List(N.Any(default=None))
+    spec.element._assign = "clone"
+    return spec
+
+
+def copies_into_list(op, clone):
+    """`op` (extend, +=, +) of N plain dicts each holding a fresh node into
+    an empty list of `copying_list_spec(clone)`, the host wrapping each
+    dict: the field stores its copy, the wrapper is dropped and gives its
+    node back."""
+    def make(n):
+        given = nodes(n)
+        values = [{"n": node} for node in given]
+        lst = List([], value_spec=copying_list_spec(clone))
+        made = []
+
+        def run():
+            if op == "extend":
+                lst.extend(values)
+            elif op == "+=":
+                box = [lst]
+                box[0] += values
+            else:
+                made.append(lst + values)
+
+        def done():
+            result = made[0] if made else lst
+            held = raw_items(result)
+            check(len(held) == n, "the copies were not stored")
+            if clone:  # a clone of its own below each clone
+                check(all(type(v) is Dict and v._topo_parent is result and dict.__getitem__(v, "n") is not node
+                          for v, node in zip(held, given)), "a clone was not stored")
+            else:  # the plain copy holds the node it was given
+                check(all(type(v) is dict and v["n"] is node for v, node in zip(held, given)),
+                      "a copy was not stored")
+            check(all(type(v) is dict for v in values), "the call changed its input")
+            check(all(node._topo_parent is None for node in given), "a dropped wrapper kept its node")
+
+        return run, n, done
+
+    return make
 
 
 def failed_construct_of_nodes(kind, wrapped=False):
@@ -843,6 +930,18 @@ SIZE_ROWS = [
     ("Dict({'items': [{'a': i, 'b': [i]} for N i]}), wrapping host", "element", items_of_containers, WRAPPING),
     ("bound list construct of N nodes, the element validator appends a node elsewhere", "element",
      construct_writing_elsewhere, {}),
+    ("bound list construct of N nodes, the element validator appends a symbolic object elsewhere", "element",
+     construct_storing_elsewhere(lambda: SYMBOLIC_OBJECT(a=1)), {}),
+    ("bound list construct of N nodes, the element validator appends a Dict holding a symbolic object",
+     "element", construct_storing_elsewhere(point_in_a_dict), {}),
+    ("lst.extend(N plain dicts holding a node), the element spec's transform copies, wrapping host", "element",
+     copies_into_list("extend", False), WRAPPING),
+    ("lst.extend(N plain dicts holding a node), the element field clones, wrapping host", "element",
+     copies_into_list("extend", True), WRAPPING),
+    ("lst += N plain dicts holding a node, the element field clones, wrapping host", "element",
+     copies_into_list("+=", True), WRAPPING),
+    ("lst + N plain dicts holding a node, the element spec's transform copies, wrapping host", "element",
+     copies_into_list("+", False), WRAPPING),
     ("failed dict construct of N nodes, the last entry refused: each node given back", "node",
      failed_construct_of_nodes(Dict), {}),
     ("failed list construct of N nodes, the last element refused: each node given back", "node",

@@ -212,6 +212,8 @@ Scope::~Scope() {
 
 Scope* Scope::innermost() noexcept { return t_calls.top; }
 
+size_t Scope::first_noted() const noexcept { return opened() ? mark_ : count(); }
+
 size_t Scope::owned() noexcept { return t_calls.owned; }
 
 int Scope::note(const Change& c) noexcept {
@@ -258,8 +260,10 @@ void Scope::roll_back(const Change* own, bool (*keeps)(PyObject*, void*), void* 
   PyErr_SetRaisedException(failure);
 }
 
-bool count_noted_refs(bool (*add)(PyObject* obj, void* arg) noexcept, void* arg) noexcept {
-  for (size_t i = 0; i < count(); ++i) {
+size_t noted_count() noexcept { return count(); }
+
+bool count_noted_refs(size_t first, size_t end, bool (*add)(PyObject* obj, void* arg) noexcept, void* arg) noexcept {
+  for (size_t i = first; i < end && i < count(); ++i) {
     for (PyObject* o : {t_calls[i].node.get(), t_calls[i].before.spec.get()}) {
       if (o && !add(o, arg)) return false;
     }

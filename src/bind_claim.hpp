@@ -151,6 +151,9 @@ class Scope {
   // Whether a change was noted while the scope lived (else it has nothing
   // to put back).
   bool opened() const noexcept { return mark_ != kShut; }
+  // The index of the first change noted while the scope lived: the count
+  // of the thread's notes when none was.
+  size_t first_noted() const noexcept;
 
   // The innermost scope that lives on this thread (null: none); the scope
   // that lived when this one began; the owner this one was given.
@@ -183,10 +186,14 @@ class Scope {
   size_t mark_;   // the index of its first note; kShut until one is made
 };
 
-// Calls `add(obj, arg)` once for each reference the changes noted by this
-// thread's scopes hold (their nodes and the specs before them); stops at
-// the first false. Runs no Python code. False when `add` said so.
-bool count_noted_refs(bool (*add)(PyObject* obj, void* arg) noexcept, void* arg) noexcept;
+// How many changes this thread's scopes noted.
+size_t noted_count() noexcept;
+
+// Calls `add(obj, arg)` once for each reference that the changes noted by
+// this thread's scopes from index `first` to `end` (excluded) hold (their
+// nodes and the specs before them); stops at the first false. Runs no
+// Python code. False when `add` said so.
+bool count_noted_refs(size_t first, size_t end, bool (*add)(PyObject* obj, void* arg) noexcept, void* arg) noexcept;
 
 // Whether this thread's scopes noted any change (none: no put-back can
 // reach a node).

@@ -445,32 +445,34 @@ class Tally {
 };
 
 // The references the thread's calls hold on the containers a settlement
-// judges, counted in one pass over the notes when it first needs them: the
+// judges, counted in passes over the notes when it first needs them: the
 // notes' own references, the binding notes', and the noted nodes each
-// container parents. The notes made since (by code the settlement ran) are
-// not counted, which counts low: such a container counts as held.
+// container parents. The notes of the call it settles (from its marks on)
+// are counted first, the notes before them only for a container that these
+// leave held: a container the call built is named by its own notes alone,
+// so that judging it costs what the call took, not what the calls around
+// it took before it. Both passes end where the notes ended at the first:
+// the notes made since (by code the settlement ran) are not counted, which
+// counts low: such a container counts as held.
 class CallsRefs {
  public:
-  // 0, or -1 with MemoryError.
-  int ensure() noexcept {
-    if (built_) return 0;
-    bool ok = guarded(false, [&] {
-      for (size_t i = 0; i < count(); ++i) {
-        const Note& n = t_calls[i];
-        for (PyObject* o : {n.node.get(), n.holder.get(), n.parent.get(), n.lender.get()}) {
-          if (o) ++refs_[o];
-        }
-        if (n.parent) children_[n.parent.get()].push_back(n.node.get());
-      }
-      return bind_claim::count_noted_refs([](PyObject* o, void* refs) noexcept {
-        return guarded(false, [&] {
-          ++(*static_cast<std::unordered_map<PyObject*, Py_ssize_t>*>(refs))[o];
-          return true;
-        });
-      }, &refs_);
-    });
-    if (!ok) return -1;
-    built_ = true;
+  // `first`, `first_bound`: where the call's notes and its binding notes begin.
+  CallsRefs(size_t first, size_t first_bound) noexcept : first_(first), first_bound_(first_bound) {}
+
+  // Counts the call's own notes, and with `all` the notes before them
+  // too. 0, or -1 with MemoryError (nothing counted).
+  int ensure(bool all) noexcept {
+    if (!own_) {
+      end_ = count();
+      end_bound_ = bind_claim::noted_count();
+      first_ = std::min(first_, end_);
+      first_bound_ = std::min(first_bound_, end_bound_);
+      if (!count_range(first_, end_, first_bound_, end_bound_)) return forget();
+      own_ = true;
+    }
+    if (!all || all_) return 0;
+    if (!count_range(0, first_, 0, first_bound_)) return forget();
+    all_ = true;
     return 0;
   }
   Py_ssize_t refs(PyObject* c) const noexcept {
@@ -484,18 +486,48 @@ class CallsRefs {
   }
 
  private:
-  bool built_ = false;
+  // Counts the notes [first, end) and the binding notes [first_bound, end_bound).
+  bool count_range(size_t first, size_t end, size_t first_bound, size_t end_bound) noexcept {
+    return guarded(false, [&] {
+      for (size_t i = first; i < end; ++i) {
+        const Note& n = t_calls[i];
+        for (PyObject* o : {n.node.get(), n.holder.get(), n.parent.get(), n.lender.get()}) {
+          if (o) ++refs_[o];
+        }
+        if (n.parent) children_[n.parent.get()].push_back(n.node.get());
+      }
+      return bind_claim::count_noted_refs(first_bound, end_bound, [](PyObject* o, void* refs) noexcept {
+        return guarded(false, [&] {
+          ++(*static_cast<std::unordered_map<PyObject*, Py_ssize_t>*>(refs))[o];
+          return true;
+        });
+      }, &refs_);
+    });
+  }
+  // A pass ran out of memory: what it counted goes, and the counts start
+  // again at the next question.
+  int forget() noexcept {
+    refs_.clear();
+    children_.clear();
+    own_ = all_ = false;
+    return -1;
+  }
+
+  size_t first_, first_bound_;
+  size_t end_ = 0, end_bound_ = 0;
+  bool own_ = false;  // the call's own notes are counted
+  bool all_ = false;  // and those before them
   std::unordered_map<PyObject*, Py_ssize_t> refs_;
   std::unordered_map<PyObject*, std::vector<PyObject*>> children_;
 };
 
 // The references that the thread's calls hold on `c`, a container a call
-// built or an apply replaced: their notes, the noted nodes it parents (and
-// those of its own entries that it parents, for one an apply replaced,
-// which the calls did not take), the binding notes. -1 with an error that
-// may not be swallowed.
-Py_ssize_t calls_refs(CallsRefs& counted, PyObject* c) noexcept {
-  if (counted.ensure() < 0) return PyErr_Clear(), 0;  // counts low
+// built or an apply replaced: their notes (the call's own, or with `all`
+// every one), the noted nodes it parents (and those of its own entries that
+// it parents, for one an apply replaced, which the calls did not take), the
+// binding notes. -1 with an error that may not be swallowed.
+Py_ssize_t calls_refs(CallsRefs& counted, PyObject* c, bool all) noexcept {
+  if (counted.ensure(all) < 0) return PyErr_Clear(), 0;  // counts low
   Py_ssize_t own = counted.refs(c);
   std::vector<PyObject*> children;
   const std::vector<PyObject*>* noted = counted.children(c);
@@ -571,10 +603,10 @@ class Tops {
     return false;
   }
   // Keeps the bindings of its nodes and of the nodes below them, when they
-  // are symbolic dicts and lists whose entries read no more than `limit`
-  // values in all: true. Else false (a node of another kind may hold nodes
-  // below it that only `covers` finds), the nodes met so far kept. Runs no
-  // Python code.
+  // are symbolic dicts, lists and objects whose entries (an object's
+  // fields) read no more than `limit` values in all: true. Else false (a
+  // node of another kind may hold nodes below it that only `covers` finds),
+  // the nodes met so far kept. Runs no Python code.
   bool keep_below(size_t limit) const noexcept {
     std::vector<Ref> todo, entries;
     for (size_t i = 0; i < few_count_ + more_.size(); ++i) {
@@ -593,24 +625,45 @@ class Tops {
   // `budget` (`todo` and `entries`: room the walk reuses). False when that
   // runs out, a value may be a node of another kind, or memory runs out.
   static bool keep_tree(PyObject* top, size_t& budget, std::vector<Ref>& todo, std::vector<Ref>& entries) noexcept {
-    ChildState st;
+    Ref parent;
     todo.clear();
-    if (native_child_state(top, st) <= 0 || !try_push_back(todo, Ref::borrow(top))) return false;
+    if (walk_parent(top, parent) <= 0 || !try_push_back(todo, Ref::borrow(top))) return false;
     while (!todo.empty()) {
       Ref c = std::move(todo.back());
       todo.pop_back();
       bind_claim::keep_node(c.get());
-      entries.clear();
-      if (entries_of(c.get(), entries) < 0 || entries.size() > budget) return false;
+      if (!entries_below(c.get(), entries) || entries.size() > budget) return false;
       budget -= entries.size();
       for (const Ref& e : entries) {
         if (markers::is_fixed_builtin(e.get())) continue;  // plain values and containers parent nothing
-        int r = native_child_state(e.get(), st);
-        if (r <= 0) return false;
-        if (st.parent.get() == c.get() && !try_push_back(todo, Ref::borrow(e.get()))) return false;
+        if (walk_parent(e.get(), parent) <= 0) return false;
+        if (parent.get() == c.get() && !try_push_back(todo, Ref::borrow(e.get()))) return false;
       }
     }
     return true;
+  }
+
+  // The parent of `v` when the walk can go down from it (a symbolic dict,
+  // list or object of the inline layout): 1 with it in `out` (maybe
+  // empty), 0 for any other value, -1.
+  static int walk_parent(PyObject* v, Ref& out) noexcept {
+    ChildState st = ChildState::without_path();
+    int r = native_child_state(v, st);
+    if (r > 0) out = std::move(st.parent);
+    if (r != 0) return r;
+    Ref fields;
+    return object_peek_fields(v, fields) > 0 ? object_held_parent(v, out) : 0;
+  }
+
+  // The entries of `c`, in `out`: a symbolic dict's or list's own, an
+  // object's fields. False when memory runs out (MemoryError) or another
+  // thread holds the object (no error set).
+  static bool entries_below(PyObject* c, std::vector<Ref>& out) noexcept {
+    out.clear();
+    if (PyDict_Check(c) || PyList_Check(c)) return entries_of(c, out) == 0;
+    Ref fields;
+    if (object_peek_fields(c, fields) <= 0) return false;
+    return !fields || entries_of(fields.get(), out) == 0;
   }
 
   // A call keeps a node or two as a rule: those need no table. The table
@@ -745,9 +798,11 @@ class StoredTest {
 // transform's copy).
 class Settle {
  public:
-  Settle(PyObject* holder, const Storage& storage, Keeping keeping, size_t mark, PyObject* failure) noexcept
+  // `mark`, `first_bound`: where the call's notes and its binding notes begin.
+  Settle(PyObject* holder, const Storage& storage, Keeping keeping, size_t mark, size_t first_bound,
+         PyObject* failure) noexcept
       : holder_(holder), storage_(storage), keeping_(keeping), mark_(mark), failure_(failure),
-        stored_(holder, storage, mark, keeping) {}
+        stored_(holder, storage, mark, keeping), counted_(mark, first_bound) {}
 
   // Whether `node` is one that stays taken, or sits below one.
   bool keeps(PyObject* node) noexcept { return kept_.covers(node); }
@@ -1026,17 +1081,23 @@ class Settle {
   // the containers found dropped, the frames of the failure's traceback
   // and `extra`, the settle's own, and beyond the caller's temporary.
   // 1 / 0, or -1.
+  // The call's own notes are asked first: when they account for every
+  // reference, the notes before them, which can only account for more,
+  // need no reading.
   int held_beyond_calls(PyObject* c, Py_ssize_t extra) noexcept {
-    Py_ssize_t own = calls_refs(counted_, c);
-    if (own < 0) return -1;
-    own += in_dropped_.of(c) + in_dropped_.refs_to(c) + stored_.refs_to(c) + kept_.refs_to(c);
+    Py_ssize_t others = in_dropped_.of(c) + in_dropped_.refs_to(c) + stored_.refs_to(c) + kept_.refs_to(c);
     if (verdict_of(holder_) > 0 && c != holder_ && may_hold(c)) {
-      own += count_in(holder_, c);
+      others += count_in(holder_, c);
     } else {
-      own += going(c);  // the list's entry, taken out at the settle's end
+      others += going(c);  // the list's entry, taken out at the settle's end
     }
-    own += extra + (failure_ ? traceback_refs(failure_, c) : 0);
-    Py_ssize_t beyond = Py_REFCNT(c) - own;
+    others += extra + (failure_ ? traceback_refs(failure_, c) : 0);
+    Py_ssize_t own = calls_refs(counted_, c, false);
+    if (own < 0) return -1;
+    if (Py_REFCNT(c) - others - own <= 0) return 0;
+    own = calls_refs(counted_, c, true);
+    if (own < 0) return -1;
+    Py_ssize_t beyond = Py_REFCNT(c) - others - own;
     return beyond > 1 || (beyond == 1 && !callers_temporary(c));
   }
 
@@ -1215,7 +1276,7 @@ int GiveBack::commit_opened() noexcept {
 int GiveBack::settle_loans() noexcept {
   PyObject* refused = nullptr;
   {
-    Settle judge(holder_, storage_, keeping_, mark_, nullptr);
+    Settle judge(holder_, storage_, keeping_, mark_, claims_.first_noted(), nullptr);
     for (size_t i = mark_; !refused && i < count(); ++i) {
       // Read by index: the judgment runs code, which may move the notes.
       if (!t_calls[i].lender || t_calls[i].settled || t_calls[i].lent_at < mark_) continue;
@@ -1250,7 +1311,7 @@ void GiveBack::end_with_notes() noexcept {
 void GiveBack::settle() noexcept {
   PyObject* failure = PyErr_GetRaisedException();
   {
-    Settle settle(holder_, storage_, keeping_, mark_, failure);
+    Settle settle(holder_, storage_, keeping_, mark_, claims_.first_noted(), failure);
     settle.not_stored(unstored_);
     if (settle.run() < 0) {
       PyObject* fatal = PyErr_GetRaisedException();
@@ -1305,7 +1366,7 @@ void GiveBack::give_back_dropped() noexcept {
   PyObject* pending = PyErr_GetRaisedException();
   PyObject* failed = nullptr;
   {
-    Settle settle(holder_, storage_, keeping_, mark_, nullptr);
+    Settle settle(holder_, storage_, keeping_, mark_, claims_.first_noted(), nullptr);
     int dropped = settle.any_dropped();
     if (dropped < 0 || (dropped > 0 && settle.run() < 0)) failed = PyErr_GetRaisedException();
   }

@@ -61,6 +61,11 @@ SymNode* native_node(PyObject* value) noexcept {
   return kind ? kind->node_state(value) : nullptr;
 }
 
+int object_peek_fields(PyObject* value, Ref& out) noexcept {
+  const ObjectKind* kind = g_object.get();
+  return kind && kind->peek_fields ? kind->peek_fields(value, out) : 0;
+}
+
 VN_HOT getattrofunc dict_getattro() noexcept {
   const ContainerKind* kind = g_dict.get();
   return kind ? kind->getattro : nullptr;

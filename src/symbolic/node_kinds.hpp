@@ -76,6 +76,11 @@ struct ObjectKind {
   // The field dict that the native re-path of a symbolic object goes
   // through (`object_walked_fields`).
   int (*walked_fields)(PyObject* value, Ref& out) noexcept;
+  // The inline field dict of a symbolic object, read with no Python code
+  // run and no error set: 1 with it in `out` (empty while the object is
+  // blank), 0 for any other value (a kernel record among them) or one
+  // another thread holds.
+  int (*peek_fields)(PyObject* value, Ref& out) noexcept = nullptr;
 };
 
 // The offers; each must outlive the process, and the first one stays.
@@ -99,6 +104,10 @@ bool binding_parts(PyObject* value, BindingParts& out) noexcept;
 // The node state of a symbolic dict, list or object; null for any other
 // value (a kernel record among them). Runs no Python code.
 SymNode* native_node(PyObject* value) noexcept;
+
+// The inline field dict of a symbolic object (see `ObjectKind::peek_fields`):
+// 1 with it in `out` (maybe empty), 0 for any other value.
+int object_peek_fields(PyObject* value, Ref& out) noexcept;
 
 // The symbolic dict's attribute read slot, null before the dict registered.
 getattrofunc dict_getattro() noexcept;

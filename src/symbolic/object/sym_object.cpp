@@ -214,6 +214,14 @@ int inline_storage(PyObject* obj, Ref& out) noexcept {
   return 0;
 }
 
+int peek_fields(PyObject* value, Ref& out) noexcept {
+  if (!check(value)) return 0;
+  SharedHold h(hold_of(value), HoldPolicy::Silent);
+  if (!h) return 0;
+  out = Ref::borrow(as_object(value)->fields.get());
+  return 1;
+}
+
 namespace {
 
 int field_entries(PyObject* obj, std::vector<Ref>& out) noexcept {

@@ -46,6 +46,10 @@ SymNode* node_state(PyObject* value) noexcept;
 // The inline field dict (new reference) in `out`, empty for a blank
 // object; 0, or -1 on a hold conflict.
 int inline_storage(PyObject* obj, Ref& out) noexcept;
+// The same for a SymObject or any other value, with no error set: 1 with
+// the dict in `out` (maybe empty), 0 for any other value or on a hold
+// conflict.
+int peek_fields(PyObject* value, Ref& out) noexcept;
 // The give-back of an object's fields: the entries of its inline dict.
 extern const adopt::Storage kFieldStorage;
 // Re-paths the topology-aware children of the inline dict under
