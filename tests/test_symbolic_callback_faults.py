@@ -361,3 +361,49 @@ def test_each_callback_raising_in_turn_leaves_the_trees_sound(road, host, refuse
             check_step(road, c, nodes, let_go, expected, error)
         except AssertionError as e:
             raise AssertionError(f"callback {k} of {count} raising ({FUSE.raised!r}): {e}") from None
+
+
+# --- an error that may not be swallowed, after the store ---------------------------------------
+
+
+class InterruptingKey(str):
+    """A key whose hash raises KeyboardInterrupt at its `at`-th call."""
+
+    calls = 0
+    at = None
+
+    def __hash__(self):
+        InterruptingKey.calls += 1
+        if InterruptingKey.calls == InterruptingKey.at:
+            raise KeyboardInterrupt("from the key's hash")
+        return str.__hash__(self)
+
+    __eq__ = str.__eq__
+
+
+KEYED = N.Dict(N.Schema([F(N.StrKey(regex="d.*"), N.Dict([("x", N.Int())]))], allow_nonconst_keys=True))
+
+
+def keyed_write(at):
+    """A write of a node at an `InterruptingKey` into a bound dict; returns
+    the dict and the number of hashes it ran."""
+    d = Dict(value_spec=KEYED)
+    InterruptingKey.calls, InterruptingKey.at = 0, at
+    try:
+        d[InterruptingKey("d1")] = Dict(x=1)
+    finally:
+        InterruptingKey.at = None
+    return d, InterruptingKey.calls
+
+
+@pytest.mark.xfail(strict=False, reason="the keep of the bindings after the store reports every error of the key's "
+                                        "hash as unraisable, an interrupt too")
+def test_an_interrupt_from_a_keys_hash_after_the_store_reaches_the_caller(unraisable):
+    """Each hash of the key the write runs raises KeyboardInterrupt in turn
+    (the last one when the write keeps the bindings of what it stored): the
+    caller gets it, never the unraisable hook."""
+    _, count = keyed_write(None)
+    for at in range(1, count + 1):
+        with pytest.raises(KeyboardInterrupt):
+            keyed_write(at)
+        assert not unraisable, (at, unraisable)
