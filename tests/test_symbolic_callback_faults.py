@@ -272,12 +272,17 @@ ENDINGS = {False: "a road that succeeds", True: "a road refused at its end"}
 
 
 def case_params():
-    for host in HOSTS:
-        for road in ROADS:
+    """Every road under every host, with each ending; the sanitizer suite
+    and the leak hunt keep one host per road and ending, the hosts taking
+    turns."""
+    for h, host in enumerate(HOSTS):
+        for r, road in enumerate(ROADS):
             for refuse, ending in ENDINGS.items():
                 reason, endings, hosts = KNOWN.get(road, (None, (), ()))
                 known = refuse in endings and host in hosts
                 marks = [pytest.mark.xfail(strict=False, reason=reason)] if known else []
+                if (r + refuse) % len(HOSTS) != h:
+                    marks.append(pytest.mark.sampled_out)
                 yield pytest.param(road, host, refuse, id=f"{road}, {host} host, {ending}", marks=marks)
 
 
