@@ -19,17 +19,17 @@ from vorn_core import _native as N
 
 
 class Sticky(Node):
-    """A node whose leaving (its parent set to None) raises `error` once armed."""
+    """A node whose leaving (its parent set to None) raises an `error` once armed."""
 
     error = None
 
     def topo_setparent(self, parent):
         if parent is None and self.error is not None:
-            raise self.error
+            raise self.error()
         super().topo_setparent(parent)
 
 
-FAILURES = {"an error": ZeroDivisionError("hook"), "no memory": MemoryError()}
+FAILURES = {"an error": ZeroDivisionError, "no memory": MemoryError}
 
 
 # --- a stored node keeps its place when the replaced one cannot leave ------------
@@ -59,7 +59,7 @@ def test_a_stored_node_keeps_its_parent_when_the_replaced_one_cannot_leave(host,
     old, new = Sticky(), Dict(x=1)
     c, run, key = WRITES[write](old, new)
     old.error = FAILURES[failure]
-    with pytest.raises(type(FAILURES[failure])):
+    with pytest.raises(FAILURES[failure]):
         run()
     assert c[key] is new
     assert new._topo_parent is c and new._topo_path == N.KeyPath(key, c._topo_path)
@@ -158,9 +158,12 @@ def test_the_maximum_size_holds_when_the_store_happens(road):
     spec = N.List(N.Int(), max_size=4)
     lst = List([1, 2], value_spec=spec)
     grows(lst, spec)
-    with pytest.raises(ValueError, match="max size"):
-        ROADS[road](lst)
-    assert len(lst) <= 4 and list(lst)[:3] == [1, 2, 9]
+    try:
+        with pytest.raises(ValueError, match="max size"):
+            ROADS[road](lst)
+        assert len(lst) <= 4 and list(lst)[:3] == [1, 2, 9]
+    finally:
+        spec.element.set_validator(None)  # the spec holds the validator, which holds the list
 
 
 # --- a failed write costs the same whatever the container ------------------------------

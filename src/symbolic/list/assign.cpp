@@ -102,11 +102,10 @@ Py_ssize_t insertions(const std::vector<Slot>& slots) noexcept {
   return count;
 }
 
-// Holds the maximum size for the slots from `first` on, which grow the
-// list by `grown` (more values than the slice covers among them when
-// `beyond`): they are refused as `extend` refuses them (the resulting
-// length and the maximum), a marker's insertion alone as `append` refuses
-// one. 0, or -1.
+// Holds the maximum size against the `grown` elements the slots add (more
+// values than the slice covers among them when `beyond`): they are refused
+// as `extend` refuses them (the resulting length and the maximum), a
+// marker's insertion alone as `append` refuses one. 0, or -1.
 int hold_max(PyObject* l, Py_ssize_t grown, bool beyond) noexcept {
   if (grown == 0) return 0;
   std::optional<int64_t> max;
