@@ -184,6 +184,15 @@ inline PyObject* native_value_spec(PyObject* field) noexcept {
   return f->hold.is_exclusive() ? nullptr : f->state.value_spec.get();
 }
 
+// The value spec that the element field `field` of a container spec
+// applies now, for a walk of that container spec, which took `built` when
+// it was made: a native field's own (user code may have replaced it
+// since), else `built`. Borrowed.
+inline PyObject* applied_value_spec(PyObject* field, PyObject* built) noexcept {
+  PyObject* now = native_value_spec(field);
+  return now ? now : built;
+}
+
 // The road of `element_has_validator` for what the inline read leaves.
 int element_validator_lookup(PyObject* field) noexcept;
 

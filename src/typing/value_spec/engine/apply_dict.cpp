@@ -139,22 +139,24 @@ class OpenStringLoop {
     d_ = &d;
     opts_ = &opts;
     root_ = root;
-    spec_ = d.open_str_value_spec.get();
     field_ = Ref::borrow(d.open_str_field.get());
+    // The spec the field applies now, which user code may have replaced
+    // since the Dict was made.
+    spec_ = Ref::borrow(field::applied_value_spec(field_.get(), d.open_str_value_spec.get()));
     // An entry whose field has a validator (asked as the loop runs) goes
     // through the field's apply; any other through its value spec alone,
     // which leaves the validator owed to a symbolic dict's own write.
     validates_ = field::element_has_validator(field_.get());
     if (validates_ < 0) return -1;
-    callee_ = validates_ ? field_.get() : spec_;
+    callee_ = validates_ ? field_.get() : spec_.get();
     form_ = validates_ ? ApplyForm::Field : ApplyForm::Spec;
     made_ = write_back::Made{
-        .field = field_.get(), .spec = spec_, .allow_partial = opts.allow_partial, .spec_alone = !validates_};
-    if (entry_skip(spec_, validates_, leaf_, any_fast_) < 0) return -1;
+        .field = field_.get(), .spec = spec_.get(), .allow_partial = opts.allow_partial, .spec_alone = !validates_};
+    if (entry_skip(spec_.get(), validates_, leaf_, any_fast_) < 0) return -1;
     // Entries settled inline: by the answers of the spec the callee applies
     // (the field's own when it validates, as a native field only).
     containers::InlineOptions options{.allow_containers = true, .inplace = opts.inplace};
-    return (validates_ ? answers_.follow(field_.get(), options) : answers_.derive(spec_, options)) < 0 ? -1 : 0;
+    return (validates_ ? answers_.follow(field_.get(), options) : answers_.derive(spec_.get(), options)) < 0 ? -1 : 0;
   }
 
   // The entry `k`, `v` of `working`: applied, and its result written back.
@@ -193,8 +195,7 @@ class OpenStringLoop {
   const kind::Dict* d_ = nullptr;
   const ApplyOptions* opts_ = nullptr;
   PyObject* root_ = nullptr;
-  PyObject* spec_ = nullptr;
-  Ref field_, leaf_;
+  Ref field_, spec_, leaf_;
   int validates_ = 0, any_fast_ = 0;
   PyObject* callee_ = nullptr;
   ApplyForm form_ = ApplyForm::Spec;

@@ -31,7 +31,7 @@ int optional_method(PyObject* obj, Name name, Ref& out) noexcept {
 // else the answers of the spec the callee applies: the element field's own
 // when the walk runs the field (nothing for a field that is not the
 // module's own, whose apply is Python code). 0, or -1.
-int inline_answers(const kind::List& k, const ApplyOptions& opts, bool by_field,
+int inline_answers(const kind::List& k, PyObject* spec, const ApplyOptions& opts, bool by_field,
                    containers::InlineElements& out) noexcept {
   if (opts.child_transform) {
     int identity = is_scalar_identity_transform(opts.child_transform);
@@ -39,7 +39,7 @@ int inline_answers(const kind::List& k, const ApplyOptions& opts, bool by_field,
   }
   containers::InlineOptions options{.allow_containers = !opts.child_transform, .inplace = opts.inplace};
   if (by_field) return out.follow(k.element_field.get(), options);
-  return out.derive(k.element_spec.get(), options);
+  return out.derive(spec, options);
 }
 
 // The child path of item `index` under `root` (an IndexPath), for an error.
@@ -170,10 +170,12 @@ class ListWalk {
         (optional_method(working_.get(), Name::_set_item_without_permission_check, set_item_) < 0 ||
          optional_method(working_.get(), Name::sym_getattr, sym_getattr_) < 0))
       return -1;
+    // The spec the field applies now, which user code may have replaced
+    // since the List was made.
+    spec_ = Ref::borrow(field::applied_value_spec(k.element_field.get(), k.element_spec.get()));
     size_ = PyObject_Size(working_.get());
-    if (size_ < 0 || inline_answers(k, opts, by_field, inline_answers_of_) < 0) return -1;
+    if (size_ < 0 || inline_answers(k, spec_.get(), opts, by_field, inline_answers_of_) < 0) return -1;
     field_ = Ref::borrow(k.element_field.get());
-    spec_ = Ref::borrow(k.element_spec.get());
     callee_ = by_field ? field_.get() : spec_.get();
     // Through the field, its apply ran with the child transform (if any);
     // else its value spec alone, which leaves the field's validator owed.

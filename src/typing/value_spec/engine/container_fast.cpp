@@ -94,7 +94,8 @@ VN_HOT int list_path(const kind::List& k, PyObject* value, PyObject* child_trans
   if (!within(PyList_GET_SIZE(value), k.min_size, k.max_size) || !k.element_spec) return 0;
   int checked = field::element_has_validator(k.element_field.get());
   if (checked != 0) return checked < 0 ? -1 : 0;
-  int all = all_match(k.element_spec.get(), value, flag, inplace);
+  Ref spec = Ref::borrow(field::applied_value_spec(k.element_field.get(), k.element_spec.get()));
+  int all = all_match(spec.get(), value, flag, inplace);
   return all <= 0 ? all : accept(value, out);
 }
 
@@ -194,7 +195,8 @@ int dict_fast_path(const SpecEngine& e, PyObject* value, PyObject* child_transfo
   if (!d->open_str_value_spec) return 0;
   int checked = field::element_has_validator(d->open_str_field.get());
   if (checked != 0) return checked < 0 ? -1 : 0;
-  int m = open_str_match(d->open_str_value_spec.get(), value, no_child_transform, inplace);
+  Ref spec = Ref::borrow(field::applied_value_spec(d->open_str_field.get(), d->open_str_value_spec.get()));
+  int m = open_str_match(spec.get(), value, no_child_transform, inplace);
   return m <= 0 ? m : accept(value, out);
 }
 
