@@ -7,8 +7,8 @@ in each), then, from this checkout:
 
 DIR is the baseline checkout (its built `vorn_core` package is imported);
 the current one is this checkout, or `--current DIR`. The rows are those of
-`bench/hot_rows.py` (`--rows a,b` picks some by their short names; `--list`
-names them). Both builds run the same stand-in host, the current checkout's
+`bench/hot_rows.py` (`--rows a,b` picks some by their short names; `--list`,
+which needs no `--base`, names them). Both builds run the same stand-in host, the current checkout's
 (`--standin DIR` for another), so the host's Python code costs the same on
 both sides; `PYTHONHASHSEED=0` everywhere. `--host wrap` / `--host host`
 make that stand-in wrap the plain containers that fields take in (and bind
@@ -274,7 +274,7 @@ def function_table(row, title, counts, k):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--base", required=True, help="the baseline checkout, built")
+    parser.add_argument("--base", default=None, help="the baseline checkout, built (not needed with --list)")
     parser.add_argument("--current", default=ROOT, help="the current checkout, built (default: this one)")
     parser.add_argument("--standin", default=None, help="the stand-in host (default: the current checkout's)")
     parser.add_argument("--rows", default="", help="short row names, comma-separated (default: all)")
@@ -295,13 +295,16 @@ def main():
                              "default), wraps them, or wraps and binds them as the host package does")
     opts = parser.parse_args()
     HOST[1] = opts.host
-    trees = [os.path.abspath(opts.base), os.path.abspath(opts.current)]
-    standin = os.path.abspath(opts.standin or os.path.join(trees[1], "standin"))
-    titles = row_names(trees[1], standin)
+    current = os.path.abspath(opts.current)
+    standin = os.path.abspath(opts.standin or os.path.join(current, "standin"))
+    titles = row_names(current, standin)
     if opts.list:
         for name, title in titles.items():
             print(f"{name:10} {title}")
         return
+    if opts.base is None:
+        parser.error("the following arguments are required: --base")
+    trees = [os.path.abspath(opts.base), current]
     rows = [r for r in opts.rows.split(",") if r] or list(titles)
     unknown = [r for r in rows if r not in titles]
     if unknown:
