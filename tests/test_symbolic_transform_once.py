@@ -937,14 +937,15 @@ CACHING_ROADS = [
 
 
 @pytest.mark.parametrize("base, stored", [
-    (lambda: N.Int(max_value=3), None),
-    (lambda: N.Int(min_value=0), 4),
+    (lambda: N.Int(max_value=2), None),
+    (lambda: N.Int(min_value=0), 3),
 ], ids=["refused", "accepted"])
 @pytest.mark.parametrize("road_name, extend", CACHING_ROADS,
                          ids=[f"{name}, {extend.__name__}" for name, extend in CACHING_ROADS])
-def test_a_field_extended_after_binding_meets_its_stale_spec_s_result(monkeypatch, road_name, extend, base, stored):
-    """The road still applies the value spec it cached (2 -> 3); the field as
-    it now stands runs on that result."""
+def test_a_field_extended_after_binding_meets_its_spec_as_it_now_stands(monkeypatch, road_name, extend, base, stored):
+    """The road applies the value spec the field holds when the walk starts,
+    the extended one, once (2 -> 3): not the one the container spec was
+    built with."""
     road = WRITE_BACK_ROADS[road_name]
     monkeypatch.setattr(symbolic, "wrap_containers", road.wrapped)
     calls = []
@@ -956,13 +957,11 @@ def test_a_field_extended_after_binding_meets_its_stale_spec_s_result(monkeypatc
     if stored is None:
         with pytest.raises(ValueError) as applied:
             own.apply(container, allow_partial=True)
-        assert road.leaf_value(container) == 2
-        with pytest.raises(ValueError) as direct:
-            road.write(container, 3)
-        assert str(applied.value) == str(direct.value)
+        assert road.leaf_value(container) == 2 and calls == [2]
+        assert str(applied.value).startswith("Value 3 is out of range (min=None, max=2).")
     else:
         own.apply(container, allow_partial=True)
-        assert road.leaf_value(container) == stored and calls == [2, 3]
+        assert road.leaf_value(container) == stored and calls == [2]
     assert container._value_spec is own and road.target(container)._value_spec is inner
 
 
