@@ -22,6 +22,10 @@ if [ "$(nm -D --undefined-only "$pkg"/vorn_core/_native.*.so | grep -c _Py_INCRE
 fi
 
 export VORN_CORE_PATH="$pkg"
+# The property tests run once in the hunt (each run draws new examples, so
+# they are not repeated, unless --refleak-hypothesis): fewer examples there
+# leave no leak unseen, and the test suite draws them all.
+export VORN_PROPERTY_EXAMPLES="${VORN_PROPERTY_EXAMPLES:-50}"
 cd "$here"
 # --capture=sys: the debug interpreter's fatal errors (a negative reference
 # count, a damaged memory block) go to file descriptor 2 just before it aborts.

@@ -14,7 +14,10 @@ in the reported run; `--refleak-hypothesis` repeats them too, derandomized.
 Tests that fail in the reported run are not repeated either: the rest of their
 file is still hunted, so a failing test does not hide a leak beside it.
 Rows of large tables marked `sampled_out` are left out of the hunt (the rows
-it keeps run the same native code; the test suite runs them all). Tests marked
+it keeps run the same native code; the test suite runs them all), and so are
+tests marked `refleak_out`, whose work runs in child processes (the hunt
+measures none of their references; the test suite and the sanitizer suite
+run them). Tests marked
 `no_refleak` are never repeated, nor are tests that started a
 child process in their reported run (the child's references are its own), nor
 tests that ran under `gc_stress.frequent_collections` (their canaries already
@@ -51,6 +54,8 @@ def pytest_addoption(parser):
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "no_refleak: never repeat this test in the reference-leak hunt")
+    config.addinivalue_line("markers", "refleak_out: a test whose work runs in child processes, which the "
+                                       "reference-leak hunt leaves out (it measures none of their references)")
     config.addinivalue_line("markers", "sampled_out: a row of a large table that the sanitizer suite and the "
                                        "reference-leak hunt leave out (rows beside it that they keep run the same "
                                        "native code)")
@@ -253,10 +258,13 @@ class Hunter:
             self.failing.add(report.nodeid)
 
     def pytest_collection_modifyitems(self, config, items):
-        left_out = [item for item in items if item.get_closest_marker("sampled_out")]
+        def out(item):
+            return item.get_closest_marker("sampled_out") or item.get_closest_marker("refleak_out")
+
+        left_out = [item for item in items if out(item)]
         if left_out:
             config.hook.pytest_deselected(items=left_out)
-            items[:] = [item for item in items if not item.get_closest_marker("sampled_out")]
+            items[:] = [item for item in items if not out(item)]
 
     @pytest.hookimpl(tryfirst=True)
     def pytest_runtestloop(self, session):

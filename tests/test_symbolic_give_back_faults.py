@@ -324,6 +324,7 @@ def test_the_address_index_updates_a_key_it_holds_without_allocating(n):
 # A failing allocation reaches every thread of the process, the test
 # runner's own among them: each sweep runs in a fresh interpreter, the
 # host's ways set there, with what is reported as unraisable kept apart.
+# The leak hunt, which measures no child's references, leaves them out.
 
 HOSTS = {"wrapping": (True, False), "wrapping and binding": (True, True)}
 TESTS = os.path.dirname(os.path.abspath(__file__))
@@ -463,6 +464,7 @@ def sweep_detach(host, road, wrapper):
     sweep(host, attempt, check)
 
 
+@pytest.mark.refleak_out
 @pytest.mark.parametrize("wrapper", ["dict", "list"])
 @pytest.mark.parametrize("road", list(DETACHING))
 def test_a_failed_detach_of_a_replaced_wrapper_changes_nothing(road, wrapper):
@@ -519,6 +521,7 @@ def sweep_road(host, roads, road, bad):
     sweep(host, attempt, check)
 
 
+@pytest.mark.refleak_out
 @pytest.mark.parametrize("bad", [True, False], ids=["a failing call", "a call that succeeds"])
 @pytest.mark.parametrize("road", ROADS)
 @pytest.mark.parametrize("roads", list(ROAD_SETS))
@@ -549,6 +552,7 @@ def sweep_key_road(host, moment, act, fails):
     sweep(host, lambda: roads[0].run(), check, prepare)
 
 
+@pytest.mark.refleak_out
 @pytest.mark.parametrize("fails", [False, True], ids=["the write succeeds", "the write fails"])
 @pytest.mark.parametrize("act", list(KEY_ACTS))
 @pytest.mark.parametrize("moment", list(KEY_MOMENTS))

@@ -980,8 +980,13 @@ class CountedList:
         h.detach_outcome(x, leaves, before, keeps_path=True)
 
 
+# The sanitizer suite and the leak hunt run two sequences of each size: the
+# others drive the same native code in other orders.
+SEEDS = [pytest.param(seed, marks=() if seed < 2 else pytest.mark.sampled_out) for seed in range(16)]
+
+
 @pytest.mark.parametrize("size", [3, 40])
-@pytest.mark.parametrize("seed", range(16))
+@pytest.mark.parametrize("seed", SEEDS)
 def test_a_sharing_list_decides_each_replaced_child_as_its_whole_storage_says(seed, size):
     import random
     box = CountedList(random.Random(seed), size)
