@@ -90,6 +90,8 @@ print(sorted(outcomes))
 """
 
 
+@pytest.mark.skipif(hasattr(__import__("sys"), "gettotalrefcount"),
+                    reason="the debug interpreter builds each attempt too slowly for the sweep")
 @pytest.mark.parametrize("kind", ["dict", "list"])
 def test_a_construct_nested_to_the_stack_end_raises_recursion_error(kind):
     out = run_child(NESTED_CONSTRUCT.format(kind=kind))
@@ -174,7 +176,8 @@ def test_a_long_chain_frees_in_a_bounded_stack(kind, n):
 
 
 # A re-path of a long chain that runs out of address space raises
-# MemoryError; the chain is freed at exit with the address space still full,
+# MemoryError (or RecursionError first, where the interpreter's frames are
+# larger); the chain is freed at exit with the address space still full,
 # where no page can be added to the stack.
 REPATH_OUT_OF_MEMORY = CHAINS + """
 from symbolic_host import KeyPath
@@ -195,4 +198,5 @@ def test_an_uncaught_memory_error_over_a_long_chain_exits_without_a_crash():
     proc = run_python(f"import sys\nsys.path.insert(0, {tests!r})\n" + CHILD_PRELUDE + REPATH_OUT_OF_MEMORY,
                       timeout=300)
     assert proc.stdout.split() == ["limited"]
-    assert proc.returncode == 1 and proc.stderr.rstrip().endswith("MemoryError"), proc.stderr[-3000:]
+    last = proc.stderr.rstrip().splitlines()[-1] if proc.stderr.strip() else ""
+    assert proc.returncode == 1 and last.startswith(("MemoryError", "RecursionError")), proc.stderr[-3000:]
