@@ -17,7 +17,7 @@ import pytest
 
 from run_once_roads import ABSENT, DICT_SHAPES, KINDS, LIST_SHAPES, Kind, Tally, counted_int, fresh
 from symbolic_host import check_one_place, check_settled, forced, host, plain  # noqa: F401 (host: a fixture)
-from test_symbolic_claims_threads import CONFLICT, Paused, pausing
+from test_symbolic_claims_threads import INIT_CONFLICT, Paused, pausing
 from test_symbolic_run_once_hosts import ALLOW_PARTIAL, configuration  # noqa: F401 (configuration: a fixture)
 from vorn import symbolic
 from vorn.symbolic import Dict, List
@@ -210,7 +210,7 @@ def test_another_thread_cannot_rebind_a_container_initialised_again(kind, rebind
     with pausing(paused, lambda: c.__init__(data, value_spec=spec)) as result:
         with pytest.raises(RuntimeError) as raised:
             REBINDS[rebind](c, kind, spec)
-        assert str(raised.value) == CONFLICT
+        assert str(raised.value) == INIT_CONFLICT
         assert c._value_spec is spec
     assert result == ["done"]
     assert c._value_spec is spec and c._allow_partial is False and plain(c) == data
@@ -253,7 +253,7 @@ def test_a_validator_of_the_call_cannot_rebind_the_container(kind, rebind, swall
             assert plain(c) == ({"a": 1} if kind == "dict" else [1])
     finally:
         held.clear()
-    assert met == [CONFLICT]
+    assert met == [INIT_CONFLICT]
     check_settled(c)
 
 
