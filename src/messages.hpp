@@ -15,10 +15,11 @@ inline constexpr const char* kHoldConflictTypeName = "HoldConflictError";
 inline constexpr const char* kMutationConflict =
     "Cannot mutate this object while another operation holds it (e.g. a re-entrant call from "
     "`custom_apply` / a transform during its own `apply`): mutate it after `apply` returns.";
-// The same while an `__init__` of the object (on another thread) holds it.
+// The same while an `__init__` of the object holds it (met by the code that
+// `__init__` runs, or by another thread).
 inline constexpr const char* kInitConflict =
-    "Cannot mutate this object while its `__init__` holds it (the `__init__` running on another thread binds "
-    "it): mutate it after `__init__` returns.";
+    "Cannot mutate this object while its `__init__` holds it (e.g. a call from a validator or transform that "
+    "`__init__` runs, or from another thread): mutate it after `__init__` returns.";
 
 // The RuntimeError that a C++ exception other than running out of memory
 // becomes, by the kind of entry it escaped from (nomem.hpp).

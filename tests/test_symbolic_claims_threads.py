@@ -27,8 +27,8 @@ MISSING = symbolic.MISSING_VALUE
 CONFLICT = ("Cannot mutate this object while another operation holds it (e.g. a re-entrant call from "
             "`custom_apply` / a transform during its own `apply`): mutate it after `apply` returns.")
 # The same while another thread's `__init__` holds the node.
-INIT_CONFLICT = ("Cannot mutate this object while its `__init__` holds it (the `__init__` running on another "
-                 "thread binds it): mutate it after `__init__` returns.")
+INIT_CONFLICT = ("Cannot mutate this object while its `__init__` holds it (e.g. a call from a validator or "
+                 "transform that `__init__` runs, or from another thread): mutate it after `__init__` returns.")
 
 
 @pytest.fixture(params=[False, True], ids=["plain-host", "wrapping-host"])

@@ -17,7 +17,7 @@ import pytest
 
 from run_once_roads import ABSENT, DICT_SHAPES, KINDS, LIST_SHAPES, Kind, Tally, counted_int, fresh
 from symbolic_host import check_one_place, check_settled, forced, host, plain  # noqa: F401 (host: a fixture)
-from test_symbolic_claims_threads import CONFLICT, INIT_CONFLICT, Paused, pausing
+from test_symbolic_claims_threads import INIT_CONFLICT, Paused, pausing
 from test_symbolic_run_once_hosts import ALLOW_PARTIAL, configuration  # noqa: F401 (configuration: a fixture)
 from vorn import symbolic
 from vorn.symbolic import Dict, List
@@ -253,7 +253,7 @@ def test_a_validator_of_the_call_cannot_rebind_the_container(kind, rebind, swall
             assert plain(c) == ({"a": 1} if kind == "dict" else [1])
     finally:
         held.clear()
-    assert met == [CONFLICT]
+    assert met == [INIT_CONFLICT]
     check_settled(c)
 
 

@@ -65,8 +65,10 @@ class CycleWalk {
       Walked w;
       int r = walked_of(start, w);
       if (r <= 0) return r;
+      if (push_children(start, w) < 0) return -1;
+      if (steps_.empty()) return 0;  // nothing below to walk: nothing allocated
       on_path_.emplace(start, true);  // below it all along
-      return push_children(start, w) < 0 ? -1 : walk();
+      return walk();
     });
   }
 

@@ -9,6 +9,7 @@
 
 #include "../bind_claim.hpp"
 #include "../hold.hpp"
+#include "../messages.hpp"
 #include "../ref.hpp"
 #include "bind_claims.hpp"
 
@@ -66,11 +67,13 @@ class Running {
 // thread. Runs no Python code.
 bool running_here(PyObject* container) noexcept;
 
-// The mutation-conflict RuntimeError (-1) when `__init__` again takes
-// entries into `container` on the calling thread, else 0.
+// The mutation-conflict RuntimeError naming `__init__` (-1) when
+// `__init__` again takes entries into `container` on the calling thread,
+// else 0.
 inline int refuse_rebinding(PyObject* container) noexcept {
   if (g_running.load(std::memory_order_relaxed) == 0 || !running_here(container)) return 0;
-  return refuse_store();
+  PyErr_SetString(PyExc_RuntimeError, ::vn::msg::kInitConflict);
+  return -1;
 }
 
 // Whether the binding of a container initialised again (its state `s`,

@@ -42,9 +42,10 @@ int children_of(PyObject* d, Ref& items, bool& walkable) noexcept {
 }
 
 // Each topology-aware child in `items` with its tree on that no other
-// parent owns gets its child path under `new_path`; the dict gives its
-// children `parent`. 0, or -1.
-int repath_items(PyObject* items, PyObject* new_path, PyObject* parent, const ContainerBridge& br) noexcept {
+// parent than the one `d` gives its children owns gets its child path
+// under `new_path`. 0, or -1.
+int repath_items(PyObject* d, PyObject* items, PyObject* new_path, const ContainerBridge& br) noexcept {
+  Ref parent;  // the parent `d` gives its children, read once a child needs it
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items); ++i) {
     // Borrowed from the private list of pairs, which no Python code reaches.
     PyObject* key = PyTuple_GET_ITEM(PyList_GET_ITEM(items, i), 0);
@@ -52,7 +53,8 @@ int repath_items(PyObject* items, PyObject* new_path, PyObject* parent, const Co
     int aware = markers::is_topology_aware(value);
     if (aware < 0) return -1;
     int enabled = aware ? markers::child_enable_topo(value) : 0;
-    if (enabled > 0) enabled = repath::follows(value, parent);
+    if (enabled > 0 && !parent && !(parent = Ref::steal(topo_parent_for_children(d)))) return -1;
+    if (enabled > 0) enabled = repath::follows(value, parent.get());
     if (enabled < 0) return -1;
     if (!enabled) continue;
     Ref child_path = Ref::steal(PyObject_CallFunctionObjArgs(br.keypath_cls(), key, new_path, nullptr));
@@ -67,9 +69,7 @@ int repath_items(PyObject* items, PyObject* new_path, PyObject* parent, const Co
 // Re-paths the children in `items` (a list; none when empty) under
 // `new_path`. 0, or -1.
 int repath_children(PyObject* d, const Ref& items, PyObject* new_path, const ContainerBridge& br) noexcept {
-  if (!items) return 0;
-  Ref parent = Ref::steal(topo_parent_for_children(d));
-  return parent ? repath_items(items.get(), new_path, parent.get(), br) : -1;
+  return items ? repath_items(d, items.get(), new_path, br) : 0;
 }
 
 // The children are read, and a tree that would make the re-path endless
