@@ -59,12 +59,17 @@ struct WrapNodeState {
   // path then unset so that a construct takes it for a fresh node; else -1
   // with that TypeError and the node left as it is.
   static int require_unused(PyObject* node) noexcept {
+    {
+      Hold h(HoldOf(node), HoldMode::Light, HoldPolicy::Internal);
+      if (!h) return -1;
+      const S& s = StateOf(node);
+      if (in_use(node, s)) return refuse_in_use(node);
+      if (!s.node.topo_path) return 0;
+    }
     Ref old_path;
     ExclusiveHold h(HoldOf(node), HoldPolicy::Internal);
     if (!h) return -1;
-    S& s = StateOf(node);
-    if (in_use(node, s)) return refuse_in_use(node);
-    old_path = std::move(s.node.topo_path);
+    old_path = std::move(StateOf(node).node.topo_path);
     return 0;
   }
 
