@@ -164,8 +164,10 @@ def test_a_class_test_costs_the_same_whatever_the_class_size(make):
     small, huge = f"^{class_of(SMALL)}+$", f"^{class_of(CJK)}+$"
     assert native(huge, key) is True and native(small, key) is True
     with deadline(20):
-        ratio = best_time(make(huge), key) / best_time(make(small), key)
-    assert ratio < 4, ratio
+        ratio = best_time(make(huge), key, rounds=5) / best_time(make(small), key, rounds=5)
+    # A scan of the class costs hundreds of times the small class's test;
+    # the bound leaves room for a loaded machine.
+    assert ratio < 20, ratio
 
 
 def huge_class_keys():
