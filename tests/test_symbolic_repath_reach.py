@@ -272,6 +272,7 @@ PLACEMENTS = {
     "two levels under a closed root": (lambda: N.Dict([("a", N.Dict([("s", section_spec())]))]),
                                        lambda: {"a": {"s": section()}}),
     "inside a list element": (lambda: N.List(N.Dict([("s", section_spec())])), lambda: [{"s": section()}]),
+    "a list element": (lambda: N.List(section_spec()), lambda: [section()]),
 }
 
 
@@ -309,7 +310,10 @@ ROADS = {"construct": construct, "use_value_spec": use_value_spec, "__init__ aga
 
 
 def leaves_of(root):
-    sections = [e["s"] for e in list.__iter__(root)] if isinstance(root, list) else [root.get("s") or root["a"]["s"]]
+    if isinstance(root, list):
+        sections = [e.get("s") or e for e in list.__iter__(root)]
+    else:
+        sections = [root.get("s") or root["a"]["s"]]
     return [s["leaf"] for s in sections]
 
 

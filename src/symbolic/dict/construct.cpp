@@ -410,13 +410,17 @@ struct Again {
 
   // Stores `value` under `key` once the binding is vetted, `held` (what
   // the key held) put back when the walk fails or the entry's give-back
-  // (`taking`, may be null) refuses what it lent. 0, or -1.
-  int store(PyObject* key, PyObject* value, bool walked, const Ref& held, adopt::GiveBack* taking) noexcept {
+  // (`taking`, may be null) refuses what it lent. A walked value is let go
+  // once stored: the walk may replace it by its field's copy, which
+  // borrows its nodes, and the give-back judges it held by another while
+  // the call keeps it. 0, or -1.
+  int store(PyObject* key, Ref value, bool walked, const Ref& held, adopt::GiveBack* taking) noexcept {
     if (still_bound(d, spec, partial) < 0) return -1;
-    if (store_adopted(d, key, value) < 0) return -1;
+    if (store_adopted(d, key, value.get()) < 0) return -1;
+    if (walked) value.reset();
     if ((walked && walk.entry(key) < 0) || (taking && taking->commit() < 0))
       return put_back(key, Ref::borrow(held.get()));
-    if (!walked) return named.made.add(key, value);
+    if (!walked) return named.made.add(key, value.get());
     PyObject* now = nullptr;
     int found = PyDict_GetItemRef(d, key, &now);
     Ref made = Ref::steal(now);
@@ -466,7 +470,7 @@ struct Again {
       if (field && adopt::field_policy(field.get(), policy) < 0) return -1;
       v = Ref::steal(formalized_value(d, key, nullptr, value, seen, policy.get()));
     }
-    return v ? store(key, v.get(), !by_field, held, &taking) : -1;
+    return v ? store(key, std::move(v), !by_field, held, &taking) : -1;
   }
 
   // The absent fields of a schema of constant keys that the dict does not
@@ -486,7 +490,7 @@ struct Again {
       int held = PyDict_Contains(f->again.d, key);
       if (held != 0) return held < 0 ? -1 : 0;
       Ref v = Ref::steal(formalize_field(key, field, f->missing, f->ctx, f->again.seen));
-      return v ? f->again.store(key, v.get(), false, Ref(), nullptr) : -1;
+      return v ? f->again.store(key, std::move(v), false, Ref(), nullptr) : -1;
     });
   }
 

@@ -371,16 +371,18 @@ struct Again {
     if (stored <= 0) return stored;
     Py_ssize_t at = 0;
     if (append_formalized(value.get(), f, at) < 0) return -1;
-    Ref now = Ref::borrow(f.get());
     if (!field) {
       Ref key = Ref::steal(PyLong_FromSsize_t(at)), left;
       if (!key || walk.entry(key.get(), &left) < 0) return drop(f.get(), at);
       // The walk wrote its result back at `at` (completed by the list's
-      // own write), or left the element as it was appended.
-      if (left && left.get() != f.get() && at < PyList_GET_SIZE(l)) now = Ref::borrow(PyList_GET_ITEM(l, at));
+      // own write), or left the element as it was appended. What it
+      // replaced is let go before the give-back judges it: the result
+      // borrows its nodes, and the call keeping it would count as another
+      // holder.
+      if (left && left.get() != f.get() && at < PyList_GET_SIZE(l)) f = Ref::borrow(PyList_GET_ITEM(l, at));
     }
-    if (taking.commit() < 0) return drop(now.get(), at);
-    return PyList_Append(made.get(), now.get());
+    if (taking.commit() < 0) return drop(f.get(), at);
+    return PyList_Append(made.get(), f.get());
   }
 
   int run(PyObject* elements) noexcept {
