@@ -612,9 +612,8 @@ class Tops {
     for (size_t i = 0; i < few_count_ + more_.size(); ++i) {
       const Ref& top = i < few_count_ ? few_[i] : more_[i - few_count_];
       if (keep_tree(top.get(), limit, todo, entries)) continue;
-      // The write's result stands: an error that may not be swallowed (a
-      // hold conflict) is reported apart.
-      if (PyErr_Occurred() && !swallow_error()) PyErr_WriteUnraisable(top.get());
+      // An error that may not be swallowed (a hold conflict) stays set.
+      if (PyErr_Occurred()) swallow_error();
       return false;
     }
     return true;
@@ -698,10 +697,13 @@ class Tops {
 // keep the bindings they have now. The walk down from them costs what they
 // hold; it reads at most as many entries as there are open changes to ask
 // instead, which it asks about when it meets more, or a node it cannot
-// walk.
-void keep_below(Tops& tops) noexcept {
-  if (tops.keep_below(bind_claim::open_count())) return;
+// walk. 0, or -1 with an error that may not be swallowed.
+int keep_below(Tops& tops) noexcept {
+  if (tops.keep_below(bind_claim::open_count())) return 0;
+  PyObject* fatal = PyErr_GetRaisedException();  // null: none
   bind_claim::keep_stored([](PyObject* node, void* t) noexcept { return static_cast<Tops*>(t)->covers(node); }, &tops);
+  PyErr_SetRaisedException(fatal);
+  return fatal ? -1 : 0;
 }
 
 // How far up a chain of containers the calls built a judgment goes; beyond, they count as kept.
@@ -1156,14 +1158,22 @@ class Settle {
 };
 
 // The call's own result stands: `failed` (null: nothing), what failed in
-// its settling after it, is reported apart, as unraisable. The settling
-// lets go of what it held first, with no error set: a release runs code,
-// and one that runs out of memory meanwhile (a finalized object's own dict
-// that cannot be detached) reports and clears the error set.
-void report_apart(PyObject* failed, PyObject* holder) noexcept {
-  if (!failed) return;
-  PyErr_SetRaisedException(failed);
-  PyErr_WriteUnraisable(holder);
+// its settling after it, is reported apart, as unraisable, and `pending`
+// (null: none), the call's own error, is set again. An error that may not
+// be swallowed is not reported apart: it is set in place of `pending`, for
+// the call to return (`GiveBack::end_ok`). The settling lets go of what
+// it held first, with no error set: a release runs code, and one that runs
+// out of memory meanwhile (a finalized object's own dict that cannot be
+// detached) reports and clears the error set.
+void report_apart(PyObject* failed, PyObject* holder, PyObject* pending) noexcept {
+  if (failed && !PyErr_GivenExceptionMatches(failed, PyExc_Exception)) {
+    Py_XDECREF(pending);
+    pending = failed;
+  } else if (failed) {
+    PyErr_SetRaisedException(failed);
+    PyErr_WriteUnraisable(holder);
+  }
+  PyErr_SetRaisedException(pending);
 }
 
 // Whether the lender of the loan noted at `i` has been dropped by the call:
@@ -1194,6 +1204,14 @@ void GiveBack::end() noexcept {
       t_calls.lent = false;
     }
   }
+}
+
+// A call that returns without `end_ok` has its result already: what its
+// settling raises after a success is reported apart.
+void GiveBack::end_at_scope() noexcept {
+  bool failing = PyErr_Occurred() != nullptr;
+  end();
+  if (!failing && PyErr_Occurred()) PyErr_WriteUnraisable(holder_);
 }
 
 void GiveBack::end_opened() noexcept {
@@ -1353,10 +1371,9 @@ void GiveBack::keep_bindings() noexcept {
       int held = test.stores_at(node.get(), t_calls[i].held_at());
       if (held < 0 || (held > 0 && !stored.add(node.get()))) failed = PyErr_GetRaisedException();
     }
-    if (!failed && !stored.empty()) keep_below(stored);
+    if (!failed && !stored.empty() && keep_below(stored) < 0) failed = PyErr_GetRaisedException();
   }
-  report_apart(failed, holder_);
-  PyErr_SetRaisedException(pending);
+  report_apart(failed, holder_, pending);
 }
 
 void GiveBack::give_back_dropped() noexcept {
@@ -1370,8 +1387,7 @@ void GiveBack::give_back_dropped() noexcept {
     int dropped = settle.any_dropped();
     if (dropped < 0 || (dropped > 0 && settle.run() < 0)) failed = PyErr_GetRaisedException();
   }
-  report_apart(failed, holder_);
-  PyErr_SetRaisedException(pending);
+  report_apart(failed, holder_, pending);
 }
 
 bool lendable(PyObject* node, PyObject* parent, Loan* out) noexcept {
@@ -1499,7 +1515,7 @@ PyObject* apply_over(PyObject* value, PyObject* (*run)(void* ctx) noexcept, void
       // What the apply's write-backs store stays; what its calls lend is settled once they are done.
       GiveBack call(value, *storage, Keeping::Stored);
       result = Ref::steal(run(ctx));
-      if (result && call.commit() < 0) result.reset();
+      if (result && (call.commit() < 0 || call.end_ok() < 0)) result.reset();
     }
   }
   // Another value stands in its place (a copy): the container lends its nodes to what is built of it.

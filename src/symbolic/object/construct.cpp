@@ -387,7 +387,7 @@ VN_HOT int construct_impl(PyObject* self, const CtorArgs& a) noexcept {
     Ref r = Ref::steal(call_method(self, Name::sym_seal, Py_True));
     if (!r) return -1;
   }
-  return give_back.commit();
+  return give_back.commit() < 0 ? -1 : give_back.end_ok();
 }
 
 // The class's own initialiser: positional arguments are refused at once,
