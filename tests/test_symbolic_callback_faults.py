@@ -255,13 +255,8 @@ HOSTS = {"plain": (False, False), "wrapping": (True, False), "wrapping and bindi
 
 # Faults of the roads known apart, with their own fixes under way: the
 # cases where the sweep meets them (road -> (the fault, the endings and the
-# hosts it shows under)).
-GIVE_BACK_MOVES = "a node whose give-back fails ends last in the list, its path naming its old place"
-WRAPPING = ("wrapping", "wrapping and binding")
-KNOWN = {
-    "list of anything: construct": (GIVE_BACK_MOVES, (True,), HOSTS),
-    "list of dicts: construct": (GIVE_BACK_MOVES, (True,), WRAPPING),
-}
+# hosts it shows under)). None is known now.
+KNOWN = {}
 ENDINGS = {False: "a road that succeeds", True: "a road refused at its end"}
 
 

@@ -893,6 +893,10 @@ class Settle {
   bool prepared_ = false;
   bool going_ = false;  // a node of a list is marked kGoing
   CallsRefs counted_;
+  // The last place of the list that fills where a node it took could not
+  // be given back (-1: none): the nodes before it stay as well, each at
+  // its place (see `one`).
+  Py_ssize_t stuck_at_ = -1;
   int depth_ = 0;  // how many parents up the judging has gone
   bool collected_ = false;  // the collector ran for this settle
 
@@ -1117,6 +1121,7 @@ class Settle {
       held = holds(node, &place);
       if (held < 0) return -1;
       if (held && keeping_ == Keeping::Stored) return kept(node);
+      if (held && stuck_at_ >= 0 && place_in_list(node) < stuck_at_) return kept(node);
     } else {
       // This frame holds `n`'s references and `now`.
       int gone = n.built ? dropped(holder, n.refs_to(holder) + (now.get() == holder)) : 0;
@@ -1124,9 +1129,28 @@ class Settle {
       if (collected_ != collected) return one(n);  // the collection ran code: the node is read again
       if (!gone) return n.lender ? kept_on_loan(n, now.get(), collected) : kept(node);
     }
-    return restore(node, now.get(), n.lender.get(), n.old_path ? n.old_path.get() : Py_None,
-                   [&] { return held ? drop(node) : 0; });
+    int r = restore(node, now.get(), n.lender.get(), n.old_path ? n.old_path.get() : Py_None,
+                    [&] { return held ? drop(node) : 0; });
+    if (r < 0 && held) stuck(node);
+    return r;
   }
+
+  // The place of `node` in the list that fills, read by identity; -1 for
+  // none (a dict). Runs no Python code.
+  Py_ssize_t place_in_list(PyObject* node) const noexcept {
+    if (!PyList_Check(holder_)) return -1;
+    for (Py_ssize_t i = PyList_GET_SIZE(holder_) - 1; i >= 0; --i) {
+      if (PyList_GET_ITEM(holder_, i) == node) return i;
+    }
+    return -1;
+  }
+
+  // `node`, which the list that fills stores, could not be given back: it
+  // stays where it was, at its place, with its path. Taking out a node
+  // before it would move it off the place its path names: those stay too
+  // (the notes go last first, so that they come after it), the nodes after
+  // it going as they were to. Rare: the scan runs only on this road.
+  void stuck(PyObject* node) noexcept { stuck_at_ = std::max(stuck_at_, place_in_list(node)); }
 
   // A node lent to a container that stays. A call that succeeds keeps it
   // there: it settled its own loans before it stored anything, and a loan
