@@ -467,6 +467,10 @@ struct Again {
       v = Ref::steal(formalized_value(d, key, nullptr, value, seen, policy.get()));
     }
     if (!v || store(key, v.get(), !by_field, held, &taking) < 0) return -1;
+    // What the step holds goes before the settling judges what it built.
+    v.reset();
+    held.reset();
+    field.reset();
     return taking.end_ok();
   }
 
@@ -707,8 +711,9 @@ VN_HOT int construct_into(PyObject* d, PyObject* normalized, PyObject* spec, con
   bool failed = false;
   Ref seen = seen_set(s, failed);
   if (failed) return -1;
-  if (populate(d, normalized, spec, s, seen.get(), *br) < 0 || finish(d, s) < 0) return -1;
-  return give_back.commit() < 0 ? -1 : give_back.end_ok();
+  if (populate(d, normalized, spec, s, seen.get(), *br) < 0 || finish(d, s) < 0 || give_back.commit() < 0) return -1;
+  seen.reset();  // before the settling judges what the construct built
+  return give_back.end_ok();
 }
 
 PyObject* build_object_attrs(PyObject* cls, PyObject* source, PyObject* value_spec, bool allow_partial, bool sealed,

@@ -380,7 +380,12 @@ struct Again {
       if (left && left.get() != f.get() && at < PyList_GET_SIZE(l)) now = Ref::borrow(PyList_GET_ITEM(l, at));
     }
     if (taking.commit() < 0) return drop(now.get(), at);
-    return PyList_Append(made.get(), now.get()) < 0 ? -1 : taking.end_ok();
+    if (PyList_Append(made.get(), now.get()) < 0) return -1;
+    // What the step holds goes before the settling judges what it built.
+    value.reset();
+    f.reset();
+    now.reset();
+    return taking.end_ok();
   }
 
   int run(PyObject* elements) noexcept {

@@ -348,6 +348,7 @@ PyObject* extend(PyObject* self, OtherArg& a) {
   if (give_back.commit() < 0) return nullptr;
   give_back.keep();
   Ref done = Ref::steal(none_or_null(notify(self, updates.get())));
+  updates.reset();
   return give_back.end_ok() < 0 ? nullptr : done.release();
 }
 
