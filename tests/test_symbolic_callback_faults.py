@@ -255,19 +255,8 @@ HOSTS = {"plain": (False, False), "wrapping": (True, False), "wrapping and bindi
 
 # Faults of the roads known apart, with their own fixes under way: the
 # cases where the sweep meets them (road -> (the fault, the endings and the
-# hosts it shows under)).
-DETACH_UNPARENTS = ("a list item write whose replaced element's detach raises leaves the node it stored "
-                    "without its parent")
-GIVE_BACK_MOVES = "a node whose give-back fails ends last in the list, its path naming its old place"
-PUT_BACK_SWALLOWS = ("the take-out of a refused entry reports its key's error as unraisable and leaves "
-                     "the entry stored")
-WRAPPING = ("wrapping", "wrapping and binding")
-KNOWN = {
-    "list of anything: item write": (DETACH_UNPARENTS, (False, True), HOSTS),
-    "list of anything: construct": (GIVE_BACK_MOVES, (True,), HOSTS),
-    "list of dicts: construct": (GIVE_BACK_MOVES, (True,), WRAPPING),
-    "dict __init__ again": (PUT_BACK_SWALLOWS, (True,), HOSTS),
-}
+# hosts it shows under)). None is known now.
+KNOWN = {}
 ENDINGS = {False: "a road that succeeds", True: "a road refused at its end"}
 
 
@@ -401,8 +390,6 @@ def keyed_write(at):
     return d, InterruptingKey.calls
 
 
-@pytest.mark.xfail(strict=False, reason="the keep of the bindings after the store reports every error of the key's "
-                                        "hash as unraisable, an interrupt too")
 def test_an_interrupt_from_a_keys_hash_after_the_store_reaches_the_caller(unraisable):
     """Each hash of the key the write runs raises KeyboardInterrupt in turn
     (the last one when the write keeps the bindings of what it stored): the

@@ -87,18 +87,22 @@ def refuse_bad(value):
 @pytest.mark.parametrize("failure", FAILURES)
 @pytest.mark.parametrize("stuck", [0, 1, 2])
 def test_a_node_that_cannot_be_given_back_stays_at_its_place(stuck, failure):
+    """It keeps its place and the path that names it: the nodes before it,
+    whose leaving would move it, stay as well; those after it go."""
     nodes = [Sticky() for _ in range(3)]
     nodes[stuck].error = FAILURES[failure]
     spec = N.List(N.Any())
     spec.element.set_validator(refuse_bad)
     given = [10, nodes[0], nodes[1], 11, nodes[2], 12, "bad"]
     lst = Kept(given, value_spec=spec)
-    kept = [v for v in given if not isinstance(v, Sticky) or v is nodes[stuck]]
+    kept = [v for v in given if not isinstance(v, Sticky) or nodes.index(v) <= stuck]
     assert list.__getitem__(lst, slice(0, len(kept))) == kept
     assert all(list.__getitem__(lst, i) is v for i, v in enumerate(kept))
     for i, node in enumerate(nodes):
-        assert (node._topo_parent is lst) == (i == stuck)
+        assert (node._topo_parent is lst) == (i <= stuck)
         assert (node._topo_parent is None) == (node._topo_path is None)
+        if i <= stuck:
+            assert node._topo_path == N.KeyPath(given.index(node), lst._topo_path)
     check_parents_hold(lst)
 
 

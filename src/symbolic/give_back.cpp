@@ -612,9 +612,8 @@ class Tops {
     for (size_t i = 0; i < few_count_ + more_.size(); ++i) {
       const Ref& top = i < few_count_ ? few_[i] : more_[i - few_count_];
       if (keep_tree(top.get(), limit, todo, entries)) continue;
-      // The write's result stands: an error that may not be swallowed (a
-      // hold conflict) is reported apart.
-      if (PyErr_Occurred() && !swallow_error()) PyErr_WriteUnraisable(top.get());
+      // An error that may not be swallowed (a hold conflict) stays set.
+      if (PyErr_Occurred()) swallow_error();
       return false;
     }
     return true;
@@ -698,10 +697,13 @@ class Tops {
 // keep the bindings they have now. The walk down from them costs what they
 // hold; it reads at most as many entries as there are open changes to ask
 // instead, which it asks about when it meets more, or a node it cannot
-// walk.
-void keep_below(Tops& tops) noexcept {
-  if (tops.keep_below(bind_claim::open_count())) return;
+// walk. 0, or -1 with an error that may not be swallowed.
+int keep_below(Tops& tops) noexcept {
+  if (tops.keep_below(bind_claim::open_count())) return 0;
+  PyObject* fatal = PyErr_GetRaisedException();  // null: none
   bind_claim::keep_stored([](PyObject* node, void* t) noexcept { return static_cast<Tops*>(t)->covers(node); }, &tops);
+  PyErr_SetRaisedException(fatal);
+  return fatal ? -1 : 0;
 }
 
 // How far up a chain of containers the calls built a judgment goes; beyond, they count as kept.
@@ -891,6 +893,10 @@ class Settle {
   bool prepared_ = false;
   bool going_ = false;  // a node of a list is marked kGoing
   CallsRefs counted_;
+  // The last place of the list that fills where a node it took could not
+  // be given back (-1: none): the nodes before it stay as well, each at
+  // its place (see `one`).
+  Py_ssize_t stuck_at_ = -1;
   int depth_ = 0;  // how many parents up the judging has gone
   bool collected_ = false;  // the collector ran for this settle
 
@@ -1115,6 +1121,7 @@ class Settle {
       held = holds(node, &place);
       if (held < 0) return -1;
       if (held && keeping_ == Keeping::Stored) return kept(node);
+      if (held && stuck_at_ >= 0 && place_in_list(node) < stuck_at_) return kept(node);
     } else {
       // This frame holds `n`'s references and `now`.
       int gone = n.built ? dropped(holder, n.refs_to(holder) + (now.get() == holder)) : 0;
@@ -1122,9 +1129,28 @@ class Settle {
       if (collected_ != collected) return one(n);  // the collection ran code: the node is read again
       if (!gone) return n.lender ? kept_on_loan(n, now.get(), collected) : kept(node);
     }
-    return restore(node, now.get(), n.lender.get(), n.old_path ? n.old_path.get() : Py_None,
-                   [&] { return held ? drop(node) : 0; });
+    int r = restore(node, now.get(), n.lender.get(), n.old_path ? n.old_path.get() : Py_None,
+                    [&] { return held ? drop(node) : 0; });
+    if (r < 0 && held) stuck(node);
+    return r;
   }
+
+  // The place of `node` in the list that fills, read by identity; -1 for
+  // none (a dict). Runs no Python code.
+  Py_ssize_t place_in_list(PyObject* node) const noexcept {
+    if (!PyList_Check(holder_)) return -1;
+    for (Py_ssize_t i = PyList_GET_SIZE(holder_) - 1; i >= 0; --i) {
+      if (PyList_GET_ITEM(holder_, i) == node) return i;
+    }
+    return -1;
+  }
+
+  // `node`, which the list that fills stores, could not be given back: it
+  // stays where it was, at its place, with its path. Taking out a node
+  // before it would move it off the place its path names: those stay too
+  // (the notes go last first, so that they come after it), the nodes after
+  // it going as they were to. Rare: the scan runs only on this road.
+  void stuck(PyObject* node) noexcept { stuck_at_ = std::max(stuck_at_, place_in_list(node)); }
 
   // A node lent to a container that stays. A call that succeeds keeps it
   // there: it settled its own loans before it stored anything, and a loan
@@ -1156,14 +1182,22 @@ class Settle {
 };
 
 // The call's own result stands: `failed` (null: nothing), what failed in
-// its settling after it, is reported apart, as unraisable. The settling
-// lets go of what it held first, with no error set: a release runs code,
-// and one that runs out of memory meanwhile (a finalized object's own dict
-// that cannot be detached) reports and clears the error set.
-void report_apart(PyObject* failed, PyObject* holder) noexcept {
-  if (!failed) return;
-  PyErr_SetRaisedException(failed);
-  PyErr_WriteUnraisable(holder);
+// its settling after it, is reported apart, as unraisable, and `pending`
+// (null: none), the call's own error, is set again. An error that may not
+// be swallowed is not reported apart: it is set in place of `pending`, for
+// the call to return (`GiveBack::end_ok`). The settling lets go of what
+// it held first, with no error set: a release runs code, and one that runs
+// out of memory meanwhile (a finalized object's own dict that cannot be
+// detached) reports and clears the error set.
+void report_apart(PyObject* failed, PyObject* holder, PyObject* pending) noexcept {
+  if (failed && !PyErr_GivenExceptionMatches(failed, PyExc_Exception)) {
+    Py_XDECREF(pending);
+    pending = failed;
+  } else if (failed) {
+    PyErr_SetRaisedException(failed);
+    PyErr_WriteUnraisable(holder);
+  }
+  PyErr_SetRaisedException(pending);
 }
 
 // Whether the lender of the loan noted at `i` has been dropped by the call:
@@ -1194,6 +1228,14 @@ void GiveBack::end() noexcept {
       t_calls.lent = false;
     }
   }
+}
+
+// A call that returns without `end_ok` has its result already: what its
+// settling raises after a success is reported apart.
+void GiveBack::end_at_scope() noexcept {
+  bool failing = PyErr_Occurred() != nullptr;
+  end();
+  if (!failing && PyErr_Occurred()) PyErr_WriteUnraisable(holder_);
 }
 
 void GiveBack::end_opened() noexcept {
@@ -1353,10 +1395,9 @@ void GiveBack::keep_bindings() noexcept {
       int held = test.stores_at(node.get(), t_calls[i].held_at());
       if (held < 0 || (held > 0 && !stored.add(node.get()))) failed = PyErr_GetRaisedException();
     }
-    if (!failed && !stored.empty()) keep_below(stored);
+    if (!failed && !stored.empty() && keep_below(stored) < 0) failed = PyErr_GetRaisedException();
   }
-  report_apart(failed, holder_);
-  PyErr_SetRaisedException(pending);
+  report_apart(failed, holder_, pending);
 }
 
 void GiveBack::give_back_dropped() noexcept {
@@ -1370,8 +1411,7 @@ void GiveBack::give_back_dropped() noexcept {
     int dropped = settle.any_dropped();
     if (dropped < 0 || (dropped > 0 && settle.run() < 0)) failed = PyErr_GetRaisedException();
   }
-  report_apart(failed, holder_);
-  PyErr_SetRaisedException(pending);
+  report_apart(failed, holder_, pending);
 }
 
 bool lendable(PyObject* node, PyObject* parent, Loan* out) noexcept {
@@ -1499,7 +1539,7 @@ PyObject* apply_over(PyObject* value, PyObject* (*run)(void* ctx) noexcept, void
       // What the apply's write-backs store stays; what its calls lend is settled once they are done.
       GiveBack call(value, *storage, Keeping::Stored);
       result = Ref::steal(run(ctx));
-      if (result && call.commit() < 0) result.reset();
+      if (result && (call.commit() < 0 || call.end_ok() < 0)) result.reset();
     }
   }
   // Another value stands in its place (a copy): the container lends its nodes to what is built of it.

@@ -87,20 +87,33 @@ extern const Storage kListStorage;
 // `keep` was not called; the pending error stays the one reported, unless
 // giving back raises one that may not be swallowed. `built`: the call
 // builds `holder` from nothing (a construct of a new container), so that
-// the nodes it took go back with it when a call around drops it.
+// the nodes it took go back with it when a call around drops it. The
+// settling of a call that succeeded reports what fails in it apart, as
+// unraisable, but an error that may not be swallowed (an interrupt from a
+// key's hash, an exit, the internal error): that one is the call's, which
+// ends its scope with `end_ok` to raise it.
 class GiveBack {
  public:
   GiveBack(PyObject* holder, const Storage& storage, Keeping keeping, bool built = false) noexcept
       : holder_(holder), storage_(storage), keeping_(keeping), built_(built) {}
   ~GiveBack() {
     // A call that took nothing and changed no binding has nothing to settle.
-    if (opened() || claims_.opened()) end();
+    if (!ended_ && (opened() || claims_.opened())) end_at_scope();
   }
   GiveBack(const GiveBack&) = delete;
   GiveBack& operator=(const GiveBack&) = delete;
 
   // The call's change is complete: a failure after this gives nothing back.
   void keep() noexcept { kept_ = true; }
+  // Ends the call, which succeeded, now: 0, or -1 with the error that may
+  // not be swallowed which its settling met (what it stored stands).
+  // Nothing more happens at the scope's end.
+  int end_ok() noexcept {
+    if (ended_ || !(opened() || claims_.opened())) return 0;
+    ended_ = true;
+    end();
+    return PyErr_Occurred() ? -1 : 0;
+  }
   // A write that fails after it made and adopted `value` for its place
   // (borrowed; the notes hold it) and before it stored it: its container
   // holds `value` nowhere, when it never shared a node (the node it
@@ -134,6 +147,7 @@ class GiveBack {
   bool outermost() const noexcept { return bind_claim::Scope::owned() == 1; }
   void open_from_outer() noexcept;
   void end() noexcept;
+  void end_at_scope() noexcept;
   int commit_opened() noexcept;
   void end_opened() noexcept;
   void end_with_notes() noexcept;
@@ -149,11 +163,23 @@ class GiveBack {
   bool built_;
   bool kept_ = false;
   bool committed_ = false;
+  bool ended_ = false;  // `end_ok` ended it
   PyObject* unstored_ = nullptr;  // see `not_stored`
   size_t mark_ = kShut;  // the index of its first note; kShut until one is made
   size_t outer_limit_ = 0;  // the loan limit before `commit`
   bind_claim::Scope claims_{this};  // the bindings the call changes; links the calls
 };
+
+// A write whose settling met an error that may not be swallowed
+// (`interrupt`, taken out of `end_ok`; empty: none) raises it once its
+// steps after the store are done (`done`: their result, an error of theirs
+// giving way to it): -1. With none, `done`.
+inline int raise_after(Ref interrupt, int done) noexcept {
+  if (!interrupt) return done;
+  if (done < 0) PyErr_Clear();
+  PyErr_SetRaisedException(interrupt.release());
+  return -1;
+}
 
 // Whether a call on this thread notes what it takes.
 inline bool noting() noexcept { return bind_claim::Scope::owned() > 0; }

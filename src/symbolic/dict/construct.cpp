@@ -470,7 +470,11 @@ struct Again {
       if (field && adopt::field_policy(field.get(), policy) < 0) return -1;
       v = Ref::steal(formalized_value(d, key, nullptr, value, seen, policy.get()));
     }
-    return v ? store(key, std::move(v), !by_field, held, &taking) : -1;
+    if (!v || store(key, std::move(v), !by_field, held, &taking) < 0) return -1;
+    // What the step holds goes before the settling judges what it built.
+    held.reset();
+    field.reset();
+    return taking.end_ok();
   }
 
   // The absent fields of a schema of constant keys that the dict does not
@@ -704,14 +708,15 @@ VN_HOT int construct_into(PyObject* d, PyObject* normalized, PyObject* spec, con
                             is_fresh && adopt::noting());
   PyObject* path = s.root_path ? s.root_path : br->empty_key_path();
   if (!is_fresh && spec && s.mode == PopulateMode::Validating) {
-    return construct_again(d, normalized, spec, s, path, give_back);
+    return construct_again(d, normalized, spec, s, path, give_back) < 0 ? -1 : give_back.end_ok();
   }
   if (reset_for(d, spec, s, path) < 0 || record_origin(d) < 0) return -1;
   bool failed = false;
   Ref seen = seen_set(s, failed);
   if (failed) return -1;
-  if (populate(d, normalized, spec, s, seen.get(), *br) < 0 || finish(d, s) < 0) return -1;
-  return give_back.commit();
+  if (populate(d, normalized, spec, s, seen.get(), *br) < 0 || finish(d, s) < 0 || give_back.commit() < 0) return -1;
+  seen.reset();  // before the settling judges what the construct built
+  return give_back.end_ok();
 }
 
 PyObject* build_object_attrs(PyObject* cls, PyObject* source, PyObject* value_spec, bool allow_partial, bool sealed,

@@ -218,7 +218,8 @@ PyObject* build_wrap_node(PyObject* cls, PyObject* items, PyObject* value_spec, 
   if (Wrap::reset(node.get(), value_spec, allow_partial, path) < 0) return nullptr;
   adopt::GiveBack give_back(node.get(), adopt::kDictStorage, adopt::Keeping::None, true);
   if (PyDict_Update(node.get(), items) < 0) return nullptr;
-  if (adopt_entries(node.get()) < 0 || Wrap::set_parent(node.get(), parent) < 0 || give_back.commit() < 0)
+  if (adopt_entries(node.get()) < 0 || Wrap::set_parent(node.get(), parent) < 0 || give_back.commit() < 0 ||
+      give_back.end_ok() < 0)
     return nullptr;
   return node.release();
 }

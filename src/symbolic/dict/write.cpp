@@ -177,9 +177,11 @@ VN_HOT int still_takes(PyObject* d, const WriteBasis& basis) noexcept {
 // since its first read, `held` (empty when absent): unless `quiet` says none
 // ran before and the formalization ran none either, the key is read again.
 // `spec` is the binding `field` came from, which the caller holds. 0, or -1
-// (a failed formalization or store gives back what it took).
+// (a failed formalization or store gives back what it took). `interrupt`
+// gets the error that may not be swallowed which the settling after the
+// store met, for the write to raise once it is done.
 VN_HOT int store_entry(PyObject* d, PyObject* key, PyObject* field, PyObject* spec, PyObject* value, bool quiet,
-                       Ref held, Ref& now, Ref& replaced) noexcept {
+                       Ref held, Ref& now, Ref& replaced, Ref& interrupt) noexcept {
   // A primitive is no node, nor holds one: nothing to give back.
   std::optional<adopt::GiveBack> give_back;
   if (!markers::is_primitive_type(value)) give_back.emplace(d, adopt::kDictStorage, adopt::Keeping::Stored);
@@ -205,7 +207,9 @@ VN_HOT int store_entry(PyObject* d, PyObject* key, PyObject* field, PyObject* sp
     replaced = Ref::steal(raw);
   }
   if (present < 0 || still_takes(d, basis) < 0 || PyDict_SetItem(d, key, now.get()) < 0) return unstored(), -1;
-  if (give_back) adopt::note_stored(d, now.get(), adopt::StoredAt{key});
+  if (!give_back) return 0;
+  adopt::note_stored(d, now.get(), adopt::StoredAt{key});
+  if (give_back->end_ok() < 0) interrupt = Ref::steal(PyErr_GetRaisedException());
   return 0;
 }
 
@@ -294,7 +298,7 @@ VN_HOT int set_item_core(PyObject* d, PyObject* key, PyObject* value, Ref& updat
   // What the key holds when the store happens is the value replaced; it is
   // detached after the store, and only when it is not the value now stored,
   // so a failed store leaves the old child in place.
-  Ref now, replaced;
+  Ref now, replaced, interrupt;
   count_write(d);
   if (deleting) {
     if (!found) return 0;
@@ -303,14 +307,16 @@ VN_HOT int set_item_core(PyObject* d, PyObject* key, PyObject* value, Ref& updat
     if (!replaced) return 0;  // removed meanwhile
     now = Ref::borrow(br->missing_value());
   } else if (store_entry(d, key, field.get(), spec.get(), value, quiet, found ? std::move(old) : Ref(), now,
-                         replaced) < 0) {
+                         replaced, interrupt) < 0) {
     return -1;
   }
-  // A primitive is never topology-aware: nothing to detach.
+  // A primitive is never topology-aware: nothing to detach. An interrupt
+  // the settling met is raised once the replaced value has left.
   if (replaced && replaced.get() != now.get() && !markers::is_primitive_type(replaced.get()) &&
       detach_replaced(d, key, replaced.get()) < 0) {
-    return -1;
+    return adopt::raise_after(std::move(interrupt), -1);
   }
+  if (interrupt) [[unlikely]] return adopt::raise_after(std::move(interrupt), 0);
   old = replaced ? std::move(replaced) : Ref::borrow(br->missing_value());
   update = Ref::steal(build_update(*br, d, key, field.get(), old.get(), now.get()));
   return update ? 0 : -1;

@@ -291,7 +291,7 @@ int formalize_and_store(PyObject* l, std::vector<Slot>& slots, Ref& updates) {
     slots.clear();
     return -1;
   }
-  return 0;
+  return give_back.end_ok();
 }
 
 // The values of a slice assignment as a list or a tuple to read at once: a

@@ -382,7 +382,11 @@ struct Again {
       if (left && left.get() != f.get() && at < PyList_GET_SIZE(l)) f = Ref::borrow(PyList_GET_ITEM(l, at));
     }
     if (taking.commit() < 0) return drop(f.get(), at);
-    return PyList_Append(made.get(), f.get());
+    if (PyList_Append(made.get(), f.get()) < 0) return -1;
+    // What the step holds goes before the settling judges what it built.
+    value.reset();
+    f.reset();
+    return taking.end_ok();
   }
 
   int run(PyObject* elements) noexcept {
@@ -694,7 +698,8 @@ int run_init(PyObject* self, InitArgs& a) {
   // Initialised again, the list settles what the call lent under its claim.
   if (again > 0 && (built < 0 || give_back.commit() < 0)) return fail_again(self, partial, change);
   if (bind_claim::finish(change, built == 0) < 0) return -1;
-  return again > 0 ? 0 : give_back.commit();
+  if (again == 0 && give_back.commit() < 0) return -1;
+  return give_back.end_ok();
 }
 
 // --- binding ---

@@ -81,7 +81,7 @@ PyObject* add(PyObject* a, PyObject* b) {
   // The sum is built here: when the extend fails it goes, and the nodes it
   // took go back.
   adopt::GiveBack give_back(c.get(), adopt::kListStorage, adopt::Keeping::None, true);
-  if (extend_by_name(c.get(), b) < 0 || give_back.commit() < 0) return nullptr;
+  if (extend_by_name(c.get(), b) < 0 || give_back.commit() < 0 || give_back.end_ok() < 0) return nullptr;
   return c.release();
 }
 
@@ -247,7 +247,7 @@ PyObject* build_wrap_node(PyObject* cls, PyObject* items, PyObject* value_spec, 
   if (Wrap::reset(node.get(), value_spec, allow_partial, path) < 0) return nullptr;
   adopt::GiveBack give_back(node.get(), adopt::kListStorage, adopt::Keeping::None, true);
   if (PyList_SetSlice(node.get(), 0, 0, items) < 0 || adopt_elements(node.get()) < 0 ||
-      Wrap::set_parent(node.get(), parent) < 0 || give_back.commit() < 0)
+      Wrap::set_parent(node.get(), parent) < 0 || give_back.commit() < 0 || give_back.end_ok() < 0)
     return nullptr;
   return node.release();
 }

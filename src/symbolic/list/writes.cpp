@@ -347,7 +347,9 @@ PyObject* extend(PyObject* self, OtherArg& a) {
   }
   if (give_back.commit() < 0) return nullptr;
   give_back.keep();
-  return none_or_null(notify(self, updates.get()));
+  Ref done = Ref::steal(none_or_null(notify(self, updates.get())));
+  updates.reset();
+  return give_back.end_ok() < 0 ? nullptr : done.release();
 }
 
 PyObject* pop(PyObject* self, IndexArg& a) {
@@ -572,7 +574,7 @@ VN_HOT int core_write_as(PyObject* l, int64_t index, PyObject* value, const Elem
   if (bounded && road == Road::Insert && room_for_one(l, field, &limit) < 0) return -1;
   bool kept = false;
   adopt::Place place = road == Road::Replace ? adopt::Place{adopt::holds_at_index, l} : adopt::Place{};
-  Ref stored, replaced;
+  Ref stored, replaced, interrupt;
   Py_ssize_t at = -1;
   {
     // A primitive is no node, nor holds one: nothing to give back.
@@ -595,13 +597,16 @@ VN_HOT int core_write_as(PyObject* l, int64_t index, PyObject* value, const Elem
     if (store(l, road, index, std::move(f), replaced, at) < 0) return unstored();
     if (give_back) adopt::note_stored(l, made.get(), adopt::StoredAt{nullptr, at});
     stored = std::move(made);
+    if (give_back && give_back->end_ok() < 0) interrupt = Ref::steal(PyErr_GetRaisedException());
   }
   // The replaced element leaves once the store is done: a detach that
   // fails leaves the new element stored, its parent and path kept (the
-  // element written back where it stood stays attached).
+  // element written back where it stood stays attached). An interrupt the
+  // settling met is raised once it has left.
   if (replaced && replaced.get() != stored.get() &&
       detach_replaced(l, key.get(), index < 0 ? at : -1, replaced.get()) < 0)
-    return -1;
+    return adopt::raise_after(std::move(interrupt), -1);
+  if (interrupt) [[unlikely]] return adopt::raise_after(std::move(interrupt), 0);
   if (replaced) old = std::move(replaced);
   // The element field is read again when Python code may have run since
   // (a formalization may rebind the list, a replaced child is detached).

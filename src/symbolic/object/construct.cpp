@@ -387,7 +387,15 @@ VN_HOT int construct_impl(PyObject* self, const CtorArgs& a) noexcept {
     Ref r = Ref::steal(call_method(self, Name::sym_seal, Py_True));
     if (!r) return -1;
   }
-  return give_back.commit();
+  if (give_back.commit() < 0) return -1;
+  // What the construct holds goes before the settling judges what it built.
+  clones.clear();
+  vetted.reset();
+  filled.fields.reset();
+  text_keyed.reset();
+  in_place.reset();
+  kwargs.reset();
+  return give_back.end_ok();
 }
 
 // The class's own initialiser: positional arguments are refused at once,

@@ -348,7 +348,10 @@ VN_LINE_ALIGNED int inline_write_field(PyObject* obj, PyObject* name, PyObject* 
   if (settled < 0) return -1;
   if (!settled && full_path(obj, name, to_write, field, missing, ctx, stored) < 0) return -1;
   if (give_back && give_back->commit() < 0) return -1;
-  return store_value(obj, name, value, std::move(stored), field, ctx, missing_value, vetted.value.get(), update);
+  int r = store_value(obj, name, value, std::move(stored), field, ctx, missing_value, vetted.value.get(), update);
+  if (r < 0 || !give_back) return r;
+  vetted.value.reset();  // the clone goes before the settling judges what the write built
+  return give_back->end_ok();
 }
 
 int store_symbolic_field(PyObject* obj, PyObject* cls, PyObject* name, PyObject* value, PyObject* field,

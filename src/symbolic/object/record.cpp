@@ -230,7 +230,11 @@ int init_body(PyObject* inst, PyObject* kwargs) noexcept {
   }
   if (has_symbolic && record_adopt::adopt_children(inst, meta->symbolic_names.get(), &clones) < 0) return -1;
   if (finish(inst, type_of(inst), sealed, FinishMode{}) < 0) return -1;
-  return give_back.commit();
+  if (give_back.commit() < 0) return -1;
+  // What the construct holds goes before the settling judges what it built.
+  clones.clear();
+  transform.reset();
+  return give_back.end_ok();
 }
 
 // --- the Python surface ---
