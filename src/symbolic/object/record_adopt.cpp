@@ -13,6 +13,7 @@
 #include "../../nomem.hpp"
 #include "../../typing/value_spec/schema_link.hpp"
 #include "../adopt.hpp"
+#include "../bridge.hpp"
 #include "../dict/sym_dict.hpp"
 #include "../markers.hpp"
 #include "../repath_guard.hpp"
@@ -273,8 +274,7 @@ PyObject* f_adopt(PyObject*, FieldsArgs& a) {
 int repath_children(PyObject* inst, PyObject* new_path) noexcept {
   const ObjectBridge* b = bridge();
   if (!b) return -1;
-  int is_path = new_path ? PyObject_IsInstance(new_path, b->keypath_cls()) : 0;
-  if (is_path <= 0) return is_path < 0 ? -1 : (PyErr_SetNone(PyExc_AssertionError), -1);
+  if (symbolic::key_path_arg(b->keypath_cls(), new_path ? new_path : Py_None, "new_path") < 0) return -1;
   int tree = attr_truth(inst, Name::enable_topo);
   if (tree <= 0) return tree;
   if (is_materialized(inst)) {
