@@ -55,6 +55,11 @@ CASES = {
     "dict topo_setpath str": (lambda: repath("dict", "x"), keypath_text("path", "x")),
     "list topo_setpath str": (lambda: repath("list", "x"), keypath_text("path", "x")),
     "dict topo_setpath None": (lambda: repath("dict", None), keypath_text("path", None)),
+    "object root_path str": (lambda: OBJECT.cls(k0=1, root_path="x.y"), keypath_text("root_path", "x.y")),
+    "object root_path with a node": (lambda: OBJECT.cls(k0=h.Dict(a=1), root_path="x.y"),
+                                     keypath_text("root_path", "x.y")),
+    "record root_path str": (lambda: RECORD.cls(k0=1, root_path="x.y"), keypath_text("root_path", "x.y")),
+    "record root_path int": (lambda: RECORD.cls(k0=h.Dict(a=1), root_path=3), keypath_text("root_path", 3)),
     "object topo_setpath str": (lambda: repath_node(OBJECT, lambda o: o.topo_setpath("x")), keypath_text("path", "x")),
     "record topo_setpath str": (lambda: repath_node(RECORD, lambda r: r.topo_setpath("x")), keypath_text("path", "x")),
     "object topo_setpath None": (lambda: repath_node(OBJECT, lambda o: o.topo_setpath(None)),
@@ -106,3 +111,11 @@ def test_a_key_path_root_still_roots_the_container_and_its_writes(make):
     else:
         node["b"] = h.Dict(z=2)
         assert node["b"]._topo_path == KeyPath.parse("x.y.b")
+
+
+@pytest.mark.parametrize("kind", [OBJECT, RECORD], ids=["object", "record"])
+@pytest.mark.parametrize("root", [KeyPath.parse("x.y"), None], ids=["key path", "none"])
+def test_a_key_path_or_no_root_still_roots_an_object_and_its_fields(kind, root):
+    node = kind.cls(k0=h.Dict(a=1), root_path=root)
+    base = KeyPath() if root is None else root
+    assert node._topo_path == base and node.k0._topo_path == KeyPath("k0", base)

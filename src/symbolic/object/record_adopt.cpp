@@ -13,7 +13,6 @@
 #include "../../nomem.hpp"
 #include "../../typing/value_spec/schema_link.hpp"
 #include "../adopt.hpp"
-#include "../bridge.hpp"
 #include "../dict/sym_dict.hpp"
 #include "../markers.hpp"
 #include "../repath_guard.hpp"
@@ -273,8 +272,7 @@ PyObject* f_adopt(PyObject*, FieldsArgs& a) {
 
 int repath_children(PyObject* inst, PyObject* new_path) noexcept {
   const ObjectBridge* b = bridge();
-  if (!b) return -1;
-  if (symbolic::key_path_arg(b->keypath_cls(), new_path ? new_path : Py_None, "new_path") < 0) return -1;
+  if (!b || topology::key_path_arg(new_path, "new_path") < 0) return -1;
   int tree = attr_truth(inst, Name::enable_topo);
   if (tree <= 0) return tree;
   if (is_materialized(inst)) {

@@ -401,6 +401,11 @@ int node_facts_of(PyObject* inst, NodeFacts& out) noexcept {
   return 0;
 }
 
+int key_path_arg(PyObject* path, const char* arg) noexcept {
+  const ObjectBridge* b = bridge();
+  return b && symbolic::key_path_arg(b->keypath_cls(), path ? path : Py_None, arg) > 0 ? 0 : -1;
+}
+
 int node_setparent(PyObject* inst, PyObject* parent) noexcept {
   NodeFacts facts;
   if (node_facts_of(inst, facts) < 0 || facts_require_topo(inst, facts, "topo_setparent") < 0) return -1;
@@ -419,9 +424,7 @@ int node_setpath_impl(PyObject* inst, PyObject* path, const NodeFacts& facts) no
   if (node_get(inst, role::kPath, old) < 0) return -1;
   int changed = path_changed(old.get(), path);
   if (changed <= 0) return changed;
-  // A new path is a key path (an absent one stands for None): refused before it is stored.
-  const ObjectBridge* b = bridge();
-  if (!b || symbolic::key_path_arg(b->keypath_cls(), path ? path : Py_None, "path") < 0) return -1;
+  if (key_path_arg(path, "path") < 0) return -1;
   if (so::check(inst) && repath::admit(inst, path, true) < 0) return -1;
   if (node_set(inst, role::kPath, path) < 0) return -1;
   int custom = overrides(inst, facts, facts.children_repath, Name::_update_children_paths,
