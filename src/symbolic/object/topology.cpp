@@ -403,7 +403,10 @@ int node_facts_of(PyObject* inst, NodeFacts& out) noexcept {
 
 int key_path_arg(PyObject* path, const char* arg) noexcept {
   const ObjectBridge* b = bridge();
-  return b && symbolic::key_path_arg(b->keypath_cls(), path ? path : Py_None, arg) > 0 ? 0 : -1;
+  if (!b) return -1;
+  // The key path class itself answers without the instance test's call.
+  if (path && Py_TYPE(path) == reinterpret_cast<PyTypeObject*>(b->keypath_cls())) return 0;
+  return symbolic::key_path_arg(b->keypath_cls(), path ? path : Py_None, arg) > 0 ? 0 : -1;
 }
 
 int node_setparent(PyObject* inst, PyObject* parent) noexcept {
