@@ -201,32 +201,19 @@ def test_paths_that_are_no_key_paths_compare_by_value(kind):
     child.calls.clear()
     node.topo_setpath("same")
     assert child.calls == []
-    if kind.name in ("dict", "list"):
-        # A container refuses a path that is no key path before it stores it.
-        with pytest.raises(TypeError, match="^Argument 'path' must be a `KeyPath` object. Encountered 'other'.$"):
-            node.topo_setpath("other")
-        assert kind.read(node, "path") == "same" and child.calls == []
-        return
-    with pytest.raises(AssertionError):
+    # A path that is no key path is refused before it is stored.
+    with pytest.raises(TypeError, match="^Argument 'path' must be a `KeyPath` object. Encountered 'other'.$"):
         node.topo_setpath("other")
-    assert kind.read(node, "path") == "other"
+    assert kind.read(node, "path") == "same" and child.calls == []
 
 
 @kinds()
-def test_setting_no_path_clears_it_then_asserts(kind):
+def test_setting_no_path_is_refused_and_keeps_the_path(kind):
     child = kind.make()
     node = kind.make([child], path=KeyPath("r"))
-    if kind.name in ("dict", "list"):
-        # A container refuses it and keeps its path.
-        with pytest.raises(TypeError, match="^Argument 'path' must be a `KeyPath` object. Encountered None.$"):
-            node.topo_setpath(None)
-        assert kind.read(node, "path") == KeyPath("r") and kind.read(child, "path") == kind.path_of(0, KeyPath("r"))
-        return
-    with pytest.raises(AssertionError) as info:
+    with pytest.raises(TypeError, match="^Argument 'path' must be a `KeyPath` object. Encountered None.$"):
         node.topo_setpath(None)
-    assert info.value.args == ()
-    assert kind.read(node, "path") is None and kind.read(child, "path") == kind.path_of(0, KeyPath("r"))
-    node.topo_setpath(None)  # unchanged: nothing to re-path
+    assert kind.read(node, "path") == KeyPath("r") and kind.read(child, "path") == kind.path_of(0, KeyPath("r"))
 
 
 @kinds("dict", "list", "record")
@@ -234,7 +221,7 @@ def test_update_children_paths_wants_a_key_path(kind):
     child = h.Node()
     node = kind.make([child])
     child.calls.clear()
-    with pytest.raises(TypeError if kind.name in ("dict", "list") else AssertionError):
+    with pytest.raises(TypeError, match="^Argument 'new_path' must be a `KeyPath` object. Encountered 'a'.$"):
         node._update_children_paths(None, "a")
     assert child.calls == []
     node._update_children_paths("ignored", KeyPath("x"))
@@ -245,7 +232,7 @@ def test_update_children_paths_wants_a_key_path(kind):
 def test_a_node_without_a_tree_repaths_no_child(kind):
     node, child = kind.flat(), h.Node()
     kind.put(node, 0, child)
-    with pytest.raises(TypeError if kind.name == "dict" else AssertionError):
+    with pytest.raises(TypeError, match="^Argument 'new_path' must be a `KeyPath` object. Encountered 'a'.$"):
         node._update_children_paths(None, "a")
     node._update_children_paths(None, kind.flat_keypath("x"))
     assert child.calls == []

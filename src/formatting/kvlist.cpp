@@ -18,7 +18,6 @@ namespace vn::formatting {
 
 namespace {
 
-constexpr const char* kBracketOutOfRange = "list index out of range";
 constexpr char kOpen[] = {'(', '[', '{'};
 constexpr char kClose[] = {')', ']', '}'};
 
@@ -175,6 +174,7 @@ PyObject* join_body(const Body& body) noexcept {
 
 // The bracket index: 0 when absent, else the integer the object reads as,
 // through the built-in int() when it is not one; negatives count from the end.
+// An index outside -3 to 2 is refused with ValueError naming `bracket_type`.
 int bracket_index(PyObject* bracket_type, int* out) noexcept {
   int64_t n = 0;
   if (bracket_type) {
@@ -190,10 +190,7 @@ int bracket_index(PyObject* bracket_type, int* out) noexcept {
     }
   }
   if (n < 0) n += 3;
-  if (n < 0 || n > 2) {
-    PyErr_SetString(PyExc_IndexError, kBracketOutOfRange);
-    return -1;
-  }
+  if (n < 0 || n > 2) return PyErr_Format(PyExc_ValueError, msg::kBracketTypeRange, bracket_type), -1;
   *out = static_cast<int>(n);
   return 0;
 }

@@ -44,13 +44,16 @@ VN_HOT int default_origin(Ref& out) noexcept {
   return out ? 0 : -1;
 }
 
+int key_path_arg(PyObject* keypath_cls, PyObject* value, const char* arg) noexcept {
+  int is_path = PyObject_IsInstance(value, keypath_cls);
+  if (is_path > 0) return 1;
+  if (is_path == 0) PyErr_Format(PyExc_TypeError, msg::kPathArgNotKeyPath, arg, value);
+  return -1;
+}
+
 const ContainerBridge* repath_bridge(PyObject* new_path, const char* arg) noexcept {
   const ContainerBridge* br = container_bridge();
-  if (!br) return nullptr;
-  int is_path = PyObject_IsInstance(new_path, br->keypath_cls());
-  if (is_path > 0) return br;
-  if (is_path == 0) PyErr_Format(PyExc_TypeError, msg::kPathArgNotKeyPath, arg, new_path);
-  return nullptr;
+  return br && key_path_arg(br->keypath_cls(), new_path, arg) > 0 ? br : nullptr;
 }
 
 int origin_stacktop(PyObject* stacktop, Ref& out) noexcept {

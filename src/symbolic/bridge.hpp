@@ -42,6 +42,10 @@ bool missing_test_is_native(PyObject* value) noexcept;
 // else none. 0 with `out` set (maybe empty), or -1 with the error set.
 int default_origin(Ref& out) noexcept;
 
+// Whether `value` is an instance of `keypath_cls`: 1, or -1 with the test's
+// error or a TypeError naming the argument `arg`.
+int key_path_arg(PyObject* keypath_cls, PyObject* value, const char* arg) noexcept;
+
 // The bridge for re-pathing children under `new_path`, which must be an
 // instance of its `keypath_cls`: nullptr with the internal error (no
 // bridge), the test's error, or a TypeError naming the argument `arg`

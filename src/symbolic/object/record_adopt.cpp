@@ -272,9 +272,7 @@ PyObject* f_adopt(PyObject*, FieldsArgs& a) {
 
 int repath_children(PyObject* inst, PyObject* new_path) noexcept {
   const ObjectBridge* b = bridge();
-  if (!b) return -1;
-  int is_path = new_path ? PyObject_IsInstance(new_path, b->keypath_cls()) : 0;
-  if (is_path <= 0) return is_path < 0 ? -1 : (PyErr_SetNone(PyExc_AssertionError), -1);
+  if (!b || topology::key_path_arg(new_path, "new_path") < 0) return -1;
   int tree = attr_truth(inst, Name::enable_topo);
   if (tree <= 0) return tree;
   if (is_materialized(inst)) {

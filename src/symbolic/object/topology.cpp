@@ -16,6 +16,7 @@
 #include "../../topology/keypath.hpp"
 #include "../../typing/schema/dict_walk.hpp"
 #include "../adopt.hpp"
+#include "../bridge.hpp"
 #include "../markers.hpp"
 #include "../messages.hpp"
 #include "../node_entries.hpp"
@@ -127,16 +128,8 @@ int path_changed(PyObject* old, PyObject* path) noexcept {
   }
 }
 
-// The default re-path of a SymObject's children.
+// The default re-path of a SymObject's children under `path`, a key path.
 int repath_object_children(PyObject* inst, PyObject* old, PyObject* path) noexcept {
-  const ObjectBridge* b = bridge();
-  if (!b) return -1;
-  int is_path = path ? PyObject_IsInstance(path, b->keypath_cls()) : 0;
-  if (is_path < 0) return -1;
-  if (!is_path) {
-    PyErr_SetNone(PyExc_AssertionError);
-    return -1;
-  }
   int served = so::update_children_paths_native(inst, path);
   if (served < 0) return -1;
   if (!served) return call_hook(inst, Name::_update_children_paths, old, path) < 0 ? -1 : 1;
@@ -408,6 +401,14 @@ int node_facts_of(PyObject* inst, NodeFacts& out) noexcept {
   return 0;
 }
 
+int key_path_arg(PyObject* path, const char* arg) noexcept {
+  const ObjectBridge* b = bridge();
+  if (!b) return -1;
+  // The key path class itself answers without the instance test's call.
+  if (path && Py_TYPE(path) == reinterpret_cast<PyTypeObject*>(b->keypath_cls())) return 0;
+  return symbolic::key_path_arg(b->keypath_cls(), path ? path : Py_None, arg) > 0 ? 0 : -1;
+}
+
 int node_setparent(PyObject* inst, PyObject* parent) noexcept {
   NodeFacts facts;
   if (node_facts_of(inst, facts) < 0 || facts_require_topo(inst, facts, "topo_setparent") < 0) return -1;
@@ -426,6 +427,7 @@ int node_setpath_impl(PyObject* inst, PyObject* path, const NodeFacts& facts) no
   if (node_get(inst, role::kPath, old) < 0) return -1;
   int changed = path_changed(old.get(), path);
   if (changed <= 0) return changed;
+  if (key_path_arg(path, "path") < 0) return -1;
   if (so::check(inst) && repath::admit(inst, path, true) < 0) return -1;
   if (node_set(inst, role::kPath, path) < 0) return -1;
   int custom = overrides(inst, facts, facts.children_repath, Name::_update_children_paths,

@@ -35,6 +35,10 @@ int held_parent(PyObject* value, Ref& out) noexcept;
 // not re-path its children itself, else 0; -1. Runs no Python code.
 int walked_fields(PyObject* value, Ref& out) noexcept;
 
+// Whether `path` (null: None) is a key path of the host's: 0, or -1 with
+// the TypeError naming the argument `arg`. Callers run it before they store.
+int key_path_arg(PyObject* path, const char* arg) noexcept;
+
 // The tree operations; `parent` / `path` null for none. 0, or -1.
 int node_setparent(PyObject* inst, PyObject* parent) noexcept;
 int node_setpath_impl(PyObject* inst, PyObject* path, const NodeFacts& facts) noexcept;
