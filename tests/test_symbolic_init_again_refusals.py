@@ -60,12 +60,12 @@ def test_an_argument_refused_before_anything_is_stored_changes_nothing(kind, bad
 # --- a refused copy of a node the caller keeps ----------------------------------------------
 
 COPIED = N.Dict([("l", N.List(N.Int()))], transform=lambda d: dict(d))
-COPYING = {"dict": N.Dict([("f1", COPIED)]), "list": N.List(COPIED)}
+COPYING = {"dict": N.Dict([("f1", COPIED)]), "open-key dict": N.Dict([(N.StrKey(), COPIED)]), "list": N.List(COPIED)}
 # The container before the call: constructed empty, or holding an entry
 # where the call stores (bound, strict).
 STARTS = {
-    "empty": lambda kind: Dict() if kind == "dict" else List(),
-    "holding the entry": lambda kind: Dict({"f1": {"l": [2]}}, value_spec=COPYING[kind]) if kind == "dict" else
+    "empty": lambda kind: Dict() if kind != "list" else List(),
+    "holding the entry": lambda kind: Dict({"f1": {"l": [2]}}, value_spec=COPYING[kind]) if kind != "list" else
     List([{"l": [2]}], value_spec=COPYING[kind]),
 }
 
@@ -91,11 +91,11 @@ def test_a_refused_copy_of_a_node_the_caller_keeps_stores_nothing_of_its_entry(b
     had, and the container is left unbound with the call's flag."""
     c = STARTS[start](kind)
     before = entries_of(c)
-    held = [v for v in (dict.values(c) if kind == "dict" else list.__iter__(c))]  # their ids stay theirs
+    held = [v for v in (dict.values(c) if kind != "list" else list.__iter__(c))]  # their ids stay theirs
     child = List([1])
     given = Dict(l=child)
     with pytest.raises(SharedHoldError):
-        c.__init__({"f1": given} if kind == "dict" else [given], value_spec=COPYING[kind], allow_partial=True)
+        c.__init__({"f1": given} if kind != "list" else [given], value_spec=COPYING[kind], allow_partial=True)
     assert c._value_spec is None and c._allow_partial is True
     assert entries_of(c) == before and len(held) == len(before)
     assert given._topo_parent is None and given._value_spec is None

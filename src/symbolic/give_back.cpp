@@ -378,16 +378,43 @@ bool never_shared(PyObject* c) noexcept {
   return node && !node->shares();
 }
 
+// The path of a node going back to `lender`, whose path was `noted` when
+// it was lent: the lender's path now and the key `noted` ends with (the
+// lender may have moved since, its children staying where the loan took
+// them). `noted` itself when either cannot tell. 0 with `out` set, or -1.
+int path_back_in(PyObject* lender, PyObject* noted, Ref& out) noexcept {
+  out = Ref::borrow(noted);
+  if (!topology::KeyPath::check(noted)) return 0;
+  topology::KeyPath* p = topology::KeyPath::cast(noted);
+  Ref key;
+  {
+    topology::PathRead read(p, HoldPolicy::Internal);
+    if (!read) return -1;
+    if (p->depth() == 0) return 0;
+    key = Ref::steal(p->keys().back().to_object());
+  }
+  TreePlace at;
+  if (!key || read_place(lender, at) < 0) return -1;
+  if (!at.path) return 0;
+  Ref path = Ref::steal(topology::child_key_path(key.get(), at.path.get()));
+  if (!path) return -1;
+  out = std::move(path);
+  return 0;
+}
+
 // Gives `node`, whose parent is `parent_now`, the parent it had before
-// (`lender`, or none) and `path` back, then takes it out of the storage
-// that held it (`take_out()`: 0, or -1). Whole or not at all: a node that
-// cannot be moved or taken out stays where it was, its parent and path
-// put back. 0, or -1.
+// (`lender`, or none) and its path back: `path`, the noted one, under no
+// parent; its lender's path and its key under the lender. Then takes it
+// out of the storage that held it (`take_out()`: 0, or -1). Whole or not
+// at all: a node that cannot be moved or taken out stays where it was,
+// its parent and path put back. 0, or -1.
 template <class TakeOut>
 int restore(PyObject* node, PyObject* parent_now, PyObject* lender, PyObject* path, TakeOut take_out) noexcept {
   PyObject* parent = lender ? lender : Py_None;
+  Ref back = Ref::borrow(path);
+  if (lender && path_back_in(lender, path, back) < 0) return -1;
   TreePlace before;
-  if (read_place(node, before) < 0 || move_to(node, parent_now != parent ? parent : nullptr, path, before) < 0)
+  if (read_place(node, before) < 0 || move_to(node, parent_now != parent ? parent : nullptr, back.get(), before) < 0)
     return -1;
   if (take_out() == 0) return 0;
   put_back_place(node, before);
