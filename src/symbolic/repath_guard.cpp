@@ -45,8 +45,7 @@ int walked_of(PyObject* value, Walked& out) noexcept {
     return 1;
   }
   int r = object_walked_fields(value, out.storage);
-  if (r <= 0 || !out.storage) return r;
-  if (!holds_walkable(out.storage.get())) return 0;
+  if (r <= 0 || !out.storage) return r < 0 ? -1 : 0;
   return object_held_parent(value, out.parent) < 0 ? -1 : 1;
 }
 

@@ -401,10 +401,16 @@ int held_parent(PyObject* value, Ref& out) noexcept {
 
 int walked_fields(PyObject* value, Ref& out) noexcept {
   if (!so::check(value)) return 0;
+  if (so::inline_storage(value, out) < 0) return -1;
+  if (!out || !repath::holds_walkable(out.get())) {  // the common leaf: nothing below to walk
+    out.reset();
+    return 1;
+  }
   CtorMetaPtr meta;
   if (ctor_meta::cached(Py_TYPE(value), meta) < 0) return -1;
-  if (!meta || !meta->topo_truth || meta->children_repath_overridden) return 0;
-  return so::inline_storage(value, out) < 0 ? -1 : 1;
+  if (meta && meta->topo_truth && !meta->children_repath_overridden) return 1;
+  out.reset();
+  return 0;
 }
 
 int node_facts_of(PyObject* inst, NodeFacts& out) noexcept {
