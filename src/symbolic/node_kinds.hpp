@@ -123,8 +123,9 @@ int object_native_path(PyObject* value, Ref& out) noexcept;
 int object_held_parent(PyObject* value, Ref& out) noexcept;
 // The field dict of a symbolic object whose class keeps its tree and leaves
 // its children's re-path to the native default: 1 with it in `out` (empty
-// for a blank object), 0 for any other value, -1 on a hold conflict. Runs
-// no Python code.
+// for a blank object, or fields that hold nothing the re-path guard
+// walks), 0 for any other value, -1 on a hold conflict. Runs no Python
+// code.
 int object_walked_fields(PyObject* value, Ref& out) noexcept;
 
 // The object's topology gate for a container: 0 when `enabled`, else -1

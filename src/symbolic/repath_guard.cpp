@@ -31,7 +31,10 @@ struct Walked {
 
 // The entries a re-path of `value` goes through when it goes on below its
 // children, and its parent: 1 with `out` filled, 0 for a node whose tree
-// is off (or a blank object, or any other value), -1.
+// is off (or a blank object, an object whose fields hold nothing the walk
+// looks into, or any other value), -1. Such an object's re-path ends at
+// its fields, so no loop runs through it: the walk neither steps into it
+// nor reads its parent.
 int walked_of(PyObject* value, Walked& out) noexcept {
   if (PyType_FastSubclass(Py_TYPE(value), Py_TPFLAGS_DICT_SUBCLASS | Py_TPFLAGS_LIST_SUBCLASS)) {
     ChildState st = ChildState::without_path();
@@ -42,7 +45,7 @@ int walked_of(PyObject* value, Walked& out) noexcept {
     return 1;
   }
   int r = object_walked_fields(value, out.storage);
-  if (r <= 0 || !out.storage) return r;
+  if (r <= 0 || !out.storage) return r < 0 ? -1 : 0;
   return object_held_parent(value, out.parent) < 0 ? -1 : 1;
 }
 
@@ -151,6 +154,20 @@ bool walkable(PyObject* value) noexcept {
   return (t->tp_flags & Py_TPFLAGS_HEAPTYPE) && native_node(value);
 }
 
+bool holds_walkable(PyObject* storage) noexcept {
+  bool found = false;
+  Py_BEGIN_CRITICAL_SECTION(storage);
+  if (PyList_Check(storage)) {
+    for (Py_ssize_t i = 0; !found && i < PyList_GET_SIZE(storage); ++i) found = walkable(PyList_GET_ITEM(storage, i));
+  } else {
+    Py_ssize_t pos = 0;
+    PyObject* v = nullptr;
+    while (!found && PyDict_Next(storage, &pos, nullptr, &v)) found = walkable(v);
+  }
+  Py_END_CRITICAL_SECTION();
+  return found;
+}
+
 int follows(PyObject* child, PyObject* parent) noexcept {
   Ref owner;
   ChildState st = ChildState::without_path();
@@ -170,8 +187,10 @@ Child::Child(PyObject* child) noexcept : outer_(t_child) { t_child = child; }
 
 Child::~Child() { t_child = outer_; }
 
+bool covered(PyObject* node) noexcept { return node == t_child; }
+
 int admit(PyObject* node, PyObject* path, bool walkable_children) noexcept {
-  if (!walkable_children || node == t_child) return 0;
+  if (!walkable_children || covered(node)) return 0;
   int cycle = CycleWalk().run(node);
   if (cycle != 0) return cycle < 0 ? -1 : (cycle_error(node, path), -1);
   return 0;

@@ -31,6 +31,10 @@ namespace vn::symbolic::repath {
 // dict or list), or a symbolic object. No Python code runs.
 bool walkable(PyObject* value) noexcept;
 
+// Whether `storage` (a list, or a dict of entries) holds a `walkable`
+// value, read under its lock. No Python code runs.
+bool holds_walkable(PyObject* storage) noexcept;
+
 // Whether the re-path of a container that gives its children the parent
 // `parent` (None or null for none) goes on into `child`: not into a node
 // that another parent owns (one the container holds by reference, a "ref"
@@ -50,6 +54,10 @@ class Child {
  private:
   PyObject* outer_;
 };
+
+// Whether `node` is the child a walked re-path is re-pathing on the
+// calling thread: its re-path is covered by that walk.
+bool covered(PyObject* node) noexcept;
 
 // Whether `node`'s re-path to `path` may go on: 0 when `walkable_children`
 // is false (no child of the node is `walkable`, so the re-path goes no

@@ -136,6 +136,16 @@ int repath_object_children(PyObject* inst, PyObject* old, PyObject* path) noexce
   return 0;
 }
 
+// The re-path guard of a SymObject: its fields are read once to tell
+// whether the re-path goes on below them at all (not read for a re-path a
+// walk covers).
+int admit_object(PyObject* inst, PyObject* path) noexcept {
+  if (repath::covered(inst)) return 0;
+  Ref fields;
+  if (so::inline_storage(inst, fields) < 0) return -1;
+  return repath::admit(inst, path, fields && repath::holds_walkable(fields.get()));
+}
+
 // --- origin ---
 
 // stacktop - 1, refusing a stacktop that cannot be decremented.
@@ -376,17 +386,24 @@ int node_set(PyObject* inst, Py_ssize_t r, PyObject* value) noexcept {
 }
 
 int held_parent(PyObject* value, Ref& out) noexcept {
-  if (so::check(value)) return so::native_parent(value, out);
+  int r = so::native_parent(value, out);  // 0 for any value but a symbolic object
+  if (r != 0) return r;
   if (!record_answers(value, role::kParent)) return 0;
   return kernel::record::cells::node_get(value, role::kParent, out) < 0 ? -1 : 1;
 }
 
 int walked_fields(PyObject* value, Ref& out) noexcept {
   if (!so::check(value)) return 0;
+  if (so::inline_storage(value, out) < 0) return -1;
+  if (!out || !repath::holds_walkable(out.get())) {  // the common leaf: nothing below to walk
+    out.reset();
+    return 1;
+  }
   CtorMetaPtr meta;
   if (ctor_meta::cached(Py_TYPE(value), meta) < 0) return -1;
-  if (!meta || !meta->topo_truth || meta->children_repath_overridden) return 0;
-  return so::inline_storage(value, out) < 0 ? -1 : 1;
+  if (meta && meta->topo_truth && !meta->children_repath_overridden) return 1;
+  out.reset();
+  return 0;
 }
 
 int node_facts_of(PyObject* inst, NodeFacts& out) noexcept {
@@ -428,7 +445,7 @@ int node_setpath_impl(PyObject* inst, PyObject* path, const NodeFacts& facts) no
   int changed = path_changed(old.get(), path);
   if (changed <= 0) return changed;
   if (key_path_arg(path, "path") < 0) return -1;
-  if (so::check(inst) && repath::admit(inst, path, true) < 0) return -1;
+  if (so::check(inst) && admit_object(inst, path) < 0) return -1;
   if (node_set(inst, role::kPath, path) < 0) return -1;
   int custom = overrides(inst, facts, facts.children_repath, Name::_update_children_paths,
                          &ObjectBridge::default_update_children_paths);

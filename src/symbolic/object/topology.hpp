@@ -31,8 +31,9 @@ int node_facts_of(PyObject* inst, NodeFacts& out) noexcept;
 // with it in `out` (maybe empty), 0 for any other value, -1. Runs no Python code.
 int held_parent(PyObject* value, Ref& out) noexcept;
 // The field dict a SymObject's native re-path goes through: 1 with it in
-// `out` (empty for a blank object) when the class keeps its tree and does
-// not re-path its children itself, else 0; -1. Runs no Python code.
+// `out` (empty for a blank object, or fields that hold nothing the re-path
+// guard walks) when the class keeps its tree and does not re-path its
+// children itself, else 0; -1. Runs no Python code.
 int walked_fields(PyObject* value, Ref& out) noexcept;
 
 // Whether `path` (null: None) is a key path of the host's: 0, or -1 with
