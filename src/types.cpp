@@ -64,6 +64,13 @@ FreeChain* defer_free(PyObject* self, destructor free_now) noexcept {
   return c;
 }
 
+void free_counted(PyObject* self, destructor free_now) noexcept {
+  FreeChain* c = defer_free(self, free_now);
+  if (!c) return;
+  free_now(self);
+  if (--c->depth == 0 && c->queue && !c->queue->empty() && !c->draining) drain_frees(*c);
+}
+
 void drain_frees(FreeChain& c) noexcept {
   c.draining = true;
   while (!c.queue->empty()) {

@@ -117,12 +117,10 @@ FreeChain* defer_free(PyObject* self, destructor free_now) noexcept;
 void drain_frees(FreeChain& c) noexcept;
 // The dealloc of a factory class: every free goes through the nested-free
 // accounting unless `no_chain` says it frees nothing further.
+void free_counted(PyObject* self, destructor free_now) noexcept;
 inline void dealloc_with(PyObject* self, destructor free_now, bool (*no_chain)(PyObject*)) {
   if (no_chain && no_chain(self)) return free_now(self);
-  FreeChain* c = defer_free(self, free_now);
-  if (!c) return;
-  free_now(self);
-  if (--c->depth == 0 && c->queue && !c->queue->empty() && !c->draining) drain_frees(*c);
+  free_counted(self, free_now);
 }
 
 // What lies under a class whose base is `base` (nullptr for object). A base
