@@ -115,9 +115,11 @@ struct FreeChain {
 FreeChain* defer_free(PyObject* self, destructor free_now) noexcept;
 // Runs the frees queued on the thread (its outermost free has ended).
 void drain_frees(FreeChain& c) noexcept;
+// Frees `self` with `free_now` one level deeper in the thread's chain (or
+// queues it), and runs the queue when it was the outermost free.
+void free_counted(PyObject* self, destructor free_now) noexcept;
 // The dealloc of a factory class: every free goes through the nested-free
 // accounting unless `no_chain` says it frees nothing further.
-void free_counted(PyObject* self, destructor free_now) noexcept;
 inline void dealloc_with(PyObject* self, destructor free_now, bool (*no_chain)(PyObject*)) {
   if (no_chain && no_chain(self)) return free_now(self);
   free_counted(self, free_now);
