@@ -11,6 +11,7 @@
 #include "hot.hpp"
 #include "nomem.hpp"
 #include "ref.hpp"
+#include "thread_notes.hpp"
 
 namespace vn {
 
@@ -35,50 +36,51 @@ namespace {
 // the dealloc, the owned members' release and the interpreter's decref).
 constexpr int kMaxNestedFrees = 200;
 
-struct Pending {
-  PyObject* obj;
-  destructor free_now;
-};
+constinit thread_local FreeChain t_frees{0, false, nullptr};
+thread_local NotesOwner<PendingFree> t_queue_owner;
 
-struct FreeChain {
-  int depth = 0;
-  bool draining = false;
-  std::vector<Pending> queue;
-};
-
-thread_local FreeChain t_frees;
-
-void drain() noexcept {
-  t_frees.draining = true;
-  while (!t_frees.queue.empty()) {
-    Pending p = t_frees.queue.back();
-    t_frees.queue.pop_back();
-    ++t_frees.depth;
-    p.free_now(p.obj);
-    --t_frees.depth;
-  }
-  t_frees.draining = false;
+// Queues `self` (untracked first); false when the queue cannot grow. A free
+// keeps the pending exception as it found it.
+[[gnu::noinline, gnu::cold]] bool queue_free(FreeChain& c, PyObject* self, destructor free_now) noexcept {
+  PyObject* exc = PyErr_GetRaisedException();
+  if (PyType_IS_GC(Py_TYPE(self))) PyObject_GC_UnTrack(self);
+  ThreadNotes<PendingFree> queue{c.queue};
+  bool queued = queue.push(PendingFree{self, free_now}, t_queue_owner) == 0;
+  c.queue = queue.notes;
+  PyErr_Clear();
+  PyErr_SetRaisedException(exc);
+  return queued;
 }
 
 }  // namespace
 
-bool defer_free(PyObject* self, destructor free_now) noexcept {
-  if (t_frees.depth >= kMaxNestedFrees) {
-    // A free keeps the pending exception as it found it; a queue that
-    // cannot grow frees the object at once instead.
-    PyObject* exc = PyErr_GetRaisedException();
-    if (PyType_IS_GC(Py_TYPE(self))) PyObject_GC_UnTrack(self);
-    bool queued = try_push_back(t_frees.queue, Pending{self, free_now});
-    PyErr_Clear();
-    PyErr_SetRaisedException(exc);
-    if (queued) return true;
-  }
-  ++t_frees.depth;
-  return false;
+FreeChain* defer_free(PyObject* self, destructor free_now) noexcept {
+  FreeChain* c = &t_frees;
+  asm("" : "+r"(c));  // its address computed once (a descriptor call each time otherwise)
+  // A queue that cannot grow frees the object at once instead.
+  if (c->depth >= kMaxNestedFrees && queue_free(*c, self, free_now)) [[unlikely]]
+    return nullptr;
+  ++c->depth;
+  return c;
 }
 
-void end_free() noexcept {
-  if (--t_frees.depth == 0 && !t_frees.draining) drain();
+void free_counted(PyObject* self, destructor free_now) noexcept {
+  FreeChain* c = defer_free(self, free_now);
+  if (!c) return;
+  free_now(self);
+  if (--c->depth == 0 && c->queue && !c->queue->empty() && !c->draining) drain_frees(*c);
+}
+
+void drain_frees(FreeChain& c) noexcept {
+  c.draining = true;
+  while (!c.queue->empty()) {
+    PendingFree p = c.queue->back();
+    c.queue->pop_back();
+    ++c.depth;
+    p.free_now(p.obj);
+    --c.depth;
+  }
+  c.draining = false;
 }
 
 namespace {

@@ -22,6 +22,7 @@
 #include <new>
 #include <span>
 #include <type_traits>
+#include <vector>
 
 #include "class_slots.hpp"
 #include "set_once.hpp"
@@ -96,17 +97,32 @@ struct Below {
 // nested frees on the thread, a free is queued (a collected object
 // untracked first, so that no collection meets it while it waits) and the
 // outermost free on the thread runs the queue: a long chain of objects
-// frees in bounded stack. Returns true when `self` was queued.
-bool defer_free(PyObject* self, destructor free_now) noexcept;
-// Ends a free begun when defer_free returned false.
-void end_free() noexcept;
+// frees in bounded stack.
+struct PendingFree {
+  PyObject* obj;
+  destructor free_now;
+};
+// The thread's nested frees: plain data, so that a free reaches it with
+// one access and no thread-exit registration (the queue, made on the first
+// queued free, is freed with the thread).
+struct FreeChain {
+  int depth;
+  bool draining;
+  std::vector<PendingFree>* queue;
+};
+// Begins the free of `self` on the thread: its chain, one level deeper, or
+// null when `self` was queued.
+FreeChain* defer_free(PyObject* self, destructor free_now) noexcept;
+// Runs the frees queued on the thread (its outermost free has ended).
+void drain_frees(FreeChain& c) noexcept;
+// Frees `self` with `free_now` one level deeper in the thread's chain (or
+// queues it), and runs the queue when it was the outermost free.
+void free_counted(PyObject* self, destructor free_now) noexcept;
 // The dealloc of a factory class: every free goes through the nested-free
 // accounting unless `no_chain` says it frees nothing further.
 inline void dealloc_with(PyObject* self, destructor free_now, bool (*no_chain)(PyObject*)) {
   if (no_chain && no_chain(self)) return free_now(self);
-  if (defer_free(self, free_now)) return;
-  free_now(self);
-  end_free();
+  free_counted(self, free_now);
 }
 
 // What lies under a class whose base is `base` (nullptr for object). A base

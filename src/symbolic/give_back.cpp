@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../errors.hpp"
+#include "../hot.hpp"
 #include "../names.hpp"
 #include "../nomem.hpp"
 #include "../thread_notes.hpp"
@@ -1450,10 +1451,10 @@ bool lendable(PyObject* node, PyObject* parent, Loan* out) noexcept {
   return true;
 }
 
-void note_stored(PyObject* holder, PyObject* node, StoredAt at) noexcept {
-  Calls& calls = t_calls;
-  size_t end = calls.count();  // notes live only while a call runs
-  if (end == 0) return;
+namespace {
+
+void note_stored_in(Calls& calls, PyObject* holder, PyObject* node, StoredAt at) noexcept {
+  size_t end = calls.count();
   auto taken = [holder](const Note& n) { return n.holder.get() == holder; };
   // The write took it last, as a rule.
   size_t i = end - 1;
@@ -1467,6 +1468,47 @@ void note_stored(PyObject* holder, PyObject* node, StoredAt at) noexcept {
   // code (a finalizer) that grows and moves the notes.
   Ref replaced = std::exchange(n.at_key, Ref::borrow(at.key));
   n.at_pos = at.pos;
+}
+
+}  // namespace
+
+VN_HOT void note_stored(PyObject* holder, PyObject* node, StoredAt at) noexcept {
+  Calls& calls = t_calls;
+  // Notes live only while a call runs.
+  if (calls.count() != 0) [[unlikely]]
+    note_stored_in(calls, holder, node, at);
+}
+
+namespace {
+
+[[gnu::noinline]] int store_noted(PyObject* d, PyObject* key, PyObject* value) noexcept {
+  if (PyDict_SetItem(d, key, value) < 0) return -1;
+  note_stored(d, value, StoredAt{key});
+  return 0;
+}
+
+[[gnu::noinline]] int append_noted(PyObject* l, PyObject* value) noexcept {
+  Py_ssize_t at = PyList_GET_SIZE(l);
+  if (PyList_Append(l, value) < 0) return -1;
+  note_stored(l, value, StoredAt{nullptr, at});
+  return 0;
+}
+
+}  // namespace
+
+// A store that runs code (a key's comparison, the release of the value it
+// replaces) leaves the thread with no notes when it found none: a call that
+// code runs ends within it, and its notes with it.
+VN_HOT int store_at_key(PyObject* d, PyObject* key, PyObject* value) noexcept {
+  if (count() != 0) [[unlikely]]
+    return store_noted(d, key, value);
+  return PyDict_SetItem(d, key, value);
+}
+
+VN_HOT int append_stored(PyObject* l, PyObject* value) noexcept {
+  if (count() != 0) [[unlikely]]
+    return append_noted(l, value);
+  return PyList_Append(l, value);
 }
 
 int note_taken(PyObject* node, PyObject* holder, PyObject* parent, PyObject* old_path, const Loan* loan) noexcept {

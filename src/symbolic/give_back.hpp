@@ -206,6 +206,11 @@ int note_taken(PyObject* node, PyObject* holder, PyObject* parent, PyObject* old
 // Runs no Python code but the release of the key the note held before,
 // which comes after its last use of the notes.
 void note_stored(PyObject* holder, PyObject* node, StoredAt at) noexcept;
+// Stores `value`, which a write of dict `d` adopted, under `key`, and
+// appends `value`, adopted by a fill of list `l`, at its end; each reports
+// where (`note_stored`) when a call on the thread keeps notes. 0, or -1.
+int store_at_key(PyObject* d, PyObject* key, PyObject* value) noexcept;
+int append_stored(PyObject* l, PyObject* value) noexcept;
 
 // For its lifetime, on the calling thread: `value` is what the caller hands
 // to a write, noted when it is a dict or a list of a class of its own (a

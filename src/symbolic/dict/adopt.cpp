@@ -65,10 +65,7 @@ PyObject* assign_child(PyObject* d, PyObject* key, PyObject* value, PyObject* se
 }
 
 VN_HOT int store_adopted(PyObject* d, PyObject* key, PyObject* value) noexcept {
-  if (PyDict_SetItem(d, key, value) < 0) return -1;
-  // Where it stands, for the give-back of a call that took it.
-  adopt::note_stored(d, value, adopt::StoredAt{key});
-  return 0;
+  return adopt::store_at_key(d, key, value);
 }
 
 }  // namespace vn::symbolic::sym_dict

@@ -48,12 +48,7 @@ int append_raw(PyObject* l, PyObject* value) noexcept { return PyList_Append(l, 
 // Appends one formalized element, and reports where it stored it for the
 // give-back of a call that took it (a list that held elements already
 // keeps it when such a call fails). 0, or -1.
-int append_node(PyObject* l, PyObject* value) noexcept {
-  Py_ssize_t at = PyList_GET_SIZE(l);
-  if (PyList_Append(l, value) < 0) return -1;
-  adopt::note_stored(l, value, adopt::StoredAt{nullptr, at});
-  return 0;
-}
+int append_node(PyObject* l, PyObject* value) noexcept { return adopt::append_stored(l, value); }
 
 // Runs the core write at the end for an insertion marker; its update is dropped.
 int write_marker(PyObject* l, PyObject* marker) noexcept {
