@@ -453,28 +453,6 @@ def write_after_init_again(n):
     return run, count, done
 
 
-def construct_writing_elsewhere(n):
-    """A bound list construct of N nodes whose element validator appends a
-    fresh node to another list (a write inside the construct's call, while
-    the elements' new bindings are noted for it)."""
-    items, sink, made = nodes(n), List(), []
-    spec = N.List(N.Dict([("x", N.Int())]))
-    spec.element.set_validator(lambda value: sink.append(Dict(y=1)))
-
-    def run():
-        made.append(List(items, value_spec=spec))
-
-    def done():
-        (lst,) = made
-        check(lst._value_spec is spec and all(v._value_spec is spec.element.value for v in items),
-              "the construct did not bind its elements")
-        check_holds(lst, items)
-        check_holds(sink, raw_items(sink))
-        check(len(sink) == n, "the validator's writes did not store")
-
-    return run, n, done
-
-
 SYMBOLIC_OBJECT = host_class([N.Field("a", N.Int())], name="Point")
 
 
@@ -502,6 +480,11 @@ def construct_storing_elsewhere(make_value):
         return run, n, done
 
     return make
+
+
+# A fresh node appended to another list: a write inside the construct's
+# call, while the elements' new bindings are noted for it.
+construct_writing_elsewhere = construct_storing_elsewhere(lambda: Dict(y=1))
 
 
 def point_in_a_dict():

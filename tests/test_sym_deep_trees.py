@@ -8,6 +8,7 @@ import os
 import pytest
 
 from conftest import run_python
+from test_memory_errors import asan_loaded
 
 CHILD_PRELUDE = """
 import resource
@@ -16,18 +17,6 @@ import symbolic_host  # noqa: F401  (installs the stand-in host)
 from vorn import symbolic
 from vorn.symbolic import Dict, List
 """
-
-
-def asan_loaded():
-    # The sanitizer's runtime reserves more address space than any limit
-    # these cases set.
-    if "asan" in os.environ.get("LD_PRELOAD", ""):
-        return True
-    try:
-        with open("/proc/self/maps") as f:
-            return "libasan" in f.read()
-    except OSError:
-        return False
 
 
 def run_child(code, timeout=300):

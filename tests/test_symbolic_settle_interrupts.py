@@ -7,29 +7,11 @@ import sys
 
 import pytest
 
+from test_symbolic_callback_faults import KEYED, InterruptingKey
 from tree_soundness import check_sound
 from vorn.symbolic import Dict
 from vorn_core import _native as N
 
-F = N.Field
-
-
-class InterruptingKey(str):
-    """A key whose hash raises KeyboardInterrupt at its `at`-th call."""
-
-    calls = 0
-    at = None
-
-    def __hash__(self):
-        InterruptingKey.calls += 1
-        if InterruptingKey.calls == InterruptingKey.at:
-            raise KeyboardInterrupt("from the key's hash")
-        return str.__hash__(self)
-
-    __eq__ = str.__eq__
-
-
-KEYED = N.Dict(N.Schema([F(N.StrKey(regex="d.*"), N.Dict([("x", N.Int())]))], allow_nonconst_keys=True))
 
 
 def item_write(node):
