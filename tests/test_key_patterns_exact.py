@@ -10,6 +10,7 @@ import enum
 import os
 import re
 import signal
+import sys
 import time
 
 import pytest
@@ -155,6 +156,10 @@ def best_time(match, key, rounds=3, repeat=8):
     return best
 
 
+# A ratio of times: the sanitizer's and the debug interpreter's costs are
+# not the release build's, so it is timed on the release build only.
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", "") or hasattr(sys, "gettotalrefcount"),
+                    reason="timed only on the release build")
 @pytest.mark.parametrize("make", [
     pytest.param(lambda p: StrKey(p).match, id="StrKey"),
     pytest.param(lambda p: lambda v: Str(regex=p).apply(v) is v, id="Str"),
