@@ -456,3 +456,12 @@ class Recorded(List):
 def updates_of(lst):
     """(key path, old, new) of every update delivered, batch by batch."""
     return [[(u.path, u.old_value, u.new_value) for u in batch] for batch in lst.batches]
+
+
+class HandsOutCached:
+    """A mixin whose `__new__` hands out the instance its class keeps in
+    `cache`, when it keeps one."""
+    cache = None
+
+    def __new__(cls, *args, **kwargs):
+        return cls.cache if cls.cache is not None else super().__new__(cls)

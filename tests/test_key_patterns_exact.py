@@ -5,11 +5,9 @@ matcher costs the same per character whatever the size of the class; a
 pattern whose text is a str subclass that reads as a str (an
 `enum.StrEnum` member) takes the native matcher; and repeated parts that
 can match the empty string are native too, with the answer of `re`."""
-import contextlib
 import enum
 import os
 import re
-import signal
 import sys
 import time
 
@@ -18,6 +16,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import _vorn_probe as probe
+from timing import Overrun, deadline
 from vorn import install
 from vorn.objects import host_class
 from vorn.symbolic import Dict as SymDict
@@ -28,26 +27,6 @@ install.install_all()
 EXAMPLES = int(os.environ.get("VORN_PROPERTY_EXAMPLES", "300"))
 bounded = settings(max_examples=EXAMPLES, deadline=None, database=None,
                    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
-
-
-class Overrun(Exception):
-    pass
-
-
-@contextlib.contextmanager
-def deadline(seconds):
-    """Raises Overrun in the block after `seconds`: the interpreter's match
-    looks for signals as it backtracks, so a fall-back on it fails the test
-    instead of hanging the run."""
-    def expire(signum, frame):
-        raise Overrun(f"still running after {seconds} s")
-    previous = signal.signal(signal.SIGALRM, expire)
-    signal.setitimer(signal.ITIMER_REAL, seconds)
-    try:
-        yield
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
 
 
 def native(pattern, text):

@@ -7,10 +7,8 @@ refuses what it did before, with the same message and path. The native
 answer stands for a refusal too: a pattern on which the interpreter's
 match backtracks for time exponential in the str refuses it on every road
 in time linear in the str, with the message of the interpreter's road."""
-import contextlib
 import os
 import re
-import signal
 import time
 import warnings
 
@@ -19,6 +17,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import _vorn_probe as probe
+from timing import Overrun, deadline
 from vorn import install
 from vorn.symbolic import Dict as SymDict
 from vorn.symbolic import List as SymList
@@ -338,26 +337,6 @@ REFUSAL_ROADS = [
      .__setitem__("s", b), "s"),
     ("symbolic list append", lambda s, g, b: SymList([g], value_spec=List(s)).append(b), "[1]"),
 ]
-
-
-class Overrun(Exception):
-    pass
-
-
-@contextlib.contextmanager
-def deadline(seconds):
-    """Raises Overrun in the block after `seconds`: the interpreter's match
-    looks for signals as it backtracks, so a refusal that fell back on it
-    fails the test instead of hanging the run."""
-    def expire(signum, frame):
-        raise Overrun(f"still running after {seconds} s")
-    previous = signal.signal(signal.SIGALRM, expire)
-    signal.setitimer(signal.ITIMER_REAL, seconds)
-    try:
-        yield
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
 
 
 def refusal(road, spec, good, bad):

@@ -98,18 +98,11 @@ def test_a_class_that_sets_up_its_fresh_instance_is_copied(road, base, setup):
 # refused, named by its class, and left as it is.
 
 
-class HandsOut:
-    cache = None
-
-    def __new__(cls, *args, **kwargs):
-        return cls.cache if cls.cache is not None else super().__new__(cls)
-
-
-class HandsOutList(HandsOut, List):
+class HandsOutList(h.HandsOutCached, List):
     pass
 
 
-class HandsOutDict(HandsOut, h.Dict):
+class HandsOutDict(h.HandsOutCached, h.Dict):
     pass
 
 

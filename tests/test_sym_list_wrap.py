@@ -382,26 +382,19 @@ def test_a_root_is_made_only_of_a_class_whose_new_gives_a_list():
 # left as it is.
 
 
-class HandsOutCached:
-    cache = None
-
-    def __new__(cls, *args, **kwargs):
-        return cls.cache if cls.cache is not None else super().__new__(cls)
-
-
-class CachedList(HandsOutCached, List):
+class CachedList(h.HandsOutCached, List):
     pass
 
 
-class CachedDict(HandsOutCached, h.Dict):
+class CachedDict(h.HandsOutCached, h.Dict):
     pass
 
 
-class CachedProbeList(HandsOutCached, ProbeList):
+class CachedProbeList(h.HandsOutCached, ProbeList):
     pass
 
 
-class CachedProbeDict(HandsOutCached, h.ProbeDict):
+class CachedProbeDict(h.HandsOutCached, h.ProbeDict):
     pass
 
 

@@ -12,6 +12,7 @@ import time
 
 import pytest
 
+from timing import best_ops
 from vorn import install, symbolic
 from vorn.symbolic import Dict, List
 from vorn_core import _native as N
@@ -25,19 +26,6 @@ pytestmark = pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", "") or
 # times the small one, a constant cost about once.
 SMALL, LARGE = 100, 20_000
 ALLOWED = 5.0
-
-
-def best_ops(build, size, rounds=3):
-    """The least CPU seconds per operation over `rounds` fresh runs:
-    `build(size)` makes untimed state and returns the timed run with the
-    number of operations it does."""
-    best = float("inf")
-    for _ in range(rounds):
-        run, ops = build(size)
-        start = time.process_time()
-        run()
-        best = min(best, (time.process_time() - start) / ops)
-    return best
 
 
 @pytest.fixture

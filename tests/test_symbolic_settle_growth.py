@@ -16,10 +16,10 @@ Each cost case times the operation per element at a small and a large size
 that grows with the size is tens of times slower at the large one."""
 import os
 import sys
-import time
 
 import pytest
 
+from timing import best_ops
 from vorn import install, symbolic
 from vorn.objects import host_class
 from vorn.symbolic import Dict, List
@@ -42,17 +42,8 @@ def wrapping(monkeypatch):
     monkeypatch.setattr(symbolic, "wrap_containers", True)
 
 
-def best_per_op(build, size, rounds=3):
-    """The least CPU seconds per operation over `rounds` fresh runs of
-    `build(size)`, which returns the timed run and its operation count."""
-    best = float("inf")
-    for _ in range(rounds):
-        run, ops = build(size)
-        start = time.process_time()
-        run()
-        best = min(best, (time.process_time() - start) / ops)
-        LOGGED.clear()
-    return best
+def best_per_op(build, size):
+    return best_ops(build, size, after_run=LOGGED.clear)
 
 
 def plain_copy(value):

@@ -1,0 +1,39 @@
+"""Timing helpers shared by the cost tests."""
+import contextlib
+import signal
+import time
+
+
+class Overrun(Exception):
+    pass
+
+
+@contextlib.contextmanager
+def deadline(seconds):
+    """Raises Overrun in the block after `seconds`: the interpreter's match
+    looks for signals as it backtracks, so a pattern that fell back on it
+    fails the test instead of hanging the run."""
+    def expire(signum, frame):
+        raise Overrun(f"still running after {seconds} s")
+    previous = signal.signal(signal.SIGALRM, expire)
+    signal.setitimer(signal.ITIMER_REAL, seconds)
+    try:
+        yield
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+
+
+def best_ops(build, size, rounds=3, after_run=None):
+    """The least CPU seconds per operation over `rounds` fresh runs:
+    `build(size)` makes untimed state and returns the timed run with the
+    number of operations it does; `after_run` (untimed) follows each run."""
+    best = float("inf")
+    for _ in range(rounds):
+        run, ops = build(size)
+        start = time.process_time()
+        run()
+        best = min(best, (time.process_time() - start) / ops)
+        if after_run:
+            after_run()
+    return best
