@@ -8,7 +8,6 @@ can match the empty string are native too, with the answer of `re`."""
 import enum
 import os
 import re
-import sys
 import time
 
 import pytest
@@ -16,7 +15,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import _vorn_probe as probe
-from timing import Overrun, deadline
+from timing import deadline, release_only
 from vorn import install
 from vorn.objects import host_class
 from vorn.symbolic import Dict as SymDict
@@ -137,8 +136,7 @@ def best_time(match, key, rounds=3, repeat=8):
 
 # A ratio of times: the sanitizer's and the debug interpreter's costs are
 # not the release build's, so it is timed on the release build only.
-@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", "") or hasattr(sys, "gettotalrefcount"),
-                    reason="timed only on the release build")
+@release_only
 @pytest.mark.parametrize("make", [
     pytest.param(lambda p: StrKey(p).match, id="StrKey"),
     pytest.param(lambda p: lambda v: Str(regex=p).apply(v) is v, id="Str"),
@@ -339,8 +337,8 @@ def test_generated_nullable_repeats_answer_as_re(pattern, samples):
     except (re.error, OverflowError):
         return
     answers = [native(p, text) for text in samples]
-    if answers[0] is None:  # declined past 64 positions only: counted copies or a long text
-        assert "{" in pattern or len(pattern) > 60, pattern
+    if answers[0] is None:  # declined past 64 positions (counted copies, a long text) or a possessive repeat
+        assert "{" in pattern or len(pattern) > 60 or re.search(r"[*+?}]\+", pattern), pattern
         return
     for text, got in zip(samples, answers):
         assert got is bool(p.match(text)), (pattern, text)

@@ -17,7 +17,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import _vorn_probe as probe
-from timing import Overrun, deadline
+from timing import deadline
 from vorn import install
 from vorn.symbolic import Dict as SymDict
 from vorn.symbolic import List as SymList

@@ -9,6 +9,7 @@ import pytest
 
 import symbolic_host as h
 from symbolic_host import KeyPath, List
+from timing import release_only
 from vorn_core import _native as n
 
 
@@ -294,6 +295,7 @@ def _seconds_to_replace_all(nodes, reverse, shares, replace):
             gc.enable()
 
 
+@release_only
 @pytest.mark.parametrize("shares", [False, True], ids=["no sharing", "one node shared"])
 @pytest.mark.parametrize("way", REPLACE_ALL)
 def test_replacing_a_reversed_list_costs_what_the_list_in_order_costs(way, shares):

@@ -6,21 +6,16 @@ with and without a large live heap), best of a few rounds of CPU time, and
 allows a generous factor: a cost that grows with the container or the heap
 is tens to thousands of times slower at the large size."""
 import gc
-import os
-import sys
 import time
 
 import pytest
 
-from timing import best_ops
+from timing import best_ops, release_only
 from vorn import install, symbolic
 from vorn.symbolic import Dict, List
 from vorn_core import _native as N
 
-# Timings under the sanitizer or the debug interpreter say nothing of the
-# module's own costs: those runs check memory and references only.
-pytestmark = pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", "") or hasattr(sys, "gettotalrefcount"),
-                                reason="timed only on the release build")
+pytestmark = release_only
 
 # The large size over the small one: a cost linear in the size is this many
 # times the small one, a constant cost about once.

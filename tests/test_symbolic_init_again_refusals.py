@@ -7,13 +7,12 @@ swallowed nor leaves the entry stored; a refused copy gives back the
 caller's nodes as they were; and a list that shares nodes keeps counting
 their places across its own `__init__` again.
 """
-import os
-import sys
 import time
 
 import pytest
 
 from symbolic_host import check_settled, plain
+from timing import release_only
 from vorn import symbolic
 from vorn.symbolic import Dict, List, SharedHoldError
 from vorn_core import _native as N
@@ -235,8 +234,7 @@ def sharing_list(n):
     return lst
 
 
-@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", "") or hasattr(sys, "gettotalrefcount"),
-                    reason="timed only on the release build")
+@release_only
 def test_a_write_after_init_again_of_a_list_that_shares_costs_the_same_whatever_its_length():
     def per_write(n, rounds=3):
         best = float("inf")

@@ -14,20 +14,16 @@ what they answer:
 Each cost case times the operation per element at a small and a large size
 (best of a few rounds of CPU time) and allows a generous factor: a cost
 that grows with the size is tens of times slower at the large one."""
-import os
-import sys
 
 import pytest
 
-from timing import best_ops
+from timing import best_ops, release_only
 from vorn import install, symbolic
 from vorn.objects import host_class
 from vorn.symbolic import Dict, List
 from vorn_core import _native as N
 
-timed_only = pytest.mark.skipif(
-    "libasan" in os.environ.get("LD_PRELOAD", "") or hasattr(sys, "gettotalrefcount"),
-    reason="timed only on the release build")
+timed_only = release_only
 
 install.install_all()
 ALLOWED = 5.0

@@ -1,7 +1,11 @@
 """Timing helpers shared by the cost tests."""
 import contextlib
+import os
 import signal
+import sys
 import time
+
+import pytest
 
 
 class Overrun(Exception):
@@ -37,3 +41,9 @@ def best_ops(build, size, rounds=3, after_run=None):
         if after_run:
             after_run()
     return best
+
+
+# Timings under the sanitizer or the debug interpreter say nothing of the
+# module's own costs: those runs check memory and references only.
+release_only = pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", "") or hasattr(sys, "gettotalrefcount"),
+                                  reason="timed only on the release build")
