@@ -166,11 +166,12 @@ def huge_class_keys():
 ])
 def test_a_huge_class_answers_as_re(pattern):
     p = re.compile(pattern)
+    key = StrKey(p)
     keys = huge_class_keys()
     for a in keys:
         for b in keys[::3]:
             assert native(p, a + b) is bool(p.match(a + b)), (a, b)
-            assert StrKey(p).match(a + b) is bool(p.match(a + b)), (a, b)
+            assert key.match(a + b) is bool(p.match(a + b)), (a, b)
 
 
 def code_point_ranges():
