@@ -74,7 +74,7 @@ def reached(depth):
 
 
 deepest = reached(20_000)
-outcomes = {{build(d) for d in range(deepest - 8, deepest + 3)}}
+outcomes = {{build(d) for d in range(deepest - {below}, deepest + 3)}}
 print(sorted(outcomes))
 """
 
@@ -83,7 +83,10 @@ print(sorted(outcomes))
                     reason="the debug interpreter builds each attempt too slowly for the sweep")
 @pytest.mark.parametrize("kind", ["dict", "list"])
 def test_a_construct_nested_to_the_stack_end_raises_recursion_error(kind):
-    out = run_child(NESTED_CONSTRUCT.format(kind=kind))
+    # The sanitizer's builds are slow at this depth: fewer depths below the
+    # deepest still run the innermost constructs at the stack's end.
+    below = 3 if "libasan" in os.environ.get("LD_PRELOAD", "") else 8
+    out = run_child(NESTED_CONSTRUCT.format(kind=kind, below=below))
     assert out.split() == ["[False,", "True]"]
 
 
