@@ -1397,6 +1397,13 @@ class BoundContainers(RuleBasedStateMachine):
             # the stricter flag, or the same one, it accepts still: nothing
             # is applied again.
             expect = True
+        elif spec is bound:
+            # The bound spec itself turning the flag off checks what the
+            # container holds as it is, without its own transform (a write
+            # ran each value's field, never the whole's transform); an equal
+            # copy is applied in full.
+            checked = spec.skip_user_transform if spec.transform is not None else spec
+            expect = accepts(lambda: checked.apply(plain(node), allow_partial=partial))
         else:
             expect = accepts(lambda: spec.apply(plain(node), allow_partial=partial))
         label = "None" if spec is None else "its own spec" if spec is bound else \
@@ -1429,10 +1436,17 @@ class BoundContainers(RuleBasedStateMachine):
         elif own is not None and partial == node._allow_partial:
             # A compatible spec over a container bound with that flag: nothing to do.
             expect = spec.is_compatible(own)
+        elif spec is own:
+            # The bound spec itself under the other flag checks what the
+            # container holds as it is, without its own transform, as
+            # `use_value_spec` does.
+            checked = own.skip_user_transform if own.transform is not None else own
+            expect = accepts(lambda: checked.apply(plain(node), allow_partial=partial))
         else:
-            # The applied spec runs (its own transform too); a flag turned
-            # off is then checked against the bound spec, on what the
-            # container holds as it is (its values are what its fields made).
+            # Another spec (a Union holding the bound one too) runs, its
+            # own transform too; a flag turned off is then checked against
+            # the bound spec, on what the container holds as it is (its
+            # values are what its fields made).
             checked = own.skip_user_transform if own is not None and own.transform is not None else own
             expect = accepts(lambda: spec.apply(plain(node), allow_partial=partial)) and (
                 own is None or spec.is_compatible(own)
