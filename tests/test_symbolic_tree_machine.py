@@ -29,7 +29,7 @@ import os
 import pytest
 from hypothesis import HealthCheck, note, settings
 from hypothesis import strategies as st
-from hypothesis.stateful import (RuleBasedStateMachine, initialize, invariant, rule,
+from hypothesis.stateful import (RuleBasedStateMachine, initialize, invariant, precondition, rule,
                                  run_state_machine_as_test)
 
 import _vorn_probe as probe
@@ -840,6 +840,7 @@ class BoundContainers(RuleBasedStateMachine):
         self.left_with = {}
         self.names = {}
         self.pending = None  # the last failed call, to run again with a fixed value
+        self.threads_ran = False  # see `concurrently`
         self.host = (symbolic.wrap_containers, symbolic.bind_containers)
         self.scan()
 
@@ -1054,6 +1055,7 @@ class BoundContainers(RuleBasedStateMachine):
 
     # --- the rules
 
+    @precondition(lambda self: not self.threads_ran)
     @rule(data=st.data())
     def operate(self, data):
         self.scan()
@@ -1487,7 +1489,13 @@ class BoundContainers(RuleBasedStateMachine):
         expected of each, and a call may meet another's pending claim (the
         mutation-conflict error); after the step, as after every step, every
         bound container holds what its spec accepts under its flag and owns
-        what it holds, and no operation holds a node."""
+        what it holds, and no operation holds a node.
+
+        The state the threads leave differs from run to run, and what the
+        later steps draw depends on the state: the run draws nothing after
+        this step (only `idle` runs), so that the same draws always replay
+        the same run, which shrinking and the generation's bookkeeping
+        need."""
         node = choose(data, self.targets((N.SymDict, N.SymList)))
         calls = [self.concurrent_call(data, node) for _ in range(2 + data.draw(ROLL) % 3)]
         note(f"at once on {self.name(node)}: " + "; ".join(what for what, _ in calls))
@@ -1502,6 +1510,12 @@ class BoundContainers(RuleBasedStateMachine):
             if isinstance(exc, RuntimeError) and ("borrowed" in str(exc) or "panic" in str(exc)):
                 raise Violation("hold conflict", f"{what}: {exc!r}") from exc
         self.pending = None
+        self.threads_ran = True
+
+    @precondition(lambda self: self.threads_ran)
+    @rule()
+    def idle(self):
+        """The steps after threads ran: the invariants alone."""
 
     # --- after every step
 

@@ -1207,6 +1207,7 @@ class Settle {
       Py_ssize_t counted = verdict_of(from) > 0 && from != holder_ ? count_in(from, node) : 0;
       if (give_up(from, node) < 0) return -1;
       while (counted-- > 0) in_dropped_.take(node);
+      if (from == holder_) stored_.dropped(node);  // the call's own container, as `drop` does
       return 0;
     };
     if (!droppable) return take_out() < 0 ? -1 : kept(node);
