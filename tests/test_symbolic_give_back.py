@@ -240,6 +240,83 @@ def test_a_node_the_failing_hook_had_in_hand_goes_back(host, road):
     check_one_place(HOOKED[road](t=value))
 
 
+# An object or a record whose construct fails after it stored the nodes it
+# built of two plain values, each holding a node: a hook that raises, or a
+# node given at both places (the second wrapper borrows it from the first,
+# which the construct stores, and the construct refuses the loan when it
+# is about to succeed). Both wrappers go out of its fields, and each node
+# it took goes back to no parent with its path, however many it took.
+TWO_FIELDS = [N.Field("t", N.Any(default=None)), N.Field("u", N.Any(default=None))]
+TWO_HOOKED = {
+    "object construct": host_class(TWO_FIELDS, name="TwoHooked", on_sym_post_init=refuse_after_the_fields,
+                                   _sym_post_init_overridden=True, _notify_field_updates=notify),
+    "record construct": host_record_class(TWO_FIELDS, name="TwoHookedRec", on_sym_post_init=refuse_after_the_fields,
+                                          _sym_post_init_is_noop=False),
+}
+TWO_PLAIN = {
+    "object construct": host_class(TWO_FIELDS, name="Two", _notify_field_updates=notify),
+    "record construct": host_record_class(TWO_FIELDS, name="TwoRec"),
+}
+TWO_SPEC = N.Dict([(field.key, field.value) for field in TWO_FIELDS])
+TWO_ROADS = {
+    **{f"{road}, the hook raising": (cls, ValueError) for road, cls in TWO_HOOKED.items()},
+    **{f"{road}, one node at both": (cls, SharedHoldError) for road, cls in TWO_PLAIN.items()},
+    "dict construct, one node at both": (lambda t, u: Dict({"t": t, "u": u}, value_spec=TWO_SPEC), SharedHoldError),
+    "list construct, one node at both": (lambda t, u: List([t, u], value_spec=N.List(N.Any())), SharedHoldError),
+}
+
+
+@pytest.mark.parametrize("depth", [1, 2], ids=["in a dict", "in a list"])
+@pytest.mark.parametrize("road", list(TWO_ROADS))
+def test_a_construct_that_fails_after_two_wrappers_gives_their_nodes_back(monkeypatch, road, depth):
+    monkeypatch.setattr(symbolic, "wrap_containers", True)
+    monkeypatch.setattr(symbolic, "bind_containers", True)
+    make, error = TWO_ROADS[road]
+    call = make if "list" in road or "dict" in road else lambda t, u: make(t=t, u=u)
+    node = Dict(k=1, root_path=HOME)
+    other = node if error is SharedHoldError else Dict(k=1, root_path=HOME)
+    t, u = carried(node, depth), carried(other, depth)
+    if error is ValueError:
+        t["k"] = "bad"  # what the hook refuses
+    with pytest.raises(error):
+        call(t, u)
+    for given in (node, other):
+        assert given._topo_parent is None and given._topo_path == HOME
+    if error is ValueError:
+        t["k"] = 1
+        check_one_place(call(t, u))
+    else:
+        check_one_place(call(t, carried(Dict(k=1), depth)))
+
+
+# A road that keeps what it stored before a failure, given one node inside
+# a plain container and then directly: the wrapper it built of the first
+# takes the node and is kept, the second place borrows it from that wrapper,
+# and the call refuses the loan (or fails at a later bad item before it
+# settles it). The node goes back to the wrapper alone, out of the place
+# that borrowed it.
+KEEPING_ROADS = {
+    "extend": lambda c, n, rest: c.extend([{"b": n}, n, *rest]),
+    "+=": lambda c, n, rest: c.__iadd__([{"b": n}, n, *rest]),
+    "list __init__ again": lambda c, n, rest: c.__init__([{"b": n}, n, *rest]),
+    "dict __init__ again": lambda c, n, rest: c.__init__({"a": {"b": n}, "c": n, **dict(enumerate(rest))}),
+}
+
+
+@pytest.mark.parametrize("later", ["nothing", "a bad item"])
+@pytest.mark.parametrize("road", list(KEEPING_ROADS))
+def test_a_kept_prefix_gives_back_a_node_it_borrowed_from_its_own_wrapper(host, road, later):
+    container = Dict(z=3) if road.startswith("dict") else List([3])
+    node = Dict(k=1, root_path=HOME)
+    rest = [{1.5: 0}] if later == "a bad item" else []  # a key no dict takes
+    with pytest.raises(KeyError if rest else SharedHoldError):
+        KEEPING_ROADS[road](container, node, rest)
+    wrapper = node._topo_parent
+    assert isinstance(wrapper, N.SymDict) and dict.__getitem__(wrapper, "b") is node
+    assert wrapper._topo_parent is container
+    check_one_place(container)
+
+
 @pytest.mark.parametrize("failing", ["its own value", "a sibling"])
 @pytest.mark.parametrize("road", IN_PLACE)
 def test_a_node_written_into_the_callers_value_keeps_what_it_holds(monkeypatch, road, failing):

@@ -29,7 +29,7 @@ import os
 import pytest
 from hypothesis import HealthCheck, note, settings
 from hypothesis import strategies as st
-from hypothesis.stateful import (RuleBasedStateMachine, initialize, invariant, rule,
+from hypothesis.stateful import (RuleBasedStateMachine, initialize, invariant, precondition, rule,
                                  run_state_machine_as_test)
 
 import _vorn_probe as probe
@@ -840,6 +840,7 @@ class BoundContainers(RuleBasedStateMachine):
         self.left_with = {}
         self.names = {}
         self.pending = None  # the last failed call, to run again with a fixed value
+        self.threads_ran = False  # see `concurrently`
         self.host = (symbolic.wrap_containers, symbolic.bind_containers)
         self.scan()
 
@@ -1054,6 +1055,7 @@ class BoundContainers(RuleBasedStateMachine):
 
     # --- the rules
 
+    @precondition(lambda self: not self.threads_ran)
     @rule(data=st.data())
     def operate(self, data):
         self.scan()
@@ -1397,6 +1399,13 @@ class BoundContainers(RuleBasedStateMachine):
             # the stricter flag, or the same one, it accepts still: nothing
             # is applied again.
             expect = True
+        elif spec is bound:
+            # The bound spec itself turning the flag off checks what the
+            # container holds as it is, without its own transform (a write
+            # ran each value's field, never the whole's transform); an equal
+            # copy is applied in full.
+            checked = spec.skip_user_transform if spec.transform is not None else spec
+            expect = accepts(lambda: checked.apply(plain(node), allow_partial=partial))
         else:
             expect = accepts(lambda: spec.apply(plain(node), allow_partial=partial))
         label = "None" if spec is None else "its own spec" if spec is bound else \
@@ -1429,10 +1438,17 @@ class BoundContainers(RuleBasedStateMachine):
         elif own is not None and partial == node._allow_partial:
             # A compatible spec over a container bound with that flag: nothing to do.
             expect = spec.is_compatible(own)
+        elif spec is own:
+            # The bound spec itself under the other flag checks what the
+            # container holds as it is, without its own transform, as
+            # `use_value_spec` does.
+            checked = own.skip_user_transform if own.transform is not None else own
+            expect = accepts(lambda: checked.apply(plain(node), allow_partial=partial))
         else:
-            # The applied spec runs (its own transform too); a flag turned
-            # off is then checked against the bound spec, on what the
-            # container holds as it is (its values are what its fields made).
+            # Another spec (a Union holding the bound one too) runs, its
+            # own transform too; a flag turned off is then checked against
+            # the bound spec, on what the container holds as it is (its
+            # values are what its fields made).
             checked = own.skip_user_transform if own is not None and own.transform is not None else own
             expect = accepts(lambda: spec.apply(plain(node), allow_partial=partial)) and (
                 own is None or spec.is_compatible(own)
@@ -1473,7 +1489,13 @@ class BoundContainers(RuleBasedStateMachine):
         expected of each, and a call may meet another's pending claim (the
         mutation-conflict error); after the step, as after every step, every
         bound container holds what its spec accepts under its flag and owns
-        what it holds, and no operation holds a node."""
+        what it holds, and no operation holds a node.
+
+        The state the threads leave differs from run to run, and what the
+        later steps draw depends on the state: the run draws nothing after
+        this step (only `idle` runs), so that the same draws always replay
+        the same run, which shrinking and the generation's bookkeeping
+        need."""
         node = choose(data, self.targets((N.SymDict, N.SymList)))
         calls = [self.concurrent_call(data, node) for _ in range(2 + data.draw(ROLL) % 3)]
         note(f"at once on {self.name(node)}: " + "; ".join(what for what, _ in calls))
@@ -1488,6 +1510,12 @@ class BoundContainers(RuleBasedStateMachine):
             if isinstance(exc, RuntimeError) and ("borrowed" in str(exc) or "panic" in str(exc)):
                 raise Violation("hold conflict", f"{what}: {exc!r}") from exc
         self.pending = None
+        self.threads_ran = True
+
+    @precondition(lambda self: self.threads_ran)
+    @rule()
+    def idle(self):
+        """The steps after threads ran: the invariants alone."""
 
     # --- after every step
 

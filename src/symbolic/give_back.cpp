@@ -950,9 +950,11 @@ class Settle {
   // together once they are given back, the others keeping their order. A
   // node that moved on is left where it is; one that stands at more than
   // one place (a container that shares) is found by a read of the storage
-  // when it goes. 0, or -1 (nothing prepared: each node is then found by a
-  // read of the whole storage).
+  // when it goes. An object's or a record's fill finds each node through
+  // its storage, which is not the holder's own entries. 0, or -1 (nothing
+  // prepared: each node is then found by a read of the whole storage).
   int prepare_leaving() noexcept {
+    if (!PyDict_Check(holder_) && !PyList_Check(holder_)) return 0;
     size_t listed = 0;
     for (size_t i = count(); i-- > mark_;) {
       // Borrowed: the call's own notes stay while it settles (what the read
@@ -1148,7 +1150,9 @@ class Settle {
       HeldAt place = n.held_at();
       held = holds(node, &place);
       if (held < 0) return -1;
-      if (held && keeping_ == Keeping::Stored) return kept(node);
+      // A write's store is done, but for a node it took on a loan that it
+      // never settled: that one goes back to its lender, as a borrower's.
+      if (held && keeping_ == Keeping::Stored) return n.lender ? kept_on_loan(n, now.get(), collected) : kept(node);
       if (held && stuck_at_ >= 0 && place_in_list(node) < stuck_at_) return kept(node);
     } else {
       // This frame holds `n`'s references and `now`.
@@ -1180,7 +1184,8 @@ class Settle {
   // it going as they were to. Rare: the scan runs only on this road.
   void stuck(PyObject* node) noexcept { stuck_at_ = std::max(stuck_at_, place_in_list(node)); }
 
-  // A node lent to a container that stays. A call that succeeds keeps it
+  // A node lent to a container that stays (the call's own container that
+  // keeps what it stored among them). A call that succeeds keeps it
   // there: it settled its own loans before it stored anything, and a loan
   // from a container that a call around built is that call's to settle.
   // A failed call keeps it when the lender was dropped; else the loan is
@@ -1202,6 +1207,7 @@ class Settle {
       Py_ssize_t counted = verdict_of(from) > 0 && from != holder_ ? count_in(from, node) : 0;
       if (give_up(from, node) < 0) return -1;
       while (counted-- > 0) in_dropped_.take(node);
+      if (from == holder_) stored_.dropped(node);  // the call's own container, as `drop` does
       return 0;
     };
     if (!droppable) return take_out() < 0 ? -1 : kept(node);
