@@ -30,57 +30,55 @@ PyObject* get_owned(PyObject* self, void* closure) {
 
 namespace detail {
 
+constinit thread_local FreeChain t_frees [[gnu::tls_model("initial-exec")]]{0, false, nullptr};
+
 namespace {
 
-// Deeper nested frees than this are queued (each level costs a few frames:
-// the dealloc, the owned members' release and the interpreter's decref).
-constexpr int kMaxNestedFrees = 200;
-
-constinit thread_local FreeChain t_frees{0, false, nullptr};
 thread_local NotesOwner<PendingFree> t_queue_owner;
 
 // Queues `self` (untracked first); false when the queue cannot grow. A free
 // keeps the pending exception as it found it.
-[[gnu::noinline, gnu::cold]] bool queue_free(FreeChain& c, PyObject* self, destructor free_now) noexcept {
+bool queue_free(FreeChain& c, PyObject* self, destructor free_now) noexcept {
   PyObject* exc = PyErr_GetRaisedException();
   if (PyType_IS_GC(Py_TYPE(self))) PyObject_GC_UnTrack(self);
   ThreadNotes<PendingFree> queue{c.queue};
   bool queued = queue.push(PendingFree{self, free_now}, t_queue_owner) == 0;
   c.queue = queue.notes;
+  if (queued) c.depth |= kQueued;
   PyErr_Clear();
   PyErr_SetRaisedException(exc);
   return queued;
 }
 
-}  // namespace
-
-FreeChain* defer_free(PyObject* self, destructor free_now) noexcept {
-  FreeChain* c = &t_frees;
-  asm("" : "+r"(c));  // its address computed once (a descriptor call each time otherwise)
-  // A queue that cannot grow frees the object at once instead.
-  if (c->depth >= kMaxNestedFrees && queue_free(*c, self, free_now)) [[unlikely]]
-    return nullptr;
-  ++c->depth;
-  return c;
-}
-
-void free_counted(PyObject* self, destructor free_now) noexcept {
-  FreeChain* c = defer_free(self, free_now);
-  if (!c) return;
-  free_now(self);
-  if (--c->depth == 0 && c->queue && !c->queue->empty() && !c->draining) drain_frees(*c);
-}
-
-void drain_frees(FreeChain& c) noexcept {
+// Runs the queued frees, each one level deep (the outermost free on the
+// thread has ended).
+void drain(FreeChain& c) noexcept {
+  if (c.draining) return;
   c.draining = true;
   while (!c.queue->empty()) {
     PendingFree p = c.queue->back();
     c.queue->pop_back();
+    if (c.queue->empty()) c.depth &= ~kQueued;
     ++c.depth;
     p.free_now(p.obj);
     --c.depth;
   }
   c.draining = false;
+}
+
+}  // namespace
+
+void free_queued(PyObject* self, destructor free_now) noexcept {
+  FreeChain& c = t_frees;
+  if ((c.depth & ~kQueued) >= kMaxNestedFrees && queue_free(c, self, free_now)) return;
+  ++c.depth;
+  free_now(self);
+  if (--c.depth == kQueued) drain(c);
+}
+
+void end_queued() noexcept {
+  FreeChain& c = t_frees;
+  if (c.depth == kQueued) drain(c);
 }
 
 namespace {
@@ -160,7 +158,9 @@ VN_HOT PyObject* alloc_below(PyTypeObject* type, Py_ssize_t nitems, const Below&
   return self;
 }
 
-VN_HOT void free_below(PyObject* self, const Below& below) noexcept {
+namespace {
+
+[[gnu::always_inline]] inline void free_below_impl(PyObject* self, const Below& below) noexcept {
   PyTypeObject* tp = Py_TYPE(self);
   if (below.native) below.native->teardown(self);
   if (below.root == &PyBaseObject_Type) {
@@ -171,6 +171,15 @@ VN_HOT void free_below(PyObject* self, const Below& below) noexcept {
     below.root->tp_dealloc(self);
   }
   Py_DECREF(tp);
+}
+
+}  // namespace
+
+VN_HOT void free_below(PyObject* self, const Below& below) noexcept { free_below_impl(self, below); }
+
+VN_HOT void free_below_counted(PyObject* self, const Below& below) noexcept {
+  free_below_impl(self, below);
+  end_free();
 }
 
 int traverse_below(PyObject* self, const Below& below, visitproc visit, void* arg) noexcept {

@@ -18,6 +18,7 @@
 #include <Python.h>
 
 #include <array>
+#include <cstdint>
 #include <cstddef>
 #include <new>
 #include <span>
@@ -104,25 +105,56 @@ struct PendingFree {
 };
 // The thread's nested frees: plain data, so that a free reaches it with
 // one access and no thread-exit registration (the queue, made on the first
-// queued free, is freed with the thread).
+// queued free, is freed with the thread). `depth` counts the frees running
+// on the thread, plus kQueued while the queue holds frees: a free sees
+// either case in one compare on the way in and one sign on the way out.
 struct FreeChain {
-  int depth;
+  uint32_t depth;
   bool draining;
   std::vector<PendingFree>* queue;
 };
-// Begins the free of `self` on the thread: its chain, one level deeper, or
-// null when `self` was queued.
-FreeChain* defer_free(PyObject* self, destructor free_now) noexcept;
-// Runs the frees queued on the thread (its outermost free has ended).
-void drain_frees(FreeChain& c) noexcept;
+inline constexpr uint32_t kQueued = 0x8000'0000u;
+// Deeper nested frees than this are queued (each level costs a few frames:
+// the dealloc, the owned members' release and the interpreter's decref).
+inline constexpr uint32_t kMaxNestedFrees = 200;
+// The thread's chain. Initial-exec: one load from the thread pointer on
+// every free (the module's few bytes of thread data fit in the static
+// space the loader keeps for modules loaded later).
+extern constinit thread_local FreeChain t_frees [[gnu::tls_model("initial-exec")]];
+// The free of `self` when the depth is at its limit or frees are queued:
+// queued, or (not at the limit, or a queue that cannot grow) freed at once
+// one level deeper.
+[[gnu::cold]] void free_queued(PyObject* self, destructor free_now) noexcept;
+// The end of a free that finds frees queued: the outermost runs them.
+[[gnu::cold]] void end_queued() noexcept;
+// Begins a counted free: false (nothing done) when the depth is at its
+// limit or frees are queued, for free_queued to take the free.
+[[gnu::always_inline]] inline bool enter_free() noexcept {
+  if (t_frees.depth >= kMaxNestedFrees) [[unlikely]]
+    return false;
+  ++t_frees.depth;
+  return true;
+}
+// Ends a counted free: the outermost runs the queue.
+[[gnu::always_inline]] inline void end_free() noexcept {
+  if (static_cast<int32_t>(--t_frees.depth) < 0) [[unlikely]]
+    end_queued();
+}
 // Frees `self` with `free_now` one level deeper in the thread's chain (or
 // queues it), and runs the queue when it was the outermost free.
-void free_counted(PyObject* self, destructor free_now) noexcept;
+template <destructor FreeNow>
+[[gnu::always_inline]] inline void free_counted(PyObject* self) noexcept {
+  if (!enter_free()) [[unlikely]]
+    return free_queued(self, FreeNow);
+  FreeNow(self);
+  end_free();
+}
 // The dealloc of a factory class: every free goes through the nested-free
 // accounting unless `no_chain` says it frees nothing further.
-inline void dealloc_with(PyObject* self, destructor free_now, bool (*no_chain)(PyObject*)) {
-  if (no_chain && no_chain(self)) return free_now(self);
-  free_counted(self, free_now);
+template <destructor FreeNow>
+[[gnu::always_inline]] inline void dealloc_with(PyObject* self, bool (*no_chain)(PyObject*)) noexcept {
+  if (no_chain && no_chain(self)) return FreeNow(self);
+  free_counted<FreeNow>(self);
 }
 
 // What lies under a class whose base is `base` (nullptr for object). A base
@@ -144,6 +176,8 @@ PyObject* alloc_below(PyTypeObject* type, Py_ssize_t nitems, const Below& below)
 // root. free_below frees the memory through the root's dealloc (object:
 // tp_free) and releases the instance's reference to its type.
 void free_below(PyObject* self, const Below& below) noexcept;
+// free_below, then the end of the counted free that it completes.
+void free_below_counted(PyObject* self, const Below& below) noexcept;
 int traverse_below(PyObject* self, const Below& below, visitproc visit, void* arg) noexcept;
 void clear_below(PyObject* self, const Below& below) noexcept;
 
@@ -253,11 +287,22 @@ struct NativeClass {
   }
 
   // The slots.
-  static void dealloc(PyObject* self) { detail::dealloc_with(self, free_now, Def.frees_no_chain); }
+  // The dealloc is free_now inside the nested-free accounting, inline: its
+  // last step, the release of the memory, also ends the counted free.
+  static void dealloc(PyObject* self) {
+    if (Def.frees_no_chain && Def.frees_no_chain(self)) return free_now(self);
+    if (!detail::enter_free()) [[unlikely]]
+      return detail::free_queued(self, free_now);
+    free_own(self);
+    detail::free_below_counted(self, below_);
+  }
   static void free_now(PyObject* self) {
+    free_own(self);
+    detail::free_below(self, below_);
+  }
+  [[gnu::always_inline]] static void free_own(PyObject* self) {
     if (PyType_IS_GC(Py_TYPE(self))) PyObject_GC_UnTrack(self);
     teardown_own(self);
-    detail::free_below(self, below_);
   }
   static int traverse(PyObject* self, visitproc visit, void* arg) {
     // The bases' parts are reached through their layers, never through

@@ -215,6 +215,37 @@ def test_a_children_repath_override_replaces_the_native_one_and_the_hook():
     assert calls == [(None, "x")] and c.paths == [] and o.calls == []
 
 
+# Fields that hold only fixed built-ins (a tuple too, whatever it holds: it
+# is no node) are re-pathed by nothing; a node among them is re-pathed.
+@pytest.mark.parametrize("fields, repathed", [
+    (lambda: {}, []),
+    (lambda: {"i": 1, "s": "x", "f": 1.5, "b": True, "n": None, "y": b"y"}, []),
+    (lambda: {"t": (1, Child())}, []),
+    (lambda: {"i": 1, "c": Child()}, ["root.c", "other.c"]),
+    (lambda: {"i": 1, "l": [Child()]}, []),
+], ids=["empty", "scalars", "tuple", "node", "plain list"])
+@pytest.mark.parametrize("override", [False, True], ids=["native", "override"])
+def test_the_children_repath_of_fields_without_nodes(fields, repathed, override):
+    calls = []
+    attrs = {"on_topo_path_change": Recording.on_topo_path_change}
+    if override:
+        attrs["_update_children_paths"] = lambda self, old, new: calls.append(str(new))
+    fields = fields()
+    o = made(probe_class("Fields", **attrs), fields)
+    o.calls = []
+    o.topo_setpath(PKeyPath("root"))
+    probe._node_setpath(o, PKeyPath("other"))
+    assert str(o._topo_path) == "other"
+    children = [v for v in fields.values() if isinstance(v, Child)]
+    children += [x for v in fields.values() if isinstance(v, (tuple, list)) for x in v if isinstance(x, Child)]
+    if override:  # the override replaces the native re-path and the hook, whatever the fields hold
+        assert calls == ["root", "other"] and o.calls == []
+        assert all(c.paths == [] for c in children)
+    else:
+        assert o.calls == [("path", None, "root"), ("path", "root", "other")]
+        assert [p for c in children for p in c.paths] == repathed
+
+
 def test_record_path_goes_to_the_class_repath():
     base = probe._kernel_make_record("RP", ["a"], 9, True)
     seen = []

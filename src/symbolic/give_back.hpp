@@ -109,8 +109,9 @@ class GiveBack {
   // not be swallowed which its settling met (what it stored stands).
   // Nothing more happens at the scope's end.
   int end_ok() noexcept {
-    if (ended_ || !(opened() || claims_.opened())) return 0;
+    if (ended_) return 0;
     ended_ = true;
+    if (!(opened() || claims_.opened())) return 0;
     end();
     return PyErr_Occurred() ? -1 : 0;
   }

@@ -12,6 +12,7 @@
 #include "../names.hpp"
 #include "../nomem.hpp"
 #include "adopt.hpp"
+#include "markers.hpp"
 #include "messages.hpp"
 #include "node_kinds.hpp"
 
@@ -154,17 +155,22 @@ bool walkable(PyObject* value) noexcept {
   return (t->tp_flags & Py_TPFLAGS_HEAPTYPE) && native_node(value);
 }
 
-bool holds_walkable(PyObject* storage) noexcept {
-  bool found = false;
+bool holds_walkable(PyObject* storage, bool* only_fixed) noexcept {
+  bool found = false, fixed = true;
+  auto look = [&](PyObject* v) {
+    found = walkable(v);
+    fixed = fixed && markers::is_fixed_builtin(v);
+  };
   Py_BEGIN_CRITICAL_SECTION(storage);
   if (PyList_Check(storage)) {
-    for (Py_ssize_t i = 0; !found && i < PyList_GET_SIZE(storage); ++i) found = walkable(PyList_GET_ITEM(storage, i));
+    for (Py_ssize_t i = 0; !found && i < PyList_GET_SIZE(storage); ++i) look(PyList_GET_ITEM(storage, i));
   } else {
     Py_ssize_t pos = 0;
     PyObject* v = nullptr;
-    while (!found && PyDict_Next(storage, &pos, nullptr, &v)) found = walkable(v);
+    while (!found && PyDict_Next(storage, &pos, nullptr, &v)) look(v);
   }
   Py_END_CRITICAL_SECTION();
+  if (only_fixed) *only_fixed = !found && fixed;
   return found;
 }
 

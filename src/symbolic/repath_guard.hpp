@@ -32,8 +32,10 @@ namespace vn::symbolic::repath {
 bool walkable(PyObject* value) noexcept;
 
 // Whether `storage` (a list, or a dict of entries) holds a `walkable`
-// value, read under its lock. No Python code runs.
-bool holds_walkable(PyObject* storage) noexcept;
+// value, read under its lock. No Python code runs. With `only_fixed`: set
+// when it holds none and every value it holds is a fixed built-in (whose
+// re-path is none: nothing below it is re-pathed either).
+bool holds_walkable(PyObject* storage, bool* only_fixed = nullptr) noexcept;
 
 // Whether the re-path of a container that gives its children the parent
 // `parent` (None or null for none) goes on into `child`: not into a node

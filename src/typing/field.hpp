@@ -193,6 +193,27 @@ inline PyObject* applied_value_spec(PyObject* field, PyObject* built) noexcept {
   return now ? now : built;
 }
 
+// `element_has_validator`, and the value spec the element field applies
+// now (`applied_value_spec`: `spec`, which holds `built`, takes a native
+// field's own in its place, held for the walk), from one in-place read of a
+// native field. 1 / 0, or -1.
+int element_validator_lookup(PyObject* field) noexcept;
+inline int element_rule(PyObject* field, PyObject* built, PyObject*& spec, Ref& held) noexcept {
+  spec = built;
+  if (!field || Py_TYPE(field) != g_native_field_class.load(std::memory_order_relaxed)) {
+    return field ? element_validator_lookup(field) : 0;
+  }
+  FieldObject* f = as_field(field);
+  if (f->hold.is_exclusive()) return element_validator_lookup(field);
+  if (f->state.validator.get() != Py_None) return 1;
+  PyObject* now = f->state.value_spec.get();
+  if (now && now != built) {
+    held = Ref::borrow(now);
+    spec = now;
+  }
+  return 0;
+}
+
 // The road of `element_has_validator` for what the inline read leaves.
 int element_validator_lookup(PyObject* field) noexcept;
 

@@ -64,8 +64,4 @@ PyObject* assign_child(PyObject* d, PyObject* key, PyObject* value, PyObject* se
   return adopt::assign_child_impl(key, Ref::borrow(value), a);
 }
 
-VN_HOT int store_adopted(PyObject* d, PyObject* key, PyObject* value) noexcept {
-  return adopt::store_at_key(d, key, value);
-}
-
 }  // namespace vn::symbolic::sym_dict

@@ -12,6 +12,7 @@
 #include "../../ref.hpp"
 #include "../bind_claims.hpp"
 #include "../formalize.hpp"
+#include "../give_back.hpp"
 #include "../node.hpp"
 #include "../node_kinds.hpp"
 
@@ -104,7 +105,9 @@ PyObject* assign_child(PyObject* d, PyObject* key, PyObject* value, PyObject* se
 // Stores an adopted value, and reports where to the give-back of a call
 // that took it. A store that fails is the call's failure: the call's
 // give-back (give_back.hpp) takes the adoption back. 0, or -1.
-int store_adopted(PyObject* d, PyObject* key, PyObject* value) noexcept;
+inline int store_adopted(PyObject* d, PyObject* key, PyObject* value) noexcept {
+  return adopt::store_at_key(d, key, value);
+}
 
 // The core write (write.cpp): `update` gets the field update, or stays
 // empty when nothing changed. 0, or -1 with the error set.

@@ -138,12 +138,13 @@ int repath_object_children(PyObject* inst, PyObject* old, PyObject* path) noexce
 
 // The re-path guard of a SymObject: its fields are read once to tell
 // whether the re-path goes on below them at all (not read for a re-path a
-// walk covers).
-int admit_object(PyObject* inst, PyObject* path) noexcept {
+// walk covers). `inert` is set when the fields hold only fixed built-ins,
+// none of which the re-path of the children would touch.
+int admit_object(PyObject* inst, PyObject* path, bool& inert) noexcept {
   if (repath::covered(inst)) return 0;
   Ref fields;
   if (so::inline_storage(inst, fields) < 0) return -1;
-  return repath::admit(inst, path, fields && repath::holds_walkable(fields.get()));
+  return repath::admit(inst, path, fields && repath::holds_walkable(fields.get(), &inert));
 }
 
 // --- origin ---
@@ -445,13 +446,18 @@ int node_setpath_impl(PyObject* inst, PyObject* path, const NodeFacts& facts) no
   int changed = path_changed(old.get(), path);
   if (changed <= 0) return changed;
   if (key_path_arg(path, "path") < 0) return -1;
-  if (so::check(inst) && admit_object(inst, path) < 0) return -1;
+  // Fields that the guard found inert are not walked again: with the facts
+  // of the class known, no code runs from the guard to the children's
+  // re-path, which would visit them all to re-path none.
+  bool inert = false;
+  if (so::check(inst) && admit_object(inst, path, inert) < 0) return -1;
+  inert = inert && facts.topo != NodeFacts::kUndetermined;
   if (node_set(inst, role::kPath, path) < 0) return -1;
   int custom = overrides(inst, facts, facts.children_repath, Name::_update_children_paths,
                          &ObjectBridge::default_update_children_paths);
   if (custom < 0) return -1;
   if (custom || !so::check(inst)) return call_hook(inst, Name::_update_children_paths, old.get(), path);
-  int r = repath_object_children(inst, old.get(), path);
+  int r = inert ? 0 : repath_object_children(inst, old.get(), path);
   if (r != 0) return r < 0 ? -1 : 0;
   int hook = overrides(inst, facts, facts.path_hook, Name::on_topo_path_change,
                        &ObjectBridge::default_on_topo_path_change);

@@ -92,10 +92,11 @@ VN_HOT int list_path(const kind::List& k, PyObject* value, PyObject* child_trans
   int passes = transform_passes(child_transform);
   if (passes <= 0) return passes;
   if (!within(PyList_GET_SIZE(value), k.min_size, k.max_size) || !k.element_spec) return 0;
-  int checked = field::element_has_validator(k.element_field.get());
+  PyObject* spec;
+  Ref held;
+  int checked = field::element_rule(k.element_field.get(), k.element_spec.get(), spec, held);
   if (checked != 0) return checked < 0 ? -1 : 0;
-  Ref spec = Ref::borrow(field::applied_value_spec(k.element_field.get(), k.element_spec.get()));
-  int all = all_match(spec.get(), value, flag, inplace);
+  int all = all_match(spec, value, flag, inplace);
   return all <= 0 ? all : accept(value, out);
 }
 
@@ -193,10 +194,11 @@ int dict_fast_path(const SpecEngine& e, PyObject* value, PyObject* child_transfo
     if (m != 0) return m < 0 ? -1 : accept(value, out);
   }
   if (!d->open_str_value_spec) return 0;
-  int checked = field::element_has_validator(d->open_str_field.get());
+  PyObject* spec;
+  Ref held;
+  int checked = field::element_rule(d->open_str_field.get(), d->open_str_value_spec.get(), spec, held);
   if (checked != 0) return checked < 0 ? -1 : 0;
-  Ref spec = Ref::borrow(field::applied_value_spec(d->open_str_field.get(), d->open_str_value_spec.get()));
-  int m = open_str_match(spec.get(), value, no_child_transform, inplace);
+  int m = open_str_match(spec, value, no_child_transform, inplace);
   return m <= 0 ? m : accept(value, out);
 }
 
