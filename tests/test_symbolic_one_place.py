@@ -5,6 +5,8 @@ write replaced, and refuses or clones a node held elsewhere exactly as
 `append` of that node does. A node is re-adopted in place only where the
 write replaces that very node: a list's stale paths and a literal negative
 key do not make a node "already here"."""
+import copy
+
 import pytest
 
 import symbolic_host as h
@@ -461,6 +463,43 @@ def test_a_child_replaced_is_detached(road):
     other = Dict()
     other["z"] = node
     assert node._topo_parent is other
+
+
+# A sharing field applies its spec over the node it keeps as over any
+# container, so it hands the node its holder's partial flag, also a node that
+# a strict parent owns: a required entry of that node can then be deleted
+# under the strict owner. A copy, or a holder with the owner's flag, keeps the
+# owner's node strict.
+SHARING_STORES = {
+    "dict construct": lambda policy, v, flag: Dict({"f": v}, value_spec=FIELD_SPECS[policy], allow_partial=flag),
+    "dict item write": lambda policy, v, flag: Dict(value_spec=FIELD_SPECS[policy], allow_partial=flag)
+    .__setitem__("f", v),
+    "object attribute write": lambda policy, v, flag: setattr(SHARERS[policy](allow_partial=flag), "f", v),
+    "object construct": lambda policy, v, flag: SHARERS[policy](f=v, allow_partial=flag),
+}
+# An object's construct makes the node its "adopt_ref" field is given its own
+# child, the other tree's hold notwithstanding: that road is left out here.
+SHARING_STORE_ROADS = [(p, road) for p in ("ref", "adopt_ref") for road in SHARING_STORES
+                       if (p, road) != ("adopt_ref", "object construct")]
+
+
+@pytest.mark.parametrize("how, loosened", [("the node, partial holder", True), ("a copy, partial holder", False),
+                                           ("the node, strict holder", False)])
+@pytest.mark.parametrize("policy, road", SHARING_STORE_ROADS)
+def test_a_partial_sharing_field_makes_a_strictly_owned_node_partial(policy, road, how, loosened):
+    entry = N.Dict(N.Schema([N.Field("k", N.Int())]))
+    owner = Dict({"x": Dict(k=1)}, value_spec=N.Dict(N.Schema([N.Field("x", entry)])), allow_partial=False)
+    x = raw(owner, "x")
+    SHARING_STORES[road](policy, copy.deepcopy(x) if how.startswith("a copy") else x, how.endswith("partial holder"))
+    assert x._topo_parent is owner and not owner._allow_partial
+    assert x._allow_partial is loosened
+    if loosened:
+        del x["k"]
+        assert raw(owner, "x") is x and raw(x, "k") == MISSING_VALUE
+    else:
+        with pytest.raises(ValueError, match="Required value"):
+            del x["k"]
+        assert dict(dict.items(x)) == {"k": 1}
 
 
 

@@ -1096,6 +1096,8 @@ class BoundContainers(RuleBasedStateMachine):
 
     def construct(self, shape, name, value, partial, cls):
         spec = shape.spec if name else None
+        if isinstance(value, dict) and self.loosens(getattr(spec, "schema", None), value.items(), partial):
+            return
 
         def plain_apply():
             return spec.apply(given(value), allow_partial=partial) if spec is not None else None
@@ -1131,6 +1133,8 @@ class BoundContainers(RuleBasedStateMachine):
         kwargs.pop("zz", None)
         partial = data.draw(st.booleans()) if partial is None else partial
         schema = cls.sym_fields.schema
+        if self.loosens(schema, kwargs.items(), partial):
+            return
 
         def plain_apply():
             # A missing keyword is the missing value, not an absent one.
@@ -1171,9 +1175,32 @@ class BoundContainers(RuleBasedStateMachine):
                 return True
         return False
 
+    @staticmethod
+    def loosens(schema, items, partial, holder=None):
+        """Whether a field that shares (`ref`, `adopt_ref`) would run under
+        a partial flag over a node that a strict parent other than the
+        holder owns: the field applies its spec over the node as over any
+        container and gives it the partial flag, so that a required entry
+        could go from under the strict owner (the README names it; a copy,
+        or the owner's flag on the sharing field, is the way). The model
+        does not offer such a store."""
+        if not partial or schema is None:
+            return False
+        for key, value in items:
+            field = schema.get_field(key)
+            if field is None or field.assign not in SHARING or not is_node(value) or value._allow_partial:
+                continue
+            owner = value._topo_parent
+            if owner is not None and owner is not holder and not owner._allow_partial:
+                return True
+        return False
+
     def do_reinit(self, node, shape, name, value, partial):
         spec = shape.spec if name else None
         if self.closes_a_cycle(node, getattr(spec, "schema", None), value.items() if isinstance(value, dict) else ()):
+            return
+        if isinstance(node, N.SymDict) and self.loosens(getattr(spec, "schema", None),
+                                                        [*raw_items(node), *value.items()], partial, node):
             return
         if isinstance(node, N.SymDict):
             # A key given the missing value is filled afresh: what the
@@ -1237,7 +1264,8 @@ class BoundContainers(RuleBasedStateMachine):
 
     def do_write(self, node, key, value, shape, delete=False):
         spec, flag = node._value_spec, node._allow_partial
-        if self.closes_a_cycle(node, getattr(spec, "schema", None), [(key, value)]):
+        if self.closes_a_cycle(node, getattr(spec, "schema", None), [(key, value)]) \
+                or self.loosens(getattr(spec, "schema", None), [(key, value)], flag, node):
             return
         if spec is not None:
             expect = self.field_expect(spec, key, value, flag, node)
@@ -1272,7 +1300,8 @@ class BoundContainers(RuleBasedStateMachine):
         self.do_set_field(node, key, value, shape)
 
     def do_set_field(self, node, key, value, shape):
-        if self.closes_a_cycle(node, type(node).__schema__, [(key, value)]):
+        if self.closes_a_cycle(node, type(node).__schema__, [(key, value)]) \
+                or self.loosens(type(node).__schema__, [(key, value)], node._allow_partial, node):
             return
         spec = type(node).__schema__
         field = spec.get_field(key)
@@ -1390,6 +1419,9 @@ class BoundContainers(RuleBasedStateMachine):
         # A child made partial under a strict parent would take what the
         # parent's field refuses: also the caller's choice.
         partial = data.draw(st.booleans()) if node._topo_parent is None or node._allow_partial else False
+        # Nor one that a sharing field would hand a node a strict parent owns (`loosens`).
+        if any(self.loosens(getattr(s, "schema", None), raw_items(node), partial, node) for s in (spec, bound)):
+            partial = False
         inner = [n for n in self.order if id(n) in self.subtree(node) and n is not node]
         if spec is None or any(is_container(n) and n._value_spec is not None for n in inner) \
                 or bound is not None and bound != spec:
@@ -1427,6 +1459,8 @@ class BoundContainers(RuleBasedStateMachine):
         # As for `bind`: a child made partial under a strict parent is the
         # caller's choice.
         partial = data.draw(st.booleans()) if node._topo_parent is None or node._allow_partial else False
+        if self.loosens(getattr(own, "schema", None), raw_items(node), partial, node):
+            partial = False
         inner = [n for n in self.order if id(n) in self.subtree(node) and n is not node]
         if any(is_container(n) and n._value_spec is not None for n in inner):
             expect = None
@@ -1465,10 +1499,14 @@ class BoundContainers(RuleBasedStateMachine):
         enough to hold no node) on `node`: (what, call)."""
         table = self.world.dicts if isinstance(node, N.SymDict) else self.world.lists
         partial = data.draw(st.booleans()) if node._topo_parent is None or node._allow_partial else False
+        own = node._value_spec
         kind = choose(data, ["bind", "foreign", "write"])
+        if kind != "write" and self.loosens(getattr(own, "schema", None), raw_items(node), partial, node):
+            partial = False
         if kind == "bind":
-            own = node._value_spec
             spec = own if own is not None and data.draw(st.booleans()) else table[choose(data, list(table))].spec
+            if self.loosens(getattr(spec, "schema", None), raw_items(node), partial, node):
+                partial = False
             what = f"use_value_spec(..., allow_partial={partial})"
             return what, lambda: node.use_value_spec(spec, allow_partial=partial)
         if kind == "foreign":
