@@ -477,10 +477,7 @@ SHARING_STORES = {
     "object attribute write": lambda policy, v, flag: setattr(SHARERS[policy](allow_partial=flag), "f", v),
     "object construct": lambda policy, v, flag: SHARERS[policy](f=v, allow_partial=flag),
 }
-# An object's construct makes the node its "adopt_ref" field is given its own
-# child, the other tree's hold notwithstanding: that road is left out here.
-SHARING_STORE_ROADS = [(p, road) for p in ("ref", "adopt_ref") for road in SHARING_STORES
-                       if (p, road) != ("adopt_ref", "object construct")]
+SHARING_STORE_ROADS = [(p, road) for p in ("ref", "adopt_ref") for road in SHARING_STORES]
 
 
 @pytest.mark.parametrize("how, loosened", [("the node, partial holder", True), ("a copy, partial holder", False),
@@ -501,6 +498,23 @@ def test_a_partial_sharing_field_makes_a_strictly_owned_node_partial(policy, roa
             del x["k"]
         assert dict(dict.items(x)) == {"k": 1}
 
+
+
+
+# An object's or a record's construct stores a node another tree holds as it
+# is under "ref" and "adopt_ref": the node keeps its owner and path, while
+# "adopt_ref" still adopts a free node.
+@pytest.mark.parametrize("make", [host_class, host_record_class], ids=["object", "record"])
+@pytest.mark.parametrize("policy", ["ref", "adopt_ref"])
+def test_a_construct_leaves_a_shared_node_with_its_owner(make, policy):
+    cls = make([N.Field("f", N.Any(default=None), assign=policy)], name="Holder")
+    owner = Dict(x=Dict(k=1))
+    x, free = raw(owner, "x"), Dict(k=2)
+    held, adopted = cls(f=x), cls(f=free)
+    assert held.f is x and (x._topo_parent, str(x._topo_path)) == (owner, "x")
+    check_one_place(owner)
+    if policy == "adopt_ref":
+        assert (free._topo_parent, str(free._topo_path)) == (adopted, "f")
 
 
 # --- the replaced child against the searching model, on random sequences ------------------

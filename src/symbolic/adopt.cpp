@@ -380,4 +380,18 @@ int reaches(PyObject* owner, PyObject* value) noexcept {
   }
 }
 
+int held_elsewhere(PyObject* owner, PyObject* value) noexcept {
+  ChildState native;
+  int has_native = native_child_state(value, native);
+  Ref parent;
+  if (has_native < 0 || current_parent(value, has_native > 0 ? &native : nullptr, parent) < 0) return -1;
+  return parent && parent.get() != Py_None && parent.get() != owner;
+}
+
+int stays_with_owner(PyObject* owner, PyObject* value, PyObject* assign) noexcept {
+  Policy policy = policy_of(assign);
+  if (policy != Policy::AdoptRef) return policy == Policy::Ref;
+  return held_elsewhere(owner, value);
+}
+
 }  // namespace vn::symbolic::adopt

@@ -98,6 +98,13 @@ int class_field_assign(PyObject* instance, PyObject* name, Ref& out) noexcept;
 
 // Whether `value` must be given a parent.
 int needs_parenting(PyObject* value) noexcept;
+// Whether a construct's parent pass leaves `value`, stored under the field
+// policy `assign`, to the parent it has: "ref" never parents, and
+// "adopt_ref" stored a node another parent holds as it is. 1 / 0, or -1.
+int stays_with_owner(PyObject* owner, PyObject* value, PyObject* assign) noexcept;
+// Whether a parent other than `owner` holds `value` (a construct's first pass
+// stores such a node only as a shared reference). 1 / 0, or -1.
+int held_elsewhere(PyObject* owner, PyObject* value) noexcept;
 // The strict reading of a child's `enable_topo`: a bool, required.
 int child_enable_topo(PyObject* value) noexcept;
 // The place a write replaced or deleted a child at: `key` (for a list, the

@@ -141,8 +141,12 @@ int changed_size() noexcept {
 
 // Gives `value` the object as its parent when it needs one.
 int parent_one(PyObject* self, PyObject* value, PyObject* policy) noexcept {
-  if (is_ref_policy(policy)) return 0;
   int needs = adopt::needs_parenting(value);
+  if (needs > 0) {
+    int stays = adopt::stays_with_owner(self, value, policy);
+    if (stays < 0) return -1;
+    needs = !stays;
+  }
   if (needs <= 0) return needs;
   Ref done = Ref::steal(call_method(value, Name::topo_setparent, self));
   return done ? 0 : -1;

@@ -123,6 +123,10 @@ int adopt_parents(PyObject* inst, PyObject* names) noexcept {
     Ref child = Ref::steal(child_at(inst, view.get(), PyList_GET_ITEM(names, i)));
     if (!child) return -1;
     int needs = adopt::needs_parenting(child.get());
+    if (needs > 0) {
+      int shared = adopt::held_elsewhere(inst, child.get());  // the first pass stored it as it is
+      needs = shared < 0 ? -1 : !shared;
+    }
     if (needs < 0) return -1;
     if (!needs) continue;
     Ref r = Ref::steal(call_method(child.get(), Name::topo_setparent, inst));
