@@ -465,3 +465,29 @@ class HandsOutCached:
 
     def __new__(cls, *args, **kwargs):
         return cls.cache if cls.cache is not None else super().__new__(cls)
+
+
+@pytest.fixture
+def handing_out():
+    """Sets what a `HandsOutCached` class hands out for the test's duration."""
+    classes = []
+
+    def hand_out(cls, node):
+        classes.append(cls)
+        cls.cache = node
+
+    yield hand_out
+    for cls in classes:
+        cls.cache = None
+
+
+def sharing_list(n):
+    """A list of n nodes that stores each a second time as a shared
+    reference (the element field's "ref" policy)."""
+    spec = _native.List(_native.Any(default=None))
+    lst = List([Dict(x=i) for i in range(n)], value_spec=spec)
+    spec.element._assign = "ref"
+    for node in list(list.__iter__(lst)):
+        lst.append(node)
+    spec.element._assign = None
+    return lst

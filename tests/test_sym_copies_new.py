@@ -8,7 +8,7 @@ import pickle
 import pytest
 
 import symbolic_host as h
-from symbolic_host import KeyPath, List
+from symbolic_host import KeyPath, List, handing_out  # noqa: F401  (a fixture)
 from vorn_core import _native as n
 
 
@@ -126,19 +126,6 @@ def kept_by_a_container(cls):
 
 IN_USE = {"held by a parent": held_by_a_parent, "with entries": with_entries,
           "kept by a container": kept_by_a_container}
-
-
-@pytest.fixture
-def handing_out():
-    used = []
-
-    def hand_out(cls, node):
-        used.append(cls)
-        cls.cache = node
-
-    yield hand_out
-    for cls in used:
-        cls.cache = None
 
 
 @pytest.mark.parametrize("road", ["pickle", "copy.copy", "copy.deepcopy"])

@@ -11,7 +11,8 @@ import pytest
 
 import _vorn_probe as probe
 import symbolic_host as h
-from symbolic_host import KeyPath, List, PKeyPath, Recorded, forced, host, updates_of
+from symbolic_host import (KeyPath, List, PKeyPath, Recorded, forced, handing_out,  # noqa: F401  (a fixture)
+                           host, updates_of)
 from vorn import symbolic
 from vorn.symbolic import MISSING_VALUE, ListMethods, WritePermissionError
 from vorn_core import _native as n
@@ -396,20 +397,6 @@ class CachedProbeList(h.HandsOutCached, ProbeList):
 
 class CachedProbeDict(h.HandsOutCached, h.ProbeDict):
     pass
-
-
-@pytest.fixture
-def handing_out():
-    """Sets what a class hands out for the test's duration."""
-    classes = []
-
-    def hand_out(cls, node):
-        classes.append(cls)
-        cls.cache = node
-
-    yield hand_out
-    for cls in classes:
-        cls.cache = None
 
 
 def blank_with(cls, fill):

@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from symbolic_host import check_settled, plain
+from symbolic_host import check_settled, plain, sharing_list
 from timing import release_only
 from vorn import symbolic
 from vorn.symbolic import Dict, List, SharedHoldError
@@ -220,18 +220,6 @@ def test_an_error_of_the_put_back_that_may_not_be_swallowed_reaches_the_caller(d
 
 
 # --- the places of a list that shares, across its own __init__ again -----------------------
-
-
-def sharing_list(n):
-    """A list of n nodes that stores each a second time as a shared
-    reference (the element field's "ref" policy)."""
-    spec = N.List(N.Any(default=None))
-    lst = List([Dict(x=i) for i in range(n)], value_spec=spec)
-    spec.element._assign = "ref"
-    for node in list(list.__iter__(lst)):
-        lst.append(node)
-    spec.element._assign = None
-    return lst
 
 
 @release_only
