@@ -16,6 +16,8 @@ import pytest
 
 import symbolic_host as h
 from symbolic_host import Dict, KeyPath, List
+from tree_soundness import check_sound
+from vorn import symbolic
 from vorn.objects import host_class
 from vorn.records import host_record_class
 from vorn_core import _native as N
@@ -242,3 +244,57 @@ def test_a_loop_through_a_container_whose_tree_is_off_is_not_walked():
     dict.__setitem__(top, "flat", flat)
     top.topo_setpath(h.PKeyPath("r"))
     assert top._topo_path == h.PKeyPath("r")
+
+
+# --- a write that replaces a node holding itself by reference ---------------------------
+
+# A dict whose field "a" shares its value by reference: once the dict holds
+# itself there and a write replaces it, the detach takes its parent away,
+# and with no parent its tree reaches back to it.
+SELF_SHARING = N.Dict(N.Schema([N.Field("a", N.Any(default=None), assign="ref")]))
+
+
+def item_write():
+    v = Dict({"d": Dict(a=1)}, value_spec=N.Dict(N.Schema([N.Field("d", SELF_SHARING)])))
+    return v, lambda: v["d"], lambda new: v.__setitem__("d", new)
+
+
+def attribute_write():
+    cls = host_class([N.Field("d", SELF_SHARING)], name="SelfSharing", attr_write=True,
+                     _notify_field_updates=lambda self, updates: None)
+    o = cls(d=Dict(a=1))
+    return o, lambda: o.d, lambda new: setattr(o, "d", new)
+
+
+def element_write():
+    v = List([Dict(a=1)], value_spec=N.List(SELF_SHARING))
+    return v, lambda: v[0], lambda new: v.__setitem__(0, new)
+
+
+WRITES = {"item write": item_write, "attribute write of an object": attribute_write,
+          "list element write": element_write}
+NEW_VALUES = {"a plain dict": lambda: {"a": "s"}, "a Dict": lambda: Dict(a="s")}
+
+
+@pytest.fixture(params=["plain", "wrapping", "wrapping and binding"])
+def any_host(request, monkeypatch):
+    monkeypatch.setattr(symbolic, "wrap_containers", request.param != "plain")
+    monkeypatch.setattr(symbolic, "bind_containers", request.param == "wrapping and binding")
+    return request.param
+
+
+@pytest.mark.parametrize("new", NEW_VALUES)
+@pytest.mark.parametrize("write", WRITES)
+def test_a_node_holding_itself_by_reference_is_replaced(any_host, write, new):
+    holder, stored, put = WRITES[write]()
+    old = stored()
+    old["a"] = old
+    assert old._topo_parent is holder
+    put(NEW_VALUES[new]())
+    now = stored()
+    assert now is not old and now["a"] == "s"
+    # The replaced node leaves with no parent, holding itself still; the
+    # path it keeps is its own tree's root path.
+    assert old._topo_parent is None and dict.__getitem__(old, "a") is old
+    assert old._topo_path == KeyPath("d") or old._topo_path == KeyPath(0)
+    check_sound(holder)
