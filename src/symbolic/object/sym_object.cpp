@@ -1,6 +1,6 @@
 // The SymObject class: its layout, the blank instance made by __new__, the
-// node-state properties, the gates other units reuse, the children re-path
-// and its part in cyclic garbage collection.
+// node-state properties, the gates other units reuse and its part in cyclic
+// garbage collection.
 #include "sym_object.hpp"
 
 #include <utility>
@@ -10,10 +10,7 @@
 #include "../../kernel/record/messages.hpp"
 #include "../../kernel/tp_slots.hpp"
 #include "../../names.hpp"
-#include "../../topology/keypath.hpp"
 #include "../../types.hpp"
-#include "../../typing/schema/dict_walk.hpp"
-#include "../markers.hpp"
 #include "../node_props.hpp"
 #include "construct.hpp"
 #include "ctor_meta.hpp"

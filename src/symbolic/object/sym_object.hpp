@@ -1,6 +1,6 @@
 // SymObject: the native base of the host's symbolic objects (the dict
 // layout): the inline field dict beside the node state, the blank and
-// topology gates, the native parent read and the children re-path.
+// topology gates and the native parent read.
 #pragma once
 #include <Python.h>
 

@@ -1,5 +1,6 @@
 // The node-state interface: role reads and writes over a SymObject's
-// native fields or a record's reserved cells, and the tree operations.
+// native fields or a record's reserved cells, and the tree operations (the
+// native re-path of a SymObject's fields among them).
 #include "topology.hpp"
 
 #include <climits>
