@@ -668,8 +668,6 @@ VN_HOT int init(PyObject* self, InitArgs& a, PyObject* kwargs) {
   ConstructSettings s;
   bool pass_through = false;
   if (!read_flags(a, s, pass_through)) return -1;
-  // A root path is a key path: anything else is refused before the dict is looked at.
-  if (a.root_path && !repath_bridge(a.root_path, "root_path")) return -1;
   if (a.value_spec) {
     PyTypeObject* dict_spec = typing::value_spec::dict_type();
     if (!dict_spec) return -1;

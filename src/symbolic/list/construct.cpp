@@ -617,15 +617,12 @@ int bind_at_end(PyObject* l, PyObject* spec, const InitFlags& f, bool again) noe
 }
 
 // The arguments refused before anything changes: a value spec that is no
-// List spec, a root path that is no key path, true items that cannot be
-// iterated. 0, or -1.
+// List spec, true items that cannot be iterated. 0, or -1.
 int refuse_arguments(const InitArgs& a) noexcept {
   if (a.value_spec) {
     int is_list = is_list_spec(a.value_spec);
     if (is_list <= 0) return is_list < 0 ? -1 : (PyErr_Format(PyExc_TypeError, msg::kListSpecArg, a.value_spec), -1);
   }
-  // A root path is a key path: anything else is refused before the list is looked at.
-  if (a.root_path && !repath_bridge(a.root_path, "root_path")) return -1;
   if (!a.items || Py_TYPE(a.items)->tp_iter || PySequence_Check(a.items)) return 0;
   // A false value stores nothing (see `populate`); any other raises the
   // interpreter's own error.

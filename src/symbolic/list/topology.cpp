@@ -73,14 +73,15 @@ int repath_elements(PyObject* l, PyObject* new_path, const ContainerBridge& br) 
 }
 
 // The elements are looked at, and a tree that would make the re-path
-// endless refused, before the path is stored.
+// endless refused, before the path is stored. A path that is no key path
+// (None included) is stored as given, and no element is re-pathed under it.
 int set_path(PyObject* l, PyObject* path) noexcept {
   Ref old = Ref::steal(path_arg(l));
   if (!old) return -1;
   int changed = differ(old.get(), path);
   if (changed <= 0) return changed;
-  const ContainerBridge* br = repath_bridge(path, "path");
-  if (!br) return -1;
+  const ContainerBridge* br = repath_bridge(path);
+  if (!br) return store_refused_path([&] { return Access::store_node_ref(l, &SymNode::topo_path, path, true); });
   bool tree = true, walkable = false;
   if (children_of(l, tree, walkable) < 0 || repath::admit(l, path, walkable) < 0 ||
       Access::store_node_ref(l, &SymNode::topo_path, path, true) < 0)
@@ -143,7 +144,7 @@ int accepts_partial(PyObject* l) noexcept { return gate(l, flags::kAllowPartial,
 int child_state(PyObject* value, ChildState& out) noexcept { return Access::child_state<check>(value, out); }
 
 int update_children_paths(PyObject* l, PyObject* new_path) noexcept {
-  const ContainerBridge* br = repath_bridge(new_path, "new_path");
+  const ContainerBridge* br = repath_bridge(new_path);
   if (!br) return -1;
   bool tree = true, walkable = false;
   if (children_of(l, tree, walkable) < 0) return -1;
