@@ -723,7 +723,7 @@ PyObject* build_object_attrs(PyObject* cls, PyObject* source, PyObject* value_sp
   Ref node = Ref::steal(call_method(cls, Name::dunder_new, cls));
   if (!node) return nullptr;
   if (!check(node.get())) return raise_cast_error(node.get(), "SymDict");
-  if (WrapNodeState<SymDictState, state, hold_of>::require_unused(node.get()) < 0) return nullptr;
+  if (WrapNodeState<SymDictState, state, hold_of>::require_unused(cls, node.get()) < 0) return nullptr;
   ConstructSettings s;
   s.root_path = root_path;
   s.owner = owner;

@@ -247,7 +247,7 @@ PyObject* build_wrap_node(PyObject* cls, PyObject* items, PyObject* value_spec, 
   Ref node = Ref::steal(new_node(cls));
   if (!node) return nullptr;
   if (!check(node.get())) return raise_cast_error(node.get(), "SymList");
-  if (Wrap::reset(node.get(), value_spec, allow_partial, path) < 0) return nullptr;
+  if (Wrap::reset(cls, node.get(), value_spec, allow_partial, path) < 0) return nullptr;
   adopt::GiveBack give_back(node.get(), adopt::kListStorage, adopt::Keeping::None, true);
   if (PyList_SetSlice(node.get(), 0, 0, items) < 0 || adopt_elements(node.get()) < 0 ||
       Wrap::set_parent(node.get(), parent) < 0 || give_back.commit() < 0 || give_back.end_ok() < 0)
