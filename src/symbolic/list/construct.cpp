@@ -23,7 +23,9 @@
 #include "../custom_apply.hpp"
 #include "../formalize.hpp"
 #include "../give_back.hpp"
+#include "../init_path.hpp"
 #include "../markers.hpp"
+#include "../node_access.hpp"
 #include "../take_in.hpp"
 #include "places.hpp"
 #include "sym_list.hpp"
@@ -564,6 +566,12 @@ int fresh(PyObject* l) noexcept {
   return !state(l).node.topo_path;
 }
 
+int store_path(PyObject* l, PyObject* path) noexcept {
+  return NodeAccess<SymListState, state, hold_of>::store_node_ref(l, &SymNode::topo_path, path, true);
+}
+
+constexpr init_path::Mover kMover{update_children_paths, store_path};
+
 // The elements a list initialised again with the spec it was bound to
 // holds, when that very spec made them (`same_spec`): its apply checks them
 // as made (made_check.hpp), so that their fields' user code does not run on
@@ -639,15 +647,19 @@ int refuse_arguments(const InitArgs& a) noexcept {
 int build(PyObject* self, InitArgs& a, bind_claim::Change& change, bool is_fresh, int& again, bool& partial) {
   InitFlags f;
   if (!convert(a, f) || check_storage(self) < 0 || refuse_arguments(a) < 0) return -1;
-  partial = f.allow_partial;
-  again = again_with(a.value_spec, f, is_fresh);
-  if (again < 0) return -1;
   PyObject* path = a.root_path;
   if (!path) {
     const ContainerBridge* br = container_bridge();
     if (!br) return -1;
     path = br->empty_key_path();
   }
+  // Initialised again, the list moves to its new path, its elements first.
+  Ref moved;  // the path the list leaves, when it had another
+  if (!is_fresh && init_path::path_before(hold_of(self), state(self).node, path, moved) < 0) return -1;
+  if (moved && init_path::move(self, moved.get(), path, kMover) < 0) return -1;
+  partial = f.allow_partial;
+  again = again_with(a.value_spec, f, is_fresh);
+  if (again < 0) return -1;
   bool same_spec = false;
   if (reset_fields(self, path, a.value_spec, f, change, same_spec, again > 0, again == 2) < 0 ||
       store_origin(self) < 0)
