@@ -335,11 +335,17 @@ struct Again {
   }
 
   // The element `f` appended at `at`, which the walk failed on, taken out
-  // again: -1, the pending error kept.
-  int drop(PyObject* f, Py_ssize_t at) noexcept {
+  // again: -1, the pending error kept. Once out, the list holds it nowhere
+  // (`taking`, the element's give-back, is told so, and finds it without
+  // reading the list).
+  int drop(PyObject* f, Py_ssize_t at, adopt::GiveBack& taking) noexcept {
     PyObject* failure = PyErr_GetRaisedException();
     Py_ssize_t i = place_of(f, at);
-    if (i >= 0 && PyList_SetSlice(l, i, i + 1, nullptr) < 0) PyErr_WriteUnraisable(l);
+    if (i < 0 || PyList_SetSlice(l, i, i + 1, nullptr) == 0) {
+      taking.not_stored(f);
+    } else {
+      PyErr_WriteUnraisable(l);
+    }
     PyErr_SetRaisedException(failure);
     return -1;
   }
@@ -370,7 +376,7 @@ struct Again {
     if (append_formalized(value.get(), f, at) < 0) return -1;
     if (!field) {
       Ref key = Ref::steal(PyLong_FromSsize_t(at)), left;
-      if (!key || walk.entry(key.get(), &left) < 0) return drop(f.get(), at);
+      if (!key || walk.entry(key.get(), &left) < 0) return drop(f.get(), at, taking);
       // The walk wrote its result back at `at` (completed by the list's
       // own write), or left the element as it was appended. What it
       // replaced is let go before the give-back judges it: the result
@@ -378,7 +384,7 @@ struct Again {
       // holder.
       if (left && left.get() != f.get() && at < PyList_GET_SIZE(l)) f = Ref::borrow(PyList_GET_ITEM(l, at));
     }
-    if (taking.commit() < 0) return drop(f.get(), at);
+    if (taking.commit() < 0) return drop(f.get(), at, taking);
     if (PyList_Append(made.get(), f.get()) < 0) return -1;
     // What the step holds goes before the settling judges what it built.
     value.reset();
