@@ -242,6 +242,27 @@ for name, (spec, values) in LISTS.items():
 INIT_AGAIN = {"dict __init__ again": DICT_SPEC, **{f"{name}: __init__ again": spec for name, (spec, _) in LISTS.items()}}
 
 
+def moved_first(c):
+    c.topo_setpath(N.KeyPath("r"))
+    return c
+
+
+def made_a_child(c):
+    Dict(c=c)  # its parent holds it at "c"
+    return c
+
+
+# The same roads over a container that a re-path moved first, and over one
+# that a parent holds: the call moves it to the empty path, what it keeps
+# following it.
+MOVED = {"a root moved first": moved_first, "a child made a root": made_a_child}
+for road, spec in list(INIT_AGAIN.items()):
+    start, step = ROADS[road]
+    for moved, move in MOVED.items():
+        ROADS[f"{road}, {moved}"] = (lambda made, s=start, m=move: m(s(made)), step)
+        INIT_AGAIN[f"{road}, {moved}"] = spec
+
+
 def check_failed_init_again(c, spec):
     """A failed `__init__` again leaves the container unbound (or, failing
     before it changed anything, bound as it was: to the same spec here),
@@ -300,11 +321,12 @@ def run_road(road, at, refuse):
     made = Made()
     c = start(made)
     made.refuse = refuse
-    before = [(v, v._topo_parent, v._topo_path) for _, v in children_of(c) if isinstance(v, NODES)] if c else []
+    before = [(v, v._topo_parent, k) for k, v in children_of(c) if isinstance(v, NODES)] if c else []
     error = FUSE.run(lambda: step(c, made), at)
     let_go = []
-    if road == "dict __init__ again":
-        let_go = [v for v, parent, path in before if v._topo_parent is parent and v._topo_path == path]
+    if road.startswith("dict __init__ again"):
+        let_go = [v for v, parent, k in before
+                  if v._topo_parent is parent and v._topo_path == N.KeyPath(k, c._topo_path)]
     if FUSE.raised is not None and str(FUSE.raised).startswith(TOPOLOGY_CALLBACKS):
         let_go += [v for v in made.nodes + [v for v, _, _ in before] if names_a_place_of_its_parent(v)]
     return error, made.nodes, let_go, c
