@@ -19,6 +19,7 @@ import weakref
 import pytest
 
 from symbolic_host import GARBAGE, NODES, check_one_place, check_settled, plain
+from tree_soundness import check_sound
 from vorn import object_bridge, symbolic
 from vorn.objects import host_class
 from vorn.records import host_record_class
@@ -493,7 +494,9 @@ def test_a_copy_of_a_container_held_outside_the_call_is_refused(host, road, dept
     """The same, with the replaced container held outside the call (kept by
     the transform, or read by the caller before the call): where the road
     builds a node of the copy, the call is refused with the shared-hold
-    error; either way the held container keeps what it holds, held once."""
+    error, and the container the call was over holds what it held, the
+    held container back at its place; either way the held container keeps
+    what it holds, held once."""
     run, before, key = REPLACING[road]
     if holder == "the caller" and before is None:
         pytest.skip("the clone is made inside the call")
@@ -505,7 +508,8 @@ def test_a_copy_of_a_container_held_outside_the_call_is_refused(host, road, dept
         value = carried(node, depth)
         value["k"] = 1
         container = before(value) if before else None
-        held = [raw(container, key)] if holder == "the caller" else STASH
+        was = raw(container, key) if before else None
+        held = [was] if holder == "the caller" else STASH
         try:
             made = run(container if before else value)
         except SharedHoldError:
@@ -515,6 +519,8 @@ def test_a_copy_of_a_container_held_outside_the_call_is_refused(host, road, dept
     assert (made is None) == builds
     if before is None and node._topo_parent is None:  # a clone was held, the node went back
         assert node._topo_path == HOME
+    elif made is None and before is not None:  # refused: what the container held stands where it stood
+        assert raw(container, key) is was and was._topo_parent is container and top(node) is top(container)
     else:  # the container held keeps it
         assert any(top(node) is h for h in held)
     check_held_once(node, *[c for c in (container, made) if c is not None], *held)
@@ -1629,3 +1635,79 @@ def test_a_construct_leaves_a_node_another_tree_holds_as_it_is(host, road, polic
     before = state_of(node)
     expect(policy, content, lambda: build(policy, node), stored_of, node, before)
     check_one_place(tree, shared=(node,) if policy in ("ref", "adopt_ref") else ())
+
+
+# --- a refused bind ----------------------------------------------------------------------------
+# A bind over a container whose entry is the caller's node, which its
+# field's spec copies: the node built of the copy borrows the caller's
+# nodes, and the call is refused when it settles the loan (the caller
+# holds the node), or a later entry is refused after the copy took the
+# node's place.
+
+LEAF = N.Dict([("v", N.Int())])
+SECTION = N.Dict([("leaf", LEAF)])
+SECTION.set_transform(copy_dict)
+ELEMENTS = N.List(LEAF)
+ELEMENTS.set_transform(copy_list)
+
+
+def refusing(later):
+    return "x" if later else 1
+
+
+# The container (its later entry refused or not), the keys down to the
+# caller's node, and the spec bound.
+BIND_SHAPES = {
+    "a copied dict": (lambda later: Dict({"s": {"leaf": {"v": 1}}, "t": refusing(later)}), ["s"],
+                      N.Dict([("s", SECTION), ("t", N.Int())])),
+    "a copied list": (lambda later: Dict({"s": [{"v": 1}], "t": refusing(later)}), ["s"],
+                      N.Dict([("s", ELEMENTS), ("t", N.Int())])),
+    "a copied dict one level down": (lambda later: Dict({"a": {"s": {"leaf": {"v": 1}}}, "t": refusing(later)}),
+                                     ["a", "s"], N.Dict([("a", N.Dict([("s", SECTION)])), ("t", N.Int())])),
+    "a copied dict in a list": (lambda later: List([{"leaf": {"v": 1}}, {"leaf": {"v": refusing(later)}}]), [0],
+                                N.List(SECTION)),
+}
+BINDS = {
+    "use_value_spec": lambda c, spec, partial: c.use_value_spec(spec, allow_partial=partial),
+    "the spec's apply": lambda c, spec, partial: spec.apply(c, allow_partial=partial),
+}
+
+
+def same_state(node, before):
+    """`node` has the parent, path, binding, flag and entries it had (`before`: None to read them)."""
+    now = node._topo_parent, node._topo_path, node._value_spec, node._allow_partial, plain(node)
+    if before is None:
+        return now
+    assert now[0] is before[0] and now[2] is before[2], (now, before)
+    assert now[1] == before[1] and now[3:] == before[3:], (now, before)
+    return now
+
+
+@pytest.mark.parametrize("partial", [False, True], ids=["strict", "partial"])
+@pytest.mark.parametrize("later", [False, True], ids=["refused on the loan", "a later entry refused"])
+@pytest.mark.parametrize("bind", list(BINDS))
+@pytest.mark.parametrize("shape", list(BIND_SHAPES))
+def test_a_refused_bind_leaves_the_container_holding_what_it_held(host, shape, bind, later, partial):
+    """The caller keeps its node; the bind is refused (where a node is built
+    of the copy, or by a later entry): the container holds what it held,
+    the caller's node back at its place with its entries, parent, path,
+    binding and flag, and so are the nodes below it, the tree sound."""
+    make, keys, spec = BIND_SHAPES[shape]
+    c = make(later)
+    holder, node = None, c
+    for key in keys:
+        holder, node = node, raw(node, key)
+    below = next(v for v in (dict.values(node) if isinstance(node, dict) else node) if isinstance(v, NODES))
+    nodes = (c, holder, node, below)
+    before = [same_state(x, None) for x in nodes]
+    try:
+        BINDS[bind](c, spec, partial)
+    except (SharedHoldError, TypeError) as e:
+        assert isinstance(e, TypeError) == later
+    else:  # the binding's own write-back stores the plain copy as it is: nothing borrows the nodes
+        assert not later and host == "wrapping" and bind == "use_value_spec"
+        return
+    assert raw(holder, keys[-1]) is node
+    for x, was in zip(nodes, before):
+        same_state(x, was)
+    check_sound(c, node, below)

@@ -60,6 +60,8 @@ def test_an_argument_refused_before_anything_is_stored_changes_nothing(kind, bad
 
 COPIED = N.Dict([("l", N.List(N.Int()))], transform=lambda d: dict(d))
 COPYING = {"dict": N.Dict([("f1", COPIED)]), "open-key dict": N.Dict([(N.StrKey(), COPIED)]), "list": N.List(COPIED)}
+# A spec with a transform of its own: the entries are stored, then the spec's apply runs over them all.
+COPYING_AFTER_STORE = {**COPYING, "dict, transformed": N.Dict([("f1", COPIED)], transform=lambda d: d)}
 # The container before the call: constructed empty, or holding an entry
 # where the call stores (bound, strict).
 STARTS = {
@@ -100,6 +102,25 @@ def test_a_refused_copy_of_a_node_the_caller_keeps_stores_nothing_of_its_entry(b
     assert given._topo_parent is None and given._value_spec is None
     assert child._topo_parent is given and str(child._topo_path) == "l" and child._value_spec is None
     check_settled(c, given)
+
+
+@pytest.mark.parametrize("kind", list(COPYING_AFTER_STORE))
+def test_a_refused_copy_of_the_node_the_entry_holds_leaves_it_there(binding_host, kind):
+    """The same node given again at the place that holds it, its child
+    borrowed by the copy: the call is refused, and the node stays at its
+    place with its parent, path and binding, its child below it."""
+    child = List([1])
+    given = Dict(l=child)
+    c = Dict({"f1": given}) if kind != "list" else List([given])
+    key = "f1" if kind != "list" else 0
+    before = entries_of(c)
+    with pytest.raises(SharedHoldError):
+        c.__init__({"f1": given} if kind != "list" else [given], value_spec=COPYING_AFTER_STORE[kind],
+                   allow_partial=True)
+    assert entries_of(c) == before
+    assert given._topo_parent is c and given._topo_path == N.KeyPath(key) and given._value_spec is None
+    assert child._topo_parent is given and child._topo_path == N.KeyPath("l", given._topo_path)
+    check_settled(c)
 
 
 # --- a list's validator that moves the list -------------------------------------------------

@@ -21,6 +21,7 @@
 #include "adopt.hpp"
 #include "held_refs.hpp"
 #include "markers.hpp"
+#include "put_back.hpp"
 
 namespace vn::symbolic::adopt {
 
@@ -62,7 +63,9 @@ struct Note {
   uint32_t built : 1 = 0;     // `holder` was built from nothing by a call that has ended since
   uint32_t settled : 1 = 0;   // the lender was found dropped: the loan stands
   // `node` is a container an apply replaced, which lends its nodes; it took
-  // nothing (no holder).
+  // nothing (no holder). Once a write took it out of its place
+  // (`note_vacated`), `parent` is the container it stood in and `at_key` or
+  // `at_pos` the place.
   uint32_t lends : 1 = 0;
 
   bool placed() const noexcept { return at_key || at_pos >= 0; }
@@ -432,7 +435,7 @@ size_t replaced_note_of(PyObject* c, size_t limit) noexcept {
 // The index of the latest note below `limit` of `node` taken by `holder`
 // as its parent, when `holder` is a container a call built; else kNone.
 size_t built_note_of(PyObject* node, PyObject* holder, size_t limit) noexcept {
-  size_t i = latest_of(node, limit, [holder](const Note& n) { return n.parent.get() == holder; });
+  size_t i = latest_of(node, limit, [holder](const Note& n) { return !n.lends && n.parent.get() == holder; });
   return i != kNone && t_calls[i].built && t_calls[i].holder.get() == holder ? i : kNone;
 }
 
@@ -441,6 +444,14 @@ size_t built_note_of(PyObject* node, PyObject* holder, size_t limit) noexcept {
 size_t placed_note_of(PyObject* node, PyObject* holder, size_t mark) noexcept {
   size_t i = latest_of(node, count(), [holder](const Note& n) { return n.holder.get() == holder && n.placed(); });
   return i != kNone && i >= mark ? i : kNone;
+}
+
+// Whether `node` stands in `holder` on a loan that no call has settled yet.
+// Runs no Python code.
+bool on_open_loan(PyObject* node, PyObject* holder) noexcept {
+  if (!t_calls.lent || !holder || holder == Py_None) return false;
+  size_t i = latest_of(node, count(), [holder](const Note& n) { return n.lender && n.holder.get() == holder; });
+  return i != kNone && !t_calls[i].settled;
 }
 
 // Counts of objects by identity, each counted object held.
@@ -620,12 +631,16 @@ class Tops {
     size_t counted = set_.find(obj);
     return n + (counted == kNone ? 0 : static_cast<Py_ssize_t>(counted));
   }
-  bool covers(PyObject* node) noexcept {
+  // Whether `node` is one of the nodes or sits below one; with
+  // `stored_for_good`, not through a node that stands on a loan no call
+  // has settled (a call around may still give it back to its lender).
+  bool covers(PyObject* node, bool stored_for_good = false) noexcept {
     Ref at = Ref::borrow(node);
     for (size_t steps = 0; at && at.get() != Py_None && steps < 4096; ++steps) {
       if (has(at.get())) return true;
       Ref up;
       if (parent_of(at.get(), up) < 0) return PyErr_Clear(), false;
+      if (stored_for_good && on_open_loan(at.get(), up.get())) return false;
       at = std::move(up);
     }
     return false;
@@ -664,7 +679,9 @@ class Tops {
       for (const Ref& e : entries) {
         if (markers::is_fixed_builtin(e.get())) continue;  // plain values and containers parent nothing
         if (walk_parent(e.get(), parent) <= 0) return false;
-        if (parent.get() == c.get() && !try_push_back(todo, Ref::borrow(e.get()))) return false;
+        // A node on a loan no call has settled is not stored for good.
+        if (parent.get() != c.get() || on_open_loan(e.get(), c.get())) continue;
+        if (!try_push_back(todo, Ref::borrow(e.get()))) return false;
       }
     }
     return true;
@@ -729,7 +746,8 @@ class Tops {
 int keep_below(Tops& tops) noexcept {
   if (tops.keep_below(bind_claim::open_count())) return 0;
   PyObject* fatal = PyErr_GetRaisedException();  // null: none
-  bind_claim::keep_stored([](PyObject* node, void* t) noexcept { return static_cast<Tops*>(t)->covers(node); }, &tops);
+  bind_claim::keep_stored([](PyObject* node, void* t) noexcept { return static_cast<Tops*>(t)->covers(node, true); },
+                          &tops);
   PyErr_SetRaisedException(fatal);
   return fatal ? -1 : 0;
 }
@@ -1086,11 +1104,14 @@ class Settle {
       if (failure_ == nullptr || keeping_ != Keeping::None) return 0;
       if (drop(wrapper) < 0) return -1;
     }
-    // Kept by a caller's value or user code: it stays as it is, its binding included.
+    // Kept by a caller's value or user code: it stays as it is, its binding
+    // included; but a container an apply replaced is the caller's own, whose
+    // bindings go back with the call's.
     int beyond = held_beyond_calls(wrapper, extra);
     if (beyond > 0 && !collected_) return judge_after_collecting(wrapper, extra);
-    if (beyond != 0) return beyond < 0 ? -1 : kept(wrapper);
-    return 1;
+    if (beyond < 0) return -1;
+    if (beyond == 0) return 1;
+    return replaced_note_of(wrapper, count()) != kNone ? 0 : kept(wrapper);
   }
 
   // A count that says held may count garbage: the frame of user code that
@@ -1137,8 +1158,30 @@ class Settle {
     return beyond > 1 || (beyond == 1 && !callers_temporary(c));
   }
 
+  // Whether the call's own container took `c` (a note from the call's mark on).
+  bool took(PyObject* c) const noexcept {
+    size_t i = latest_of(c, count(), [this](const Note& n) { return !n.lends && n.holder.get() == holder_; });
+    return i != kNone && i >= mark_;
+  }
+
+  // A container an apply replaced, which a write then took out of its
+  // place `n` names: it goes back there, unless the call dropped it (what
+  // it lent stays with its copy) or took it into its own container (it
+  // goes back where it was before the call). Its loans were settled first
+  // (the notes go last first). 0, or -1.
+  int back_in_place(const Note& n) noexcept {
+    PyObject *c = n.node.get(), *holder = n.parent.get();
+    if (holder == holder_ && took(c)) return 0;
+    int gone = dropped(c, n.refs_to(c));
+    if (gone != 0) return gone < 0 ? -1 : 0;
+    Ref now;
+    if (parent_now(c, now) < 0) return -1;
+    if (now.get() != Py_None && now.get() != holder) return 0;  // taken since
+    return put_back_replaced(c, holder, n.at_key.get(), n.at_pos) < 0 ? -1 : 0;
+  }
+
   int one(const Note& n) noexcept {
-    if (n.lends) return 0;  // it took nothing
+    if (n.lends) return failure_ && n.parent ? back_in_place(n) : 0;  // it took nothing
     PyObject *node = n.node.get(), *holder = n.holder.get();
     bool collected = collected_;
     Ref now;
@@ -1446,6 +1489,26 @@ void GiveBack::give_back_dropped() noexcept {
     if (dropped < 0 || (dropped > 0 && settle.run() < 0)) failed = PyErr_GetRaisedException();
   }
   report_apart(failed, holder_, pending);
+}
+
+void note_vacated(PyObject* old, const Vacated& v) noexcept {
+  Calls& calls = t_calls;
+  if (calls.lenders == 0 || v.storage != v.parent) return;
+  bool list = PyList_Check(v.storage);
+  if (!list && !PyDict_Check(v.storage)) return;
+  Py_ssize_t pos = list ? v.position : -1;
+  if (list && pos < 0) {
+    pos = v.key && PyLong_Check(v.key) ? PyLong_AsSsize_t(v.key) : -1;
+    if (pos == -1 && PyErr_Occurred()) PyErr_Clear();
+    if (pos < 0) return;  // no position to tell
+  }
+  size_t i = replaced_note_of(old, calls.count());
+  if (i == kNone) return;
+  Note& n = calls[i];
+  // What the note held before goes once it is written: a release may run code.
+  Ref parent = std::exchange(n.parent, Ref::borrow(v.parent));
+  Ref key = std::exchange(n.at_key, Ref::borrow(list ? nullptr : v.key));
+  n.at_pos = pos;
 }
 
 bool lendable(PyObject* node, PyObject* parent, Loan* out) noexcept {
