@@ -561,3 +561,66 @@ def test_a_failed_allocation_beside_a_keys_code_leaves_the_node_whole(moment, ac
     keep of the bindings that fails after the write is reported apart, as
     unraisable)."""
     in_fresh_interpreter("sweep_key_road", moment=moment, act=act, fails=fails)
+
+
+# A node given twice to one call: inside a plain container the call wraps
+# (the wrapper takes it) and again at a place of its own (which borrows it
+# from the wrapper and is refused when the call settles the loan). Each
+# road is run over a container without a spec and one bound to a spec that
+# takes anything: (the container, the road).
+TWICE_LIST_SPEC = N.List(N.Any())
+TWICE_DICT_SPEC = N.Dict([("x", N.Any(default=None)), ("a", N.Any(default=None)), ("c", N.Any(default=None))])
+
+
+def iadd(c, values):
+    c += values
+
+
+GIVEN_TWICE = {
+    "extend": (lambda spec: List([1], value_spec=spec), lambda c, n: c.extend([{"b": n}, n])),
+    "+=": (lambda spec: List([1], value_spec=spec), lambda c, n: iadd(c, [{"b": n}, n])),
+    "list __init__ again": (lambda spec: List([1], value_spec=spec), lambda c, n: c.__init__([{"b": n}, n])),
+    "dict __init__ again": (lambda spec: Dict(x=1, value_spec=spec),
+                            lambda c, n: c.__init__({"a": {"b": n}, "c": n})),
+}
+
+
+def sweep_given_twice(host, road, bound):
+    make, run = GIVEN_TWICE[road]
+    spec = (TWICE_DICT_SPEC if road.startswith("dict") else TWICE_LIST_SPEC) if bound else None
+    state = {}
+    short = []
+
+    def attempt():
+        c, node = make(spec), Dict(k=1)
+        state.update(c=c, node=node)
+        run(c, node)
+
+    def check(error):
+        memory_error_or(SharedHoldError)(error)
+        if not state:
+            return
+        c, node = state["c"], state["node"]
+        check_one_place(c, node)
+        if isinstance(error, MemoryError):
+            short.append(error is not None)
+        elif error is not None:  # refused as without a failing allocation: the wrapper keeps the node
+            wrapper = node._topo_parent
+            assert isinstance(wrapper, Dict) and raw_child(wrapper, "b") is node and wrapper._topo_parent is c
+            assert all(v is not node for _, v in children_of(c))
+        state.clear()
+
+    sweep(host, attempt, check)
+    assert short
+
+
+@pytest.mark.refleak_out
+@pytest.mark.parametrize("bound", [False, True], ids=["unbound", "bound"])
+@pytest.mark.parametrize("road", list(GIVEN_TWICE))
+def test_a_failed_allocation_leaves_a_node_given_twice_at_one_place(road, bound):
+    """The road refuses the node given twice; one allocation failing at a
+    time: the node ends at one place (its wrapper, or where the call left
+    it when giving it back failed, its wrapper giving it up), and a
+    MemoryError the give-back met reaches the caller. A refusal the caller
+    gets leaves the node in its wrapper, as without a failing allocation."""
+    in_fresh_interpreter("sweep_given_twice", road=road, bound=bound)

@@ -354,6 +354,16 @@ int drop_at_key(PyObject* d, PyObject* key, PyObject* node) noexcept {
   return popped < 0 ? -1 : 0;
 }
 
+// Takes `node` out of `lender` (a dict or a list), at the place its note
+// reports when it is there (which takes no memory), else wherever its
+// storage holds it. 0, or -1.
+int drop_lent(PyObject* lender, PyObject* node, const HeldAt& at) noexcept {
+  if (at.key && PyDict_Check(lender)) return drop_at_key(lender, at.key.get(), node);
+  if (at.pos >= 0 && PyList_Check(lender) && holds_in_list(lender, at.at(), node) > 0)
+    return PyList_SetSlice(lender, at.pos, at.pos + 1, nullptr);
+  return give_up(lender, node);
+}
+
 // How many of the entries of `storage` (a dict or a list) are `value`
 // (identity). The scan compares pointers only and takes no memory.
 Py_ssize_t count_in(PyObject* storage, PyObject* value) noexcept {
@@ -866,16 +876,19 @@ class Settle {
       fatal = PyErr_GetRaisedException();
     for (size_t i = count(); !fatal && i-- > mark_;) {
       Note n = t_calls[i].held();
-      if (one(n) < 0 && !swallow_error()) fatal = PyErr_GetRaisedException();
+      if (one(n) == 0) continue;
+      if (n.lender && !n.settled) lender_gives_up(n);
+      fatal = step_failed();
     }
-    if (take_out_going() < 0 && !swallow_error()) {
-      PyObject* later = PyErr_GetRaisedException();
+    if (take_out_going() < 0) {
+      PyObject* later = step_failed();
       if (fatal) {
-        Py_DECREF(later);
+        Py_XDECREF(later);
       } else {
         fatal = later;
       }
     }
+    if (!fatal) fatal = out_of_memory();
     if (!fatal) return 0;
     PyErr_SetRaisedException(fatal);  // the note's copy gone with no error set (see `report_apart`)
     return -1;
@@ -945,8 +958,60 @@ class Settle {
   Py_ssize_t stuck_at_ = -1;
   int depth_ = 0;  // how many parents up the judging has gone
   bool collected_ = false;  // the collector ran for this settle
+  Ref short_of_memory_;  // the first MemoryError a give-back of a failed call met (see `step_failed`)
 
   int kept(PyObject* node) noexcept { return kept_.add(node) ? 0 : -1; }
+
+  // A give-back that failed (its error pending) leaves its node whole
+  // where it was. An error that may not be swallowed stops the settle: it
+  // is returned. The first MemoryError of a failed call's settle is kept,
+  // to be reported once the settle is done (`out_of_memory`); any other
+  // error goes.
+  PyObject* step_failed() noexcept {
+    if (failure_ && !short_of_memory_ && PyErr_ExceptionMatches(PyExc_MemoryError)) {
+      short_of_memory_ = Ref::steal(PyErr_GetRaisedException());
+      return nullptr;
+    }
+    return swallow_error() ? nullptr : PyErr_GetRaisedException();
+  }
+
+  // The MemoryError a give-back met, the call's own error as its context,
+  // to be reported in its place (null: none).
+  PyObject* out_of_memory() noexcept {
+    if (!short_of_memory_) return nullptr;
+    PyObject* context = PyException_GetContext(short_of_memory_.get());
+    if (context) {
+      Py_DECREF(context);
+    } else {
+      PyException_SetContext(short_of_memory_.get(), Py_NewRef(failure_));
+    }
+    return short_of_memory_.release();
+  }
+
+  // A lent node whose give-back failed stays whole where it is, with the
+  // container that borrowed it: its lender gives it up, so that it stands
+  // at one place (a dict at the key, a list at the position, where its
+  // own note placed it; else found by a read of its storage). The pending
+  // error stays, unless the give-up raises one that may not be swallowed.
+  void lender_gives_up(const Note& n) noexcept {
+    PyObject* failure = PyErr_GetRaisedException();
+    PyObject *node = n.node.get(), *lender = n.lender.get();
+    Ref now;
+    int r = parent_now(node, now);
+    if (r == 0 && now.get() != lender) {
+      HeldAt place;
+      if (n.lent_at < count() && t_calls[n.lent_at].node.get() == node && t_calls[n.lent_at].holder.get() == lender)
+        place = t_calls[n.lent_at].held_at();
+      r = drop_lent(lender, node, place);
+      if (r == 0 && verdict_of(lender) > 0 && lender != holder_) in_dropped_.take(node);
+      if (r == 0 && lender == holder_) stored_.dropped(node);
+    }
+    if (r < 0 && !swallow_error()) {
+      Py_XDECREF(failure);
+      return;
+    }
+    PyErr_SetRaisedException(failure);
+  }
 
   // Whether `c` is given back and stands in the list that fills until the
   // settle's end, at its one place.

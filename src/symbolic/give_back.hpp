@@ -29,7 +29,10 @@
 // call that was running when the lender was built settles the loan before
 // it succeeds, and a lender that anything outside the call still holds
 // then refuses it with the shared-hold error. A failed call gives a lent
-// node back to its lender.
+// node back to its lender; one whose give-back fails stays whole with the
+// container that borrowed it, and its lender gives it up (a node stands at
+// one place). An allocation that fails while a failed call gives back is
+// the MemoryError reported, the call's own error as its context.
 // A container that an apply replaced by another value (its spec's
 // transform's copy, written back in its place) lends its nodes the same
 // way, from the end of that apply, and the call that was running then
