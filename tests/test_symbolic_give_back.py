@@ -1674,40 +1674,49 @@ BINDS = {
 
 
 def same_state(node, before):
-    """`node` has the parent, path, binding, flag and entries it had (`before`: None to read them)."""
-    now = node._topo_parent, node._topo_path, node._value_spec, node._allow_partial, plain(node)
+    """`node` has the parent (told by its id: the state read holds no node),
+    path, binding, flag and entries it had (`before`: None to read them)."""
+    now = id(node._topo_parent), node._topo_path, node._value_spec, node._allow_partial, plain(node)
     if before is None:
         return now
-    assert now[0] is before[0] and now[2] is before[2], (now, before)
-    assert now[1] == before[1] and now[3:] == before[3:], (now, before)
+    assert now[2] is before[2], (now, before)
+    assert now[:2] == before[:2] and now[3:] == before[3:], (now, before)
     return now
 
 
 @pytest.mark.parametrize("partial", [False, True], ids=["strict", "partial"])
+@pytest.mark.parametrize("held", [True, False], ids=["the caller keeps the node", "only the container holds it"])
 @pytest.mark.parametrize("later", [False, True], ids=["refused on the loan", "a later entry refused"])
 @pytest.mark.parametrize("bind", list(BINDS))
 @pytest.mark.parametrize("shape", list(BIND_SHAPES))
-def test_a_refused_bind_leaves_the_container_holding_what_it_held(host, shape, bind, later, partial):
-    """The caller keeps its node; the bind is refused (where a node is built
-    of the copy, or by a later entry): the container holds what it held,
-    the caller's node back at its place with its entries, parent, path,
-    binding and flag, and so are the nodes below it, the tree sound."""
+def test_a_refused_bind_leaves_the_container_holding_what_it_held(host, shape, bind, later, held, partial):
+    """The bind is refused (where a node is built of the copy of a node the
+    caller keeps, or by a later entry): the container holds what it held,
+    the node back at its place with its entries, parent, path, binding and
+    flag, and so are the nodes below it, the tree sound. A copy of a node
+    that only the container holds takes its nodes when the bind succeeds."""
     make, keys, spec = BIND_SHAPES[shape]
     c = make(later)
     holder, node = None, c
     for key in keys:
         holder, node = node, raw(node, key)
     below = next(v for v in (dict.values(node) if isinstance(node, dict) else node) if isinstance(v, NODES))
-    nodes = (c, holder, node, below)
+    nodes = [c, holder, node, below]
     before = [same_state(x, None) for x in nodes]
+    ref = weakref.ref(node)
+    if not held:
+        del node, nodes[2]
     try:
         BINDS[bind](c, spec, partial)
     except (SharedHoldError, TypeError) as e:
         assert isinstance(e, TypeError) == later
-    else:  # the binding's own write-back stores the plain copy as it is: nothing borrows the nodes
-        assert not later and host == "wrapping" and bind == "use_value_spec"
+    else:  # nothing borrows the nodes (the binding's own write-back stores the plain copy as it is), or it may
+        assert not later and (not held or host == "wrapping" and bind == "use_value_spec")
+        check_sound(c, below)
         return
-    assert raw(holder, keys[-1]) is node
+    node = ref()
+    assert node is not None and raw(holder, keys[-1]) is node
+    nodes[2:2] = [] if held else [node]
     for x, was in zip(nodes, before):
         same_state(x, was)
     check_sound(c, node, below)

@@ -1150,6 +1150,9 @@ class Settle {
   }
 
   int judge(PyObject* wrapper, Py_ssize_t extra) noexcept {
+    // A failed call puts back in its place a container that a write-back
+    // took out of it (`back_in_place`): it is not dropped.
+    if (failure_ && goes_back(wrapper)) return 0;
     Ref parent;
     if (parent_now(wrapper, parent) < 0) return -1;
     if (parent.get() != Py_None) {
@@ -1229,16 +1232,21 @@ class Settle {
     return i != kNone && i >= mark_;
   }
 
-  // A container an apply replaced, which a write then took out of its
-  // place `n` names: it goes back there, unless the call dropped it (what
-  // it lent stays with its copy) or took it into its own container (it
-  // goes back where it was before the call). Its loans were settled first
-  // (the notes go last first). 0, or -1.
+  // Whether `c` is a container an apply replaced, which a write then took
+  // out of its place, and which the call's own container did not take (a
+  // node it took goes back where it was before the call).
+  bool goes_back(PyObject* c) const noexcept {
+    size_t i = replaced_note_of(c, count());
+    if (i == kNone || i < mark_ || !t_calls[i].parent) return false;
+    return t_calls[i].parent.get() != holder_ || !took(c);
+  }
+
+  // Such a container goes back to the place `n` names, what it lent given
+  // back to it first (the notes go last first), and what the call stored
+  // in its place leaves. 0, or -1.
   int back_in_place(const Note& n) noexcept {
     PyObject *c = n.node.get(), *holder = n.parent.get();
-    if (holder == holder_ && took(c)) return 0;
-    int gone = dropped(c, n.refs_to(c));
-    if (gone != 0) return gone < 0 ? -1 : 0;
+    if (!goes_back(c)) return 0;
     Ref now;
     if (parent_now(c, now) < 0) return -1;
     if (now.get() != Py_None && now.get() != holder) return 0;  // taken since

@@ -39,10 +39,10 @@
 // settles the loan; an apply over a symbolic dict or list that no call
 // runs around is a call of that container, which settles once its
 // write-backs are done. When a call fails, such a container that the
-// write-back took out of its place goes back there, and what the call
-// stored in its place leaves, unless the call dropped it (what it lent
-// then stays with its copy) or the call's own container took it (it goes
-// back where it was before the call). A container built in the argument of a write
+// write-back took out of its place goes back there, what it lent given back
+// to it, and what the call stored in its place leaves, unless the call's
+// own container took it (it goes back where it was before the call). A
+// container built in the argument of a write
 // (`HandedIn`), which only the caller's instruction holds besides, counts
 // as held by the call alone.
 #pragma once
