@@ -624,3 +624,57 @@ def test_a_failed_allocation_leaves_a_node_given_twice_at_one_place(road, bound)
     MemoryError the give-back met reaches the caller. A refusal the caller
     gets leaves the node in its wrapper, as without a failing allocation."""
     in_fresh_interpreter("sweep_given_twice", road=road, bound=bound)
+
+
+# A bind refused on the loan its copy took from the caller's node, which
+# goes back to its place: over a dict, a list, and one level down.
+COPIED_SECTION = N.Dict([("leaf", N.Dict([("v", N.Int())]))])
+COPIED_SECTION.set_transform(dict)
+BOUND_OVER = {
+    "a dict": (lambda: Dict({"s": {"leaf": {"v": 1}}}), ["s"], N.Dict([("s", COPIED_SECTION)])),
+    "a list": (lambda: List([{"leaf": {"v": 1}}]), [0], N.List(COPIED_SECTION)),
+    "a dict one level down": (lambda: Dict({"a": {"s": {"leaf": {"v": 1}}}}), ["a", "s"],
+                              N.Dict([("a", N.Dict([("s", COPIED_SECTION)]))])),
+}
+
+
+def sweep_refused_bind(host, shape, bind):
+    make, keys, spec = BOUND_OVER[shape]
+    state = {}
+
+    def attempt():
+        c = make()
+        holder, node = None, c
+        for key in keys:
+            holder, node = node, raw_child(node, key)
+        state.update(c=c, holder=holder, node=node, key=keys[-1])
+        if bind == "use_value_spec":
+            c.use_value_spec(spec)
+        else:
+            spec.apply(c)
+
+    def check(error):
+        memory_error_or(SharedHoldError)(error)
+        if not state:
+            return
+        c, holder, node, key = state["c"], state["holder"], state["node"], state["key"]
+        roots = list({id(top(x)): top(x) for x in (c, node)}.values())
+        check_one_place(*roots)
+        check_parents_hold(*roots)
+        if isinstance(error, SharedHoldError):  # refused as without a failing allocation
+            assert raw_child(holder, key) is node and node._topo_parent is holder
+            check_tree(c)
+        state.clear()
+
+    sweep(host, attempt, check)
+
+
+@pytest.mark.refleak_out
+@pytest.mark.parametrize("bind", ["use_value_spec", "the spec's apply"])
+@pytest.mark.parametrize("shape", list(BOUND_OVER))
+def test_a_failed_allocation_in_a_refused_bind_leaves_each_node_at_one_place(shape, bind):
+    """A bind whose copy borrows the nodes of the caller's node, refused,
+    one allocation failing at a time: every node stands at one place, held
+    by its parent; refused as without a failing allocation, the caller's
+    node is back at its place."""
+    in_fresh_interpreter("sweep_refused_bind", shape=shape, bind=bind)
