@@ -389,6 +389,23 @@ def memory_error_or(*expected):
     return check
 
 
+def sweep_built(host, attempt, check, expected=()):
+    """`sweep` where `attempt(built)` records in the dict `built` what it
+    builds before its step, and `check(error, **built)` looks at that once
+    the error is checked (None, MemoryError or one of `expected`); a run
+    whose allocation failed before anything was built is checked no
+    further."""
+    built = {}
+
+    def checked(error):
+        memory_error_or(*expected)(error)
+        if built:
+            check(error, **built)
+        built.clear()
+
+    sweep(host, lambda: attempt(built), checked)
+
+
 Obj = host_class([N.Field("a", N.Any(default=None))], name="Obj", attr_write=True, _notify_field_updates=notify)
 
 
@@ -447,21 +464,16 @@ def check_detached_or_untouched(c, key, wrapper, node, node_key, repaths):
 
 
 def sweep_detach(host, road, wrapper):
-    state = {}
-
-    def attempt():
+    def attempt(built):
         node = Dict(k=1)
         c, key, write = DETACHING[road]({"n": node} if wrapper == "dict" else [node])
-        state.update(c=c, key=key, wrapper=raw_child(c, key), node=node)
+        built.update(c=c, key=key, wrapper=raw_child(c, key), node=node)
         write()
 
-    def check(error):
-        memory_error_or()(error)
-        if "wrapper" in state:
-            check_detached_or_untouched(**state, node_key="n" if wrapper == "dict" else 0, repaths=road in REPATHING)
-        state.clear()
+    def check(error, **built):
+        check_detached_or_untouched(**built, node_key="n" if wrapper == "dict" else 0, repaths=road in REPATHING)
 
-    sweep(host, attempt, check)
+    sweep_built(host, attempt, check)
 
 
 @pytest.mark.refleak_out
@@ -588,29 +600,23 @@ GIVEN_TWICE = {
 def sweep_given_twice(host, road, bound):
     make, run = GIVEN_TWICE[road]
     spec = (TWICE_DICT_SPEC if road.startswith("dict") else TWICE_LIST_SPEC) if bound else None
-    state = {}
     short = []
 
-    def attempt():
+    def attempt(built):
         c, node = make(spec), Dict(k=1)
-        state.update(c=c, node=node)
+        built.update(c=c, node=node)
         run(c, node)
 
-    def check(error):
-        memory_error_or(SharedHoldError)(error)
-        if not state:
-            return
-        c, node = state["c"], state["node"]
+    def check(error, c, node):
         check_one_place(c, node)
         if isinstance(error, MemoryError):
-            short.append(error is not None)
+            short.append(True)  # not the error: its traceback holds the run's nodes
         elif error is not None:  # refused as without a failing allocation: the wrapper keeps the node
             wrapper = node._topo_parent
             assert isinstance(wrapper, Dict) and raw_child(wrapper, "b") is node and wrapper._topo_parent is c
             assert all(v is not node for _, v in children_of(c))
-        state.clear()
 
-    sweep(host, attempt, check)
+    sweep_built(host, attempt, check, (SharedHoldError,))
     assert short
 
 
@@ -640,33 +646,27 @@ BOUND_OVER = {
 
 def sweep_refused_bind(host, shape, bind):
     make, keys, spec = BOUND_OVER[shape]
-    state = {}
 
-    def attempt():
+    def attempt(built):
         c = make()
         holder, node = None, c
         for key in keys:
             holder, node = node, raw_child(node, key)
-        state.update(c=c, holder=holder, node=node, key=keys[-1])
+        built.update(c=c, holder=holder, node=node)
         if bind == "use_value_spec":
             c.use_value_spec(spec)
         else:
             spec.apply(c)
 
-    def check(error):
-        memory_error_or(SharedHoldError)(error)
-        if not state:
-            return
-        c, holder, node, key = state["c"], state["holder"], state["node"], state["key"]
+    def check(error, c, holder, node):
         roots = list({id(top(x)): top(x) for x in (c, node)}.values())
         check_one_place(*roots)
         check_parents_hold(*roots)
         if isinstance(error, SharedHoldError):  # refused as without a failing allocation
-            assert raw_child(holder, key) is node and node._topo_parent is holder
+            assert raw_child(holder, keys[-1]) is node and node._topo_parent is holder
             check_tree(c)
-        state.clear()
 
-    sweep(host, attempt, check)
+    sweep_built(host, attempt, check, (SharedHoldError,))
 
 
 @pytest.mark.refleak_out
