@@ -1644,11 +1644,19 @@ def test_a_construct_leaves_a_node_another_tree_holds_as_it_is(host, road, polic
 # holds the node), or a later entry is refused after the copy took the
 # node's place.
 
+COPIED = []  # the ids of what the copying transforms were given (the nodes, which the bind keeps alive)
+
+
+def copy_noted(value):
+    COPIED.append(id(value))
+    return dict(value) if isinstance(value, dict) else list(value)
+
+
 LEAF = N.Dict([("v", N.Int())])
 SECTION = N.Dict([("leaf", LEAF)])
-SECTION.set_transform(copy_dict)
+SECTION.set_transform(copy_noted)
 ELEMENTS = N.List(LEAF)
-ELEMENTS.set_transform(copy_list)
+ELEMENTS.set_transform(copy_noted)
 
 
 def refusing(later):
@@ -1693,8 +1701,9 @@ def test_a_refused_bind_leaves_the_container_holding_what_it_held(host, shape, b
     """The bind is refused (where a node is built of the copy of a node the
     caller keeps, or by a later entry): the container holds what it held,
     the node back at its place with its entries, parent, path, binding and
-    flag, and so are the nodes below it, the tree sound. A copy of a node
-    that only the container holds takes its nodes when the bind succeeds."""
+    flag, and so are the nodes below it, the tree sound; the transform ran
+    once on each value. A copy of a node that only the container holds
+    takes its nodes when the bind succeeds."""
     make, keys, spec = BIND_SHAPES[shape]
     c = make(later)
     holder, node = None, c
@@ -1706,14 +1715,21 @@ def test_a_refused_bind_leaves_the_container_holding_what_it_held(host, shape, b
     ref = weakref.ref(node)
     if not held:
         del node, nodes[2]
+    COPIED.clear()
+    refused = None
     try:
         BINDS[bind](c, spec, partial)
     except (SharedHoldError, TypeError) as e:
-        assert isinstance(e, TypeError) == later
-    else:  # nothing borrows the nodes (the binding's own write-back stores the plain copy as it is), or it may
+        refused = type(e)
+    # The transform met each value once: the put-back applies nothing again.
+    given = list(COPIED)
+    COPIED.clear()
+    assert given and len(set(given)) == len(given)
+    if refused is None:  # nothing borrows the nodes (the own write-back stores the plain copy as it is), or it may
         assert not later and (not held or host == "wrapping" and bind == "use_value_spec")
         check_sound(c, below)
         return
+    assert (refused is TypeError) == later
     node = ref()
     assert node is not None and raw(holder, keys[-1]) is node
     nodes[2:2] = [] if held else [node]
