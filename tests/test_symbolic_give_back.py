@@ -1674,6 +1674,10 @@ BIND_SHAPES = {
                                      ["a", "s"], N.Dict([("a", N.Dict([("s", SECTION)])), ("t", N.Int())])),
     "a copied dict in a list": (lambda later: List([{"leaf": {"v": 1}}, {"leaf": {"v": refusing(later)}}]), [0],
                                 N.List(SECTION)),
+    # the copy of the entry before it, which only the container holds, took that entry's nodes for good
+    "a copied dict after another": (lambda later: Dict({"r": {"leaf": {"v": 1}}, "s": {"leaf": {"v": 1}},
+                                                        "t": refusing(later)}), ["s"],
+                                    N.Dict([("r", SECTION), ("s", SECTION), ("t", N.Int())])),
 }
 BINDS = {
     "use_value_spec": lambda c, spec, partial: c.use_value_spec(spec, allow_partial=partial),

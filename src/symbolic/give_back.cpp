@@ -877,7 +877,7 @@ class Settle {
     for (size_t i = count(); !fatal && i-- > mark_;) {
       Note n = t_calls[i].held();
       if (one(n) == 0) continue;
-      if (n.lender && !n.settled) lender_gives_up(n);
+      if (n.lender && (!n.settled || goes_back(n.lender.get()))) lender_gives_up(n);
       fatal = step_failed();
     }
     if (take_out_going() < 0) {
@@ -1244,9 +1244,16 @@ class Settle {
   // Such a container goes back to the place `n` names, what it lent given
   // back to it first (the notes go last first), and what the call stored
   // in its place leaves. 0, or -1.
+  // One that the call's container took goes back where it was before the
+  // call (its own note), and what the call stored in its place is taken out
+  // there too, where the call keeps what it stored: the failing entry stays
+  // unstored.
   int back_in_place(const Note& n) noexcept {
     PyObject *c = n.node.get(), *holder = n.parent.get();
-    if (!goes_back(c)) return 0;
+    if (!goes_back(c)) {
+      bool own = holder == holder_ && keeping_ == Keeping::Stored;
+      return own && took(c) ? (take_out_replacing(c, holder, n.at_key.get(), n.at_pos) < 0 ? -1 : 0) : 0;
+    }
     Ref now;
     if (parent_now(c, now) < 0) return -1;
     if (now.get() != Py_None && now.get() != holder) return 0;  // taken since
@@ -1304,14 +1311,17 @@ class Settle {
   // keeps what it stored among them). A call that succeeds keeps it
   // there: it settled its own loans before it stored anything, and a loan
   // from a container that a call around built is that call's to settle.
-  // A failed call keeps it when the lender was dropped; else the loan is
-  // undone, the node going back to its lender and out of the borrower's
+  // A failed call keeps it when the lender was dropped (or the loan
+  // settled), but for a lender that goes back to its place; else the loan
+  // is undone, the node going back to its lender and out of the borrower's
   // storage (a dict or a list; any other borrower keeps it, and the lender
   // gives it up). `collected`: whether the collector had run when `one`
   // read `now`; a collection since reads the node again. 0, or -1.
   int kept_on_loan(const Note& n, PyObject* now, bool collected) noexcept {
     PyObject *node = n.node.get(), *lender = n.lender.get();
-    if (n.settled || !failure_) return kept(node);
+    // A loan the call settled stands, but one from a container that goes
+    // back to its place: that container takes back what it lent.
+    if (!failure_ || (n.settled && !goes_back(lender))) return kept(node);
     int gone = dropped(lender, n.refs_to(lender) + (now == lender));
     if (gone >= 0 && collected_ != collected) return one(n);
     if (gone != 0) return gone < 0 ? -1 : kept(node);

@@ -33,8 +33,9 @@ int read_at(const Spot& at, Ref& out) noexcept {
   return out ? 1 : -1;
 }
 
-// Stores `value` at `at` over `now`, what stands there (null: nothing, a
-// dict's key then taken out when `value` is null). 0, or -1.
+// Stores `value` at `at` over `now`, what stands there (null: nothing);
+// a null `value` takes the entry out (a list's later entries move up one
+// place). 0, or -1.
 int store_at(const Spot& at, PyObject* value, PyObject* now) noexcept {
   if (!PyList_Check(at.holder)) {
     if (value) return PyDict_SetItem(at.holder, at.key, value);
@@ -43,8 +44,9 @@ int store_at(const Spot& at, PyObject* value, PyObject* now) noexcept {
     Py_XDECREF(gone);
     return r < 0 ? -1 : 0;
   }
-  if (at.position >= PyList_GET_SIZE(at.holder) || PyList_SetItem(at.holder, at.position, Py_NewRef(value)) < 0)
-    return -1;
+  if (at.position >= PyList_GET_SIZE(at.holder)) return -1;
+  if (!value) return PyList_SetSlice(at.holder, at.position, at.position + 1, nullptr);
+  if (PyList_SetItem(at.holder, at.position, Py_NewRef(value)) < 0) return -1;
   list_stored_over(at.holder, now, value);
   return 0;
 }
@@ -102,6 +104,27 @@ int put_back_replaced(PyObject* old, PyObject* holder, PyObject* key, Py_ssize_t
   if (detach_old_child(now.get(), left) == 0) return 1;
   put_back_place(old, before);
   store_back(at, old, now.get());
+  return -1;
+}
+
+int take_out_replacing(PyObject* old, PyObject* holder, PyObject* key, Py_ssize_t position) noexcept {
+  Spot at{holder, PyList_Check(holder) ? nullptr : key, position};
+  Ref now;
+  int there = read_at(at, now);
+  if (there <= 0 || now.get() == old) return there < 0 ? -1 : 0;
+  if (store_at(at, nullptr, now.get()) < 0) return -1;
+  if (markers::is_primitive_type(now.get())) return 1;
+  TreePlace place;
+  if (read_place(holder, place) < 0) return -1;
+  Ref place_key = at.key ? Ref::borrow(at.key) : Ref::steal(PyLong_FromSsize_t(position));
+  const SymNode* node = native_node(holder);
+  if (place_key && detach_old_child(now.get(), Vacated{holder, place_key.get(), borrowed_or_none(place.path), holder,
+                                                       PyList_Check(holder) ? position : -1, !node || node->shares()}) == 0)
+    return 1;
+  PyObject* failure = PyErr_GetRaisedException();
+  int back = PyList_Check(holder) ? PyList_Insert(holder, position, now.get()) : PyDict_SetItem(holder, key, now.get());
+  if (back < 0 && swallow_error()) back = 0;
+  if (back == 0) PyErr_SetRaisedException(failure); else Py_XDECREF(failure);
   return -1;
 }
 

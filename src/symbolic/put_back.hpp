@@ -15,5 +15,11 @@ namespace vn::symbolic::adopt {
 // parent already, or the place is gone (the list is shorter now); -1 with
 // everything as it was.
 int put_back_replaced(PyObject* old, PyObject* holder, PyObject* key, Py_ssize_t position) noexcept;
+// Takes what stands at that place now out of `holder`, when it is not `old`
+// (which the call that failed took from elsewhere and gives back there):
+// a node is detached as a write detaches what it replaces. Whole or not at
+// all. 1 when taken out; 0 when nothing or `old` stands there; -1 with
+// everything as it was.
+int take_out_replacing(PyObject* old, PyObject* holder, PyObject* key, Py_ssize_t position) noexcept;
 
 }  // namespace vn::symbolic::adopt
