@@ -1,7 +1,8 @@
 """Each user callback of a road raising in turn.
 
 A road (an item or attribute write, a construct, `__init__` again, a slice
-assignment, an `extend`) runs the user's code at many steps: a field's
+assignment, an `extend`, a bind by `use_value_spec` or a spec's apply)
+runs the user's code at many steps: a field's
 validator, a spec's transform, a str-subclass key's hash, a Python node's
 parent and path setters, a symbolic object's parent hook (a detach of the
 value a write replaces among them). As the allocation-failure sweeps do for
@@ -226,8 +227,27 @@ ROADS = {
     "object attribute write": (obj_start, obj_writes),
     "object construct": (lambda made: None, lambda _, made: made(Obj(d=made.node_entry(1), n=made.any_value()))),
 }
+
+
+def bound_by(bind, make, spec):
+    """A step that builds an unbound container of what `make(made)` gives
+    and binds `spec` to it, by `use_value_spec` or by the spec's apply."""
+    def step(_, made):
+        c = made(make(made))
+        if bind == "use_value_spec":
+            c.use_value_spec(DICT_SPEC if spec is None else spec)
+        else:
+            (DICT_SPEC if spec is None else spec).apply(c)
+    return step
+
+
+BINDS = ("use_value_spec", "spec.apply")
+for bind in BINDS:
+    ROADS[f"dict {bind}"] = (lambda made: None, bound_by(bind, lambda made: Dict(made.dict_value()), None))
 LISTS = {"list of dicts": (LIST_OF_DICTS, Made.entries), "list of anything": (LIST_OF_ANY, Made.anys)}
 for name, (spec, values) in LISTS.items():
+    for bind in BINDS:
+        ROADS[f"{name}: {bind}"] = (lambda made: None, bound_by(bind, lambda made, v=values: List(v(made)), spec))
     ROADS.update({
         f"{name}: item write": (list_start(spec, values), list_writes(values)),
         f"{name}: construct": (lambda made: None, lambda _, made, s=spec, v=values: made(List(v(made), value_spec=s))),

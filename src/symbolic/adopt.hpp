@@ -142,7 +142,8 @@ int leaves_from(PyObject* old, const Vacated& v, PyObject* parent) noexcept;
 // Detaches a replaced or deleted child that is topology-aware with its tree
 // on and leaves the tree with the write (`leaves_with`): no parent, then an
 // empty key path. 0, or -1; a detach that fails changes nothing (the child
-// gets back the parent and path it had, its children their paths).
+// gets back the parent and path it had, its children their paths). A child
+// that the running apply replaced has its place noted (`note_vacated`).
 int detach_old_child(PyObject* old, const Vacated& v) noexcept;
 // The parent and path a node had, read to be put back (None for none;
 // empty: one the node cannot tell).
