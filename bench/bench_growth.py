@@ -49,7 +49,8 @@ The rows, on the stand-in host as the tests set it up:
      host, the refused copy of a node the caller keeps; a slice insertion
      into a bound list of N nodes, and `__init__` again of an unbound list
      or dict of N nodes, each failing on the value after a node it took
-     (the dict's also with no spec, on a node that refuses its path).
+     (the list's also under the wrapping and the binding host, the dict's
+     also with no spec, on a node that refuses its path).
      Each timed run starts on a fresh container (built before the timer
      starts) with the collector off, as timeit times; what it made is freed
      and collected before the next run. It also starts with room on the
@@ -947,6 +948,10 @@ SIZE_ROWS = [
      failed_slice_insertions, {}),
     ("lst.__init__([node, {'x': 'bad'}], value_spec=...) fails, unbound list of N nodes", "write",
      failed_init_again(List, "value"), {}),
+    ("lst.__init__([node, {'x': 'bad'}], value_spec=...) fails, unbound list of N nodes, wrapping host", "write",
+     failed_init_again(List, "value"), WRAPPING),
+    ("lst.__init__([node, {'x': 'bad'}], value_spec=...) fails, unbound list of N nodes, binding host", "write",
+     failed_init_again(List, "value"), BINDING),
     ("d.__init__({'new': node, 'zz': {'x': 'bad'}}, value_spec=...) fails, unbound dict of N nodes", "write",
      failed_init_again(Dict, "value"), {}),
     ("d.__init__({'new': node, 'zz': a node refusing its path}) fails, dict of N nodes", "write",

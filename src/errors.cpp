@@ -40,6 +40,20 @@ bool swallow_error() noexcept {
   return true;
 }
 
+int keep_failure(PyObject* failure, PyObject* obj) noexcept {
+  if (PyErr_Occurred()) {
+    if (!error_is_swallowable() || PyErr_ExceptionMatches(PyExc_MemoryError)) {
+      PyObject* own = PyErr_GetRaisedException();
+      PyException_SetContext(own, failure);
+      PyErr_SetRaisedException(own);
+      return -1;
+    }
+    PyErr_WriteUnraisable(obj);
+  }
+  PyErr_SetRaisedException(failure);
+  return -1;
+}
+
 PyObject* cast_error_message(PyObject* value, const char* expected) noexcept {
   if (value == Py_None) return PyUnicode_FromFormat(msg::kNoneNotInstance, expected);
   Ref qn = Ref::steal(PyType_GetQualName(Py_TYPE(value)));

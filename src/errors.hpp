@@ -19,6 +19,14 @@ bool error_is_swallowable() noexcept;
 // set) for the internal error, KeyboardInterrupt, SystemExit and the like.
 bool swallow_error() noexcept;
 
+// After an operation failed with `failure` (taken over), a step that undid
+// part of it may have raised in its turn (the error pending now, if any).
+// That error takes the place of `failure`, which becomes its context, when
+// it may not be swallowed (MemoryError included); any other is reported as
+// unraisable for `obj` and `failure` stays. Always -1, with the error to
+// report set.
+int keep_failure(PyObject* failure, PyObject* obj) noexcept;
+
 // "'{type qualname}' object is not an instance of '{expected}'", or the None form.
 PyObject* cast_error_message(PyObject* value, const char* expected) noexcept;
 

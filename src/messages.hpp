@@ -34,12 +34,8 @@ inline constexpr const char* kNoDeleter = "property has no deleter";
 
 inline constexpr const char* kFormatFnMissing = "format fn not initialized";
 inline constexpr const char* kKvlistFnMissing = "kvlist_str fn not initialized";
-// Placeholder: the repr of the item.
-inline constexpr const char* kKvlistNotTriple =
-    "Argument 'kvlist' must hold (key, value, default) triples. Encountered %R.";
-// Placeholder: the repr of the given bracket type.
-inline constexpr const char* kBracketTypeRange =
-    "Argument 'bracket_type' must be an int from -3 to 2 (0: '()', 1: '[]', 2: '{}'). Encountered %R.";
+// A list's own index error; also a bracket index outside the formatter's table.
+inline constexpr const char* kListIndexRange = "list index out of range";
 inline constexpr const char* kDictChangedSize = "dictionary changed size during iteration";
 inline constexpr const char* kDictKeysChanged = "dictionary keys changed during iteration";
 

@@ -68,7 +68,7 @@ void free_now(PyObject* self) {
   detail::free_below(self, below_of_layer(layer));
 }
 
-void dealloc(PyObject* self) { detail::dealloc_with<free_now>(self, nullptr); }
+void dealloc(PyObject* self) { detail::dealloc_with<free_now, dealloc>(self, nullptr); }
 
 int traverse(PyObject* self, visitproc visit, void* arg) {
   Py_VISIT(Py_TYPE(self));

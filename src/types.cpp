@@ -1,17 +1,16 @@
 // The type factory: class creation, the chain to a class's bases, the
-// registry of factory classes and the nested-free queue.
+// registry of factory classes and the nested frees that wait.
 #include "types.hpp"
 
+#include <cstring>
 #include <deque>
 #include <new>
 #include <optional>
-#include <vector>
 
 #include "errors.hpp"
 #include "hot.hpp"
 #include "nomem.hpp"
 #include "ref.hpp"
-#include "thread_notes.hpp"
 
 namespace vn {
 
@@ -34,33 +33,101 @@ constinit thread_local FreeChain t_frees [[gnu::tls_model("initial-exec")]]{0, f
 
 namespace {
 
-thread_local NotesOwner<PendingFree> t_queue_owner;
+// A waiting free is linked through the object it frees, so that waiting
+// takes no memory:
+// - a collected object, once untracked, through the two words the collector
+//   keeps just before it (its list links, as the interpreter's own deferred
+//   frees use them): the first holds the next waiting object and the
+//   collector's flag bits from the second (object addresses leave those
+//   bits clear), the second the free that finishes the object;
+// - any other object through its reference count (zero until it is freed),
+//   which holds the next waiting object, when the class whose dealloc frees
+//   it is its own: that dealloc, run again, finishes it. (A class made in
+//   Python is always collected.) Its weak references are cleared before it
+//   waits: a weak reference reads the count to tell a dead object.
+// Each word is as it was when the object is taken off the list.
+constexpr uintptr_t kCollectorFlags = 3;
+#ifdef Py_GIL_DISABLED
+// There the words above are laid out otherwise, and live: each free runs at
+// once.
+constexpr bool kFreesCanWait = false;
+#else
+constexpr bool kFreesCanWait = true;
+#endif
 
-// Queues `self` (untracked first); false when the queue cannot grow. A free
-// keeps the pending exception as it found it.
-bool queue_free(FreeChain& c, PyObject* self, destructor free_now) noexcept {
-  PyObject* exc = PyErr_GetRaisedException();
-  if (PyType_IS_GC(Py_TYPE(self))) PyObject_GC_UnTrack(self);
-  ThreadNotes<PendingFree> queue{c.queue};
-  bool queued = queue.push(PendingFree{self, free_now}, t_queue_owner) == 0;
-  c.queue = queue.notes;
-  if (queued) c.depth |= kQueued;
-  PyErr_Clear();
-  PyErr_SetRaisedException(exc);
-  return queued;
+uintptr_t* collector_links(PyObject* op) noexcept { return reinterpret_cast<uintptr_t*>(op) - 2; }
+
+uintptr_t count_word(PyObject* op) noexcept {
+  uintptr_t w;
+  std::memcpy(&w, op, sizeof w);
+  return w;
 }
 
-// Runs the queued frees, each one level deep (the outermost free on the
+void set_count_word(PyObject* op, uintptr_t w) noexcept { std::memcpy(op, &w, sizeof w); }
+
+// Links `self` first in the thread's list.
+void link_first(FreeChain& c, PyObject* self) noexcept {
+  c.waiting = self;
+  c.depth |= kQueued;
+}
+
+// Lets `self`, freed by `dealloc`, wait in the thread's list; false
+// (nothing done) when it cannot. A free keeps the pending exception as it
+// found it.
+bool let_wait(FreeChain& c, PyObject* self, destructor free_now, destructor dealloc) noexcept {
+  if (!kFreesCanWait) return false;
+  auto next = reinterpret_cast<uintptr_t>(c.waiting);
+  if (PyObject_IS_GC(self)) {
+    PyObject_GC_UnTrack(self);
+    uintptr_t* links = collector_links(self);
+    links[0] = next | (links[1] & kCollectorFlags);
+    links[1] = reinterpret_cast<uintptr_t>(free_now);
+    link_first(c, self);
+    return true;
+  }
+  if (Py_TYPE(self)->tp_dealloc != dealloc || count_word(self) != 0) return false;
+  if (Py_TYPE(self)->tp_weaklistoffset != 0) {
+    // The callbacks may free other objects, which then wait first.
+    PyObject_ClearWeakRefs(self);
+    next = reinterpret_cast<uintptr_t>(c.waiting);
+  }
+  set_count_word(self, next);
+  link_first(c, self);
+  return true;
+}
+
+// Takes the last waiting free off the list, its object's words as they
+// were: the object and the free that finishes it.
+struct Waiting {
+  PyObject* obj;
+  destructor free;
+};
+
+Waiting take_waiting(FreeChain& c) noexcept {
+  PyObject* op = c.waiting;
+  if (PyObject_IS_GC(op)) {
+    uintptr_t* links = collector_links(op);
+    c.waiting = reinterpret_cast<PyObject*>(links[0] & ~kCollectorFlags);
+    auto free = reinterpret_cast<destructor>(links[1]);
+    links[1] = links[0] & kCollectorFlags;
+    links[0] = 0;
+    return {op, free};
+  }
+  c.waiting = reinterpret_cast<PyObject*>(count_word(op));
+  set_count_word(op, 0);
+  return {op, Py_TYPE(op)->tp_dealloc};
+}
+
+// Runs the waiting frees, each one level deep (the outermost free on the
 // thread has ended).
 void drain(FreeChain& c) noexcept {
   if (c.draining) return;
   c.draining = true;
-  while (!c.queue->empty()) {
-    PendingFree p = c.queue->back();
-    c.queue->pop_back();
-    if (c.queue->empty()) c.depth &= ~kQueued;
+  while (c.waiting) {
+    Waiting w = take_waiting(c);
+    if (!c.waiting) c.depth &= ~kQueued;
     ++c.depth;
-    p.free_now(p.obj);
+    w.free(w.obj);
     --c.depth;
   }
   c.draining = false;
@@ -68,9 +135,9 @@ void drain(FreeChain& c) noexcept {
 
 }  // namespace
 
-void free_queued(PyObject* self, destructor free_now) noexcept {
+void free_queued(PyObject* self, destructor free_now, destructor dealloc) noexcept {
   FreeChain& c = t_frees;
-  if ((c.depth & ~kQueued) >= kMaxNestedFrees && queue_free(c, self, free_now)) return;
+  if ((c.depth & ~kQueued) >= kMaxNestedFrees && let_wait(c, self, free_now, dealloc)) return;
   ++c.depth;
   free_now(self);
   if (--c.depth == kQueued) drain(c);

@@ -23,7 +23,6 @@
 #include <new>
 #include <span>
 #include <type_traits>
-#include <vector>
 
 #include "class_slots.hpp"
 #include "set_once.hpp"
@@ -95,66 +94,63 @@ struct Below {
 // interpreter defers a collected object's free only near the end of the
 // stack it measures, which a stack that cannot grow (its pages refused
 // under an address-space limit) never reaches. So past a fixed depth of
-// nested frees on the thread, a free is queued (a collected object
-// untracked first, so that no collection meets it while it waits) and the
-// outermost free on the thread runs the queue: a long chain of objects
-// frees in bounded stack.
-struct PendingFree {
-  PyObject* obj;
-  destructor free_now;
-};
+// nested frees on the thread, a free waits (a collected object untracked
+// first, so that no collection meets it while it waits) and the outermost
+// free on the thread runs the waiting frees: a long chain of objects frees
+// in bounded stack. Waiting takes no memory: the waiting objects are linked
+// through themselves (types.cpp).
 // The thread's nested frees: plain data, so that a free reaches it with
-// one access and no thread-exit registration (the queue, made on the first
-// queued free, is freed with the thread). `depth` counts the frees running
-// on the thread, plus kQueued while the queue holds frees: a free sees
-// either case in one compare on the way in and one sign on the way out.
+// one access and no thread-exit registration. `depth` counts the frees
+// running on the thread, plus kQueued while frees wait: a free sees either
+// case in one compare on the way in and one sign on the way out.
 struct FreeChain {
   uint32_t depth;
   bool draining;
-  std::vector<PendingFree>* queue;
+  PyObject* waiting;  // the last free to wait, linked to the one before
 };
 inline constexpr uint32_t kQueued = 0x8000'0000u;
-// Deeper nested frees than this are queued (each level costs a few frames:
+// Deeper nested frees than this wait (each level costs a few frames:
 // the dealloc, the owned members' release and the interpreter's decref).
 inline constexpr uint32_t kMaxNestedFrees = 200;
 // The thread's chain. Initial-exec: one load from the thread pointer on
 // every free (the module's few bytes of thread data fit in the static
 // space the loader keeps for modules loaded later).
 extern constinit thread_local FreeChain t_frees [[gnu::tls_model("initial-exec")]];
-// The free of `self` when the depth is at its limit or frees are queued:
-// queued, or (not at the limit, or a queue that cannot grow) freed at once
-// one level deeper.
-[[gnu::cold]] void free_queued(PyObject* self, destructor free_now) noexcept;
-// The end of a free that finds frees queued: the outermost runs them.
+// The free of `self`, in the dealloc `dealloc`, when the depth is at its
+// limit or frees wait: it waits, or (not at the limit, or an object that
+// cannot wait) is freed at once with `free_now` one level deeper.
+[[gnu::cold]] void free_queued(PyObject* self, destructor free_now, destructor dealloc) noexcept;
+// The end of a free that finds frees waiting: the outermost runs them.
 [[gnu::cold]] void end_queued() noexcept;
 // Begins a counted free: false (nothing done) when the depth is at its
-// limit or frees are queued, for free_queued to take the free.
+// limit or frees wait, for free_queued to take the free.
 [[gnu::always_inline]] inline bool enter_free() noexcept {
   if (t_frees.depth >= kMaxNestedFrees) [[unlikely]]
     return false;
   ++t_frees.depth;
   return true;
 }
-// Ends a counted free: the outermost runs the queue.
+// Ends a counted free: the outermost runs the waiting frees.
 [[gnu::always_inline]] inline void end_free() noexcept {
   if (static_cast<int32_t>(--t_frees.depth) < 0) [[unlikely]]
     end_queued();
 }
 // Frees `self` with `free_now` one level deeper in the thread's chain (or
-// queues it), and runs the queue when it was the outermost free.
-template <destructor FreeNow>
+// lets it wait), and runs the waiting frees when it was the outermost free.
+// `Dealloc` is the dealloc that frees it so.
+template <destructor FreeNow, destructor Dealloc>
 [[gnu::always_inline]] inline void free_counted(PyObject* self) noexcept {
   if (!enter_free()) [[unlikely]]
-    return free_queued(self, FreeNow);
+    return free_queued(self, FreeNow, Dealloc);
   FreeNow(self);
   end_free();
 }
 // The dealloc of a factory class: every free goes through the nested-free
 // accounting unless `no_chain` says it frees nothing further.
-template <destructor FreeNow>
+template <destructor FreeNow, destructor Dealloc>
 [[gnu::always_inline]] inline void dealloc_with(PyObject* self, bool (*no_chain)(PyObject*)) noexcept {
   if (no_chain && no_chain(self)) return FreeNow(self);
-  free_counted<FreeNow>(self);
+  free_counted<FreeNow, Dealloc>(self);
 }
 
 // What lies under a class whose base is `base` (nullptr for object). A base
@@ -295,7 +291,7 @@ struct NativeClass {
   static void dealloc(PyObject* self) {
     if (Def.frees_no_chain && Def.frees_no_chain(self)) return free_now(self);
     if (!detail::enter_free()) [[unlikely]]
-      return detail::free_queued(self, free_now);
+      return detail::free_queued(self, free_now, dealloc);
     free_own(self);
     detail::free_below_counted(self, below_);
   }

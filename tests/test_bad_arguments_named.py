@@ -1,103 +1,157 @@
-"""Arguments of the wrong kind get a TypeError that names the argument,
-before anything changes: no bare AssertionError or IndexError, and nothing
-accepted that breaks later."""
+"""Arguments whose error the host's own code catches keep that error, and
+what is stored when it comes: a path that is no key path is stored as
+given and then refused with a bare AssertionError; a field key that is no
+key spec is the one argument of an AssertionError; a bracket index outside
+the table and a kvlist item shorter than three are IndexErrors. A root path
+is any object, stored as given; what then comes below it is a clean error
+(the key path's own argument error for a child's path), never a broken tree.
+"""
 import pytest
 
 import symbolic_host as h
-from node_kinds import by_name
-from symbolic_host import KeyPath, List
+from node_kinds import KINDS, by_name, kind_id
+from symbolic_host import KeyPath, List, Recorded, host  # noqa: F401  (host: the fixture of the host's ways)
+from tree_soundness import check_sound
 from vorn_core import _native as n
 
 OBJECT, RECORD = by_name("object", "record")
 
 
-def keypath_text(arg, given):
-    return f"^Argument '{arg}' must be a `KeyPath` object. Encountered {given!r}.$"
+class RecordedDict(h.Dict):
+    """A host dict that keeps every batch of updates it reports."""
+
+    def __init__(self, *args, **kwargs):
+        self.batches = []
+        super().__init__(*args, **kwargs)
+
+    def _notify_field_updates(self, updates):
+        self.batches.append(list(updates))
 
 
-def key_spec_text(given):
-    return f"^Argument 'key_spec' must be a str or a key spec object. Encountered {given!r}.$"
+class Odd:
+    """A root path of no kind the module knows."""
+
+    def __repr__(self):
+        return "Odd()"
 
 
-def rooted(kind):
-    """A root at path `r` holding a node, and that node."""
-    child = h.Dict(x=1)
-    node = h.Dict(c=child) if kind == "dict" else List([child])
-    node.topo_setpath(KeyPath("r"))
-    return node, child
+# --- the errors, and what is stored when each comes ------------------------------
 
 
-def repath(kind, path):
-    node, child = rooted(kind)
-    before = (node._topo_path, child._topo_path, child._topo_parent)
-    try:
-        node.topo_setpath(path)
-    finally:
-        assert (node._topo_path, child._topo_path, child._topo_parent) == before
-
-
-def repath_node(kind, call):
-    """`call` on an object or record node at path `r` holding a node; both
-    keep their paths."""
-    child = kind.make()
+def repath(kind, path, via=None, stores=True):
+    """`via(node)` (`node.topo_setpath(path)` by default) on a node of `kind`
+    at path `r` holding a recording child, and the check of what the refusal
+    left: `path` stored as given (None clears the path), or the path kept
+    when the call `stores` nothing; the child neither told nor re-pathed."""
+    child = h.Node()
     node = kind.make([child], path=KeyPath("r"))
-    before = (kind.read(node, "path"), kind.read(child, "path"))
-    try:
-        call(node)
-    finally:
-        assert (kind.read(node, "path"), kind.read(child, "path")) == before
+    child.calls.clear()
+    via = via or (lambda node: node.topo_setpath(path))
 
+    def check():
+        assert kind.read(node, "path") is path if stores else kind.read(node, "path") == KeyPath("r")
+        assert child.calls == [] and child._topo_path == kind.path_of(0, KeyPath("r"))
+
+    return lambda: via(node), check
+
+
+def no_state(call):
+    return call, None
+
+
+BARE = ()  # the args of a bare AssertionError
+LIST_INDEX = ("list index out of range",)
 
 CASES = {
-    "Dict root_path str": (lambda: h.Dict({"a": 1}, root_path="x.y"), keypath_text("root_path", "x.y")),
-    "List root_path str": (lambda: List([1], root_path="x.y"), keypath_text("root_path", "x.y")),
-    "Dict root_path int": (lambda: h.Dict(root_path=3), keypath_text("root_path", 3)),
-    "dict topo_setpath str": (lambda: repath("dict", "x"), keypath_text("path", "x")),
-    "list topo_setpath str": (lambda: repath("list", "x"), keypath_text("path", "x")),
-    "dict topo_setpath None": (lambda: repath("dict", None), keypath_text("path", None)),
-    "object root_path str": (lambda: OBJECT.cls(k0=1, root_path="x.y"), keypath_text("root_path", "x.y")),
-    "object root_path with a node": (lambda: OBJECT.cls(k0=h.Dict(a=1), root_path="x.y"),
-                                     keypath_text("root_path", "x.y")),
-    "record root_path str": (lambda: RECORD.cls(k0=1, root_path="x.y"), keypath_text("root_path", "x.y")),
-    "record root_path int": (lambda: RECORD.cls(k0=h.Dict(a=1), root_path=3), keypath_text("root_path", 3)),
-    "object topo_setpath str": (lambda: repath_node(OBJECT, lambda o: o.topo_setpath("x")), keypath_text("path", "x")),
-    "record topo_setpath str": (lambda: repath_node(RECORD, lambda r: r.topo_setpath("x")), keypath_text("path", "x")),
-    "object topo_setpath None": (lambda: repath_node(OBJECT, lambda o: o.topo_setpath(None)),
-                                 keypath_text("path", None)),
-    "record topo_setpath None": (lambda: repath_node(RECORD, lambda r: r.topo_setpath(None)),
-                                 keypath_text("path", None)),
-    "object _node_setpath int": (lambda: repath_node(OBJECT, lambda o: n._node_setpath(o, 3)), keypath_text("path", 3)),
-    "record _update_children_paths str": (lambda: repath_node(RECORD, lambda r: r._update_children_paths(None, "x")),
-                                          keypath_text("new_path", "x")),
-    "record repath seam int": (lambda: repath_node(RECORD, lambda r: n._slot_record_repath_children(r, 3)),
-                               keypath_text("new_path", 3)),
-    "Field None key": (lambda: n.Field(None, n.Int()), key_spec_text(None)),
-    "Field int key": (lambda: n.Field(1, n.Int()), key_spec_text(1)),
-    "Dict spec int key": (lambda: n.Dict([(1, n.Int())]), key_spec_text(1)),
-    "kvlist_str pairs": (lambda: n.kvlist_str([("a", 1)]),
-                         r"^Argument 'kvlist' must hold \(key, value, default\) triples. Encountered \('a', 1\).$"),
-    "kvlist_str list pairs": (lambda: n.kvlist_str([["a", 1, None], ["b", 2]]),
-                              r"^Argument 'kvlist' must hold \(key, value, default\) triples. "
-                              r"Encountered \['b', 2\].$"),
+    **{f"{k.name} topo_setpath {p!r}": (lambda k=k, p=p: repath(k, p), AssertionError, BARE)
+       for k in KINDS for p in ("x", 3, None, Odd())},
+    **{f"{k.name} _update_children_paths {p!r}": (
+        lambda k=k, p=p: repath(k, p, lambda node: node._update_children_paths(None, p), stores=False),
+        AssertionError, BARE) for k in by_name("dict", "list", "record") for p in ("x", None)},
+    "object _node_setpath int": (lambda: repath(OBJECT, 3, lambda o: n._node_setpath(o, 3)), AssertionError, BARE),
+    "record repath seam without a path": (
+        lambda: repath(RECORD, None, n._slot_record_repath_children, stores=False), AssertionError, BARE),
+    "record repath seam int": (
+        lambda: repath(RECORD, 3, lambda r: n._slot_record_repath_children(r, 3), stores=False), AssertionError,
+        BARE),
+    "Field int key": (lambda: no_state(lambda: n.Field(5, n.Int())), AssertionError, (5,)),
+    "Field None key": (lambda: no_state(lambda: n.Field(None, n.Int())), AssertionError, (None,)),
+    "Field tuple key": (lambda: no_state(lambda: n.Field((1, 2), n.Int())), AssertionError, ((1, 2),)),
+    "Dict spec int key": (lambda: no_state(lambda: n.Dict([(1, n.Int())])), AssertionError, (1,)),
+    "Field.from_json int key": (lambda: no_state(lambda: n.Field.from_json({"key_spec": 1, "value_spec": n.Int()})),
+                                AssertionError, (1,)),
+    **{f"kvlist_str bracket_type {b!r}": (
+        lambda b=b: no_state(lambda: n.kvlist_str([("a", 1, None)], label="L", bracket_type=b)), IndexError,
+        LIST_INDEX) for b in (3, -4, 10**6, "5", 3.5)},
+    "kvlist_str pair": (lambda: no_state(lambda: n.kvlist_str([("a", 1)])), IndexError, ("tuple index out of range",)),
+    "kvlist_str list pair": (lambda: no_state(lambda: n.kvlist_str([["a", 1, None], ["b", 2]])), IndexError,
+                             LIST_INDEX),
 }
 
 
 @pytest.mark.parametrize("case", CASES)
-def test_a_bad_argument_gets_a_type_error_naming_it(case):
-    call, text = CASES[case]
-    with pytest.raises(TypeError, match=text):
+def test_an_argument_gets_the_error_the_host_catches_and_leaves_what_is_stored(case):
+    make, exc, args = CASES[case]
+    call, check = make()
+    with pytest.raises(exc) as info:
         call()
+    assert type(info.value) is exc and info.value.args == args
+    if check:
+        check()
 
 
-def bracket_text(given):
-    return (r"^Argument 'bracket_type' must be an int from -3 to 2 \(0: '\(\)', 1: '\[\]', 2: '\{\}'\). "
-            f"Encountered {given!r}.$")
+# --- root paths ---------------------------------------------------------------------
+
+ROOTS = ["x.y", 3, Odd(), KeyPath("s")]
+MAKERS = {
+    "dict": lambda root, *values: RecordedDict({f"k{i}": v for i, v in enumerate(values)}, root_path=root),
+    "list": lambda root, *values: Recorded(list(values), root_path=root),
+    "object": lambda root, *values: OBJECT.cls(**{f"k{i}": v for i, v in enumerate(values)}, root_path=root),
+    "record": lambda root, *values: RECORD.cls(**{f"k{i}": v for i, v in enumerate(values)}, root_path=root),
+}
+KIND_OF = {k.name: k for k in KINDS}
 
 
-@pytest.mark.parametrize("given", [3, -4, 10**6, "5"])
-def test_a_bracket_type_out_of_range_gets_a_value_error_naming_it(given):
-    with pytest.raises(ValueError, match=bracket_text(given)):
-        n.kvlist_str([("a", 1, None)], label="L", bracket_type=given)
+@pytest.mark.parametrize("root", ROOTS, ids=repr)
+@pytest.mark.parametrize("name", MAKERS)
+def test_a_root_path_is_stored_as_given(name, root):
+    node = MAKERS[name](root, 1, "a")
+    assert KIND_OF[name].read(node, "path") is root
+    assert repr(node) and str(node)
+
+
+@pytest.mark.parametrize("root", ["x.y", 3, Odd()], ids=repr)
+@pytest.mark.parametrize("name", MAKERS)
+def test_below_a_root_that_is_no_key_path_no_child_is_placed(host, name, root):
+    """A node, or a plain container that would become one, is refused with
+    the key path's own argument error before anything is stored, and the
+    node goes back as it was; moved to a key path, the root takes children."""
+    kind, child = KIND_OF[name], h.Dict(x=1)
+    no_key_path = rf"^argument 'parent': '{type(root).__name__}' object is not an instance of 'KeyPath'$"
+    for values in [(child,), (1, {"p": 1}), (1, [2])]:
+        with pytest.raises(TypeError, match=no_key_path):
+            MAKERS[name](root, *values)
+    node = MAKERS[name](root, 1)
+    if name in ("dict", "list"):
+        with pytest.raises(TypeError, match=no_key_path):
+            node["k0" if name == "dict" else 0] = child
+        assert list(node.values() if name == "dict" else node) == [1]
+    assert child._topo_parent is None and child._topo_path == KeyPath()
+    node.topo_setpath(KeyPath("z"))
+    if name in ("dict", "list"):
+        node["k1" if name == "dict" else 0] = child
+        assert child._topo_path == kind.path_of(1 if name == "dict" else 0, KeyPath("z"))
+    check_sound(node, child)
+
+
+@pytest.mark.parametrize("name", ["dict", "list"])
+def test_a_scalar_below_a_root_that_is_no_key_path_is_stored_then_its_update_fails(name):
+    """The write stores the scalar, then building its field update's key
+    path fails: no change is reported."""
+    node = MAKERS[name]("x.y", 1)
+    with pytest.raises(TypeError, match="^argument 'parent': 'str' object is not an instance of 'KeyPath'$"):
+        node.append(2) if name == "list" else node.__setitem__("k1", 2)
+    assert list(node.values() if name == "dict" else node) == [1, 2] and node.batches == []
 
 
 @pytest.mark.parametrize("make", [lambda p: h.Dict({"a": h.Dict(x=1)}, root_path=p),
@@ -113,7 +167,7 @@ def test_a_key_path_root_still_roots_the_container_and_its_writes(make):
         assert node["b"]._topo_path == KeyPath.parse("x.y.b")
 
 
-@pytest.mark.parametrize("kind", [OBJECT, RECORD], ids=["object", "record"])
+@pytest.mark.parametrize("kind", [OBJECT, RECORD], ids=kind_id)
 @pytest.mark.parametrize("root", [KeyPath.parse("x.y"), None], ids=["key path", "none"])
 def test_a_key_path_or_no_root_still_roots_an_object_and_its_fields(kind, root):
     node = kind.cls(k0=h.Dict(a=1), root_path=root)

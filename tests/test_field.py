@@ -64,8 +64,8 @@ def test_defaults():
 
 
 @pytest.mark.parametrize("args, kwargs, exc, message", [
-    ((1, Spec()), {}, TypeError, "Argument 'key_spec' must be a str or a key spec object. Encountered 1."),
-    ((None, Spec()), {}, TypeError, "Argument 'key_spec' must be a str or a key spec object. Encountered None."),
+    ((1, Spec()), {}, AssertionError, None),
+    ((None, Spec()), {}, AssertionError, None),
     (("x", Spec()), {"metadata": [1]}, ValueError, "metadata must be a dict."),
     (("x", Spec()), {"metadata": "text"}, ValueError, "metadata must be a dict."),
     (("x", Spec()), {"alias": ""}, TypeError, "`alias` must be a non-empty string. Encountered: ''."),
@@ -86,6 +86,8 @@ def test_construction_errors(args, kwargs, exc, message):
         Field(*args, **kwargs)
     if message is not None:
         assert str(e.value) == message
+    if exc is AssertionError:
+        assert e.value.args == (args[0],)
 
 
 def test_from_str_result_must_be_a_key_spec(monkeypatch):
@@ -405,8 +407,7 @@ def test_json_round_trip_keeps_flags_and_assign():
     ({"key_spec": "x", "value_spec": 1, "alias": ""}, TypeError,
      "`alias` must be a non-empty string. Encountered: ''."),
     ({"key_spec": "x", "value_spec": 1, "metadata": [1]}, ValueError, "metadata must be a dict."),
-    ({"key_spec": 1, "value_spec": 1}, TypeError,
-     "Argument 'key_spec' must be a str or a key spec object. Encountered 1."),
+    ({"key_spec": 1, "value_spec": 1}, AssertionError, "1"),
     ([], TypeError, "'list' object is not an instance of 'dict'"),
 ])
 def test_from_json_errors(json_value, exc, message):

@@ -1,7 +1,7 @@
 """Key texts and key patterns, exact on every road: a str key without a
 UTF-8 form (a file name decoded with surrogate escapes) is simply no
 constant key, wherever a constant is looked up; a class test of the native
-matcher costs the same per character whatever the size of the class; a
+matcher costs a bounded time per character whatever the size of the class; a
 pattern whose text is a str subclass that reads as a str (an
 `enum.StrEnum` member) takes the native matcher; and repeated parts that
 can match the empty string are native too, with the answer of `re`."""
@@ -114,7 +114,7 @@ def test_a_key_without_utf8_form_is_no_constant_key_on_every_road(road, run):
     assert got == key_outcome(run, ORDINARY)
 
 
-# --- a class test costs the same per character whatever the class ---------------------------
+# --- a class test costs a bounded time per character whatever the class ---------------------
 
 CJK = [chr(0x4E00 + 5 * i) for i in range(4000)]  # 4,000 single characters, none adjacent
 SMALL = CJK[-4:]  # the last members: a scan of the class meets them last
@@ -289,6 +289,7 @@ HOSTILE = [
     (r"(a*)*b", lambda n: "a" * n),
     (r"^(?:a?a?)*$", lambda n: "a" * n + "!"),
     (r"^(\d*[a-z]?)+\d$", lambda n: "1a" * (n // 2) + "!"),
+    (r"^a(?:(?:){1000,}){1000,}b", lambda n: "a" * n),  # `re` walks the empty copies, nested
 ]
 
 

@@ -152,12 +152,19 @@ def test_collection_meets_half_built_and_half_freed_probes():
         gc_stress.churn(build, rounds=200)
 
 
-@pytest.mark.parametrize("cls", ["DictProbe", "ListProbe", "SubDict"])
+# Resurrecting: a finalizer keeps every thousandth node (and the chain below
+# it) alive; each kept node is let go in turn, finalized once.
+@pytest.mark.parametrize("cls", ["DictProbe", "ListProbe", "SubDict", "Resurrecting"])
 def test_a_deep_chain_of_nested_probes_frees_without_recursion(cls):
     code = (
         "import _vorn_probe as p\n"
         "class SubDict(p.DictProbe): pass\n"
-        f"cls = {'p.' if cls != 'SubDict' else ''}{cls}\n"
+        "kept, finalized = [], [0]\n"
+        "class Resurrecting(p.DictProbe):\n"
+        "    def __del__(self):\n"
+        "        finalized[0] += 1\n"
+        "        if finalized[0] % 1000 == 0: kept.append(self)\n"
+        f"cls = {'p.' if cls in ('DictProbe', 'ListProbe') else ''}{cls}\n"
         "o = cls()\n"
         "for i in range(100_000):\n"
         "    n = cls()\n"
@@ -166,10 +173,11 @@ def test_a_deep_chain_of_nested_probes_frees_without_recursion(cls):
         "    n.keep(o)\n"
         "    o = n\n"
         "del o, n\n"
+        "while kept: kept.pop()\n"
         "import gc; gc.collect()\n"
-        "print(p.live_probe_states())\n"
+        "print(p.live_probe_states(), finalized[0])\n"
     )
-    assert run_in_child(code) == "0"
+    assert run_in_child(code) == ("0 100001" if cls == "Resurrecting" else "0 0")
 
 
 @pytest.mark.no_refleak
@@ -280,6 +288,32 @@ def test_a_deep_chain_of_untracked_runtime_instances_frees_without_recursion():
         "print('ok')\n"
     )
     assert run_in_child(code) == "ok"
+
+
+@pytest.mark.parametrize("gc_on", [True, False])
+def test_weak_references_read_dead_while_frees_wait(gc_on):
+    # Each link holds the link below, a leaf and a reader, freed in that
+    # order: where frees wait, the link below and then the leaf wait, and the
+    # reader's finalizer reads the weak reference to the leaf meanwhile.
+    code = (
+        "import weakref\n"
+        "import _vorn_probe as p\n"
+        f"T = p.make_runtime_probe('p.T', 4, weaklist_cell=0, gc={gc_on})\n"
+        "refs, called, seen_alive = [], [], []\n"
+        "class Reader:\n"
+        "    def __init__(self, i): self.i = i\n"
+        "    def __del__(self):\n"
+        "        if refs[self.i]() is not None: seen_alive.append(self.i)\n"
+        "o = None\n"
+        "for i in range(5_000):\n"
+        "    n, leaf = T(), T()\n"
+        "    n.set_cell(1, o); n.set_cell(2, leaf); n.set_cell(3, Reader(i))\n"
+        "    refs.append(weakref.ref(leaf, lambda r: called.append(r)))\n"
+        "    o = n\n"
+        "del leaf, n, o\n"
+        "print(len(called), seen_alive, any(r() for r in refs))\n"
+    )
+    assert run_in_child(code) == "5000 [] False"
 
 
 @pytest.mark.parametrize(

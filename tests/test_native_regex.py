@@ -205,6 +205,12 @@ DECLINED = [
     (r"a*+", 0), (r"a++", 0), (r"a?+", 0), (r"a{1,2}+", 0),
     (r"a{", 0), (r"a{x}", 0), (r"a{1,2", 0), (r"a{}", 0), (r"a{ 1}", 0),
     (r"a{65}", 0), (r"\d{1,100}", 0), ("[ab]" * 65, 0), (r"a{1001}", 0),
+    (r"(?:){1001}", 0), (r"(?:a{0}){0,1001}", 0),
+    # repeats that would multiply past a word of positions, and anchors inside repeats
+    (r"(?:(?:a?){0,1000}){0,1000}", 0), (r"(?:(?:(?:a?){0,1000}){0,1000}){0,1000}", 0),
+    (r"(?:(?:a?)*){0,1000}", 0), (r"(?:a?){0,1000}", 0),
+    (r"(?:^){0,1000}", 0), (r"(?:a$){0,1000}", 0), (r"(?:\A)*a", 0), (r"(?:\Z)*", 0), (r"(?:$)*", 0),
+    (r"^(?:$|a){0,1000}", 0),
 ]
 
 
@@ -227,6 +233,95 @@ def test_class_texts_the_parser_warns_about_or_refuses_are_declined(pattern):
 def test_a_bytes_pattern_or_another_object_is_declined():
     assert probe.native_regex_match(re.compile(rb"a"), "a") is None
     assert probe.native_regex_match("a", "a") is None
+
+
+# --- counted repeats that would multiply -------------------------------------------------
+# A counted repeat lays out copies of its part, and a part that reads no
+# character matches the empty string only, whatever its count: it is laid
+# out once, so nested counts never multiply; a part that reads one stops the
+# layout at the positions a word holds. A build costs at most some copies
+# of the pattern's text, never a product of its counts.
+
+# (pattern, matching texts, refused texts). Every count of 1000 is on a part
+# that reads no character; the interpreter's own match walks such counts one
+# by one (a billion steps for the fourth row), so its answer is taken from
+# the same text with 0 for 1000, which matches the same strs.
+MULTIPLYING = [
+    ("(?:(?:(?:(?:)){0,1000}){0,1000}){0,1000}", ["", "a", "\n"], []),
+    ("^(?:(?:(?:(?:)){0,1000}){0,1000}){0,1000}$", ["", "\n"], ["a", "\n\n"]),
+    ("(?:(?:(?:){0,1000}){0,1000}a?){0,60}$", ["", "a" * 60, "a" * 60 + "\n"], ["b", "ab", "aaab"]),
+    ("^(?:(?:(?:a{0}){1000}){1000}){1000}b", ["b", "bb"], ["", "ab"]),
+    ("^(?:(?:(?:)*){0,1000}){1000}(?:x|(?:){1000}y)$", ["x", "y"], ["", "xy"]),
+    (r"^(?:(?:(?:){1000}\d){0,2}(?:(?:a{0})*){0,1000}-){1,3}\Z", ["-", "1-", "12-3--"], ["123-", "----", "1-\n"]),
+    ("^a(?:(?:){0,1000}|b{0}){1000}b+$", ["ab", "abbb"], ["a", "abc"]),
+    ("^(?:(?:(?:)){1000,}){1000,}a", ["a", "ab"], ["", "b"]),
+    pytest.param("(?:" + "(?:" * 60 + "){0,1000}" * 60 + "a{2}){30}$", ["a" * 60], ["a" * 59, "a" * 61],
+                 id="60 nested counts, 30 copies"),
+]
+
+
+def read_by_re(pattern):
+    return re.compile(pattern.replace("1000", "0"))
+
+
+def build_time(pattern):
+    """CPU seconds to build a key spec and a Str spec over the pattern."""
+    p = re.compile(pattern)
+    start = time.process_time()
+    StrKey(p), Str(regex=p)
+    return time.process_time() - start
+
+
+@pytest.mark.parametrize("pattern, good, bad", MULTIPLYING)
+def test_counts_on_parts_that_read_nothing_do_not_multiply(pattern, good, bad):
+    # Before, the first row laid out a billion empty copies (seconds to
+    # minutes) and the third 6 x 10^7.
+    assert build_time(pattern) < 0.05
+    key_spec, twin = StrKey(pattern), read_by_re(pattern)
+    for text in good + bad:
+        expected = text in good
+        assert bool(twin.match(text)) is expected, text
+        for value in (text, StrSub(text)):
+            assert native(pattern, value) is expected, value
+            assert key_spec.match(value) is expected, value
+
+
+@pytest.mark.parametrize("pattern", [pattern for pattern, flags in DECLINED if "1000" in pattern])
+def test_declined_repeats_that_would_multiply_are_declined_quickly(pattern):
+    assert build_time(pattern) < 0.05
+
+
+# Parts of a generated pattern: those that read no character and those
+# that read one, under counts that would multiply.
+EMPTY_PARTS = ["", "(?:)", "a{0}", "(?:b){0}", "(?:(?:){1000}){0,1000}"]
+READING_PARTS = ["a", "a?", "[ab]", "b*", r"\d?"]
+COUNTS = ["{0,1000}", "{1000}", "{1000,}", "{0,1000}?", "*", "+", "?", "{2}", "{0,2}", "{1,3}"]
+
+
+def multiplying_patterns():
+    leaf = st.sampled_from(EMPTY_PARTS + READING_PARTS)
+
+    def grow(inner):
+        body = st.lists(inner, min_size=1, max_size=3).map("".join)
+        return st.tuples(body, st.sampled_from(COUNTS)).map(lambda t: f"(?:{t[0]}){t[1]}")
+
+    nests = st.recursive(leaf, grow, max_leaves=6)
+    return st.tuples(st.sampled_from(["", "^"]), st.lists(nests, min_size=1, max_size=3).map("".join),
+                     st.sampled_from(["", "$", r"\Z", "b"])).map("".join)
+
+
+@bounded
+@given(multiplying_patterns(), st.lists(st.text(st.sampled_from(["a", "b", "1", "\n"]), max_size=5),
+                                        min_size=1, max_size=6))
+def test_generated_multiplying_repeats_build_quickly_and_answer_as_re(pattern, samples):
+    # A pattern the native matcher takes has each count of 1000 on a part
+    # that reads nothing (one that reads would take 1000 positions or more).
+    assert build_time(pattern) < 0.05, pattern
+    if native(pattern, "") is None:
+        return
+    twin = read_by_re(pattern)
+    for text in samples:
+        assert native(pattern, text) is bool(twin.match(text)), (pattern, text)
 
 
 # --- the Str spec around it ----------------------------------------------------------------

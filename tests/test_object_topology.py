@@ -199,9 +199,10 @@ def test_path_change_repaths_children_then_fires_the_hook():
     assert c.paths == ["root.c"] and len(o.calls) == 1
     probe._node_setpath(o, PKeyPath("other"))
     assert c.paths == ["root.c", "other.c"] and o.calls[-1] == ("path", "root", "other")
-    with pytest.raises(TypeError, match="^Argument 'path' must be a `KeyPath` object. Encountered None.$"):
-        o.topo_setpath(None)  # refused: keeps the path, re-paths nothing and fires no hook
-    assert str(o._topo_path) == "other" and c.paths == ["root.c", "other.c"] and len(o.calls) == 2
+    with pytest.raises(AssertionError) as info:
+        o.topo_setpath(None)  # cleared, re-paths nothing and fires no hook
+    assert info.value.args == () and o._topo_path is None
+    assert c.paths == ["root.c", "other.c"] and len(o.calls) == 2
 
 
 def test_a_children_repath_override_replaces_the_native_one_and_the_hook():
@@ -213,6 +214,8 @@ def test_a_children_repath_override_replaces_the_native_one_and_the_hook():
     o.calls = []
     o.topo_setpath(PKeyPath("x"))
     assert calls == [(None, "x")] and c.paths == [] and o.calls == []
+    o.topo_setpath("y")  # no key path: the override takes it as any other
+    assert calls[-1] == (PKeyPath("x"), "y") and o._topo_path == "y"
 
 
 # Fields that hold only fixed built-ins (a tuple too, whatever it holds: it
@@ -258,9 +261,9 @@ def test_record_path_goes_to_the_class_repath():
             seen.append((old, new))
 
     rec = RP()
-    probe._node_setpath(rec, PKeyPath("p"))
-    probe._node_setpath(rec, PKeyPath("p"))
-    assert [(old, str(new)) for old, new in seen] == [(None, "p")]
+    probe._node_setpath(rec, "p")
+    probe._node_setpath(rec, "p")
+    assert seen == [(None, "p")]
 
 
 # --- seal --------------------------------------------------------------------

@@ -1,13 +1,20 @@
-"""What the README says of taking nodes out of a list, slices, `__init__`
-again on a child, a spec's own transform at a container's root, building a
-Dict spec, and an interrupt during a give-back: each as stated there."""
+"""What the README says of taking nodes out of a list and moving them,
+the paths of the elements a list method moves, slices, `__init__` again on
+a child, a spec's own transform at a container's root, building a Dict
+spec, an interrupt during a give-back, a container field's validator, a
+loop stored through a "ref" field, a key without a UTF-8 form, a re-path
+an error ends, and the copy of a class whose `__new__` sets the instance
+up: each as stated there."""
 import copy
+import pickle
+import threading
 
 import pytest
 
 import symbolic_host as h
-from symbolic_host import KeyPath, List
-from vorn.symbolic import MISSING_VALUE, SharedHoldError
+from symbolic_host import KeyPath, List, host  # noqa: F401  (a fixture)
+from tree_soundness import check_sound
+from vorn.symbolic import MISSING_VALUE, SharedHoldError, WritePermissionError
 from vorn_core import _native as n
 
 TAKE_OUT = {
@@ -15,6 +22,7 @@ TAKE_OUT = {
     "remove": lambda lst, node: lst.remove(node) or node,
     "del": lambda lst, node: lst.__delitem__(0) or node,
     "clear": lambda lst, node: lst.clear() or node,
+    "*= 0": lambda lst, node: (lst.__imul__(0), node)[1],
 }
 MOVES = {
     "freed first": lambda node: (node.topo_setparent(None), node)[1],
@@ -34,6 +42,74 @@ def test_a_node_taken_out_of_a_list_keeps_it_as_parent_and_moves_as_the_readme_s
     moved = MOVES[move](node)
     other.append(moved)
     assert moved._topo_parent is other and moved._topo_path == KeyPath.parse("[1]") and h.plain(other) == [0, {"a": 1}]
+
+
+# A move inside one container: what the taking out leaves, and the write.
+MOVES_INSIDE = {
+    "lst.append(lst.pop(0))": (lambda: List([h.Dict(a=1), 2]), lambda c: c.pop(0), lambda c, x: c.append(x),
+                               KeyPath.parse("[0]"), [2]),
+    'd["b"] = d.pop("a")': (lambda: h.Dict(a=h.Dict(a=1), k=2), lambda c: c.pop("a"),
+                            lambda c, x: c.__setitem__("b", x), KeyPath("a"), {"k": 2}),
+}
+
+
+@pytest.mark.parametrize("move", MOVES_INSIDE)
+def test_a_move_inside_one_container_is_refused_and_leaves_the_node_out(move, host):
+    make, take, put, path, left = MOVES_INSIDE[move]
+    container = make()
+    node = take(container)
+    with pytest.raises(SharedHoldError, match="it is already held by another parent"):
+        put(container, node)
+    assert h.plain(container) == left
+    assert node._topo_parent is container and node._topo_path == path
+
+
+# What each list method does to the order; the node `x` is what `insert`
+# and the slice insertion put first. Each element keeps the path of the
+# place it had: index -> the index its path names.
+REORDERS = {
+    "insert": (lambda lst, x: lst.insert(0, x), [0, 0, 1, 2, 3]),
+    "slice insertion": (lambda lst, x: lst.__setitem__(slice(0, 0), [x]), [0, 0, 1, 2, 3]),
+    "pop": (lambda lst, x: lst.pop(0), [1, 2, 3]),
+    "remove": (lambda lst, x: lst.remove(list.__getitem__(lst, 0)), [1, 2, 3]),
+    "del": (lambda lst, x: lst.__delitem__(0), [1, 2, 3]),
+    "sort": (lambda lst, x: lst.sort(key=lambda d: -d["i"]), [3, 2, 1, 0]),
+    "reverse": (lambda lst, x: lst.reverse(), [3, 2, 1, 0]),
+}
+
+
+@pytest.mark.parametrize("road", REORDERS)
+def test_an_element_a_list_method_moves_keeps_the_path_of_its_old_place(road, host):
+    do, named = REORDERS[road]
+    lst = List([h.Dict(i=i) for i in range(4)])
+    do(lst, h.Dict(i=9))
+    elements = list(list.__iter__(lst))
+    assert [e._topo_path for e in elements] == [KeyPath(i) for i in named]
+    assert all(e._topo_parent is lst for e in elements)
+    # A new path of the list puts each element at its index again.
+    holder = h.Dict()
+    holder["l"] = lst
+    assert [e._topo_path for e in elements] == [KeyPath(i, KeyPath("l")) for i in range(len(elements))]
+    check_sound(holder, exact_lists=True)
+
+
+REPEATS = {
+    "lst.extend(lst)": lambda lst: lst.extend(lst) or lst,
+    "lst += lst": lambda lst: lst.__iadd__(lst),
+    "lst *= 2": lambda lst: lst.__imul__(2),
+}
+
+
+@pytest.mark.parametrize("road", REPEATS)
+def test_a_list_repeated_into_itself_stores_copies(road, host):
+    lst = List([h.Dict(i=0), h.Dict(i=1)])
+    first = list(list.__iter__(lst))
+    assert REPEATS[road](lst) is lst
+    elements = list(list.__iter__(lst))
+    assert all(a is b for a, b in zip(elements, first))
+    assert all(c is not o and h.plain(c) == h.plain(o) for c, o in zip(elements[2:], first))
+    assert [e._topo_path for e in elements] == [KeyPath(i) for i in range(4)]
+    check_sound(lst, exact_lists=True)
 
 
 def test_a_slice_assignment_fills_with_the_missing_value_and_a_slice_deletion_is_refused():
@@ -104,3 +180,327 @@ def test_an_interrupt_during_a_give_back_is_reported_and_leaves_the_node_where_i
     # As after an allocation failure there: whole, at its place in the list
     # the failed construct built.
     assert isinstance(node._topo_parent, List) and node._topo_path == KeyPath.parse("[0]")
+
+
+def test_a_container_field_s_validator_does_not_run_on_writes_inside_the_child(host):
+    calls = []
+
+    def at_most_one(value):
+        calls.append(list(value))
+        if len(value) > 1:
+            raise ValueError("too long")
+
+    field = n.Field("c", n.List(n.Int()))
+    field.set_validator(at_most_one)
+    spec = n.Dict(n.Schema([field]))
+    d = h.Dict({"c": [1]}, value_spec=spec)
+    d["c"].append(2)
+    assert h.plain(d) == {"c": [1, 2]} and calls == [[1]]
+    # What the parent holds now is what its spec refuses.
+    with pytest.raises(ValueError, match="too long"):
+        spec.apply(h.plain(d))
+    d.use_value_spec(None)
+    with pytest.raises(ValueError, match="too long"):
+        d.use_value_spec(spec)
+
+
+# --- a loop stored through a "ref" write ------------------------------------------------
+
+
+def self_under_ref_field():
+    field = n.Field("a", n.Any(default=None), assign="ref")
+    d = h.Dict(value_spec=n.Dict(n.Schema([field])))
+    d["a"] = d
+    return d
+
+
+def self_in_ref_dict(owned=False):
+    d = h.Dict(assign="ref")
+    if owned:
+        h.Dict()["d"] = d
+    d["a"] = d
+    return d._topo_parent if owned else d
+
+
+def list_under_ref_element():
+    spec = n.List(n.Any())
+    spec.element._assign = "ref"
+    lst = List(value_spec=spec)
+    lst.append(lst)
+    return lst
+
+
+def self_in_ref_list():
+    lst = List(assign="ref")
+    lst.append(lst)
+    return lst
+
+
+def ancestor(policy, owned):
+    """`p`, whose child stores `p` again by reference: `p` itself, or the
+    dict that owns it."""
+    p = h.Dict()
+    if owned:
+        h.Dict()["p"] = p
+    p["c"] = h.Dict(assign=policy)
+    p["c"]["a"] = p
+    return p._topo_parent if owned else p
+
+
+CYCLE, SHARED, DONE = "would (create a cycle|never end)", "already held by another parent", None
+# How each loop is made, and what meets the operations (the cycle guard's
+# ValueError unless the row says otherwise).
+LOOPS = {
+    'd["a"] = d, a "ref" field': (self_under_ref_field, {}),
+    'd["a"] = d, a "ref" dict': (self_in_ref_dict, {}),
+    'd["a"] = d, a "ref" dict a parent owns': (lambda: self_in_ref_dict(owned=True), {"copy.copy": SHARED}),
+    'lst.append(lst), a "ref" element': (list_under_ref_element, {}),
+    'lst.append(lst), a "ref" list': (self_in_ref_list, {}),
+    'an ancestor no parent owns, a "ref" dict': (lambda: ancestor("ref", False), {"copy.copy": SHARED}),
+    'an ancestor a parent owns, an "adopt_ref" dict': (
+        lambda: ancestor("adopt_ref", True), {"copy.copy": SHARED, "re-path": DONE, "a move": DONE}),
+}
+RECURSING = {"sym_seal": lambda x: x.sym_seal(), "sym_clone": lambda x: x.sym_clone(deep=True)}
+OPS = {
+    "copy.copy": copy.copy,
+    "copy.deepcopy": copy.deepcopy,
+    "pickle": lambda x: pickle.loads(pickle.dumps(x)),
+    "re-path": lambda x: x.topo_setpath(KeyPath("r")),
+    "a move": lambda x: h.Dict().__setitem__("k", x),
+}
+LIST_OPS = {"copy()": lambda x: x.copy(), "+": lambda x: x + [], "*": lambda x: x * 2}
+
+
+def loop_cases():
+    for loop in LOOPS:
+        for op in [*RECURSING, *OPS, *(LIST_OPS if "lst" in loop else ())]:
+            yield pytest.param(loop, op, id=f"{loop}-{op}")
+
+
+def loop_state(root):
+    """Each container of the loop once: its parent, path and entries, by identity."""
+    state, todo, seen = [], [root], set()
+    while todo:
+        node = todo.pop()
+        if id(node) in seen:
+            continue
+        seen.add(id(node))
+        entries = h.children_of(node)
+        state.append((id(node), id(node._topo_parent), node._topo_path, [(k, id(v)) for k, v in entries]))
+        todo.extend(v for _, v in entries if isinstance(v, (h.Dict, List)))
+    return state
+
+
+@pytest.mark.parametrize("loop, op", list(loop_cases()))
+def test_a_loop_stored_through_a_ref_write_recurses_or_is_refused(loop, op):
+    make, outcomes = LOOPS[loop]
+    root = make()
+    if op in RECURSING:
+        with pytest.raises(RecursionError):
+            RECURSING[op](root)
+        return
+    expected = outcomes.get(op, CYCLE)
+    if expected is DONE:
+        # A re-path stops at a node another parent owns: the loop back to it.
+        OPS[op](root)
+        p = root["p"]
+        assert p._topo_path == KeyPath("p", root._topo_path) and p["c"]["a"] is p
+        return
+    before = loop_state(root)
+    with pytest.raises(ValueError, match=expected):
+        {**OPS, **LIST_OPS}[op](root)
+    assert loop_state(root) == before
+    assert n._native_to_json_walk(root) is None
+
+
+# --- a key without a UTF-8 form ------------------------------------------------------------
+
+NO_UTF8 = "name\udc80"
+
+
+def test_the_path_below_a_key_without_a_utf8_form_has_no_text(host):
+    path = under(NO_UTF8, h.Dict(x=1))._topo_path
+    for form in (str, repr, hash):
+        with pytest.raises(UnicodeEncodeError):
+            form(path)
+    assert path == KeyPath(NO_UTF8) and path.keys == [NO_UTF8]
+
+
+def refused_at_the_key(key):
+    spec = n.Dict(n.Schema([n.Field(n.StrKey(), n.Int())], allow_nonconst_keys=True))
+    c = h.Dict(value_spec=spec)
+    return c, lambda: c.__setitem__(key, "not an int")
+
+
+def under(key, child):
+    """`child` stored under `key` of a new dict, as that dict holds it."""
+    d = h.Dict()
+    d[key] = child
+    return dict.__getitem__(d, key)
+
+
+def refused_below(key):
+    c = under(key, List([1], value_spec=n.List(n.Int())))
+    return c, lambda: c.append("not an int")
+
+
+def sealed_item_write(key):
+    c = under(key, List([1]))
+    c.sym_seal()
+    return c, lambda: c.__setitem__(0, 2)
+
+
+def held_elsewhere(key):
+    c = under(key, List([1]))
+    other = h.Dict(x=h.Dict())
+    return c, lambda: c.append(dict.__getitem__(other, "x"))
+
+
+# Each refusal's own error, under a key with a UTF-8 form.
+UTF8_REFUSALS = {
+    "a value its field refuses": (refused_at_the_key, TypeError),
+    "a value an element field below refuses": (refused_below, TypeError),
+    "an item write on a sealed list": (sealed_item_write, WritePermissionError),
+    "a node another parent holds": (held_elsewhere, SharedHoldError),
+}
+
+
+@pytest.mark.parametrize("key", ["name", NO_UTF8], ids=["a key with a UTF-8 form", "one without"])
+@pytest.mark.parametrize("refusal", UTF8_REFUSALS)
+def test_a_refusal_under_a_key_without_a_utf8_form_raises_unicode_encode_error(refusal, key, host):
+    make, own_error = UTF8_REFUSALS[refusal]
+    c, refused = make(key)
+    before = h.plain(c)
+    with pytest.raises(UnicodeEncodeError if key == NO_UTF8 else own_error):
+        refused()
+    assert h.plain(c) == before
+
+
+# --- a re-path an error ends ------------------------------------------------------------
+
+
+class RaisingNode(h.Node):
+    """Its `topo_setpath` raises once `armed`."""
+
+    armed = False
+
+    def topo_setpath(self, path):
+        if self.armed:
+            raise KeyError("refused")
+        super().topo_setpath(path)
+
+
+@pytest.mark.parametrize("kind", ["dict", "list"])
+def test_a_repath_a_python_node_ends_leaves_what_it_reached_at_the_new_path(kind):
+    raising = RaisingNode()
+    if kind == "dict":
+        top = h.Dict(a=h.Dict(x=h.Dict()), b=raising, c=h.Dict(y=h.Dict()))
+        first, last = top["a"], top["c"]
+    else:
+        top = List([h.Dict(x=h.Dict()), raising, h.Dict(y=h.Dict())])
+        first, last = top[0], top[2]
+    raising.armed = True
+    with pytest.raises(KeyError):
+        top.topo_setpath(KeyPath("r"))
+    assert top._topo_path == KeyPath("r")
+    assert str(first._topo_path).startswith("r") and str(first["x"]._topo_path).startswith("r")
+    assert not str(last._topo_path).startswith("r") and not str(last["y"]._topo_path).startswith("r")
+
+
+def test_a_repath_a_recursion_error_ends_leaves_what_it_reached_at_the_new_path():
+    # A small stack ends the re-path of a chain a few hundred levels deep.
+    nodes = [h.Dict()]
+    for i in range(3_000):
+        child = List() if i % 2 else h.Dict()
+        h.adopt_into(nodes[-1], "k", child) if isinstance(nodes[-1], dict) else list.append(nodes[-1], child)
+        child.topo_setparent(nodes[-1])
+        nodes.append(child)
+    raised = []
+
+    def repath():
+        try:
+            nodes[0].topo_setpath(KeyPath("r"))
+        except RecursionError as e:
+            raised.append(e)
+
+    size = threading.stack_size(256 * 1024)
+    try:
+        thread = threading.Thread(target=repath)
+        thread.start()
+    finally:
+        threading.stack_size(size)
+    thread.join()
+    assert raised
+    reached = [str(x._topo_path).startswith("r") for x in nodes]
+    depth = reached.index(False)
+    assert 0 < depth < len(nodes) and not any(reached[depth:])
+
+
+# --- a copy of a class whose `__new__` sets the instance up --------------------------------
+
+
+def record(updates):
+    CALLS.append(len(updates))
+
+
+CALLS = []
+
+
+class CallingList(List):
+    def __new__(cls, *args, **kwargs):
+        x = List.__new__(cls)
+        x._onchange_callback = record
+        return x
+
+
+class CallingDict(h.Dict):
+    def __new__(cls, *args, **kwargs):
+        x = h.Dict.__new__(cls)
+        x._onchange_callback = record
+        return x
+
+
+class RefList(List):
+    def __new__(cls, *args, **kwargs):
+        x = List.__new__(cls)
+        List.__init__(x, assign="ref")
+        return x
+
+
+class RefDict(h.Dict):
+    def __new__(cls, *args, **kwargs):
+        x = h.Dict.__new__(cls)
+        h.Dict.__init__(x, assign="ref")
+        return x
+
+
+COPIES = {"pickle": lambda x: pickle.loads(pickle.dumps(x)), "copy.deepcopy": copy.deepcopy, "copy.copy": copy.copy}
+
+
+# (class, road) -> the updates of each callback call during the fill.
+CALLBACK_CALLS = {
+    (CallingDict, "pickle"): [1, 1, 1], (CallingDict, "copy.deepcopy"): [1, 1, 1], (CallingDict, "copy.copy"): [1, 1, 1],
+    (CallingList, "pickle"): [3], (CallingList, "copy.deepcopy"): [1, 1, 1], (CallingList, "copy.copy"): [1, 1, 1],
+}
+
+
+@pytest.mark.parametrize("cls, road", list(CALLBACK_CALLS), ids=lambda v: getattr(v, "__name__", v))
+def test_a_change_callback_that_new_sets_is_called_during_the_copy_s_fill(cls, road):
+    source = cls([1, 2, 3]) if cls is CallingList else cls(a=1, b=2, c=3)
+    CALLS.clear()
+    out = COPIES[road](source)
+    assert CALLS == CALLBACK_CALLS[cls, road] and h.plain(out) == h.plain(source)
+    assert out._onchange_callback is record
+
+
+@pytest.mark.parametrize("road", COPIES)
+@pytest.mark.parametrize("cls", [RefList, RefDict])
+def test_a_copy_whose_new_gives_it_the_ref_policy_holds_its_children_unadopted(cls, road):
+    source = cls([h.Dict(a=1), List([1])]) if cls is RefList else cls(a=h.Dict(a=1), b=List([1]))
+    held = h.children_of(source)
+    out = COPIES[road](source)
+    for (_, child), (_, was) in zip(h.children_of(out), held):
+        if road == "copy.copy":
+            assert child is was and child._topo_parent is source
+        else:
+            assert child is not was and child._topo_parent is None and child._topo_path == KeyPath()

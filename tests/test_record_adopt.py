@@ -134,8 +134,9 @@ def test_repath_over_the_cells_and_through_the_view():
 @pytest.mark.parametrize("path", [None, "x", KeyPath])
 def test_repath_needs_a_key_path(path):
     r = rec_cls()(a=1)
-    with pytest.raises(TypeError, match=f"^Argument 'new_path' must be a `KeyPath` object. Encountered {path!r}.$"):
+    with pytest.raises(AssertionError) as info:
         N._slot_record_repath_children(r) if path is None else N._slot_record_repath_children(r, path)
+    assert info.value.args == ()
 
 
 def test_repath_of_a_topo_false_record_does_nothing():

@@ -144,3 +144,16 @@ def test_a_node_in_use_is_still_refused(cls, use, road, handing_out):
     assert ([getattr(node, p) for p in ("_topo_parent", "_topo_path", "_onchange_callback")], h.plain(node)) == before
     if holder is not None:
         assert dict.__getitem__(holder, "k") is node
+
+
+@pytest.mark.parametrize("road", ["pickle", "copy.copy", "copy.deepcopy"])
+@pytest.mark.parametrize("cls, other", [(HandsOutList, List), (HandsOutDict, h.Dict)], ids=["list", "dict"])
+def test_the_refusal_names_the_class_whose_new_returned_the_node(cls, other, road, handing_out):
+    source = made(cls)
+    # What the class hands out is a node of another class, held by a parent.
+    node = other()
+    parent = h.Dict(k=node)
+    handing_out(cls, node)
+    with pytest.raises(TypeError, match=rf"^{cls.__name__}\.__new__ returned a node that is already in use"):
+        ROADS[road](source)
+    assert node._topo_parent is parent and parent["k"] is node

@@ -167,6 +167,109 @@ def test_a_long_chain_frees_in_a_bounded_stack(kind, n):
     assert run_child(code).split() == ["freed"]
 
 
+# The same chains built from the probe's own copy of the native core, whose
+# C++ allocations the probe can make fail: the factory's classes over dict
+# and list, a class made from them in Python, run-time classes (those of
+# records) collected or not, paths, and a chain whose every link also holds a
+# leaf of the other collection kind, so that frees of both kinds wait at once.
+PROBE_CHAINS = """
+import _vorn_probe as probe
+
+Collected = probe.make_runtime_probe("p.Collected", 2)
+Uncollected = probe.make_runtime_probe("p.Uncollected", 2, gc=False)
+Path = probe.keypath_class()
+
+
+class SubDict(probe.DictProbe):
+    pass
+
+
+def probe_containers(cls, n):
+    root = node = cls()
+    for _ in range(n):
+        child = cls()
+        if isinstance(node, dict):
+            dict.__setitem__(node, "a", child)
+        else:
+            list.append(node, child)
+        node = child
+    return root
+
+
+def probe_links(classes, n):
+    node = None
+    for i in range(n):
+        cls = classes[i % len(classes)]
+        link, leaf = cls(), classes[(i + 1) % len(classes)]()
+        link.set_cell(0, node)
+        link.set_cell(1, leaf)
+        node = link
+    return node
+
+
+def probe_paths(n):
+    p = Path(["end"])
+    for _ in range(n):
+        p = Path([p])
+    return p
+
+
+PROBE_BUILDERS = {
+    "probe dicts": lambda n: probe_containers(probe.DictProbe, n),
+    "probe lists": lambda n: probe_containers(probe.ListProbe, n),
+    "probe subclass": lambda n: probe_containers(SubDict, n),
+    "probe collected": lambda n: probe_links([Collected], n),
+    "probe uncollected": lambda n: probe_links([Uncollected], n),
+    "probe both": lambda n: probe_links([Collected, Uncollected], n),
+    "probe paths": probe_paths,
+}
+
+"""
+
+# A free that would nest deeper waits without taking memory: the chain frees
+# while every allocation fails (the interpreter's, and the probe core's C++
+# ones; under the sanitizer, whose operator new the probe cannot replace,
+# the interpreter's only), in a thread with a 1 MB stack and in the main
+# thread once its stack may grow to 1 MB only, a fraction of what the
+# interpreter measured (it then defers no collected object's free itself).
+FREE_WHILE_ALLOCATIONS_FAIL = CHAINS + PROBE_CHAINS + """
+import threading
+
+import _testcapi
+
+build = PROBE_BUILDERS.get("KIND") or globals().get("KIND")
+
+
+def free_failing(held):
+    clear = held.clear
+    _testcapi.set_nomemory(0)
+    probe.fail_native_alloc(clear)
+    _testcapi.remove_mem_hooks()
+
+
+# No other thread takes the interpreter's lock while allocations fail.
+sys.setswitchinterval(1000)
+held = [build(COUNT)]
+threading.stack_size(1 << 20)
+thread = threading.Thread(target=free_failing, args=(held,))
+thread.start()
+thread.join()
+print("thread", not held)
+held = [build(COUNT)]
+resource.setrlimit(resource.RLIMIT_STACK, (1 << 20, resource.getrlimit(resource.RLIMIT_STACK)[1]))
+free_failing(held)
+print("main", not held)
+"""
+
+
+@pytest.mark.parametrize("kind", ["dicts", "lists", "mixed", "objects", "records", "probe dicts", "probe lists",
+                                  "probe subclass", "probe collected", "probe uncollected", "probe both",
+                                  "probe paths"])
+def test_a_long_chain_frees_in_a_bounded_stack_while_allocations_fail(kind):
+    code = FREE_WHILE_ALLOCATIONS_FAIL.replace("KIND", kind).replace("COUNT", "200_000")
+    assert run_child(code).split() == ["thread", "True", "main", "True"]
+
+
 # A re-path of a long chain that runs out of address space raises
 # MemoryError (or RecursionError first, where the interpreter's frames are
 # larger); the chain is freed at exit with the address space still full,

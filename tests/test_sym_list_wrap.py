@@ -637,6 +637,54 @@ def test_multiply_by_a_non_integer_is_not_served(other):
         other * List([1])
 
 
+class Index:
+    """A count through `__index__`, which returns `value` or raises an error
+    like it (a new one each time); counts its calls."""
+
+    def __init__(self, value):
+        self.value, self.calls = value, 0
+
+    def __index__(self):
+        self.calls += 1
+        if isinstance(self.value, Exception):
+            raise type(self.value)(*self.value.args)
+        return self.value
+
+    def __repr__(self):
+        return f"Index({self.value!r})"
+
+
+def imul(lst, count):
+    lst *= count
+    return lst
+
+
+# What is no index is left to the other operand (a TypeError in the end, worded as
+# the interpreter words an operand it has no `*` for); everything else, as a list.
+NOT_AN_INDEX = [2.5, "2", None, [2], 1j]
+COUNTS = [2**100, -(2**100), 2**63, -(2**63) - 1, Index(2**100), Index(-(2**100)), Index(KeyError("count")),
+          Index(2.5), True, False, 0, -3, 3, Index(3), *NOT_AN_INDEX]
+
+
+@pytest.mark.parametrize("count", COUNTS, ids=repr)
+@pytest.mark.parametrize("op", [operator.mul, lambda lst, count: count * lst, imul], ids=["l * n", "n * l", "l *= n"])
+@pytest.mark.parametrize("items", [[1, "a"], []], ids=["two", "empty"])
+def test_a_repeat_count_fails_or_repeats_as_for_a_plain_list(op, items, count):
+    def outcome(lst):
+        calls = getattr(count, "calls", 0)
+        try:
+            result = op(lst, count)
+        except Exception as e:  # noqa: BLE001 - compared with the plain list's
+            return type(e), (None if count in NOT_AN_INDEX else e.args), getattr(count, "calls", 0) - calls
+        assert type(result) is type(lst)
+        return list(result), getattr(count, "calls", 0) - calls
+
+    lst = Recorded(items, value_spec=n.List(n.Any()))
+    got = outcome(lst)
+    assert got == outcome(list(items))
+    assert lst == items or (op is imul and lst == got[0])
+
+
 # --- in place --------------------------------------------------------------------------
 
 

@@ -1,7 +1,8 @@
 """Each user callback of a road raising in turn.
 
 A road (an item or attribute write, a construct, `__init__` again, a slice
-assignment, an `extend`) runs the user's code at many steps: a field's
+assignment, an `extend`, a bind by `use_value_spec` or a spec's apply)
+runs the user's code at many steps: a field's
 validator, a spec's transform, a str-subclass key's hash, a Python node's
 parent and path setters, a symbolic object's parent hook (a detach of the
 value a write replaces among them). As the allocation-failure sweeps do for
@@ -226,8 +227,27 @@ ROADS = {
     "object attribute write": (obj_start, obj_writes),
     "object construct": (lambda made: None, lambda _, made: made(Obj(d=made.node_entry(1), n=made.any_value()))),
 }
+
+
+def bound_by(bind, make, spec):
+    """A step that builds an unbound container of what `make(made)` gives
+    and binds `spec` to it, by `use_value_spec` or by the spec's apply."""
+    def step(_, made):
+        c = made(make(made))
+        if bind == "use_value_spec":
+            c.use_value_spec(DICT_SPEC if spec is None else spec)
+        else:
+            (DICT_SPEC if spec is None else spec).apply(c)
+    return step
+
+
+BINDS = ("use_value_spec", "spec.apply")
+for bind in BINDS:
+    ROADS[f"dict {bind}"] = (lambda made: None, bound_by(bind, lambda made: Dict(made.dict_value()), None))
 LISTS = {"list of dicts": (LIST_OF_DICTS, Made.entries), "list of anything": (LIST_OF_ANY, Made.anys)}
 for name, (spec, values) in LISTS.items():
+    for bind in BINDS:
+        ROADS[f"{name}: {bind}"] = (lambda made: None, bound_by(bind, lambda made, v=values: List(v(made)), spec))
     ROADS.update({
         f"{name}: item write": (list_start(spec, values), list_writes(values)),
         f"{name}: construct": (lambda made: None, lambda _, made, s=spec, v=values: made(List(v(made), value_spec=s))),
@@ -240,6 +260,27 @@ for name, (spec, values) in LISTS.items():
 
 # The `__init__` again roads and the spec each gives.
 INIT_AGAIN = {"dict __init__ again": DICT_SPEC, **{f"{name}: __init__ again": spec for name, (spec, _) in LISTS.items()}}
+
+
+def moved_first(c):
+    c.topo_setpath(N.KeyPath("r"))
+    return c
+
+
+def made_a_child(c):
+    Dict(c=c)  # its parent holds it at "c"
+    return c
+
+
+# The same roads over a container that a re-path moved first, and over one
+# that a parent holds: the call moves it to the empty path, what it keeps
+# following it.
+MOVED = {"a root moved first": moved_first, "a child made a root": made_a_child}
+for road, spec in list(INIT_AGAIN.items()):
+    start, step = ROADS[road]
+    for moved, move in MOVED.items():
+        ROADS[f"{road}, {moved}"] = (lambda made, s=start, m=move: m(s(made)), step)
+        INIT_AGAIN[f"{road}, {moved}"] = spec
 
 
 def check_failed_init_again(c, spec):
@@ -300,11 +341,12 @@ def run_road(road, at, refuse):
     made = Made()
     c = start(made)
     made.refuse = refuse
-    before = [(v, v._topo_parent, v._topo_path) for _, v in children_of(c) if isinstance(v, NODES)] if c else []
+    before = [(v, v._topo_parent, k) for k, v in children_of(c) if isinstance(v, NODES)] if c else []
     error = FUSE.run(lambda: step(c, made), at)
     let_go = []
-    if road == "dict __init__ again":
-        let_go = [v for v, parent, path in before if v._topo_parent is parent and v._topo_path == path]
+    if road.startswith("dict __init__ again"):
+        let_go = [v for v, parent, k in before
+                  if v._topo_parent is parent and v._topo_path == N.KeyPath(k, c._topo_path)]
     if FUSE.raised is not None and str(FUSE.raised).startswith(TOPOLOGY_CALLBACKS):
         let_go += [v for v in made.nodes + [v for v, _, _ in before] if names_a_place_of_its_parent(v)]
     return error, made.nodes, let_go, c

@@ -261,6 +261,14 @@ def refused_copy(size):
     return writes_of(write_kept, symbolic.SharedHoldError)(d)
 
 
+def failed_list_init_again(size):
+    """`__init__` again of a list of `size` nodes that keeps the node it took
+    and fails on the value after it."""
+    lst = List([Dict(x=i) for i in range(size)])
+    spec = N.List(N.Dict([("k", N.Int())]))
+    return writes_of(lambda lst, node: lst.__init__([node, {"k": "bad"}], value_spec=spec), TypeError)(lst)
+
+
 FAILING_CASES = {
     "failed dict construct of nodes": (failed_construct_of(Dict), False, False),
     "failed dict construct of plain dicts holding nodes": (failed_construct_of(Dict, wrapped=True), True, False),
@@ -271,6 +279,9 @@ FAILING_CASES = {
     "clone write, its validator logs": (clone_write, True, False),
     "copy write, its transform logs": (copy_write, True, False),
     "refused copy of a node the caller keeps": (refused_copy, True, True),
+    "failed list __init__ again": (failed_list_init_again, False, False),
+    "failed list __init__ again, wrapping host": (failed_list_init_again, True, False),
+    "failed list __init__ again, binding host": (failed_list_init_again, True, True),
 }
 
 

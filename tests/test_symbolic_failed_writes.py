@@ -69,14 +69,17 @@ def test_a_stored_node_keeps_its_parent_when_the_replaced_one_cannot_leave(host,
 # --- a node that cannot be given back stays at its place ---------------------------
 
 
+CAUGHT = []  # what the construct of a `Kept` raised
+
+
 class Kept(List):
     """A list that its caller keeps although its construct failed."""
 
     def __init__(self, *args, **kwargs):
         try:
             super().__init__(*args, **kwargs)
-        except ValueError:
-            pass
+        except (ValueError, MemoryError) as e:
+            CAUGHT.append(e)
 
 
 def refuse_bad(value):
@@ -88,13 +91,21 @@ def refuse_bad(value):
 @pytest.mark.parametrize("stuck", [0, 1, 2])
 def test_a_node_that_cannot_be_given_back_stays_at_its_place(stuck, failure):
     """It keeps its place and the path that names it: the nodes before it,
-    whose leaving would move it, stay as well; those after it go."""
+    whose leaving would move it, stay as well; those after it go. The
+    call's refusal is the error reported, but for an allocation that
+    failed while giving back: that MemoryError is, the refusal as its
+    context."""
     nodes = [Sticky() for _ in range(3)]
     nodes[stuck].error = FAILURES[failure]
     spec = N.List(N.Any())
     spec.element.set_validator(refuse_bad)
     given = [10, nodes[0], nodes[1], 11, nodes[2], 12, "bad"]
+    CAUGHT.clear()
     lst = Kept(given, value_spec=spec)
+    error = CAUGHT.pop()
+    assert type(error) is (MemoryError if failure == "no memory" else ValueError)
+    if failure == "no memory":
+        assert isinstance(error.__context__, ValueError)
     kept = [v for v in given if not isinstance(v, Sticky) or nodes.index(v) <= stuck]
     assert list.__getitem__(lst, slice(0, len(kept))) == kept
     assert all(list.__getitem__(lst, i) is v for i, v in enumerate(kept))

@@ -19,6 +19,7 @@ import weakref
 import pytest
 
 from symbolic_host import GARBAGE, NODES, check_one_place, check_settled, plain
+from tree_soundness import check_sound
 from vorn import object_bridge, symbolic
 from vorn.objects import host_class
 from vorn.records import host_record_class
@@ -493,7 +494,9 @@ def test_a_copy_of_a_container_held_outside_the_call_is_refused(host, road, dept
     """The same, with the replaced container held outside the call (kept by
     the transform, or read by the caller before the call): where the road
     builds a node of the copy, the call is refused with the shared-hold
-    error; either way the held container keeps what it holds, held once."""
+    error, and the container the call was over holds what it held, the
+    held container back at its place; either way the held container keeps
+    what it holds, held once."""
     run, before, key = REPLACING[road]
     if holder == "the caller" and before is None:
         pytest.skip("the clone is made inside the call")
@@ -505,7 +508,8 @@ def test_a_copy_of_a_container_held_outside_the_call_is_refused(host, road, dept
         value = carried(node, depth)
         value["k"] = 1
         container = before(value) if before else None
-        held = [raw(container, key)] if holder == "the caller" else STASH
+        was = raw(container, key) if before else None
+        held = [was] if holder == "the caller" else STASH
         try:
             made = run(container if before else value)
         except SharedHoldError:
@@ -515,6 +519,8 @@ def test_a_copy_of_a_container_held_outside_the_call_is_refused(host, road, dept
     assert (made is None) == builds
     if before is None and node._topo_parent is None:  # a clone was held, the node went back
         assert node._topo_path == HOME
+    elif made is None and before is not None:  # refused: what the container held stands where it stood
+        assert raw(container, key) is was and was._topo_parent is container and top(node) is top(container)
     else:  # the container held keeps it
         assert any(top(node) is h for h in held)
     check_held_once(node, *[c for c in (container, made) if c is not None], *held)
@@ -1629,3 +1635,108 @@ def test_a_construct_leaves_a_node_another_tree_holds_as_it_is(host, road, polic
     before = state_of(node)
     expect(policy, content, lambda: build(policy, node), stored_of, node, before)
     check_one_place(tree, shared=(node,) if policy in ("ref", "adopt_ref") else ())
+
+
+# --- a refused bind ----------------------------------------------------------------------------
+# A bind over a container whose entry is the caller's node, which its
+# field's spec copies: the node built of the copy borrows the caller's
+# nodes, and the call is refused when it settles the loan (the caller
+# holds the node), or a later entry is refused after the copy took the
+# node's place.
+
+COPIED = []  # the ids of what the copying transforms were given (the nodes, which the bind keeps alive)
+
+
+def copy_noted(value):
+    COPIED.append(id(value))
+    return dict(value) if isinstance(value, dict) else list(value)
+
+
+LEAF = N.Dict([("v", N.Int())])
+SECTION = N.Dict([("leaf", LEAF)])
+SECTION.set_transform(copy_noted)
+ELEMENTS = N.List(LEAF)
+ELEMENTS.set_transform(copy_noted)
+
+
+def refusing(later):
+    return "x" if later else 1
+
+
+# The container (its later entry refused or not), the keys down to the
+# caller's node, and the spec bound.
+BIND_SHAPES = {
+    "a copied dict": (lambda later: Dict({"s": {"leaf": {"v": 1}}, "t": refusing(later)}), ["s"],
+                      N.Dict([("s", SECTION), ("t", N.Int())])),
+    "a copied list": (lambda later: Dict({"s": [{"v": 1}], "t": refusing(later)}), ["s"],
+                      N.Dict([("s", ELEMENTS), ("t", N.Int())])),
+    "a copied dict one level down": (lambda later: Dict({"a": {"s": {"leaf": {"v": 1}}}, "t": refusing(later)}),
+                                     ["a", "s"], N.Dict([("a", N.Dict([("s", SECTION)])), ("t", N.Int())])),
+    "a copied dict in a list": (lambda later: List([{"leaf": {"v": 1}}, {"leaf": {"v": refusing(later)}}]), [0],
+                                N.List(SECTION)),
+    # the copy of the entry before it, which only the container holds, took that entry's nodes for good
+    "a copied dict after another": (lambda later: Dict({"r": {"leaf": {"v": 1}}, "s": {"leaf": {"v": 1}},
+                                                        "t": refusing(later)}), ["s"],
+                                    N.Dict([("r", SECTION), ("s", SECTION), ("t", N.Int())])),
+}
+BINDS = {
+    "use_value_spec": lambda c, spec, partial: c.use_value_spec(spec, allow_partial=partial),
+    "the spec's apply": lambda c, spec, partial: spec.apply(c, allow_partial=partial),
+}
+
+
+def same_state(node, before):
+    """`node` has the parent (told by its id: the state read holds no node),
+    path, binding, flag and entries it had (`before`: None to read them)."""
+    now = id(node._topo_parent), node._topo_path, node._value_spec, node._allow_partial, plain(node)
+    if before is None:
+        return now
+    assert now[2] is before[2], (now, before)
+    assert now[:2] == before[:2] and now[3:] == before[3:], (now, before)
+    return now
+
+
+@pytest.mark.parametrize("partial", [False, True], ids=["strict", "partial"])
+@pytest.mark.parametrize("held", [True, False], ids=["the caller keeps the node", "only the container holds it"])
+@pytest.mark.parametrize("later", [False, True], ids=["refused on the loan", "a later entry refused"])
+@pytest.mark.parametrize("bind", list(BINDS))
+@pytest.mark.parametrize("shape", list(BIND_SHAPES))
+def test_a_refused_bind_leaves_the_container_holding_what_it_held(host, shape, bind, later, held, partial):
+    """The bind is refused (where a node is built of the copy of a node the
+    caller keeps, or by a later entry): the container holds what it held,
+    the node back at its place with its entries, parent, path, binding and
+    flag, and so are the nodes below it, the tree sound; the transform ran
+    once on each value. A copy of a node that only the container holds
+    takes its nodes when the bind succeeds."""
+    make, keys, spec = BIND_SHAPES[shape]
+    c = make(later)
+    holder, node = None, c
+    for key in keys:
+        holder, node = node, raw(node, key)
+    below = next(v for v in (dict.values(node) if isinstance(node, dict) else node) if isinstance(v, NODES))
+    nodes = [c, holder, node, below]
+    before = [same_state(x, None) for x in nodes]
+    ref = weakref.ref(node)
+    if not held:
+        del node, nodes[2]
+    COPIED.clear()
+    refused = None
+    try:
+        BINDS[bind](c, spec, partial)
+    except (SharedHoldError, TypeError) as e:
+        refused = type(e)
+    # The transform met each value once: the put-back applies nothing again.
+    given = list(COPIED)
+    COPIED.clear()
+    assert given and len(set(given)) == len(given)
+    if refused is None:  # nothing borrows the nodes (the own write-back stores the plain copy as it is), or it may
+        assert not later and (not held or host == "wrapping" and bind == "use_value_spec")
+        check_sound(c, below)
+        return
+    assert (refused is TypeError) == later
+    node = ref()
+    assert node is not None and raw(holder, keys[-1]) is node
+    nodes[2:2] = [] if held else [node]
+    for x, was in zip(nodes, before):
+        same_state(x, was)
+    check_sound(c, node, below)

@@ -389,6 +389,23 @@ def memory_error_or(*expected):
     return check
 
 
+def sweep_built(host, attempt, check, expected=()):
+    """`sweep` where `attempt(built)` records in the dict `built` what it
+    builds before its step, and `check(error, **built)` looks at that once
+    the error is checked (None, MemoryError or one of `expected`); a run
+    whose allocation failed before anything was built is checked no
+    further."""
+    built = {}
+
+    def checked(error):
+        memory_error_or(*expected)(error)
+        if built:
+            check(error, **built)
+        built.clear()
+
+    sweep(host, lambda: attempt(built), checked)
+
+
 Obj = host_class([N.Field("a", N.Any(default=None))], name="Obj", attr_write=True, _notify_field_updates=notify)
 
 
@@ -447,21 +464,16 @@ def check_detached_or_untouched(c, key, wrapper, node, node_key, repaths):
 
 
 def sweep_detach(host, road, wrapper):
-    state = {}
-
-    def attempt():
+    def attempt(built):
         node = Dict(k=1)
         c, key, write = DETACHING[road]({"n": node} if wrapper == "dict" else [node])
-        state.update(c=c, key=key, wrapper=raw_child(c, key), node=node)
+        built.update(c=c, key=key, wrapper=raw_child(c, key), node=node)
         write()
 
-    def check(error):
-        memory_error_or()(error)
-        if "wrapper" in state:
-            check_detached_or_untouched(**state, node_key="n" if wrapper == "dict" else 0, repaths=road in REPATHING)
-        state.clear()
+    def check(error, **built):
+        check_detached_or_untouched(**built, node_key="n" if wrapper == "dict" else 0, repaths=road in REPATHING)
 
-    sweep(host, attempt, check)
+    sweep_built(host, attempt, check)
 
 
 @pytest.mark.refleak_out
@@ -561,3 +573,108 @@ def test_a_failed_allocation_beside_a_keys_code_leaves_the_node_whole(moment, ac
     keep of the bindings that fails after the write is reported apart, as
     unraisable)."""
     in_fresh_interpreter("sweep_key_road", moment=moment, act=act, fails=fails)
+
+
+# A node given twice to one call: inside a plain container the call wraps
+# (the wrapper takes it) and again at a place of its own (which borrows it
+# from the wrapper and is refused when the call settles the loan). Each
+# road is run over a container without a spec and one bound to a spec that
+# takes anything: (the container, the road).
+TWICE_LIST_SPEC = N.List(N.Any())
+TWICE_DICT_SPEC = N.Dict([("x", N.Any(default=None)), ("a", N.Any(default=None)), ("c", N.Any(default=None))])
+
+
+def iadd(c, values):
+    c += values
+
+
+GIVEN_TWICE = {
+    "extend": (lambda spec: List([1], value_spec=spec), lambda c, n: c.extend([{"b": n}, n])),
+    "+=": (lambda spec: List([1], value_spec=spec), lambda c, n: iadd(c, [{"b": n}, n])),
+    "list __init__ again": (lambda spec: List([1], value_spec=spec), lambda c, n: c.__init__([{"b": n}, n])),
+    "dict __init__ again": (lambda spec: Dict(x=1, value_spec=spec),
+                            lambda c, n: c.__init__({"a": {"b": n}, "c": n})),
+}
+
+
+def sweep_given_twice(host, road, bound):
+    make, run = GIVEN_TWICE[road]
+    spec = (TWICE_DICT_SPEC if road.startswith("dict") else TWICE_LIST_SPEC) if bound else None
+    short = []
+
+    def attempt(built):
+        c, node = make(spec), Dict(k=1)
+        built.update(c=c, node=node)
+        run(c, node)
+
+    def check(error, c, node):
+        check_one_place(c, node)
+        if isinstance(error, MemoryError):
+            short.append(True)  # not the error: its traceback holds the run's nodes
+        elif error is not None:  # refused as without a failing allocation: the wrapper keeps the node
+            wrapper = node._topo_parent
+            assert isinstance(wrapper, Dict) and raw_child(wrapper, "b") is node and wrapper._topo_parent is c
+            assert all(v is not node for _, v in children_of(c))
+
+    sweep_built(host, attempt, check, (SharedHoldError,))
+    assert short
+
+
+@pytest.mark.refleak_out
+@pytest.mark.parametrize("bound", [False, True], ids=["unbound", "bound"])
+@pytest.mark.parametrize("road", list(GIVEN_TWICE))
+def test_a_failed_allocation_leaves_a_node_given_twice_at_one_place(road, bound):
+    """The road refuses the node given twice; one allocation failing at a
+    time: the node ends at one place (its wrapper, or where the call left
+    it when giving it back failed, its wrapper giving it up), and a
+    MemoryError the give-back met reaches the caller. A refusal the caller
+    gets leaves the node in its wrapper, as without a failing allocation."""
+    in_fresh_interpreter("sweep_given_twice", road=road, bound=bound)
+
+
+# A bind refused on the loan its copy took from the caller's node, which
+# goes back to its place: over a dict, a list, and one level down.
+COPIED_SECTION = N.Dict([("leaf", N.Dict([("v", N.Int())]))])
+COPIED_SECTION.set_transform(dict)
+BOUND_OVER = {
+    "a dict": (lambda: Dict({"s": {"leaf": {"v": 1}}}), ["s"], N.Dict([("s", COPIED_SECTION)])),
+    "a list": (lambda: List([{"leaf": {"v": 1}}]), [0], N.List(COPIED_SECTION)),
+    "a dict one level down": (lambda: Dict({"a": {"s": {"leaf": {"v": 1}}}}), ["a", "s"],
+                              N.Dict([("a", N.Dict([("s", COPIED_SECTION)]))])),
+}
+
+
+def sweep_refused_bind(host, shape, bind):
+    make, keys, spec = BOUND_OVER[shape]
+
+    def attempt(built):
+        c = make()
+        holder, node = None, c
+        for key in keys:
+            holder, node = node, raw_child(node, key)
+        built.update(c=c, holder=holder, node=node)
+        if bind == "use_value_spec":
+            c.use_value_spec(spec)
+        else:
+            spec.apply(c)
+
+    def check(error, c, holder, node):
+        roots = list({id(top(x)): top(x) for x in (c, node)}.values())
+        check_one_place(*roots)
+        check_parents_hold(*roots)
+        if isinstance(error, SharedHoldError):  # refused as without a failing allocation
+            assert raw_child(holder, keys[-1]) is node and node._topo_parent is holder
+            check_tree(c)
+
+    sweep_built(host, attempt, check, (SharedHoldError,))
+
+
+@pytest.mark.refleak_out
+@pytest.mark.parametrize("bind", ["use_value_spec", "the spec's apply"])
+@pytest.mark.parametrize("shape", list(BOUND_OVER))
+def test_a_failed_allocation_in_a_refused_bind_leaves_each_node_at_one_place(shape, bind):
+    """A bind whose copy borrows the nodes of the caller's node, refused,
+    one allocation failing at a time: every node stands at one place, held
+    by its parent; refused as without a failing allocation, the caller's
+    node is back at its place."""
+    in_fresh_interpreter("sweep_refused_bind", shape=shape, bind=bind)

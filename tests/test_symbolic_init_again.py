@@ -11,14 +11,16 @@ with the call's partial flag.
 """
 import contextlib
 import os
+import sys
 import threading
 
 import pytest
 
 from run_once_roads import ABSENT, DICT_SHAPES, KINDS, LIST_SHAPES, Kind, Tally, counted_int, fresh
-from symbolic_host import check_one_place, check_settled, forced, host, plain  # noqa: F401 (host: a fixture)
+from symbolic_host import Node, check_one_place, check_settled, forced, host, plain  # noqa: F401 (host: a fixture)
 from test_symbolic_claims_threads import INIT_CONFLICT, Paused, pausing
 from test_symbolic_run_once_hosts import ALLOW_PARTIAL, configuration  # noqa: F401 (configuration: a fixture)
+from tree_soundness import check_sound
 from vorn import symbolic
 from vorn.symbolic import Dict, List
 from vorn_core import _native as N
@@ -350,6 +352,139 @@ def test_a_spec_with_its_own_transform_builds_the_construct_s_tree_and_holds_its
             c.use_value_spec(None)
     assert result == ["done"]
     assert tree_of(c) == tree_of(built)
+
+
+# --- the paths it leaves ---------------------------------------------------------------------
+
+HOLDS = N.Dict([("x", N.Any(default=None))])
+
+
+def holding(kind):
+    """A container that holds a node with a node below it, at "a" or 0."""
+    kept = Dict(x=Dict(y=1))
+    return Dict(a=kept) if kind == "dict" else List([kept])
+
+
+def child_made_root(c):
+    Dict(c=c)  # its parent holds it at "c"
+
+
+# Where the container stands before the call, and the call's own keywords.
+PLACES = {
+    "a root at its path": (lambda c: None, {}),
+    "a root moved first": (lambda c: c.topo_setpath(N.KeyPath("r")), {}),
+    "a child made a root": (child_made_root, {}),
+    "a root given a root path": (lambda c: None, {"root_path": N.KeyPath("q")}),
+    "a child given a root path": (child_made_root, {"root_path": N.KeyPath("q")}),
+}
+
+
+def paths_spec(kind, transform=None):
+    spec = N.Dict([(N.StrKey(), HOLDS)]) if kind == "dict" else N.List(HOLDS)
+    return spec if transform is None else spec.set_transform(transform)
+
+
+# What the call is given, by the container: (input, value spec), and how
+# it ends: it succeeds, fails once it began, or refuses an argument before
+# it stores anything.
+CALLS = {
+    "no spec": (lambda kind: ({"b": Dict(x=2)} if kind == "dict" else [Dict(x=2)], None), "succeeds"),
+    "a plain spec": (lambda kind: ({"b": {"x": 2}} if kind == "dict" else [{"x": 2}], paths_spec(kind)), "succeeds"),
+    "a spec with its own transform": (
+        lambda kind: ({"b": {"x": 2}} if kind == "dict" else [{"x": 2}], paths_spec(kind, lambda v: v)), "succeeds"),
+    "a plain spec, failing on the second entry": (lambda kind: (
+        {"b": Dict(x=2), "c": "bad"} if kind == "dict" else [Dict(x=2), "bad"], paths_spec(kind)), "fails"),
+    "a schema refusing a key": (lambda kind: (
+        {"b": {"x": 2}, "zz": 3} if kind == "dict" else [{"x": 2}] * 3,
+        N.Dict([("a", HOLDS), ("b", HOLDS)]) if kind == "dict" else N.List(HOLDS, max_size=3)), "fails"),
+    "a spec of the other container": (lambda kind: (
+        {"b": {"x": 2}} if kind == "dict" else [{"x": 2}], paths_spec("list" if kind == "dict" else "dict")),
+        "refuses"),
+}
+
+
+@pytest.mark.parametrize("call", list(CALLS))
+@pytest.mark.parametrize("place", list(PLACES))
+@pytest.mark.parametrize("kind", list(CONTAINERS))
+def test_every_node_stands_at_its_parent_s_path_after_init_again(any_host, kind, place, call):
+    """The container takes its new path, the empty one or the call's root
+    path, and what it keeps follows it, also when the call fails after; an
+    argument refused before anything is stored moves nothing."""
+    c = holding(kind)
+    kept = dict.__getitem__(c, "a") if kind == "dict" else list.__getitem__(c, 0)
+    make_place, kwargs = PLACES[place]
+    make_place(c)
+    parent, path = c._topo_parent, c._topo_path
+    make_call, ends = CALLS[call]
+    given, spec = make_call(kind)
+    try:
+        c.__init__(given, value_spec=spec, **kwargs)
+    except (TypeError, KeyError, ValueError):
+        assert ends != "succeeds"
+    else:
+        assert ends == "succeeds"
+    if ends == "refuses":
+        assert c._topo_parent is parent and c._topo_path == path
+    else:
+        assert c._topo_parent is None and c._topo_path == kwargs.get("root_path", N.KeyPath())
+    assert kept._topo_parent is c and kept._topo_path == N.KeyPath("a" if kind == "dict" else 0, c._topo_path)
+    check_sound(c, exact_lists=True)
+
+
+class Refusing(Node):
+    """A Python node whose `topo_setpath` raises once, once armed."""
+
+    armed = False
+
+    def topo_setpath(self, path):
+        if self.armed:
+            self.armed = False
+            raise LookupError("no new path")
+        super().topo_setpath(path)
+
+
+@pytest.mark.parametrize("kind", list(CONTAINERS))
+def test_a_move_that_fails_part_way_leaves_the_container_and_its_children_where_they_were(kind, monkeypatch):
+    """A child refuses its new path after a sibling took its own: the call
+    fails before anything else changes, the sibling back at its old path,
+    the container bound as it was."""
+    unraisable = []
+    monkeypatch.setattr(sys, "unraisablehook", unraisable.append)
+    spec = N.Dict([(N.StrKey(), N.Any(default=None))]) if kind == "dict" else N.List(N.Any(default=None))
+    first, refusing = Dict(x=Dict(y=1)), Refusing()
+    items = {"a": first, "b": refusing} if kind == "dict" else [first, refusing]
+    c = CONTAINERS[kind](items, value_spec=spec)
+    c.topo_setpath(N.KeyPath("r"))
+    refusing.armed = True
+    with pytest.raises(LookupError, match="no new path"):
+        c.__init__(items, value_spec=spec)
+    assert not unraisable and not refusing.armed
+    assert c._topo_path == N.KeyPath("r") and c._value_spec is spec
+    assert str(first._topo_path) == ("r.a" if kind == "dict" else "r[0]")
+    assert str(first["x"]._topo_path) == ("r.a.x" if kind == "dict" else "r[0].x")
+    check_sound(c, exact_lists=True)
+    check_settled(c)
+
+
+# What the call is given as its root path, and the calls a kept Python node
+# gets: none when the container's path does not change (it is not walked).
+ROOT_PATHS = {
+    "none, at the empty path": ({}, []),
+    "an equal path": ({"root_path": N.KeyPath()}, []),
+    "a new path": ({"root_path": N.KeyPath("q")}, [("path", N.KeyPath("q", None))]),
+}
+
+
+@pytest.mark.parametrize("root_path", list(ROOT_PATHS))
+@pytest.mark.parametrize("kind", list(CONTAINERS))
+def test_a_container_that_keeps_its_path_does_not_walk_its_children(kind, root_path):
+    node = Node()
+    c = CONTAINERS[kind]({"a": node} if kind == "dict" else [node])
+    node.calls.clear()
+    kwargs, calls = ROOT_PATHS[root_path]
+    c.__init__(**kwargs)
+    key = "a" if kind == "dict" else 0
+    assert node.calls == [(what, N.KeyPath(key, path)) for what, path in calls]
 
 
 # --- keys of a str subclass -----------------------------------------------------------------

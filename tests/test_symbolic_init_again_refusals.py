@@ -60,12 +60,15 @@ def test_an_argument_refused_before_anything_is_stored_changes_nothing(kind, bad
 
 COPIED = N.Dict([("l", N.List(N.Int()))], transform=lambda d: dict(d))
 COPYING = {"dict": N.Dict([("f1", COPIED)]), "open-key dict": N.Dict([(N.StrKey(), COPIED)]), "list": N.List(COPIED)}
+# A spec with a transform of its own: the entries are stored, then the spec's apply runs over them all.
+COPYING_AFTER_STORE = {**COPYING, "dict, transformed": N.Dict([("f1", COPIED)], transform=lambda d: d),
+                       "list, transformed": N.List(COPIED, transform=lambda d: d)}
 # The container before the call: constructed empty, or holding an entry
 # where the call stores (bound, strict).
 STARTS = {
-    "empty": lambda kind: Dict() if kind != "list" else List(),
-    "holding the entry": lambda kind: Dict({"f1": {"l": [2]}}, value_spec=COPYING[kind]) if kind != "list" else
-    List([{"l": [2]}], value_spec=COPYING[kind]),
+    "empty": lambda kind: Dict() if not kind.startswith("list") else List(),
+    "holding the entry": lambda kind: List([{"l": [2]}], value_spec=COPYING_AFTER_STORE[kind]) if kind.startswith("list")
+    else Dict({"f1": {"l": [2]}}, value_spec=COPYING_AFTER_STORE[kind]),
 }
 
 
@@ -82,24 +85,46 @@ def entries_of(c):
 
 
 @pytest.mark.parametrize("start", list(STARTS))
-@pytest.mark.parametrize("kind", list(COPYING))
+@pytest.mark.parametrize("kind", list(COPYING_AFTER_STORE))
 def test_a_refused_copy_of_a_node_the_caller_keeps_stores_nothing_of_its_entry(binding_host, kind, start):
     """The field's transform copies a node the caller keeps, whose child the
     copy would move: the call is refused, the entry keeps what it held
     before, the caller's nodes come back with the bindings and places they
-    had, and the container is left unbound with the call's flag."""
+    had, and the container is left unbound with the call's flag. (A dict's
+    spec with a transform of its own stores every entry first, over the
+    one its key held, which it does not keep: the key is left empty.)"""
     c = STARTS[start](kind)
     before = entries_of(c)
-    held = [v for v in (dict.values(c) if kind != "list" else list.__iter__(c))]  # their ids stay theirs
+    held = [v for v in (dict.values(c) if not kind.startswith("list") else list.__iter__(c))]  # their ids stay theirs
     child = List([1])
     given = Dict(l=child)
     with pytest.raises(SharedHoldError):
-        c.__init__({"f1": given} if kind != "list" else [given], value_spec=COPYING[kind], allow_partial=True)
+        c.__init__({"f1": given} if not kind.startswith("list") else [given], value_spec=COPYING_AFTER_STORE[kind],
+                   allow_partial=True)
     assert c._value_spec is None and c._allow_partial is True
-    assert entries_of(c) == before and len(held) == len(before)
+    assert entries_of(c) == ([] if kind == "dict, transformed" else before) and len(held) == len(before)
     assert given._topo_parent is None and given._value_spec is None
     assert child._topo_parent is given and str(child._topo_path) == "l" and child._value_spec is None
     check_settled(c, given)
+
+
+@pytest.mark.parametrize("kind", list(COPYING_AFTER_STORE))
+def test_a_refused_copy_of_the_node_the_entry_holds_leaves_it_there(binding_host, kind):
+    """The same node given again at the place that holds it, its child
+    borrowed by the copy: the call is refused, and the node stays at its
+    place with its parent, path and binding, its child below it."""
+    child = List([1])
+    given = Dict(l=child)
+    c = Dict({"f1": given}) if not kind.startswith("list") else List([given])
+    key = "f1" if not kind.startswith("list") else 0
+    before = entries_of(c)
+    with pytest.raises(SharedHoldError):
+        c.__init__({"f1": given} if not kind.startswith("list") else [given], value_spec=COPYING_AFTER_STORE[kind],
+                   allow_partial=True)
+    assert entries_of(c) == before
+    assert given._topo_parent is c and given._topo_path == N.KeyPath(key) and given._value_spec is None
+    assert child._topo_parent is given and child._topo_path == N.KeyPath("l", given._topo_path)
+    check_settled(c)
 
 
 # --- a list's validator that moves the list -------------------------------------------------

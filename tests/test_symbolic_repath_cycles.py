@@ -93,9 +93,10 @@ OPS = {
     "pickle": lambda node: pickle.loads(pickle.dumps(node)),
     "re-path": lambda node: node.topo_setpath(KeyPath("r")),
     "re-path the children": lambda node: node._update_children_paths(None, KeyPath("r")),
+    "__init__ again at a new path": lambda node: node.__init__(root_path=KeyPath("r")),
 }
 # A re-path names itself; every other operation inserts the tree somewhere.
-REPATHS = ("re-path", "re-path the children")
+REPATHS = ("re-path", "re-path the children", "__init__ again at a new path")
 
 
 def state_of(nodes):

@@ -86,12 +86,11 @@ int is_default(PyObject* value, PyObject* deflt) noexcept {
   return PyErr_Occurred() ? -1 : 0;
 }
 
-// item[0], item[1], item[2] through the item protocol. A tuple or a list
-// shorter than that (a pair) is refused with TypeError naming `kvlist`.
+// item[0], item[1], item[2] through the item protocol; a shorter item
+// fails with the IndexError of its own item access.
 int read_triple(PyObject* item, Ref out[3]) noexcept {
-  bool exact = PyTuple_CheckExact(item) || PyList_CheckExact(item);
-  if (exact && Py_SIZE(item) < 3) return PyErr_Format(PyExc_TypeError, msg::kKvlistNotTriple, item), -1;
-  bool direct = exact;
+  bool direct = (PyTuple_CheckExact(item) && PyTuple_GET_SIZE(item) >= 3) ||
+                (PyList_CheckExact(item) && PyList_GET_SIZE(item) >= 3);
   for (long i = 0; i < 3; ++i) {
     if (direct) {
       out[i] = Ref::borrow(PyTuple_CheckExact(item) ? PyTuple_GET_ITEM(item, i)
@@ -174,7 +173,7 @@ PyObject* join_body(const Body& body) noexcept {
 
 // The bracket index: 0 when absent, else the integer the object reads as,
 // through the built-in int() when it is not one; negatives count from the end.
-// An index outside -3 to 2 is refused with ValueError naming `bracket_type`.
+// An index outside -3 to 2 is the IndexError of indexing the bracket table.
 int bracket_index(PyObject* bracket_type, int* out) noexcept {
   int64_t n = 0;
   if (bracket_type) {
@@ -190,7 +189,7 @@ int bracket_index(PyObject* bracket_type, int* out) noexcept {
     }
   }
   if (n < 0) n += 3;
-  if (n < 0 || n > 2) return PyErr_Format(PyExc_ValueError, msg::kBracketTypeRange, bracket_type), -1;
+  if (n < 0 || n > 2) return PyErr_SetString(PyExc_IndexError, msg::kListIndexRange), -1;
   *out = static_cast<int>(n);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "../typing/field.hpp"
 #include "../typing/value_spec/schema_link.hpp"
 #include "bridge.hpp"
+#include "give_back.hpp"
 #include "markers.hpp"
 #include "repath_guard.hpp"
 
@@ -263,6 +264,7 @@ int detach_old_child(PyObject* old, const Vacated& v) noexcept {
   if (read_place(old, before) < 0) return -1;
   int leaves = before.parent ? leaves_from(old, v, before.parent.get()) : 1;
   if (leaves <= 0) return leaves;
+  note_vacated(old, v);
   // What may fail before the first change.
   const ContainerBridge* br = container_bridge();
   if (!br) return -1;

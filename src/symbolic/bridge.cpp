@@ -44,16 +44,18 @@ VN_HOT int default_origin(Ref& out) noexcept {
   return out ? 0 : -1;
 }
 
-int key_path_arg(PyObject* keypath_cls, PyObject* value, const char* arg) noexcept {
-  int is_path = PyObject_IsInstance(value, keypath_cls);
+int require_key_path(PyObject* keypath_cls, PyObject* path) noexcept {
+  // The key path class itself answers without the instance test's call.
+  if (path && Py_TYPE(path) == reinterpret_cast<PyTypeObject*>(keypath_cls)) return 1;
+  int is_path = PyObject_IsInstance(path ? path : Py_None, keypath_cls);
   if (is_path > 0) return 1;
-  if (is_path == 0) PyErr_Format(PyExc_TypeError, msg::kPathArgNotKeyPath, arg, value);
+  if (is_path == 0) PyErr_SetNone(PyExc_AssertionError);
   return -1;
 }
 
-const ContainerBridge* repath_bridge(PyObject* new_path, const char* arg) noexcept {
+const ContainerBridge* repath_bridge(PyObject* new_path) noexcept {
   const ContainerBridge* br = container_bridge();
-  return br && key_path_arg(br->keypath_cls(), new_path, arg) > 0 ? br : nullptr;
+  return br && require_key_path(br->keypath_cls(), new_path) > 0 ? br : nullptr;
 }
 
 int origin_stacktop(PyObject* stacktop, Ref& out) noexcept {

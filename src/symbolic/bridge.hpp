@@ -42,15 +42,32 @@ bool missing_test_is_native(PyObject* value) noexcept;
 // else none. 0 with `out` set (maybe empty), or -1 with the error set.
 int default_origin(Ref& out) noexcept;
 
-// Whether `value` is an instance of `keypath_cls`: 1, or -1 with the test's
-// error or a TypeError naming the argument `arg`.
-int key_path_arg(PyObject* keypath_cls, PyObject* value, const char* arg) noexcept;
+// Whether `path` (null: None) is an instance of `keypath_cls`, as the
+// re-path of children under it needs: 1, or -1 with the test's error or a
+// bare AssertionError.
+int require_key_path(PyObject* keypath_cls, PyObject* path) noexcept;
 
 // The bridge for re-pathing children under `new_path`, which must be an
 // instance of its `keypath_cls`: nullptr with the internal error (no
-// bridge), the test's error, or a TypeError naming the argument `arg`
-// otherwise. Callers run it before they store anything.
-const ContainerBridge* repath_bridge(PyObject* new_path, const char* arg) noexcept;
+// bridge), the test's error, or a bare AssertionError otherwise.
+const ContainerBridge* repath_bridge(PyObject* new_path) noexcept;
+
+// A node's new path that its children cannot be re-pathed under (the
+// pending error says why) is kept as given, as a re-path that fails once
+// the path is stored keeps it: `store()` (0, or -1) runs with no error
+// pending. -1, with that error, or with the store's own when it failed.
+template <class Store>
+int store_refused_path(Store&& store) noexcept {
+  Ref refusal = Ref::steal(PyErr_GetRaisedException());
+  if (store() < 0) {
+    Ref own = Ref::steal(PyErr_GetRaisedException());
+    refusal.reset();
+    PyErr_SetRaisedException(own.release());
+    return -1;
+  }
+  PyErr_SetRaisedException(refusal.release());
+  return -1;
+}
 
 // `sym_setorigin`'s pieces, shared by the containers. The stack top passed
 // on to the origin class, `stacktop - 1` (-2 when absent): 0 with `out`

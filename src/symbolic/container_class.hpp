@@ -50,20 +50,22 @@ struct WrapNodeState {
     return entries != 0 || n.topo_parent || n.was_kept_shared() || n.claim_owner.load(std::memory_order_acquire) != 0;
   }
 
-  // The TypeError for a node in use that a class's `__new__` returned: -1.
-  [[gnu::cold]] static int refuse_in_use(PyObject* node) noexcept {
-    PyErr_Format(PyExc_TypeError, msg::kNewNodeInUse, Py_TYPE(node)->tp_name);
+  // The TypeError for a node in use that `cls.__new__` returned, naming
+  // `cls` (the node may be of another class): -1.
+  [[gnu::cold]] static int refuse_in_use(PyObject* cls) noexcept {
+    PyTypeObject* type = PyType_Check(cls) ? reinterpret_cast<PyTypeObject*>(cls) : Py_TYPE(cls);
+    PyErr_Format(PyExc_TypeError, msg::kNewNodeInUse, type->tp_name);
     return -1;
   }
-  // 0 when `node`, which a class's `__new__` returned, is not in use, its
-  // path then unset so that a construct takes it for a fresh node; else -1
-  // with that TypeError and the node left as it is.
-  static int require_unused(PyObject* node) noexcept {
+  // 0 when `node`, which `cls.__new__` returned, is not in use, its path
+  // then unset so that a construct takes it for a fresh node; else -1 with
+  // that TypeError and the node left as it is.
+  static int require_unused(PyObject* cls, PyObject* node) noexcept {
     {
       Hold h(HoldOf(node), HoldMode::Light, HoldPolicy::Internal);
       if (!h) return -1;
       const S& s = StateOf(node);
-      if (in_use(node, s)) return refuse_in_use(node);
+      if (in_use(node, s)) return refuse_in_use(cls);
       if (!s.node.topo_path) return 0;
     }
     Ref old_path;
@@ -76,10 +78,10 @@ struct WrapNodeState {
   // Reset (parent unset, `path` or none, accessor writes on, unsealed), the
   // origin under origin tracking, the spec as given (None: none), wrap on;
   // the change callback and the assign policy stay as `__new__` left them.
-  // `node` is what a class's `__new__` returned, which may be a node in use
+  // `node` is what `cls.__new__` returned, which may be a node in use
   // elsewhere (a cached instance): one in use is refused with TypeError and
   // left as it is. 0, or -1.
-  static int reset(PyObject* node, PyObject* spec, bool allow_partial, PyObject* path) noexcept {
+  static int reset(PyObject* cls, PyObject* node, PyObject* spec, bool allow_partial, PyObject* path) noexcept {
     Ref origin;
     if (default_origin(origin) < 0) return -1;
     Released gone;
@@ -87,7 +89,7 @@ struct WrapNodeState {
     ExclusiveHold h(HoldOf(node), HoldPolicy::Internal);
     if (!h) return -1;
     S& s = StateOf(node);
-    if (in_use(node, s)) return refuse_in_use(node);
+    if (in_use(node, s)) return refuse_in_use(cls);
     gone = s.node.reset_for_construct(Ref::borrow(path == Py_None ? nullptr : path), allow_partial, true, false);
     old_origin = std::exchange(s.node.sym_origin, std::move(origin));
     old_spec = std::exchange(s.value_spec, Ref::borrow(spec == Py_None ? nullptr : spec));

@@ -21,6 +21,7 @@
 #include "adopt.hpp"
 #include "held_refs.hpp"
 #include "markers.hpp"
+#include "put_back.hpp"
 
 namespace vn::symbolic::adopt {
 
@@ -62,7 +63,9 @@ struct Note {
   uint32_t built : 1 = 0;     // `holder` was built from nothing by a call that has ended since
   uint32_t settled : 1 = 0;   // the lender was found dropped: the loan stands
   // `node` is a container an apply replaced, which lends its nodes; it took
-  // nothing (no holder).
+  // nothing (no holder). Once a write took it out of its place
+  // (`note_vacated`), `parent` is the container it stood in and `at_key` or
+  // `at_pos` the place.
   uint32_t lends : 1 = 0;
 
   bool placed() const noexcept { return at_key || at_pos >= 0; }
@@ -351,6 +354,16 @@ int drop_at_key(PyObject* d, PyObject* key, PyObject* node) noexcept {
   return popped < 0 ? -1 : 0;
 }
 
+// Takes `node` out of `lender` (a dict or a list), at the place its note
+// reports when it is there (which takes no memory), else wherever its
+// storage holds it. 0, or -1.
+int drop_lent(PyObject* lender, PyObject* node, const HeldAt& at) noexcept {
+  if (at.key && PyDict_Check(lender)) return drop_at_key(lender, at.key.get(), node);
+  if (at.pos >= 0 && PyList_Check(lender) && holds_in_list(lender, at.at(), node) > 0)
+    return PyList_SetSlice(lender, at.pos, at.pos + 1, nullptr);
+  return give_up(lender, node);
+}
+
 // How many of the entries of `storage` (a dict or a list) are `value`
 // (identity). The scan compares pointers only and takes no memory.
 Py_ssize_t count_in(PyObject* storage, PyObject* value) noexcept {
@@ -432,7 +445,7 @@ size_t replaced_note_of(PyObject* c, size_t limit) noexcept {
 // The index of the latest note below `limit` of `node` taken by `holder`
 // as its parent, when `holder` is a container a call built; else kNone.
 size_t built_note_of(PyObject* node, PyObject* holder, size_t limit) noexcept {
-  size_t i = latest_of(node, limit, [holder](const Note& n) { return n.parent.get() == holder; });
+  size_t i = latest_of(node, limit, [holder](const Note& n) { return !n.lends && n.parent.get() == holder; });
   return i != kNone && t_calls[i].built && t_calls[i].holder.get() == holder ? i : kNone;
 }
 
@@ -441,6 +454,14 @@ size_t built_note_of(PyObject* node, PyObject* holder, size_t limit) noexcept {
 size_t placed_note_of(PyObject* node, PyObject* holder, size_t mark) noexcept {
   size_t i = latest_of(node, count(), [holder](const Note& n) { return n.holder.get() == holder && n.placed(); });
   return i != kNone && i >= mark ? i : kNone;
+}
+
+// Whether `node` stands in `holder` on a loan that no call has settled yet.
+// Runs no Python code.
+bool on_open_loan(PyObject* node, PyObject* holder) noexcept {
+  if (!t_calls.lent || !holder || holder == Py_None) return false;
+  size_t i = latest_of(node, count(), [holder](const Note& n) { return n.lender && n.holder.get() == holder; });
+  return i != kNone && !t_calls[i].settled;
 }
 
 // Counts of objects by identity, each counted object held.
@@ -620,12 +641,16 @@ class Tops {
     size_t counted = set_.find(obj);
     return n + (counted == kNone ? 0 : static_cast<Py_ssize_t>(counted));
   }
-  bool covers(PyObject* node) noexcept {
+  // Whether `node` is one of the nodes or sits below one; with
+  // `stored_for_good`, not through a node that stands on a loan no call
+  // has settled (a call around may still give it back to its lender).
+  bool covers(PyObject* node, bool stored_for_good = false) noexcept {
     Ref at = Ref::borrow(node);
     for (size_t steps = 0; at && at.get() != Py_None && steps < 4096; ++steps) {
       if (has(at.get())) return true;
       Ref up;
       if (parent_of(at.get(), up) < 0) return PyErr_Clear(), false;
+      if (stored_for_good && on_open_loan(at.get(), up.get())) return false;
       at = std::move(up);
     }
     return false;
@@ -664,7 +689,9 @@ class Tops {
       for (const Ref& e : entries) {
         if (markers::is_fixed_builtin(e.get())) continue;  // plain values and containers parent nothing
         if (walk_parent(e.get(), parent) <= 0) return false;
-        if (parent.get() == c.get() && !try_push_back(todo, Ref::borrow(e.get()))) return false;
+        // A node on a loan no call has settled is not stored for good.
+        if (parent.get() != c.get() || on_open_loan(e.get(), c.get())) continue;
+        if (!try_push_back(todo, Ref::borrow(e.get()))) return false;
       }
     }
     return true;
@@ -729,7 +756,8 @@ class Tops {
 int keep_below(Tops& tops) noexcept {
   if (tops.keep_below(bind_claim::open_count())) return 0;
   PyObject* fatal = PyErr_GetRaisedException();  // null: none
-  bind_claim::keep_stored([](PyObject* node, void* t) noexcept { return static_cast<Tops*>(t)->covers(node); }, &tops);
+  bind_claim::keep_stored([](PyObject* node, void* t) noexcept { return static_cast<Tops*>(t)->covers(node, true); },
+                          &tops);
   PyErr_SetRaisedException(fatal);
   return fatal ? -1 : 0;
 }
@@ -848,16 +876,19 @@ class Settle {
       fatal = PyErr_GetRaisedException();
     for (size_t i = count(); !fatal && i-- > mark_;) {
       Note n = t_calls[i].held();
-      if (one(n) < 0 && !swallow_error()) fatal = PyErr_GetRaisedException();
+      if (one(n) == 0) continue;
+      if (n.lender && (!n.settled || goes_back(n.lender.get()))) lender_gives_up(n);
+      fatal = step_failed();
     }
-    if (take_out_going() < 0 && !swallow_error()) {
-      PyObject* later = PyErr_GetRaisedException();
+    if (take_out_going() < 0) {
+      PyObject* later = step_failed();
       if (fatal) {
-        Py_DECREF(later);
+        Py_XDECREF(later);
       } else {
         fatal = later;
       }
     }
+    if (!fatal) fatal = out_of_memory();
     if (!fatal) return 0;
     PyErr_SetRaisedException(fatal);  // the note's copy gone with no error set (see `report_apart`)
     return -1;
@@ -927,8 +958,60 @@ class Settle {
   Py_ssize_t stuck_at_ = -1;
   int depth_ = 0;  // how many parents up the judging has gone
   bool collected_ = false;  // the collector ran for this settle
+  Ref short_of_memory_;  // the first MemoryError a give-back of a failed call met (see `step_failed`)
 
   int kept(PyObject* node) noexcept { return kept_.add(node) ? 0 : -1; }
+
+  // A give-back that failed (its error pending) leaves its node whole
+  // where it was. An error that may not be swallowed stops the settle: it
+  // is returned. The first MemoryError of a failed call's settle is kept,
+  // to be reported once the settle is done (`out_of_memory`); any other
+  // error goes.
+  PyObject* step_failed() noexcept {
+    if (failure_ && !short_of_memory_ && PyErr_ExceptionMatches(PyExc_MemoryError)) {
+      short_of_memory_ = Ref::steal(PyErr_GetRaisedException());
+      return nullptr;
+    }
+    return swallow_error() ? nullptr : PyErr_GetRaisedException();
+  }
+
+  // The MemoryError a give-back met, the call's own error as its context,
+  // to be reported in its place (null: none).
+  PyObject* out_of_memory() noexcept {
+    if (!short_of_memory_) return nullptr;
+    PyObject* context = PyException_GetContext(short_of_memory_.get());
+    if (context) {
+      Py_DECREF(context);
+    } else {
+      PyException_SetContext(short_of_memory_.get(), Py_NewRef(failure_));
+    }
+    return short_of_memory_.release();
+  }
+
+  // A lent node whose give-back failed stays whole where it is, with the
+  // container that borrowed it: its lender gives it up, so that it stands
+  // at one place (a dict at the key, a list at the position, where its
+  // own note placed it; else found by a read of its storage). The pending
+  // error stays, unless the give-up raises one that may not be swallowed.
+  void lender_gives_up(const Note& n) noexcept {
+    PyObject* failure = PyErr_GetRaisedException();
+    PyObject *node = n.node.get(), *lender = n.lender.get();
+    Ref now;
+    int r = parent_now(node, now);
+    if (r == 0 && now.get() != lender) {
+      HeldAt place;
+      if (n.lent_at < count() && t_calls[n.lent_at].node.get() == node && t_calls[n.lent_at].holder.get() == lender)
+        place = t_calls[n.lent_at].held_at();
+      r = drop_lent(lender, node, place);
+      if (r == 0 && verdict_of(lender) > 0 && lender != holder_) in_dropped_.take(node);
+      if (r == 0 && lender == holder_) stored_.dropped(node);
+    }
+    if (r < 0 && !swallow_error()) {
+      Py_XDECREF(failure);
+      return;
+    }
+    PyErr_SetRaisedException(failure);
+  }
 
   // Whether `c` is given back and stands in the list that fills until the
   // settle's end, at its one place.
@@ -1067,6 +1150,9 @@ class Settle {
   }
 
   int judge(PyObject* wrapper, Py_ssize_t extra) noexcept {
+    // A failed call puts back in its place a container that a write-back
+    // took out of it (`back_in_place`): it is not dropped.
+    if (failure_ && goes_back(wrapper)) return 0;
     Ref parent;
     if (parent_now(wrapper, parent) < 0) return -1;
     if (parent.get() != Py_None) {
@@ -1086,11 +1172,14 @@ class Settle {
       if (failure_ == nullptr || keeping_ != Keeping::None) return 0;
       if (drop(wrapper) < 0) return -1;
     }
-    // Kept by a caller's value or user code: it stays as it is, its binding included.
+    // Kept by a caller's value or user code: it stays as it is, its binding
+    // included; but a container an apply replaced is the caller's own, whose
+    // bindings go back with the call's.
     int beyond = held_beyond_calls(wrapper, extra);
     if (beyond > 0 && !collected_) return judge_after_collecting(wrapper, extra);
-    if (beyond != 0) return beyond < 0 ? -1 : kept(wrapper);
-    return 1;
+    if (beyond < 0) return -1;
+    if (beyond == 0) return 1;
+    return replaced_note_of(wrapper, count()) != kNone ? 0 : kept(wrapper);
   }
 
   // A count that says held may count garbage: the frame of user code that
@@ -1137,8 +1226,42 @@ class Settle {
     return beyond > 1 || (beyond == 1 && !callers_temporary(c));
   }
 
+  // Whether the call's own container took `c` (a note from the call's mark on).
+  bool took(PyObject* c) const noexcept {
+    size_t i = latest_of(c, count(), [this](const Note& n) { return !n.lends && n.holder.get() == holder_; });
+    return i != kNone && i >= mark_;
+  }
+
+  // Whether `c` is a container an apply replaced, which a write then took
+  // out of its place, and which the call's own container did not take (a
+  // node it took goes back where it was before the call).
+  bool goes_back(PyObject* c) const noexcept {
+    size_t i = replaced_note_of(c, count());
+    if (i == kNone || i < mark_ || !t_calls[i].parent) return false;
+    return t_calls[i].parent.get() != holder_ || !took(c);
+  }
+
+  // Such a container goes back to the place `n` names, what it lent given
+  // back to it first (the notes go last first), and what the call stored
+  // in its place leaves. 0, or -1.
+  // One that the call's container took goes back where it was before the
+  // call (its own note), and what the call stored in its place is taken out
+  // there too, where the call keeps what it stored: the failing entry stays
+  // unstored.
+  int back_in_place(const Note& n) noexcept {
+    PyObject *c = n.node.get(), *holder = n.parent.get();
+    if (!goes_back(c)) {
+      bool own = holder == holder_ && keeping_ == Keeping::Stored;
+      return own && took(c) ? (take_out_replacing(c, holder, n.at_key.get(), n.at_pos) < 0 ? -1 : 0) : 0;
+    }
+    Ref now;
+    if (parent_now(c, now) < 0) return -1;
+    if (now.get() != Py_None && now.get() != holder) return 0;  // taken since
+    return put_back_replaced(c, holder, n.at_key.get(), n.at_pos) < 0 ? -1 : 0;
+  }
+
   int one(const Note& n) noexcept {
-    if (n.lends) return 0;  // it took nothing
+    if (n.lends) return failure_ && n.parent ? back_in_place(n) : 0;  // it took nothing
     PyObject *node = n.node.get(), *holder = n.holder.get();
     bool collected = collected_;
     Ref now;
@@ -1188,14 +1311,17 @@ class Settle {
   // keeps what it stored among them). A call that succeeds keeps it
   // there: it settled its own loans before it stored anything, and a loan
   // from a container that a call around built is that call's to settle.
-  // A failed call keeps it when the lender was dropped; else the loan is
-  // undone, the node going back to its lender and out of the borrower's
+  // A failed call keeps it when the lender was dropped (or the loan
+  // settled), but for a lender that goes back to its place; else the loan
+  // is undone, the node going back to its lender and out of the borrower's
   // storage (a dict or a list; any other borrower keeps it, and the lender
   // gives it up). `collected`: whether the collector had run when `one`
   // read `now`; a collection since reads the node again. 0, or -1.
   int kept_on_loan(const Note& n, PyObject* now, bool collected) noexcept {
     PyObject *node = n.node.get(), *lender = n.lender.get();
-    if (n.settled || !failure_) return kept(node);
+    // A loan the call settled stands, but one from a container that goes
+    // back to its place: that container takes back what it lent.
+    if (!failure_ || (n.settled && !goes_back(lender))) return kept(node);
     int gone = dropped(lender, n.refs_to(lender) + (now == lender));
     if (gone >= 0 && collected_ != collected) return one(n);
     if (gone != 0) return gone < 0 ? -1 : kept(node);
@@ -1446,6 +1572,26 @@ void GiveBack::give_back_dropped() noexcept {
     if (dropped < 0 || (dropped > 0 && settle.run() < 0)) failed = PyErr_GetRaisedException();
   }
   report_apart(failed, holder_, pending);
+}
+
+void note_vacated(PyObject* old, const Vacated& v) noexcept {
+  Calls& calls = t_calls;
+  if (calls.lenders == 0 || v.storage != v.parent) return;
+  bool list = PyList_Check(v.storage);
+  if (!list && !PyDict_Check(v.storage)) return;
+  Py_ssize_t pos = list ? v.position : -1;
+  if (list && pos < 0) {
+    pos = v.key && PyLong_Check(v.key) ? PyLong_AsSsize_t(v.key) : -1;
+    if (pos == -1 && PyErr_Occurred()) PyErr_Clear();
+    if (pos < 0) return;  // no position to tell
+  }
+  size_t i = replaced_note_of(old, calls.count());
+  if (i == kNone) return;
+  Note& n = calls[i];
+  // What the note held before goes once it is written: a release may run code.
+  Ref parent = std::exchange(n.parent, Ref::borrow(v.parent));
+  Ref key = std::exchange(n.at_key, Ref::borrow(list ? nullptr : v.key));
+  n.at_pos = pos;
 }
 
 bool lendable(PyObject* node, PyObject* parent, Loan* out) noexcept {

@@ -29,13 +29,20 @@
 // call that was running when the lender was built settles the loan before
 // it succeeds, and a lender that anything outside the call still holds
 // then refuses it with the shared-hold error. A failed call gives a lent
-// node back to its lender.
+// node back to its lender; one whose give-back fails stays whole with the
+// container that borrowed it, and its lender gives it up (a node stands at
+// one place). An allocation that fails while a failed call gives back is
+// the MemoryError reported, the call's own error as its context.
 // A container that an apply replaced by another value (its spec's
 // transform's copy, written back in its place) lends its nodes the same
 // way, from the end of that apply, and the call that was running then
 // settles the loan; an apply over a symbolic dict or list that no call
 // runs around is a call of that container, which settles once its
-// write-backs are done. A container built in the argument of a write
+// write-backs are done. When a call fails, such a container that the
+// write-back took out of its place goes back there, what it lent given back
+// to it, and what the call stored in its place leaves, unless the call's
+// own container took it (it goes back where it was before the call). A
+// container built in the argument of a write
 // (`HandedIn`), which only the caller's instruction holds besides, counts
 // as held by the call alone.
 #pragma once
@@ -207,6 +214,13 @@ int note_taken(PyObject* node, PyObject* holder, PyObject* parent, PyObject* old
 // Runs no Python code but the release of the key the note held before,
 // which comes after its last use of the notes.
 void note_stored(PyObject* holder, PyObject* node, StoredAt at) noexcept;
+// A write took `old` out of the place `v` names (a symbolic dict's key or a
+// symbolic list's position; `v.storage` is the container, which parents
+// its children) and detaches it: when `old` is a container the running
+// apply replaced, its note keeps that place, for the call to put it back
+// there if it fails. Runs no Python code; fails never.
+struct Vacated;
+void note_vacated(PyObject* old, const Vacated& v) noexcept;
 // Stores `value`, which a write of dict `d` adopted, under `key`, and
 // appends `value`, adopted by a fill of list `l`, at its end; each reports
 // where (`note_stored`) when a call on the thread keeps notes. 0, or -1.

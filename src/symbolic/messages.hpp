@@ -1,6 +1,8 @@
 // Message texts of the symbolic containers, each in exactly one place.
 #pragma once
 
+#include "../messages.hpp"
+
 namespace vn::symbolic::msg {
 
 inline constexpr const char* kContainerBridgeMissing = "container bridge not installed";
@@ -15,8 +17,6 @@ inline constexpr const char* kInitProbeMissing = "the initialiser probe class wa
 inline constexpr const char* kNewNodeInUse =
     "%.200s.__new__ returned a node that is already in use (it has a parent or entries, or a container or a call "
     "holds it): let __new__ return a new instance (it may set that instance up), not one that is part of a tree.";
-// Placeholders: the argument's name, the repr of what it was given.
-inline constexpr const char* kPathArgNotKeyPath = "Argument '%s' must be a `KeyPath` object. Encountered %R.";
 // Placeholders: the short name of the value's type, the child path.
 inline constexpr const char* kCycle =
     "Inserting '%U' at path '%U' would create a cycle: the target container belongs to the inserted value's "
@@ -71,7 +71,7 @@ inline constexpr const char* kListBoundElsewhere =
 inline constexpr const char* kListIncompatibleSpec =
     "List (spec=%R) cannot be assigned to an incompatible field (spec=%R).";
 inline constexpr const char* kListIndexType = "list index must be an integer. Encountered %R.";
-inline constexpr const char* kListIndexRange = "list index out of range";
+using ::vn::msg::kListIndexRange;
 inline constexpr const char* kListAppendSealed = "Cannot append element on a sealed List.";
 inline constexpr const char* kListInsertSealed = "Cannot insert element into a sealed List.";
 inline constexpr const char* kListExtendSealed = "Cannot extend a sealed List.";

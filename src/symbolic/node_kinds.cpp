@@ -46,6 +46,11 @@ int list_counted_holds(PyObject* l, PyObject* value) noexcept {
   return kind && kind->counted_holds ? kind->counted_holds(l, value) : -1;
 }
 
+void list_stored_over(PyObject* l, PyObject* old, PyObject* now) noexcept {
+  const ContainerKind* kind = g_list.get();
+  if (kind && kind->stored_over) kind->stored_over(l, old, now);
+}
+
 bool binding_parts(PyObject* value, BindingParts& out) noexcept {
   for (const SetOnceValue<const ContainerKind*>* cell : {&g_dict, &g_list}) {
     const ContainerKind* kind = cell->get();

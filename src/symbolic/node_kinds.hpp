@@ -58,6 +58,9 @@ struct ContainerKind {
   // identity, told without reading its storage: 1 / 0, or -1 when it cannot
   // tell (no error set). Null: never told.
   int (*counted_holds)(PyObject* c, PyObject* value) noexcept = nullptr;
+  // Takes in a store of `now` over `old` at one place of the container `c`
+  // of this kind that its own writes did not make. Null: nothing to take in.
+  void (*stored_over)(PyObject* c, PyObject* old, PyObject* now) noexcept = nullptr;
   // The parent of a node of this kind (`peek_parent`).
   int (*peek_parent)(PyObject* value, PyObject** out) noexcept = nullptr;
 };
@@ -101,6 +104,9 @@ int list_child_state(PyObject* value, ChildState& out) noexcept;
 // own count of its places tells: 1 / 0, or -1 when it cannot tell (no error
 // set; the caller reads the storage).
 int list_counted_holds(PyObject* l, PyObject* value) noexcept;
+// Tells the symbolic list `l` that `now` was stored over `old` at one of
+// its places behind its writes' back (its counts of its places follow).
+void list_stored_over(PyObject* l, PyObject* old, PyObject* now) noexcept;
 
 // Where a symbolic dict or list keeps its binding: false for any other value.
 bool binding_parts(PyObject* value, BindingParts& out) noexcept;

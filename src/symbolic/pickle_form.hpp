@@ -47,7 +47,7 @@ struct PickleForm {
     const ContainerBridge* br = container_bridge();
     if (!br) return nullptr;
     using Reset = WrapNodeState<typename K::State, K::state, K::hold_of>;
-    if (Reset::reset(node.get(), Py_None, false, br->empty_key_path()) < 0) return nullptr;
+    if (Reset::reset(a.cls, node.get(), Py_None, false, br->empty_key_path()) < 0) return nullptr;
     return node.release();
   }
 

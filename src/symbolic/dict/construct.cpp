@@ -22,8 +22,10 @@
 #include "../container_class.hpp"
 #include "../formalize.hpp"
 #include "../give_back.hpp"
+#include "../init_path.hpp"
 #include "../markers.hpp"
 #include "../messages.hpp"
+#include "../node_access.hpp"
 #include "../take_in.hpp"
 #include "sym_dict.hpp"
 
@@ -68,13 +70,11 @@ VN_HOT int reset_for(PyObject* d, PyObject* spec, const ConstructSettings& s, Py
   return 0;
 }
 
-// Whether the dict is built from nothing: it has no path yet, which a dict
-// initialised again has. 1 / 0, or -1.
-VN_HOT int fresh(PyObject* d) noexcept {
-  Hold h(hold_of(d), HoldMode::Light, HoldPolicy::Internal);
-  if (!h) return -1;
-  return !state(d).node.topo_path;
+int store_path(PyObject* d, PyObject* path) noexcept {
+  return NodeAccess<SymDictState, state, hold_of>::store_node_ref(d, &SymNode::topo_path, path);
 }
+
+constexpr init_path::Mover kMover{update_children_paths, store_path};
 
 [[gnu::always_inline]] inline int record_origin(PyObject* d) noexcept {
   Ref origin;
@@ -434,18 +434,8 @@ struct Again {
   int put_back(PyObject* key, Ref held) noexcept {
     PyObject* failure = PyErr_GetRaisedException();
     int r = held ? PyDict_SetItem(d, key, held.get()) : take_out(d, key);
-    if (r < 0 && !PyErr_ExceptionMatches(PyExc_KeyError)) {
-      if (!error_is_swallowable() || PyErr_ExceptionMatches(PyExc_MemoryError)) {
-        PyObject* own = PyErr_GetRaisedException();
-        PyException_SetContext(own, failure);
-        PyErr_SetRaisedException(own);
-        return -1;
-      }
-      PyErr_WriteUnraisable(d);
-    }
-    PyErr_Clear();
-    PyErr_SetRaisedException(failure);
-    return -1;
+    if (r < 0 && PyErr_ExceptionMatches(PyExc_KeyError)) PyErr_Clear();
+    return keep_failure(failure, d);
   }
 
   // The entry is taken in under a give-back of its own, which settles
@@ -668,8 +658,6 @@ VN_HOT int init(PyObject* self, InitArgs& a, PyObject* kwargs) {
   ConstructSettings s;
   bool pass_through = false;
   if (!read_flags(a, s, pass_through)) return -1;
-  // A root path is a key path: anything else is refused before the dict is looked at.
-  if (a.root_path && !repath_bridge(a.root_path, "root_path")) return -1;
   if (a.value_spec) {
     PyTypeObject* dict_spec = typing::value_spec::dict_type();
     if (!dict_spec) return -1;
@@ -698,15 +686,20 @@ VN_HOT int sym_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 VN_HOT int construct_into(PyObject* d, PyObject* normalized, PyObject* spec, const ConstructSettings& s) noexcept {
   const ContainerBridge* br = container_bridge();
-  int is_fresh = br ? fresh(d) : -1;
-  if (is_fresh < 0) return -1;
+  if (!br) return -1;
+  PyObject* path = s.root_path ? s.root_path : br->empty_key_path();
+  Ref moved;  // the path the dict leaves, when it had another
+  int constructed = init_path::path_before(hold_of(d), state(d).node, path, moved);
+  if (constructed < 0) return -1;
+  bool is_fresh = !constructed;
+  // Initialised again, the dict moves to its new path, its children first.
+  if (moved && init_path::move(d, moved.get(), path, kMover) < 0) return -1;
   // A construct that fails keeps none of the nodes it took into a dict it
   // builds (inside a call that notes what it takes, the dict is a container
   // that call made); a dict initialised again keeps the entries it stored,
   // nodes included.
   adopt::GiveBack give_back(d, adopt::kDictStorage, is_fresh ? adopt::Keeping::None : adopt::Keeping::Stored,
                             is_fresh && adopt::noting());
-  PyObject* path = s.root_path ? s.root_path : br->empty_key_path();
   if (!is_fresh && spec && s.mode == PopulateMode::Validating) {
     return construct_again(d, normalized, spec, s, path, give_back) < 0 ? -1 : give_back.end_ok();
   }
@@ -725,7 +718,7 @@ PyObject* build_object_attrs(PyObject* cls, PyObject* source, PyObject* value_sp
   Ref node = Ref::steal(call_method(cls, Name::dunder_new, cls));
   if (!node) return nullptr;
   if (!check(node.get())) return raise_cast_error(node.get(), "SymDict");
-  if (WrapNodeState<SymDictState, state, hold_of>::require_unused(node.get()) < 0) return nullptr;
+  if (WrapNodeState<SymDictState, state, hold_of>::require_unused(cls, node.get()) < 0) return nullptr;
   ConstructSettings s;
   s.root_path = root_path;
   s.owner = owner;

@@ -215,7 +215,7 @@ PyObject* build_wrap_node(PyObject* cls, PyObject* items, PyObject* value_spec, 
   Ref node = Ref::steal(call_method(cls, Name::dunder_new, cls));
   if (!node) return nullptr;
   if (!check(node.get())) return raise_cast_error(node.get(), "SymDict");
-  if (Wrap::reset(node.get(), value_spec, allow_partial, path) < 0) return nullptr;
+  if (Wrap::reset(cls, node.get(), value_spec, allow_partial, path) < 0) return nullptr;
   adopt::GiveBack give_back(node.get(), adopt::kDictStorage, adopt::Keeping::None, true);
   if (PyDict_Update(node.get(), items) < 0) return nullptr;
   if (adopt_entries(node.get()) < 0 || Wrap::set_parent(node.get(), parent) < 0 || give_back.commit() < 0 ||

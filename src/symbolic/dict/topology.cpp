@@ -92,14 +92,16 @@ PyObject* child_path_of(const ContainerBridge& br, PyObject* key, PyObject* path
 }
 
 // The children are read before the path is stored; a re-path refused for
-// a loop below puts back the old path and the children's.
+// a loop below puts back the old path and the children's. A path that is no
+// key path (None included) is stored as given, and the children are not
+// re-pathed under it.
 int set_path(PyObject* d, PyObject* path) noexcept {
   Ref old;
   if (Access::read(d, old, [](const SymDictState& s) { return Ref::borrow(s.node.topo_path.get()); }) < 0) return -1;
   int changed = differ(old ? old.get() : Py_None, path);
   if (changed <= 0) return changed;
-  const ContainerBridge* br = repath_bridge(path, "path");
-  if (!br) return -1;
+  const ContainerBridge* br = repath_bridge(path);
+  if (!br) return store_refused_path([&] { return Access::store_node_ref(d, &SymNode::topo_path, path); });
   Ref items;
   if (children_of(d, items) < 0 || Access::store_node_ref(d, &SymNode::topo_path, path) < 0) return -1;
   if (!items) return 0;
@@ -227,7 +229,7 @@ PyObject* topo_parent_for_children(PyObject* d) noexcept {
 }
 
 int update_children_paths(PyObject* d, PyObject* new_path) noexcept {
-  const ContainerBridge* br = repath_bridge(new_path, "new_path");
+  const ContainerBridge* br = repath_bridge(new_path);
   if (!br) return -1;
   Ref items;
   if (children_of(d, items) < 0) return -1;

@@ -23,7 +23,9 @@
 #include "../custom_apply.hpp"
 #include "../formalize.hpp"
 #include "../give_back.hpp"
+#include "../init_path.hpp"
 #include "../markers.hpp"
+#include "../node_access.hpp"
 #include "../take_in.hpp"
 #include "places.hpp"
 #include "sym_list.hpp"
@@ -333,11 +335,17 @@ struct Again {
   }
 
   // The element `f` appended at `at`, which the walk failed on, taken out
-  // again: -1, the pending error kept.
-  int drop(PyObject* f, Py_ssize_t at) noexcept {
+  // again: -1, the pending error kept. Once out, the list holds it nowhere
+  // (`taking`, the element's give-back, is told so, and finds it without
+  // reading the list).
+  int drop(PyObject* f, Py_ssize_t at, adopt::GiveBack& taking) noexcept {
     PyObject* failure = PyErr_GetRaisedException();
     Py_ssize_t i = place_of(f, at);
-    if (i >= 0 && PyList_SetSlice(l, i, i + 1, nullptr) < 0) PyErr_WriteUnraisable(l);
+    if (i < 0 || PyList_SetSlice(l, i, i + 1, nullptr) == 0) {
+      taking.not_stored(f);
+    } else {
+      PyErr_WriteUnraisable(l);
+    }
     PyErr_SetRaisedException(failure);
     return -1;
   }
@@ -368,7 +376,7 @@ struct Again {
     if (append_formalized(value.get(), f, at) < 0) return -1;
     if (!field) {
       Ref key = Ref::steal(PyLong_FromSsize_t(at)), left;
-      if (!key || walk.entry(key.get(), &left) < 0) return drop(f.get(), at);
+      if (!key || walk.entry(key.get(), &left) < 0) return drop(f.get(), at, taking);
       // The walk wrote its result back at `at` (completed by the list's
       // own write), or left the element as it was appended. What it
       // replaced is let go before the give-back judges it: the result
@@ -376,7 +384,7 @@ struct Again {
       // holder.
       if (left && left.get() != f.get() && at < PyList_GET_SIZE(l)) f = Ref::borrow(PyList_GET_ITEM(l, at));
     }
-    if (taking.commit() < 0) return drop(f.get(), at);
+    if (taking.commit() < 0) return drop(f.get(), at, taking);
     if (PyList_Append(made.get(), f.get()) < 0) return -1;
     // What the step holds goes before the settling judges what it built.
     value.reset();
@@ -564,6 +572,12 @@ int fresh(PyObject* l) noexcept {
   return !state(l).node.topo_path;
 }
 
+int store_path(PyObject* l, PyObject* path) noexcept {
+  return NodeAccess<SymListState, state, hold_of>::store_node_ref(l, &SymNode::topo_path, path, true);
+}
+
+constexpr init_path::Mover kMover{update_children_paths, store_path};
+
 // The elements a list initialised again with the spec it was bound to
 // holds, when that very spec made them (`same_spec`): its apply checks them
 // as made (made_check.hpp), so that their fields' user code does not run on
@@ -617,15 +631,12 @@ int bind_at_end(PyObject* l, PyObject* spec, const InitFlags& f, bool again) noe
 }
 
 // The arguments refused before anything changes: a value spec that is no
-// List spec, a root path that is no key path, true items that cannot be
-// iterated. 0, or -1.
+// List spec, true items that cannot be iterated. 0, or -1.
 int refuse_arguments(const InitArgs& a) noexcept {
   if (a.value_spec) {
     int is_list = is_list_spec(a.value_spec);
     if (is_list <= 0) return is_list < 0 ? -1 : (PyErr_Format(PyExc_TypeError, msg::kListSpecArg, a.value_spec), -1);
   }
-  // A root path is a key path: anything else is refused before the list is looked at.
-  if (a.root_path && !repath_bridge(a.root_path, "root_path")) return -1;
   if (!a.items || Py_TYPE(a.items)->tp_iter || PySequence_Check(a.items)) return 0;
   // A false value stores nothing (see `populate`); any other raises the
   // interpreter's own error.
@@ -639,15 +650,19 @@ int refuse_arguments(const InitArgs& a) noexcept {
 int build(PyObject* self, InitArgs& a, bind_claim::Change& change, bool is_fresh, int& again, bool& partial) {
   InitFlags f;
   if (!convert(a, f) || check_storage(self) < 0 || refuse_arguments(a) < 0) return -1;
-  partial = f.allow_partial;
-  again = again_with(a.value_spec, f, is_fresh);
-  if (again < 0) return -1;
   PyObject* path = a.root_path;
   if (!path) {
     const ContainerBridge* br = container_bridge();
     if (!br) return -1;
     path = br->empty_key_path();
   }
+  // Initialised again, the list moves to its new path, its elements first.
+  Ref moved;  // the path the list leaves, when it had another
+  if (!is_fresh && init_path::path_before(hold_of(self), state(self).node, path, moved) < 0) return -1;
+  if (moved && init_path::move(self, moved.get(), path, kMover) < 0) return -1;
+  partial = f.allow_partial;
+  again = again_with(a.value_spec, f, is_fresh);
+  if (again < 0) return -1;
   bool same_spec = false;
   if (reset_fields(self, path, a.value_spec, f, change, same_spec, again > 0, again == 2) < 0 ||
       store_origin(self) < 0)

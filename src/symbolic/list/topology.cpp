@@ -89,14 +89,15 @@ PyObject* child_path_of(const ContainerBridge& br, Py_ssize_t index, PyObject* p
 }
 
 // A re-path refused for a loop below puts back the old path and the
-// elements'.
+// elements'. A path that is no key path (None included) is stored as given,
+// and no element is re-pathed under it.
 int set_path(PyObject* l, PyObject* path) noexcept {
   Ref old;
   if (read_path(l, old) < 0) return -1;
   int changed = differ(old ? old.get() : Py_None, path);
   if (changed <= 0) return changed;
-  const ContainerBridge* br = repath_bridge(path, "path");
-  if (!br) return -1;
+  const ContainerBridge* br = repath_bridge(path);
+  if (!br) return store_refused_path([&] { return Access::store_node_ref(l, &SymNode::topo_path, path, true); });
   bool tree = true;
   if (tree_of(l, tree) < 0 || Access::store_node_ref(l, &SymNode::topo_path, path, true) < 0) return -1;
   if (!tree) return 0;
@@ -162,7 +163,7 @@ int child_state(PyObject* value, ChildState& out) noexcept { return Access::chil
 int peek_parent(PyObject* value, PyObject** out) noexcept { return Access::peek_parent<check>(value, out); }
 
 int update_children_paths(PyObject* l, PyObject* new_path) noexcept {
-  const ContainerBridge* br = repath_bridge(new_path, "new_path");
+  const ContainerBridge* br = repath_bridge(new_path);
   if (!br) return -1;
   bool tree = true;
   if (tree_of(l, tree) < 0) return -1;

@@ -63,13 +63,16 @@ int extend_by_name(PyObject* self, PyObject* other) noexcept {
   return r ? 0 : -1;
 }
 
-// The repeat count of `*`: 1 with `out` set, 0 when `n` is no 64-bit integer.
+// The repeat count of `*`, read as the base list reads its own: 1 with
+// `out` set, 0 when `n` is no index (the other operand may serve), -1 with
+// the error of its `__index__` or the OverflowError of a count that no
+// index holds.
 int repeat_count(PyObject* n, long long& out) noexcept {
   if (!PyIndex_Check(n)) return 0;
-  Ref index = Ref::steal(PyNumber_Index(n));
-  if (index) out = PyLong_AsLongLong(index.get());
-  if (index && !(out == -1 && PyErr_Occurred())) return 1;
-  return swallow_error() ? 0 : -1;
+  Py_ssize_t count = PyNumber_AsSsize_t(n, PyExc_OverflowError);
+  if (count == -1 && PyErr_Occurred()) return -1;
+  out = count;
+  return 1;
 }
 
 PyObject* not_implemented() noexcept { return Py_NewRef(Py_NotImplemented); }
@@ -244,7 +247,7 @@ PyObject* build_wrap_node(PyObject* cls, PyObject* items, PyObject* value_spec, 
   Ref node = Ref::steal(new_node(cls));
   if (!node) return nullptr;
   if (!check(node.get())) return raise_cast_error(node.get(), "SymList");
-  if (Wrap::reset(node.get(), value_spec, allow_partial, path) < 0) return nullptr;
+  if (Wrap::reset(cls, node.get(), value_spec, allow_partial, path) < 0) return nullptr;
   adopt::GiveBack give_back(node.get(), adopt::kListStorage, adopt::Keeping::None, true);
   if (PyList_SetSlice(node.get(), 0, 0, items) < 0 || adopt_elements(node.get()) < 0 ||
       Wrap::set_parent(node.get(), parent) < 0 || give_back.commit() < 0 || give_back.end_ok() < 0)

@@ -118,8 +118,10 @@ int detach_replaced(PyObject* l, PyObject* key, Py_ssize_t p, PyObject* old) noe
   bool shares = state(l).node.shares();
   Ref path;
   if (shares && read_path(l, path) < 0) return -1;
-  int leaves = adopt::leaves_with(old, adopt::Vacated{l, key, borrowed_or_none(path), l, p, shares});
+  adopt::Vacated place{l, key, borrowed_or_none(path), l, p, shares};
+  int leaves = adopt::leaves_with(old, place);
   if (leaves <= 0) return leaves;
+  adopt::note_vacated(old, place);
   Ref r = Ref::steal(call_method(old, Name::topo_setparent, Py_None));
   return r ? 0 : -1;
 }

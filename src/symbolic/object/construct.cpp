@@ -26,7 +26,6 @@
 #include "screening.hpp"
 #include "slot_bodies.hpp"
 #include "sym_object.hpp"
-#include "topology.hpp"
 
 namespace vn::symbolic::object {
 
@@ -282,8 +281,6 @@ int options_construct(PyObject* self, PyObject* sealed, PyObject* root_path, PyO
     if (e < 0) return -2;
     a.explicit_init = e;
   }
-  // A root path is a key path: anything else is refused before a field is looked at.
-  if (root_path && topology::key_path_arg(root_path, "root_path") < 0) return -2;
   a.root_path = root_path;
   a.kwargs = kwargs;
   return init_body(self, a);

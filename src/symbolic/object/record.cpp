@@ -23,7 +23,6 @@
 #include "record_adopt.hpp"
 #include "screening.hpp"
 #include "slot_bodies.hpp"
-#include "topology.hpp"
 
 namespace vn::symbolic::object {
 
@@ -330,8 +329,6 @@ int init_node_state(PyObject* inst, bool allow_partial, int sealed, PyObject* ro
   if (class_flags(inst, attr_write, frozen) < 0) return -1;
   const ObjectBridge* b = bridge();
   if (!b) return -1;
-  // A root path is a key path: anything else is refused before a cell is written.
-  if (root_path && topology::key_path_arg(root_path, "root_path") < 0) return -1;
   PyObject* path = root_path ? root_path : b->empty_key_path();
   bool is_sealed = sealed >= 0 ? sealed : frozen;
   if (cells::set_node_slot(inst, role::kAllowPartial, borrowed_bool(allow_partial)) < 0 ||

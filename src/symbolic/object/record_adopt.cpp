@@ -308,7 +308,7 @@ PyObject* place_of(const ObjectBridge& b, PyObject* name, PyObject* path) noexce
 // walk, and puts the children back when a loop is refused.
 int repath_children(PyObject* inst, PyObject* new_path) noexcept {
   const ObjectBridge* b = bridge();
-  if (!b || topology::key_path_arg(new_path, "new_path") < 0) return -1;
+  if (!b || topology::require_key_path(new_path) < 0) return -1;
   int tree = attr_truth(inst, Name::enable_topo);
   if (tree <= 0) return tree;
   PyObject* setpath = interned(Name::topo_setpath);

@@ -456,12 +456,9 @@ int node_facts_of(PyObject* inst, NodeFacts& out) noexcept {
   return 0;
 }
 
-int key_path_arg(PyObject* path, const char* arg) noexcept {
+int require_key_path(PyObject* path) noexcept {
   const ObjectBridge* b = bridge();
-  if (!b) return -1;
-  // The key path class itself answers without the instance test's call.
-  if (path && Py_TYPE(path) == reinterpret_cast<PyTypeObject*>(b->keypath_cls())) return 0;
-  return symbolic::key_path_arg(b->keypath_cls(), path ? path : Py_None, arg) > 0 ? 0 : -1;
+  return b ? symbolic::require_key_path(b->keypath_cls(), path) : -1;
 }
 
 int node_setparent(PyObject* inst, PyObject* parent) noexcept {
@@ -499,7 +496,12 @@ int node_setpath_impl(PyObject* inst, PyObject* path, const NodeFacts& facts) no
   if (node_get(inst, role::kPath, old) < 0) return -1;
   int changed = path_changed(old.get(), path);
   if (changed <= 0) return changed;
-  if (key_path_arg(path, "path") < 0 || node_set(inst, role::kPath, path) < 0) return -1;
+  // The object's own re-path of its fields wants a key path: any other path
+  // (none included) is stored as given, and nothing below is walked.
+  if (so::check(inst) && !facts.children_repath && require_key_path(path) < 0) {
+    return store_refused_path([&] { return node_set(inst, role::kPath, path); });
+  }
+  if (node_set(inst, role::kPath, path) < 0) return -1;
   // A record's children are re-pathed through the host's Python code, which
   // finds the record's frame on the walk.
   repath::Frame at(inst, path);

@@ -36,9 +36,10 @@ int held_parent(PyObject* value, Ref& out) noexcept;
 // children itself, else 0; -1. Runs no Python code.
 int walked_fields(PyObject* value, Ref& out) noexcept;
 
-// Whether `path` (null: None) is a key path of the host's: 0, or -1 with
-// the TypeError naming the argument `arg`. Callers run it before they store.
-int key_path_arg(PyObject* path, const char* arg) noexcept;
+// Whether `path` (null: None) is a key path of the host's, as the re-path
+// of children under it needs: 1, or -1 with the test's error or a bare
+// AssertionError.
+int require_key_path(PyObject* path) noexcept;
 
 // The tree operations; `parent` / `path` null for none. 0, or -1.
 int node_setparent(PyObject* inst, PyObject* parent) noexcept;

@@ -56,13 +56,11 @@ void copy_state(const FieldState& from, FieldState& to) noexcept {
 }
 
 // The constructor's key: a str key through key_spec_cls.from_str,
-// then the key-spec test. A given key that is neither is refused with
-// TypeError naming the argument; what `from_str` gives that is no key
-// spec, with AssertionError carrying it.
+// then the key-spec test: what is no key spec then (the given key, or what
+// `from_str` gave) is refused with AssertionError carrying it.
 PyObject* checked_key(const TypingBridge& br, PyObject* key) noexcept {
   Ref k = Ref::borrow(key);
-  bool text = PyUnicode_Check(key);
-  if (text) {
+  if (PyUnicode_Check(key)) {
     Ref from_str = Ref::steal(get_attr(br.key_spec_cls(), Name::from_str));
     if (!from_str) return nullptr;
     k = Ref::steal(PyObject_CallOneArg(from_str.get(), key));
@@ -70,7 +68,6 @@ PyObject* checked_key(const TypingBridge& br, PyObject* key) noexcept {
   }
   int ok = PyObject_IsInstance(k.get(), br.key_spec_cls());
   if (ok < 0) return nullptr;
-  if (!ok && !text) return PyErr_Format(PyExc_TypeError, msg::kKeySpecArg, key);
   if (!ok) {
     // The key is the exception's one argument, even when it is a tuple.
     Ref exc = Ref::steal(PyObject_CallOneArg(PyExc_AssertionError, k.get()));

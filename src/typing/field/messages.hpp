@@ -7,8 +7,6 @@ inline constexpr const char* kMetadataNotDict = "metadata must be a dict.";
 inline constexpr const char* kBadAlias = "`alias` must be a non-empty string. Encountered: %U.";  // repr
 inline constexpr const char* kBadValidator =
     "`validator` must be a single-arg callable. Encountered: %U.";  // repr
-// Placeholder: the repr of the given key.
-inline constexpr const char* kKeySpecArg = "Argument 'key_spec' must be a str or a key spec object. Encountered %R.";
 inline constexpr const char* kJsonMissingKeySpec = "Field json missing 'key_spec'.";
 inline constexpr const char* kJsonMissingValueSpec = "Field json missing 'value_spec'.";
 

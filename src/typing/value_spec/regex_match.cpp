@@ -38,7 +38,8 @@ struct Frag {
 
 // Glushkov's construction: every class read becomes a position; the
 // follow sets link the last positions of a part to the first ones of the
-// next. A counted repeat is laid out as that many copies of its body.
+// next. A counted repeat is laid out as that many copies of its body, but
+// a body that reads no character only once.
 class RegexBuilder {
  public:
   RegexBuilder(NativeRegex& r) noexcept : r_(r) {}
@@ -46,6 +47,7 @@ class RegexBuilder {
   bool ok = true;
 
   Frag node(const Node& n) {
+    if (!ok) return Frag{};
     switch (n.op) {
       case Node::Op::Empty: return Frag{};
       case Node::Op::Chars: return position(n.chars);
@@ -93,17 +95,30 @@ class RegexBuilder {
   // X{m,n} as m copies, then n - m optional ones, each entered only from
   // the one before (X(X(X)?)?)?, or from where that one is entered when it
   // may match the empty string; X{m,} as m - 1 copies and one that loops
-  // (X* when m is 0).
+  // (X* when m is 0). A body that reads no character matches the empty
+  // string only, whatever the count: laid out once, it makes the repeat
+  // empty. So every copy of a part lays out a position, and a build walks
+  // each part at most once per position, never a product of counts.
   Frag repeat(const Node& n) {
+    if (n.max == 0) return Frag{};
+    int before = r_.positions_;
+    Frag first = node(n.kids.front());
+    if (r_.positions_ == before) return Frag{};
+    bool fresh = true;
+    auto copy = [&] {
+      if (!fresh) return node(n.kids.front());
+      fresh = false;
+      return first;
+    };
     Frag out;
     for (uint32_t k = 0; k < n.min && ok; ++k) {
-      Frag c = node(n.kids.front());
+      Frag c = copy();
       if (k + 1 == n.min && n.max == regex::kUnbounded) link(c.last, c.first);
       out = concat(out, c);
     }
     if (n.max == regex::kUnbounded) {
       if (n.min == 0 && ok) {
-        Frag c = node(n.kids.front());
+        Frag c = copy();
         link(c.last, c.first);
         c.empty = true;
         out = concat(out, c);
@@ -114,7 +129,7 @@ class RegexBuilder {
     uint64_t previous = 0;
     bool from_start = true;  // whether the copy may be entered where the tail is
     for (uint32_t k = n.min; k < n.max && ok; ++k) {
-      Frag c = node(n.kids.front());
+      Frag c = copy();
       if (from_start) tail.first |= c.first;
       link(previous, c.first);
       tail.last |= c.last;
