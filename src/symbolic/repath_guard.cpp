@@ -193,14 +193,13 @@ int Frame::link() noexcept {
   uintptr_t tags = kStarts;
   if (prev && prev->child_ == node_) {  // a step of the walk above: the same walk
     tags = prev->link_ & kChecked;
-    bool deep = false;  // the start of the walk lies beyond the look
+    depth_ = prev->depth_ + 1;
     unsigned looked = 0;
-    for (const Frame* f = prev; !deep; f = f->prev()) {
+    for (const Frame* f = prev; looked < kLooked; f = f->prev(), ++looked) {
       if (f->node_ == node_) return refuse(f);
       if (f->starts()) break;
-      deep = ++looked == kLooked;
     }
-    if (deep && !tags) {
+    if (depth_ == kChecksBelow && !tags) {
       int cycle = check_below();
       if (cycle != 0) return cycle < 0 ? -1 : refuse(prev);
       if (walkable(node_)) tags = kChecked;  // the look alone below

@@ -15,12 +15,16 @@
 // it. The node that starts a walk is the one its refusal names.
 //
 // What the check costs a walk that holds no loop: a look at the few frames
-// above each node that re-paths children, and nothing more, as long as the
-// walk runs less than `kLooked` levels deep. A node that deep checks the tree
-// below it once, without recursion and without running Python code, so that
-// a loop too long for the look is refused before it costs a key path of
-// every length up to the interpreter's recursion limit; the walk then goes
-// on below it with the look alone.
+// above each node that re-paths children (`kLooked`), and nothing more, as
+// long as the walk runs less than `kChecksBelow` levels deep. A node that
+// deep checks the tree below it once, without recursion and without running
+// Python code, so that a loop too long for the look is refused before it
+// costs a key path of every length up to the interpreter's recursion limit;
+// the walk then goes on below it with the look alone. A loop longer than the
+// look is thus met that deep: its key paths up to there cost what those of
+// a tree that deep cost anyway, and the check below is a small part of the
+// re-path of a tree deeper than that, whose key paths each hold over a
+// thousand keys.
 //
 // The refusal leaves the tree as the walk found it: each frame on the way
 // out puts back what its node's re-path changed (`Frame::put_back`): the
@@ -122,9 +126,10 @@ class Frame {
   Frame* prev() const noexcept { return reinterpret_cast<Frame*>(link_ & ~kTags); }
   bool starts() const noexcept { return link_ & kStarts; }
 
-  // How many frames above a node the look reaches; a node that deep below
-  // the start of its walk checks the tree below it.
+  // How many frames above a node the look reaches.
   static constexpr unsigned kLooked = 32;
+  // How deep below the start of its walk a node checks the tree below it.
+  static constexpr unsigned kChecksBelow = 1024;
   // The tags of `link_`, beside the frame above (frames are word-aligned).
   static constexpr uintptr_t kStarts = 1;   // the frame starts its walk
   static constexpr uintptr_t kChecked = 2;  // a tree check above found no loop
@@ -134,6 +139,7 @@ class Frame {
   PyObject* node_;
   PyObject* child_ = nullptr;  // the child being re-pathed by `step`
   PyObject* path_;
+  unsigned depth_ = 0;         // how far below the start of its walk
 };
 
 // After a re-path refused for a loop: `child`, when the re-path moved it to
