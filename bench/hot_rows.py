@@ -16,7 +16,8 @@ checkout whose `vorn_core` package is imported; DIR is the stand-in host
 H is how that host treats plain containers (see HOSTS).
 
 A row's code uses only what every build compared offers: constructs,
-`use_value_spec`, item and attribute writes, `append` and `apply`.
+`use_value_spec`, item and attribute writes, `append`, `apply` and
+`topo_setpath`.
 """
 import argparse
 import gc
@@ -287,6 +288,71 @@ def from_json_tree():
     return call, 1, True
 
 
+def _repath(node):
+    """Two re-paths of `node`, to two paths in turn (a re-path to the path a
+    node has already is no re-path)."""
+    from vorn_core import _native
+
+    there, back = _native.KeyPath("a"), _native.KeyPath("b")
+    move = node.topo_setpath
+
+    def call():
+        move(there)
+        move(back)
+
+    call()
+    return call, 2, False
+
+
+REPATHED = 2_000
+
+
+def repath_objects():
+    """A list of 2,000 symbolic objects, each holding a Dict, re-pathed."""
+    N, Dict, List = _env()
+    from vorn.objects import host_class
+
+    cls = host_class([N.Field("i", N.Int()), N.Field("d", N.Dict(N.Schema([N.Field("a", N.Int())])))],
+                     name="Holder")
+    return _repath(List([cls(i=i, d=Dict({"a": i})) for i in range(REPATHED)]))
+
+
+def repath_dicts():
+    """A list of 2,000 Dicts, each holding a Dict, re-pathed."""
+    _, Dict, List = _env()
+    return _repath(List([Dict(i=i, d=Dict(a=i)) for i in range(REPATHED)]))
+
+
+def _json_group(i):
+    return {"id": i, "tag": f"g{i}",
+            "items": [{"k": j, "v": {"x": j, "y": "s", "z": [j, j + 1]}} for j in range(6)],
+            "meta": {"a": i, "b": {"c": [1, 2, 3], "d": "e"}}}
+
+
+JSON_TREE = {"name": "t", "groups": [_json_group(i) for i in range(8)], "info": {"v": 1, "w": [{"p": 1}]}}
+
+
+def from_json_containers():
+    """A mid-size tree of lists of dicts inside dicts, built from its JSON
+    form bottom-up the way a host reads JSON: each container made a node
+    holding the nodes made below it, which it takes in (and re-paths)."""
+    _, Dict, List = _env()
+
+    def read(v):
+        if type(v) is list:
+            return List([read(x) for x in v])
+        if type(v) is dict:
+            return Dict({k: read(x) for k, x in v.items()})
+        return v
+
+    def call():
+        read(JSON_TREE)
+
+    if str(read(JSON_TREE)["groups"][3]["items"][2]["v"]["z"]._topo_path) != "groups[3].items[2].v.z":
+        raise AssertionError("the tree's paths are not its keys")
+    return call, 1, False
+
+
 def schema_apply():
     N, _, _ = _env()
     schema = _scalar_schema(N, RECORD)
@@ -317,6 +383,9 @@ ROWS = {
     "objwrite": ("object field write, notified", object_write),
     "json100": ("from-JSON of a 100-object tree", from_json_tree),
     "apply10": ("schema apply of a 10-field plain dict", schema_apply),
+    "repathobj": ("re-path of a list of 2,000 objects each holding a Dict", repath_objects),
+    "repathdict": ("re-path of a list of 2,000 Dicts each holding a Dict", repath_dicts),
+    "jsontree": ("from-JSON of a mid-size tree of lists of dicts inside dicts", from_json_containers),
 }
 
 

@@ -213,9 +213,12 @@ struct NativeClass {
   }
   // Exact class, or also a subclass.
   static bool exact(PyObject* o) noexcept { return Py_IS_TYPE(o, cell_type()); }
+  // A class whose nearest layout base is this one (a host class over it,
+  // the common case) answers without a walk of its bases.
   static bool check(PyObject* o) noexcept {
     PyTypeObject* t = cell_type();
-    return t && PyObject_TypeCheck(o, t);
+    PyTypeObject* own = Py_TYPE(o);
+    return t && (own == t || own->tp_base == t || PyType_IsSubtype(own, t));
   }
   // An instance of `type` (the class or a subclass): zero-filled, the
   // built-in base's part blank, the owned references empty and the members

@@ -98,6 +98,22 @@ class Node(TopoAware):
 
     def sym_seal(self, is_seal=True):
         self.sealed = is_seal
+
+
+class Forwarding:
+    """A Python node that forwards its path to the dict it wraps: its own
+    re-path starts the wrapped dict's."""
+
+    enable_topo = True
+
+    def __init__(self, inner):
+        self.inner = inner
+
+    def topo_setpath(self, path):
+        self.inner.topo_setpath(path)
+
+    def topo_setparent(self, parent):
+        pass
         return self
 
     def __hash__(self):

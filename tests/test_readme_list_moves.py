@@ -253,7 +253,8 @@ CYCLE, SHARED, DONE = "would (create a cycle|never end)", "already held by anoth
 LOOPS = {
     'd["a"] = d, a "ref" field': (self_under_ref_field, {}),
     'd["a"] = d, a "ref" dict': (self_in_ref_dict, {}),
-    'd["a"] = d, a "ref" dict a parent owns': (lambda: self_in_ref_dict(owned=True), {"copy.copy": SHARED}),
+    'd["a"] = d, a "ref" dict a parent owns': (
+        lambda: self_in_ref_dict(owned=True), {"copy.copy": SHARED, "re-path": DONE, "a move": DONE}),
     'lst.append(lst), a "ref" element': (list_under_ref_element, {}),
     'lst.append(lst), a "ref" list': (self_in_ref_list, {}),
     'an ancestor no parent owns, a "ref" dict': (lambda: ancestor("ref", False), {"copy.copy": SHARED}),
@@ -275,6 +276,20 @@ def loop_cases():
     for loop in LOOPS:
         for op in [*RECURSING, *OPS, *(LIST_OPS if "lst" in loop else ())]:
             yield pytest.param(loop, op, id=f"{loop}-{op}")
+
+
+def reaches(node, target):
+    """Whether a container below `node` holds `target`."""
+    todo, seen = [node], set()
+    while todo:
+        holder = todo.pop()
+        for _, v in h.children_of(holder):
+            if v is target:
+                return True
+            if isinstance(v, (h.Dict, List)) and id(v) not in seen:
+                seen.add(id(v))
+                todo.append(v)
+    return False
 
 
 def loop_state(root):
@@ -303,8 +318,8 @@ def test_a_loop_stored_through_a_ref_write_recurses_or_is_refused(loop, op):
     if expected is DONE:
         # A re-path stops at a node another parent owns: the loop back to it.
         OPS[op](root)
-        p = root["p"]
-        assert p._topo_path == KeyPath("p", root._topo_path) and p["c"]["a"] is p
+        (key, node), = h.children_of(root)
+        assert node._topo_path == KeyPath(key, root._topo_path) and reaches(node, node)
         return
     before = loop_state(root)
     with pytest.raises(ValueError, match=expected):

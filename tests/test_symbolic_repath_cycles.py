@@ -16,6 +16,11 @@ import pytest
 
 import symbolic_host as h
 from symbolic_host import Dict, KeyPath, List
+from tree_soundness import check_sound
+from vorn import symbolic
+from vorn.objects import host_class
+from vorn.records import host_record_class
+from vorn_core import _native as N
 
 CYCLE = "would create a cycle: the target container belongs to the inserted value's own symbolic tree."
 REPATH_CYCLE = "would never end: a container below it holds one of its own ancestors (a cycle in its symbolic tree)."
@@ -136,6 +141,77 @@ def test_the_error_names_the_container_and_its_new_path():
     assert dict(adopt_at["x"]) == {}
 
 
+# --- every path as it was, wherever the loop runs ----------------------------------------
+
+Obj = host_class([N.Field("x", N.Any(default=None))], name="Obj")
+Rec = host_record_class([N.Field("x", N.Any(default=None))], name="Rec")
+
+
+def through(kind):
+    """A node of `kind` holding a dict, the nodes of the loop that the dict
+    holding the node back makes, and the ungated write that closes it."""
+    inner = Dict(m=1)
+    if kind == "a dict":
+        node = Dict(i=inner)
+    elif kind == "a list":
+        node = List([inner])
+    elif kind == "an object":
+        node = Obj(x=inner)
+    elif kind == "a record":
+        node = Rec(x=inner)
+    else:  # the loop lies below a node whose own re-path starts the wrapped dict's
+        wrapped = Dict(sub=List([1]))
+        return h.Forwarding(wrapped), [wrapped, wrapped["sub"]], lambda: list.append(wrapped["sub"], wrapped)
+    return node, [node, inner], lambda: link(inner, node)
+
+
+def a_long_loop():
+    """A chain of fifty dicts and lists, longer than a re-path looks up, and
+    the ungated write that makes it a loop."""
+    nodes = [Dict() if i % 2 == 0 else List() for i in range(50)]
+    for holder, value in zip(nodes, nodes[1:]):
+        if isinstance(holder, dict):
+            holder["k"] = value
+        else:
+            holder.append(value)
+    return nodes[0], nodes, lambda: link(nodes[-1], nodes[0])
+
+
+LOOP_KINDS = ["a dict", "a list", "an object", "a record", "a Python node's nested re-path", "a long loop"]
+
+
+def tree_around(kind):
+    """A tree whose re-path re-paths other nodes before, and between, the
+    nodes of a loop: its root, and every node of it. The loop hangs from the
+    tree as ungated writes leave it, with no parent, so that a re-path of the
+    tree follows it."""
+    loop, loop_nodes, close = a_long_loop() if kind == "a long loop" else through(kind)
+    before = Dict(x=Dict(y=List([Dict(z=1)])))
+    root = Dict(before=before, middle=List([Dict(w=1), Dict()]), after=Dict(v=1))
+    link(root["middle"][1], loop)
+    close()
+    nodes = [root, before, before["x"], before["x"]["y"], before["x"]["y"][0], root["middle"],
+             root["middle"][0], root["middle"][1], root["after"]]
+    return root, nodes + loop_nodes
+
+
+def places(nodes):
+    return [(n._topo_parent, n._topo_path) for n in nodes]
+
+
+@pytest.mark.parametrize("op", ["re-path", "adopt"])
+@pytest.mark.parametrize("kind", LOOP_KINDS)
+def test_a_refused_loop_leaves_every_path_as_it_was(kind, op):
+    root, nodes = tree_around(kind)
+    before = places(nodes)
+    # The refusal names the re-path that met the loop: the one the Python
+    # node starts is no insertion's.
+    inserts = op not in REPATHS and kind != "a Python node's nested re-path"
+    with pytest.raises(ValueError, match=re.escape(CYCLE if inserts else REPATH_CYCLE)):
+        OPS[op](root)
+    assert places(nodes) == before
+
+
 # --- what is no cycle ------------------------------------------------------------------
 
 
@@ -169,3 +245,57 @@ def test_a_loop_through_a_container_whose_tree_is_off_is_not_walked():
     dict.__setitem__(top, "flat", flat)
     top.topo_setpath(h.PKeyPath("r"))
     assert top._topo_path == h.PKeyPath("r")
+
+
+# --- a write that replaces a node holding itself by reference ---------------------------
+
+# A dict whose field "a" shares its value by reference: once the dict holds
+# itself there and a write replaces it, the detach takes its parent away,
+# and with no parent its tree reaches back to it.
+SELF_SHARING = N.Dict(N.Schema([N.Field("a", N.Any(default=None), assign="ref")]))
+
+
+def item_write():
+    v = Dict({"d": Dict(a=1)}, value_spec=N.Dict(N.Schema([N.Field("d", SELF_SHARING)])))
+    return v, lambda: v["d"], lambda new: v.__setitem__("d", new)
+
+
+def attribute_write():
+    cls = host_class([N.Field("d", SELF_SHARING)], name="SelfSharing", attr_write=True,
+                     _notify_field_updates=lambda self, updates: None)
+    o = cls(d=Dict(a=1))
+    return o, lambda: o.d, lambda new: setattr(o, "d", new)
+
+
+def element_write():
+    v = List([Dict(a=1)], value_spec=N.List(SELF_SHARING))
+    return v, lambda: v[0], lambda new: v.__setitem__(0, new)
+
+
+WRITES = {"item write": item_write, "attribute write of an object": attribute_write,
+          "list element write": element_write}
+NEW_VALUES = {"a plain dict": lambda: {"a": "s"}, "a Dict": lambda: Dict(a="s")}
+
+
+@pytest.fixture(params=["plain", "wrapping", "wrapping and binding"])
+def any_host(request, monkeypatch):
+    monkeypatch.setattr(symbolic, "wrap_containers", request.param != "plain")
+    monkeypatch.setattr(symbolic, "bind_containers", request.param == "wrapping and binding")
+    return request.param
+
+
+@pytest.mark.parametrize("new", NEW_VALUES)
+@pytest.mark.parametrize("write", WRITES)
+def test_a_node_holding_itself_by_reference_is_replaced(any_host, write, new):
+    holder, stored, put = WRITES[write]()
+    old = stored()
+    old["a"] = old
+    assert old._topo_parent is holder
+    put(NEW_VALUES[new]())
+    now = stored()
+    assert now is not old and now["a"] == "s"
+    # The replaced node leaves with no parent, holding itself still; the
+    # path it keeps is its own tree's root path.
+    assert old._topo_parent is None and dict.__getitem__(old, "a") is old
+    assert old._topo_path == KeyPath("d") or old._topo_path == KeyPath(0)
+    check_sound(holder)

@@ -127,21 +127,8 @@ from vorn.symbolic import Dict, List
 from vorn.objects import host_class
 from vorn_core import _native as N
 KeyPath = N.KeyPath
+from symbolic_host import Forwarding
 Obj = host_class([N.Field("x", N.Any(default=None))], name="Obj")
-
-
-class Forwarding:
-    # A Python node that forwards its path to the dict it wraps.
-    enable_topo = True
-
-    def __init__(self, inner):
-        self.inner = inner
-
-    def topo_setpath(self, path):
-        self.inner.topo_setpath(path)
-
-    def topo_setparent(self, parent):
-        pass
 
 
 def ungated(holder, value):
@@ -228,7 +215,8 @@ LOOPS = {
 def run_loop(name, limit):
     limited = "asan" not in os.environ.get("LD_PRELOAD", "")
     prelude = "import resource\nresource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))\n" if limited else ""
-    code = prelude + "import sys\nsys.argv[1:] = %r\n" % [name, str(limit)] + HARNESS
+    tests = os.path.dirname(os.path.abspath(__file__))
+    code = prelude + "import sys\nsys.path.insert(0, %r)\nsys.argv[1:] = %r\n" % (tests, [name, str(limit)]) + HARNESS
     proc = run_python(code, timeout=60)
     assert proc.returncode == 0, proc.stderr[-2000:]
     return json.loads(proc.stdout)

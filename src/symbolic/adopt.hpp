@@ -143,7 +143,10 @@ int leaves_from(PyObject* old, const Vacated& v, PyObject* parent) noexcept;
 // on and leaves the tree with the write (`leaves_with`): no parent, then an
 // empty key path. 0, or -1; a detach that fails changes nothing (the child
 // gets back the parent and path it had, its children their paths). A child
-// that the running apply replaced has its place noted (`note_vacated`).
+// that the running apply replaced has its place noted (`note_vacated`). A
+// child whose re-path to the empty path is refused for a loop (its tree
+// reaches back to it once it has no parent) leaves with no parent and the
+// path it had: the detach succeeds.
 int detach_old_child(PyObject* old, const Vacated& v) noexcept;
 // The parent and path a node had, read to be put back (None for none;
 // empty: one the node cannot tell).

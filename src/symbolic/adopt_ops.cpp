@@ -13,6 +13,7 @@
 #include "bridge.hpp"
 #include "give_back.hpp"
 #include "markers.hpp"
+#include "repath_guard.hpp"
 
 namespace vn::symbolic::adopt {
 
@@ -268,7 +269,19 @@ int detach_old_child(PyObject* old, const Vacated& v) noexcept {
   const ContainerBridge* br = container_bridge();
   if (!br) return -1;
   Ref empty = Ref::steal(PyObject_CallNoArgs(br->keypath_cls()));
-  return empty ? move_to(old, Py_None, empty.get(), before) : -1;
+  if (!empty) return -1;
+  Ref r = Ref::steal(call_method(old, Name::topo_setparent, Py_None));
+  if (r) r = Ref::steal(call_method(old, Name::topo_setpath, empty.get()));
+  if (r) return 0;
+  // A child whose tree reaches back to it once it has no parent (one that
+  // holds itself by reference) leaves as a root that keeps its path: its
+  // re-path, refused, changed nothing.
+  if (repath::refused_for_cycle(old, empty.get())) {
+    PyErr_Clear();
+    return 0;
+  }
+  put_back_place(old, before);
+  return -1;
 }
 
 int read_place(PyObject* node, TreePlace& out) noexcept {

@@ -45,6 +45,16 @@ struct NodeAccess {
     origin = Ref::steal(make_origin(source, tag, stacktrace, stacklimit, top.get()));
     return origin ? store_node_ref(self, &SymNode::sym_origin, origin.get()) : -1;
   }
+  // The parent of `value`, borrowed, when `Check` says it is this kind: 1
+  // with it in `*out` (null for none), 0 for another value, -1.
+  template <bool (*Check)(PyObject*) noexcept>
+  static int peek_parent(PyObject* value, PyObject** out) noexcept {
+    if (!Check(value)) return 0;
+    Hold h(HoldOf(value), HoldMode::Light, HoldPolicy::Internal);
+    if (!h) return -1;
+    *out = StateOf(value).node.topo_parent.get();
+    return 1;
+  }
   // The tree state of `value` when `Check` says it is this kind: 1 with
   // `out` filled, 0 for another value, -1.
   template <bool (*Check)(PyObject*) noexcept>

@@ -66,6 +66,13 @@ SymNode* native_node(PyObject* value) noexcept {
   return kind ? kind->node_state(value) : nullptr;
 }
 
+int peek_parent(PyObject* value, PyObject** out) noexcept {
+  const ContainerKind* kind = PyDict_Check(value) ? g_dict.get() : PyList_Check(value) ? g_list.get() : nullptr;
+  if (kind) return kind->peek_parent ? kind->peek_parent(value, out) : 0;
+  const ObjectKind* object = g_object.get();
+  return object && object->peek_parent ? object->peek_parent(value, out) : 0;
+}
+
 int object_peek_fields(PyObject* value, Ref& out) noexcept {
   const ObjectKind* kind = g_object.get();
   return kind && kind->peek_fields ? kind->peek_fields(value, out) : 0;

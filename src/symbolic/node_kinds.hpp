@@ -61,6 +61,8 @@ struct ContainerKind {
   // Takes in a store of `now` over `old` at one place of the container `c`
   // of this kind that its own writes did not make. Null: nothing to take in.
   void (*stored_over)(PyObject* c, PyObject* old, PyObject* now) noexcept = nullptr;
+  // The parent of a node of this kind (`peek_parent`).
+  int (*peek_parent)(PyObject* value, PyObject** out) noexcept = nullptr;
 };
 
 // What the object offers: its native parent and path (1 with the parent or
@@ -84,6 +86,8 @@ struct ObjectKind {
   // blank), 0 for any other value (a kernel record among them) or one
   // another thread holds.
   int (*peek_fields)(PyObject* value, Ref& out) noexcept = nullptr;
+  // The parent of a symbolic object (`peek_parent`).
+  int (*peek_parent)(PyObject* value, PyObject** out) noexcept = nullptr;
 };
 
 // The offers; each must outlive the process, and the first one stays.
@@ -110,6 +114,12 @@ bool binding_parts(PyObject* value, BindingParts& out) noexcept;
 // The node state of a symbolic dict, list or object; null for any other
 // value (a kernel record among them). Runs no Python code.
 SymNode* native_node(PyObject* value) noexcept;
+
+// The parent that the node state of a symbolic dict, list or object holds,
+// borrowed: 1 with it in `*out` (null for none), 0 for any other value (a
+// kernel record among them), -1 when another operation holds the node. No
+// Python code runs; the caller runs none either while it looks at it.
+int peek_parent(PyObject* value, PyObject** out) noexcept;
 
 // The inline field dict of a symbolic object (see `ObjectKind::peek_fields`):
 // 1 with it in `out` (maybe empty), 0 for any other value.

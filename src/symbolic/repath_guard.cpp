@@ -1,8 +1,8 @@
-// The cycle test before a re-path that no walk covers: a depth-first walk
-// over the symbolic dicts, lists and objects below the node, with an
-// explicit stack (a deep tree costs no C stack) and each node walked once
-// (a node that two places share is not walked twice), so that it is linear
-// in the tree.
+// The frames of the re-path walk, and the tree check of a node deep on it:
+// a depth-first walk over the symbolic dicts, lists and objects below the
+// node, with an explicit stack (a deep tree costs no C stack) and each node
+// walked once (a node that two places share is not walked twice), so that
+// it is linear in the tree.
 #include "repath_guard.hpp"
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 
 #include "../names.hpp"
 #include "../nomem.hpp"
+#include "../topology/keypath.hpp"
 #include "adopt.hpp"
 #include "markers.hpp"
 #include "messages.hpp"
@@ -19,10 +20,6 @@
 namespace vn::symbolic::repath {
 
 namespace {
-
-// The child that the innermost walked re-path of the calling thread is
-// re-pathing (borrowed; null when none runs).
-constinit thread_local PyObject* t_child = nullptr;
 
 // What the walk needs of a node whose re-path goes on below its children.
 struct Walked {
@@ -155,51 +152,117 @@ bool walkable(PyObject* value) noexcept {
   return (t->tp_flags & Py_TPFLAGS_HEAPTYPE) && native_node(value);
 }
 
-bool holds_walkable(PyObject* storage, bool* only_fixed) noexcept {
-  bool found = false, fixed = true;
-  auto look = [&](PyObject* v) {
-    found = walkable(v);
-    fixed = fixed && markers::is_fixed_builtin(v);
-  };
+bool holds_walkable(PyObject* storage) noexcept {
+  bool found = false;
   Py_BEGIN_CRITICAL_SECTION(storage);
   if (PyList_Check(storage)) {
-    for (Py_ssize_t i = 0; !found && i < PyList_GET_SIZE(storage); ++i) look(PyList_GET_ITEM(storage, i));
+    for (Py_ssize_t i = 0; !found && i < PyList_GET_SIZE(storage); ++i) found = walkable(PyList_GET_ITEM(storage, i));
   } else {
     Py_ssize_t pos = 0;
     PyObject* v = nullptr;
-    while (!found && PyDict_Next(storage, &pos, nullptr, &v)) look(v);
+    while (!found && PyDict_Next(storage, &pos, nullptr, &v)) found = walkable(v);
   }
   Py_END_CRITICAL_SECTION();
-  if (only_fixed) *only_fixed = !found && fixed;
   return found;
 }
 
 int follows(PyObject* child, PyObject* parent) noexcept {
-  Ref owner;
-  ChildState st = ChildState::without_path();
-  int r = adopt::native_child_state(child, st);
-  if (r > 0) {
-    owner = std::move(st.parent);
-  } else if (r == 0) {
-    r = object_held_parent(child, owner);
-    if (r == 0 && has_attr(child, Name::_topo_parent, &owner) < 0) return -1;
-  }
+  PyObject* owner = nullptr;
+  int r = peek_parent(child, &owner);
+  if (r != 0) return r < 0 ? -1 : !owner || owner == Py_None || owner == parent;
+  Ref held;  // a record's, or a Python node's
+  r = object_held_parent(child, held);
+  if (r == 0 && has_attr(child, Name::_topo_parent, &held) < 0) return -1;
   if (r < 0) return -1;
-  PyObject* p = owner.get();
-  return !p || p == Py_None || p == parent;
+  owner = held.get();
+  return !owner || owner == Py_None || owner == parent;
 }
 
-Child::Child(PyObject* child) noexcept : outer_(t_child) { t_child = child; }
+namespace {
 
-Child::~Child() { t_child = outer_; }
+// The innermost frame on the calling thread's walk (null when none runs).
+constinit thread_local Frame* t_top = nullptr;
+// The refusal the walk raised last, held while the walk runs (null when
+// none): a frame on the way out tells it by identity.
+constinit thread_local PyObject* t_refusal = nullptr;
 
-bool covered(PyObject* node) noexcept { return node == t_child; }
+}  // namespace
 
-int admit(PyObject* node, PyObject* path, bool walkable_children) noexcept {
-  if (!walkable_children || covered(node)) return 0;
-  int cycle = CycleWalk().run(node);
-  if (cycle != 0) return cycle < 0 ? -1 : (cycle_error(node, path), -1);
+int Frame::link() noexcept {
+  Frame* prev = t_top;
+  uintptr_t tags = kStarts;
+  if (prev && prev->child_ == node_) {  // a step of the walk above: the same walk
+    tags = prev->link_ & kChecked;
+    depth_ = prev->depth_ + 1;
+    unsigned looked = 0;
+    for (const Frame* f = prev; looked < kLooked; f = f->prev(), ++looked) {
+      if (f->node_ == node_) return refuse(f);
+      if (f->starts()) break;
+    }
+    if (depth_ == kChecksBelow && !tags) {
+      int cycle = check_below();
+      if (cycle != 0) return cycle < 0 ? -1 : refuse(prev);
+      if (walkable(node_)) tags = kChecked;  // the look alone below
+    }
+  }
+  link_ = reinterpret_cast<uintptr_t>(prev) | tags;
+  t_top = this;
   return 0;
+}
+
+void Frame::leave() noexcept {
+  t_top = prev();
+  if (!t_top && t_refusal) Py_CLEAR(t_refusal);  // the walk is over
+}
+
+int Frame::refuse(const Frame* at) noexcept {
+  while (!at->starts()) at = at->prev();
+  cycle_error(at->node_, at->path_);
+  PyObject* raised = PyErr_GetRaisedException();
+  if (raised) Py_XSETREF(t_refusal, Py_NewRef(raised));
+  PyErr_SetRaisedException(raised);
+  return -1;
+}
+
+int Frame::check_below() noexcept { return CycleWalk().run(node_); }
+
+PyObject* Frame::take_refusal() noexcept {
+  PyObject* raised = PyErr_GetRaisedException();
+  if (raised && raised == t_refusal) return raised;
+  PyErr_SetRaisedException(raised);
+  return nullptr;
+}
+
+int Frame::raise_again(PyObject* refusal, int put) noexcept {
+  if (put < 0 && !swallow_error()) {
+    Py_DECREF(refusal);
+    return -1;
+  }
+  // A putting back that met a loop of its own (user code changed the tree
+  // meanwhile) raised another refusal: the frames further out put back
+  // what they changed for this one.
+  if (t_refusal != refusal) Py_XSETREF(t_refusal, Py_NewRef(refusal));
+  PyErr_SetRaisedException(refusal);
+  return -1;
+}
+
+Frame& Frame::continued(PyObject* node, Frame& own) noexcept {
+  return t_top && t_top->node_ == node ? *t_top : own;
+}
+
+int put_child_back(PyObject* child, PyObject* there, PyObject* back) noexcept {
+  adopt::TreePlace now;
+  int moved = adopt::read_place(child, now);
+  if (moved == 0 && now.path) {
+    switch (topology::keypaths_eq(now.path.get(), there)) {
+      case topology::PathEq::Equal: moved = 1; break;
+      case topology::PathEq::Unequal: moved = 0; break;
+      case topology::PathEq::Error: moved = -1; break;
+      default: moved = PyObject_RichCompareBool(now.path.get(), there, Py_EQ);
+    }
+  }
+  if (moved > 0) moved = Ref::steal(call_method(child, Name::topo_setpath, back)) ? 0 : -1;
+  return moved < 0 && !swallow_error() ? -1 : 0;
 }
 
 namespace {

@@ -91,6 +91,8 @@ inline PyObject* storage(PyObject* d) noexcept { return Py_NewRef(d); }
 PyObject* path_arg(PyObject* d) noexcept;
 // The tree state of a SymDict value: 1 with `out` filled, 0 for another value, -1.
 int child_state(PyObject* value, ChildState& out) noexcept;
+// Its parent, borrowed, when `value` is one (node_kinds.hpp's `peek_parent`).
+int peek_parent(PyObject* value, PyObject** out) noexcept;
 // The parent that adopted children receive: the dict's own parent for an
 // attributes container, else the dict.
 PyObject* topo_parent_for_children(PyObject* d) noexcept;

@@ -27,24 +27,20 @@ using Access = NodeAccess<SymDictState, state, hold_of>;
 
 // The children a re-path of the dict reaches: for a dict with its tree
 // on, its (key, value) pairs in schema order (a list; else `items` stays
-// empty), and whether a node the re-path guard walks is among the values.
-// 0, or -1.
-int children_of(PyObject* d, Ref& items, bool& walkable) noexcept {
+// empty). 0, or -1.
+int children_of(PyObject* d, Ref& items) noexcept {
   bool tree = true;
   if (Access::read(d, tree, [](const SymDictState& s) { return s.enable_topo; }) < 0) return -1;
   if (!tree) return 0;
   items = Ref::steal(sym_items_list(d));
-  if (!items) return -1;
-  for (Py_ssize_t i = 0; !walkable && i < PyList_GET_SIZE(items.get()); ++i) {
-    walkable = repath::walkable(PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 1));
-  }
-  return 0;
+  return items ? 0 : -1;
 }
 
-// Each topology-aware child in `items` with its tree on that no other
-// parent than the one `d` gives its children owns gets its child path
-// under `new_path`. 0, or -1.
-int repath_items(PyObject* d, PyObject* items, PyObject* new_path, const ContainerBridge& br) noexcept {
+// Runs `each(key, value)` (0, or -1) for each topology-aware child in
+// `items` with its tree on that the re-path follows (repath::follows). 0, or
+// -1.
+template <class Each>
+[[gnu::always_inline]] inline int each_followed(PyObject* d, PyObject* items, Each&& each) noexcept {
   Ref parent;  // the parent `d` gives its children, read once a child needs it
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items); ++i) {
     // Borrowed from the private list of pairs, which no Python code reaches.
@@ -55,26 +51,50 @@ int repath_items(PyObject* d, PyObject* items, PyObject* new_path, const Contain
     int enabled = aware ? markers::child_enable_topo(value) : 0;
     if (enabled > 0 && !parent && !(parent = Ref::steal(topo_parent_for_children(d)))) return -1;
     if (enabled > 0) enabled = repath::follows(value, parent.get());
-    if (enabled < 0) return -1;
-    if (!enabled) continue;
-    Ref child_path = Ref::steal(PyObject_CallFunctionObjArgs(br.keypath_cls(), key, new_path, nullptr));
-    if (!child_path) return -1;
-    repath::Child walked(value);
-    Ref r = Ref::steal(call_method(value, Name::topo_setpath, child_path.get()));
-    if (!r) return -1;
+    if (enabled < 0 || (enabled && each(key, value) < 0)) return -1;
   }
   return 0;
 }
 
-// Re-paths the children in `items` (a list; none when empty) under
-// `new_path`. 0, or -1.
-int repath_children(PyObject* d, const Ref& items, PyObject* new_path, const ContainerBridge& br) noexcept {
-  return items ? repath_items(d, items.get(), new_path, br) : 0;
+// The child path of `key` under `path` (None for none), by the bridge's
+// key path class (new reference).
+PyObject* child_path_of(const ContainerBridge& br, PyObject* key, PyObject* path) noexcept {
+  return PyObject_CallFunctionObjArgs(br.keypath_cls(), key, path, nullptr);
 }
 
-// The children are read, and a tree that would make the re-path endless
-// refused, before the path is stored. A path that is no key path (None
-// included) is stored as given, and the children are not re-pathed under it.
+// The re-path of the children in `items` under `new_path`, each a step of
+// `at`. 0, or -1.
+[[gnu::always_inline]] inline int repath_items(PyObject* d, PyObject* items, PyObject* new_path,
+                                               const ContainerBridge& br, repath::Frame& at) noexcept {
+  PyObject* name = interned(Name::topo_setpath);
+  if (!name) return -1;
+  return each_followed(d, items, [&](PyObject* key, PyObject* value) {
+    Ref child_path = Ref::steal(child_path_of(br, key, new_path));
+    return child_path ? at.step(name, value, child_path.get()) : -1;
+  });
+}
+
+// After the re-path of the children in `items` under `new_path` failed:
+// when it was refused for a loop, the children it moved go back under
+// `old`, and `d` gets `old` back as its path when it was stored (`stored`).
+// -1.
+[[gnu::cold, gnu::noinline]] int put_back(PyObject* d, PyObject* items, PyObject* old, PyObject* new_path,
+                                          const ContainerBridge& br, bool stored) noexcept {
+  return repath::Frame::put_back([&] {
+    PyObject* was = old ? old : Py_None;
+    int r = each_followed(d, items, [&](PyObject* key, PyObject* value) {
+      Ref there = Ref::steal(child_path_of(br, key, new_path));
+      Ref back = Ref::steal(there ? child_path_of(br, key, was) : nullptr);
+      return back ? repath::put_child_back(value, there.get(), back.get()) : -1;
+    });
+    return r < 0 || !stored ? r : Access::store_node_ref(d, &SymNode::topo_path, old);
+  });
+}
+
+// The children are read before the path is stored; a re-path refused for
+// a loop below puts back the old path and the children's. A path that is no
+// key path (None included) is stored as given, and the children are not
+// re-pathed under it.
 int set_path(PyObject* d, PyObject* path) noexcept {
   Ref old;
   if (Access::read(d, old, [](const SymDictState& s) { return Ref::borrow(s.node.topo_path.get()); }) < 0) return -1;
@@ -83,10 +103,11 @@ int set_path(PyObject* d, PyObject* path) noexcept {
   const ContainerBridge* br = repath_bridge(path);
   if (!br) return store_refused_path([&] { return Access::store_node_ref(d, &SymNode::topo_path, path); });
   Ref items;
-  bool walkable = false;
-  if (children_of(d, items, walkable) < 0) return -1;
-  if (repath::admit(d, path, walkable) < 0 || Access::store_node_ref(d, &SymNode::topo_path, path) < 0) return -1;
-  return repath_children(d, items, path, *br);
+  if (children_of(d, items) < 0 || Access::store_node_ref(d, &SymNode::topo_path, path) < 0) return -1;
+  if (!items) return 0;
+  repath::Frame at(d, path);
+  if (repath_items(d, items.get(), path, *br, at) == 0) return 0;
+  return put_back(d, items.get(), old.get(), path, *br, true);
 }
 
 // The current parent of a native node, when `value` is one: 1 with `out`
@@ -197,6 +218,8 @@ PyObject* path_arg(PyObject* d) noexcept {
 
 int child_state(PyObject* value, ChildState& out) noexcept { return Access::child_state<check>(value, out); }
 
+int peek_parent(PyObject* value, PyObject** out) noexcept { return Access::peek_parent<check>(value, out); }
+
 PyObject* topo_parent_for_children(PyObject* d) noexcept {
   SharedHold h(hold_of(d), kPolicy);
   if (!h) return nullptr;
@@ -209,10 +232,13 @@ int update_children_paths(PyObject* d, PyObject* new_path) noexcept {
   const ContainerBridge* br = repath_bridge(new_path);
   if (!br) return -1;
   Ref items;
-  bool walkable = false;
-  if (children_of(d, items, walkable) < 0) return -1;
+  if (children_of(d, items) < 0) return -1;
   if (!items) return 0;
-  return repath::admit(d, new_path, walkable) < 0 ? -1 : repath_children(d, items, new_path, *br);
+  repath::Frame at(d, new_path);
+  if (repath_items(d, items.get(), new_path, *br, at) == 0) return 0;
+  // The children were under the dict's own path, which stays.
+  Ref own = Ref::steal(path_arg(d));
+  return own ? put_back(d, items.get(), own.get(), new_path, *br, false) : -1;
 }
 
 int seal(PyObject* d, bool is_seal) noexcept {

@@ -87,7 +87,7 @@ int check_storage(PyObject* l) noexcept {
 
 int add_to(PyObject* module) noexcept {
   static constexpr ContainerKind kKind{child_state, build_wrap_node, nullptr, binding_parts, list_places::holds,
-                                       list_places::replaced};
+                                       list_places::replaced, peek_parent};
   offer_list_kind(&kKind);
   static constexpr ops::WalkKind kWalked{check, ops::walk_list};
   ops::offer_walk_kind(ops::Walked::List, &kWalked);

@@ -86,6 +86,8 @@ PyObject* read_index(PyObject* l, Py_ssize_t i) noexcept;
 PyObject* sym_values(PyObject* l) noexcept;
 // The tree state of a SymList value (topology.cpp): 1 with `out` filled, 0 for another value, -1.
 int child_state(PyObject* value, ChildState& out) noexcept;
+// Its parent, borrowed, when `value` is one (node_kinds.hpp's `peek_parent`).
+int peek_parent(PyObject* value, PyObject** out) noexcept;
 
 // Node state (topology.cpp).
 // Re-paths the tree-enabled children under `new_path`. 0, or -1.

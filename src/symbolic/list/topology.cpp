@@ -31,62 +31,79 @@ VN_HOT int gate(PyObject* l, flags::FlagId id, bool SymNode::*flag) noexcept {
   return flags::resolve(id, own);
 }
 
-// The list's tree flag, and whether a node the re-path guard walks is
-// among its elements (looked for only when the tree is on). 0, or -1.
-int children_of(PyObject* l, bool& tree, bool& walkable) noexcept {
-  if (Access::read(l, tree, [](const SymListState& s) { return s.enable_topo; }) < 0) return -1;
-  if (!tree) return 0;
-  Py_BEGIN_CRITICAL_SECTION(l);
-  for (Py_ssize_t i = 0; !walkable && i < PyList_GET_SIZE(l); ++i) {
-    walkable = repath::walkable(PyList_GET_ITEM(l, i));
-  }
-  Py_END_CRITICAL_SECTION();
-  return 0;
+// The list's tree flag. 0, or -1.
+int tree_of(PyObject* l, bool& tree) noexcept {
+  return Access::read(l, tree, [](const SymListState& s) { return s.enable_topo; });
 }
 
-// Re-paths one child at `index` when it is topology-aware and tree-enabled
-// and no other parent than the list owns it.
-int repath_child(PyObject* l, PyObject* keypath_cls, PyObject* value, Py_ssize_t index, PyObject* new_path) noexcept {
-  int aware = markers::is_topology_aware(value);
-  int enabled = aware > 0 ? markers::child_enable_topo(value) : aware;
-  if (enabled > 0) enabled = repath::follows(value, l);
-  if (enabled <= 0) return enabled;
-  Ref key = Ref::steal(PyLong_FromSsize_t(index));
-  if (!key) return -1;
-  Ref child_path = Ref::steal(PyObject_CallFunctionObjArgs(keypath_cls, key.get(), new_path, nullptr));
-  if (!child_path) return -1;
-  repath::Child walked(value);
-  Ref r = Ref::steal(call_method(value, Name::topo_setpath, child_path.get()));
-  return r ? 0 : -1;
-}
-
-// Each topology-aware element with its tree on gets its child path under
-// `new_path`. 0, or -1.
-int repath_elements(PyObject* l, PyObject* new_path, const ContainerBridge& br) noexcept {
+// Runs `each(index, element)` (0, or -1) for each topology-aware element
+// with its tree on that the re-path follows (repath::follows). 0, or -1.
+template <class Each>
+[[gnu::always_inline]] inline int each_followed(PyObject* l, Each&& each) noexcept {
   if (check_storage(l) < 0) return -1;
   Py_ssize_t n = PyList_GET_SIZE(l);
   for (Py_ssize_t i = 0; i < n; ++i) {
     Ref value = Ref::steal(PyList_GetItemRef(l, i));
-    if (!value || repath_child(l, br.keypath_cls(), value.get(), i, new_path) < 0) return -1;
+    if (!value) return -1;
+    int aware = markers::is_topology_aware(value.get());
+    int enabled = aware > 0 ? markers::child_enable_topo(value.get()) : aware;
+    if (enabled > 0) enabled = repath::follows(value.get(), l);
+    if (enabled < 0 || (enabled && each(i, value.get()) < 0)) return -1;
   }
   return 0;
 }
 
-// The elements are looked at, and a tree that would make the re-path
-// endless refused, before the path is stored. A path that is no key path
-// (None included) is stored as given, and no element is re-pathed under it.
+// The child path of `index` under `path` (None for none), by the bridge's
+// key path class (new reference).
+PyObject* child_path_of(const ContainerBridge& br, Py_ssize_t index, PyObject* path) noexcept {
+  Ref key = Ref::steal(PyLong_FromSsize_t(index));
+  return key ? PyObject_CallFunctionObjArgs(br.keypath_cls(), key.get(), path, nullptr) : nullptr;
+}
+
+// The re-path of the elements under `new_path`, each a step of `at`. 0, or
+// -1.
+[[gnu::always_inline]] inline int repath_elements(PyObject* l, PyObject* new_path, const ContainerBridge& br,
+                                                 repath::Frame& at) noexcept {
+  PyObject* name = interned(Name::topo_setpath);
+  if (!name) return -1;
+  return each_followed(l, [&](Py_ssize_t i, PyObject* value) {
+    Ref child_path = Ref::steal(child_path_of(br, i, new_path));
+    return child_path ? at.step(name, value, child_path.get()) : -1;
+  });
+}
+
+// After the re-path of the elements under `new_path` failed: when it was
+// refused for a loop, the elements it moved go back under `old`, and the
+// list gets `old` back as its path when it was stored (`stored`). -1.
+[[gnu::cold, gnu::noinline]] int put_back(PyObject* l, PyObject* old, PyObject* new_path, const ContainerBridge& br,
+                                          bool stored) noexcept {
+  return repath::Frame::put_back([&] {
+    PyObject* was = old ? old : Py_None;
+    int r = each_followed(l, [&](Py_ssize_t i, PyObject* value) {
+      Ref there = Ref::steal(child_path_of(br, i, new_path));
+      Ref back = Ref::steal(there ? child_path_of(br, i, was) : nullptr);
+      return back ? repath::put_child_back(value, there.get(), back.get()) : -1;
+    });
+    return r < 0 || !stored ? r : Access::store_node_ref(l, &SymNode::topo_path, old, true);
+  });
+}
+
+// A re-path refused for a loop below puts back the old path and the
+// elements'. A path that is no key path (None included) is stored as given,
+// and no element is re-pathed under it.
 int set_path(PyObject* l, PyObject* path) noexcept {
-  Ref old = Ref::steal(path_arg(l));
-  if (!old) return -1;
-  int changed = differ(old.get(), path);
+  Ref old;
+  if (read_path(l, old) < 0) return -1;
+  int changed = differ(old ? old.get() : Py_None, path);
   if (changed <= 0) return changed;
   const ContainerBridge* br = repath_bridge(path);
   if (!br) return store_refused_path([&] { return Access::store_node_ref(l, &SymNode::topo_path, path, true); });
-  bool tree = true, walkable = false;
-  if (children_of(l, tree, walkable) < 0 || repath::admit(l, path, walkable) < 0 ||
-      Access::store_node_ref(l, &SymNode::topo_path, path, true) < 0)
-    return -1;
-  return tree ? repath_elements(l, path, *br) : 0;
+  bool tree = true;
+  if (tree_of(l, tree) < 0 || Access::store_node_ref(l, &SymNode::topo_path, path, true) < 0) return -1;
+  if (!tree) return 0;
+  repath::Frame at(l, path);
+  if (repath_elements(l, path, *br, at) == 0) return 0;
+  return put_back(l, old.get(), path, *br, true);
 }
 
 // --- the Python surface ---
@@ -143,13 +160,19 @@ int accepts_partial(PyObject* l) noexcept { return gate(l, flags::kAllowPartial,
 
 int child_state(PyObject* value, ChildState& out) noexcept { return Access::child_state<check>(value, out); }
 
+int peek_parent(PyObject* value, PyObject** out) noexcept { return Access::peek_parent<check>(value, out); }
+
 int update_children_paths(PyObject* l, PyObject* new_path) noexcept {
   const ContainerBridge* br = repath_bridge(new_path);
   if (!br) return -1;
-  bool tree = true, walkable = false;
-  if (children_of(l, tree, walkable) < 0) return -1;
+  bool tree = true;
+  if (tree_of(l, tree) < 0) return -1;
   if (!tree) return 0;
-  return repath::admit(l, new_path, walkable) < 0 ? -1 : repath_elements(l, new_path, *br);
+  repath::Frame at(l, new_path);
+  if (repath_elements(l, new_path, *br, at) == 0) return 0;
+  // The elements were under the list's own path, which stays.
+  Ref own;
+  return read_path(l, own) < 0 ? -1 : put_back(l, own.get(), new_path, *br, false);
 }
 
 int seal(PyObject* l, bool is_seal) noexcept {

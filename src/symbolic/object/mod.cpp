@@ -154,7 +154,7 @@ static_assert(kFunctionCount == 26);
 int register_module(PyObject* module) noexcept {
   static constexpr ObjectKind kKind{sym_object::native_parent, sym_object::native_path, object::require_topo,
                                     topology::held_parent, sym_object::node_state,
-                                    topology::walked_fields, sym_object::peek_fields};
+                                    topology::walked_fields, sym_object::peek_fields, sym_object::peek_parent};
   offer_object_kind(&kKind);
   offer_kernel_slots();
   offer_json_roads();

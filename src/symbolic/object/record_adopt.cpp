@@ -274,15 +274,15 @@ PyObject* f_adopt(PyObject*, FieldsArgs& a) {
   return names ? none_or_null(adopt_children(a.inst, names.get())) : nullptr;
 }
 
-int repath_children(PyObject* inst, PyObject* new_path) noexcept {
-  const ObjectBridge* b = bridge();
-  if (!b || topology::require_key_path(new_path) < 0) return -1;
-  int tree = attr_truth(inst, Name::enable_topo);
-  if (tree <= 0) return tree;
+// Runs `each(name, child)` (0, or -1) for each topology-aware child with its
+// tree on that the re-path follows (repath::follows): the view (named by
+// null: it takes the record's own path) when the record is materialized,
+// else its symbolic children. 0, or -1.
+template <class Each>
+int each_followed(PyObject* inst, Each&& each) noexcept {
   if (is_materialized(inst)) {
     Ref view = Ref::steal(get_attr(inst, Name::_sym_attributes));
-    Ref r = Ref::steal(view ? call_method(view.get(), Name::topo_setpath, new_path) : nullptr);
-    return r ? 0 : -1;
+    return view ? each(nullptr, view.get()) : -1;
   }
   Ref children = Ref::steal(symbolic_children(inst));
   if (!children) return -1;
@@ -292,18 +292,54 @@ int repath_children(PyObject* inst, PyObject* new_path) noexcept {
     int aware = markers::is_topology_aware(child);
     if (aware > 0) aware = markers::child_enable_topo(child);
     if (aware > 0) aware = repath::follows(child, inst);
-    if (aware < 0) return -1;
-    if (!aware) continue;
-    Ref path = Ref::steal(PyObject_CallFunctionObjArgs(b->keypath_cls(), PyTuple_GET_ITEM(pair, 0), new_path, nullptr));
-    Ref r = Ref::steal(path ? call_method(child, Name::topo_setpath, path.get()) : nullptr);
-    if (!r) return -1;
+    if (aware < 0 || (aware && each(PyTuple_GET_ITEM(pair, 0), child) < 0)) return -1;
   }
   return 0;
+}
+
+// The place of the child `name` (null: the view) under `path` (new
+// reference).
+PyObject* place_of(const ObjectBridge& b, PyObject* name, PyObject* path) noexcept {
+  return name ? PyObject_CallFunctionObjArgs(b.keypath_cls(), name, path, nullptr) : Py_NewRef(path);
+}
+
+// The record's own re-path (when it runs this one through the host's code)
+// takes its view's or each child's re-path as a step of its frame on the
+// walk, and puts the children back when a loop is refused.
+int repath_children(PyObject* inst, PyObject* new_path) noexcept {
+  const ObjectBridge* b = bridge();
+  if (!b || topology::require_key_path(new_path) < 0) return -1;
+  int tree = attr_truth(inst, Name::enable_topo);
+  if (tree <= 0) return tree;
+  PyObject* setpath = interned(Name::topo_setpath);
+  if (!setpath) return -1;
+  repath::Frame own(inst, new_path);
+  repath::Frame& at = repath::Frame::continued(inst, own);
+  int r = each_followed(inst, [&](PyObject* name, PyObject* child) {
+    Ref path = Ref::steal(place_of(*b, name, new_path));
+    return path ? at.step(setpath, child, path.get()) : -1;
+  });
+  if (r == 0 || &at != &own) return r;
+  // The children were under the record's own path, which stays.
+  return repath::Frame::put_back([&] {
+    Ref was;
+    return topology::node_get(inst, role::kPath, was) < 0 ? -1 : put_children_back(inst, was.get(), new_path);
+  });
 }
 
 PyObject* f_repath(PyObject*, RepathArgs& a) { return none_or_null(repath_children(a.inst, a.new_path)); }
 
 }  // namespace
+
+int put_children_back(PyObject* inst, PyObject* old, PyObject* path) noexcept {
+  const ObjectBridge* b = bridge();
+  if (!b) return -1;
+  return each_followed(inst, [&](PyObject* name, PyObject* child) {
+    Ref there = Ref::steal(place_of(*b, name, path));
+    Ref back = Ref::steal(there ? place_of(*b, name, old ? old : Py_None) : nullptr);
+    return back ? repath::put_child_back(child, there.get(), back.get()) : -1;
+  });
+}
 
 int adopt_children(PyObject* inst, PyObject* field_names, const std::vector<Ref>* clones) noexcept {
   int tree = attr_truth(inst, Name::enable_topo);

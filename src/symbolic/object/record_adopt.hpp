@@ -23,6 +23,10 @@ bool is_materialized(PyObject* inst) noexcept;
 // The (name, value) pairs of the symbolic fields, read from the cells: a
 // new list of tuples, or nullptr.
 PyObject* symbolic_children(PyObject* inst) noexcept;
+// After a re-path of `inst` from `old` (null for none) to `path` refused for
+// a loop: the view or the children that the re-path of its children moved
+// go back (repath::put_child_back). 0, or -1.
+int put_children_back(PyObject* inst, PyObject* old, PyObject* path) noexcept;
 
 // The module functions: `_slot_record_materialize`, `_slot_record_is_materialized`,
 // `_slot_record_adopt_children`, `_slot_record_repath_children`.

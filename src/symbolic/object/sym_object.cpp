@@ -1,6 +1,6 @@
 // The SymObject class: its layout, the blank instance made by __new__, the
-// node-state properties, the gates other units reuse, the children re-path
-// and its part in cyclic garbage collection.
+// node-state properties, the gates other units reuse and its part in cyclic
+// garbage collection.
 #include "sym_object.hpp"
 
 #include <utility>
@@ -10,12 +10,8 @@
 #include "../../kernel/record/messages.hpp"
 #include "../../kernel/tp_slots.hpp"
 #include "../../names.hpp"
-#include "../../topology/keypath.hpp"
 #include "../../types.hpp"
-#include "../../typing/schema/dict_walk.hpp"
-#include "../markers.hpp"
 #include "../node_props.hpp"
-#include "../repath_guard.hpp"
 #include "construct.hpp"
 #include "ctor_meta.hpp"
 #include "field_read.hpp"
@@ -246,28 +242,6 @@ int drop_field(PyObject* obj, PyObject* node) noexcept {
 
 const adopt::Storage kFieldStorage{holds_in_field, field_entries, drop_field};
 
-int update_children_paths_native(PyObject* obj, PyObject* new_path) noexcept {
-  Ref fields;
-  if (inline_storage(obj, fields) < 0) return -1;
-  if (!fields) return 0;
-  typing::schema::DictWalk walk(fields.get());
-  Ref key, value;
-  int more;
-  while ((more = walk.next(key, value)) > 0) {
-    int aware = markers::is_topology_aware(value.get());
-    if (aware > 0) aware = markers::child_enable_topo(value.get());
-    if (aware > 0) aware = repath::follows(value.get(), obj);
-    if (aware < 0) return -1;
-    if (!aware) continue;
-    Ref child = Ref::steal(::vn::topology::child_key_path(key.get(), new_path));
-    if (!child) return -1;
-    repath::Child walked(value.get());
-    Ref r = Ref::steal(call_method(value.get(), Name::topo_setpath, child.get()));
-    if (!r) return -1;
-  }
-  return more < 0 ? -1 : 1;
-}
-
 namespace {
 
 // The node state member `member` of a symbolic object (1), or 0 for any
@@ -284,6 +258,14 @@ int native_ref(PyObject* value, Ref& out) noexcept {
 }  // namespace
 
 int native_parent(PyObject* value, Ref& out) noexcept { return native_ref<&SymNode::topo_parent>(value, out); }
+
+int peek_parent(PyObject* value, PyObject** out) noexcept {
+  if (!check(value)) return 0;
+  Hold h(hold_of(value), HoldMode::Light, HoldPolicy::Internal);
+  if (!h) return -1;
+  *out = as_object(value)->node.topo_parent.get();
+  return 1;
+}
 
 int native_path(PyObject* value, Ref& out) noexcept { return native_ref<&SymNode::topo_path>(value, out); }
 

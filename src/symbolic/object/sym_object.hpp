@@ -1,6 +1,6 @@
 // SymObject: the native base of the host's symbolic objects (the dict
 // layout): the inline field dict beside the node state, the blank and
-// topology gates, the native parent read and the children re-path.
+// topology gates and the native parent read.
 #pragma once
 #include <Python.h>
 
@@ -41,6 +41,8 @@ int require_topo(PyObject* obj, const char* name) noexcept;
 int native_parent(PyObject* value, Ref& out) noexcept;
 // The same for its key path.
 int native_path(PyObject* value, Ref& out) noexcept;
+// The parent, borrowed (node_kinds.hpp's `peek_parent`).
+int peek_parent(PyObject* value, PyObject** out) noexcept;
 // The node state of a symbolic object, null for any other value.
 SymNode* node_state(PyObject* value) noexcept;
 // The inline field dict (new reference) in `out`, empty for a blank
@@ -52,9 +54,6 @@ int inline_storage(PyObject* obj, Ref& out) noexcept;
 int peek_fields(PyObject* value, Ref& out) noexcept;
 // The give-back of an object's fields: the entries of its inline dict.
 extern const adopt::Storage kFieldStorage;
-// Re-paths the topology-aware children of the inline dict under
-// `new_path`: 1 when served, 0 for a blank object, -1 with the error set.
-int update_children_paths_native(PyObject* obj, PyObject* new_path) noexcept;
 
 }  // namespace sym_object
 

@@ -1,5 +1,6 @@
 // The node-state interface: role reads and writes over a SymObject's
-// native fields or a record's reserved cells, and the tree operations.
+// native fields or a record's reserved cells, and the tree operations (the
+// native re-path of a SymObject's fields among them).
 #include "topology.hpp"
 
 #include <climits>
@@ -128,23 +129,59 @@ int path_changed(PyObject* old, PyObject* path) noexcept {
   }
 }
 
-// The default re-path of a SymObject's children under `path`, a key path.
-int repath_object_children(PyObject* inst, PyObject* old, PyObject* path) noexcept {
-  int served = so::update_children_paths_native(inst, path);
-  if (served < 0) return -1;
-  if (!served) return call_hook(inst, Name::_update_children_paths, old, path) < 0 ? -1 : 1;
-  return 0;
+// Runs `each(key, value)` (0, or -1) for each topology-aware child of the
+// inline field dict `fields` of `inst` with its tree on that the re-path
+// follows (repath::follows). 0, or -1.
+template <class Each>
+[[gnu::always_inline]] inline int each_followed(PyObject* inst, PyObject* fields, Each&& each) noexcept {
+  typing::schema::DictWalk walk(fields);
+  Ref key, value;
+  int more;
+  while ((more = walk.next(key, value)) > 0) {
+    int aware = markers::is_topology_aware(value.get());
+    if (aware > 0) aware = markers::child_enable_topo(value.get());
+    if (aware > 0) aware = repath::follows(value.get(), inst);
+    if (aware < 0 || (aware && each(key.get(), value.get()) < 0)) return -1;
+  }
+  return more;
 }
 
-// The re-path guard of a SymObject: its fields are read once to tell
-// whether the re-path goes on below them at all (not read for a re-path a
-// walk covers). `inert` is set when the fields hold only fixed built-ins,
-// none of which the re-path of the children would touch.
-int admit_object(PyObject* inst, PyObject* path, bool& inert) noexcept {
-  if (repath::covered(inst)) return 0;
+// The default re-path of a SymObject's children under `path`, a key path,
+// as steps of `at`. 0, 1 when the object is blank and its
+// `_update_children_paths` ran instead, or -1.
+[[gnu::always_inline]] inline int repath_object_children(PyObject* inst, PyObject* old, PyObject* path,
+                                                         repath::Frame& at) noexcept {
   Ref fields;
   if (so::inline_storage(inst, fields) < 0) return -1;
-  return repath::admit(inst, path, fields && repath::holds_walkable(fields.get(), &inert));
+  if (!fields) return call_hook(inst, Name::_update_children_paths, old, path) < 0 ? -1 : 1;
+  PyObject* name = interned(Name::topo_setpath);
+  if (!name) return -1;
+  return each_followed(inst, fields.get(), [&](PyObject* key, PyObject* value) {
+    Ref child = Ref::steal(::vn::topology::child_key_path(key, path));
+    return child ? at.step(name, value, child.get()) : -1;
+  });
+}
+
+// After a re-path of `inst` from `old` to `path` refused for a loop: the
+// children it moved go back (repath::put_child_back), a record's by the
+// host's default re-path of its children. 0, or -1.
+int put_children_back(PyObject* inst, PyObject* old, PyObject* path) noexcept {
+  if (!so::check(inst)) return record_adopt::put_children_back(inst, old, path);
+  Ref fields;
+  if (so::inline_storage(inst, fields) < 0) return -1;
+  if (!fields) return 0;
+  return each_followed(inst, fields.get(), [&](PyObject* key, PyObject* value) {
+    Ref there = Ref::steal(::vn::topology::child_key_path(key, path));
+    Ref back = Ref::steal(there ? ::vn::topology::child_key_path(key, old) : nullptr);
+    return back ? repath::put_child_back(value, there.get(), back.get()) : -1;
+  });
+}
+
+// After the re-path of `inst` to `path` failed: when it was refused for a
+// loop, its children go back and it gets `old` back as its path. -1.
+[[gnu::cold, gnu::noinline]] int put_back(PyObject* inst, PyObject* old, PyObject* path) noexcept {
+  return repath::Frame::put_back(
+      [&] { return put_children_back(inst, old, path) < 0 ? -1 : node_set(inst, role::kPath, old); });
 }
 
 // --- origin ---
@@ -436,6 +473,23 @@ int node_setparent(PyObject* inst, PyObject* parent) noexcept {
   return call_hook(inst, Name::on_topo_parent_change, old.get(), parent);
 }
 
+namespace {
+
+// The children's re-path of `inst`, stored at `path` from `old`: 0, 1 when
+// it ran through the class's own `_update_children_paths` (no path hook
+// follows), or -1.
+[[gnu::always_inline]] inline int children_repath(PyObject* inst, const NodeFacts& facts, PyObject* old,
+                                                  PyObject* path, repath::Frame& at) noexcept {
+  int custom = overrides(inst, facts, facts.children_repath, Name::_update_children_paths,
+                         &ObjectBridge::default_update_children_paths);
+  if (custom < 0) return -1;
+  if (!custom && so::check(inst)) return repath_object_children(inst, old, path, at);
+  if (!so::check(inst) && at.enter() < 0) return -1;
+  return call_hook(inst, Name::_update_children_paths, old, path) < 0 ? -1 : 1;
+}
+
+}  // namespace
+
 int node_setpath_impl(PyObject* inst, PyObject* path, const NodeFacts& facts) noexcept {
   if (facts_require_topo(inst, facts, "topo_setpath") < 0 || blank_node_guard(inst) < 0) return -1;
   Ref old;
@@ -447,19 +501,13 @@ int node_setpath_impl(PyObject* inst, PyObject* path, const NodeFacts& facts) no
   if (so::check(inst) && !facts.children_repath && require_key_path(path) < 0) {
     return store_refused_path([&] { return node_set(inst, role::kPath, path); });
   }
-  // Fields that the guard found inert are not walked again: with the facts
-  // of the class known, no code runs from the guard to the children's
-  // re-path, which would visit them all to re-path none.
-  bool inert = false;
-  if (so::check(inst) && admit_object(inst, path, inert) < 0) return -1;
-  inert = inert && facts.topo != NodeFacts::kUndetermined;
   if (node_set(inst, role::kPath, path) < 0) return -1;
-  int custom = overrides(inst, facts, facts.children_repath, Name::_update_children_paths,
-                         &ObjectBridge::default_update_children_paths);
-  if (custom < 0) return -1;
-  if (custom || !so::check(inst)) return call_hook(inst, Name::_update_children_paths, old.get(), path);
-  int r = inert ? 0 : repath_object_children(inst, old.get(), path);
-  if (r != 0) return r < 0 ? -1 : 0;
+  // A record's children are re-pathed through the host's Python code, which
+  // finds the record's frame on the walk.
+  repath::Frame at(inst, path);
+  int r = children_repath(inst, facts, old.get(), path, at);
+  if (r < 0) return put_back(inst, old.get(), path);
+  if (r > 0) return 0;
   int hook = overrides(inst, facts, facts.path_hook, Name::on_topo_path_change,
                        &ObjectBridge::default_on_topo_path_change);
   if (hook <= 0) return hook;
