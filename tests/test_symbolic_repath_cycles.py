@@ -165,10 +165,10 @@ def through(kind):
     return node, [node, inner], lambda: link(inner, node)
 
 
-def a_long_loop():
-    """A chain of fifty dicts and lists, longer than a re-path looks up, and
-    the ungated write that makes it a loop."""
-    nodes = [Dict() if i % 2 == 0 else List() for i in range(50)]
+def a_long_loop(length=50):
+    """A chain of `length` dicts and lists, longer than a re-path looks up,
+    and the ungated write that makes it a loop."""
+    nodes = [Dict() if i % 2 == 0 else List() for i in range(length)]
     for holder, value in zip(nodes, nodes[1:]):
         if isinstance(holder, dict):
             holder["k"] = value
@@ -177,7 +177,9 @@ def a_long_loop():
     return nodes[0], nodes, lambda: link(nodes[-1], nodes[0])
 
 
-LOOP_KINDS = ["a dict", "a list", "an object", "a record", "a Python node's nested re-path", "a long loop"]
+# The last one is met only by the check of the tree below a node deep on the walk.
+LONG_LOOPS = {"a long loop": 50, "a loop deeper than the tree check": 1100}
+LOOP_KINDS = ["a dict", "a list", "an object", "a record", "a Python node's nested re-path", *LONG_LOOPS]
 
 
 def tree_around(kind):
@@ -185,7 +187,7 @@ def tree_around(kind):
     nodes of a loop: its root, and every node of it. The loop hangs from the
     tree as ungated writes leave it, with no parent, so that a re-path of the
     tree follows it."""
-    loop, loop_nodes, close = a_long_loop() if kind == "a long loop" else through(kind)
+    loop, loop_nodes, close = a_long_loop(LONG_LOOPS[kind]) if kind in LONG_LOOPS else through(kind)
     before = Dict(x=Dict(y=List([Dict(z=1)])))
     root = Dict(before=before, middle=List([Dict(w=1), Dict()]), after=Dict(v=1))
     link(root["middle"][1], loop)

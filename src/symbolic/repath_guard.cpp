@@ -180,6 +180,13 @@ int follows(PyObject* child, PyObject* parent) noexcept {
 
 namespace {
 
+// Whether a node re-pathed to `path` checks the tree below it: one whose
+// path holds a multiple of `kChecksBelow` keys, so that each walk meets such
+// a node at most that many levels below its start. Reads no Python code.
+bool checks_below(PyObject* path) noexcept {
+  return topology::KeyPath::check(path) && topology::KeyPath::cast(path)->depth() % Frame::kChecksBelow == 0;
+}
+
 // The innermost frame on the calling thread's walk (null when none runs).
 constinit thread_local Frame* t_top = nullptr;
 // The refusal the walk raised last, held while the walk runs (null when
@@ -193,13 +200,12 @@ int Frame::link() noexcept {
   uintptr_t tags = kStarts;
   if (prev && prev->child_ == node_) {  // a step of the walk above: the same walk
     tags = prev->link_ & kChecked;
-    depth_ = prev->depth_ + 1;
     unsigned looked = 0;
     for (const Frame* f = prev; looked < kLooked; f = f->prev(), ++looked) {
       if (f->node_ == node_) return refuse(f);
       if (f->starts()) break;
     }
-    if (depth_ == kChecksBelow && !tags) {
+    if (!tags && checks_below(path_)) {
       int cycle = check_below();
       if (cycle != 0) return cycle < 0 ? -1 : refuse(prev);
       if (walkable(node_)) tags = kChecked;  // the look alone below

@@ -16,8 +16,9 @@
 //
 // What the check costs a walk that holds no loop: a look at the few frames
 // above each node that re-paths children (`kLooked`), and nothing more, as
-// long as the walk runs less than `kChecksBelow` levels deep. A node that
-// deep checks the tree below it once, without recursion and without running
+// long as the walk meets no node whose new path holds a multiple of
+// `kChecksBelow` keys (one that many levels below its start at most). Such
+// a node checks the tree below it once, without recursion and without running
 // Python code, so that a loop too long for the look is refused before it
 // costs a key path of every length up to the interpreter's recursion limit;
 // the walk then goes on below it with the look alone. A loop longer than the
@@ -66,6 +67,10 @@ int follows(PyObject* child, PyObject* parent) noexcept;
 // holds both for the scope's lifetime.
 class Frame {
  public:
+  // A node whose new path holds a multiple of this many keys checks the
+  // tree below it.
+  static constexpr unsigned kChecksBelow = 1024;
+
   Frame(PyObject* node, PyObject* path) noexcept : node_(node), path_(path) {}
   ~Frame() {
     if (link_) leave();
@@ -128,8 +133,6 @@ class Frame {
 
   // How many frames above a node the look reaches.
   static constexpr unsigned kLooked = 32;
-  // How deep below the start of its walk a node checks the tree below it.
-  static constexpr unsigned kChecksBelow = 1024;
   // The tags of `link_`, beside the frame above (frames are word-aligned).
   static constexpr uintptr_t kStarts = 1;   // the frame starts its walk
   static constexpr uintptr_t kChecked = 2;  // a tree check above found no loop
@@ -139,7 +142,6 @@ class Frame {
   PyObject* node_;
   PyObject* child_ = nullptr;  // the child being re-pathed by `step`
   PyObject* path_;
-  unsigned depth_ = 0;         // how far below the start of its walk
 };
 
 // After a re-path refused for a loop: `child`, when the re-path moved it to
