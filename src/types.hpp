@@ -204,7 +204,11 @@ struct MemberOf<Member> {
 template <const ClassDef& Def, auto... Members>
 struct NativeClass {
   static PyTypeObject* type() noexcept {
-    if (PyObject* t = cell_.get()) return reinterpret_cast<PyTypeObject*>(t);
+    if (PyObject* t = cell_.get()) [[likely]] return reinterpret_cast<PyTypeObject*>(t);
+    return make_type();
+  }
+  // The class made on first use (the one another thread offered first).
+  [[gnu::cold, gnu::noinline]] static PyTypeObject* make_type() noexcept {
     PyTypeObject* t = detail::make_class(Def, dealloc, traverse, clear, &kLayer, below_);
     if (!t) return nullptr;
     PyObject* winner = cell_.offer(Ref::steal(reinterpret_cast<PyObject*>(t)));

@@ -12,6 +12,7 @@ import symbolic_host as h
 from node_kinds import KINDS, by_name, kind_id
 from symbolic_host import KeyPath, List, Recorded, host  # noqa: F401  (host: the fixture of the host's ways)
 from tree_soundness import check_sound
+from vorn.objects import host_class
 from vorn_core import _native as n
 
 OBJECT, RECORD = by_name("object", "record")
@@ -144,14 +145,59 @@ def test_below_a_root_that_is_no_key_path_no_child_is_placed(host, name, root):
     check_sound(node, child)
 
 
-@pytest.mark.parametrize("name", ["dict", "list"])
-def test_a_scalar_below_a_root_that_is_no_key_path_is_stored_then_its_update_fails(name):
-    """The write stores the scalar, then building its field update's key
-    path fails: no change is reported."""
-    node = MAKERS[name]("x.y", 1)
+WritableObj = host_class([n.Field("k0", n.Any(default=None)), n.Field("k1", n.Int(default=0))],
+                         name="WritableObj", attr_write=True, _notify_field_updates=lambda self, updates: None)
+
+# The writes that report a change at a child's path, on a container holding
+# [1, 2, 3] (a dict: k0..k2, an object: k0=1, k1=2).
+REPORTING_WRITES = {
+    "dict": {
+        "item write": lambda d: d.__setitem__("k3", 4),
+        "item write over an entry": lambda d: d.__setitem__("k0", 5),
+        "item write of a node": lambda d: d.__setitem__("k3", h.Dict(z=1)),
+        "deletion": lambda d: d.__delitem__("k0"),
+        "write of the missing value": lambda d: d.__setitem__("k0", n.missing_value_singleton()),
+    },
+    "list": {
+        "append": lambda l: l.append(4),
+        "insert": lambda l: l.insert(0, 4),
+        "item write": lambda l: l.__setitem__(0, 5),
+        "slice assignment": lambda l: l.__setitem__(slice(0, 1), [5, 6]),
+        "extend": lambda l: l.extend([4, 5]),
+        "+=": lambda l: l.__iadd__([4]),
+        "*= 2": lambda l: l.__imul__(2),
+        "*= 0": lambda l: l.__imul__(0),
+        "pop": lambda l: l.pop(),
+        "remove": lambda l: l.remove(2),
+        "del": lambda l: l.__delitem__(0),
+    },
+    "object": {
+        "attribute write": lambda o: setattr(o, "k1", 5),
+        "attribute write of a node": lambda o: setattr(o, "k0", h.Dict(z=1)),
+    },
+}
+HOLDING = {
+    "dict": (lambda root: RecordedDict({"k0": 1, "k1": 2, "k2": 3}, root_path=root), lambda d: dict(d)),
+    "list": (lambda root: Recorded([1, 2, 3], root_path=root), lambda l: list(l)),
+    "object": (lambda root: WritableObj(k0=1, k1=2, root_path=root), lambda o: (o.k0, o.k1)),
+}
+
+
+@pytest.mark.parametrize("kind, write", [(k, w) for k in REPORTING_WRITES for w in REPORTING_WRITES[k]])
+def test_below_a_root_that_is_no_key_path_a_write_reporting_a_change_is_refused_before_it_changes_anything(
+        kind, write):
+    """Its update would name a child's path below the root: the write is
+    refused with the key path's own argument error, as a node is, and the
+    container holds what it held, nothing reported."""
+    make, held = HOLDING[kind]
+    node = make("x.y")
+    before = held(node)
     with pytest.raises(TypeError, match="^argument 'parent': 'str' object is not an instance of 'KeyPath'$"):
-        node.append(2) if name == "list" else node.__setitem__("k1", 2)
-    assert list(node.values() if name == "dict" else node) == [1, 2] and node.batches == []
+        REPORTING_WRITES[kind][write](node)
+    assert held(node) == before
+    assert getattr(node, "batches", []) == []
+    node.topo_setpath(KeyPath("z"))
+    REPORTING_WRITES[kind][write](node)
 
 
 @pytest.mark.parametrize("make", [lambda p: h.Dict({"a": h.Dict(x=1)}, root_path=p),

@@ -9,12 +9,19 @@
 #include "../errors.hpp"
 #include "../flags.hpp"
 #include "../hold.hpp"
+#include "../topology/keypath.hpp"
 #include "../typing/value_spec/base.hpp"
 #include "../write_back.hpp"
 #include "bridge.hpp"
 #include "node_kinds.hpp"
 
 namespace vn::symbolic {
+
+int refuse_children_below(PyObject* path) noexcept {
+  // The path of a child below it, whose making raises the error.
+  Ref child = Ref::steal(topology::child_key_path(Py_None, path));
+  return child ? 0 : -1;
+}
 
 namespace {
 

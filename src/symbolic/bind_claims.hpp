@@ -6,6 +6,7 @@
 
 #include "../bind_claim.hpp"
 #include "../hold.hpp"
+#include "../topology/keypath.hpp"
 
 namespace vn::symbolic {
 
@@ -34,13 +35,45 @@ inline int vet_store(const WriteBasis& basis, PyObject* spec, bool partial) noex
   return refuse_store();
 }
 
-// The same, reading the container's state `s` (with `value_spec` and
-// `node`) under a light hold of `hold`. 0, or -1.
+// Whether a node whose own path is `path` can name its children's paths:
+// it has none, or a KeyPath. Its root path is kept as its caller gave it,
+// and below any other object a child's path is the TypeError of
+// `KeyPath(key, path)`.
+inline bool names_children(PyObject* path) noexcept {
+  return !path || path == Py_None || topology::KeyPath::check(path);
+}
+// That TypeError, raised for a write that would report a change at a
+// child's path below `path` before the write changes anything: -1 (0 if
+// `KeyPath(key, path)` took the path after all).
+int refuse_children_below(PyObject* path) noexcept;
+
+// The same as `vet_store`, reading the container's state `s` (with
+// `value_spec` and `node`) under a light hold of `hold`; and a container
+// whose own path names no child takes nothing (`names_children`). 0, or -1.
 template <class S>
 int still_takes(HoldCounter& hold, const S& s, const WriteBasis& basis) noexcept {
-  Hold h(hold, HoldMode::Light, HoldPolicy::Internal);
-  if (!h) return -1;
-  return vet_store(basis, s.value_spec.get(), s.node.allow_partial);
+  Ref path;  // released after the hold
+  {
+    Hold h(hold, HoldMode::Light, HoldPolicy::Internal);
+    if (!h || vet_store(basis, s.value_spec.get(), s.node.allow_partial) < 0) return -1;
+    if (names_children(s.node.topo_path.get())) [[likely]] return 0;
+    path = Ref::borrow(s.node.topo_path.get());
+  }
+  return refuse_children_below(path.get());
+}
+
+// Whether the container's own path (its state `s`, read under a light hold
+// of `hold`) names its children: 0, or -1 with `refuse_children_below`.
+template <class S>
+int names_children_of(HoldCounter& hold, const S& s) noexcept {
+  Ref path;  // released after the hold
+  {
+    Hold h(hold, HoldMode::Light, HoldPolicy::Internal);
+    if (!h) return -1;
+    if (names_children(s.node.topo_path.get())) [[likely]] return 0;
+    path = Ref::borrow(s.node.topo_path.get());
+  }
+  return refuse_children_below(path.get());
 }
 
 // The operations on SymDict and SymList nodes that the pipeline settles

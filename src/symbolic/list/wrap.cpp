@@ -7,6 +7,7 @@
 #include "../../entry.hpp"
 #include "../../errors.hpp"
 #include "../../names.hpp"
+#include "../bind_claims.hpp"
 #include "../bridge.hpp"
 #include "../container_class.hpp"
 #include "../give_back.hpp"
@@ -154,6 +155,9 @@ int clear_notified(PyObject* l) noexcept {
   std::optional<int64_t> min;
   if (min_size_val(l, min) < 0) return -1;
   if (min && *min > 0) return PyErr_Format(PyExc_ValueError, msg::kListClearMinSize, *min), -1;
+  // The updates name the elements' paths below the list's: a list whose
+  // path names none refuses before it empties.
+  if (PyList_GET_SIZE(l) > 0 && names_children_of(hold_of(l), state(l)) < 0) return -1;
   const ContainerBridge* br = container_bridge();
   Ref old = Ref::steal(PyList_GetSlice(l, 0, PyList_GET_SIZE(l)));
   Ref field, updates = Ref::steal(PyList_New(0));

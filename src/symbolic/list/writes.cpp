@@ -16,6 +16,7 @@
 #include "../../typing/value_spec/base.hpp"
 #include "../../typing/value_spec/classes.hpp"
 #include "../adopt.hpp"
+#include "../bind_claims.hpp"
 #include "../bridge.hpp"
 #include "../dict/sym_dict.hpp"
 #include "../fast_calls.hpp"
@@ -630,10 +631,14 @@ int delete_and_notify(PyObject* l, int64_t index) noexcept {
   }
   Py_ssize_t p = position_of(l, index);
   if (p < 0 || p >= PyList_GET_SIZE(l)) return out_of_range(), -1;
+  // The update names the element's path below the list's: a list whose
+  // path names none refuses before it deletes.
+  bool notifying = !flags::forced_false(flags::kChangeNotification);
+  if (notifying && names_children_of(hold_of(l), state(l)) < 0) return -1;
   Ref old = Ref::steal(PyList_GetItemRef(l, p));
   if (!old || PyList_SetSlice(l, p, p + 1, nullptr) < 0) return -1;
   list_places::removed(l, old.get());
-  if (flags::forced_false(flags::kChangeNotification)) return 0;
+  if (!notifying) return 0;
   const ContainerBridge* br = container_bridge();
   if (!br) return -1;
   Ref key = Ref::steal(PyLong_FromLongLong(index));

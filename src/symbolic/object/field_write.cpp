@@ -19,6 +19,7 @@
 #include "../../typing/value_spec/spec_probes.hpp"
 #include "../../write_back.hpp"
 #include "../adopt.hpp"
+#include "../bind_claims.hpp"
 #include "../bridge.hpp"
 #include "../default_fill.hpp"
 #include "../fast_calls.hpp"
@@ -360,6 +361,9 @@ int store_symbolic_field(PyObject* obj, PyObject* cls, PyObject* name, PyObject*
   WriteCtx ctx;
   if (write_ctx(obj, enable_topo, schema, ctx) < 0) return -1;
   if (ctx.blank) return blank_object_write(obj);
+  // The update names the field's path below the object's: an object whose
+  // path names none refuses before the field runs.
+  if (!names_children(ctx.path.get())) [[unlikely]] return refuse_children_below(ctx.path.get());
   Ref update;
   if (inline_write_field(obj, name, value, field, ctx, update) < 0) return -1;
   return update ? notify_single_update(obj, std::move(update)) : 0;
