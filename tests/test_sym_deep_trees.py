@@ -94,7 +94,11 @@ def test_a_construct_nested_to_the_stack_end_raises_recursion_error(kind):
 
 # Each builder links `n` nodes one below the other without re-pathing them.
 CHAINS = """
+import gc
+import weakref
+
 from object_host import made, probe_class
+from symbolic_host import KeyPath
 from vorn.records import host_record_class
 from vorn_core import _native as N
 
@@ -147,6 +151,33 @@ def records(n):
     for _ in range(n):
         node = Rec(a=node)
     return node
+
+
+# User code runs while frees wait: finalizers that now and then collect and
+# list every object the collector tracks, weak references whose callbacks
+# collect, and paths (freed through their count word) between the links.
+class Finalized(Dict):
+    freed = 0
+
+    def __del__(self):
+        Finalized.freed += 1
+        if Finalized.freed % 20_000 == 0:
+            gc.collect()
+            gc.get_objects()
+
+
+REFS = []
+
+
+def finalizers(n):
+    node = Finalized()
+    for i in range(n):
+        link = Finalized()
+        dict.__setitem__(link, "a", KeyPath([node]) if i % 3 == 0 else node)
+        if i % 10_000 == 0:
+            REFS.append(weakref.ref(link, lambda ref: gc.collect()))
+        node = link
+    return node
 """
 
 # The stack may grow to 1 MB from here on, a fraction of what the
@@ -161,7 +192,8 @@ print("freed")
 
 
 @pytest.mark.parametrize("kind, n", [("dicts", 10**6), ("lists", 200_000), ("mixed", 200_000),
-                                     ("objects", 200_000), ("records", 200_000)])
+                                     ("objects", 200_000), ("records", 200_000),
+                                     ("finalizers", 200_000)])
 def test_a_long_chain_frees_in_a_bounded_stack(kind, n):
     code = FREE_UNDER_SHORT_STACK.replace("KIND", kind).replace("COUNT", str(n))
     assert run_child(code).split() == ["freed"]

@@ -17,8 +17,9 @@ import pytest
 
 import symbolic_host as h
 from conftest import run_python
-from symbolic_host import Dict, KeyPath, List
+from symbolic_host import Dict, KeyPath, List, host  # noqa: F401  (a fixture)
 from vorn import symbolic
+from vorn.symbolic import WritePermissionError
 from vorn_core import _native as N
 
 REPATH_CYCLE = "would never end: a container below it holds one of its own ancestors (a cycle in its symbolic tree)."
@@ -107,6 +108,42 @@ def test_a_direct_repath_names_itself(kind):
         node.topo_setpath(KeyPath("z"))
     assert str(info.value) == f"Re-pathing '{type(node).__name__}' to path 'z' {REPATH_CYCLE}"
     assert node._topo_path == KeyPath()
+
+
+class Shortening(h.Node):
+    """Empties the list that holds it when it is re-pathed or sealed there."""
+
+    def __init__(self, holder):
+        super().__init__()
+        self.holder = holder
+
+    def topo_setpath(self, path):
+        super().topo_setpath(path)
+        list.clear(self.holder)
+
+    def sym_seal(self, is_seal=True):
+        super().sym_seal(is_seal)
+        list.clear(self.holder)
+
+
+# A child's hook that shortens the list: the walk goes on over what the list
+# still holds, and the list gets the new path (or seal) all the same.
+@pytest.mark.parametrize("op", ["re-path", "seal"])
+def test_a_list_that_a_child_shortens_mid_walk_is_walked_as_it_stands(host, op):
+    lst = List([Dict(a=1)])
+    first, hook = lst[0], Shortening(lst)
+    list.extend(lst, [hook, Dict(b=2), Dict(c=3)])
+    if op == "re-path":
+        lst.topo_setpath(KeyPath("r"))
+        assert (lst._topo_path, first._topo_path, hook._topo_path) == (KeyPath("r"), KeyPath(["r", 0]),
+                                                                        KeyPath(["r", 1]))
+    else:
+        lst.sym_seal()
+        assert hook.sealed
+        for write in [lambda: lst.append(1), lambda: first.__setitem__("z", 1)]:
+            with pytest.raises(WritePermissionError):
+                write()
+    assert list(lst) == []
 
 
 def ungated(holder, value):

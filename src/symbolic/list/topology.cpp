@@ -38,11 +38,12 @@ int tree_of(PyObject* l, bool& tree) noexcept {
 
 // Runs `each(index, element)` (0, or -1) for each topology-aware element
 // with its tree on that the re-path follows (repath::follows). 0, or -1.
+// The elements are read as the list holds them at each step: a child's
+// re-path may run Python code that shortens it.
 template <class Each>
 [[gnu::always_inline]] inline int each_followed(PyObject* l, Each&& each) noexcept {
   if (check_storage(l) < 0) return -1;
-  Py_ssize_t n = PyList_GET_SIZE(l);
-  for (Py_ssize_t i = 0; i < n; ++i) {
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(l); ++i) {
     Ref value = Ref::steal(PyList_GetItemRef(l, i));
     if (!value) return -1;
     int aware = markers::is_topology_aware(value.get());
@@ -181,8 +182,9 @@ int seal(PyObject* l, bool is_seal) noexcept {
   if (sealed == is_seal) return 0;
   if (check_storage(l) < 0) return -1;
   PyObject* flag = is_seal ? Py_True : Py_False;
-  Py_ssize_t n = PyList_GET_SIZE(l);
-  for (Py_ssize_t i = 0; i < n; ++i) {
+  // Read at each step: a child's sym_seal may run Python code that
+  // shortens the list.
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(l); ++i) {
     Ref value = Ref::steal(PyList_GetItemRef(l, i));
     if (!value) return -1;
     int sym = markers::is_symbolic(value.get());
