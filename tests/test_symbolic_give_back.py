@@ -1740,3 +1740,51 @@ def test_a_refused_bind_leaves_the_container_holding_what_it_held(host, shape, b
     for x, was in zip(nodes, before):
         same_state(x, was)
     check_sound(c, node, below)
+
+
+
+# A field after the copied one whose transform runs your code first, then
+# refuses "x": the code writes the caller's node back over the copy that
+# took its place (the field copies it again, borrowing what the first copy
+# borrowed), or another value there.
+REWRITES = {
+    "the node itself": lambda node: node,
+    "a plain value": lambda node: {"leaf": {"v": 5}},
+}
+
+
+@pytest.mark.parametrize("later", [False, True], ids=["refused on the loan", "a later entry refused"])
+@pytest.mark.parametrize("bind", list(BINDS))
+@pytest.mark.parametrize("rewrite", list(REWRITES))
+def test_a_refused_bind_puts_back_the_node_your_code_wrote_over_its_copy(host, rewrite, bind, later):
+    """Your code writes at the place of the caller's node while the bind
+    runs: when the bind is refused, the container holds what it held, the
+    node at its place with its entries, and the nodes below it at one
+    place; when it is not, the tree is sound."""
+    c = Dict({"s": {"leaf": {"v": 1}}, "t": refusing(later)})
+    node = raw(c, "s")
+    below = raw(node, "leaf")
+    before = [same_state(x, None) for x in (c, node, below)]
+    pending = [lambda: c.__setitem__("s", REWRITES[rewrite](node))]
+
+    def runs_code_first(value):
+        while pending:
+            pending.pop()()
+        if value == "x":
+            raise ValueError("not x")
+        return value
+
+    runs_code = N.Any()
+    runs_code.set_transform(runs_code_first)
+    try:
+        BINDS[bind](c, N.Dict([("s", SECTION), ("t", runs_code)]), False)
+    except (SharedHoldError, ValueError) as e:
+        assert (type(e) is ValueError) == later
+    else:
+        assert not later
+        check_sound(c, node, below)
+        return
+    assert not pending and raw(c, "s") is node
+    for x, was in zip((c, node, below), before):
+        same_state(x, was)
+    check_sound(c, node, below)

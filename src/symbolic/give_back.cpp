@@ -1307,12 +1307,24 @@ class Settle {
   // it going as they were to. Rare: the scan runs only on this road.
   void stuck(PyObject* node) noexcept { stuck_at_ = std::max(stuck_at_, place_in_list(node)); }
 
+  // Whether the lender of `n` held its node on a loan in turn, from a
+  // container that goes back to its place: the node goes back along the
+  // loans, to that container in the end, also through a lender dropped.
+  bool lent_on(const Note& n) const noexcept {
+    size_t at = n.lent_at;
+    if (at >= count() || t_calls[at].node.get() != n.node.get() || t_calls[at].holder.get() != n.lender.get())
+      return false;
+    PyObject* first = t_calls[at].lender.get();
+    return first && goes_back(first);
+  }
+
   // A node lent to a container that stays (the call's own container that
   // keeps what it stored among them). A call that succeeds keeps it
   // there: it settled its own loans before it stored anything, and a loan
   // from a container that a call around built is that call's to settle.
   // A failed call keeps it when the lender was dropped (or the loan
-  // settled), but for a lender that goes back to its place; else the loan
+  // settled), but for a lender that goes back to its place or lent on what
+  // such a lender lent it (`lent_on`); else the loan
   // is undone, the node going back to its lender and out of the borrower's
   // storage (a dict or a list; any other borrower keeps it, and the lender
   // gives it up). `collected`: whether the collector had run when `one`
@@ -1324,7 +1336,8 @@ class Settle {
     if (!failure_ || (n.settled && !goes_back(lender))) return kept(node);
     int gone = dropped(lender, n.refs_to(lender) + (now == lender));
     if (gone >= 0 && collected_ != collected) return one(n);
-    if (gone != 0) return gone < 0 ? -1 : kept(node);
+    if (gone > 0 && !lent_on(n)) return kept(node);
+    if (gone < 0) return -1;
     PyObject* borrower = n.holder.get();
     bool droppable = PyDict_Check(borrower) || PyList_Check(borrower);
     PyObject* from = droppable ? borrower : lender;
@@ -1737,6 +1750,11 @@ int replaceable(PyObject* c) noexcept {
   if (write_back::OwnBinding::running(c)) return 0;  // its own binding keeps it
   int replaced = replaceable(c);
   if (replaced <= 0) return replaced;
+  // Replaced again after a write took it out of its place (your code wrote
+  // it back inside the call): the earlier note keeps that place, where a
+  // failure puts it back, and lends its nodes to this copy too.
+  size_t earlier = replaced_note_of(c, count());
+  if (earlier != kNone && t_calls[earlier].parent) return 0;
   GiveBack::open_all();
   Note n;
   n.node = Ref::borrow(c);
