@@ -1788,3 +1788,43 @@ def test_a_refused_bind_puts_back_the_node_your_code_wrote_over_its_copy(host, r
     for x, was in zip((c, node, below), before):
         same_state(x, was)
     check_sound(c, node, below)
+
+
+# Your code moves the list's elements while a bind copies them: it inserts
+# before them (through the list's own insert or the base list's), or
+# appends after them.
+MOVES = {
+    "an insertion before them": lambda lst: lst.insert(0, {"leaf": {"v": 7}}),
+    "an ungated insertion before them": lambda lst: list.insert(lst, 0, 5),
+    "an append after them": lambda lst: lst.append({"leaf": {"v": 7}}),
+}
+
+
+@pytest.mark.parametrize("bind", list(BINDS))
+@pytest.mark.parametrize("move", list(MOVES))
+def test_a_refused_bind_puts_each_element_back_where_its_copy_stands_now(host, move, bind):
+    """The elements' copies are made, your code moves them, and the bind is
+    refused (by the last element, or as the caller keeps the elements):
+    each element goes back where its copy stands now, in the order it had,
+    with what it holds; what your code stored stays; no value met the
+    transform twice; the tree is sound."""
+    lst = List([{"leaf": {"v": 1}}, {"leaf": {"v": 2}}, {"leaf": {"v": "x"}}])
+    elements = list(list.__iter__(lst))
+    calls = []
+
+    def copy_moving(value):
+        calls.append(value)
+        if len(calls) == len(elements):
+            MOVES[move](lst)
+        return dict(value)
+
+    section = N.Dict([("leaf", LEAF)])
+    section.set_transform(copy_moving)
+    with pytest.raises((TypeError, SharedHoldError)):
+        BINDS[bind](lst, N.List(section), False)
+    assert len({id(v) for v in calls}) == len(calls)
+    now = list(list.__iter__(lst))
+    assert [v for v in now if any(v is e for e in elements)] == elements
+    for e in elements:
+        assert e._topo_parent is lst and isinstance(dict.__getitem__(e, "leaf"), NODES)
+    check_sound(lst, *elements)

@@ -65,7 +65,8 @@ struct Note {
   // `node` is a container an apply replaced, which lends its nodes; it took
   // nothing (no holder). Once a write took it out of its place
   // (`note_vacated`), `parent` is the container it stood in and `at_key` or
-  // `at_pos` the place.
+  // `at_pos` the place; in a list, `at_key` is what the write stored there
+  // (when told), which tells the place once code has moved the elements.
   uint32_t lends : 1 = 0;
 
   bool placed() const noexcept { return at_key || at_pos >= 0; }
@@ -92,7 +93,8 @@ struct Note {
   }
   // How many of its references are `obj`.
   Py_ssize_t refs_to(PyObject* obj) const noexcept {
-    return (node.get() == obj) + (holder.get() == obj) + (parent.get() == obj) + (lender.get() == obj);
+    return (node.get() == obj) + (holder.get() == obj) + (parent.get() == obj) + (lender.get() == obj) +
+           (lends && at_key.get() == obj);
   }
 
  private:
@@ -540,7 +542,8 @@ class CallsRefs {
     return guarded(false, [&] {
       for (size_t i = first; i < end; ++i) {
         const Note& n = t_calls[i];
-        for (PyObject* o : {n.node.get(), n.holder.get(), n.parent.get(), n.lender.get()}) {
+        for (PyObject* o : {n.node.get(), n.holder.get(), n.parent.get(), n.lender.get(),
+                            n.lends ? n.at_key.get() : nullptr}) {
           if (o) ++refs_[o];
         }
         if (n.parent) children_[n.parent.get()].push_back(n.node.get());
@@ -1603,7 +1606,7 @@ void note_vacated(PyObject* old, const Vacated& v) noexcept {
   Note& n = calls[i];
   // What the note held before goes once it is written: a release may run code.
   Ref parent = std::exchange(n.parent, Ref::borrow(v.parent));
-  Ref key = std::exchange(n.at_key, Ref::borrow(list ? nullptr : v.key));
+  Ref key = std::exchange(n.at_key, Ref::borrow(list ? v.stored : v.key));
   n.at_pos = pos;
 }
 
