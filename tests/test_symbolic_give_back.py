@@ -1657,6 +1657,8 @@ SECTION = N.Dict([("leaf", LEAF)])
 SECTION.set_transform(copy_noted)
 ELEMENTS = N.List(LEAF)
 ELEMENTS.set_transform(copy_noted)
+MIDDLE = N.Dict([("s", SECTION)])
+MIDDLE.set_transform(copy_noted)
 
 
 def refusing(later):
@@ -1674,6 +1676,9 @@ BIND_SHAPES = {
                                      ["a", "s"], N.Dict([("a", N.Dict([("s", SECTION)])), ("t", N.Int())])),
     "a copied dict in a list": (lambda later: List([{"leaf": {"v": 1}}, {"leaf": {"v": refusing(later)}}]), [0],
                                 N.List(SECTION)),
+    # the middle of three levels copied, and what it holds copied in turn
+    "a copied dict in a copied dict": (lambda later: Dict({"a": {"s": {"leaf": {"v": 1}}}, "t": refusing(later)}),
+                                       ["a"], N.Dict([("a", MIDDLE), ("t", N.Int())])),
     # the copy of the entry before it, which only the container holds, took that entry's nodes for good
     "a copied dict after another": (lambda later: Dict({"r": {"leaf": {"v": 1}}, "s": {"leaf": {"v": 1}},
                                                         "t": refusing(later)}), ["s"],
