@@ -80,13 +80,14 @@ PyObject* path_at(const Spot& at, Ref& holder_path, Ref& key_out) noexcept {
 }
 
 // Where `stored`, which a write stored at `position` of list `l`, stands
-// now (code may have moved the list's elements since), or -1. A scan only
-// when it stands elsewhere.
+// now (code may have moved the list's elements since), or -1. Looked for
+// outwards from `position`: elements that code inserted or removed before
+// it cost one step each.
 Py_ssize_t moved_to(PyObject* l, PyObject* stored, Py_ssize_t position) noexcept {
   Py_ssize_t n = PyList_GET_SIZE(l);
-  if (position >= 0 && position < n && PyList_GET_ITEM(l, position) == stored) return position;
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    if (PyList_GET_ITEM(l, i) == stored) return i;
+  for (Py_ssize_t d = 0; position + d < n || position - d >= 0; ++d) {
+    if (position + d < n && PyList_GET_ITEM(l, position + d) == stored) return position + d;
+    if (d && position - d >= 0 && position - d < n && PyList_GET_ITEM(l, position - d) == stored) return position - d;
   }
   return -1;
 }
