@@ -1748,13 +1748,14 @@ def test_a_refused_bind_leaves_the_container_holding_what_it_held(host, shape, b
 
 
 
-# A field after the copied one whose transform runs your code first, then
+# Fields after the copied one whose transform runs your code first, then
 # refuses "x": the code writes the caller's node back over the copy that
-# took its place (the field copies it again, borrowing what the first copy
-# borrowed), or another value there.
+# took its place (the field copies it again, borrowing what the copy there
+# borrowed), once or at each field, or another value there.
 REWRITES = {
-    "the node itself": lambda node: node,
-    "a plain value": lambda node: {"leaf": {"v": 5}},
+    "the node itself": (lambda node: node, 1),
+    "the node itself, twice": (lambda node: node, 2),
+    "a plain value": (lambda node: {"leaf": {"v": 5}}, 1),
 }
 
 
@@ -1766,23 +1767,24 @@ def test_a_refused_bind_puts_back_the_node_your_code_wrote_over_its_copy(host, r
     runs: when the bind is refused, the container holds what it held, the
     node at its place with its entries, and the nodes below it at one
     place; when it is not, the tree is sound."""
-    c = Dict({"s": {"leaf": {"v": 1}}, "t": refusing(later)})
+    c = Dict({"s": {"leaf": {"v": 1}}, "t": 1, "u": refusing(later)})
     node = raw(c, "s")
     below = raw(node, "leaf")
     before = [same_state(x, None) for x in (c, node, below)]
-    pending = [lambda: c.__setitem__("s", REWRITES[rewrite](node))]
+    value, times = REWRITES[rewrite]
+    pending = [lambda: c.__setitem__("s", value(node))] * times
 
-    def runs_code_first(value):
-        while pending:
+    def runs_code_first(v):
+        if pending:
             pending.pop()()
-        if value == "x":
+        if v == "x":
             raise ValueError("not x")
-        return value
+        return v
 
     runs_code = N.Any()
     runs_code.set_transform(runs_code_first)
     try:
-        BINDS[bind](c, N.Dict([("s", SECTION), ("t", runs_code)]), False)
+        BINDS[bind](c, N.Dict([("s", SECTION), ("t", runs_code), ("u", runs_code)]), False)
     except (SharedHoldError, ValueError) as e:
         assert (type(e) is ValueError) == later
     else:

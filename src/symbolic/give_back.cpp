@@ -1310,15 +1310,19 @@ class Settle {
   // it going as they were to. Rare: the scan runs only on this road.
   void stuck(PyObject* node) noexcept { stuck_at_ = std::max(stuck_at_, place_in_list(node)); }
 
-  // Whether the lender of `n` held its node on a loan in turn, from a
-  // container that goes back to its place: the node goes back along the
-  // loans, to that container in the end, also through a lender dropped.
+  // Whether the lender of `n` held its node on a loan in turn (and its
+  // lender maybe too), from a container that goes back to its place: the
+  // node goes back along the loans, to that container in the end, also
+  // through lenders dropped. Each step reads an earlier note.
   bool lent_on(const Note& n) const noexcept {
-    size_t at = n.lent_at;
-    if (at >= count() || t_calls[at].node.get() != n.node.get() || t_calls[at].holder.get() != n.lender.get())
-      return false;
-    PyObject* first = t_calls[at].lender.get();
-    return first && goes_back(first);
+    PyObject *node = n.node.get(), *lender = n.lender.get();
+    for (size_t at = n.lent_at, below = count(); at < below; below = at, at = t_calls[at].lent_at) {
+      const Note& own = t_calls[at];
+      if (own.node.get() != node || own.holder.get() != lender || !own.lender) return false;
+      lender = own.lender.get();
+      if (goes_back(lender)) return true;
+    }
+    return false;
   }
 
   // A node lent to a container that stays (the call's own container that
