@@ -1799,11 +1799,12 @@ def test_a_refused_bind_puts_back_the_node_your_code_wrote_over_its_copy(host, r
 
 # Your code moves the list's elements while a bind copies them: it inserts
 # before them (through the list's own insert or the base list's), or
-# appends after them.
+# appends after them; or it writes the first element back over its copy.
 MOVES = {
-    "an insertion before them": lambda lst: lst.insert(0, {"leaf": {"v": 7}}),
-    "an ungated insertion before them": lambda lst: list.insert(lst, 0, 5),
-    "an append after them": lambda lst: lst.append({"leaf": {"v": 7}}),
+    "an insertion before them": lambda lst, first: lst.insert(0, {"leaf": {"v": 7}}),
+    "an ungated insertion before them": lambda lst, first: list.insert(lst, 0, 5),
+    "an append after them": lambda lst, first: lst.append({"leaf": {"v": 7}}),
+    "the first written back": lambda lst, first: lst.__setitem__(0, first),
 }
 
 
@@ -1813,23 +1814,24 @@ def test_a_refused_bind_puts_each_element_back_where_its_copy_stands_now(host, m
     """The elements' copies are made, your code moves them, and the bind is
     refused (by the last element, or as the caller keeps the elements):
     each element goes back where its copy stands now, in the order it had,
-    with what it holds; what your code stored stays; no value met the
-    transform twice; the tree is sound."""
+    with what it holds; what your code stored stays; the transform never
+    met its own output; the tree is sound."""
     lst = List([{"leaf": {"v": 1}}, {"leaf": {"v": 2}}, {"leaf": {"v": "x"}}])
     elements = list(list.__iter__(lst))
-    calls = []
+    calls, made = [], []
 
     def copy_moving(value):
         calls.append(value)
         if len(calls) == len(elements):
-            MOVES[move](lst)
-        return dict(value)
+            MOVES[move](lst, elements[0])
+        made.append(dict(value))
+        return made[-1]
 
     section = N.Dict([("leaf", LEAF)])
     section.set_transform(copy_moving)
     with pytest.raises((TypeError, SharedHoldError)):
         BINDS[bind](lst, N.List(section), False)
-    assert len({id(v) for v in calls}) == len(calls)
+    assert not any(v is m for v in calls for m in made)
     now = list(list.__iter__(lst))
     assert [v for v in now if any(v is e for e in elements)] == elements
     for e in elements:

@@ -1759,9 +1759,13 @@ int replaceable(PyObject* c) noexcept {
   if (replaced <= 0) return replaced;
   // Replaced again after a write took it out of its place (your code wrote
   // it back inside the call): the earlier note keeps that place, where a
-  // failure puts it back, and lends its nodes to this copy too.
+  // failure puts it back, and lends its nodes to this copy too. In a list,
+  // what stood there no longer tells the place: its position does.
   size_t earlier = replaced_note_of(c, count());
-  if (earlier != kNone && t_calls[earlier].parent) return 0;
+  if (earlier != kNone && t_calls[earlier].parent) {
+    if (PyList_Check(t_calls[earlier].parent.get())) Ref gone = std::exchange(t_calls[earlier].at_key, Ref());
+    return 0;
+  }
   GiveBack::open_all();
   Note n;
   n.node = Ref::borrow(c);
