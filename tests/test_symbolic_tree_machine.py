@@ -18,15 +18,16 @@ their containers by attribute writes.
 The second machine (below) drives bound containers: dicts, lists, objects
 and records built, written, bound, re-bound (by specs whose fields copy
 what they take, too) and applied over by random specs, initialised again
-(a root moved to a path of its own first, too), with the stand-in
-wrapping and binding plain containers as the host does, and by a few
-threads at once on one container; after every step a
+(a root moved to a path of its own first, too), deep-copied and pickled,
+with the stand-in wrapping and binding plain containers as the host does,
+and by a few threads at once on one container; after every step a
 bound container holds what its spec accepts under its partial flag and owns
 what it holds, no operation holds a node, and a failed step (of one thread)
 changes nothing.
 """
 import copy
 import os
+import pickle
 
 import pytest
 from hypothesis import HealthCheck, note, settings
@@ -828,7 +829,8 @@ class BoundContainers(RuleBasedStateMachine):
     OPERATIONS = [
         ("construct_dict", 3), ("construct_list", 2), ("construct_object", 2), ("construct_record", 1),
         ("reinit", 1), ("write_key", 5), ("delete_key", 2), ("set_field", 3), ("list_op", 5),
-        ("bind", 3), ("apply_foreign", 2), ("bind_copying", 2), ("retry", 3), ("concurrently", 1),
+        ("bind", 3), ("apply_foreign", 2), ("bind_copying", 2), ("copy_tree", 1), ("retry", 3),
+        ("concurrently", 1),
     ]
 
     def __init__(self):
@@ -1069,7 +1071,7 @@ class BoundContainers(RuleBasedStateMachine):
         needs = {"write_key": N.SymDict, "delete_key": N.SymDict, "set_field": N.SymObject,
                  "list_op": N.SymList, "bind": (N.SymDict, N.SymList), "apply_foreign": (N.SymDict, N.SymList),
                  "reinit": (N.SymDict, N.SymList), "concurrently": (N.SymDict, N.SymList),
-                 "bind_copying": (N.SymDict, N.SymList)}
+                 "bind_copying": (N.SymDict, N.SymList), "copy_tree": (N.SymDict, N.SymList)}
         if op == "retry":
             return self.pending is not None
         if op == "reinit":
@@ -1466,6 +1468,24 @@ class BoundContainers(RuleBasedStateMachine):
             "an equal copy" if how == "equal" else next(k for k, s in table.items() if s.spec is spec)
         self.attempt(f"{self.name(node)}.use_value_spec({label}, allow_partial={partial})",
                      lambda: node.use_value_spec(spec, allow_partial=partial), expect, applied=[node])
+
+    def copy_tree(self, data):
+        """`copy.deepcopy` or a pickle round trip of a container: a new
+        unbound root of the same class holding what it holds (its nodes
+        copied), the container itself unchanged."""
+        node = choose(data, self.targets((N.SymDict, N.SymList)))
+        how = choose(data, ["deepcopy", "pickle"])
+        if any(id(n) in self.shared for n in self.order if id(n) in self.subtree(node)):
+            return  # a shared node is copied at each place it stands
+        content = plain(node)
+        made = self.attempt(f"{how} of {self.name(node)}",
+                            (lambda: copy.deepcopy(node)) if how == "deepcopy" else
+                            (lambda: pickle.loads(pickle.dumps(node))), True)
+        if type(made) is not type(node) or made._topo_parent is not None or made._value_spec is not None:
+            raise Violation("a copy that is no new unbound root", f"{how} of {self.name(node)}: {made!r}")
+        if comparable(plain(made)) != comparable(content):
+            raise Violation("a copy that holds other than its source", f"{plain(made)!r} != {content!r}")
+        self.track(made)
 
     def bind_copying(self, data):
         """A bind (`use_value_spec` or the spec's apply) whose fields copy
