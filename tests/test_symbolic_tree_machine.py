@@ -544,6 +544,16 @@ def comparable(value):
     return type(value).__name__ if is_node(value) else value
 
 
+def without_missing(value):
+    """A value with the missing values it holds left out, as a copy (whose
+    writes leave them out) holds it."""
+    if isinstance(value, dict):
+        return {k: without_missing(v) for k, v in value.items() if not missing(v)}
+    if isinstance(value, list):
+        return [without_missing(v) for v in value if not missing(v)]
+    return value
+
+
 def typed(value):
     """A value's structure with the type of each container, to compare."""
     if isinstance(value, dict):
@@ -1472,7 +1482,8 @@ class BoundContainers(RuleBasedStateMachine):
     def copy_tree(self, data):
         """`copy.deepcopy` or a pickle round trip of a container: a new
         unbound root of the same class holding what it holds (its nodes
-        copied), the container itself unchanged."""
+        copied, the missing values left out), the container itself
+        unchanged."""
         node = choose(data, self.targets((N.SymDict, N.SymList)))
         how = choose(data, ["deepcopy", "pickle"])
         if any(id(n) in self.shared for n in self.order if id(n) in self.subtree(node)):
@@ -1483,7 +1494,7 @@ class BoundContainers(RuleBasedStateMachine):
                             (lambda: pickle.loads(pickle.dumps(node))), True)
         if type(made) is not type(node) or made._topo_parent is not None or made._value_spec is not None:
             raise Violation("a copy that is no new unbound root", f"{how} of {self.name(node)}: {made!r}")
-        if comparable(plain(made)) != comparable(content):
+        if without_missing(comparable(plain(made))) != without_missing(comparable(content)):
             raise Violation("a copy that holds other than its source", f"{plain(made)!r} != {content!r}")
         self.track(made)
 
