@@ -1263,8 +1263,12 @@ class BoundContainers(RuleBasedStateMachine):
         and each node it parents at its key (a list's at its index) below it."""
         if node._topo_path != N.KeyPath():
             raise Violation("a container initialised again kept its old path", f"{self.name(node)} at {node._topo_path}")
-        for key, child in raw_items(node):
-            if is_node(child) and child._topo_parent is node and child._topo_path != N.KeyPath(key):
+        items = raw_items(node)
+        for key, child in items:
+            # A node a field shares stands at several places: its path names one.
+            if not is_node(child) or id(child) in self.shared or sum(v is child for _, v in items) > 1:
+                continue
+            if child._topo_parent is node and child._topo_path != N.KeyPath(key):
                 raise Violation("a child left behind by the move",
                                 f"{self.name(child)} at {key!r} has path {child._topo_path}")
 
@@ -1486,8 +1490,9 @@ class BoundContainers(RuleBasedStateMachine):
         unchanged."""
         node = choose(data, self.targets((N.SymDict, N.SymList)))
         how = choose(data, ["deepcopy", "pickle"])
-        if any(id(n) in self.shared for n in self.order if id(n) in self.subtree(node)):
-            return  # a shared node is copied at each place it stands
+        below = [n for n in self.order if id(n) in self.subtree(node)]
+        if any(id(n) in self.shared or not is_container(n) for n in below):
+            return  # a shared node is copied at each place it stands; the run's classes do not pickle
         content = plain(node)
         made = self.attempt(f"{how} of {self.name(node)}",
                             (lambda: copy.deepcopy(node)) if how == "deepcopy" else
@@ -1505,8 +1510,9 @@ class BoundContainers(RuleBasedStateMachine):
         its field then refuses after the copies were made. The machine
         keeps every node, so a copy of a node is refused, or stored as it is
         where the host binds nothing; a refused bind leaves the container
-        holding what it held, each node with its parent, path, binding and
-        flag. No copy meets the transform again."""
+        holding the nodes it held, each with its parent, path, binding and
+        flag (a plain value it replaced stays replaced). No copy meets the
+        transform again."""
         node = choose(data, self.targets((N.SymDict, N.SymList)))
         outputs = []
 
@@ -1533,8 +1539,17 @@ class BoundContainers(RuleBasedStateMachine):
         how = choose(data, ["use_value_spec", "apply"])
         call = (lambda: node.use_value_spec(spec, allow_partial=partial)) if how == "use_value_spec" else \
             (lambda: spec.apply(node, allow_partial=partial))
-        result = self.attempt(f"{how} of a copying spec over {self.name(node)} (partial={partial})", call)
-        if is_node(result):
+        # A plain value the bind replaced stays replaced (only nodes go back):
+        # the container's content is checked node by node.
+        held = [(k, v) for k, v in items if is_node(v)]
+        result = self.attempt(f"{how} of a copying spec over {self.name(node)} (partial={partial})", call,
+                              applied=[node])
+        if result is FAILED:
+            now = dict(raw_items(node))
+            for k, v in held:
+                if now.get(k) is not v:
+                    raise Violation("a refused bind left a node off its place", f"{self.name(v)} at {k!r}")
+        elif is_node(result):
             self.track(result)
 
     def apply_foreign(self, data):
