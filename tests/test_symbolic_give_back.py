@@ -1657,6 +1657,8 @@ SECTION = N.Dict([("leaf", LEAF)])
 SECTION.set_transform(copy_noted)
 ELEMENTS = N.List(LEAF)
 ELEMENTS.set_transform(copy_noted)
+MIDDLE = N.Dict([("s", SECTION)])
+MIDDLE.set_transform(copy_noted)
 
 
 def refusing(later):
@@ -1674,6 +1676,9 @@ BIND_SHAPES = {
                                      ["a", "s"], N.Dict([("a", N.Dict([("s", SECTION)])), ("t", N.Int())])),
     "a copied dict in a list": (lambda later: List([{"leaf": {"v": 1}}, {"leaf": {"v": refusing(later)}}]), [0],
                                 N.List(SECTION)),
+    # the middle of three levels copied, and what it holds copied in turn
+    "a copied dict in a copied dict": (lambda later: Dict({"a": {"s": {"leaf": {"v": 1}}}, "t": refusing(later)}),
+                                       ["a"], N.Dict([("a", MIDDLE), ("t", N.Int())])),
     # the copy of the entry before it, which only the container holds, took that entry's nodes for good
     "a copied dict after another": (lambda later: Dict({"r": {"leaf": {"v": 1}}, "s": {"leaf": {"v": 1}},
                                                         "t": refusing(later)}), ["s"],
@@ -1740,3 +1745,95 @@ def test_a_refused_bind_leaves_the_container_holding_what_it_held(host, shape, b
     for x, was in zip(nodes, before):
         same_state(x, was)
     check_sound(c, node, below)
+
+
+
+# Fields after the copied one whose transform runs your code first, then
+# refuses "x": the code writes the caller's node back over the copy that
+# took its place (the field copies it again, borrowing what the copy there
+# borrowed), once or at each field, or another value there.
+REWRITES = {
+    "the node itself": (lambda node: node, 1),
+    "the node itself, twice": (lambda node: node, 2),
+    "a plain value": (lambda node: {"leaf": {"v": 5}}, 1),
+}
+
+
+@pytest.mark.parametrize("later", [False, True], ids=["refused on the loan", "a later entry refused"])
+@pytest.mark.parametrize("bind", list(BINDS))
+@pytest.mark.parametrize("rewrite", list(REWRITES))
+def test_a_refused_bind_puts_back_the_node_your_code_wrote_over_its_copy(host, rewrite, bind, later):
+    """Your code writes at the place of the caller's node while the bind
+    runs: when the bind is refused, the container holds what it held, the
+    node at its place with its entries, and the nodes below it at one
+    place; when it is not, the tree is sound."""
+    c = Dict({"s": {"leaf": {"v": 1}}, "t": 1, "u": refusing(later)})
+    node = raw(c, "s")
+    below = raw(node, "leaf")
+    before = [same_state(x, None) for x in (c, node, below)]
+    value, times = REWRITES[rewrite]
+    pending = [lambda: c.__setitem__("s", value(node))] * times
+
+    def runs_code_first(v):
+        if pending:
+            pending.pop()()
+        if v == "x":
+            raise ValueError("not x")
+        return v
+
+    runs_code = N.Any()
+    runs_code.set_transform(runs_code_first)
+    try:
+        BINDS[bind](c, N.Dict([("s", SECTION), ("t", runs_code), ("u", runs_code)]), False)
+    except (SharedHoldError, ValueError) as e:
+        assert (type(e) is ValueError) == later
+    else:
+        assert not later
+        check_sound(c, node, below)
+        return
+    assert not pending and raw(c, "s") is node
+    for x, was in zip((c, node, below), before):
+        same_state(x, was)
+    check_sound(c, node, below)
+
+
+# Your code moves the list's elements while a bind copies them: it inserts
+# before them (through the list's own insert or the base list's), or
+# appends after them; or it writes the first element back over its copy.
+MOVES = {
+    "an insertion before them": lambda lst, first: lst.insert(0, {"leaf": {"v": 7}}),
+    "an ungated insertion before them": lambda lst, first: list.insert(lst, 0, 5),
+    "an append after them": lambda lst, first: lst.append({"leaf": {"v": 7}}),
+    "the first written back": lambda lst, first: lst.__setitem__(0, first),
+}
+
+
+@pytest.mark.parametrize("bind", list(BINDS))
+@pytest.mark.parametrize("move", list(MOVES))
+def test_a_refused_bind_puts_each_element_back_where_its_copy_stands_now(host, move, bind):
+    """The elements' copies are made, your code moves them, and the bind is
+    refused (by the last element, or as the caller keeps the elements):
+    each element goes back where its copy stands now, in the order it had,
+    with what it holds; what your code stored stays; the transform never
+    met its own output; the tree is sound."""
+    lst = List([{"leaf": {"v": 1}}, {"leaf": {"v": 2}}, {"leaf": {"v": "x"}}])
+    elements = list(list.__iter__(lst))
+    calls, made = [], []
+
+    def copy_moving(value):
+        calls.append(value)
+        if len(calls) == len(elements):
+            MOVES[move](lst, elements[0])
+        made.append(dict(value))
+        return made[-1]
+
+    section = N.Dict([("leaf", LEAF)])
+    section.set_transform(copy_moving)
+    with pytest.raises((TypeError, SharedHoldError)):
+        BINDS[bind](lst, N.List(section), False)
+    assert not any(v is m for v in calls for m in made)
+    now = list(list.__iter__(lst))
+    assert [v for v in now if any(v is e for e in elements)] == elements
+    for e in elements:
+        assert e._topo_parent is lst and isinstance(dict.__getitem__(e, "leaf"), NODES)
+    check_sound(lst, *elements)

@@ -431,6 +431,24 @@ def test_every_node_stands_at_its_parent_s_path_after_init_again(any_host, kind,
     check_sound(c, exact_lists=True)
 
 
+@pytest.mark.parametrize("kind", list(CONTAINERS))
+def test_a_child_made_a_root_written_at_its_place_again_stays_a_root(any_host, kind):
+    """Writing the node itself at the key or position its old parent holds
+    it at is a write of the value held there: nothing changes, and the node
+    stays a root; a new node written there takes the place."""
+    c = holding(kind)
+    key = "a" if kind == "dict" else 0
+    kept = dict.__getitem__(c, "a") if kind == "dict" else list.__getitem__(c, 0)
+    kept.__init__({"z": 1})
+    c[key] = kept
+    assert kept._topo_parent is None and kept._topo_path == N.KeyPath()
+    c[key] = Dict(z=1)
+    new = dict.__getitem__(c, "a") if kind == "dict" else list.__getitem__(c, 0)
+    assert new is not kept and new._topo_parent is c and kept._topo_parent is None
+    check_sound(c, kept, exact_lists=True)
+
+
+
 class Refusing(Node):
     """A Python node whose `topo_setpath` raises once, once armed."""
 

@@ -16,15 +16,18 @@ Copies are not driven here. Objects are constructed with scalars and get
 their containers by attribute writes.
 
 The second machine (below) drives bound containers: dicts, lists, objects
-and records built, written, bound, re-bound and applied over by random
-specs, with the stand-in wrapping and binding plain containers as the host
-does, and by a few threads at once on one container; after every step a
+and records built, written, bound, re-bound (by specs whose fields copy
+what they take, too) and applied over by random specs, initialised again
+(a root moved to a path of its own first, too), deep-copied and pickled,
+with the stand-in wrapping and binding plain containers as the host does,
+and by a few threads at once on one container; after every step a
 bound container holds what its spec accepts under its partial flag and owns
 what it holds, no operation holds a node, and a failed step (of one thread)
 changes nothing.
 """
 import copy
 import os
+import pickle
 
 import pytest
 from hypothesis import HealthCheck, note, settings
@@ -541,6 +544,16 @@ def comparable(value):
     return type(value).__name__ if is_node(value) else value
 
 
+def without_missing(value):
+    """A value with the missing values it holds left out, as a copy (whose
+    writes leave them out) holds it."""
+    if isinstance(value, dict):
+        return {k: without_missing(v) for k, v in value.items() if not missing(v)}
+    if isinstance(value, list):
+        return [without_missing(v) for v in value if not missing(v)]
+    return value
+
+
 def typed(value):
     """A value's structure with the type of each container, to compare."""
     if isinstance(value, dict):
@@ -826,7 +839,8 @@ class BoundContainers(RuleBasedStateMachine):
     OPERATIONS = [
         ("construct_dict", 3), ("construct_list", 2), ("construct_object", 2), ("construct_record", 1),
         ("reinit", 1), ("write_key", 5), ("delete_key", 2), ("set_field", 3), ("list_op", 5),
-        ("bind", 3), ("apply_foreign", 2), ("retry", 3), ("concurrently", 1),
+        ("bind", 3), ("apply_foreign", 2), ("bind_copying", 2), ("copy_tree", 1), ("retry", 3),
+        ("concurrently", 1),
     ]
 
     def __init__(self):
@@ -1066,7 +1080,8 @@ class BoundContainers(RuleBasedStateMachine):
     def usable(self, op):
         needs = {"write_key": N.SymDict, "delete_key": N.SymDict, "set_field": N.SymObject,
                  "list_op": N.SymList, "bind": (N.SymDict, N.SymList), "apply_foreign": (N.SymDict, N.SymList),
-                 "reinit": (N.SymDict, N.SymList), "concurrently": (N.SymDict, N.SymList)}
+                 "reinit": (N.SymDict, N.SymList), "concurrently": (N.SymDict, N.SymList),
+                 "bind_copying": (N.SymDict, N.SymList), "copy_tree": (N.SymDict, N.SymList)}
         if op == "retry":
             return self.pending is not None
         if op == "reinit":
@@ -1157,7 +1172,14 @@ class BoundContainers(RuleBasedStateMachine):
         name = choose(data, [None, *table])
         shape = table[name] if name else self.shape_of(node) if node._value_spec is None else table[next(iter(table))]
         value = shape.draw(self, data, 0)
-        self.do_reinit(node, shape, name, value, data.draw(st.booleans()))
+        partial = data.draw(st.booleans())
+        moved = data.draw(ROLL) < 30
+        if moved:
+            # A root moved to a path of its own first: the call moves it to
+            # the empty path, and what it keeps follows.
+            note(f"{self.name(node)}.topo_setpath(KeyPath(['r', 0]))")
+            node.topo_setpath(N.KeyPath(["r", 0]))
+        self.do_reinit(node, shape, name, value, partial, moved)
 
     def closes_a_cycle(self, target, schema, items):
         """Whether a field that shares (`ref`, `adopt_ref`) would store the
@@ -1195,7 +1217,7 @@ class BoundContainers(RuleBasedStateMachine):
                 return True
         return False
 
-    def do_reinit(self, node, shape, name, value, partial):
+    def do_reinit(self, node, shape, name, value, partial, moved=False):
         spec = shape.spec if name else None
         if self.closes_a_cycle(node, getattr(spec, "schema", None), value.items() if isinstance(value, dict) else ()):
             return
@@ -1223,6 +1245,8 @@ class BoundContainers(RuleBasedStateMachine):
         for child in before:
             if not any(v is child for _, v in raw_items(node)):
                 self.left_with[id(child)] = node
+        if moved:
+            self.follow_the_move(node)
         if done is FAILED:
             # The entries stored before the failure stay, and the container
             # is left unbound: a node that a `ref` field stored keeps its
@@ -1233,6 +1257,20 @@ class BoundContainers(RuleBasedStateMachine):
                     self.shared[id(child)] = child
             self.remember(shape, value, lambda v: self.do_reinit(node, shape, name, v, partial)
                           if node._topo_parent is None else None)
+
+    def follow_the_move(self, node):
+        """`node`, initialised again after a move, stands at the empty path,
+        and each node it parents at its key (a list's at its index) below it."""
+        if node._topo_path != N.KeyPath():
+            raise Violation("a container initialised again kept its old path", f"{self.name(node)} at {node._topo_path}")
+        items = raw_items(node)
+        for key, child in items:
+            # A node a field shares stands at several places: its path names one.
+            if not is_node(child) or id(child) in self.shared or sum(v is child for _, v in items) > 1:
+                continue
+            if child._topo_parent is node and child._topo_path != N.KeyPath(key):
+                raise Violation("a child left behind by the move",
+                                f"{self.name(child)} at {key!r} has path {child._topo_path}")
 
     def write_key(self, data):
         node = choose(data, self.targets(N.SymDict))
@@ -1444,6 +1482,75 @@ class BoundContainers(RuleBasedStateMachine):
             "an equal copy" if how == "equal" else next(k for k, s in table.items() if s.spec is spec)
         self.attempt(f"{self.name(node)}.use_value_spec({label}, allow_partial={partial})",
                      lambda: node.use_value_spec(spec, allow_partial=partial), expect, applied=[node])
+
+    def copy_tree(self, data):
+        """`copy.deepcopy` or a pickle round trip of a container: a new
+        unbound root of the same class holding what it holds (its nodes
+        copied, the missing values left out), the container itself
+        unchanged."""
+        node = choose(data, self.targets((N.SymDict, N.SymList)))
+        how = choose(data, ["deepcopy", "pickle"])
+        below = [n for n in self.order if id(n) in self.subtree(node)]
+        if any(id(n) in self.shared or not is_container(n) for n in below):
+            return  # a shared node is copied at each place it stands; the run's classes do not pickle
+        content = plain(node)
+        made = self.attempt(f"{how} of {self.name(node)}",
+                            (lambda: copy.deepcopy(node)) if how == "deepcopy" else
+                            (lambda: pickle.loads(pickle.dumps(node))), True)
+        if type(made) is not type(node) or made._topo_parent is not None or made._value_spec is not None:
+            raise Violation("a copy that is no new unbound root", f"{how} of {self.name(node)}: {made!r}")
+        if without_missing(comparable(plain(made))) != without_missing(comparable(content)):
+            raise Violation("a copy that holds other than its source", f"{plain(made)!r} != {content!r}")
+        self.track(made)
+
+    def bind_copying(self, data):
+        """A bind (`use_value_spec` or the spec's apply) whose fields copy
+        the containers a container holds (a transform that returns
+        `dict(d)`) and take anything else, maybe but for one scalar, which
+        its field then refuses after the copies were made. The machine
+        keeps every node, so a copy of a node is refused, or stored as it is
+        where the host binds nothing; a refused bind leaves the container
+        holding the nodes it held, each with its parent, path, binding and
+        flag (a plain value it replaced stays replaced). No copy meets the
+        transform again."""
+        node = choose(data, self.targets((N.SymDict, N.SymList)))
+        outputs = []
+
+        def copies(value):
+            assert not any(value is out for out in outputs), "a transform met its own output"
+            outputs.append(dict(value))
+            return outputs[-1]
+
+        section = N.Dict()
+        section.set_transform(copies)
+        items = raw_items(node)
+        refuse = data.draw(st.booleans())
+        if isinstance(node, N.SymDict):
+            if not all(isinstance(k, str) for k, _ in items):
+                return  # a key no constant field names
+            fields = [(k, section if isinstance(v, dict) else N.Any()) for k, v in items]
+            scalar = [i for i, (k, v) in enumerate(items) if not is_node(v) and type(v) is not int]
+            if refuse and scalar:
+                fields.append((fields.pop(scalar[-1])[0], N.Int()))  # last: refused after the copies
+            spec = N.Dict(N.Schema([F(k, v) for k, v in fields]))
+        else:
+            spec = N.List(section if any(isinstance(v, dict) for _, v in items) else N.Any())
+        partial = data.draw(st.booleans()) if node._topo_parent is None or node._allow_partial else False
+        how = choose(data, ["use_value_spec", "apply"])
+        call = (lambda: node.use_value_spec(spec, allow_partial=partial)) if how == "use_value_spec" else \
+            (lambda: spec.apply(node, allow_partial=partial))
+        # A plain value the bind replaced stays replaced (only nodes go back):
+        # the container's content is checked node by node.
+        held = [(k, v) for k, v in items if is_node(v)]
+        result = self.attempt(f"{how} of a copying spec over {self.name(node)} (partial={partial})", call,
+                              applied=[node])
+        if result is FAILED:
+            now = dict(raw_items(node))
+            for k, v in held:
+                if now.get(k) is not v:
+                    raise Violation("a refused bind left a node off its place", f"{self.name(v)} at {k!r}")
+        elif is_node(result):
+            self.track(result)
 
     def apply_foreign(self, data):
         """A compatible spec applied over a container: `Dict()`, `Any()`,

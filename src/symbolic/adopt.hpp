@@ -113,7 +113,9 @@ int child_enable_topo(PyObject* value) noexcept;
 // is `storage` (a dict, or the list itself), whose key path is `path` (None
 // for none; not read when `shares` is false) and which gives its children
 // `parent` (None for none). `shares`: the container may hold a node at more
-// than one place (SymNode::shares).
+// than one place (SymNode::shares). `stored`: what the write stored at a
+// list's place (null: not told), by which the place is found again once
+// code has moved the list's elements.
 struct Vacated {
   PyObject* storage;
   PyObject* key;
@@ -121,6 +123,7 @@ struct Vacated {
   PyObject* parent;
   Py_ssize_t position = -1;
   bool shares = true;
+  PyObject* stored = nullptr;
 };
 // Whether the child `old` that a write took from `v` leaves the tree with
 // it: it has no parent (or cannot tell it); or its parent is the

@@ -65,7 +65,8 @@ struct Note {
   // `node` is a container an apply replaced, which lends its nodes; it took
   // nothing (no holder). Once a write took it out of its place
   // (`note_vacated`), `parent` is the container it stood in and `at_key` or
-  // `at_pos` the place.
+  // `at_pos` the place; in a list, `at_key` is what the write stored there
+  // (when told), which tells the place once code has moved the elements.
   uint32_t lends : 1 = 0;
 
   bool placed() const noexcept { return at_key || at_pos >= 0; }
@@ -92,7 +93,8 @@ struct Note {
   }
   // How many of its references are `obj`.
   Py_ssize_t refs_to(PyObject* obj) const noexcept {
-    return (node.get() == obj) + (holder.get() == obj) + (parent.get() == obj) + (lender.get() == obj);
+    return (node.get() == obj) + (holder.get() == obj) + (parent.get() == obj) + (lender.get() == obj) +
+           (lends && at_key.get() == obj);
   }
 
  private:
@@ -540,7 +542,8 @@ class CallsRefs {
     return guarded(false, [&] {
       for (size_t i = first; i < end; ++i) {
         const Note& n = t_calls[i];
-        for (PyObject* o : {n.node.get(), n.holder.get(), n.parent.get(), n.lender.get()}) {
+        for (PyObject* o : {n.node.get(), n.holder.get(), n.parent.get(), n.lender.get(),
+                            n.lends ? n.at_key.get() : nullptr}) {
           if (o) ++refs_[o];
         }
         if (n.parent) children_[n.parent.get()].push_back(n.node.get());
@@ -1307,12 +1310,28 @@ class Settle {
   // it going as they were to. Rare: the scan runs only on this road.
   void stuck(PyObject* node) noexcept { stuck_at_ = std::max(stuck_at_, place_in_list(node)); }
 
+  // Whether the lender of `n` held its node on a loan in turn (and its
+  // lender maybe too), from a container that goes back to its place: the
+  // node goes back along the loans, to that container in the end, also
+  // through lenders dropped. Each step reads an earlier note.
+  bool lent_on(const Note& n) const noexcept {
+    PyObject *node = n.node.get(), *lender = n.lender.get();
+    for (size_t at = n.lent_at, below = count(); at < below; below = at, at = t_calls[at].lent_at) {
+      const Note& own = t_calls[at];
+      if (own.node.get() != node || own.holder.get() != lender || !own.lender) return false;
+      lender = own.lender.get();
+      if (goes_back(lender)) return true;
+    }
+    return false;
+  }
+
   // A node lent to a container that stays (the call's own container that
   // keeps what it stored among them). A call that succeeds keeps it
   // there: it settled its own loans before it stored anything, and a loan
   // from a container that a call around built is that call's to settle.
   // A failed call keeps it when the lender was dropped (or the loan
-  // settled), but for a lender that goes back to its place; else the loan
+  // settled), but for a lender that goes back to its place or lent on what
+  // such a lender lent it (`lent_on`); else the loan
   // is undone, the node going back to its lender and out of the borrower's
   // storage (a dict or a list; any other borrower keeps it, and the lender
   // gives it up). `collected`: whether the collector had run when `one`
@@ -1324,7 +1343,8 @@ class Settle {
     if (!failure_ || (n.settled && !goes_back(lender))) return kept(node);
     int gone = dropped(lender, n.refs_to(lender) + (now == lender));
     if (gone >= 0 && collected_ != collected) return one(n);
-    if (gone != 0) return gone < 0 ? -1 : kept(node);
+    if (gone > 0 && !lent_on(n)) return kept(node);
+    if (gone < 0) return -1;
     PyObject* borrower = n.holder.get();
     bool droppable = PyDict_Check(borrower) || PyList_Check(borrower);
     PyObject* from = droppable ? borrower : lender;
@@ -1590,7 +1610,7 @@ void note_vacated(PyObject* old, const Vacated& v) noexcept {
   Note& n = calls[i];
   // What the note held before goes once it is written: a release may run code.
   Ref parent = std::exchange(n.parent, Ref::borrow(v.parent));
-  Ref key = std::exchange(n.at_key, Ref::borrow(list ? nullptr : v.key));
+  Ref key = std::exchange(n.at_key, Ref::borrow(list ? v.stored : v.key));
   n.at_pos = pos;
 }
 
@@ -1737,6 +1757,15 @@ int replaceable(PyObject* c) noexcept {
   if (write_back::OwnBinding::running(c)) return 0;  // its own binding keeps it
   int replaced = replaceable(c);
   if (replaced <= 0) return replaced;
+  // Replaced again after a write took it out of its place (your code wrote
+  // it back inside the call): the earlier note keeps that place, where a
+  // failure puts it back, and lends its nodes to this copy too. In a list,
+  // what stood there no longer tells the place: its position does.
+  size_t earlier = replaced_note_of(c, count());
+  if (earlier != kNone && t_calls[earlier].parent) {
+    if (PyList_Check(t_calls[earlier].parent.get())) Ref gone = std::exchange(t_calls[earlier].at_key, Ref());
+    return 0;
+  }
   GiveBack::open_all();
   Note n;
   n.node = Ref::borrow(c);

@@ -79,9 +79,26 @@ PyObject* path_at(const Spot& at, Ref& holder_path, Ref& key_out) noexcept {
   return topology::child_key_path(key_out.get(), holder_path.get() == Py_None ? nullptr : holder_path.get());
 }
 
+// Where `stored`, which a write stored at `position` of list `l`, stands
+// now (code may have moved the list's elements since), or -1. Looked for
+// outwards from `position`: elements that code inserted or removed before
+// it cost one step each.
+Py_ssize_t moved_to(PyObject* l, PyObject* stored, Py_ssize_t position) noexcept {
+  Py_ssize_t n = PyList_GET_SIZE(l);
+  for (Py_ssize_t d = 0; position + d < n || position - d >= 0; ++d) {
+    if (position + d < n && PyList_GET_ITEM(l, position + d) == stored) return position + d;
+    if (d && position - d >= 0 && position - d < n && PyList_GET_ITEM(l, position - d) == stored) return position - d;
+  }
+  return -1;
+}
+
 }  // namespace
 
 int put_back_replaced(PyObject* old, PyObject* holder, PyObject* key, Py_ssize_t position) noexcept {
+  if (PyList_Check(holder) && key) {
+    position = moved_to(holder, key, position);
+    if (position < 0) return 0;
+  }
   Spot at{holder, PyList_Check(holder) ? nullptr : key, position};
   Ref now, holder_path, place_key;
   int there = read_at(at, now);

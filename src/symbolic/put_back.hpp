@@ -7,7 +7,10 @@ namespace vn::symbolic::adopt {
 
 // Puts `old` back at its place in `holder`, a symbolic dict or list whose
 // children have it as their parent, from which a write took `old` and
-// detached it: under `key` in a dict, at `position` in a list. `old` gets
+// detached it: under `key` in a dict, at `position` in a list, where `key`
+// is what the write stored there (null: not told): the place is where that
+// stands now, which code may have moved (none when the list holds it no
+// more). `old` gets
 // `holder` as its parent and the path of that place; what stands there now
 // leaves it, detached as a write detaches what it replaces (`old` stored
 // there again already only gets its parent and path). Whole or not at

@@ -183,7 +183,7 @@ int store_slot(PyObject* l, const Slot& s, PyObject* field, Ref& update) noexcep
     if (PyList_SetItem(l, s.index, Py_NewRef(f)) < 0) return -1;
     list_places::replaced(l, old.get(), f);
     adopt::note_stored(l, f, adopt::StoredAt{nullptr, s.index});
-    if (detach_element(l, s.index, old.get()) < 0) return -1;
+    if (detach_element(l, s.index, old.get(), f) < 0) return -1;
   }
   Ref key = Ref::steal(PyLong_FromSsize_t(s.index));
   update = Ref::steal(key ? element_update(l, key.get(), field, old.get(), f) : nullptr);

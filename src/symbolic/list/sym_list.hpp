@@ -176,7 +176,7 @@ PyObject* element_update(PyObject* l, PyObject* key, PyObject* field, PyObject* 
 // Releases the element a write replaced at storage position `p` when it
 // leaves the tree with the write (adopt::leaves_with): no parent; its key
 // path stays. 0, or -1.
-int detach_element(PyObject* l, Py_ssize_t p, PyObject* old) noexcept;
+int detach_element(PyObject* l, Py_ssize_t p, PyObject* old, PyObject* stored) noexcept;
 // Whether `value` is the missing value (compared from the missing value's side): 1 / 0 / -1.
 int is_missing_value(PyObject* value) noexcept;
 

@@ -111,7 +111,7 @@ VN_HOT PyObject* make_update(PyObject* l, PyObject* key, PyObject* field, PyObje
 // position `p`, -1 when `key` names it as it is; a null `key` when `p`
 // does) when it leaves the tree with the write (adopt::leaves_with): no
 // parent; its key path stays.
-int detach_replaced(PyObject* l, PyObject* key, Py_ssize_t p, PyObject* old) noexcept {
+int detach_replaced(PyObject* l, PyObject* key, Py_ssize_t p, PyObject* old, PyObject* stored = nullptr) noexcept {
   int aware = markers::is_topology_aware(old);
   int enabled = aware > 0 ? markers::child_enable_topo(old) : aware;
   if (enabled <= 0) return enabled;
@@ -119,7 +119,7 @@ int detach_replaced(PyObject* l, PyObject* key, Py_ssize_t p, PyObject* old) noe
   bool shares = state(l).node.shares();
   Ref path;
   if (shares && read_path(l, path) < 0) return -1;
-  adopt::Vacated place{l, key, borrowed_or_none(path), l, p, shares};
+  adopt::Vacated place{l, key, borrowed_or_none(path), l, p, shares, stored};
   int leaves = adopt::leaves_with(old, place);
   if (leaves <= 0) return leaves;
   adopt::note_vacated(old, place);
@@ -607,7 +607,7 @@ VN_HOT int core_write_as(PyObject* l, int64_t index, PyObject* value, const Elem
   // element written back where it stood stays attached). An interrupt the
   // settling met is raised once it has left.
   if (replaced && replaced.get() != stored.get() &&
-      detach_replaced(l, key.get(), index < 0 ? at : -1, replaced.get()) < 0)
+      detach_replaced(l, key.get(), index < 0 ? at : -1, replaced.get(), stored.get()) < 0)
     return adopt::raise_after(std::move(interrupt), -1);
   if (interrupt) [[unlikely]] return adopt::raise_after(std::move(interrupt), 0);
   if (replaced) old = std::move(replaced);
@@ -786,9 +786,9 @@ PyObject* element_update(PyObject* l, PyObject* key, PyObject* field, PyObject* 
   return make_update(l, key, field, old, value);
 }
 
-int detach_element(PyObject* l, Py_ssize_t p, PyObject* old) noexcept {
+int detach_element(PyObject* l, Py_ssize_t p, PyObject* old, PyObject* stored) noexcept {
   // A primitive is never topology-aware: nothing to detach.
-  return markers::is_primitive_type(old) ? 0 : detach_replaced(l, nullptr, p, old);
+  return markers::is_primitive_type(old) ? 0 : detach_replaced(l, nullptr, p, old, stored);
 }
 
 int is_missing_value(PyObject* value) noexcept { return is_missing(value); }
