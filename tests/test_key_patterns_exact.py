@@ -11,7 +11,7 @@ import re
 import time
 
 import pytest
-from hypothesis import HealthCheck, given, settings
+from hypothesis import HealthCheck, example, given, settings
 from hypothesis import strategies as st
 
 import _vorn_probe as probe
@@ -333,14 +333,17 @@ texts = st.text(st.sampled_from(["a", "b", "1", " ", "\n", "c"]), max_size=7)
 
 @bounded
 @given(nullable_patterns(), st.lists(texts, min_size=1, max_size=8))
+@example("(?a)", ["a"])  # a group of "?" then "a": the ASCII flag set inline
 def test_generated_nullable_repeats_answer_as_re(pattern, samples):
     try:
         p = re.compile(pattern)
     except (re.error, OverflowError):
         return
     answers = [native(p, text) for text in samples]
-    if answers[0] is None:  # declined past 64 positions (counted copies, a long text) or a possessive repeat
-        assert "{" in pattern or len(pattern) > 60 or re.search(r"[*+?}]\+", pattern), pattern
+    if answers[0] is None:  # declined past 64 positions (counted copies, a long text), a possessive
+        # repeat, or a flag the pattern sets inline (`(?a)` reads "?" then "a" in a group)
+        assert ("{" in pattern or len(pattern) > 60 or re.search(r"[*+?}]\+", pattern)
+                or p.flags != re.compile("").flags), pattern
         return
     for text, got in zip(samples, answers):
         assert got is bool(p.match(text)), (pattern, text)
