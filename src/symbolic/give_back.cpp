@@ -1331,11 +1331,11 @@ class Settle {
   // from a container that a call around built is that call's to settle.
   // A failed call keeps it when the lender was dropped (or the loan
   // settled), but for a lender that goes back to its place or lent on what
-  // such a lender lent it (`lent_on`); else the loan
-  // is undone, the node going back to its lender and out of the borrower's
-  // storage (a dict or a list; any other borrower keeps it, and the lender
-  // gives it up). `collected`: whether the collector had run when `one`
-  // read `now`; a collection since reads the node again. 0, or -1.
+  // such a lender lent it (`lent_on`); else the loan is undone, the node
+  // going back to its lender and out of the borrower's storage (a dict or
+  // a list; any other borrower keeps it, and the lender gives it up).
+  // `collected`: whether the collector had run when `one` read `now`; a
+  // collection since reads the node again. 0, or -1.
   int kept_on_loan(const Note& n, PyObject* now, bool collected) noexcept {
     PyObject *node = n.node.get(), *lender = n.lender.get();
     // A loan the call settled stands, but one from a container that goes
