@@ -6,6 +6,8 @@ the table and a kvlist item shorter than three are IndexErrors. A root path
 is any object, stored as given; what then comes below it is a clean error
 (the key path's own argument error for a child's path), never a broken tree.
 """
+import sys
+
 import pytest
 
 import symbolic_host as h
@@ -13,6 +15,7 @@ from node_kinds import KINDS, by_name, kind_id
 from symbolic_host import KeyPath, List, Recorded, host  # noqa: F401  (host: the fixture of the host's ways)
 from tree_soundness import check_sound
 from vorn.objects import host_class
+from vorn.records import host_record_class
 from vorn_core import _native as n
 
 OBJECT, RECORD = by_name("object", "record")
@@ -145,6 +148,34 @@ def test_below_a_root_that_is_no_key_path_no_child_is_placed(host, name, root):
     check_sound(node, child)
 
 
+@pytest.mark.parametrize("root", ["x.y", 3, Odd(), KeyPath("s")], ids=repr)
+@pytest.mark.parametrize("before", [KeyPath("r"), "q"], ids=["from a key path", "from a str"])
+@pytest.mark.parametrize("name", ["dict", "list"])
+def test_init_again_stores_a_root_path_as_the_construct_does(host, monkeypatch, name, root, before):
+    """`__init__` again takes any root path: the entries the construct with
+    the same arguments stores, the path as given; the node it keeps follows
+    a key path and stays where it is below any other, and nothing is
+    reported as unraisable on the way."""
+    reports = []
+    monkeypatch.setattr(sys, "unraisablehook", reports.append)
+    kept = h.Dict(x=1)
+    node = MAKERS[name](KeyPath(), kept)
+    node.topo_setpath(KeyPath("r"))
+    if not isinstance(before, KeyPath):
+        with pytest.raises(AssertionError):
+            node.topo_setpath(before)
+    kept_path = kept._topo_path
+    again = {"k1": 2} if name == "dict" else [2]
+    node.__init__(again, root_path=root)
+    first = type(node)(again, root_path=root)
+    assert reports == []
+    assert KIND_OF[name].read(node, "path") is root
+    held = dict(node) if name == "dict" else list(node)
+    assert held == ({"k0": kept, **first} if name == "dict" else [kept, *first])
+    assert kept._topo_parent is node
+    assert kept._topo_path == (KIND_OF[name].path_of(0, root) if isinstance(root, KeyPath) else kept_path)
+
+
 WritableObj = host_class([n.Field("k0", n.Any(default=None)), n.Field("k1", n.Int(default=0))],
                          name="WritableObj", attr_write=True, _notify_field_updates=lambda self, updates: None)
 
@@ -198,6 +229,51 @@ def test_below_a_root_that_is_no_key_path_a_write_reporting_a_change_is_refused_
     assert getattr(node, "batches", []) == []
     node.topo_setpath(KeyPath("z"))
     REPORTING_WRITES[kind][write](node)
+
+
+WritableRec = host_record_class([n.Field("k0", n.Any(default=None)), n.Field("k1", n.Int(default=0))],
+                                name="WritableRec", attr_write=True)
+# Writing back what a key, position or field holds, on a container holding a
+# node at k0 / 0 and the int 2 at k1 / 1.
+HELD_WRITES = {
+    "dict": (lambda root: RecordedDict({"k0": h.Dict(z=1), "k1": 2}, root_path=root),
+             lambda d, k: d.__setitem__(k, d[k]), ["k0", "k1"]),
+    "list": (lambda root: Recorded([h.Dict(z=1), 2], root_path=root), lambda l, i: l.__setitem__(i, l[i]), [0, 1]),
+    "object": (lambda root: WritableObj(k0=h.Dict(z=1), k1=2, root_path=root),
+               lambda o, k: setattr(o, k, getattr(o, k)), ["k0", "k1"]),
+    "record": (lambda root: WritableRec(k0=h.Dict(z=1), k1=2, root_path=root),
+               lambda o, k: setattr(o, k, getattr(o, k)), ["k0", "k1"]),
+}
+
+
+@pytest.mark.parametrize("root", ["x.y", 3, KeyPath("s")], ids=repr)
+@pytest.mark.parametrize("kind", HELD_WRITES)
+def test_writing_back_the_value_held_is_no_write_below_any_root(monkeypatch, kind, root):
+    """The value a place holds written there again changes nothing and
+    reports nothing, whatever the root path: the identity test comes before
+    the refusal of a path that names no child."""
+    make, write_back, places = HELD_WRITES[kind]
+    node = make(KeyPath())
+    if isinstance(root, KeyPath):
+        node.topo_setpath(root)
+    else:
+        with pytest.raises(AssertionError):
+            node.topo_setpath(root)
+    reported = []
+    if kind in ("object", "record"):
+        monkeypatch.setattr(type(node), "_notify_field_updates", lambda self, updates: reported.append(updates),
+                            raising=False)
+    read = (lambda: dict(node)) if kind == "dict" else (lambda: list(node)) if kind == "list" else (
+        lambda: (node.k0, node.k1))
+    before = read()
+    child = before["k0"] if kind == "dict" else before[0]
+    child_path = child._topo_path
+    for place in places:
+        write_back(node, place)
+    assert read() == before and all(a is b for a, b in zip(
+        before.values() if kind == "dict" else before, read().values() if kind == "dict" else read()))
+    assert child._topo_parent is node and child._topo_path == child_path
+    assert getattr(node, "batches", reported) == []
 
 
 @pytest.mark.parametrize("make", [lambda p: h.Dict({"a": h.Dict(x=1)}, root_path=p),

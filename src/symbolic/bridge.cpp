@@ -44,10 +44,14 @@ VN_HOT int default_origin(Ref& out) noexcept {
   return out ? 0 : -1;
 }
 
-int require_key_path(PyObject* keypath_cls, PyObject* path) noexcept {
+int is_key_path(PyObject* keypath_cls, PyObject* path) noexcept {
   // The key path class itself answers without the instance test's call.
   if (path && Py_TYPE(path) == reinterpret_cast<PyTypeObject*>(keypath_cls)) return 1;
-  int is_path = PyObject_IsInstance(path ? path : Py_None, keypath_cls);
+  return PyObject_IsInstance(path ? path : Py_None, keypath_cls);
+}
+
+int require_key_path(PyObject* keypath_cls, PyObject* path) noexcept {
+  int is_path = is_key_path(keypath_cls, path);
   if (is_path > 0) return 1;
   if (is_path == 0) PyErr_SetNone(PyExc_AssertionError);
   return -1;

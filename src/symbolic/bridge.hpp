@@ -42,6 +42,10 @@ bool missing_test_is_native(PyObject* value) noexcept;
 // else none. 0 with `out` set (maybe empty), or -1 with the error set.
 int default_origin(Ref& out) noexcept;
 
+// Whether `path` (null: None) is an instance of `keypath_cls`: 1 / 0, or -1
+// with the test's error.
+int is_key_path(PyObject* keypath_cls, PyObject* path) noexcept;
+
 // Whether `path` (null: None) is an instance of `keypath_cls`, as the
 // re-path of children under it needs: 1, or -1 with the test's error or a
 // bare AssertionError.

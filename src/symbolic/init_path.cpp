@@ -2,6 +2,7 @@
 #include "init_path.hpp"
 
 #include "../errors.hpp"
+#include "bridge.hpp"
 #include "node_access.hpp"
 #include "repath_guard.hpp"
 
@@ -9,13 +10,24 @@ namespace vn::symbolic::init_path {
 
 namespace {
 
+// Whether children can stand below `path`: only a key path takes them
+// (1 / 0, or -1). A path of any other kind is stored as given, and what the
+// container holds keeps its paths, as `topo_setpath` of such a path leaves
+// them.
+int takes_children(PyObject* path) noexcept {
+  const ContainerBridge* br = container_bridge();
+  return br ? is_key_path(br->keypath_cls(), path) : -1;
+}
+
 // The move to `path` failed part way: the children that moved go back
 // under `old`, which `c` still holds (a refusal for a cycle moved none).
-// -1, the move's error kept.
+// Below an old path that is no key path they have no place to go back to,
+// and stay where the move left them. -1, the move's error kept.
 [[gnu::cold, gnu::noinline]] int move_back(PyObject* c, PyObject* old, PyObject* path, const Mover& how) noexcept {
   if (repath::refused_for_cycle(c, path)) return -1;
   PyObject* failure = PyErr_GetRaisedException();
-  how.repath_children(c, old);
+  int back = takes_children(old);
+  if (back > 0) how.repath_children(c, old);
   return keep_failure(failure, c);
 }
 
@@ -23,6 +35,7 @@ namespace {
 
 int move(PyObject* c, PyObject* old, PyObject* path, const Mover& how) noexcept {
   int changed = differ(old, path);
+  if (changed > 0) changed = takes_children(path);
   if (changed <= 0) return changed;
   if (how.repath_children(c, path) < 0 || how.store_path(c, path) < 0) return move_back(c, old, path, how);
   return 0;

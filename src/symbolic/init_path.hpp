@@ -38,7 +38,9 @@ inline int path_before(HoldCounter& hold, const SymNode& node, PyObject* path, R
 }
 
 // Moves `c` from `old` (the path it holds, which `path_before` gave) to
-// `path`, its children first, when the two differ by `!=`: 0, or -1 with
+// `path`, its children first, when the two differ by `!=` and `path` is a
+// key path (under a path of another kind the children stay where they are,
+// and the call stores it as given): 0, or -1 with
 // the error of the comparison or of the move, `c` and its children as
 // they were (a child's re-path back that fails in its turn is reported as
 // unraisable, or, when it may not be swallowed, raised instead).

@@ -355,6 +355,17 @@ VN_LINE_ALIGNED int inline_write_field(PyObject* obj, PyObject* name, PyObject* 
   return give_back->end_ok();
 }
 
+// A write below a path that names no child is refused before the field
+// runs, but for writing back the value the field holds, which is no write
+// (0, or -1 with the refusal).
+[[gnu::cold, gnu::noinline]] static int refuse_unless_held(PyObject* name, PyObject* value,
+                                                           const WriteCtx& ctx) noexcept {
+  const ObjectBridge* ob = bridge();
+  Ref held;
+  if (!ob || current(ctx, name, ob->missing_value(), held) < 0) return -1;
+  return held.get() == value ? 0 : refuse_children_below(ctx.path.get());
+}
+
 int store_symbolic_field(PyObject* obj, PyObject* cls, PyObject* name, PyObject* value, PyObject* field,
                          bool enable_topo, PyObject* schema) noexcept {
   if (gates(obj, cls, name) < 0) return -1;
@@ -363,7 +374,7 @@ int store_symbolic_field(PyObject* obj, PyObject* cls, PyObject* name, PyObject*
   if (ctx.blank) return blank_object_write(obj);
   // The update names the field's path below the object's: an object whose
   // path names none refuses before the field runs.
-  if (!names_children(ctx.path.get())) [[unlikely]] return refuse_children_below(ctx.path.get());
+  if (!names_children(ctx.path.get())) [[unlikely]] return refuse_unless_held(name, value, ctx);
   Ref update;
   if (inline_write_field(obj, name, value, field, ctx, update) < 0) return -1;
   return update ? notify_single_update(obj, std::move(update)) : 0;
