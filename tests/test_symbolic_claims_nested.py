@@ -6,7 +6,8 @@ state before the change that call made first, whatever order the inner
 calls finished in), nothing is left marked unchecked, and the values
 written stay written. One exception keeps the claim true: a strict node
 that took a missing value meanwhile (written under the outer call's
-partial flag) stays partial.
+partial flag) stays partial, and so does an unbound one that a partial
+call made partial and that holds a missing value.
 """
 import pytest
 
@@ -86,6 +87,9 @@ ACTIONS = {
 }
 
 
+PARTIAL_ACTIONS = ("applies the spec partially", "binds it partial")
+
+
 def parent_spec(spec):
     return N.Dict([("n", spec), ("z", N.Int())])
 
@@ -145,7 +149,11 @@ def test_a_failing_call_puts_each_node_back_to_its_state_before_the_call(hook, k
         call()
     assert hook.calls >= 1
     written = {"writes into it": value, "writes a missing value into it": MISSING}.get(action)
-    kept_partial = start == "strict" and missing(plain(node)[write_at])
+    # A strict node that took a missing value stays partial; so does an
+    # unbound one that an inner call made partial and that holds one.
+    entries = plain(node).values() if kind == "dict" else plain(node)
+    kept_partial = (start == "strict" and missing(plain(node)[write_at])) or (
+        start == "unbound" and action in PARTIAL_ACTIONS and any(missing(v) for v in entries))
     assert node._value_spec is before[0]
     assert node._allow_partial is (True if kept_partial else before[1])
     if written is not None and where == "own transform" and hook.inner_error is None:

@@ -5,7 +5,8 @@ a replaced element whose detach raises leaves the new node stored with its
 parent and path. A failed fill gives back each node it took, and a node
 whose give-back fails stays where it was, at its place among the others. A
 failed apply that turned a container's partial flag on gives the flag back,
-even over values stored through an ungated method that its spec refuses.
+even over values stored through an ungated method that its spec refuses,
+but for an unbound container that took a missing value under that flag.
 The maximum size of a list holds when the store happens, also after a
 validator grew the list meanwhile."""
 import pytest
@@ -143,6 +144,27 @@ def test_a_failed_apply_gives_the_partial_flag_back(make):
     assert c._allow_partial is False and c._value_spec is spec
     with pytest.raises((ValueError, TypeError)):
         unfill()
+
+
+PARTIAL_BINDS = {
+    "use_value_spec": lambda c, spec: c.use_value_spec(spec, allow_partial=True),
+    "the spec's apply": lambda c, spec: spec.apply(c, allow_partial=True),
+}
+
+
+@pytest.mark.parametrize("bind", list(PARTIAL_BINDS))
+def test_a_refused_partial_bind_that_stored_a_missing_value_stays_partial(host, bind):
+    """The bind fills the absent required entry with the missing value, then
+    refuses a later one: the dict goes back unbound, but keeps the partial
+    flag under which it took the missing value, which it holds."""
+    c = Dict({"b": "bad"})
+    with pytest.raises(TypeError):
+        PARTIAL_BINDS[bind](c, REQUIRED)
+    assert dict(dict.items(c)) == {"b": "bad", "a": symbolic.MISSING_VALUE}
+    assert c._value_spec is None and c._allow_partial is True
+    c["b"] = 2
+    PARTIAL_BINDS[bind](c, REQUIRED)
+    assert c._value_spec is REQUIRED and c._allow_partial is True
 
 
 # --- the size limit holds at the store ----------------------------------------------

@@ -18,7 +18,7 @@ import weakref
 
 import pytest
 
-from symbolic_host import GARBAGE, NODES, check_one_place, check_settled, plain
+from symbolic_host import GARBAGE, NODES, check_one_place, check_settled, plain, raw_child
 from tree_soundness import check_sound
 from vorn import object_bridge, symbolic
 from vorn.objects import host_class
@@ -210,6 +210,40 @@ def fails_then_succeeds(roads, road, depth):
         check_one_place(roads.run(road, value, bad=False))
     fresh = Dict(k=1, root_path=HOME)
     check_one_place(roads.run(road, carried(fresh, depth), bad=False))
+
+
+# A write of a plain container holding a node and the container written
+# into: the wrapper takes the node, then the cycle guard refuses the write.
+CYCLE_WRITES = {
+    "dict item write": (Dict, lambda c, v: c.__setitem__("d", v)),
+    "list append": (List, lambda c, v: c.append(v)),
+    "list insert": (List, lambda c, v: c.insert(0, v)),
+}
+
+
+@pytest.mark.parametrize("root", ["z", 3, HOME], ids=repr)
+@pytest.mark.parametrize("kind", [Dict, List], ids=["a dict", "a list"])
+@pytest.mark.parametrize("write", list(CYCLE_WRITES))
+def test_a_refused_write_gives_back_a_node_under_any_root_path(host, write, kind, root):
+    """A node whose root path is kept as given (one that is no key path
+    too) goes back from the dropped wrapper as any node does: no parent,
+    its path as it was, its children where they were."""
+    make, call = CYCLE_WRITES[write]
+    node = kind({"x": Dict()} if kind is Dict else [Dict()])
+    node.topo_setpath(N.KeyPath())
+    if isinstance(root, N.KeyPath):
+        node.topo_setpath(root)
+    else:
+        with pytest.raises(AssertionError):
+            node.topo_setpath(root)
+    child = raw_child(node, "x" if kind is Dict else 0)
+    child_path = child._topo_path
+    c = make()
+    with pytest.raises(ValueError):
+        call(c, [node, c])
+    assert len(c) == 0
+    assert node._topo_parent is None and node._topo_path is root or node._topo_path == root
+    assert child._topo_parent is node and child._topo_path == child_path
 
 
 def refuse_after_the_fields(self):
@@ -1265,6 +1299,45 @@ def test_a_failed_dict_construct_again_keeps_the_nodes_it_stored(any_host, polic
     check_prefix_kept(d, node, policy != "clone" or (depth == 1 and any_host == "plain"), policy)
 
 
+# A section whose transform copies what it takes, inside the list of an
+# entry: the list and the section wrapped from the plain input are made by
+# the call; the failing call keeps the entry, as its prefix.
+MADE_SECTION = N.Dict([("e", N.Int(default=0)), ("a", N.Any(default=None))], transform=lambda d: dict(d))
+MADE_ENTRY = N.Dict([("c", N.List(MADE_SECTION))])
+MADE_LIST = N.List(MADE_ENTRY)
+MADE_DICT = N.Dict([("c", N.List(MADE_SECTION)), ("d", N.Dict(default={}))])
+# road -> (the container, the call given its last input, the bad and the good last input, the kept entry)
+MADE_ROADS = {
+    "dict __init__ again": (lambda: Dict({"d": "abc"}), lambda c, last: c.__init__(
+        {"c": [{"a": 1}], "d": last}, value_spec=MADE_DICT), "abc", {}, lambda c: c),
+    "list __init__ again": (lambda: List([]), lambda c, last: c.__init__(
+        [{"c": [{"a": 1}]}, last], value_spec=MADE_LIST), 5, {"c": []}, lambda c: c[0]),
+    "extend": (lambda: List([], value_spec=MADE_LIST), lambda c, last: c.extend([{"c": [{"a": 1}]}, last]),
+               5, {"c": []}, lambda c: c[0]),
+    "+=": (lambda: List([], value_spec=MADE_LIST), lambda c, last: add_in_place(c, [{"c": [{"a": 1}]}, last]),
+           5, {"c": []}, lambda c: c[0]),
+}
+
+
+@pytest.mark.parametrize("road", list(MADE_ROADS))
+def test_a_failed_call_keeps_what_its_spec_made_of_what_it_made(host, road):
+    """The call wraps a plain value, its field's spec copies the wrapper,
+    and a later entry fails: the entry it keeps holds what the spec made,
+    as the same call that succeeds does; the wrapper, which was never the
+    caller's, is not put back."""
+    make, call, bad, good, entry = MADE_ROADS[road]
+    done = make()
+    call(done, good)
+    failed = make()
+    with pytest.raises(TypeError):
+        call(failed, bad)
+    made, kept = raw_child(entry(done), "c"), raw_child(entry(failed), "c")
+    assert plain(kept) == plain(made) == [{"e": 0, "a": 1}]
+    assert [(type(k), getattr(k, "_value_spec", None)) for k in kept] == [
+        (type(m), getattr(m, "_value_spec", None)) for m in made]
+    check_sound(failed)
+
+
 # --- a failed __init__ again keeps the entries before the failing one ------------------------------
 #
 # A list or dict bound to a spec and initialised again with it takes each
@@ -1690,6 +1763,45 @@ BINDS = {
 }
 
 
+class Mirror:
+    """A plain model of what a container holds, kept from the field updates
+    its listener receives (identity of each value; a deletion, or a store
+    of the missing value, takes the entry out of the model)."""
+
+    def __init__(self, container):
+        self.container = container
+        self.model = self.entries()
+        container._onchange_callback = self.take
+
+    def entries(self):
+        c = self.container
+        if isinstance(c, dict):
+            return {k: v for k, v in dict.items(c) if type(v) is not type(symbolic.MISSING_VALUE)}
+        return list(list.__iter__(c))
+
+    def take(self, updates):
+        for u in updates:
+            key, gone = u.path.key, type(u.new_value) is type(symbolic.MISSING_VALUE)
+            if isinstance(self.model, dict):
+                if gone:
+                    self.model.pop(key, None)
+                else:
+                    self.model[key] = u.new_value
+            elif gone:
+                del self.model[key]
+            elif type(u.old_value) is type(symbolic.MISSING_VALUE):
+                self.model.insert(key, u.new_value)
+            else:
+                self.model[key] = u.new_value
+
+    def check(self):
+        now = self.entries()
+        assert (now.keys() if isinstance(now, dict) else range(len(now))) == (
+            self.model.keys() if isinstance(now, dict) else range(len(self.model)))
+        items = now.items() if isinstance(now, dict) else enumerate(now)
+        assert all(v is self.model[k] for k, v in items), (now, self.model)
+
+
 def same_state(node, before):
     """`node` has the parent (told by its id: the state read holds no node),
     path, binding, flag and entries it had (`before`: None to read them)."""
@@ -1721,6 +1833,9 @@ def test_a_refused_bind_leaves_the_container_holding_what_it_held(host, shape, b
     below = next(v for v in (dict.values(node) if isinstance(node, dict) else node) if isinstance(v, NODES))
     nodes = [c, holder, node, below]
     before = [same_state(x, None) for x in nodes]
+    # Listeners on the container and the holder of the node: the updates
+    # they receive describe them after the call, failed or not.
+    mirrors = [Mirror(x) for x in {id(c): c, id(holder): holder}.values()]
     ref = weakref.ref(node)
     if not held:
         del node, nodes[2]
@@ -1737,6 +1852,10 @@ def test_a_refused_bind_leaves_the_container_holding_what_it_held(host, shape, b
     if refused is None:  # nothing borrows the nodes (the own write-back stores the plain copy as it is), or it may
         assert not later and (not held or host == "wrapping" and bind == "use_value_spec")
         check_sound(c, below)
+        # A list's write-backs of what its spec converted are not reported.
+        for mirror in mirrors:
+            if isinstance(mirror.container, dict):
+                mirror.check()
         return
     assert (refused is TypeError) == later
     node = ref()
@@ -1745,7 +1864,8 @@ def test_a_refused_bind_leaves_the_container_holding_what_it_held(host, shape, b
     for x, was in zip(nodes, before):
         same_state(x, was)
     check_sound(c, node, below)
-
+    for mirror in mirrors:
+        mirror.check()
 
 
 # Fields after the copied one whose transform runs your code first, then

@@ -160,8 +160,9 @@ struct TreePlace {
 // Reads the parent and path of `node` into `out`: 0, or -1.
 int read_place(PyObject* node, TreePlace& out) noexcept;
 // Moves `node` whole: gives it `parent` (null: it keeps its own), then
-// `path`. When a step fails, the node gets back its place `before` (read
-// with `read_place`), so that the move changes nothing. 0, or -1.
+// `path` (one that is no key path as given, the children then below the
+// empty path). When a step fails, the node gets back its place `before`
+// (read with `read_place`), so that the move changes nothing. 0, or -1.
 int move_to(PyObject* node, PyObject* parent, PyObject* path, const TreePlace& before) noexcept;
 // A move of `node` failed (the error is pending): gives it back the path and
 // the parent of `before`. The error stays the one reported, unless putting

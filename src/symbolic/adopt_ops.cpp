@@ -297,10 +297,51 @@ int read_place(PyObject* node, TreePlace& out) noexcept {
   return read_to_put_back(parent_of, node, out.parent) < 0 || read_to_put_back(path_of, node, out.path) < 0 ? -1 : 0;
 }
 
+namespace {
+
+// Whether `node` holds `path` itself now: 1 / 0, or -1. The pending error
+// is set aside while the read runs.
+int holds_path(PyObject* node, PyObject* path) noexcept {
+  PyObject* pending = PyErr_GetRaisedException();
+  TreePlace now;
+  int r = read_place(node, now);
+  if (r == 0) r = now.path.get() == path;
+  if (r < 0) {
+    Py_XDECREF(pending);
+    return -1;
+  }
+  PyErr_SetRaisedException(pending);
+  return r;
+}
+
+// Gives `node` the path `path`: a key path at once. A path of any other
+// kind names no child below it: the node goes to the empty path first, its
+// children following it there as below a root, then takes the path as
+// given, which leaves them where they are; its refusal to re-path them (a
+// bare AssertionError once the path is stored) is what such a path always
+// meets, and no failure. 0, or -1.
+int set_path(PyObject* node, PyObject* path) noexcept {
+  const ContainerBridge* br = container_bridge();
+  int is_path = br ? is_key_path(br->keypath_cls(), path) : -1;
+  if (is_path < 0) return -1;
+  if (!is_path) {
+    Ref r = Ref::steal(call_method(node, Name::topo_setpath, br->empty_key_path()));
+    if (!r) return -1;
+  }
+  Ref r = Ref::steal(call_method(node, Name::topo_setpath, path));
+  if (r) return 0;
+  if (is_path || !PyErr_ExceptionMatches(PyExc_AssertionError)) return -1;
+  int stored = holds_path(node, path);
+  if (stored <= 0) return -1;
+  PyErr_Clear();
+  return 0;
+}
+
+}  // namespace
+
 int move_to(PyObject* node, PyObject* parent, PyObject* path, const TreePlace& before) noexcept {
   Ref r = parent ? Ref::steal(call_method(node, Name::topo_setparent, parent)) : Ref::borrow(Py_None);
-  if (r) r = Ref::steal(call_method(node, Name::topo_setpath, path));
-  if (r) return 0;
+  if (r && set_path(node, path) == 0) return 0;
   put_back_place(node, before);
   return -1;
 }

@@ -168,6 +168,37 @@ bool narrows_back(const Parts& p, const bind_claim::Before& before, uint64_t sta
   return swallow_error() ? 0 : -1;
 }
 
+// Whether putting `before` back over the stamp `stamp` unbinds a node that
+// the change bound partial, from strict and unbound, while its apply runs
+// partial (no flag scope forces it strict): what it holds may have taken a
+// missing value meanwhile, as a partial apply writes it.
+bool unbinds_partial(const Parts& p, const bind_claim::Before& before, uint64_t stamp) noexcept {
+  if (before.spec || before.partial || (before.owner & bind_claim::kUnchecked)) return false;
+  SharedHold h(*p.hold, HoldPolicy::Silent);
+  return h && flags::resolve(flags::kAllowPartial, p.node->allow_partial) &&
+         p.node->claim_stamp.load(std::memory_order_acquire) == stamp;
+}
+
+// Whether the node holds the missing value as an entry of its own (a
+// dict's value, a list's element), told by its type: then, unbound again,
+// it keeps the partial flag under which it took it. Runs no Python code.
+[[gnu::cold]] bool holds_missing(PyObject* node) noexcept {
+  const ContainerBridge* br = ContainerBridgeCell::if_installed();
+  if (!br) return false;
+  PyTypeObject* missing = Py_TYPE(br->missing_value());
+  bool found = false;
+  Py_BEGIN_CRITICAL_SECTION(node);
+  if (PyList_Check(node)) {
+    for (Py_ssize_t i = 0; !found && i < PyList_GET_SIZE(node); ++i) found = Py_TYPE(PyList_GET_ITEM(node, i)) == missing;
+  } else if (PyDict_Check(node)) {
+    Py_ssize_t pos = 0;
+    PyObject* v = nullptr;
+    while (!found && PyDict_Next(node, &pos, nullptr, &v)) found = Py_TYPE(v) == missing;
+  }
+  Py_END_CRITICAL_SECTION();
+  return found;
+}
+
 int put_back(PyObject* node, bind_claim::Target target, const void* ctx) noexcept {
   Parts p;
   if (!parts_of(node, p)) return 0;
@@ -179,7 +210,12 @@ int put_back(PyObject* node, bind_claim::Target target, const void* ctx) noexcep
   // `found` points into the thread's notes, which the code the put-back runs
   // may grow: the record is copied, its spec held, before any runs.
   bind_claim::Before before{Ref::borrow(found->spec.get()), found->partial, found->owner, found->stamp};
-  int keep_partial = narrows_back(p, before, stamp) ? holds_partial_only(node, p, before.spec.get()) : 0;
+  int keep_partial = 0;
+  if (narrows_back(p, before, stamp)) {
+    keep_partial = holds_partial_only(node, p, before.spec.get());
+  } else if (unbinds_partial(p, before, stamp)) {
+    keep_partial = holds_missing(node);
+  }
   if (keep_partial < 0) return -1;
   return restore(p, before, stamp, keep_partial > 0);
 }

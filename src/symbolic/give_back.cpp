@@ -852,6 +852,32 @@ class StoredTest {
   Tally entries_;
 };
 
+// A container that a failed call put back at `key` of the symbolic dict
+// `holder` in place of `left` (empty: nothing stood there), whose write
+// there its listeners were told of.
+struct Restored {
+  Ref holder, key, left, back;
+};
+
+// Tells the listeners of each dict of `restored` of the put-back there, as
+// one field update each, once the failed call has settled: the updates
+// they received describe the dict after the call. The call's error stays
+// the one reported; a report that fails is reported as unraisable, or, when
+// its error may not be swallowed, takes the call's place and ends the
+// reports.
+[[gnu::cold, gnu::noinline]] void report_restored(std::vector<Restored>& restored) noexcept {
+  for (const Restored& r : restored) {
+    PyObject* failure = PyErr_GetRaisedException();
+    if (report_put_back(r.holder.get(), r.key.get(), r.left.get(), r.back.get()) == 0) {
+      PyErr_SetRaisedException(failure);
+      continue;
+    }
+    bool fatal = !error_is_swallowable();
+    keep_failure(failure, r.holder.get());
+    if (fatal) return;
+  }
+}
+
 // Settles the notes of one call, from `mark` on, last first, and keeps the
 // nodes that stay taken. A call that failed gives back what it took; one
 // that succeeded gives back only the nodes of the wrappers it built and
@@ -867,6 +893,8 @@ class Settle {
 
   // Whether `node` is one that stays taken, or sits below one.
   bool keeps(PyObject* node) noexcept { return kept_.covers(node); }
+  // The put-backs made into symbolic dicts, to report once the settle is done.
+  std::vector<Restored> take_restored() noexcept { return std::move(restored_); }
   // The call's write made and adopted `value` and did not store it.
   void not_stored(PyObject* value) noexcept { unstored_ = value; }
 
@@ -962,6 +990,7 @@ class Settle {
   int depth_ = 0;  // how many parents up the judging has gone
   bool collected_ = false;  // the collector ran for this settle
   Ref short_of_memory_;  // the first MemoryError a give-back of a failed call met (see `step_failed`)
+  std::vector<Restored> restored_;  // see `take_restored`
 
   int kept(PyObject* node) noexcept { return kept_.add(node) ? 0 : -1; }
 
@@ -1237,11 +1266,17 @@ class Settle {
 
   // Whether `c` is a container an apply replaced, which a write then took
   // out of its place, and which the call's own container did not take (a
-  // node it took goes back where it was before the call).
+  // node it took goes back where it was before the call). A place in a
+  // container that a call built is none that `c` had before the call: the
+  // wrapper of a plain value the call made, or a node of the caller's that
+  // such a wrapper took in, was the call's to replace, and what the spec
+  // made of it stays there.
   bool goes_back(PyObject* c) const noexcept {
     size_t i = replaced_note_of(c, count());
     if (i == kNone || i < mark_ || !t_calls[i].parent) return false;
-    return t_calls[i].parent.get() != holder_ || !took(c);
+    PyObject* place = t_calls[i].parent.get();
+    if (built_note_of(c, place, count()) != kNone) return false;
+    return place != holder_ || !took(c);
   }
 
   // Such a container goes back to the place `n` names, what it lent given
@@ -1260,7 +1295,13 @@ class Settle {
     Ref now;
     if (parent_now(c, now) < 0) return -1;
     if (now.get() != Py_None && now.get() != holder) return 0;  // taken since
-    return put_back_replaced(c, holder, n.at_key.get(), n.at_pos) < 0 ? -1 : 0;
+    Ref left;
+    int r = put_back_replaced(c, holder, n.at_key.get(), n.at_pos, left);
+    if (r > 0 && PyDict_Check(holder) &&
+        !try_push_back(restored_, Restored{Ref::borrow(holder), Ref::borrow(n.at_key.get()), std::move(left),
+                                           Ref::borrow(c)}))
+      return -1;
+    return r < 0 ? -1 : 0;
   }
 
   int one(const Note& n) noexcept {
@@ -1532,6 +1573,7 @@ void GiveBack::end_with_notes() noexcept {
 
 void GiveBack::settle() noexcept {
   PyObject* failure = PyErr_GetRaisedException();
+  std::vector<Restored> restored;
   {
     Settle settle(holder_, storage_, keeping_, mark_, claims_.first_noted(), failure);
     settle.not_stored(unstored_);
@@ -1545,9 +1587,12 @@ void GiveBack::settle() noexcept {
     claims_.roll_back([](PyObject* node, void* s) noexcept { return static_cast<Settle*>(s)->keeps(node); },
                       &settle);
     failure = PyErr_GetRaisedException();
+    restored = settle.take_restored();
   }  // what the settle held goes with no error set (see `report_apart`)
   drop_from(mark_);
   PyErr_SetRaisedException(failure);
+  // Told last: the binding the dict keeps names the field.
+  if (!restored.empty()) report_restored(restored);
 }
 
 void GiveBack::mark_built() noexcept {

@@ -51,6 +51,11 @@ void list_stored_over(PyObject* l, PyObject* old, PyObject* now) noexcept {
   if (kind && kind->stored_over) kind->stored_over(l, old, now);
 }
 
+int report_put_back(PyObject* c, PyObject* key, PyObject* left, PyObject* back) noexcept {
+  const ContainerKind* kind = PyDict_Check(c) ? g_dict.get() : nullptr;
+  return kind && kind->report_put_back ? kind->report_put_back(c, key, left, back) : 0;
+}
+
 bool binding_parts(PyObject* value, BindingParts& out) noexcept {
   for (const SetOnceValue<const ContainerKind*>* cell : {&g_dict, &g_list}) {
     const ContainerKind* kind = cell->get();

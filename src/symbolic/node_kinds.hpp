@@ -63,6 +63,10 @@ struct ContainerKind {
   void (*stored_over)(PyObject* c, PyObject* old, PyObject* now) noexcept = nullptr;
   // The parent of a node of this kind (`peek_parent`).
   int (*peek_parent)(PyObject* value, PyObject** out) noexcept = nullptr;
+  // Reports that a failed call put `back` at `key` of the container `c` of
+  // this kind in place of `left` (`report_put_back`). Null: its kind's
+  // write-backs, which the put-back undoes, report nothing.
+  int (*report_put_back)(PyObject* c, PyObject* key, PyObject* left, PyObject* back) noexcept = nullptr;
 };
 
 // What the object offers: its native parent and path (1 with the parent or
@@ -107,6 +111,12 @@ int list_counted_holds(PyObject* l, PyObject* value) noexcept;
 // Tells the symbolic list `l` that `now` was stored over `old` at one of
 // its places behind its writes' back (its counts of its places follow).
 void list_stored_over(PyObject* l, PyObject* old, PyObject* now) noexcept;
+
+// Reports to the symbolic dict `d` the put-back of `back` at `key`, where
+// `left` stood, as one field update, which its listeners take as any
+// write's: 0, or -1 with the error of building or handing it. Nothing for
+// any other container: 0.
+int report_put_back(PyObject* c, PyObject* key, PyObject* left, PyObject* back) noexcept;
 
 // Where a symbolic dict or list keeps its binding: false for any other value.
 bool binding_parts(PyObject* value, BindingParts& out) noexcept;

@@ -94,7 +94,7 @@ Py_ssize_t moved_to(PyObject* l, PyObject* stored, Py_ssize_t position) noexcept
 
 }  // namespace
 
-int put_back_replaced(PyObject* old, PyObject* holder, PyObject* key, Py_ssize_t position) noexcept {
+int put_back_replaced(PyObject* old, PyObject* holder, PyObject* key, Py_ssize_t position, Ref& left) noexcept {
   if (PyList_Check(holder) && key) {
     position = moved_to(holder, key, position);
     if (position < 0) return 0;
@@ -114,11 +114,11 @@ int put_back_replaced(PyObject* old, PyObject* holder, PyObject* key, Py_ssize_t
   }
   if (store_at(at, old, now.get()) < 0) return -1;
   if (move_to(old, holder, path.get(), before) < 0) return store_back(at, old, now.get()), -1;
-  if (!now || markers::is_primitive_type(now.get())) return 1;
+  if (!now || markers::is_primitive_type(now.get())) return left = std::move(now), 1;
   const SymNode* node = native_node(holder);
-  Vacated left{holder, place_key.get(), holder_path.get(), holder, PyList_Check(holder) ? position : -1,
-               !node || node->shares()};
-  if (detach_old_child(now.get(), left) == 0) return 1;
+  Vacated vacated{holder, place_key.get(), holder_path.get(), holder, PyList_Check(holder) ? position : -1,
+                  !node || node->shares()};
+  if (detach_old_child(now.get(), vacated) == 0) return left = std::move(now), 1;
   put_back_place(old, before);
   store_back(at, old, now.get());
   return -1;

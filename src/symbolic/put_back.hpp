@@ -3,6 +3,8 @@
 #pragma once
 #include <Python.h>
 
+#include "../ref.hpp"
+
 namespace vn::symbolic::adopt {
 
 // Puts `old` back at its place in `holder`, a symbolic dict or list whose
@@ -16,8 +18,8 @@ namespace vn::symbolic::adopt {
 // already only gets its parent and path). Whole or not at all. 1 when put
 // back; 0 when `old` stands there with `holder` as its parent already, or
 // the place is gone (the list is shorter now); -1 with everything as it
-// was.
-int put_back_replaced(PyObject* old, PyObject* holder, PyObject* key, Py_ssize_t position) noexcept;
+// was. `left` gets what stood there and left, when `old` was put back.
+int put_back_replaced(PyObject* old, PyObject* holder, PyObject* key, Py_ssize_t position, Ref& left) noexcept;
 // Takes what stands at that place now out of `holder`, when it is not `old`
 // (which the call that failed took from elsewhere and gives back there):
 // a node is detached as a write detaches what it replaces. Whole or not at

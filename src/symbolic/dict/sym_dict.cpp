@@ -74,8 +74,8 @@ PyTypeObject* type() noexcept { return Class::type(); }
 bool check(PyObject* o) noexcept { return Class::check(o); }
 
 int add_to(PyObject* module) noexcept {
-  static constexpr ContainerKind kKind{child_state, build_wrap_node, kGetattro, binding_parts, nullptr, nullptr,
-                                       peek_parent};
+  static constexpr ContainerKind kKind{child_state, build_wrap_node, kGetattro,  binding_parts,
+                                       nullptr,     nullptr,         peek_parent, report_put_back};
   offer_dict_kind(&kKind);
   offer_json_road();
   PyTypeObject* t = type();

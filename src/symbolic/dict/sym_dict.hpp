@@ -114,6 +114,11 @@ inline int store_adopted(PyObject* d, PyObject* key, PyObject* value) noexcept {
 // The core write (write.cpp): `update` gets the field update, or stays
 // empty when nothing changed. 0, or -1 with the error set.
 int set_item_core(PyObject* d, PyObject* key, PyObject* value, Ref& update) noexcept;
+// The field update of a failed call's put-back of `back` at `key` in place
+// of `left` (null: nothing stood there, the missing value), under the field the dict's binding has now (none when unbound
+// or its schema has no field for the key), handed to its listeners as a
+// write's: 0, or -1.
+int report_put_back(PyObject* d, PyObject* key, PyObject* left, PyObject* back) noexcept;
 // `schema.get_field(key)` as the core write looks it up: from the text map
 // of the native class when it can answer (else `quiet` is cleared). A new
 // reference (None for no field).

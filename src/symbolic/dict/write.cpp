@@ -322,6 +322,18 @@ VN_HOT int set_item_core(PyObject* d, PyObject* key, PyObject* value, Ref& updat
   return update ? 0 : -1;
 }
 
+int report_put_back(PyObject* d, PyObject* key, PyObject* left, PyObject* back) noexcept {
+  const ContainerBridge* br = container_bridge();
+  Ref schema, field;
+  if (!br || schema_of(d, schema) < 0) return -1;
+  bool quiet = true;
+  if (schema) field = Ref::steal(field_in(schema.get(), key, quiet));
+  if (schema && !field) return -1;
+  if (field.get() == Py_None) field.reset();
+  Ref update = Ref::steal(build_update(*br, d, key, field.get(), left ? left : br->missing_value(), back));
+  return update ? notify_single_update(d, std::move(update)) : -1;
+}
+
 VN_HOT int ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
   if (!value) return delete_item(self, key);
   adopt::HandedIn handed_in(value);
