@@ -298,6 +298,43 @@ def test_a_failing_or_refused_road_costs_the_same_whatever_the_container(case, m
     assert large < ALLOWED * small, (case, small, large)
 
 
+# Code the refused element's transform runs moves the list before the bind
+# fails: the put-back finds each copy where it stands now.
+MOVES = {
+    "inserts as many values before them": lambda lst, n: list.__setitem__(lst, slice(0, 0), [0] * n),
+    "takes every other copy out": lambda lst, n: list.__delitem__(lst, slice(0, n, 2)),
+}
+
+
+def refused_bind_moving(move):
+    def build(size):
+        with pytest.MonkeyPatch.context() as m:
+            m.setattr(symbolic, "wrap_containers", True)
+            lst = List([{"v": 1} for _ in range(size)] + [{"v": "x"}])
+
+        def copy(value):
+            if move and value["v"] == "x":
+                MOVES[move](lst, size)
+            return dict(value)
+
+        spec = N.List(N.Dict([("v", N.Int())], transform=copy))
+
+        def run():
+            with pytest.raises(TypeError):
+                spec.apply(lst)
+        return run, size
+    return build
+
+
+@pytest.mark.parametrize("move", list(MOVES))
+def test_a_refused_bind_puts_back_at_one_cost_however_code_moved_the_list(move):
+    """A refused bind over a list whose elements its spec copied puts each
+    element back where its copy stands: code that moved the whole list
+    first costs it no search per element."""
+    still, moved = best_ops(refused_bind_moving(None), LARGE), best_ops(refused_bind_moving(move), LARGE)
+    assert moved < 2 * still, (move, still, moved)
+
+
 def failed_construct_keeping_an_error():
     """A failed construct whose field's validator keeps a caught error in a
     local: the wrapper the call built is held only by that garbage."""

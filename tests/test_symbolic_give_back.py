@@ -1923,6 +1923,9 @@ def test_a_refused_bind_puts_back_the_node_your_code_wrote_over_its_copy(host, r
 MOVES = {
     "an insertion before them": lambda lst, first: lst.insert(0, {"leaf": {"v": 7}}),
     "an ungated insertion before them": lambda lst, first: list.insert(lst, 0, 5),
+    # farther than a search near the noted place looks
+    "twenty ungated insertions before them": lambda lst, first: list.__setitem__(lst, slice(0, 0), [5] * 20),
+    "twenty ungated insertions between them": lambda lst, first: list.__setitem__(lst, slice(1, 1), [5] * 20),
     "an append after them": lambda lst, first: lst.append({"leaf": {"v": 7}}),
     "the first written back": lambda lst, first: lst.__setitem__(0, first),
 }

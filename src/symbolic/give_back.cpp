@@ -991,6 +991,7 @@ class Settle {
   bool collected_ = false;  // the collector ran for this settle
   Ref short_of_memory_;  // the first MemoryError a give-back of a failed call met (see `step_failed`)
   std::vector<Restored> restored_;  // see `take_restored`
+  ListPlaces places_;  // where the copies stand in a list, for the put-backs
 
   int kept(PyObject* node) noexcept { return kept_.add(node) ? 0 : -1; }
 
@@ -1296,7 +1297,7 @@ class Settle {
     if (parent_now(c, now) < 0) return -1;
     if (now.get() != Py_None && now.get() != holder) return 0;  // taken since
     Ref left;
-    int r = put_back_replaced(c, holder, n.at_key.get(), n.at_pos, left);
+    int r = put_back_replaced(c, holder, n.at_key.get(), n.at_pos, left, places_);
     if (r > 0 && PyDict_Check(holder) &&
         !try_push_back(restored_, Restored{Ref::borrow(holder), Ref::borrow(n.at_key.get()), std::move(left),
                                            Ref::borrow(c)}))

@@ -79,14 +79,12 @@ PyObject* path_at(const Spot& at, Ref& holder_path, Ref& key_out) noexcept {
   return topology::child_key_path(key_out.get(), holder_path.get() == Py_None ? nullptr : holder_path.get());
 }
 
-// Where `stored`, which a write stored at `position` of list `l`, stands
-// now (code may have moved the list's elements since), or -1. Looked for
-// outwards from `position`: elements that code inserted or removed before
-// it cost one step each.
-Py_ssize_t moved_to(PyObject* l, PyObject* stored, Py_ssize_t position) noexcept {
+// Where `stored` stands in list `l`, looked for outwards from `position`
+// at most `steps` steps each way (all of them: the whole list), or -1.
+Py_ssize_t near(PyObject* l, PyObject* stored, Py_ssize_t position, Py_ssize_t steps) noexcept {
   Py_ssize_t n = PyList_GET_SIZE(l);
-  for (Py_ssize_t d = 0; position + d < n || position - d >= 0; ++d) {
-    if (position + d < n && PyList_GET_ITEM(l, position + d) == stored) return position + d;
+  for (Py_ssize_t d = 0; d <= steps && (position + d < n || position - d >= 0); ++d) {
+    if (position + d >= 0 && position + d < n && PyList_GET_ITEM(l, position + d) == stored) return position + d;
     if (d && position - d >= 0 && position - d < n && PyList_GET_ITEM(l, position - d) == stored) return position - d;
   }
   return -1;
@@ -94,9 +92,47 @@ Py_ssize_t moved_to(PyObject* l, PyObject* stored, Py_ssize_t position) noexcept
 
 }  // namespace
 
-int put_back_replaced(PyObject* old, PyObject* holder, PyObject* key, Py_ssize_t position, Ref& left) noexcept {
+bool ListPlaces::index(PyObject* l) noexcept {
+  list_ = Ref::borrow(l);
+  length_ = PyList_GET_SIZE(l);
+  at_.clear();
+  for (Py_ssize_t i = 0; i < length_; ++i) {
+    PyObject* v = PyList_GET_ITEM(l, i);
+    if (at_.find(v) == AddressIndex::kNone && !at_.set(v, static_cast<size_t>(i))) {
+      PyErr_Clear();
+      at_.clear();
+      list_.reset();
+      return false;
+    }
+  }
+  return true;
+}
+
+Py_ssize_t ListPlaces::find(PyObject* l, PyObject* stored, Py_ssize_t position) noexcept {
+  Py_ssize_t at = near(l, stored, position, kNear);
+  bool read_all = position - kNear <= 0 && position + kNear >= PyList_GET_SIZE(l) - 1;
+  if (at >= 0 || read_all) return at;
+  bool fresh = false;
+  if (list_.get() != l || length_ != PyList_GET_SIZE(l)) {
+    if (!index(l)) return near(l, stored, position, PY_SSIZE_T_MAX);
+    fresh = true;
+  }
+  for (;;) {
+    size_t i = at_.find(stored);
+    if (i != AddressIndex::kNone && static_cast<Py_ssize_t>(i) < PyList_GET_SIZE(l) &&
+        PyList_GET_ITEM(l, static_cast<Py_ssize_t>(i)) == stored)
+      return static_cast<Py_ssize_t>(i);
+    // Absent from an index of the list as long as it is now: it left.
+    if (fresh || i == AddressIndex::kNone) return -1;
+    if (!index(l)) return near(l, stored, position, PY_SSIZE_T_MAX);
+    fresh = true;
+  }
+}
+
+int put_back_replaced(PyObject* old, PyObject* holder, PyObject* key, Py_ssize_t position, Ref& left,
+                      ListPlaces& places) noexcept {
   if (PyList_Check(holder) && key) {
-    position = moved_to(holder, key, position);
+    position = places.find(holder, key, position);
     if (position < 0) return 0;
   }
   Spot at{holder, PyList_Check(holder) ? nullptr : key, position};

@@ -4,8 +4,34 @@
 #include <Python.h>
 
 #include "../ref.hpp"
+#include "address_index.hpp"
 
 namespace vn::symbolic::adopt {
+
+// Where the elements of a symbolic list stand, for the put-backs of one
+// failed call, which name each place by what a write stored there: that
+// element is looked for a few steps outward from the position the write
+// noted (code the call ran may have moved the elements since), then in an
+// index of the list's elements by identity, read in one pass and read again
+// only when it proves stale (an element it names is no longer there, or
+// the list's length changed), so that the put-backs of a call cost the
+// list's length once and a few steps each, however many elements code
+// inserted before them or took out. Runs no Python code.
+class ListPlaces {
+ public:
+  // Where `stored`, which a write stored at `position` of `l`, stands now,
+  // or -1 when the list holds it no more. An index that cannot be built
+  // (no memory) leaves the search to read the whole list.
+  Py_ssize_t find(PyObject* l, PyObject* stored, Py_ssize_t position) noexcept;
+
+ private:
+  static constexpr Py_ssize_t kNear = 8;
+  bool index(PyObject* l) noexcept;
+
+  Ref list_;  // the list indexed
+  Py_ssize_t length_ = -1;  // its length then
+  AddressIndex at_;
+};
 
 // Puts `old` back at its place in `holder`, a symbolic dict or list whose
 // children have it as their parent, from which a write took `old` and
@@ -18,8 +44,10 @@ namespace vn::symbolic::adopt {
 // already only gets its parent and path). Whole or not at all. 1 when put
 // back; 0 when `old` stands there with `holder` as its parent already, or
 // the place is gone (the list is shorter now); -1 with everything as it
-// was. `left` gets what stood there and left, when `old` was put back.
-int put_back_replaced(PyObject* old, PyObject* holder, PyObject* key, Py_ssize_t position, Ref& left) noexcept;
+// was. `left` gets what stood there and left, when `old` was put back;
+// `places` finds the place in a list.
+int put_back_replaced(PyObject* old, PyObject* holder, PyObject* key, Py_ssize_t position, Ref& left,
+                      ListPlaces& places) noexcept;
 // Takes what stands at that place now out of `holder`, when it is not `old`
 // (which the call that failed took from elsewhere and gives back there):
 // a node is detached as a write detaches what it replaces. Whole or not at
