@@ -616,7 +616,7 @@ def sweep_given_twice(host, road, bound):
             assert isinstance(wrapper, Dict) and raw_child(wrapper, "b") is node and wrapper._topo_parent is c
             assert all(v is not node for _, v in children_of(c))
 
-    sweep_built(host, attempt, check, (SharedHoldError,))
+    sweep_built(host, attempt, check, (SharedHoldError, TypeError))
     assert short
 
 
@@ -636,9 +636,33 @@ def test_a_failed_allocation_leaves_a_node_given_twice_at_one_place(road, bound)
 # goes back to its place: over a dict, a list, and one level down.
 COPIED_SECTION = N.Dict([("leaf", N.Dict([("v", N.Int())]))])
 COPIED_SECTION.set_transform(dict)
+INSERTING = []  # the list the inserting section's transform inserts into, once per bind
+
+
+def copy_inserting(value):
+    """Copies the section; the first call of a bind inserts into the list
+    being bound, ahead of the element being copied, which the walk then
+    meets again."""
+    if INSERTING:
+        list.insert(INSERTING.pop(), 0, 7)
+    return dict(value)
+
+
+INSERTING_SECTION = N.Dict([("leaf", N.Dict([("v", N.Int())]))])
+INSERTING_SECTION.set_transform(copy_inserting)
+
+
+def inserted_into(lst):
+    INSERTING[:] = [lst]
+    return lst
+
+
 BOUND_OVER = {
     "a dict": (lambda: Dict({"s": {"leaf": {"v": 1}}}), ["s"], N.Dict([("s", COPIED_SECTION)])),
     "a list": (lambda: List([{"leaf": {"v": 1}}]), [0], N.List(COPIED_SECTION)),
+    # refused by its last element after the walk met the first one twice
+    "a list code inserts into": (lambda: inserted_into(List([{"leaf": {"v": 1}}, {"leaf": {"v": 2}},
+                                                             {"leaf": {"v": "x"}}])), [0], N.List(INSERTING_SECTION)),
     "a dict one level down": (lambda: Dict({"a": {"s": {"leaf": {"v": 1}}}}), ["a", "s"],
                               N.Dict([("a", N.Dict([("s", COPIED_SECTION)]))])),
 }
@@ -662,8 +686,10 @@ def sweep_refused_bind(host, shape, bind):
         roots = list({id(top(x)): top(x) for x in (c, node)}.values())
         check_one_place(*roots)
         check_parents_hold(*roots)
-        if isinstance(error, SharedHoldError):  # refused as without a failing allocation
-            assert raw_child(holder, keys[-1]) is node and node._topo_parent is holder
+        if isinstance(error, (SharedHoldError, TypeError)):  # refused as without a failing allocation
+            # Back at its place, which code's insertion may have moved in a list.
+            held = list.__iter__(holder) if isinstance(holder, list) else [raw_child(holder, keys[-1])]
+            assert any(v is node for v in held) and node._topo_parent is holder
             check_tree(c)
 
     sweep_built(host, attempt, check, (SharedHoldError,))
@@ -676,5 +702,7 @@ def test_a_failed_allocation_in_a_refused_bind_leaves_each_node_at_one_place(sha
     """A bind whose copy borrows the nodes of the caller's node, refused,
     one allocation failing at a time: every node stands at one place, held
     by its parent; refused as without a failing allocation, the caller's
-    node is back at its place."""
+    node is back at its place. A node lent along a chain of copies whose
+    give-back fails stays with the last copy: each container it was lent
+    through gives it up, the caller's node among them."""
     in_fresh_interpreter("sweep_refused_bind", shape=shape, bind=bind)

@@ -1024,26 +1024,40 @@ class Settle {
   // A lent node whose give-back failed stays whole where it is, with the
   // container that borrowed it: its lender gives it up, so that it stands
   // at one place (a dict at the key, a list at the position, where its
-  // own note placed it; else found by a read of its storage). The pending
-  // error stays, unless the give-up raises one that may not be swallowed.
+  // own note placed it; else found by a read of its storage), and so does
+  // each container it was lent through before (a chain of copies: the
+  // caller's node first among them, which still stores it). The pending
+  // error stays, unless a give-up raises one that may not be swallowed.
   void lender_gives_up(const Note& n) noexcept {
     PyObject* failure = PyErr_GetRaisedException();
-    PyObject *node = n.node.get(), *lender = n.lender.get();
-    Ref now;
-    int r = parent_now(node, now);
-    if (r == 0 && now.get() != lender) {
-      HeldAt place;
-      if (n.lent_at < count() && t_calls[n.lent_at].node.get() == node && t_calls[n.lent_at].holder.get() == lender)
-        place = t_calls[n.lent_at].held_at();
-      r = drop_lent(lender, node, place);
-      if (r == 0 && verdict_of(lender) > 0 && lender != holder_) in_dropped_.take(node);
-      if (r == 0 && lender == holder_) stored_.dropped(node);
+    Ref node = Ref::borrow(n.node.get()), lender = Ref::borrow(n.lender.get()), now;
+    int r = parent_now(node.get(), now);
+    for (size_t at = n.lent_at, below = count(); r == 0 && lender;) {
+      // The lender's own note of the node: where it stood there, and whether it was lent in turn.
+      bool own = at < below && at < count() && t_calls[at].node.get() == node.get() &&
+                 t_calls[at].holder.get() == lender.get();
+      HeldAt place = own ? t_calls[at].held_at() : HeldAt{};
+      Ref next = own ? Ref::borrow(t_calls[at].lender.get()) : Ref();
+      size_t next_at = own ? t_calls[at].lent_at : 0;
+      if (now.get() != lender.get()) r = give_up_lent(lender.get(), node.get(), place);
+      below = at;
+      at = next_at;
+      lender = std::move(next);
     }
     if (r < 0 && !swallow_error()) {
       Py_XDECREF(failure);
       return;
     }
     PyErr_SetRaisedException(failure);
+  }
+
+  // `lender` takes `node`, which it lent, out of its storage (see
+  // `drop_lent`), the counts of what the settle holds following. 0, or -1.
+  int give_up_lent(PyObject* lender, PyObject* node, const HeldAt& place) noexcept {
+    if (drop_lent(lender, node, place) < 0) return -1;
+    if (verdict_of(lender) > 0 && lender != holder_) in_dropped_.take(node);
+    if (lender == holder_) stored_.dropped(node);
+    return 0;
   }
 
   // Whether `c` is given back and stands in the list that fills until the
