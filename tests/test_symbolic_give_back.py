@@ -1917,6 +1917,45 @@ def test_a_refused_bind_puts_back_the_node_your_code_wrote_over_its_copy(host, r
     check_sound(c, node, below)
 
 
+# A later field's code, run once the copy stands at the caller's node's
+# place: it writes a new node over the copy, or moves the caller's node,
+# which the copy replaced, into another dict.
+TAKERS = {
+    "a new node written over the copy": lambda c, node, elsewhere: c.__setitem__("s", {"leaf": {"v": 9}}),
+    "the node moved into another dict": lambda c, node, elsewhere: elsewhere.__setitem__("n", node),
+}
+
+
+@pytest.mark.parametrize("bind", list(BINDS))
+@pytest.mark.parametrize("taker", list(TAKERS))
+def test_a_copy_that_gives_back_what_it_borrowed_claims_no_spec(host, taker, bind):
+    """The bind is refused after your code took the copy's place, or the
+    caller's node: the caller's node gets back what its copy borrowed, and
+    the copy, which no longer holds what its spec made, is left unbound,
+    wherever it stands; every tree is sound and settled."""
+    c = Dict({"s": {"leaf": {"v": 1}}, "t": 1, "u": "x"})
+    node, elsewhere, seen = raw(c, "s"), Dict(), []
+
+    def runs_code_first(v):
+        if not seen:
+            seen.append(raw(c, "s"))
+            TAKERS[taker](c, node, elsewhere)
+        if v == "x":
+            raise ValueError("not x")
+        return v
+
+    runs_code = N.Any()
+    runs_code.set_transform(runs_code_first)
+    with pytest.raises(ValueError):
+        BINDS[bind](c, N.Dict([("s", SECTION), ("t", runs_code), ("u", runs_code)]), False)
+    copy = seen[0]  # a plain dict where the host binds nothing and the own write keeps it plain
+    assert copy is not node and getattr(copy, "_value_spec", None) is None
+    assert isinstance(dict.__getitem__(node, "leaf"), NODES) and raw(node, "leaf")._topo_parent is node
+    check_settled(c, elsewhere)
+    if isinstance(copy, NODES):
+        check_settled(copy)
+
+
 # Your code moves the list's elements while a bind copies them: it inserts
 # before them (through the list's own insert or the base list's), or
 # appends after them; or it writes the first element back over its copy.

@@ -285,6 +285,19 @@ constexpr bind_claim::NodeOps kOps{put_back, check, keep};
 
 const bind_claim::NodeOps* bind_claim_ops() noexcept { return &kOps; }
 
+int unbind_emptied(PyObject* c) noexcept {
+  Parts p;
+  if (!parts_of(c, p)) return 0;
+  Ref replaced;  // released after the hold
+  ExclusiveHold h(*p.hold, HoldPolicy::Internal);
+  if (!h) return -1;
+  if (p.node->claim_owner.load(std::memory_order_acquire) != 0) return 0;
+  replaced = std::exchange(*p.spec, Ref());
+  p.node->claim_stamp.store(0, std::memory_order_release);
+  h.release();
+  return 0;
+}
+
 int refuse_store() noexcept {
   raise_hold_conflict(HoldPolicy::Mutation, true);
   return -1;

@@ -19,6 +19,7 @@
 #include "../topology/keypath.hpp"
 #include "address_index.hpp"
 #include "adopt.hpp"
+#include "bind_claims.hpp"
 #include "held_refs.hpp"
 #include "markers.hpp"
 #include "put_back.hpp"
@@ -1413,7 +1414,9 @@ class Settle {
       return 0;
     };
     if (!droppable) return take_out() < 0 ? -1 : kept(node);
-    return restore(node, now, lender, n.old_path ? n.old_path.get() : Py_None, take_out);
+    if (restore(node, now, lender, n.old_path ? n.old_path.get() : Py_None, take_out) < 0) return -1;
+    // A copy a call built holds no longer what its spec made of it.
+    return n.built ? unbind_emptied(borrower) : 0;
   }
 };
 
