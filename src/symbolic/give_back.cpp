@@ -54,7 +54,11 @@ struct Note {
   Ref node;
   Ref holder;
   Ref parent;    // the parent the adoption gave; empty for none yet
-  Ref old_path;  // the node's path before the adoption
+  // The node's path before the adoption; in a note of a container an
+  // apply replaced, its path when a write took it out of a place where it
+  // had no parent (a value held by reference), empty when its parent was
+  // the container it stood in.
+  Ref old_path;
   Ref lender;    // the container the node was lent by; empty: taken from no parent
   // Where `holder`'s write stored the node (`note_stored`): no key and no
   // position until one did.
@@ -1312,7 +1316,7 @@ class Settle {
     if (parent_now(c, now) < 0) return -1;
     if (now.get() != Py_None && now.get() != holder) return 0;  // taken since
     Ref left;
-    int r = put_back_replaced(c, holder, n.at_key.get(), n.at_pos, left, places_);
+    int r = put_back_replaced(c, holder, n.at_key.get(), n.at_pos, n.old_path.get(), left, places_);
     if (r > 0 && PyDict_Check(holder) &&
         !try_push_back(restored_, Restored{Ref::borrow(holder), Ref::borrow(n.at_key.get()), std::move(left),
                                            Ref::borrow(c)}))
@@ -1670,10 +1674,20 @@ void note_vacated(PyObject* old, const Vacated& v) noexcept {
   }
   size_t i = replaced_note_of(old, calls.count());
   if (i == kNone) return;
+  // A container stands where it was taken from with no parent there when
+  // it was held by reference: it goes back as it was, its path kept.
+  ChildState st;
+  Ref unparented;
+  if (native_child_state(old, st) > 0 && (!st.parent || st.parent.get() == Py_None)) {
+    unparented = st.path ? std::move(st.path) : Ref::borrow(Py_None);
+  } else {
+    PyErr_Clear();  // a state it cannot read counts as parented there
+  }
   Note& n = calls[i];
   // What the note held before goes once it is written: a release may run code.
   Ref parent = std::exchange(n.parent, Ref::borrow(v.parent));
   Ref key = std::exchange(n.at_key, Ref::borrow(list ? v.stored : v.key));
+  Ref path = std::exchange(n.old_path, std::move(unparented));
   n.at_pos = pos;
 }
 

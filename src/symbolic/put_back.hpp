@@ -44,10 +44,12 @@ class ListPlaces {
 // already only gets its parent and path). Whole or not at all. 1 when put
 // back; 0 when `old` stands there with `holder` as its parent already, or
 // the place is gone (the list is shorter now); -1 with everything as it
-// was. `left` gets what stood there and left, when `old` was put back;
-// `places` finds the place in a list.
-int put_back_replaced(PyObject* old, PyObject* holder, PyObject* key, Py_ssize_t position, Ref& left,
-                      ListPlaces& places) noexcept;
+// was. `unparented`: the path `old` had there with no parent (a value held
+// by reference), which it gets back, its parent staying none; null when
+// `holder` parented it. `left` gets what stood there and left, when `old`
+// was put back; `places` finds the place in a list.
+int put_back_replaced(PyObject* old, PyObject* holder, PyObject* key, Py_ssize_t position, PyObject* unparented,
+                      Ref& left, ListPlaces& places) noexcept;
 // Takes what stands at that place now out of `holder`, when it is not `old`
 // (which the call that failed took from elsewhere and gives back there):
 // a node is detached as a write detaches what it replaces. Whole or not at
