@@ -176,6 +176,59 @@ def test_init_again_stores_a_root_path_as_the_construct_does(host, monkeypatch, 
     assert kept._topo_path == (KIND_OF[name].path_of(0, root) if isinstance(root, KeyPath) else kept_path)
 
 
+class Yours:
+    """An instance of a class of yours."""
+
+
+class IntSub(int):
+    pass
+
+
+NO_KEY_PATH = "^argument 'parent': 'str' object is not an instance of 'KeyPath'$"
+OWN_ERROR = r"^Expect <class 'int'> but encountered <class 'str'>"
+# Values a dict or a list built below such a root takes (None) or refuses
+# with the key path's own error; then the spec's work there: a call on a
+# container below the root "x.y", and the error it meets (None: it works).
+VALUES = {"an int": (1, None), "a str": ("s", None), "a float": (1.5, None), "bytes": (b"b", None),
+          "a bool": (True, None), "None": (None, None), "a tuple": ((1,), NO_KEY_PATH), "a set": ({1}, NO_KEY_PATH),
+          "a range": (range(2), NO_KEY_PATH), "a complex": (1j, NO_KEY_PATH),
+          "an instance of your class": (Yours(), NO_KEY_PATH), "an int subclass's": (IntSub(2), NO_KEY_PATH)}
+BELOW_NO_KEY_PATH = {
+    **{f"a dict built with {name}": (lambda root, v=v: h.Dict({"a": v}, root_path=root), error)
+       for name, (v, error) in VALUES.items()},
+    **{f"a list built with {name}": (lambda root, v=v: List([v], root_path=root), error)
+       for name, (v, error) in VALUES.items()},
+    "a dict built with a value its spec refuses": (
+        lambda root: h.Dict({"a": "x"}, value_spec=n.Dict([("a", n.Int())]), root_path=root), NO_KEY_PATH),
+    "a dict built with a default to fill": (
+        lambda root: h.Dict({}, value_spec=n.Dict([("a", n.Int(default=1))]), root_path=root), NO_KEY_PATH),
+    "a dict built with what its spec takes": (
+        lambda root: h.Dict({"a": 1}, value_spec=n.Dict([("a", n.Int())]), root_path=root), None),
+    "a list built with a value its spec refuses": (
+        lambda root: List(["x"], value_spec=n.List(n.Int()), root_path=root), NO_KEY_PATH),
+    "a dict's use_value_spec": (
+        lambda root: h.Dict({"a": 1}, root_path=root).use_value_spec(n.Dict([("a", n.Int())])), NO_KEY_PATH),
+    "a list's use_value_spec": (lambda root: List([1], root_path=root).use_value_spec(n.List(n.Int())), None),
+    "a list's use_value_spec of a value the spec refuses": (
+        lambda root: List(["x"], root_path=root).use_value_spec(n.List(n.Int())), NO_KEY_PATH),
+    "a list's use_value_spec of a value the spec transforms": (
+        lambda root: List([1], root_path=root).use_value_spec(n.List(n.Int().set_transform(lambda v: v + 1))),
+        NO_KEY_PATH),
+    "the spec's apply of a value it refuses": (
+        lambda root: n.List(n.Int()).apply(List(["x"], root_path=root)), OWN_ERROR),
+}
+
+
+@pytest.mark.parametrize("case", BELOW_NO_KEY_PATH)
+def test_below_a_root_that_is_no_key_path_a_value_or_a_spec_meets_the_key_path_s_error(host, case):
+    call, error = BELOW_NO_KEY_PATH[case]
+    if error is None:
+        call("x.y")
+        return
+    with pytest.raises(TypeError, match=error):
+        call("x.y")
+
+
 WritableObj = host_class([n.Field("k0", n.Any(default=None)), n.Field("k1", n.Int(default=0))],
                          name="WritableObj", attr_write=True, _notify_field_updates=lambda self, updates: None)
 

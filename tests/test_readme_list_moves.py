@@ -1,10 +1,12 @@
 """What the README says of taking nodes out of a list and moving them,
 the paths of the elements a list method moves, slices, `__init__` again on
-a child, a spec's own transform at a container's root, building a Dict
-spec, an interrupt during a give-back, a container field's validator, a
-loop stored through a "ref" field, a key without a UTF-8 form, a re-path
-an error ends, and the copy of a class whose `__new__` sets the instance
-up: each as stated there."""
+a child and the writes that then store it at a second place, a spec's own
+transform at a container's root, building a Dict spec, an interrupt during
+a give-back, a container field's validator, a loop stored through a "ref"
+field, a key without a UTF-8 form, a re-path an error ends, the copy of a
+class whose `__new__` sets the instance up, a node held by reference that a
+refused bind copied, and what a change callback is not told: each as
+stated there."""
 import copy
 import pickle
 import threading
@@ -133,6 +135,29 @@ def test_init_again_on_a_child_makes_it_a_root_its_parent_still_holds(kind):
     assert dict.__getitem__(parent, "c") is child
 
 
+# Ordinary writes after `__init__` again made the list's child `x` a root:
+# each stores `x` at a second place -> (the holder, the key) of that place.
+SECOND_PLACES = {
+    "lst *= 2": lambda lst, x: (lst.__imul__(2), (lst, 1))[1],
+    "lst.extend([x])": lambda lst, x: (lst.extend([x]), (lst, 1))[1],
+    "d[k] = x": lambda lst, x: (lambda d: (d.__setitem__("k", x), (d, "k"))[1])(h.Dict()),
+}
+
+
+@pytest.mark.parametrize("road", SECOND_PLACES)
+def test_a_child_init_again_made_a_root_is_stored_at_a_second_place_by_an_ordinary_write(road, host):
+    lst = List([h.Dict(a=1)])
+    x = list.__getitem__(lst, 0)
+    x.__init__({"a": 2})
+    holder, key = SECOND_PLACES[road](lst, x)
+    assert list.__getitem__(lst, 0) is x and h.raw_child(holder, key) is x
+    assert x._topo_parent is holder and x._topo_path == KeyPath(key)
+    updates = []
+    x._onchange_callback = updates.extend
+    x["a"] = 3
+    assert [u.path for u in updates] == [KeyPath("a", KeyPath(key))]
+
+
 def test_a_spec_s_own_transform_at_a_container_s_root_keeps_the_entries_and_validates_its_result():
     seen = []
     field = n.Field("a", n.Int())
@@ -236,6 +261,15 @@ def self_in_ref_list():
     return lst
 
 
+def parent_in_a_child_made_a_root():
+    """`x["d"] = parent` after `__init__` again made the child `x` a root."""
+    parent = h.Dict(c=h.Dict(a=1))
+    x = dict.__getitem__(parent, "c")
+    x.__init__({"a": 1})
+    x["d"] = parent
+    return parent
+
+
 def ancestor(policy, owned):
     """`p`, whose child stores `p` again by reference: `p` itself, or the
     dict that owns it."""
@@ -260,6 +294,7 @@ LOOPS = {
     'an ancestor no parent owns, a "ref" dict': (lambda: ancestor("ref", False), {"copy.copy": SHARED}),
     'an ancestor a parent owns, an "adopt_ref" dict': (
         lambda: ancestor("adopt_ref", True), {"copy.copy": SHARED, "re-path": DONE, "a move": DONE}),
+    'x["d"] = parent, x a child that __init__ again made a root': (parent_in_a_child_made_a_root, {"a move": SHARED}),
 }
 RECURSING = {"sym_seal": lambda x: x.sym_seal(), "sym_clone": lambda x: x.sym_clone(deep=True)}
 OPS = {
@@ -519,3 +554,109 @@ def test_a_copy_whose_new_gives_it_the_ref_policy_holds_its_children_unadopted(c
             assert child is was and child._topo_parent is source
         else:
             assert child is not was and child._topo_parent is None and child._topo_path == KeyPath()
+
+
+# --- a node held by reference that a refused bind copied ------------------------------------
+
+
+def copying_leaf():
+    return n.Dict([("v", n.Int())], transform=lambda d: dict(d))
+
+
+def under_field(policy):
+    """A dict whose field `policy` stored the node, unbound again, and the
+    spec whose field of that policy copies it, its later entry refused."""
+    def make(node):
+        c = h.Dict(value_spec=n.Dict(n.Schema([n.Field("r", n.Any(default=None), assign=policy),
+                                               n.Field("t", n.Any(default=None))])))
+        c["r"], c["t"] = node, "x"
+        c.use_value_spec(None)
+        return c, "r", n.Dict(n.Schema([n.Field("r", copying_leaf(), assign=policy), n.Field("t", n.Int())]))
+    return make
+
+
+def in_ref_dict(node):
+    c = h.Dict(assign="ref")
+    c["r"], c["t"] = node, "x"
+    return c, "r", n.Dict(n.Schema([n.Field("r", copying_leaf()), n.Field("t", n.Int())]))
+
+
+def in_ref_list(node):
+    c = List(assign="ref")
+    c.append(node)
+    c.append({"v": "x"})
+    return c, 0, n.List(copying_leaf())
+
+
+HELD_BY_REFERENCE = {'a "ref" field': under_field("ref"), 'an "adopt_ref" field': under_field("adopt_ref"),
+                     'a "ref" dict': in_ref_dict, 'a "ref" list': in_ref_list}
+REFUSED_BINDS = {"use_value_spec": lambda c, spec: c.use_value_spec(spec),
+                 "the spec's apply": lambda c, spec: spec.apply(c)}
+
+
+@pytest.mark.parametrize("bind", REFUSED_BINDS)
+@pytest.mark.parametrize("held", HELD_BY_REFERENCE)
+def test_a_node_another_parent_owns_held_by_reference_that_a_refused_bind_copied_stays_a_copy(held, bind, host):
+    owner = h.Dict(n=h.Dict(v=1))
+    node = dict.__getitem__(owner, "n")
+    c, key, spec = HELD_BY_REFERENCE[held](node)
+    with pytest.raises(TypeError):
+        REFUSED_BINDS[bind](c, spec)
+    copied = h.raw_child(c, key)
+    assert copied is not node and h.plain(copied) == {"v": 1}
+    assert dict.__getitem__(owner, "n") is node and node._topo_parent is owner and node._topo_path == KeyPath("n")
+
+
+# --- what a change callback is not told -----------------------------------------------------
+
+
+def reversed_nodes(callback):
+    lst = List([h.Dict(i=0), h.Dict(i=1)], onchange_callback=callback)
+    lst.reverse()
+    return lst
+
+
+def int_list(callback):
+    return List([1], value_spec=n.List(n.Int()), onchange_callback=callback)
+
+
+FLOATS = n.List(n.Float())
+M = MISSING_VALUE
+# (the container made with the callback, what is done, the error it raises,
+# what the container then holds, the updates told as (path, old, new)).
+UNTOLD = {
+    "a failing extend": (int_list, lambda c: c.extend([2, "x"]), TypeError, [1, 2], []),
+    "a failing +=": (int_list, lambda c: c.__iadd__([2, "x"]), TypeError, [1, 2], []),
+    "__init__ again of a list": (lambda cb: List([1], onchange_callback=cb), lambda c: c.__init__([2]), None,
+                                 [1, 2], []),
+    "__init__ again of a dict": (lambda cb: h.Dict(a=1, onchange_callback=cb), lambda c: c.__init__({"b": 2}),
+                                 None, {"a": 1, "b": 2}, []),
+    "a List spec's conversions": (lambda cb: List([1, 2.0], onchange_callback=cb),
+                                  lambda c: c.use_value_spec(FLOATS), None, [1.0, 2.0], []),
+    "a List spec's conversions, by its apply": (lambda cb: List([1, 2.0], onchange_callback=cb),
+                                                FLOATS.apply, None, [1.0, 2.0], []),
+    "a Dict spec's write-backs": (lambda cb: h.Dict(a=1, b=2.0, onchange_callback=cb),
+                                  lambda c: c.use_value_spec(n.Dict([("a", n.Float()), ("b", n.Float())])), None,
+                                  {"a": 1.0, "b": 2.0}, [("a", 1, 1.0)]),
+    "lst *= 0 after reverse()": (reversed_nodes, lambda c: c.__imul__(0), None, [],
+                                 [("[0]", {"i": 1}, M), ("[1]", {"i": 0}, M)]),
+    "lst[0:2] = [9]": (lambda cb: List([1, 2, 3], onchange_callback=cb), lambda c: c.__setitem__(slice(0, 2), [9]),
+                       None, [9, M, 3], [("[0]", 1, 9), ("[1]", 2, M)]),
+}
+
+
+@pytest.mark.parametrize("case", UNTOLD)
+def test_what_a_change_callback_is_not_told(case, host):
+    make, do, error, holds, told = UNTOLD[case]
+    batches = []
+    callback = batches.append
+    c = make(callback)
+    batches.clear()
+    if error:
+        with pytest.raises(error):
+            do(c)
+    else:
+        do(c)
+    assert repr(h.plain(c)) == repr(holds)
+    assert [(str(u.path), h.plain(u.old_value), u.new_value) for b in batches for u in b] == told
+    assert c._onchange_callback is (None if case.startswith("__init__") else callback)

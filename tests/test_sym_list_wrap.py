@@ -685,6 +685,26 @@ def test_a_repeat_count_fails_or_repeats_as_for_a_plain_list(op, items, count):
     assert lst == items or (op is imul and lst == got[0])
 
 
+# The TypeError of a count left to the other operand, as the interpreter
+# words it: no `*` for the pair, or a sequence's own repeat by the list.
+LEFT_TO_THE_OTHER = {
+    "lst * 2.5": (lambda lst: lst * 2.5, "unsupported operand type(s) for *: 'List' and 'float'"),
+    'lst *= "x"': (lambda lst: imul(lst, "x"), "unsupported operand type(s) for *=: 'List' and 'str'"),
+    'lst * "x"': (lambda lst: lst * "x", "can't multiply sequence by non-int of type 'List'"),
+    "(1,) * lst": (lambda lst: (1,) * lst, "can't multiply sequence by non-int of type 'List'"),
+    "lst * [2]": (lambda lst: lst * [2], "can't multiply sequence by non-int of type 'List'"),
+}
+
+
+@pytest.mark.parametrize("road", LEFT_TO_THE_OTHER)
+def test_a_count_left_to_the_other_operand_fails_with_the_interpreter_s_text(road):
+    op, text = LEFT_TO_THE_OTHER[road]
+    lst = List([1])
+    with pytest.raises(TypeError) as info:
+        op(lst)
+    assert str(info.value) == text and lst == [1]
+
+
 # --- in place --------------------------------------------------------------------------
 
 
