@@ -607,6 +607,20 @@ def test_a_node_another_parent_owns_held_by_reference_that_a_refused_bind_copied
     assert dict.__getitem__(owner, "n") is node and node._topo_parent is owner and node._topo_path == KeyPath("n")
 
 
+@pytest.mark.parametrize("bind", REFUSED_BINDS)
+@pytest.mark.parametrize("held", [name for name in HELD_BY_REFERENCE if "adopt_ref" not in name])
+def test_a_node_no_parent_owns_held_by_reference_goes_back_as_it_was(held, bind, host):
+    """Held by reference with no parent (an "adopt_ref" field adopts such a
+    node), the node goes back to its place after the refused bind: still
+    with no parent, its own path kept."""
+    node = h.Dict(v=1, root_path=KeyPath("home"))
+    c, key, spec = HELD_BY_REFERENCE[held](node)
+    with pytest.raises(TypeError):
+        REFUSED_BINDS[bind](c, spec)
+    assert h.raw_child(c, key) is node
+    assert node._topo_parent is None and node._topo_path == KeyPath("home")
+
+
 # --- what a change callback is not told -----------------------------------------------------
 
 
