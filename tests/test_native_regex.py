@@ -17,7 +17,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import _vorn_probe as probe
-from timing import deadline
+from timing import TIMED, deadline
 from vorn import install
 from vorn.symbolic import Dict as SymDict
 from vorn.symbolic import List as SymList
@@ -276,7 +276,7 @@ def build_time(pattern):
 def test_counts_on_parts_that_read_nothing_do_not_multiply(pattern, good, bad):
     # Before, the first row laid out a billion empty copies (seconds to
     # minutes) and the third 6 x 10^7.
-    assert build_time(pattern) < 0.05
+    assert build_time(pattern) < 0.05 or not TIMED
     key_spec, twin = StrKey(pattern), read_by_re(pattern)
     for text in good + bad:
         expected = text in good
@@ -288,7 +288,7 @@ def test_counts_on_parts_that_read_nothing_do_not_multiply(pattern, good, bad):
 
 @pytest.mark.parametrize("pattern", [pattern for pattern, flags in DECLINED if "1000" in pattern])
 def test_declined_repeats_that_would_multiply_are_declined_quickly(pattern):
-    assert build_time(pattern) < 0.05
+    assert build_time(pattern) < 0.05 or not TIMED
 
 
 # Parts of a generated pattern: those that read no character and those
@@ -316,7 +316,7 @@ def multiplying_patterns():
 def test_generated_multiplying_repeats_build_quickly_and_answer_as_re(pattern, samples):
     # A pattern the native matcher takes has each count of 1000 on a part
     # that reads nothing (one that reads would take 1000 positions or more).
-    assert build_time(pattern) < 0.05, pattern
+    assert build_time(pattern) < 0.05 or not TIMED, pattern
     if native(pattern, "") is None:
         return
     twin = read_by_re(pattern)

@@ -45,5 +45,5 @@ def best_ops(build, size, rounds=3, after_run=None):
 
 # Timings under the sanitizer or the debug interpreter say nothing of the
 # module's own costs: those runs check memory and references only.
-release_only = pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", "") or hasattr(sys, "gettotalrefcount"),
-                                  reason="timed only on the release build")
+TIMED = not ("libasan" in os.environ.get("LD_PRELOAD", "") or hasattr(sys, "gettotalrefcount"))
+release_only = pytest.mark.skipif(not TIMED, reason="timed only on the release build")
