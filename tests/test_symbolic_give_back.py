@@ -1868,6 +1868,44 @@ def test_a_refused_bind_leaves_the_container_holding_what_it_held(host, shape, b
         mirror.check()
 
 
+# What a listener does when it is told of the put-back (its second update).
+LISTENERS = {
+    "raises": (lambda c, spec: exec("raise ValueError('listener')"), TypeError, [ValueError]),
+    "is interrupted": (lambda c, spec: exec("raise KeyboardInterrupt"), KeyboardInterrupt, []),
+    "binds the spec again": (lambda c, spec: pytest.raises(TypeError, c.use_value_spec, spec), TypeError, []),
+}
+
+
+@pytest.mark.parametrize("listener", list(LISTENERS))
+def test_a_listener_told_of_a_put_back_runs_after_the_call(host, monkeypatch, listener):
+    """The put-back's update reaches the listener once the refused call is
+    done: its error is reported as unraisable (one that may not be
+    swallowed is raised in the call's place), and a bind it makes is a call
+    of its own, which puts the node back in turn and says so."""
+    act, raised, unraisable = LISTENERS[listener]
+    reported = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda u: reported.append(u.exc_type))
+    c = Dict({"s": {"leaf": {"v": 1}}, "t": "x"})
+    node, spec = raw(c, "s"), N.Dict([("s", SECTION), ("t", N.Int())])
+    mirror = Mirror(c)
+    told = []
+
+    def listen(updates):
+        mirror.take(updates)
+        told.extend(updates)
+        if len(told) == 2:
+            act(c, spec)
+
+    c._onchange_callback = listen
+    with pytest.raises(raised):
+        spec.apply(c)
+    assert reported == unraisable
+    assert raw(c, "s") is node and node._topo_parent is c
+    assert told[1].new_value is node and told[-1].new_value is node
+    mirror.check()
+    check_sound(c, node)
+
+
 # Fields after the copied one whose transform runs your code first, then
 # refuses "x": the code writes the caller's node back over the copy that
 # took its place (the field copies it again, borrowing what the copy there

@@ -857,32 +857,6 @@ class StoredTest {
   Tally entries_;
 };
 
-// A container that a failed call put back at `key` of the symbolic dict
-// `holder` in place of `left` (empty: nothing stood there), whose write
-// there its listeners were told of.
-struct Restored {
-  Ref holder, key, left, back;
-};
-
-// Tells the listeners of each dict of `restored` of the put-back there, as
-// one field update each, once the failed call has settled: the updates
-// they received describe the dict after the call. The call's error stays
-// the one reported; a report that fails is reported as unraisable, or, when
-// its error may not be swallowed, takes the call's place and ends the
-// reports.
-[[gnu::cold, gnu::noinline]] void report_restored(std::vector<Restored>& restored) noexcept {
-  for (const Restored& r : restored) {
-    PyObject* failure = PyErr_GetRaisedException();
-    if (report_put_back(r.holder.get(), r.key.get(), r.left.get(), r.back.get()) == 0) {
-      PyErr_SetRaisedException(failure);
-      continue;
-    }
-    bool fatal = !error_is_swallowable();
-    keep_failure(failure, r.holder.get());
-    if (fatal) return;
-  }
-}
-
 // Settles the notes of one call, from `mark` on, last first, and keeps the
 // nodes that stay taken. A call that failed gives back what it took; one
 // that succeeded gives back only the nodes of the wrappers it built and
@@ -898,7 +872,8 @@ class Settle {
 
   // Whether `node` is one that stays taken, or sits below one.
   bool keeps(PyObject* node) noexcept { return kept_.covers(node); }
-  // The put-backs made into symbolic dicts, to report once the settle is done.
+  // The put-backs made into symbolic dicts, to report once the call is
+  // done (a call settles once).
   std::vector<Restored> take_restored() noexcept { return std::move(restored_); }
   // The call's write made and adopted `value` and did not store it.
   void not_stored(PyObject* value) noexcept { unstored_ = value; }
@@ -1595,7 +1570,6 @@ void GiveBack::end_with_notes() noexcept {
 
 void GiveBack::settle() noexcept {
   PyObject* failure = PyErr_GetRaisedException();
-  std::vector<Restored> restored;
   {
     Settle settle(holder_, storage_, keeping_, mark_, claims_.first_noted(), failure);
     settle.not_stored(unstored_);
@@ -1609,12 +1583,23 @@ void GiveBack::settle() noexcept {
     claims_.roll_back([](PyObject* node, void* s) noexcept { return static_cast<Settle*>(s)->keeps(node); },
                       &settle);
     failure = PyErr_GetRaisedException();
-    restored = settle.take_restored();
+    reports_.list = settle.take_restored();
   }  // what the settle held goes with no error set (see `report_apart`)
   drop_from(mark_);
   PyErr_SetRaisedException(failure);
-  // Told last: the binding the dict keeps names the field.
-  if (!restored.empty()) report_restored(restored);
+}
+
+RestoredReports::~RestoredReports() {
+  for (const Restored& r : list) {
+    PyObject* failure = PyErr_GetRaisedException();
+    if (report_put_back(r.holder.get(), r.key.get(), r.left.get(), r.back.get()) == 0) {
+      PyErr_SetRaisedException(failure);
+      continue;
+    }
+    bool fatal = !error_is_swallowable();
+    keep_failure(failure, r.holder.get());
+    if (fatal) return;
+  }
 }
 
 void GiveBack::mark_built() noexcept {

@@ -88,6 +88,29 @@ struct Storage {
 extern const Storage kDictStorage;
 extern const Storage kListStorage;
 
+// A container that a failed call put back at `key` of the symbolic dict
+// `holder` in place of `left` (empty: nothing stood there), whose write
+// there its listeners were told of.
+struct Restored {
+  Ref holder, key, left, back;
+};
+
+// The put-backs of a failed call, told to the listeners of their dicts as
+// one field update each when this goes: once the call's scope has closed,
+// so that code a listener runs is no part of the call (a call it makes
+// settles on its own). The call's error stays the one reported; a report
+// that fails is reported as unraisable, or, when its error may not be
+// swallowed, takes the call's place and ends the reports.
+class RestoredReports {
+ public:
+  RestoredReports() noexcept = default;
+  ~RestoredReports();
+  RestoredReports(const RestoredReports&) = delete;
+  RestoredReports& operator=(const RestoredReports&) = delete;
+
+  std::vector<Restored> list;
+};
+
 // One call that takes nodes into `holder` (borrowed; it outlives the
 // call), for its lifetime on the calling thread. Its end gives back what
 // the call took when an error is pending then (the call failed) and
@@ -175,6 +198,8 @@ class GiveBack {
   PyObject* unstored_ = nullptr;  // see `not_stored`
   size_t mark_ = kShut;  // the index of its first note; kShut until one is made
   size_t outer_limit_ = 0;  // the loan limit before `commit`
+  // Told after `claims_` has unlinked the call (members go last first).
+  RestoredReports reports_;
   bind_claim::Scope claims_{this};  // the bindings the call changes; links the calls
 };
 
