@@ -16,8 +16,8 @@ checkout whose `vorn_core` package is imported; DIR is the stand-in host
 H is how that host treats plain containers (see HOSTS).
 
 A row's code uses only what every build compared offers: constructs,
-`use_value_spec`, item and attribute writes, `append`, `apply` and
-`topo_setpath`.
+`use_value_spec`, item and attribute writes, `append`, `apply`,
+`topo_setpath` and the to-JSON walk `_native_to_json_walk`.
 """
 import argparse
 import gc
@@ -353,6 +353,31 @@ def from_json_containers():
     return call, 1, False
 
 
+def to_json_objects():
+    """The to-JSON walk of a Dict holding a List of 100 symbolic objects of
+    three scalar fields (the tree of the walk's benchmark): one operation is
+    one walk of the whole tree."""
+    N, Dict, List = _env()
+    from vorn.objects import host_class
+
+    point = host_class([N.Field("x", N.Int()), N.Field("y", N.Int()), N.Field("label", N.Str(default=""))],
+                       name="Point", __serialization_key__="Point")
+    points = List([])
+    for i in range(100):
+        list.append(points, point(x=i, y=-i, label="p"))
+    tree = Dict(points=points, name="shape")
+    walk = N._native_to_json_walk
+
+    def call():
+        walk(tree)
+
+    out = walk(tree)
+    if out is None or len(out["points"]) != 100 or out["points"][7] != {"_type": "Point", "x": 7, "y": -7,
+                                                                         "label": "p"}:
+        raise AssertionError("the walk declined the tree or lost a field")
+    return call, 1, False
+
+
 def schema_apply():
     N, _, _ = _env()
     schema = _scalar_schema(N, RECORD)
@@ -386,6 +411,7 @@ ROWS = {
     "repathobj": ("re-path of a list of 2,000 objects each holding a Dict", repath_objects),
     "repathdict": ("re-path of a list of 2,000 Dicts each holding a Dict", repath_dicts),
     "jsontree": ("from-JSON of a mid-size tree of lists of dicts inside dicts", from_json_containers),
+    "tojson100": ("to-JSON walk of a Dict holding a List of 100 objects", to_json_objects),
 }
 
 

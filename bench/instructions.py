@@ -58,7 +58,7 @@ WORKER = os.path.join(HERE, "hot_rows.py")
 # The operations per callgrind run: a row costs N of its calls (2N in the
 # second run); the slow rows run fewer.
 FEWER = {"dicts10": 4, "json100": 40, "ints100": 2, "append": 10, "nested": 2, "bind": 2, "objnode": 2,
-         "repathobj": 250, "repathdict": 250, "jsontree": 40}
+         "repathobj": 250, "repathdict": 250, "jsontree": 40, "tojson100": 20}
 
 
 # How the stand-in host treats plain containers (hot_rows.HOSTS).

@@ -16,14 +16,27 @@
 // function's prologue would push off a line's start: a function marked
 // VN_LOOP_LINE_ALIGNED stays out of line and its loops start on a cache
 // line. The same shift elsewhere once made such a loop half slower.
+//
+// For code that must keep its cache sets whatever the rest of the module
+// does: a function marked VN_PAGE_ALIGNED starts on a page, and so does the
+// text of its unit, so every function of that unit (and of the units linked
+// right after it) maps to the same cache sets from build to build. The
+// to-JSON walk is laid out so (see CMakeLists.txt): its code per node shares
+// the cache with the interpreter's dict writes and attribute reads, which
+// fill some cache sets nearly alone, and a walk whose code met them there
+// missed the cache at every node. Mark a function without a cold part: the
+// compiler aligns that part to a page as well, in the cold text that every
+// unit shares, and so moves all the code after it.
 #pragma once
 
 #if defined(__GNUC__)
 #define VN_HOT __attribute__((hot))
 #define VN_LINE_ALIGNED __attribute__((aligned(64)))
+#define VN_PAGE_ALIGNED __attribute__((aligned(4096)))
 #else
 #define VN_HOT
 #define VN_LINE_ALIGNED
+#define VN_PAGE_ALIGNED
 #endif
 
 #if defined(__GNUC__) && !defined(__clang__)

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "../entry.hpp"
+#include "../hot.hpp"
 #include "../names.hpp"
 #include "../nomem.hpp"
 #include "../set_once.hpp"
@@ -101,7 +102,10 @@ void Walker::leave() {
   path_.pop_back();
 }
 
-int Walker::nested(PyObject* c, Road road, Ref& out) {
+// On a page, and with it this unit's text, the first of the walk's units
+// that the module links last (CMakeLists.txt): the walk's code keeps its
+// cache sets whatever changes elsewhere.
+VN_PAGE_ALIGNED int Walker::nested(PyObject* c, Road road, Ref& out) {
   if (static_cast<int>(path_.size()) >= limit_ || on_path(c)) return kDeclined;
   if (!enter(c)) return kFailed;
   if (Py_EnterRecursiveCall(" in the native to-JSON walk")) {
