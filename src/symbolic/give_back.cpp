@@ -1583,14 +1583,27 @@ void GiveBack::settle() noexcept {
     claims_.roll_back([](PyObject* node, void* s) noexcept { return static_cast<Settle*>(s)->keeps(node); },
                       &settle);
     failure = PyErr_GetRaisedException();
-    reports_.list = settle.take_restored();
+    if (!reports_.keep(settle.take_restored())) {
+      // An allocation that failed giving back is the error reported, the call's own its context.
+      PyErr_NoMemory();
+      PyObject* short_of_memory = PyErr_GetRaisedException();
+      PyException_SetContext(short_of_memory, failure);
+      failure = short_of_memory;
+    }
   }  // what the settle held goes with no error set (see `report_apart`)
   drop_from(mark_);
   PyErr_SetRaisedException(failure);
 }
 
-RestoredReports::~RestoredReports() {
-  for (const Restored& r : list) {
+bool RestoredReports::keep(std::vector<Restored>&& restored) noexcept {
+  if (restored.empty() || list_) return true;  // a call settles once
+  list_ = new (std::nothrow) std::vector<Restored>(std::move(restored));
+  return list_ != nullptr;
+}
+
+void RestoredReports::tell() noexcept {
+  std::unique_ptr<std::vector<Restored>> list(std::exchange(list_, nullptr));
+  for (const Restored& r : *list) {
     PyObject* failure = PyErr_GetRaisedException();
     if (report_put_back(r.holder.get(), r.key.get(), r.left.get(), r.back.get()) == 0) {
       PyErr_SetRaisedException(failure);

@@ -104,11 +104,22 @@ struct Restored {
 class RestoredReports {
  public:
   RestoredReports() noexcept = default;
-  ~RestoredReports();
+  // A call that put nothing back (every call but a few failed ones) pays a
+  // test of one pointer.
+  ~RestoredReports() {
+    if (list_) tell();
+  }
   RestoredReports(const RestoredReports&) = delete;
   RestoredReports& operator=(const RestoredReports&) = delete;
 
-  std::vector<Restored> list;
+  // Takes `restored` over (empty: nothing to tell): false when memory runs
+  // out for it (nothing is told then).
+  bool keep(std::vector<Restored>&& restored) noexcept;
+
+ private:
+  void tell() noexcept;
+
+  std::vector<Restored>* list_ = nullptr;  // owned
 };
 
 // One call that takes nodes into `holder` (borrowed; it outlives the

@@ -134,8 +134,8 @@ VN_HOT int is_deletion(const ContainerBridge& br, PyObject* field, PyObject* val
   return missing && (!field || nonconst);
 }
 
-VN_HOT PyObject* build_update(const ContainerBridge& br, PyObject* d, PyObject* key, PyObject* field, PyObject* old,
-                              PyObject* now) noexcept {
+[[gnu::always_inline]] inline PyObject* build_update(const ContainerBridge& br, PyObject* d, PyObject* key,
+                                                    PyObject* field, PyObject* old, PyObject* now) noexcept {
   Ref parent, own_path;
   if (read_place(d, parent, own_path) < 0) return nullptr;
   Ref path = Ref::steal(topology::child_key_path(key, own_path.get()));
