@@ -12,6 +12,13 @@ elsewhere, however stale its path. A write that fails, with the host
 wrapping plain containers, gives back the free node it was given inside
 one and leaves the tree as it was.
 
+Every node has a listener (see `Listener`) that plays the field updates it
+hears onto a plain copy of the node's entries: after each step on a road
+that reports its changes, the copy holds what the node holds. The root also
+moves to paths that are no KeyPath, below which every write that would
+report a change is refused with the TypeError of `KeyPath(key, path)` and a
+write of what a place holds changes nothing.
+
 Copies are not driven here. Objects are constructed with scalars and get
 their containers by attribute writes.
 
@@ -23,8 +30,13 @@ with the stand-in wrapping and binding plain containers as the host does,
 and by a few threads at once on one container; after every step a
 bound container holds what its spec accepts under its partial flag and owns
 what it holds, no operation holds a node, and a failed step (of one thread)
-changes nothing.
+changes nothing. It also listens to every dict, list and object (a refused
+bind included: the updates heard describe the container after the call),
+writes through the base classes' own methods, and moves roots to paths that
+are no KeyPath (a construct's `root_path`, `topo_setpath`, `__init__` again
+with such a `root_path`), below which writes are refused as above.
 """
+import contextlib
 import copy
 import os
 import pickle
@@ -41,6 +53,7 @@ from vorn import object_bridge, symbolic
 from vorn.objects import host_class
 from vorn.records import host_record_class
 from vorn.symbolic import Dict, Insertion, List, SharedHoldError
+from vorn.topology._missing import MISSING_VALUE
 from vorn_core import _native as N
 
 EXAMPLES = int(os.environ.get("VORN_PROPERTY_EXAMPLES", "150"))
@@ -56,8 +69,197 @@ NEAR = st.integers(0, 3)
 LIST_WRITES = st.sampled_from(["item", "insert", "marker", "slice"])
 WRITE_ERRORS = (symbolic.WritePermissionError, object_bridge.WritePermissionError)
 
+
+
+# --- the listeners ------------------------------------------------------------------
+#
+# Every dict, list and object the machines build has a listener: a dict or a
+# list gets it as its change callback (at its construction, or set on it
+# afterwards), an object through its class's `_notify_field_updates`. The
+# listener plays each update it hears onto a plain copy of its node's
+# entries; after a step on a road that reports its changes, the copy holds
+# what the node holds. After a road that reports nothing by design (a list's
+# reorder and clear, a failed extend, `+=` or slice assignment, which keep
+# what they stored; `__init__` again; a bound List spec's converted elements;
+# threads, whose reports need not come in the order of their stores), the
+# machine takes the copy from the node again.
+
+# The listener of each object, which its class's `_notify_field_updates` finds.
+OBJECT_LISTENERS = {}
+
+
+def tell_listener(obj, updates):
+    listener = OBJECT_LISTENERS.get(id(obj))
+    if listener is not None and listener.node is obj:
+        listener(updates)
+
+
+def is_missing(value):
+    """The missing value, the host's own or another instance."""
+    return type(value) is type(MISSING_VALUE)
+
+
+def entries_of(node):
+    """A node's entries, read raw: a dict (an object's fields) or a list."""
+    if isinstance(node, N.SymObject):
+        return dict(node.field_dict() or {})
+    if isinstance(node, dict):
+        return dict(dict.items(node))
+    return list(list.__iter__(node))
+
+
+def held(value):
+    """A value as the listeners compare it: nodes by identity, plain
+    containers by what they hold, every missing value as one."""
+    if is_missing(value):
+        return ("missing",)
+    if isinstance(value, (N.SymDict, N.SymList, N.SymObject)) or hasattr(type(value), "__slot_field_names__"):
+        return ("node", id(value))
+    if isinstance(value, dict):
+        return ("dict", tuple((k, held(v)) for k, v in dict.items(value)))
+    if isinstance(value, list):
+        return ("list", tuple(held(v) for v in list.__iter__(value)))
+    return (type(value).__name__, value)
+
+
+class Absent:
+    def __repr__(self):
+        return "nothing"
+
+
+ABSENT = Absent()
+
+
+def entries_held(entries):
+    if isinstance(entries, dict):
+        return {k: held(v) for k, v in entries.items()}
+    return [held(v) for v in entries]
+
+
+def field_of(node, key):
+    """The field an update of a write at `key` of `node` names."""
+    if isinstance(node, N.SymObject):
+        return type(node).__schema__.get_field(key)
+    spec = node._value_spec
+    if spec is None:
+        return None
+    if isinstance(node, N.SymList):
+        return spec.element
+    return spec.schema.get_field(key) if spec.schema is not None else None
+
+
+def keypath_refusal(key, path):
+    """The text of the TypeError that `KeyPath(key, path)` raises, or None
+    when `path` takes children (a KeyPath, or None)."""
+    try:
+        N.KeyPath(key, path)
+    except TypeError as exc:
+        return str(exc)
+    return None
+
+
+class Listener:
+    """Plays the field updates that one node reports onto `mirror`, a plain
+    copy of its entries.
+
+    At a dict's key, the missing value as the new value deletes the entry,
+    but at a constant field of the dict's schema, where it is stored (a
+    partial dict holds it there); an object's field always takes its new
+    value. A list's updates name positions, and what they do there is the
+    road's (`road`): "insert" (append, insert, extend, `+=`), "replace" (an
+    item write; the default), "remove" (pop, del), or a simple slice
+    assignment `(start, covered)`, which replaces the positions it covers
+    and inserts after them. The old value of each update must be what the
+    mirror holds there. With `check_field`, the update must name the field
+    of the node's binding at its key (a write on the step's own target,
+    whose binding stays). An update of another node (a dict's clone of
+    primitives keeps its source's change callback) is kept in `others`.
+
+    A listener never raises into the call that reports: what does not fit
+    is kept in `problems`."""
+
+    def __init__(self, node=None):
+        self.road, self.check_field = "replace", False
+        self.attach(node)
+
+    def attach(self, node):
+        self.node = node
+        self.sync()
+
+    def sync(self):
+        """Takes the mirror from the node again."""
+        self.mirror = entries_of(self.node) if self.node is not None else None
+        self.heard, self.problems, self.took_missing, self.others = 0, [], set(), []
+
+    def __call__(self, updates):
+        if self.node is None:  # a construct that is not done yet: the mirror starts from what it made
+            return
+        for update in updates:
+            self.heard += 1
+            try:
+                self.play(update)
+            except Exception as exc:  # noqa: BLE001 - raising would change the call that reports
+                self.problems.append(f"{update!r}: {type(exc).__name__}: {exc}")
+
+    def play(self, update):
+        node, mirror = self.node, self.mirror
+        if update.target is not node:
+            self.others.append(update.target)
+            return
+        key = update.path.key
+        assert update.path == N.KeyPath(key, node._topo_path), f"the update's path is below {node._topo_path!r}"
+        if self.check_field:
+            assert update.field is field_of(node, key), f"the update names {update.field!r}"
+        new = update.new_value
+        if isinstance(mirror, dict):
+            assert held(mirror.get(key, MISSING_VALUE)) == held(update.old_value), f"the mirror held {mirror.get(key, MISSING_VALUE)!r}"
+            stores = isinstance(node, N.SymObject) or update.field is not None and isinstance(update.field.key, N.ConstStrKey)
+            if is_missing(new) and not stores:
+                mirror.pop(key, None)
+                return
+            mirror[key] = new
+            if is_missing(new):
+                self.took_missing.add(key)
+            return
+        at = key + len(mirror) if key < 0 else key
+        road = self.road
+        if isinstance(road, tuple):
+            road = "replace" if at < road[0] + road[1] else "insert"
+        if road == "insert":
+            assert is_missing(update.old_value) and 0 <= at <= len(mirror), f"an insertion at {at} of {len(mirror)}"
+            mirror.insert(at, new)
+            return
+        assert 0 <= at < len(mirror), f"position {at} of {len(mirror)}"
+        assert held(mirror[at]) == held(update.old_value), f"the mirror held {mirror[at]!r}"
+        if road == "remove":
+            del mirror[at]
+        else:
+            mirror[at] = new
+
+    def disagreement(self, show=repr):
+        """What the updates heard since the last check say otherwise than the
+        node (each place where they differ, its values shown by `show`), or
+        None; the next check starts from here."""
+        problems, self.problems, self.heard, self.took_missing = self.problems, [], 0, set()
+        self.others = []
+        if problems:
+            return "updates that do not fit: " + "; ".join(problems)
+        mirror, now = self.mirror, entries_of(self.node)
+        if entries_held(mirror) == entries_held(now):
+            return None
+        self.mirror = now
+        if isinstance(now, list):
+            places = range(max(len(mirror), len(now)))
+            at = lambda seq, i: seq[i] if i < len(seq) else ABSENT  # noqa: E731
+        else:
+            places = sorted({*mirror, *now}, key=repr)
+            at = lambda entries, k: entries.get(k, ABSENT)  # noqa: E731
+        return "; ".join(f"at {k!r} the updates make {show(at(mirror, k))}, the node holds {show(at(now, k))}"
+                         for k in places if held(at(mirror, k)) != held(at(now, k)))
+
+
 Obj = host_class([N.Field("x", N.Int(default=0)), N.Field("y", N.Any(default=None))], name="Obj",
-                 attr_write=True, __serialization_key__="Obj", _notify_field_updates=lambda self, updates: None)
+                 attr_write=True, __serialization_key__="Obj", _notify_field_updates=tell_listener)
 
 
 # --- the model ----------------------------------------------------------------------
@@ -110,6 +312,20 @@ def model_json(m):
     return m
 
 
+def model_children(m):
+    return m.fields.items() if isinstance(m, MObj) else m.items() if isinstance(m, MDict) else enumerate(m)
+
+
+def repath_model(m, path):
+    """A model node moved to `path`, with what is below it; one whose path
+    stays walks nothing below it."""
+    if not isinstance(m, (MDict, MList, MObj)) or m.path == path:
+        return
+    m.path = path
+    for key, value in model_children(m):
+        repath_model(value, path + (key,))
+
+
 def containers(m, path=()):
     """(path, model node) for every container of the model tree."""
     yield path, m
@@ -137,16 +353,26 @@ def choose(data, seq):
     return seq[data.draw(INDEX) % len(seq)]
 
 
-def fresh(kind, scalar):
-    """A new (native value, model value) pair of the given kind."""
+def fresh(kind, scalar, listener=None, root_path=None):
+    """A new (native value, model value) pair of the given kind: a container
+    made with `listener` as its change callback, at `root_path` when given."""
+    where = {} if root_path is None else {"root_path": root_path}
     if kind == "dict":
-        return Dict(), MDict()
+        return Dict(onchange_callback=listener, **where), MDict()
     if kind == "list":
-        return List([]), MList()
+        return List([], onchange_callback=listener, **where), MList()
     if kind == "object":
         x = scalar if type(scalar) is int else 0
-        return Obj(x=x), MObj(x)
+        return Obj(x=x, **where), MObj(x)
     return scalar, scalar
+
+
+# Root paths that are no KeyPath: those a construct is given, and those
+# `topo_setpath` stores (None too, below which a child takes the path of its
+# key alone).
+ODD_ROOT_PATHS = ("z", 3)
+ODD_SET_PATHS = ("q", 3, None)
+KEYPATH = object()  # the first machine's root stands at a KeyPath
 
 
 # --- the machine --------------------------------------------------------------------
@@ -155,9 +381,67 @@ def fresh(kind, scalar):
 class SymbolicTree(RuleBasedStateMachine):
     def __init__(self):
         super().__init__()
+        self.listeners, self.listener_of = [], {}
+        # The nodes whose listener must hear nothing in this step, and those
+        # whose changes in it go unreported by design.
+        self.quiet, self.unreported = set(), set()
         self.root = Dict()
+        self.listen(self.root)
         self.model = MDict()
         self.sealed = False
+        self.odd = KEYPATH  # or the root path that is no KeyPath the root holds
+
+    def teardown(self):
+        OBJECT_LISTENERS.clear()
+
+    def listen(self, node, listener=None):
+        """Gives `node` a listener: `listener`, its change callback since its
+        construct, or a new one, set as its callback (an object's is found
+        by its class)."""
+        if listener is None:
+            listener = Listener()
+            if isinstance(node, N.SymObject):
+                OBJECT_LISTENERS[id(node)] = listener
+            else:
+                node._onchange_callback = listener
+        listener.attach(node)
+        self.listeners.append(listener)
+        self.listener_of[id(node)] = listener
+
+    def fresh(self, data, kind, scalar):
+        """`fresh`, listened to: a container gets its listener at its
+        construct or afterwards; now and then it is made at a root path that
+        is no KeyPath, which the write that stores it replaces."""
+        root_path = choose(data, ODD_ROOT_PATHS) if data.draw(NEAR) == 0 else None
+        listener = Listener() if kind in ("dict", "list") and data.draw(st.booleans()) else None
+        value, mvalue = fresh(kind, scalar, listener, root_path)
+        if kind != "scalar":
+            self.listen(value, listener)
+        return value, mvalue
+
+    @contextlib.contextmanager
+    def told(self, node, road="replace"):
+        """A write on `node`: its updates read by `road` and name the fields
+        of its binding."""
+        listener = self.listener_of[id(node)]
+        listener.road, listener.check_field = road, True
+        try:
+            yield
+        finally:
+            listener.road, listener.check_field = "replace", False
+
+    def unheard(self, node):
+        """A road that reports nothing: `node`'s listener hears nothing, and
+        takes what the node holds afterwards."""
+        self.quiet.add(id(node))
+        self.unreported.add(id(node))
+
+    def refusal(self, node, key):
+        """What a write at `key` of `node` that would report a change is
+        refused with: the TypeError of `KeyPath(key, path)` below a root
+        path that is no KeyPath (only the root's own entries are below it;
+        its children keep their KeyPaths), or None."""
+        return None if node is not self.root or self.odd is KEYPATH else keypath_refusal(key, self.odd)
 
     def native_at(self, path):
         node = self.root
@@ -173,8 +457,11 @@ class SymbolicTree(RuleBasedStateMachine):
         path, m = choose(data, self.found(kind, nonempty))
         return path, m, self.native_at(path)
 
-    def store(self, action, model_change, replaced=None):
-        """Runs a write: refused and without effect while sealed, else applied to the model."""
+    def store(self, action, model_change, replaced=None, refused=None, given=None):
+        """Runs a write: refused and without effect while sealed; refused
+        with `refused`, the TypeError of the key's path, before anything
+        changes below a root path that is no KeyPath (`given`, a node, stays
+        where it was); else applied to the model."""
         if self.sealed:
             before = model_json(self.model)
             try:
@@ -183,6 +470,13 @@ class SymbolicTree(RuleBasedStateMachine):
                 assert model_json(self.model) == before
                 return
             raise AssertionError("a sealed tree took a write")
+        if refused is not None:
+            parent = getattr(given, "_topo_parent", None)
+            with pytest.raises(TypeError) as info:
+                action()
+            assert str(info.value) == refused
+            assert getattr(given, "_topo_parent", None) is parent
+            return
         action()
         model_change()
         if isinstance(replaced, (N.SymDict, N.SymList, N.SymObject)):
@@ -209,45 +503,61 @@ class SymbolicTree(RuleBasedStateMachine):
         usable = [op for op, kind, nonempty, weight in self.OPERATIONS
                   for _ in range(weight) if self.usable(kind, nonempty)]
         op = choose(data, usable)
+        note(op)
         getattr(self, op)(data)
 
     def write_dict_entry(self, data):
         key, kind, scalar = data.draw(KEYS), data.draw(KINDS), data.draw(SCALARS)
         path, m, node = self.pick(data, MDict)
-        value, mvalue = fresh(kind, scalar)
         old = dict.get(node, key)
-        self.store(lambda: node.__setitem__(key, value), lambda: m.__setitem__(key, place(m, key, mvalue)), old)
+        if key in m and data.draw(NEAR) == 0:
+            # The value the key holds, written back: nothing changes, below
+            # any root path, and nothing is reported.
+            with self.told(node):
+                self.store(lambda: node.__setitem__(key, old), lambda: None)
+            return
+        value, mvalue = self.fresh(data, kind, scalar)
+        same = key in m and old is value  # a scalar the key holds already
+        with self.told(node):
+            self.store(lambda: node.__setitem__(key, value), lambda: m.__setitem__(key, place(m, key, mvalue)), old,
+                       None if same else self.refusal(node, key), value)
 
     def delete_dict_entry(self, data):
         path, m, node = self.pick(data, MDict, nonempty=True)
         key = choose(data, sorted(m, key=repr))
         old = dict.__getitem__(node, key)
-        self.store(lambda: node.__delitem__(key), lambda: m.__delitem__(key), old)
+        with self.told(node):
+            self.store(lambda: node.__delitem__(key), lambda: m.__delitem__(key), old, self.refusal(node, key))
 
     def add_list_element(self, data):
         kind, scalar, at_end = data.draw(KINDS), data.draw(SCALARS), data.draw(st.booleans())
         path, m, node = self.pick(data, MList)
-        value, mvalue = fresh(kind, scalar)
+        value, mvalue = self.fresh(data, kind, scalar)
         at = len(m) if at_end else data.draw(INDEX) % (len(m) + 1)
-        self.store(lambda: node.insert(at, value), lambda: m.insert(at, place(m, at, mvalue)))
+        with self.told(node, "insert"):
+            self.store(lambda: node.insert(at, value), lambda: m.insert(at, place(m, at, mvalue)))
 
     def pop_list_element(self, data):
         path, m, node = self.pick(data, MList, nonempty=True)
         at = data.draw(INDEX) % len(m)
-        if self.sealed:
-            self.store(lambda: node.pop(at), lambda: None)
-            return
-        old = node.pop(at)
+        with self.told(node, "remove"):
+            if self.sealed:
+                self.store(lambda: node.pop(at), lambda: None)
+                return
+            old = node.pop(at)
         assert model_json(m.pop(at)) == model_json_of_native(old)
 
     def delete_list_element(self, data):
         path, m, node = self.pick(data, MList, nonempty=True)
         at = data.draw(INDEX) % (2 * len(m)) - len(m)
-        self.store(lambda: node.__delitem__(at), lambda: m.__delitem__(at))
+        with self.told(node, "remove"):
+            self.store(lambda: node.__delitem__(at), lambda: m.__delitem__(at))
 
     def reorder_list(self, data):
-        # A reorder moves no path: each element keeps the one it was stored with.
+        # A reorder moves no path: each element keeps the one it was stored
+        # with; nor does it report anything.
         path, m, node = self.pick(data, MList, nonempty=True)
+        self.unheard(node)
         if data.draw(st.booleans()):
             self.store(node.reverse, m.reverse)
             return
@@ -265,9 +575,10 @@ class SymbolicTree(RuleBasedStateMachine):
         kind, scalar = data.draw(KINDS), data.draw(SCALARS)
         path, m, node = self.pick(data, MList, nonempty=True)
         at = -1 - data.draw(INDEX) % len(m)
-        value, mvalue = fresh(kind, scalar)
+        value, mvalue = self.fresh(data, kind, scalar)
         old = list.__getitem__(node, at)
-        self.store(lambda: node.__setitem__(at, value), lambda: m.__setitem__(at, place(m, at, mvalue)))
+        with self.told(node):
+            self.store(lambda: node.__setitem__(at, value), lambda: m.__setitem__(at, place(m, at, mvalue)))
         # A list clears a replaced element's parent and leaves its path.
         if not self.sealed and isinstance(old, (N.SymDict, N.SymList, N.SymObject)):
             assert old._topo_parent is None
@@ -275,7 +586,8 @@ class SymbolicTree(RuleBasedStateMachine):
     def move_node(self, data):
         """Writes a node of the tree somewhere: at its own place a write
         changes nothing; anywhere else it is held elsewhere and refused,
-        whatever its (maybe stale) path says."""
+        whatever its (maybe stale) path says, or, into the root below a path
+        that is no KeyPath, refused for that path first."""
         src, _ = choose(data, [(p, mm) for p, mm in containers(self.model) if p])
         moved = self.native_at(src)
         # Mostly into its own container, at the key its path names.
@@ -284,6 +596,7 @@ class SymbolicTree(RuleBasedStateMachine):
         path, m = (src[:-1], dict(everywhere)[src[:-1]]) if near else choose(data, everywhere)
         target = self.native_at(path)
         stale = moved._topo_path.key if near else None
+        road = "replace"
         if isinstance(m, MObj):
             key, write = "y", lambda: setattr(target, "y", moved)
         elif isinstance(m, MDict):
@@ -299,13 +612,19 @@ class SymbolicTree(RuleBasedStateMachine):
                      "marker": lambda: target.__setitem__(at, Insertion(moved)),
                      "slice": lambda: target.__setitem__(slice(at, at), [moved])}[road]
             key = at if road == "item" else None  # an insertion replaces nothing
+            road = "replace" if road == "item" else "insert"
         here = key is not None and self.stored_at(target, key) is moved
-        if self.sealed or here:
-            self.store(write, lambda: None)
-            return
-        before = model_json(self.model)
-        with pytest.raises(SharedHoldError):
-            write()
+        with self.told(target, road):
+            if self.sealed or here:
+                self.store(write, lambda: None)
+                return
+            refused = self.refusal(target, key)
+            if refused is not None:
+                self.store(write, lambda: None, refused=refused, given=moved)
+                return
+            before = model_json(self.model)
+            with pytest.raises(SharedHoldError):
+                write()
         assert model_json(self.model) == before
 
     def stored_at(self, target, key):
@@ -320,13 +639,15 @@ class SymbolicTree(RuleBasedStateMachine):
         path, m, node = self.pick(data, MList)
         start = data.draw(INDEX) % (len(m) + 1)
         stop = start + data.draw(INDEX) % (len(m) - start + 1)
-        pairs = [fresh(data.draw(KINDS), data.draw(SCALARS)) for _ in range(stop - start + data.draw(INDEX) % 3)]
+        pairs = [self.fresh(data, data.draw(KINDS), data.draw(SCALARS))
+                 for _ in range(stop - start + data.draw(INDEX) % 3)]
         replaced = [list.__getitem__(node, i) for i in range(start, stop)]
 
         def change():
             m[start:stop] = [place(m, start + i, mvalue) for i, (_, mvalue) in enumerate(pairs)]
 
-        self.store(lambda: node.__setitem__(slice(start, stop), [v for v, _ in pairs]), change)
+        with self.told(node, (start, stop - start)):
+            self.store(lambda: node.__setitem__(slice(start, stop), [v for v, _ in pairs]), change)
         # A list clears a replaced element's parent and leaves its path.
         for old in replaced if not self.sealed else ():
             if isinstance(old, (N.SymDict, N.SymList, N.SymObject)):
@@ -337,39 +658,50 @@ class SymbolicTree(RuleBasedStateMachine):
         path, m, node = self.pick(data, MObj)
         if field_x:
             x = scalar if type(scalar) is int else 7
-            self.store(lambda: setattr(node, "x", x), lambda: m.fields.__setitem__("x", x))
+            with self.told(node):
+                self.store(lambda: setattr(node, "x", x), lambda: m.fields.__setitem__("x", x))
             return
-        value, mvalue = fresh(kind, scalar)
+        value, mvalue = self.fresh(data, kind, scalar)
         old = node.field_dict()["y"]
-        self.store(lambda: setattr(node, "y", value), lambda: m.fields.__setitem__("y", place(m, "y", mvalue)), old)
+        with self.told(node):
+            self.store(lambda: setattr(node, "y", value), lambda: m.fields.__setitem__("y", place(m, "y", mvalue)),
+                       old)
 
     def fail_a_write(self, data):
         """A free node inside a plain container whose wrapping fails (a key
         no dict takes): the node is a root again and the tree unchanged. A
-        failed extend keeps what it stored before the failing item: the
-        free node it took first stays at the list's end."""
+        failed extend keeps what it stored before the failing item, and
+        reports none of it: the free node it took first stays at the list's
+        end. Into the root below a path that is no KeyPath, the write is
+        refused for that path first."""
         path, m = choose(data, list(containers(self.model)))
         node = self.native_at(path)
         free = Dict(k=Dict())
+        self.listen(free)
+        self.listen(dict.__getitem__(free, "k"))
         value = {"n": free, 1.5: 0}
-        extend = False
+        extend, refused = False, None
         if isinstance(m, MObj):
             write = lambda: setattr(node, "y", value)  # noqa: E731
         elif isinstance(m, MDict):
             key = data.draw(KEYS)
             write = lambda: node.__setitem__(key, value)  # noqa: E731
+            refused = self.refusal(node, key)
         else:
             extend = data.draw(st.sampled_from(["append", "extend"])) == "extend"
             write = (lambda: node.extend([free, {1.5: 0}])) if extend else (lambda: node.append(value))
         before = model_json(self.model)
         saved, symbolic.wrap_containers = symbolic.wrap_containers, True
         try:
-            with pytest.raises(WRITE_ERRORS if self.sealed else KeyError):
+            with pytest.raises(WRITE_ERRORS if self.sealed else TypeError if refused else KeyError) as info:
                 write()
         finally:
             symbolic.wrap_containers = saved
+        if refused and not self.sealed:
+            assert str(info.value) == refused
         assert model_json(self.model) == before
         if extend and not self.sealed:
+            self.unheard(node)
             assert free._topo_parent is node and list.__getitem__(node, -1) is free
             kept = place(m, len(m), MDict(k=MDict()))
             kept["k"] = place(kept, "k", kept["k"])
@@ -384,12 +716,29 @@ class SymbolicTree(RuleBasedStateMachine):
         self.sealed = seal
 
     def repath_tree(self, data):
+        if data.draw(NEAR) == 0:
+            # A root path that is no KeyPath: stored, with a bare
+            # AssertionError for the children, which keep their paths (the
+            # path the root holds already changes nothing).
+            odd = choose(data, ODD_SET_PATHS)
+            if self.odd is not KEYPATH and type(self.odd) is type(odd) and self.odd == odd:
+                self.root.topo_setpath(odd)
+                return
+            with pytest.raises(AssertionError):
+                self.root.topo_setpath(odd)
+            self.odd = odd
+            self.model.path = ()  # below None, a child placed takes the path of its key
+            return
         prefix = data.draw(PREFIXES)
         self.root.topo_setpath(N.KeyPath(prefix))
-        # An unchanged path re-paths nothing.
-        if tuple(prefix) != self.model.path:
-            for path, m in containers(self.model):
-                m.path = tuple(prefix) + path
+        # An unchanged path re-paths nothing: the root's from a path that is
+        # no KeyPath changes; below it, a node whose path stays walks none
+        # of its children (a list's elements keep stale paths then).
+        if tuple(prefix) != self.model.path or self.odd is not KEYPATH:
+            self.model.path = tuple(prefix)
+            for key, value in model_children(self.model):
+                repath_model(value, tuple(prefix) + (key,))
+        self.odd = KEYPATH
 
     @invariant()
     def json_agrees(self):
@@ -404,10 +753,33 @@ class SymbolicTree(RuleBasedStateMachine):
     def nodes_know_their_place(self):
         for path, m in containers(self.model):
             node = self.native_at(path)
-            assert node._topo_path == N.KeyPath(list(m.path)), path
+            if not path and self.odd is not KEYPATH:
+                assert type(node._topo_path) is type(self.odd) and node._topo_path == self.odd
+            else:
+                assert node._topo_path == N.KeyPath(list(m.path)), path
             if path:
                 assert node._topo_parent is self.native_at(path[:-1]), path
             assert bool(node._sealed) is self.sealed, path
+
+    @invariant()
+    def updates_tell_every_change(self):
+        """Each node's listener, playing what it heard, holds what the node
+        holds, but after a road that reports nothing; a container keeps its
+        listener as its callback."""
+        quiet, unreported = self.quiet, self.unreported
+        self.quiet, self.unreported = set(), set()
+        for listener in self.listeners:
+            node = listener.node
+            if id(node) in quiet:
+                assert not listener.heard, f"a road that reports nothing reported {listener.heard} updates"
+            if id(node) in unreported:
+                listener.sync()
+                continue
+            assert not listener.others, f"updates of {listener.others!r} told the listener of {node!r}"
+            problem = listener.disagreement()
+            assert problem is None, problem
+            if not isinstance(node, N.SymObject):
+                assert node._onchange_callback is listener
 
 
 def model_json_of_native(value):
@@ -447,6 +819,7 @@ F = N.Field
 ROLL = st.integers(0, 99)
 BAD = 8  # in a hundred: a leaf of the wrong type
 GONE = 8  # a missing value instead of a field's value
+HELD = 8  # the value a place holds, written back
 ELSEWHERE = 12  # an existing node instead of a plain container
 POLICIES = ("ref", "clone", "adopt", "adopt_ref")
 # The policies that may store a node as a shared reference: its parent is
@@ -765,8 +1138,7 @@ class World:
                       ("ad", opt_p_none, {"assign": "adopt"})]
         self.object_shape = self.dict(obj_fields)
         self.Obj = host_class([F(name, shape.spec, **kw) for name, shape, kw in obj_fields], name="Obj",
-                              attr_write=True, _notify_field_updates=lambda self, updates: None,
-                              sym_clone=clone_node)
+                              attr_write=True, _notify_field_updates=tell_listener, sym_clone=clone_node)
         rec_fields = obj_fields[:3]
         self.record_shape = self.dict(rec_fields)
         self.Rec = host_record_class([F(name, shape.spec, **kw) for name, shape, kw in rec_fields], name="Rec",
@@ -840,7 +1212,7 @@ class BoundContainers(RuleBasedStateMachine):
         ("construct_dict", 3), ("construct_list", 2), ("construct_object", 2), ("construct_record", 1),
         ("reinit", 1), ("write_key", 5), ("delete_key", 2), ("set_field", 3), ("list_op", 5),
         ("bind", 3), ("apply_foreign", 2), ("bind_copying", 2), ("copy_tree", 1), ("retry", 3),
-        ("concurrently", 1),
+        ("concurrently", 1), ("odd_root", 1), ("write_ungated", 1),
     ]
 
     def __init__(self):
@@ -856,6 +1228,13 @@ class BoundContainers(RuleBasedStateMachine):
         self.pending = None  # the last failed call, to run again with a fixed value
         self.threads_ran = False  # see `concurrently`
         self.host = (symbolic.wrap_containers, symbolic.bind_containers)
+        # id -> the listener of each node but the records (see `Listener`).
+        self.listeners = {}
+        # In the step under way: the nodes whose listener must hear nothing,
+        # and those whose changes go unreported by design (the listener
+        # takes what the node holds after the step).
+        self.quiet, self.unreported = set(), set()
+        self.call = None  # the last call of the step, which a listener's check names
         self.scan()
 
     @initialize(mode=MODES)
@@ -865,6 +1244,7 @@ class BoundContainers(RuleBasedStateMachine):
 
     def teardown(self):
         symbolic.wrap_containers, symbolic.bind_containers = self.host
+        OBJECT_LISTENERS.clear()
 
     # --- the trees
 
@@ -880,9 +1260,134 @@ class BoundContainers(RuleBasedStateMachine):
             return "[" + ", ".join(self.show(v) for v in value) + "]"
         return "MISSING" if missing(value) else repr(value)
 
-    def track(self, node):
+    def show_held(self, value):
+        """A value a listener compares, nodes by name and by whether the step
+        made them."""
+        if is_node(value):
+            return self.name(value) + (" (made in the step)" if id(value) not in self.listened else "")
+        return self.show(value) if not isinstance(value, Absent) else "nothing"
+
+    def track(self, node, listener=None):
         self.tracked.setdefault(id(node), node)
         self.name(node)
+        if id(node) not in self.listeners and not is_record(node):
+            self.listen(node, listener)
+
+    # --- the listeners
+
+    def listen(self, node, listener=None):
+        """Gives `node` a listener: `listener`, its change callback since its
+        construct, or a new one, set as its callback (an object's is found
+        by its class)."""
+        if listener is None:
+            listener = Listener()
+            if isinstance(node, N.SymObject):
+                OBJECT_LISTENERS[id(node)] = listener
+            else:
+                node._onchange_callback = listener
+        listener.attach(node)
+        self.listeners[id(node)] = listener
+
+    def construct_listener(self, data, cls):
+        """A listener to give a dict's or a list's construct as its change
+        callback, or None (the machine sets one on the node afterwards)."""
+        return Listener() if cls in (Dict, List) and data.draw(st.booleans()) else None
+
+    @contextlib.contextmanager
+    def told(self, node, road="replace"):
+        """A write on `node`: its updates read by `road` and name the fields
+        of its binding, which the write does not change."""
+        listener = self.listeners[id(node)]
+        listener.road, listener.check_field = road, True
+        try:
+            yield
+        finally:
+            listener.road, listener.check_field = "replace", False
+
+    def unheard(self, *nodes):
+        """Roads that report nothing: the listeners of `nodes` hear nothing
+        in this step."""
+        ids = {id(n) for n in nodes}
+        self.quiet |= ids
+        self.unreported |= ids
+
+    def unreported_lists(self, *nodes):
+        """A bound List spec writes the elements it converts without an
+        update: the lists below `nodes`, over which a spec may be applied,
+        change unreported in this step."""
+        self.unreported |= {key for key in self.subtree(*nodes) if isinstance(self.tracked.get(key), N.SymList)}
+
+    def took_missing(self):
+        """The containers whose listener heard the missing value stored at a
+        key that holds it still."""
+        return {key for key, listener in self.listeners.items() if is_container(listener.node)
+                and any(is_missing(entries_of(listener.node).get(k)) for k in listener.took_missing)}
+
+    def hear_out(self):
+        """After a step: every listener, playing what it heard, holds what
+        its node holds, but where the step's road reports nothing; a
+        container keeps its listener as its change callback."""
+        quiet, unreported = self.quiet, self.unreported
+        self.quiet, self.unreported = set(), set()
+        # A node made in the step may report to the callback of the node it
+        # was cloned from (a dict's clone of primitives keeps it) until it
+        # gets its own listener, now.
+        for key, listener in self.listeners.items():
+            node = listener.node
+            if key in quiet and listener.heard:
+                raise Violation("a road that reports nothing reported",
+                                f"{self.call}: {self.name(node)} heard {listener.heard} updates")
+            for other in listener.others:
+                if id(other) in self.listened:
+                    raise Violation("an update of another node told a listener",
+                                    f"{self.call}: {self.name(other)}'s told {self.name(node)}'s")
+            if key in unreported or self.threads_ran:
+                listener.sync()
+                continue
+            problem = listener.disagreement(self.show_held)
+            if problem is not None:
+                raise Violation("the updates heard do not make the node", f"{self.call}: {self.name(node)}: {problem}")
+            if is_container(node) and node._onchange_callback is not listener:
+                raise Violation("a container lost its change callback", self.name(node))
+
+    # --- root paths that are no KeyPath
+
+    @staticmethod
+    def refusal(node, key):
+        """What a write at `key` of `node` that would report a change is
+        refused with below a root path that is no KeyPath (the TypeError of
+        `KeyPath(key, path)`), or None where children can be placed."""
+        return keypath_refusal(key, node._topo_path)
+
+    def below_odd_path(self, node, key, what, action, changes, refusable):
+        """A write at `key` of a node whose root path is no KeyPath: one that
+        would report a change (`changes`) is refused with the TypeError of
+        `KeyPath(key, path)` before anything changes (where its field or a
+        size limit refuses it too, `refusable`, with either error); one that
+        writes back what the place holds changes nothing and raises
+        nothing. Where the value stored is the missing value or what a
+        field fills in for it, which may be the very object the place holds
+        or not (`changes` None), it is the one or the other."""
+        note(what)
+        self.call = what
+        message = self.refusal(node, key)
+        self.scan()
+        self.listed = set()
+        before = {id(n): (n, state_of(n)) for n in self.tracked.values()}
+        try:
+            action()
+        except Exception as exc:
+            note(f"  -> {type(exc).__name__}: {exc}")
+            if changes is False:
+                raise Violation("a write of what the place holds refused below a root path that is no KeyPath",
+                                f"{what}: {exc!r}") from exc
+            if not refusable and (type(exc) is not TypeError or str(exc) != message):
+                raise Violation("a change below a root path that is no KeyPath refused otherwise",
+                                f"{what}: {exc!r}, not TypeError({message!r})") from exc
+        else:
+            if changes is True:
+                raise Violation("a change taken below a root path that is no KeyPath", what)
+        self.unchanged(before, set(), set(), what)
 
     def scan(self):
         """Walks the trees from the roots: `order` holds every reachable node
@@ -972,14 +1477,19 @@ class BoundContainers(RuleBasedStateMachine):
 
     def decidable(self, value, target=None):
         """Whether the plain apply can tell the outcome: every node the value
-        holds is free, not the target's own tree, given once, and holds no
-        bound container (a bound node meets a field through its own binding)."""
+        holds is free, not the target's own tree, given once, holds no
+        bound container (a bound node meets a field through its own binding),
+        and stands at a path below which it takes children (what a field
+        writes into a node at a root path that is no KeyPath, before the node
+        is taken, is refused)."""
         nodes = nodes_in(value)
         if len({id(n) for n in nodes}) != len(nodes):
             return False
         home = self.root_of(target) if target is not None else None
         for node in nodes:
             if node._topo_parent is not None or node is home or id(node) in self.shared:
+                return False
+            if self.refusal(node, 0) is not None:
                 return False
             if is_container(node) and any(
                     is_container(n) and n._value_spec is not None
@@ -1004,6 +1514,7 @@ class BoundContainers(RuleBasedStateMachine):
         included); and the container `reinit` initialises again (a failed
         `__init__` keeps the entries it stored, nodes included)."""
         note(what)
+        self.call = what
         self.scan()
         before = {id(n): (n, state_of(n)) for n in self.tracked.values()}
         # A list's insert and removals leave the paths of the items behind
@@ -1031,13 +1542,16 @@ class BoundContainers(RuleBasedStateMachine):
             for holder in (kept, reinit):
                 if holder is not None:
                     reset |= self.subtree(*(v for _, v in raw_items(holder) if is_node(v)))
-            self.unchanged(before, loose, reset, what, {id(n) for n in applied})
+            self.unchanged(before, loose, reset, what, {id(n) for n in applied}, self.took_missing())
             return FAILED
         if expect is False:
             raise Violation("accepted what the plain apply refuses", what)
         return result
 
-    def unchanged(self, before, loose, reset, what, given=frozenset()):
+    def unchanged(self, before, loose, reset, what, given=frozenset(), partial=frozenset()):
+        """A failed call left each node as it was (see `attempt`); a
+        container in `partial`, which the call stored the missing value in
+        (under its partial flag), stays partial."""
         parts = ("content", "binding", "partial flag", "parent", "path")
         for key, (node, old) in before.items():
             if key in reset:
@@ -1045,6 +1559,11 @@ class BoundContainers(RuleBasedStateMachine):
             new = state_of(node)
             for i, part in enumerate(parts):
                 if i == 0 and key in loose:
+                    continue
+                if part == "partial flag" and key in partial:
+                    if new[i] is not True:
+                        raise Violation("a failed call left strict a container that took the missing value",
+                                        f"{what}: {self.name(node)} holds {plain(node)!r}")
                     continue
                 # A node a field keeps as a shared reference (and what is
                 # below it) takes its path from the last tree whose path
@@ -1074,8 +1593,10 @@ class BoundContainers(RuleBasedStateMachine):
     def operate(self, data):
         self.scan()
         usable = [op for op, weight in self.OPERATIONS for _ in range(weight) if self.usable(op)]
+        self.listened = set(self.listeners)
         getattr(self, choose(data, usable))(data)
         self.scan()
+        self.hear_out()
 
     def usable(self, op):
         needs = {"write_key": N.SymDict, "delete_key": N.SymDict, "set_field": N.SymObject,
@@ -1088,6 +1609,10 @@ class BoundContainers(RuleBasedStateMachine):
             return any(n._topo_parent is None for n in self.targets(needs[op]))
         if op == "delete_key":
             return any(len(n) for n in self.targets(N.SymDict))
+        if op == "odd_root":
+            return bool(self.roots())
+        if op == "write_ungated":
+            return bool(self.unbound())
         return op not in needs or bool(self.targets(needs[op]))
 
     def remember(self, shape, value, redo):
@@ -1102,14 +1627,21 @@ class BoundContainers(RuleBasedStateMachine):
     def construct_dict(self, data):
         name = choose(data, [None, *self.world.dicts])
         shape = self.world.dicts[name or "schemaless"]
-        self.construct(shape, name, shape.draw(self, data, 0), data.draw(st.booleans()), Dict)
+        self.construct(shape, name, shape.draw(self, data, 0), data.draw(st.booleans()), Dict,
+                       self.draw_root_path(data), self.construct_listener(data, Dict))
 
     def construct_list(self, data):
         name = choose(data, [None, *self.world.lists])
         shape = self.world.lists[name or "any"]
-        self.construct(shape, name, shape.draw(self, data, 0), data.draw(st.booleans()), List)
+        self.construct(shape, name, shape.draw(self, data, 0), data.draw(st.booleans()), List,
+                       self.draw_root_path(data), self.construct_listener(data, List))
 
-    def construct(self, shape, name, value, partial, cls):
+    @staticmethod
+    def draw_root_path(data):
+        """Now and then a root path that is no KeyPath for a construct."""
+        return choose(data, ODD_ROOT_PATHS) if data.draw(ROLL) < 10 else None
+
+    def construct(self, shape, name, value, partial, cls, root_path=None, listener=None):
         spec = shape.spec if name else None
         if isinstance(value, dict) and self.loosens(getattr(spec, "schema", None), value.items(), partial):
             return
@@ -1118,15 +1650,35 @@ class BoundContainers(RuleBasedStateMachine):
             return spec.apply(given(value), allow_partial=partial) if spec is not None else None
 
         expect = self.expect(plain_apply, value)
-        made = self.attempt(f"{cls.__name__}({self.show(value)}, value_spec={name}, allow_partial={partial})",
-                            lambda: cls(value, value_spec=spec, allow_partial=partial),
+        if root_path is not None:
+            expect = None if expect else expect  # a child it would place is refused
+        where = {} if root_path is None else {"root_path": root_path}
+        told = {} if listener is None else {"onchange_callback": listener}
+        self.unreported_lists(*nodes_in(value))
+        made = self.attempt(f"{cls.__name__}({self.show(value)}, value_spec={name}, allow_partial={partial}"
+                            + "".join(f", {k}={v!r}" for k, v in where.items()) + ")",
+                            lambda: cls(value, value_spec=spec, allow_partial=partial, **where, **told),
                             expect, applied=nodes_in(value))
         if made is FAILED:
-            self.remember(shape, value, lambda v: self.construct(shape, name, v, partial, cls))
+            self.remember(shape, value, lambda v: self.construct(shape, name, v, partial, cls, root_path))
             return
-        self.track(made)
-        if expect and spec is not None:
+        self.track(made, listener)
+        if root_path is not None:
+            self.places_nothing(made, root_path)
+        elif expect and spec is not None:
             self.stores_what_the_apply_gives(made, plain_apply())
+
+    def places_nothing(self, node, root_path):
+        """A node made at a root path that is no KeyPath keeps that path as
+        given, and no child below it (a value a field keeps by reference
+        has another place, or none)."""
+        if type(node._topo_path) is not type(root_path) or node._topo_path != root_path:
+            raise Violation("a root path not kept as given", f"{self.name(node)} at {node._topo_path!r}, "
+                                                             f"given {root_path!r}")
+        for key, value in raw_items(node):
+            if is_node(value) and value._topo_parent is node:
+                raise Violation("a child placed below a root path that is no KeyPath",
+                                f"{self.name(node)}[{key!r}] = {self.name(value)}")
 
     def stores_what_the_apply_gives(self, node, expected):
         got = {k: plain(v) for k, v in raw_items(node)} if not is_container(node) else plain(node)
@@ -1138,12 +1690,12 @@ class BoundContainers(RuleBasedStateMachine):
             raise Violation("stores other than the plain apply", f"{self.name(node)}: {got!r} != {expected!r}")
 
     def construct_object(self, data):
-        self.construct_node(self.world.object_shape, self.world.Obj, data)
+        self.construct_node(self.world.object_shape, self.world.Obj, data, root_path=self.draw_root_path(data))
 
     def construct_record(self, data):
-        self.construct_node(self.world.record_shape, self.world.Rec, data)
+        self.construct_node(self.world.record_shape, self.world.Rec, data, root_path=self.draw_root_path(data))
 
-    def construct_node(self, shape, cls, data, kwargs=None, partial=None):
+    def construct_node(self, shape, cls, data, kwargs=None, partial=None, root_path=None):
         kwargs = shape.draw(self, data, 0) if kwargs is None else kwargs
         kwargs.pop("zz", None)
         partial = data.draw(st.booleans()) if partial is None else partial
@@ -1157,29 +1709,111 @@ class BoundContainers(RuleBasedStateMachine):
                                 allow_partial=partial)
 
         expect = self.expect(plain_apply, kwargs)
-        made = self.attempt(f"{cls.__name__}(**{self.show(kwargs)}, allow_partial={partial})",
-                            lambda: cls(**kwargs, allow_partial=partial), expect, applied=nodes_in(kwargs))
+        if root_path is not None:
+            expect = None if expect else expect  # a child it would place is refused
+        where = {} if root_path is None else {"root_path": root_path}
+        self.unreported_lists(*nodes_in(kwargs))
+        made = self.attempt(f"{cls.__name__}(**{self.show(kwargs)}, allow_partial={partial}"
+                            + "".join(f", {k}={v!r}" for k, v in where.items()) + ")",
+                            lambda: cls(**kwargs, allow_partial=partial, **where), expect, applied=nodes_in(kwargs))
         if made is FAILED:
-            self.remember(shape, kwargs, lambda v: self.construct_node(shape, cls, None, v, partial))
+            self.remember(shape, kwargs, lambda v: self.construct_node(shape, cls, None, v, partial, root_path))
             return
         self.track(made)
-        if expect:
+        if root_path is not None:
+            self.places_nothing(made, root_path)
+        elif expect:
             self.stores_what_the_apply_gives(made, plain_apply())
 
     def reinit(self, data):
         node = choose(data, [n for n in self.targets((N.SymDict, N.SymList)) if n._topo_parent is None])
+        if data.draw(ROLL) < 15:
+            self.reinit_at_odd_path(node, data)
+            return
         table = self.world.dicts if isinstance(node, N.SymDict) else self.world.lists
         name = choose(data, [None, *table])
         shape = table[name] if name else self.shape_of(node) if node._value_spec is None else table[next(iter(table))]
         value = shape.draw(self, data, 0)
         partial = data.draw(st.booleans())
-        moved = data.draw(ROLL) < 30
+        roll = data.draw(ROLL)
+        moved = roll < 30
         if moved:
-            # A root moved to a path of its own first: the call moves it to
-            # the empty path, and what it keeps follows.
-            note(f"{self.name(node)}.topo_setpath(KeyPath(['r', 0]))")
-            node.topo_setpath(N.KeyPath(["r", 0]))
-        self.do_reinit(node, shape, name, value, partial, moved)
+            # A root moved to a path of its own first, a KeyPath or one that
+            # is none (stored with a bare AssertionError): the call moves it
+            # to the empty path, and what it keeps follows.
+            to = N.KeyPath(["r", 0]) if roll < 20 else choose(data, ODD_SET_PATHS)
+            note(f"{self.name(node)}.topo_setpath({to!r})")
+            try:
+                node.topo_setpath(to)
+            except AssertionError:
+                if isinstance(to, N.KeyPath):
+                    raise
+        listener = self.listeners[id(node)] if data.draw(st.booleans()) else None
+        self.do_reinit(node, shape, name, value, partial, moved, listener)
+
+    def reinit_at_odd_path(self, node, data):
+        """`__init__` again, without a spec, at a root path that is no
+        KeyPath: the container takes the path as given and the entries as
+        the first construct with the same arguments takes them (and fails
+        where that construct fails, with its error), and the nodes it keeps
+        stay at their paths. Like every `__init__` again, it reports nothing
+        and keeps the change callback the call gives (none here)."""
+        cls = type(node)
+        shape = self.world.dicts["schemaless"] if isinstance(node, N.SymDict) else self.world.lists["any"]
+        value = shape.draw(self, data, 0)
+        partial = data.draw(st.booleans())
+        root_path = choose(data, ODD_ROOT_PATHS)
+        if nodes_in(value):
+            return  # the construct to compare with cannot take them too
+        try:
+            twin = cls(copy.deepcopy(value), allow_partial=partial, root_path=root_path)
+        except Exception as exc:  # noqa: BLE001 - the call must fail with it
+            twin = exc
+        content = plain(node)
+        kept = [(v, v._topo_path) for _, v in raw_items(node) if is_node(v) and v._topo_parent is node]
+        before = [v for _, v in raw_items(node) if is_node(v)]
+        errors = []
+
+        def call():
+            try:
+                node.__init__(value, allow_partial=partial, root_path=root_path)
+            except Exception as exc:
+                errors.append(exc)
+                raise
+
+        self.unheard(node)
+        what = f"{self.name(node)}.__init__({self.show(value)}, allow_partial={partial}, root_path={root_path!r})"
+        done = self.attempt(what, call, reinit=node)
+        for child in before:
+            if not any(v is child for _, v in raw_items(node)):
+                self.left_with[id(child)] = node
+        callback, node._onchange_callback = node._onchange_callback, self.listeners[id(node)]
+        if isinstance(twin, Exception):
+            if done is not FAILED:
+                raise Violation("took what the construct refuses", f"{what}; the construct: {twin!r}")
+            if type(errors[0]) is not type(twin) or str(errors[0]) != str(twin):
+                raise Violation("refused otherwise than the construct", f"{what}: {errors[0]!r}, not {twin!r}")
+            return
+        if done is FAILED:
+            raise Violation("refused what the construct takes", f"{what}: {errors[0]!r}")
+        if callback is not None:
+            raise Violation("kept a change callback the call did not give", what)
+        if type(node._topo_path) is not type(root_path) or node._topo_path != root_path:
+            raise Violation("a root path not kept as given", f"{what}: at {node._topo_path!r}")
+        if isinstance(node, N.SymDict):
+            expected = {**content, **plain(twin)}
+        else:
+            expected = content + plain(twin)
+        if comparable(plain(node)) != comparable(expected) or node._value_spec is not twin._value_spec \
+                or node._allow_partial is not twin._allow_partial:
+            raise Violation("stores other than the construct",
+                            f"{what}: {plain(node)!r} (spec {node._value_spec!r}, partial {node._allow_partial}), "
+                            f"not {expected!r} (partial {twin._allow_partial})")
+        for child, path in kept:
+            if any(v is child for _, v in raw_items(node)) and (child._topo_parent is not node
+                                                                or child._topo_path != path):
+                raise Violation("a node kept left its path", f"{what}: {self.name(child)} at {child._topo_path!r}, "
+                                                             f"was {path!r}")
 
     def closes_a_cycle(self, target, schema, items):
         """Whether a field that shares (`ref`, `adopt_ref`) would store the
@@ -1217,7 +1851,9 @@ class BoundContainers(RuleBasedStateMachine):
                 return True
         return False
 
-    def do_reinit(self, node, shape, name, value, partial, moved=False):
+    def do_reinit(self, node, shape, name, value, partial, moved=False, listener=None):
+        """`__init__` again; it reports nothing, and keeps the change
+        callback it is given (`listener`, the node's own), else none."""
         spec = shape.spec if name else None
         if self.closes_a_cycle(node, getattr(spec, "schema", None), value.items() if isinstance(value, dict) else ()):
             return
@@ -1238,10 +1874,16 @@ class BoundContainers(RuleBasedStateMachine):
                              value, node)
         expect = None if expect else expect
         before = [child for _, child in raw_items(node) if is_node(child)]
+        told = {} if listener is None else {"onchange_callback": listener}
+        self.unheard(node)
+        self.unreported_lists(*nodes_in(value))
         done = self.attempt(f"{self.name(node)}.__init__({self.show(value)}, value_spec={name}, "
-                            f"allow_partial={partial})",
-                            lambda: node.__init__(value, value_spec=spec, allow_partial=partial),
+                            f"allow_partial={partial}" + (", onchange_callback=its listener)" if told else ")"),
+                            lambda: node.__init__(value, value_spec=spec, allow_partial=partial, **told),
                             expect, applied=nodes_in(value), reinit=node)
+        callback, node._onchange_callback = node._onchange_callback, self.listeners[id(node)]
+        if done is not FAILED and callback is not listener:
+            raise Violation("a change callback other than the call gives", f"{self.name(node)}: {callback!r}")
         for child in before:
             if not any(v is child for _, v in raw_items(node)):
                 self.left_with[id(child)] = node
@@ -1258,17 +1900,18 @@ class BoundContainers(RuleBasedStateMachine):
             self.remember(shape, value, lambda v: self.do_reinit(node, shape, name, v, partial)
                           if node._topo_parent is None else None)
 
-    def follow_the_move(self, node):
-        """`node`, initialised again after a move, stands at the empty path,
-        and each node it parents at its key (a list's at its index) below it."""
-        if node._topo_path != N.KeyPath():
-            raise Violation("a container initialised again kept its old path", f"{self.name(node)} at {node._topo_path}")
+    def follow_the_move(self, node, path=N.KeyPath()):
+        """`node`, initialised again after a move (or moved), stands at the
+        empty path (or `path`), and each node it parents at its key (a list's
+        at its index) below it."""
+        if not isinstance(node._topo_path, N.KeyPath) or node._topo_path != path:
+            raise Violation("a node moved kept its old path", f"{self.name(node)} at {node._topo_path!r}")
         items = raw_items(node)
         for key, child in items:
             # A node a field shares stands at several places: its path names one.
             if not is_node(child) or id(child) in self.shared or sum(v is child for _, v in items) > 1:
                 continue
-            if child._topo_parent is node and child._topo_path != N.KeyPath(key):
+            if child._topo_parent is node and child._topo_path != N.KeyPath(key, path):
                 raise Violation("a child left behind by the move",
                                 f"{self.name(child)} at {key!r} has path {child._topo_path}")
 
@@ -1277,7 +1920,9 @@ class BoundContainers(RuleBasedStateMachine):
         shape = self.shape_of(node)
         key = choose(data, sorted({*shape.keys(), *(k for k in dict.keys(node) if isinstance(k, str))}))
         field = shape.field_shape(key, self.world.any) or self.world.any
-        value = MISSING if data.draw(ROLL) < GONE else field.draw(self, data, 1)
+        roll = data.draw(ROLL)
+        value = MISSING if roll < GONE else dict.__getitem__(node, key) if roll >= 100 - HELD and key in node \
+            else field.draw(self, data, 1)
         self.do_write(node, key, value, field)
 
     def delete_key(self, data):
@@ -1313,7 +1958,28 @@ class BoundContainers(RuleBasedStateMachine):
             what, action = f"del {self.name(node)}[{key!r}]", lambda: node.__delitem__(key)
         else:
             what, action = f"{self.name(node)}[{key!r}] = {self.show(value)}", lambda: node.__setitem__(key, value)
-        if self.attempt(what, action, expect, applied=nodes_in(value)) is FAILED:
+        if self.refusal(node, key) is not None:
+            # Only the missing value where the key holds none (the host's
+            # one: another instance is a value), or the value the key holds,
+            # written back, changes nothing; the missing value at a constant
+            # field (written or deleted) stores what the field fills in,
+            # maybe the object the key holds.
+            there = key in dict.keys(node)
+            field = field_of(node, key)
+            fills = field is not None and isinstance(field.key, N.ConstStrKey)
+            if not there:
+                changes = not missing(value)
+            elif delete or missing(value):
+                changes = None if fills else dict.__getitem__(node, key) is not MISSING
+            else:
+                changes = dict.__getitem__(node, key) is not value
+            with self.told(node):
+                self.below_odd_path(node, key, what, action, changes, expect is False)
+            return
+        self.unreported_lists(*nodes_in(value))
+        with self.told(node):
+            failed = self.attempt(what, action, expect, applied=nodes_in(value)) is FAILED
+        if failed:
             if not delete:
                 self.remember(shape, value, lambda v: self.do_write(node, key, v, shape)
                               if id(node) not in self.frozen else None)
@@ -1334,7 +2000,8 @@ class BoundContainers(RuleBasedStateMachine):
         node = choose(data, self.targets(N.SymObject))
         key = choose(data, list(self.world.object_shape.fields))
         shape = self.world.object_shape.fields[key]
-        value = MISSING if data.draw(ROLL) < GONE else shape.draw(self, data, 1)
+        roll = data.draw(ROLL)
+        value = MISSING if roll < GONE else node.field_dict()[key] if roll >= 100 - HELD else shape.draw(self, data, 1)
         self.do_set_field(node, key, value, shape)
 
     def do_set_field(self, node, key, value, shape):
@@ -1348,13 +2015,24 @@ class BoundContainers(RuleBasedStateMachine):
             expect = accepts(lambda: field.apply(copy.deepcopy(field.default_value), allow_partial=flag))
         else:
             expect = self.expect(lambda: field.apply(given(value), allow_partial=flag), value, node)
-        if self.attempt(f"{self.name(node)}.{key} = {self.show(value)}", lambda: setattr(node, key, value),
-                        expect, applied=nodes_in(value)) is FAILED:
+        what, action = f"{self.name(node)}.{key} = {self.show(value)}", lambda: setattr(node, key, value)
+        if self.refusal(node, key) is not None:
+            # Only the value the field holds, written back, changes nothing;
+            # the missing value stores what the field fills in.
+            changes = None if missing(value) else node.field_dict()[key] is not value
+            with self.told(node):
+                self.below_odd_path(node, key, what, action, changes, expect is False)
+            return
+        self.unreported_lists(*nodes_in(value))
+        with self.told(node):
+            failed = self.attempt(what, action, expect, applied=nodes_in(value)) is FAILED
+        if failed:
             self.remember(shape, value, lambda v: self.do_set_field(node, key, v, shape)
                           if id(node) not in self.frozen else None)
             return
 
-    LIST_OPS = ["append", "insert", "extend", "add", "iadd", "item", "slice", "pop", "del"]
+    LIST_OPS = ["append", "insert", "extend", "add", "iadd", "item", "slice", "pop", "del",
+                "sort", "reverse", "clear", "imul"]
 
     def list_op(self, data):
         node = choose(data, self.targets(N.SymList))
@@ -1370,9 +2048,53 @@ class BoundContainers(RuleBasedStateMachine):
         at = data.draw(INDEX) % (count + 1) if op in ("insert", "slice") else \
             data.draw(INDEX) % max(count, 1) if op in ("item", "pop", "del") else None
         stop = at + data.draw(INDEX) % (count - at + 1) if op == "slice" else None
-        values = [draw() for _ in range(data.draw(ROLL) % 3)] if op in ("extend", "add", "iadd", "slice") \
-            else draw() if op in ("append", "insert", "item") else None
+        if op in ("item", "slice") and data.draw(ROLL) >= 100 - HELD:
+            # What the places hold, written back.
+            values = list.__getitem__(node, at) if op == "item" else list(list.__iter__(node))[at:stop]
+        else:
+            values = [draw() for _ in range(data.draw(ROLL) % 3)] if op in ("extend", "add", "iadd", "slice") \
+                else draw() if op in ("append", "insert", "item") else None
+        if op in ("sort", "reverse", "clear", "imul"):
+            values = [data.draw(INDEX) for _ in range(count)] if op == "sort" else data.draw(ROLL) % 2
+            self.rearrange(node, op, values)
+            return
         self.do_list_op(node, shape, op, at, stop, values)
+
+    def rearrange(self, node, op, values):
+        """`sort` (by the ranks `values`), `reverse`, `clear` and `*=` (by
+        `values`, 0 or 1): the first three work below any root path and
+        report nothing; `*= 0` empties the list as `clear` does (the nodes
+        it takes out keep the list as their parent) but reports each
+        element it takes out, each at its position in the list as it was, a
+        change, which a root path that is no KeyPath refuses; `*= 1`
+        changes nothing."""
+        was = list(list.__iter__(node))
+        name = self.name(node)
+        if op == "sort":
+            keys = iter(values)  # the key function is called once per element, in order
+            expected = [was[i] for i in sorted(range(len(was)), key=lambda i: values[i])]
+            what, action = f"{name}.sort(key=<the ranks {values}>)", lambda: node.sort(key=lambda _: next(keys))
+        elif op == "reverse":
+            expected, what, action = was[::-1], f"{name}.reverse()", node.reverse
+        elif op == "clear":
+            expected, what, action = [], f"{name}.clear()", node.clear
+        else:
+            expected, what, action = was if values else [], f"{name} *= {values}", lambda: node.__imul__(values)
+        if op == "imul" and self.refusal(node, 0) is not None:
+            with self.told(node, "remove"):
+                self.below_odd_path(node, 0, what, action, bool(was) and not values, False)
+            return
+        if op == "imul" and not values:
+            self.unreported.add(id(node))
+        elif op != "imul":
+            self.unheard(node)
+        self.attempt(what, action, True)
+        now = list(list.__iter__(node))
+        if len(now) != len(expected) or any(a is not b for a, b in zip(now, expected)):
+            raise Violation("a list rearranged otherwise", f"{what}: {self.show(now)}, not {self.show(expected)}")
+        for value in was:
+            if is_node(value) and not any(value is v for v in now):
+                self.left_with[id(value)] = node
 
     def do_list_op(self, node, shape, op, at, stop, values):
         spec, flag = node._value_spec, node._allow_partial
@@ -1426,11 +2148,50 @@ class BoundContainers(RuleBasedStateMachine):
             "pop": (f"{self.name(node)}.pop({at})", lambda: node.pop(at)),
             "del": (f"del {self.name(node)}[{at}]", lambda: node.__delitem__(at)),
         }[op]
+        held = list(list.__iter__(node))
+        # A slice's bounds as a plain list reads them (a retry may meet a shorter list).
+        start, covered = (slice(at, stop).indices(len(held))[0], len(range(*slice(at, stop).indices(len(held))))) \
+            if op == "slice" else (at, None)
+        road = "insert" if op in ("append", "insert", "extend", "iadd") else "remove" if op in ("pop", "del") \
+            else (start, covered) if op == "slice" else "replace"
+        if op != "add" and self.refusal(node, 0) is not None:
+            # Only values that store nothing (the missing value appended or
+            # extended with), or those the places hold, written back, change
+            # nothing; a size limit may refuse first.
+            def same(value, there):
+                """False: another value; None: two missing values; True: the very object."""
+                return True if value is there else None if missing(value) and missing(there) else False
+
+            if op == "append":
+                changes = not missing(values)
+            elif op in ("extend", "iadd"):
+                changes = any(not missing(v) for v in values)
+            elif op in ("item", "slice"):
+                pairs = [(values, held[at] if at < len(held) else ABSENT)] if op == "item" \
+                    else list(zip(values, held[start:start + covered]))
+                sames = [same(v, h) for v, h in pairs]
+                changes = op == "slice" and len(values) != covered or False in sames or (None if None in sames else False)
+            else:
+                changes = True
+            sized = limit is not None and (op in ("append", "insert") and len(held) >= limit
+                                           or op in ("extend", "iadd") and len(held) + len(values) > limit) \
+                or op == "item" and at >= len(held)  # a retry on a shorter list
+            with self.told(node, road):
+                self.below_odd_path(node, 0, what, action, True if sized else changes, expect is False or sized)
+            return
         kept = node if op in ("extend", "iadd", "slice") else None
         removed = list.__getitem__(node, at) if op in ("pop", "del") else None
-        result = self.attempt(what, action, expect, applied=nodes_in(passed), kept=kept)
+        self.unreported_lists(*nodes_in(passed))
+        if op == "add":
+            self.quiet.add(id(node))
+        with self.told(node, road):
+            result = self.attempt(what, action, expect, applied=nodes_in(passed), kept=kept)
         if result is not FAILED and is_node(removed):
             self.left_with[id(removed)] = node
+        if result is FAILED and kept is not None:
+            # A failed extend, `+=` or slice assignment keeps what it stored
+            # before the failure, and reports none of it.
+            self.unheard(node)
         if result is FAILED:
             if values is not None:
                 fixed = ListShape(None, shape.element) if isinstance(values, list) else shape.element
@@ -1480,6 +2241,9 @@ class BoundContainers(RuleBasedStateMachine):
             expect = accepts(lambda: spec.apply(plain(node), allow_partial=partial))
         label = "None" if spec is None else "its own spec" if spec is bound else \
             "an equal copy" if how == "equal" else next(k for k, s in table.items() if s.spec is spec)
+        if self.refusal(node, 0) is not None:
+            expect = None  # what it would write at a child's path is refused
+        self.unreported_lists(node)
         self.attempt(f"{self.name(node)}.use_value_spec({label}, allow_partial={partial})",
                      lambda: node.use_value_spec(spec, allow_partial=partial), expect, applied=[node])
 
@@ -1494,6 +2258,7 @@ class BoundContainers(RuleBasedStateMachine):
         if any(id(n) in self.shared or not is_container(n) for n in below):
             return  # a shared node is copied at each place it stands; the run's classes do not pickle
         content = plain(node)
+        self.quiet.add(id(node))
         made = self.attempt(f"{how} of {self.name(node)}",
                             (lambda: copy.deepcopy(node)) if how == "deepcopy" else
                             (lambda: pickle.loads(pickle.dumps(node))), True)
@@ -1501,7 +2266,71 @@ class BoundContainers(RuleBasedStateMachine):
             raise Violation("a copy that is no new unbound root", f"{how} of {self.name(node)}: {made!r}")
         if without_missing(comparable(plain(made))) != without_missing(comparable(content)):
             raise Violation("a copy that holds other than its source", f"{plain(made)!r} != {content!r}")
+        if made._onchange_callback is not None:
+            raise Violation("a copy that keeps the change callback", f"{how} of {self.name(node)}")
         self.track(made)
+
+    def roots(self):
+        return [n for n in self.order if n._topo_parent is None and id(n) not in self.frozen]
+
+    def unbound(self):
+        return [n for n in self.targets((N.SymDict, N.SymList)) if n._value_spec is None]
+
+    def write_ungated(self, data):
+        """A plain value (a scalar, or a plain dict or list of scalars)
+        stored through the base class's own method (`dict.update`,
+        `list.append(l, x)`) in an unbound container, at a key that holds
+        no node: it meets no field, and reports nothing."""
+        node = choose(data, self.unbound())
+        value = choose(data, [0, "s", None, {"x": 1}, {"x": 1, "y": "s"}, [1, 2]])
+        value = copy.deepcopy(value)
+        if isinstance(node, N.SymDict):
+            key = choose(data, ["a", "b", "c"])
+            if is_node(dict.get(node, key)):
+                return
+            self.call = f"dict.update({self.name(node)}, {{{key!r}: {value!r}}})"
+            dict.update(node, {key: value})
+        else:
+            self.call = f"list.append({self.name(node)}, {value!r})"
+            list.append(node, value)
+        note(self.call)
+        self.unheard(node)
+
+    def odd_root(self, data):
+        """A root moved to a path that is no KeyPath (None too): the move
+        stores it and refuses, with a bare AssertionError, to re-path what
+        is below, which keeps its paths, and the rest stays as it was; a
+        move to the path the node holds changes nothing. Back at a KeyPath,
+        the node re-paths what it parents below it."""
+        node = choose(data, self.roots())
+        path = node._topo_path
+        if not isinstance(path, N.KeyPath) and data.draw(st.booleans()):
+            to = N.KeyPath(["r", 0])
+            note(f"{self.name(node)}.topo_setpath({to!r})")
+            node.topo_setpath(to)
+            self.follow_the_move(node, to)
+            return
+        to = choose(data, ODD_SET_PATHS)
+        what = f"{self.name(node)}.topo_setpath({to!r})"
+        note(what)
+        self.call = what
+        stays = type(path) is type(to) and path == to
+        self.scan()
+        self.listed = set()
+        before = {id(n): (n, state_of(n)) for n in self.tracked.values()}
+        try:
+            node.topo_setpath(to)
+        except AssertionError:
+            if stays:
+                raise Violation("a move to the path the node holds refused", what) from None
+        else:
+            if not stays:
+                raise Violation("a path that is no KeyPath taken without a word", what)
+        if type(node._topo_path) is not type(to) or node._topo_path != to:
+            raise Violation("a root path not kept as given", f"{what}: at {node._topo_path!r}")
+        content, binding, flag, parent, _ = before[id(node)][1]
+        before[id(node)] = (node, (content, binding, flag, parent, node._topo_path))
+        self.unchanged(before, set(), set(), what)
 
     def bind_copying(self, data):
         """A bind (`use_value_spec` or the spec's apply) whose fields copy
@@ -1512,7 +2341,8 @@ class BoundContainers(RuleBasedStateMachine):
         where the host binds nothing; a refused bind leaves the container
         holding the nodes it held, each with its parent, path, binding and
         flag (a plain value it replaced stays replaced). No copy meets the
-        transform again."""
+        transform again in the bind (a later bind of an equal spec applies
+        it in full, the transform too)."""
         node = choose(data, self.targets((N.SymDict, N.SymList)))
         outputs = []
 
@@ -1542,8 +2372,10 @@ class BoundContainers(RuleBasedStateMachine):
         # A plain value the bind replaced stays replaced (only nodes go back):
         # the container's content is checked node by node.
         held = [(k, v) for k, v in items if is_node(v)]
+        self.unreported_lists(node)
         result = self.attempt(f"{how} of a copying spec over {self.name(node)} (partial={partial})", call,
                               applied=[node])
+        outputs.clear()
         if result is FAILED:
             now = dict(raw_items(node))
             for k, v in held:
@@ -1594,6 +2426,9 @@ class BoundContainers(RuleBasedStateMachine):
             expect = accepts(lambda: spec.apply(plain(node), allow_partial=partial)) and (
                 own is None or spec.is_compatible(own)
                 and (partial or accepts(lambda: checked.apply(plain(node), allow_partial=partial))))
+        if self.refusal(node, 0) is not None:
+            expect = None  # what it would write at a child's path is refused
+        self.unreported_lists(node)
         result = self.attempt(f"{kind}.apply({self.name(node)}, allow_partial={partial})",
                               lambda: spec.apply(node, allow_partial=partial), expect, applied=[node])
         if is_node(result):
