@@ -149,7 +149,7 @@ def test_below_a_root_that_is_no_key_path_no_child_is_placed(host, name, root):
 
 
 @pytest.mark.parametrize("root", ["x.y", 3, Odd(), KeyPath("s")], ids=repr)
-@pytest.mark.parametrize("before", [KeyPath("r"), "q"], ids=["from a key path", "from a str"])
+@pytest.mark.parametrize("before", [KeyPath("r"), "q", None], ids=["from a key path", "from a str", "from None"])
 @pytest.mark.parametrize("name", ["dict", "list"])
 def test_init_again_stores_a_root_path_as_the_construct_does(host, monkeypatch, name, root, before):
     """`__init__` again takes any root path: the entries the construct with
@@ -292,6 +292,9 @@ HELD_WRITES = {
     "dict": (lambda root: RecordedDict({"k0": h.Dict(z=1), "k1": 2}, root_path=root),
              lambda d, k: d.__setitem__(k, d[k]), ["k0", "k1"]),
     "list": (lambda root: Recorded([h.Dict(z=1), 2], root_path=root), lambda l, i: l.__setitem__(i, l[i]), [0, 1]),
+    # a slice formalizes what it is given, which takes a node below a key path only
+    "list slice": (lambda root: Recorded([h.Dict(z=1), 2], root_path=root),
+                   lambda l, i: l.__setitem__(slice(i, i + 1), [l[i]]), [1]),
     "object": (lambda root: WritableObj(k0=h.Dict(z=1), k1=2, root_path=root),
                lambda o, k: setattr(o, k, getattr(o, k)), ["k0", "k1"]),
     "record": (lambda root: WritableRec(k0=h.Dict(z=1), k1=2, root_path=root),
@@ -316,7 +319,7 @@ def test_writing_back_the_value_held_is_no_write_below_any_root(monkeypatch, kin
     if kind in ("object", "record"):
         monkeypatch.setattr(type(node), "_notify_field_updates", lambda self, updates: reported.append(updates),
                             raising=False)
-    read = (lambda: dict(node)) if kind == "dict" else (lambda: list(node)) if kind == "list" else (
+    read = (lambda: dict(node)) if kind == "dict" else (lambda: list(node)) if kind.startswith("list") else (
         lambda: (node.k0, node.k1))
     before = read()
     child = before["k0"] if kind == "dict" else before[0]

@@ -87,7 +87,7 @@ PyObject* child_path_of(const ContainerBridge& br, PyObject* key, PyObject* path
       Ref back = Ref::steal(there ? child_path_of(br, key, was) : nullptr);
       return back ? repath::put_child_back(value, there.get(), back.get()) : -1;
     });
-    return r < 0 || !stored ? r : Access::store_node_ref(d, &SymNode::topo_path, old);
+    return r < 0 || !stored ? r : Access::store_node_ref(d, &SymNode::topo_path, old, true);
   });
 }
 
@@ -101,9 +101,9 @@ int set_path(PyObject* d, PyObject* path) noexcept {
   int changed = differ(old ? old.get() : Py_None, path);
   if (changed <= 0) return changed;
   const ContainerBridge* br = repath_bridge(path);
-  if (!br) return store_refused_path([&] { return Access::store_node_ref(d, &SymNode::topo_path, path); });
+  if (!br) return store_refused_path([&] { return Access::store_node_ref(d, &SymNode::topo_path, path, true); });
   Ref items;
-  if (children_of(d, items) < 0 || Access::store_node_ref(d, &SymNode::topo_path, path) < 0) return -1;
+  if (children_of(d, items) < 0 || Access::store_node_ref(d, &SymNode::topo_path, path, true) < 0) return -1;
   if (!items) return 0;
   repath::Frame at(d, path);
   if (repath_items(d, items.get(), path, *br, at) == 0) return 0;

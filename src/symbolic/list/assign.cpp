@@ -190,6 +190,12 @@ int store_slot(PyObject* l, const Slot& s, PyObject* field, Ref& update) noexcep
   return update ? 0 : -1;
 }
 
+// Whether the slot writes over the element it holds already, the very
+// value. Runs no Python code.
+bool holds_already(PyObject* l, const Slot& s) noexcept {
+  return !s.insert && s.index < PyList_GET_SIZE(l) && PyList_GET_ITEM(l, s.index) == s.value.get();
+}
+
 // The end of the run of slots from `first` that insert at consecutive
 // indices, the first before an element the list holds: each of them then
 // goes in before an element too, so the run goes in as one block.
@@ -272,7 +278,11 @@ int store_all(PyObject* l, PyObject* spec, const std::vector<Slot>& slots, Py_ss
       continue;
     }
     Ref update;
-    if (still_takes(l, spec, slots[k].basis) < 0 || store_slot(l, slots[k], field.get(), update) < 0) return -1;
+    // Writing back the element a place holds changes nothing, whatever the
+    // list's path names (a path that names no child refuses a change only).
+    if (!holds_already(l, slots[k]) &&
+        (still_takes(l, spec, slots[k].basis) < 0 || store_slot(l, slots[k], field.get(), update) < 0))
+      return -1;
     if (update && PyList_Append(updates.get(), update.get()) < 0) return -1;
     ++k;
   }
