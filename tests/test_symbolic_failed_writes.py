@@ -167,6 +167,18 @@ def test_a_refused_partial_bind_that_stored_a_missing_value_stays_partial(host, 
     assert c._value_spec is REQUIRED and c._allow_partial is True
 
 
+@pytest.mark.parametrize("bind", list(PARTIAL_BINDS))
+def test_a_refused_partial_bind_over_a_list_gives_the_flag_back(host, bind):
+    """A list's missing value came by a slice assignment, under any flag: the
+    refused bind stored none, and the list gets its strict flag back."""
+    c = List([1, 2, "bad"])
+    c[0:2] = [1]
+    with pytest.raises(TypeError):
+        PARTIAL_BINDS[bind](c, N.List(N.Int()))
+    assert list(c) == [1, symbolic.MISSING_VALUE, "bad"]
+    assert c._value_spec is None and c._allow_partial is False
+
+
 # --- the size limit holds at the store ----------------------------------------------
 
 
