@@ -2345,8 +2345,14 @@ class BoundContainers(RuleBasedStateMachine):
         it in full, the transform too)."""
         node = choose(data, self.targets((N.SymDict, N.SymList)))
         outputs = []
+        # Checked while this bind runs only: a later bind of an equal copy of
+        # the spec (which shares the transform) is another spec's apply, whose
+        # results meet the container's own field, this transform, again.
+        running = [True]
 
         def copies(value):
+            if not running[0]:
+                return dict(value)
             assert not any(value is out for out in outputs), "a transform met its own output"
             outputs.append(dict(value))
             return outputs[-1]
@@ -2375,6 +2381,7 @@ class BoundContainers(RuleBasedStateMachine):
         self.unreported_lists(node)
         result = self.attempt(f"{how} of a copying spec over {self.name(node)} (partial={partial})", call,
                               applied=[node])
+        running[0] = False
         outputs.clear()
         if result is FAILED:
             now = dict(raw_items(node))
