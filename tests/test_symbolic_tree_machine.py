@@ -1565,6 +1565,12 @@ class BoundContainers(RuleBasedStateMachine):
                         raise Violation("a failed call left strict a container that took the missing value",
                                         f"{what}: {self.name(node)} holds {plain(node)!r}")
                     continue
+                # An unbound dict that a failed partial apply ran over keeps the
+                # partial flag while it holds a missing value, wherever from.
+                if part == "partial flag" and new[i] is True and isinstance(node, N.SymDict) \
+                        and node._value_spec is None and key in given \
+                        and any(is_missing(v) for _, v in raw_items(node)):
+                    continue
                 # A node a field keeps as a shared reference (and what is
                 # below it) takes its path from the last tree whose path
                 # walk met it: its path says nothing of the call.
@@ -2360,6 +2366,12 @@ class BoundContainers(RuleBasedStateMachine):
         section = N.Dict()
         section.set_transform(copies)
         items = raw_items(node)
+        # A host that wraps but binds nothing stores the plain copy of a node
+        # as it is, sharing the node's own children with it: beyond the
+        # tree's rules (the README's limit), and left out here.
+        if symbolic.wrap_containers and not symbolic.bind_containers and any(
+                is_node(v) and any(is_node(x) for _, x in raw_items(v)) for _, v in items):
+            return
         refuse = data.draw(st.booleans())
         if isinstance(node, N.SymDict):
             if not all(isinstance(k, str) for k, _ in items):
