@@ -1994,6 +1994,40 @@ def test_a_copy_that_gives_back_what_it_borrowed_claims_no_spec(host, taker, bin
         check_settled(copy)
 
 
+# A container that holds the caller's node as a root of its own (made one
+# by `__init__` again, or held by reference), its later entry refused.
+ROOTS_HELD = {
+    "a dict": (lambda: Dict({"s": {"leaf": {"v": 1}}, "t": "x"}), "s", N.Dict([("s", SECTION), ("t", N.Int())])),
+    "a list": (lambda: List([{"leaf": {"v": 1}}, {"leaf": {"v": "x"}}]), 0, N.List(SECTION)),
+    'a "ref" list': (lambda: List([{"leaf": {"v": 1}}, {"leaf": {"v": "x"}}], assign="ref"), 0, N.List(SECTION)),
+}
+
+
+@pytest.mark.parametrize("root", ["z", 3, None, HOME], ids=repr)
+@pytest.mark.parametrize("bind", list(BINDS))
+@pytest.mark.parametrize("held", list(ROOTS_HELD))
+def test_a_root_under_any_path_gets_back_what_its_copy_borrowed(host, held, bind, root):
+    """The node, a root whose path is kept as given, is copied by the bind,
+    the copy borrowing its child: the refused bind puts it back as it was,
+    holding its child again, whatever its path names."""
+    make, key, spec = ROOTS_HELD[held]
+    c = make()
+    node = raw(c, key)
+    node.__init__({"leaf": {"v": 1}}, root_path=HOME)
+    if isinstance(root, N.KeyPath):
+        node.topo_setpath(root)
+    else:
+        with pytest.raises(AssertionError):
+            node.topo_setpath(root)
+    leaf = raw(node, "leaf")
+    with pytest.raises(TypeError):
+        BINDS[bind](c, spec, False)
+    assert raw(c, key) is node and node._topo_parent is None
+    assert node._topo_path is root or node._topo_path == root
+    assert raw(node, "leaf") is leaf and leaf._topo_parent is node
+    check_one_place(node)
+
+
 # Your code moves the list's elements while a bind copies them: it inserts
 # before them (through the list's own insert or the base list's), or
 # appends after them; or it writes the first element back over its copy.

@@ -417,7 +417,10 @@ int path_back_in(PyObject* lender, PyObject* noted, Ref& out) noexcept {
   TreePlace at;
   if (!key || read_place(lender, at) < 0) return -1;
   if (!at.path) return 0;
-  Ref path = Ref::steal(topology::child_key_path(key.get(), at.path.get()));
+  // A lender whose path names no child (one given as is, such as None or
+  // a str) holds its children as a root does, below the empty path.
+  PyObject* under = topology::KeyPath::check(at.path.get()) ? at.path.get() : nullptr;
+  Ref path = Ref::steal(topology::child_key_path(key.get(), under));
   if (!path) return -1;
   out = std::move(path);
   return 0;
