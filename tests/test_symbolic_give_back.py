@@ -18,7 +18,7 @@ import weakref
 
 import pytest
 
-from symbolic_host import GARBAGE, NODES, check_one_place, check_settled, plain, raw_child
+from symbolic_host import GARBAGE, NODES, check_one_place, check_parents_hold, check_settled, plain, raw_child
 from tree_soundness import check_sound
 from vorn import object_bridge, symbolic
 from vorn.objects import host_class
@@ -2026,6 +2026,49 @@ def test_a_root_under_any_path_gets_back_what_its_copy_borrowed(host, held, bind
     assert node._topo_path is root or node._topo_path == root
     assert raw(node, "leaf") is leaf and leaf._topo_parent is node
     check_one_place(node)
+
+
+def copied_field(policy=None):
+    return N.Field("a", SECTION, assign=policy), N.Field("b", SECTION, assign=policy), N.Field("t", N.Int())
+
+
+def ref_fields(node):
+    fields = [N.Field(k, N.Any(default=None), assign="ref") for k in "abt"]
+    c = Dict(value_spec=N.Dict(N.Schema(fields)))
+    c["a"], c["b"], c["t"] = node, node, "x"
+    c.use_value_spec(None)
+    return c
+
+
+# A container holding the caller's node by reference at two places, each
+# copied by the bind, its later entry refused: (the container, its places,
+# the spec).
+SHARED_BY_REFERENCE = {
+    'a "ref" dict': (lambda node: Dict({"a": node, "b": node, "t": "x"}, assign="ref"), ["a", "b"],
+                     N.Dict(N.Schema(list(copied_field())))),
+    'two "ref" fields': (ref_fields, ["a", "b"], N.Dict(N.Schema(list(copied_field("ref"))))),
+    'a "ref" list': (lambda node: List([node, node, {"leaf": {"v": "x"}}], assign="ref"), [0, 1], N.List(SECTION)),
+}
+
+
+@pytest.mark.parametrize("bind", list(BINDS))
+@pytest.mark.parametrize("held", list(SHARED_BY_REFERENCE))
+def test_a_node_held_by_reference_at_two_places_goes_back_to_both(host, held, bind):
+    """The refused bind copied the node at each place: it goes back to
+    both, with no parent and its own path, holding its child; what the
+    dict's listeners were told describes it."""
+    make, places, spec = SHARED_BY_REFERENCE[held]
+    node = Dict({"leaf": {"v": 1}}, root_path=HOME)
+    leaf = raw(node, "leaf")
+    c = make(node)
+    mirror = Mirror(c)
+    with pytest.raises((TypeError, SharedHoldError)):
+        BINDS[bind](c, spec, False)
+    assert all(raw(c, k) is node for k in places)
+    assert node._topo_parent is None and node._topo_path == HOME
+    assert raw(node, "leaf") is leaf and leaf._topo_parent is node
+    mirror.check()
+    check_parents_hold(c, shared=(node,))
 
 
 # Your code moves the list's elements while a bind copies them: it inserts

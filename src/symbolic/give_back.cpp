@@ -1268,10 +1268,12 @@ class Settle {
   // container that a call built is none that `c` had before the call: the
   // wrapper of a plain value the call made, or a node of the caller's that
   // such a wrapper took in, was the call's to replace, and what the spec
-  // made of it stays there.
+  // made of it stays there. The latest place it was taken out of tells (a
+  // copy made of it at another place may have failed before its write).
   bool goes_back(PyObject* c) const noexcept {
     size_t i = replaced_note_of(c, count());
-    if (i == kNone || i < mark_ || !t_calls[i].parent) return false;
+    if (i != kNone && !t_calls[i].parent) i = latest_of(c, i, [](const Note& n) { return n.lends && n.parent; });
+    if (i == kNone || i < mark_) return false;
     PyObject* place = t_calls[i].parent.get();
     if (built_note_of(c, place, count()) != kNone) return false;
     return place != holder_ || !took(c);
@@ -1676,10 +1678,16 @@ void note_vacated(PyObject* old, const Vacated& v) noexcept {
   size_t i = replaced_note_of(old, calls.count());
   if (i == kNone) return;
   // A container stands where it was taken from with no parent there when
-  // it was held by reference: it goes back as it was, its path kept.
-  ChildState st;
+  // it was held by reference: it goes back as it was, its path kept. Taken
+  // out before in this call, it stood as the first take found it (the
+  // take left it no parent and the empty path), at this place too when it
+  // was held by reference at another one.
   Ref unparented;
-  if (native_child_state(old, st) > 0 && (!st.parent || st.parent.get() == Py_None)) {
+  size_t first = calls[i].parent ? i : replaced_note_of(old, i);
+  ChildState st;
+  if (first != kNone && calls[first].parent && (first == i || calls[first].old_path)) {
+    unparented = Ref::borrow(calls[first].old_path.get());
+  } else if (native_child_state(old, st) > 0 && (!st.parent || st.parent.get() == Py_None)) {
     unparented = st.path ? std::move(st.path) : Ref::borrow(Py_None);
   } else {
     PyErr_Clear();  // a state it cannot read counts as parented there
@@ -1815,13 +1823,15 @@ class Applying {
 };
 
 // Whether `c`, whose apply gave another value, is a container the apply
-// replaced: one with no parent, or whose parent an apply of the thread runs
-// over (which then writes the value back in its place). 1 / 0, or -1 with
-// an error that may not be swallowed (a parent it cannot read counts as no).
-int replaceable(PyObject* c) noexcept {
+// replaced: one with no parent (`unparented` set), or whose parent an apply
+// of the thread runs over (which then writes the value back in its place).
+// 1 / 0, or -1 with an error that may not be swallowed (a parent it cannot
+// read counts as no).
+int replaceable(PyObject* c, bool& unparented) noexcept {
   Ref parent;
   if (parent_of(c, parent) < 0) return swallow_error() ? 0 : -1;
-  if (!parent || parent.get() == Py_None) return 1;
+  unparented = !parent || parent.get() == Py_None;
+  if (unparented) return 1;
   for (const ApplyingOver* a = t_applying; a; a = a->outer) {
     if (a->node == parent.get()) return 1;
   }
@@ -1833,7 +1843,8 @@ int replaceable(PyObject* c) noexcept {
 // settles. 0, or -1.
 [[gnu::cold]] int note_replaced(PyObject* c) noexcept {
   if (write_back::OwnBinding::running(c)) return 0;  // its own binding keeps it
-  int replaced = replaceable(c);
+  bool unparented = false;
+  int replaced = replaceable(c, unparented);
   if (replaced <= 0) return replaced;
   // Replaced again after a write took it out of its place (your code wrote
   // it back inside the call): the earlier note keeps that place, where a
@@ -1841,8 +1852,14 @@ int replaceable(PyObject* c) noexcept {
   // what stood there no longer tells the place: its position does.
   size_t earlier = replaced_note_of(c, count());
   if (earlier != kNone && t_calls[earlier].parent) {
-    if (PyList_Check(t_calls[earlier].parent.get())) Ref gone = std::exchange(t_calls[earlier].at_key, Ref());
-    return 0;
+    // A container held by reference (no parent where it stood) may stand
+    // at more than one place, and the apply copies it at each: a place it
+    // still stands at with no parent gets a note of its own, so that a
+    // failure puts it back at every place its copies took.
+    if (!(unparented && t_calls[earlier].old_path)) {
+      if (PyList_Check(t_calls[earlier].parent.get())) Ref gone = std::exchange(t_calls[earlier].at_key, Ref());
+      return 0;
+    }
   }
   GiveBack::open_all();
   Note n;
