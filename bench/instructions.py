@@ -32,7 +32,11 @@ For each row it prints:
   alternating), each the best of 5 timed batches of about 20 ms. It
   prints each build's median, and the change as the median of the paired
   ratios with a 95% confidence interval of that median: an interval that
-  spans the limit means the machine was too noisy to tell.
+  spans the limit means the machine was too noisy to tell. The same code
+  can differ by several percent between two files of it: where the kernel
+  placed the module file's pages in memory decides which cache sets they
+  share. Time a build against a copy of itself first; copying the module
+  file afresh (`cp`, then `mv` over it) draws another placement.
 `--no-instructions` skips callgrind; `--markdown` prints the table as
 Markdown.
 

@@ -52,11 +52,7 @@ void report_too_many(const Signature& sig, Py_ssize_t nargs) {
 }
 
 // The signature's interned names, made once (never freed: signatures are static).
-// The first function of the hot text (this unit is linked first): it starts
-// on a page, so that code the module's cold text gains or loses (an error
-// road, a fix on a failing road) no longer moves every hot function to
-// other cache sets.
-VN_HOT VN_PAGE_ALIGNED PyObject** names_of(const Signature& sig) {
+VN_HOT PyObject** names_of(const Signature& sig) {
   if (PyObject** names = sig.interned_names.load(std::memory_order_acquire)) return names;
   auto* names = new (std::nothrow) PyObject*[sig.nparams > 0 ? sig.nparams : 1]();
   if (!names) {

@@ -24,10 +24,11 @@
 // to-JSON walk is laid out so (see CMakeLists.txt): its code per node shares
 // the cache with the interpreter's dict writes and attribute reads, which
 // fill some cache sets nearly alone, and a walk whose code met them there
-// missed the cache at every node. The hot text starts on a page too (its
-// first function, in the unit linked first, is marked), so that the cold
-// text before it, which every fix of an error road changes, does not move
-// the hot functions to other sets. Mark a function without a cold part: the
+// missed the cache at every node. The hot text starts on a page too (a pad
+// in src/module.cpp, the unit linked first, places its functions at a
+// measured offset into that page), so that the cold text before it, which
+// every fix of an error road changes, does not move the hot functions to
+// other sets. Mark a function without a cold part: the
 // compiler aligns that part to a page as well, in the cold text that every
 // unit shares, and so moves all the code after it.
 #pragma once

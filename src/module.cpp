@@ -97,6 +97,15 @@ PyModuleDef_Slot kSlots[] = {
     {0, nullptr},
 };
 
+// The start of the hot text (this unit is linked first): it begins on a
+// page, and the hot functions after this pad 0xe60 bytes into it. There
+// the constructs and notified writes share the fewest cache sets with the
+// interpreter's own loop; at the page's start a fresh dict node missed the
+// instruction cache three times as often and ran a fifth slower. A pad
+// rather than an alignment of the first hot function: only the start of a
+// page keeps the sets whatever the cold text before it gains or loses.
+[[gnu::hot, gnu::aligned(4096), gnu::used, gnu::naked]] void hot_text_start() { asm(".skip 0xe60, 0xcc"); }
+
 PyModuleDef kModuleDef = {
     PyModuleDef_HEAD_INIT, "_native", "", 0, nullptr, kSlots, nullptr, nullptr, nullptr,
 };

@@ -1973,12 +1973,15 @@ class BoundContainers(RuleBasedStateMachine):
             there = key in dict.keys(node)
             field = field_of(node, key)
             fills = field is not None and isinstance(field.key, N.ConstStrKey)
+            held = dict.__getitem__(node, key) if there else None
             if not there:
                 changes = not missing(value)
+            elif not delete and held is value:
+                changes = False
             elif delete or missing(value):
-                changes = None if fills else dict.__getitem__(node, key) is not MISSING
+                changes = None if fills else held is not MISSING
             else:
-                changes = dict.__getitem__(node, key) is not value
+                changes = True
             with self.told(node):
                 self.below_odd_path(node, key, what, action, changes, expect is False)
             return
