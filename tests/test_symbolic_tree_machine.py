@@ -262,6 +262,45 @@ Obj = host_class([N.Field("x", N.Int(default=0)), N.Field("y", N.Any(default=Non
                  attr_write=True, __serialization_key__="Obj", _notify_field_updates=tell_listener)
 
 
+class Listening:
+    """What both machines do with their listeners: `listeners` maps the id of
+    each node listened to to its listener; `quiet` and `unreported` name the
+    nodes whose listener must hear nothing in the step under way, and those
+    whose changes in it go unreported by design (the listener takes what
+    the node holds after the step)."""
+
+    def listen(self, node, listener=None):
+        """Gives `node` a listener: `listener`, its change callback since its
+        construct, or a new one, set as its callback (an object's is found
+        by its class)."""
+        if listener is None:
+            listener = Listener()
+            if isinstance(node, N.SymObject):
+                OBJECT_LISTENERS[id(node)] = listener
+            else:
+                node._onchange_callback = listener
+        listener.attach(node)
+        self.listeners[id(node)] = listener
+
+    @contextlib.contextmanager
+    def told(self, node, road="replace"):
+        """A write on `node`: its updates read by `road` and name the fields
+        of its binding."""
+        listener = self.listeners[id(node)]
+        listener.road, listener.check_field = road, True
+        try:
+            yield
+        finally:
+            listener.road, listener.check_field = "replace", False
+
+    def unheard(self, *nodes):
+        """Roads that report nothing: the listeners of `nodes` hear nothing
+        in this step."""
+        ids = {id(n) for n in nodes}
+        self.quiet |= ids
+        self.unreported |= ids
+
+
 # --- the model ----------------------------------------------------------------------
 
 
@@ -378,12 +417,10 @@ KEYPATH = object()  # the first machine's root stands at a KeyPath
 # --- the machine --------------------------------------------------------------------
 
 
-class SymbolicTree(RuleBasedStateMachine):
+class SymbolicTree(Listening, RuleBasedStateMachine):
     def __init__(self):
         super().__init__()
-        self.listeners, self.listener_of = [], {}
-        # The nodes whose listener must hear nothing in this step, and those
-        # whose changes in it go unreported by design.
+        self.listeners = {}
         self.quiet, self.unreported = set(), set()
         self.root = Dict()
         self.listen(self.root)
@@ -393,20 +430,6 @@ class SymbolicTree(RuleBasedStateMachine):
 
     def teardown(self):
         OBJECT_LISTENERS.clear()
-
-    def listen(self, node, listener=None):
-        """Gives `node` a listener: `listener`, its change callback since its
-        construct, or a new one, set as its callback (an object's is found
-        by its class)."""
-        if listener is None:
-            listener = Listener()
-            if isinstance(node, N.SymObject):
-                OBJECT_LISTENERS[id(node)] = listener
-            else:
-                node._onchange_callback = listener
-        listener.attach(node)
-        self.listeners.append(listener)
-        self.listener_of[id(node)] = listener
 
     def fresh(self, data, kind, scalar):
         """`fresh`, listened to: a container gets its listener at its
@@ -418,23 +441,6 @@ class SymbolicTree(RuleBasedStateMachine):
         if kind != "scalar":
             self.listen(value, listener)
         return value, mvalue
-
-    @contextlib.contextmanager
-    def told(self, node, road="replace"):
-        """A write on `node`: its updates read by `road` and name the fields
-        of its binding."""
-        listener = self.listener_of[id(node)]
-        listener.road, listener.check_field = road, True
-        try:
-            yield
-        finally:
-            listener.road, listener.check_field = "replace", False
-
-    def unheard(self, node):
-        """A road that reports nothing: `node`'s listener hears nothing, and
-        takes what the node holds afterwards."""
-        self.quiet.add(id(node))
-        self.unreported.add(id(node))
 
     def refusal(self, node, key):
         """What a write at `key` of `node` that would report a change is
@@ -768,7 +774,7 @@ class SymbolicTree(RuleBasedStateMachine):
         listener as its callback."""
         quiet, unreported = self.quiet, self.unreported
         self.quiet, self.unreported = set(), set()
-        for listener in self.listeners:
+        for listener in self.listeners.values():
             node = listener.node
             if id(node) in quiet:
                 assert not listener.heard, f"a road that reports nothing reported {listener.heard} updates"
@@ -1207,7 +1213,7 @@ def state_of(node):
     return content, binding, node._allow_partial, node._topo_parent, node._topo_path
 
 
-class BoundContainers(RuleBasedStateMachine):
+class BoundContainers(Listening, RuleBasedStateMachine):
     OPERATIONS = [
         ("construct_dict", 3), ("construct_list", 2), ("construct_object", 2), ("construct_record", 1),
         ("reinit", 1), ("write_key", 5), ("delete_key", 2), ("set_field", 3), ("list_op", 5),
@@ -1275,41 +1281,10 @@ class BoundContainers(RuleBasedStateMachine):
 
     # --- the listeners
 
-    def listen(self, node, listener=None):
-        """Gives `node` a listener: `listener`, its change callback since its
-        construct, or a new one, set as its callback (an object's is found
-        by its class)."""
-        if listener is None:
-            listener = Listener()
-            if isinstance(node, N.SymObject):
-                OBJECT_LISTENERS[id(node)] = listener
-            else:
-                node._onchange_callback = listener
-        listener.attach(node)
-        self.listeners[id(node)] = listener
-
     def construct_listener(self, data, cls):
         """A listener to give a dict's or a list's construct as its change
         callback, or None (the machine sets one on the node afterwards)."""
         return Listener() if cls in (Dict, List) and data.draw(st.booleans()) else None
-
-    @contextlib.contextmanager
-    def told(self, node, road="replace"):
-        """A write on `node`: its updates read by `road` and name the fields
-        of its binding, which the write does not change."""
-        listener = self.listeners[id(node)]
-        listener.road, listener.check_field = road, True
-        try:
-            yield
-        finally:
-            listener.road, listener.check_field = "replace", False
-
-    def unheard(self, *nodes):
-        """Roads that report nothing: the listeners of `nodes` hear nothing
-        in this step."""
-        ids = {id(n) for n in nodes}
-        self.quiet |= ids
-        self.unreported |= ids
 
     def unreported_lists(self, *nodes):
         """A bound List spec writes the elements it converts without an
@@ -1964,35 +1939,40 @@ class BoundContainers(RuleBasedStateMachine):
             what, action = f"del {self.name(node)}[{key!r}]", lambda: node.__delitem__(key)
         else:
             what, action = f"{self.name(node)}[{key!r}] = {self.show(value)}", lambda: node.__setitem__(key, value)
-        if self.refusal(node, key) is not None:
+
+        def changes():
             # Only the missing value where the key holds none (the host's
             # one: another instance is a value), or the value the key holds,
             # written back, changes nothing; the missing value at a constant
             # field (written or deleted) stores what the field fills in,
             # maybe the object the key holds.
-            there = key in dict.keys(node)
-            field = field_of(node, key)
-            fills = field is not None and isinstance(field.key, N.ConstStrKey)
-            held = dict.__getitem__(node, key) if there else None
-            if not there:
-                changes = not missing(value)
-            elif not delete and held is value:
-                changes = False
-            elif delete or missing(value):
-                changes = None if fills else held is not MISSING
-            else:
-                changes = True
+            if key not in dict.keys(node):
+                return not missing(value)
+            held = dict.__getitem__(node, key)
+            if not delete and held is value:
+                return False
+            if delete or missing(value):
+                field = field_of(node, key)
+                return None if field is not None and isinstance(field.key, N.ConstStrKey) else held is not MISSING
+            return True
+
+        again = None if delete else lambda v: self.do_write(node, key, v, shape) if id(node) not in self.frozen else None
+        self.write_at(node, key, value, shape, what, action, expect, changes, again)
+
+    def write_at(self, node, key, value, shape, what, action, expect, changes, again):
+        """The write `action` of `value` at `key` of `node`: below a root path
+        that is no KeyPath, refused where it `changes()` anything; elsewhere
+        attempted, and a failed one remembered to run `again` with a value
+        of `shape` that may pass."""
+        if self.refusal(node, key) is not None:
             with self.told(node):
-                self.below_odd_path(node, key, what, action, changes, expect is False)
+                self.below_odd_path(node, key, what, action, changes(), expect is False)
             return
         self.unreported_lists(*nodes_in(value))
         with self.told(node):
             failed = self.attempt(what, action, expect, applied=nodes_in(value)) is FAILED
-        if failed:
-            if not delete:
-                self.remember(shape, value, lambda v: self.do_write(node, key, v, shape)
-                              if id(node) not in self.frozen else None)
-            return
+        if failed and again is not None:
+            self.remember(shape, value, again)
 
     @staticmethod
     def policy(holder, key):
@@ -2025,20 +2005,11 @@ class BoundContainers(RuleBasedStateMachine):
         else:
             expect = self.expect(lambda: field.apply(given(value), allow_partial=flag), value, node)
         what, action = f"{self.name(node)}.{key} = {self.show(value)}", lambda: setattr(node, key, value)
-        if self.refusal(node, key) is not None:
-            # Only the value the field holds, written back, changes nothing;
-            # the missing value stores what the field fills in.
-            changes = None if missing(value) else node.field_dict()[key] is not value
-            with self.told(node):
-                self.below_odd_path(node, key, what, action, changes, expect is False)
-            return
-        self.unreported_lists(*nodes_in(value))
-        with self.told(node):
-            failed = self.attempt(what, action, expect, applied=nodes_in(value)) is FAILED
-        if failed:
-            self.remember(shape, value, lambda v: self.do_set_field(node, key, v, shape)
-                          if id(node) not in self.frozen else None)
-            return
+        # Only the value the field holds, written back, changes nothing; the
+        # missing value stores what the field fills in.
+        changes = lambda: None if missing(value) else node.field_dict()[key] is not value  # noqa: E731
+        again = lambda v: self.do_set_field(node, key, v, shape) if id(node) not in self.frozen else None  # noqa: E731
+        self.write_at(node, key, value, shape, what, action, expect, changes, again)
 
     LIST_OPS = ["append", "insert", "extend", "add", "iadd", "item", "slice", "pop", "del",
                 "sort", "reverse", "clear", "imul"]
