@@ -7,17 +7,18 @@ refuses what it did before, with the same message and path. The native
 answer stands for a refusal too: a pattern on which the interpreter's
 match backtracks for time exponential in the str refuses it on every road
 in time linear in the str, with the message of the interpreter's road."""
+import functools
 import os
 import re
 import time
 import warnings
 
 import pytest
-from hypothesis import HealthCheck, given, settings
+from hypothesis import HealthCheck, given, reject, settings
 from hypothesis import strategies as st
 
 import _vorn_probe as probe
-from timing import TIMED, deadline
+from timing import TIMED, Overrun, deadline
 from vorn import install
 from vorn.symbolic import Dict as SymDict
 from vorn.symbolic import List as SymList
@@ -28,6 +29,23 @@ install.install_all()
 EXAMPLES = int(os.environ.get("VORN_PROPERTY_EXAMPLES", "300"))
 bounded = settings(max_examples=EXAMPLES, deadline=None, database=None,
                    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
+
+
+def interpreter_answers(test):
+    """Drops a generated example on which the interpreter's own matcher (the
+    answer these tests compare with, and the road a declined pattern keeps)
+    backtracks for longer than a few seconds: a random pattern such as
+    `(|(?:|x)|.*){2,}?` can take time exponential in an eight-character
+    str there, and would hang the run. The native matcher's own time is
+    bounded by the linear-time tests below."""
+    @functools.wraps(test)
+    def run(*args, **kwargs):
+        try:
+            with deadline(5):
+                return test(*args, **kwargs)
+        except Overrun:
+            reject()
+    return run
 
 
 def native(pattern, text, flags=0):
@@ -105,6 +123,7 @@ def compiled(pattern):
 
 @bounded
 @given(patterns, st.lists(texts, min_size=1, max_size=6))
+@interpreter_answers
 def test_the_native_matcher_answers_as_re_does(pattern, samples):
     p = compiled(pattern)
     if p is None:
@@ -131,6 +150,7 @@ def test_generated_patterns_are_mostly_taken(pattern):
 
 @bounded
 @given(patterns, texts)
+@interpreter_answers
 def test_a_str_spec_applies_as_before(pattern, text):
     p = compiled(pattern)
     if p is None:
@@ -313,6 +333,7 @@ def multiplying_patterns():
 @bounded
 @given(multiplying_patterns(), st.lists(st.text(st.sampled_from(["a", "b", "1", "\n"]), max_size=5),
                                         min_size=1, max_size=6))
+@interpreter_answers
 def test_generated_multiplying_repeats_build_quickly_and_answer_as_re(pattern, samples):
     # A pattern the native matcher takes has each count of 1000 on a part
     # that reads nothing (one that reads would take 1000 positions or more).
@@ -494,6 +515,7 @@ def test_a_refusal_reads_as_on_the_interpreter_s_road(pattern, good, bad):
 
 @bounded
 @given(patterns, st.lists(texts.map(lambda t: t.replace("\n", "")), min_size=1, max_size=4))
+@interpreter_answers
 def test_native_and_interpreter_roads_agree_on_generated_patterns(pattern, samples):
     p = compiled(pattern)
     if p is None:
