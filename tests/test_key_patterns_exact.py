@@ -15,7 +15,7 @@ from hypothesis import HealthCheck, example, given, settings
 from hypothesis import strategies as st
 
 import _vorn_probe as probe
-from timing import deadline, release_only
+from timing import deadline, interpreter_answers, release_only
 from vorn import install
 from vorn.objects import host_class
 from vorn.symbolic import Dict as SymDict
@@ -181,6 +181,7 @@ def code_point_ranges():
 
 @bounded
 @given(code_point_ranges(), st.booleans(), st.sampled_from(["", r"\d", r"\w", r"\S"]), st.data())
+@interpreter_answers
 def test_generated_wide_classes_answer_as_re(ranges, negated, category, data):
     members = [(lo, min(lo + width, 0x10FFFF)) for lo, width in ranges]
     body = "".join(rf"\U{lo:08x}-\U{hi:08x}" for lo, hi in members)
@@ -334,6 +335,7 @@ texts = st.text(st.sampled_from(["a", "b", "1", " ", "\n", "c"]), max_size=7)
 @bounded
 @given(nullable_patterns(), st.lists(texts, min_size=1, max_size=8))
 @example("(?a)", ["a"])  # a group of "?" then "a": the ASCII flag set inline
+@interpreter_answers
 def test_generated_nullable_repeats_answer_as_re(pattern, samples):
     try:
         p = re.compile(pattern)

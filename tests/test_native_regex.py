@@ -7,18 +7,17 @@ refuses what it did before, with the same message and path. The native
 answer stands for a refusal too: a pattern on which the interpreter's
 match backtracks for time exponential in the str refuses it on every road
 in time linear in the str, with the message of the interpreter's road."""
-import functools
 import os
 import re
 import time
 import warnings
 
 import pytest
-from hypothesis import HealthCheck, given, reject, settings
+from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import _vorn_probe as probe
-from timing import TIMED, Overrun, deadline
+from timing import TIMED, deadline, interpreter_answers
 from vorn import install
 from vorn.symbolic import Dict as SymDict
 from vorn.symbolic import List as SymList
@@ -30,22 +29,6 @@ EXAMPLES = int(os.environ.get("VORN_PROPERTY_EXAMPLES", "300"))
 bounded = settings(max_examples=EXAMPLES, deadline=None, database=None,
                    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
 
-
-def interpreter_answers(test):
-    """Drops a generated example on which the interpreter's own matcher (the
-    answer these tests compare with, and the road a declined pattern keeps)
-    backtracks for longer than a few seconds: a random pattern such as
-    `(|(?:|x)|.*){2,}?` can take time exponential in an eight-character
-    str there, and would hang the run. The native matcher's own time is
-    bounded by the linear-time tests below."""
-    @functools.wraps(test)
-    def run(*args, **kwargs):
-        try:
-            with deadline(5):
-                return test(*args, **kwargs)
-        except Overrun:
-            reject()
-    return run
 
 
 def native(pattern, text, flags=0):
