@@ -14,7 +14,7 @@ import threading
 import pytest
 
 import symbolic_host as h
-from symbolic_host import KeyPath, List, host  # noqa: F401  (a fixture)
+from symbolic_host import KeyPath, List, any_host, host  # noqa: F401  (fixtures)
 from tree_soundness import check_sound
 from vorn.symbolic import MISSING_VALUE, SharedHoldError, WritePermissionError
 from vorn_core import _native as n
@@ -560,7 +560,8 @@ def test_a_copy_whose_new_gives_it_the_ref_policy_holds_its_children_unadopted(c
 
 
 def copying_leaf():
-    return n.Dict([("v", n.Int())], transform=lambda d: dict(d))
+    """A shallow copy of the node: a child node of it goes into the copy."""
+    return n.Dict([("v", n.Union([n.Int(), n.Dict([("z", n.Int())])]))], transform=lambda d: dict(d))
 
 
 def under_field(policy):
@@ -594,17 +595,39 @@ REFUSED_BINDS = {"use_value_spec": lambda c, spec: c.use_value_spec(spec),
                  "the spec's apply": lambda c, spec: spec.apply(c)}
 
 
+# The node another parent owns: what its copy takes from it.
+OWNED_NODES = {"without children": lambda: h.Dict(v=1), "with a child": lambda: h.Dict(v=h.Dict(z=1))}
+
+
 @pytest.mark.parametrize("bind", REFUSED_BINDS)
 @pytest.mark.parametrize("held", HELD_BY_REFERENCE)
-def test_a_node_another_parent_owns_held_by_reference_that_a_refused_bind_copied_stays_a_copy(held, bind, host):
-    owner = h.Dict(n=h.Dict(v=1))
+@pytest.mark.parametrize("owned", OWNED_NODES)
+def test_a_node_another_parent_owns_held_by_reference_that_a_refused_bind_copied_stays_a_copy(
+        owned, held, bind, any_host):
+    """The copy stays, unless it took the node's child and is made a node
+    (a host that binds containers, or the spec's apply on one that wraps
+    them): that bind is refused with the shared-hold error, the node back
+    at its place as it was."""
+    wraps, binds = any_host
+    owner = h.Dict(n=OWNED_NODES[owned]())
     node = dict.__getitem__(owner, "n")
+    before = h.plain(node)
+    children = [(k, id(v)) for k, v in h.children_of(node)]
     c, key, spec = HELD_BY_REFERENCE[held](node)
-    with pytest.raises(TypeError):
+    refused = owned == "with a child" and (binds or wraps and bind == "the spec's apply")
+    with pytest.raises(SharedHoldError if refused else TypeError) as caught:
         REFUSED_BINDS[bind](c, spec)
     copied = h.raw_child(c, key)
-    assert copied is not node and h.plain(copied) == {"v": 1}
+    if refused:
+        assert copied is node
+    else:
+        assert not isinstance(caught.value, SharedHoldError)
+        assert copied is not node and h.plain(copied) == before
+        assert type(copied) is dict or owned == "without children"
     assert dict.__getitem__(owner, "n") is node and node._topo_parent is owner and node._topo_path == KeyPath("n")
+    assert [(k, id(v)) for k, v in h.children_of(node)] == children and h.plain(node) == before
+    assert all(v._topo_parent is node and v._topo_path == KeyPath(k, KeyPath("n")) for k, v in h.children_of(node)
+               if isinstance(v, h.Dict))
 
 
 @pytest.mark.parametrize("bind", REFUSED_BINDS)
