@@ -5,8 +5,9 @@ transform at a container's root, building a Dict spec, an interrupt during
 a give-back, a container field's validator, a loop stored through a "ref"
 field, a key without a UTF-8 form, a re-path an error ends, the copy of a
 class whose `__new__` sets the instance up, a node held by reference that a
-refused bind copied, and what a change callback is not told: each as
-stated there."""
+refused bind copied, a list's `__init__` again, what a change callback is
+not told and the copies that keep a dict's callback: each as stated
+there."""
 import copy
 import pickle
 import threading
@@ -657,6 +658,14 @@ def int_list(callback):
     return List([1], value_spec=n.List(n.Int()), onchange_callback=callback)
 
 
+def refusing_at_the_fourth(callback):
+    """[1, 2] under an element validator that refuses its fourth value."""
+    spec = n.List(n.Int())
+    calls = []
+    spec.element.set_validator(lambda v: calls.append(v) or (len(calls) > 3 and 1 / 0))
+    return List([1, 2], value_spec=spec, onchange_callback=callback)
+
+
 FLOATS = n.List(n.Float())
 M = MISSING_VALUE
 # (the container made with the callback, what is done, the error it raises,
@@ -664,6 +673,7 @@ M = MISSING_VALUE
 UNTOLD = {
     "a failing extend": (int_list, lambda c: c.extend([2, "x"]), TypeError, [1, 2], []),
     "a failing +=": (int_list, lambda c: c.__iadd__([2, "x"]), TypeError, [1, 2], []),
+    "a failing *= 3": (refusing_at_the_fourth, lambda c: c.__imul__(3), ZeroDivisionError, [1, 2, 1], []),
     "__init__ again of a list": (lambda cb: List([1], onchange_callback=cb), lambda c: c.__init__([2]), None,
                                  [1, 2], []),
     "__init__ again of a dict": (lambda cb: h.Dict(a=1, onchange_callback=cb), lambda c: c.__init__({"b": 2}),
@@ -697,3 +707,51 @@ def test_what_a_change_callback_is_not_told(case, host):
     assert repr(h.plain(c)) == repr(holds)
     assert [(str(u.path), h.plain(u.old_value), u.new_value) for b in batches for u in b] == told
     assert c._onchange_callback is (None if case.startswith("__init__") else callback)
+
+
+# The copies that keep the callback of the dict they copy: (the copy of
+# `d`, an unbound dict of primitives held by a list, whether it keeps it).
+def held(d):
+    return list.__getitem__(List([d]), 0)
+
+
+COPIES_OF_A_PRIMITIVE_DICT = {
+    "sym_clone": (lambda d: d.sym_clone(), True),
+    "a deep sym_clone": (lambda d: d.sym_clone(deep=True), True),
+    "the list's copy()": (lambda d: list.__getitem__(d._topo_parent.copy(), 0), True),
+    "the list's +": (lambda d: list.__getitem__(d._topo_parent + [], 0), True),
+    "the list's *": (lambda d: list.__getitem__(d._topo_parent * 2, 1), True),
+    "*=": (lambda d: list.__getitem__(d._topo_parent.__imul__(2), 1), True),
+    "extend of a dict that has a parent": (lambda d: (lambda o: (o.extend([d]), list.__getitem__(o, 0))[1])(List()),
+                                           True),
+    "+= of a dict that has a parent": (lambda d: list.__getitem__(List().__iadd__([d]), 0), True),
+    'a "clone" field': (lambda d: dict.__getitem__(
+        h.Dict({"c": d}, value_spec=n.Dict(n.Schema([n.Field("c", n.Any(), assign="clone")]))), "c"), True),
+    "copy.copy": (copy.copy, False),
+    "copy.deepcopy": (copy.deepcopy, False),
+    "pickle": (lambda d: pickle.loads(pickle.dumps(d)), False),
+}
+# Dicts whose copy is made entry by entry: each keeps its own callback.
+NOT_ONE_PASS = {"a bound dict": lambda cb: h.Dict(a=1, value_spec=n.Dict([("a", n.Int())]), onchange_callback=cb),
+                "a dict holding a node": lambda cb: h.Dict(a=1, b=h.Dict(), onchange_callback=cb)}
+
+
+@pytest.mark.parametrize("road", COPIES_OF_A_PRIMITIVE_DICT)
+def test_a_one_pass_copy_of_a_dict_of_primitives_keeps_its_source_s_callback(road, any_host):
+    copy_of, keeps = COPIES_OF_A_PRIMITIVE_DICT[road]
+    batches = []
+    d = held(h.Dict(a=1, onchange_callback=batches.append))
+    out = copy_of(d)
+    assert out is not d and h.plain(out) == {"a": 1}
+    batches.clear()
+    out["a"] = 2
+    assert [(str(u.path), u.new_value) for b in batches for u in b] == ([(str(out._topo_path + "a"), 2)] if keeps
+                                                                         else [])
+    for name, make in NOT_ONE_PASS.items():
+        if road == "copy.copy" and name == "a dict holding a node":
+            continue  # refused: the node cannot stand in two trees
+        source = held(make(batches.append))
+        out = copy_of(source)
+        batches.clear()
+        out["a"] = 2
+        assert batches == [], name
