@@ -230,6 +230,33 @@ def test_a_container_field_s_validator_does_not_run_on_writes_inside_the_child(h
         d.use_value_spec(spec)
 
 
+def bound_to_the_spec_given():
+    spec = n.List(n.Any())
+    return List(["s"], value_spec=spec), {"value_spec": spec}
+
+
+# `__init__` again on a list holding ["s"], given [2, 1]: (the list, the
+# call's keywords).
+INIT_AGAIN = {
+    "without a spec": lambda: (List(["s"]), {}),
+    "with a spec, on a list bound to none": lambda: (List(["s"]), {"value_spec": n.List(n.Any())}),
+    "with the spec the list is bound to": bound_to_the_spec_given,
+    "with another spec": lambda: (List(["s"], value_spec=n.List(n.Str())), {"value_spec": n.List(n.Any())}),
+    "with a root path that is a str": lambda: (List(["s"]), {"root_path": "z"}),
+    "with a root path that is an int": lambda: (List(["s"]), {"root_path": 3}),
+    "with a key path": lambda: (List(["s"]), {"root_path": KeyPath("k")}),
+    "with wrap=False": lambda: (List(["s"]), {"wrap": False}),
+}
+
+
+@pytest.mark.parametrize("case", INIT_AGAIN)
+def test_init_again_of_a_list_appends_what_it_is_given(case, any_host):
+    """Unlike `list.__init__`, which replaces what the list holds."""
+    lst, kwargs = INIT_AGAIN[case]()
+    lst.__init__([2, 1], **kwargs)
+    assert h.plain(lst) == ["s", 2, 1]
+
+
 # --- a loop stored through a "ref" write ------------------------------------------------
 
 
