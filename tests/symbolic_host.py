@@ -44,6 +44,19 @@ def host(request, monkeypatch):
     return wrapping
 
 
+HOSTS = {"plain": (False, False), "wrapping": (True, False), "wrapping and binding": (True, True)}
+
+
+@pytest.fixture(params=list(HOSTS))
+def any_host(request, monkeypatch):
+    """Each of the stand-in's three ways, the host that wraps plain
+    containers but binds none among them: (wraps, binds)."""
+    wraps, binds = HOSTS[request.param]
+    monkeypatch.setattr(symbolic, "wrap_containers", wraps)
+    monkeypatch.setattr(symbolic, "bind_containers", binds)
+    return wraps, binds
+
+
 # --- value kinds -------------------------------------------------------------
 
 

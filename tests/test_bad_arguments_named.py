@@ -12,7 +12,7 @@ import pytest
 
 import symbolic_host as h
 from node_kinds import KINDS, by_name, kind_id
-from symbolic_host import KeyPath, List, Recorded, host  # noqa: F401  (host: the fixture of the host's ways)
+from symbolic_host import KeyPath, List, Recorded, any_host, host  # noqa: F401  (fixtures of the host's ways)
 from tree_soundness import check_sound
 from vorn.objects import host_class
 from vorn.records import host_record_class
@@ -216,17 +216,63 @@ BELOW_NO_KEY_PATH = {
         NO_KEY_PATH),
     "the spec's apply of a value it refuses": (
         lambda root: n.List(n.Int()).apply(List(["x"], root_path=root)), OWN_ERROR),
+    "a list's use_value_spec over a node": (
+        lambda root: rooted(List([h.Dict(a=1)]), root).use_value_spec(n.List(n.Any())), NO_KEY_PATH),
+    "a list's use_value_spec over the missing value": (
+        lambda root: rooted(holding_missing(List([1, 2])), root).use_value_spec(n.List(n.Any()), allow_partial=True),
+        NO_KEY_PATH),
+    "a list's use_value_spec over a plain dict": (
+        lambda root: rooted(ungated(List([0]), {"a": 1}), root).use_value_spec(n.List(n.Any())), NO_KEY_PATH),
+    "a list's use_value_spec over a range": (
+        lambda root: rooted(ungated(List([0]), range(2)), root).use_value_spec(n.List(n.Any())), NO_KEY_PATH),
+    "a list's use_value_spec over a tuple, a set and a frozenset under Any": (
+        lambda root: rooted(ungated(List([0, 0, 0]), (1,), {1}, frozenset([1])), root).use_value_spec(
+            n.List(n.Any())), None),
+    "a list's use_value_spec over a tuple under a Tuple spec": (
+        lambda root: rooted(ungated(List([0]), (1,)), root).use_value_spec(n.List(n.Tuple([n.Int()]))), NO_KEY_PATH),
+    "a list's use_value_spec of each class it takes as it is": (
+        lambda root: rooted(List([1, "s", 1.5, b"b", True, None]), root).use_value_spec(n.List(n.Any())), None),
+    "the spec's apply over a node": (
+        lambda root: n.List(n.Any()).apply(rooted(List([h.Dict(a=1)]), root)), None),
+    "the spec's apply of a value it transforms": (
+        lambda root: n.Dict([("a", n.Int().set_transform(lambda v: v + 1))]).apply(h.Dict({"a": 1}, root_path=root)),
+        NO_KEY_PATH),
+    "the spec's apply of a default it fills": (
+        lambda root: n.Dict([("a", n.Int(default=1))]).apply(h.Dict({}, root_path=root)), NO_KEY_PATH),
+    "the spec's partial apply of an absent entry": (
+        lambda root: n.Dict([("a", n.Int())]).apply(h.Dict({}, root_path=root), allow_partial=True), NO_KEY_PATH),
+    "the spec's partial apply over the missing value": (
+        lambda root: n.List(n.Int()).apply(rooted(holding_missing(List([1, 2])), root), allow_partial=True),
+        NO_KEY_PATH),
 }
 
 
+def rooted(node, root):
+    """`node` moved to `root`, which its children do not follow."""
+    with pytest.raises(AssertionError):
+        node.topo_setpath(root)
+    return node
+
+
+def holding_missing(lst):
+    lst[0:1] = []
+    return lst
+
+
+def ungated(lst, *values):
+    list.__setitem__(lst, slice(0, len(values)), values)
+    return lst
+
+
+@pytest.mark.parametrize("root", ["x.y", 3], ids=repr)
 @pytest.mark.parametrize("case", BELOW_NO_KEY_PATH)
-def test_below_a_root_that_is_no_key_path_a_value_or_a_spec_meets_the_key_path_s_error(host, case):
+def test_below_a_root_that_is_no_key_path_a_value_or_a_spec_meets_the_key_path_s_error(any_host, case, root):
     call, error = BELOW_NO_KEY_PATH[case]
     if error is None:
-        call("x.y")
+        call(root)
         return
-    with pytest.raises(TypeError, match=error):
-        call("x.y")
+    with pytest.raises(TypeError, match=error.replace("'str' object", f"'{type(root).__name__}' object")):
+        call(root)
 
 
 WritableObj = host_class([n.Field("k0", n.Any(default=None)), n.Field("k1", n.Int(default=0))],
@@ -330,6 +376,58 @@ def test_writing_back_the_value_held_is_no_write_below_any_root(monkeypatch, kin
         before.values() if kind == "dict" else before, read().values() if kind == "dict" else read()))
     assert child._topo_parent is node and child._topo_path == child_path
     assert getattr(node, "batches", reported) == []
+
+
+def holding_the_missing_value():
+    lst = Recorded([1, 2])
+    lst[0:1] = []
+    return lst
+
+
+def holding_ungated(value):
+    lst = Recorded([0, 2])
+    list.__setitem__(lst, 0, value)
+    return lst
+
+
+# A list holding at [0] what a slice writes back there: (the list, whether a
+# slice takes it below a root path that is no key path).
+SLICE_WRITE_BACKS = {
+    "a node": (lambda: Recorded([h.Dict(z=1), 2]), False),
+    "the missing value": (holding_the_missing_value, False),
+    "a tuple": (lambda: holding_ungated((1,)), False),
+    "an instance of your class": (lambda: holding_ungated(Yours()), False),
+    "an int": (lambda: Recorded([1, 2]), True),
+    "a str": (lambda: Recorded(["s", 2]), True),
+    "None": (lambda: Recorded([None, 2]), True),
+}
+
+
+@pytest.mark.parametrize("root", ["x.y", 3, KeyPath("s")], ids=repr)
+@pytest.mark.parametrize("held", SLICE_WRITE_BACKS)
+def test_a_slice_writing_back_what_a_position_holds_takes_it_in_first(any_host, held, root):
+    """A slice takes in each value it is given before it compares it with
+    what the place holds: below a root path that is no key path, a value of
+    any class but int, str, float, bytes, bool or None written back so is
+    refused with the key path's own error; below a key path, and for those
+    classes anywhere, nothing changes and nothing is reported."""
+    make, taken = SLICE_WRITE_BACKS[held]
+    lst = make()
+    if isinstance(root, KeyPath):
+        lst.topo_setpath(root)
+    else:
+        with pytest.raises(AssertionError):
+            lst.topo_setpath(root)
+    before = list(list.__iter__(lst))
+    lst.batches.clear()
+    if taken or isinstance(root, KeyPath):
+        lst[0:1] = [before[0]]
+    else:
+        with pytest.raises(TypeError, match=f"^argument 'parent': '{type(root).__name__}' object is not an instance"):
+            lst[0:1] = [before[0]]
+        lst[0] = before[0]  # an item write compares first
+    assert all(a is b for a, b in zip(list.__iter__(lst), before, strict=True))
+    assert lst.batches == []
 
 
 @pytest.mark.parametrize("make", [lambda p: h.Dict({"a": h.Dict(x=1)}, root_path=p),

@@ -5,8 +5,9 @@ transform at a container's root, building a Dict spec, an interrupt during
 a give-back, a container field's validator, a loop stored through a "ref"
 field, a key without a UTF-8 form, a re-path an error ends, the copy of a
 class whose `__new__` sets the instance up, a node held by reference that a
-refused bind copied, and what a change callback is not told: each as
-stated there."""
+refused bind copied, a list's `__init__` again, what a change callback is
+not told and the copies that keep a dict's callback: each as stated
+there."""
 import copy
 import pickle
 import threading
@@ -14,7 +15,7 @@ import threading
 import pytest
 
 import symbolic_host as h
-from symbolic_host import KeyPath, List, host  # noqa: F401  (a fixture)
+from symbolic_host import KeyPath, List, any_host, host  # noqa: F401  (fixtures)
 from tree_soundness import check_sound
 from vorn.symbolic import MISSING_VALUE, SharedHoldError, WritePermissionError
 from vorn_core import _native as n
@@ -227,6 +228,33 @@ def test_a_container_field_s_validator_does_not_run_on_writes_inside_the_child(h
     d.use_value_spec(None)
     with pytest.raises(ValueError, match="too long"):
         d.use_value_spec(spec)
+
+
+def bound_to_the_spec_given():
+    spec = n.List(n.Any())
+    return List(["s"], value_spec=spec), {"value_spec": spec}
+
+
+# `__init__` again on a list holding ["s"], given [2, 1]: (the list, the
+# call's keywords).
+INIT_AGAIN = {
+    "without a spec": lambda: (List(["s"]), {}),
+    "with a spec, on a list bound to none": lambda: (List(["s"]), {"value_spec": n.List(n.Any())}),
+    "with the spec the list is bound to": bound_to_the_spec_given,
+    "with another spec": lambda: (List(["s"], value_spec=n.List(n.Str())), {"value_spec": n.List(n.Any())}),
+    "with a root path that is a str": lambda: (List(["s"]), {"root_path": "z"}),
+    "with a root path that is an int": lambda: (List(["s"]), {"root_path": 3}),
+    "with a key path": lambda: (List(["s"]), {"root_path": KeyPath("k")}),
+    "with wrap=False": lambda: (List(["s"]), {"wrap": False}),
+}
+
+
+@pytest.mark.parametrize("case", INIT_AGAIN)
+def test_init_again_of_a_list_appends_what_it_is_given(case, any_host):
+    """Unlike `list.__init__`, which replaces what the list holds."""
+    lst, kwargs = INIT_AGAIN[case]()
+    lst.__init__([2, 1], **kwargs)
+    assert h.plain(lst) == ["s", 2, 1]
 
 
 # --- a loop stored through a "ref" write ------------------------------------------------
@@ -560,7 +588,8 @@ def test_a_copy_whose_new_gives_it_the_ref_policy_holds_its_children_unadopted(c
 
 
 def copying_leaf():
-    return n.Dict([("v", n.Int())], transform=lambda d: dict(d))
+    """A shallow copy of the node: a child node of it goes into the copy."""
+    return n.Dict([("v", n.Union([n.Int(), n.Dict([("z", n.Int())])]))], transform=lambda d: dict(d))
 
 
 def under_field(policy):
@@ -594,17 +623,39 @@ REFUSED_BINDS = {"use_value_spec": lambda c, spec: c.use_value_spec(spec),
                  "the spec's apply": lambda c, spec: spec.apply(c)}
 
 
+# The node another parent owns: what its copy takes from it.
+OWNED_NODES = {"without children": lambda: h.Dict(v=1), "with a child": lambda: h.Dict(v=h.Dict(z=1))}
+
+
 @pytest.mark.parametrize("bind", REFUSED_BINDS)
 @pytest.mark.parametrize("held", HELD_BY_REFERENCE)
-def test_a_node_another_parent_owns_held_by_reference_that_a_refused_bind_copied_stays_a_copy(held, bind, host):
-    owner = h.Dict(n=h.Dict(v=1))
+@pytest.mark.parametrize("owned", OWNED_NODES)
+def test_a_node_another_parent_owns_held_by_reference_that_a_refused_bind_copied_stays_a_copy(
+        owned, held, bind, any_host):
+    """The copy stays, unless it took the node's child and is made a node
+    (a host that binds containers, or the spec's apply on one that wraps
+    them): that bind is refused with the shared-hold error, the node back
+    at its place as it was."""
+    wraps, binds = any_host
+    owner = h.Dict(n=OWNED_NODES[owned]())
     node = dict.__getitem__(owner, "n")
+    before = h.plain(node)
+    children = [(k, id(v)) for k, v in h.children_of(node)]
     c, key, spec = HELD_BY_REFERENCE[held](node)
-    with pytest.raises(TypeError):
+    refused = owned == "with a child" and (binds or wraps and bind == "the spec's apply")
+    with pytest.raises(SharedHoldError if refused else TypeError) as caught:
         REFUSED_BINDS[bind](c, spec)
     copied = h.raw_child(c, key)
-    assert copied is not node and h.plain(copied) == {"v": 1}
+    if refused:
+        assert copied is node
+    else:
+        assert not isinstance(caught.value, SharedHoldError)
+        assert copied is not node and h.plain(copied) == before
+        assert type(copied) is dict or owned == "without children"
     assert dict.__getitem__(owner, "n") is node and node._topo_parent is owner and node._topo_path == KeyPath("n")
+    assert [(k, id(v)) for k, v in h.children_of(node)] == children and h.plain(node) == before
+    assert all(v._topo_parent is node and v._topo_path == KeyPath(k, KeyPath("n")) for k, v in h.children_of(node)
+               if isinstance(v, h.Dict))
 
 
 @pytest.mark.parametrize("bind", REFUSED_BINDS)
@@ -634,6 +685,14 @@ def int_list(callback):
     return List([1], value_spec=n.List(n.Int()), onchange_callback=callback)
 
 
+def refusing_at_the_fourth(callback):
+    """[1, 2] under an element validator that refuses its fourth value."""
+    spec = n.List(n.Int())
+    calls = []
+    spec.element.set_validator(lambda v: calls.append(v) or (len(calls) > 3 and 1 / 0))
+    return List([1, 2], value_spec=spec, onchange_callback=callback)
+
+
 FLOATS = n.List(n.Float())
 M = MISSING_VALUE
 # (the container made with the callback, what is done, the error it raises,
@@ -641,6 +700,7 @@ M = MISSING_VALUE
 UNTOLD = {
     "a failing extend": (int_list, lambda c: c.extend([2, "x"]), TypeError, [1, 2], []),
     "a failing +=": (int_list, lambda c: c.__iadd__([2, "x"]), TypeError, [1, 2], []),
+    "a failing *= 3": (refusing_at_the_fourth, lambda c: c.__imul__(3), ZeroDivisionError, [1, 2, 1], []),
     "__init__ again of a list": (lambda cb: List([1], onchange_callback=cb), lambda c: c.__init__([2]), None,
                                  [1, 2], []),
     "__init__ again of a dict": (lambda cb: h.Dict(a=1, onchange_callback=cb), lambda c: c.__init__({"b": 2}),
@@ -674,3 +734,51 @@ def test_what_a_change_callback_is_not_told(case, host):
     assert repr(h.plain(c)) == repr(holds)
     assert [(str(u.path), h.plain(u.old_value), u.new_value) for b in batches for u in b] == told
     assert c._onchange_callback is (None if case.startswith("__init__") else callback)
+
+
+# The copies that keep the callback of the dict they copy: (the copy of
+# `d`, an unbound dict of primitives held by a list, whether it keeps it).
+def held(d):
+    return list.__getitem__(List([d]), 0)
+
+
+COPIES_OF_A_PRIMITIVE_DICT = {
+    "sym_clone": (lambda d: d.sym_clone(), True),
+    "a deep sym_clone": (lambda d: d.sym_clone(deep=True), True),
+    "the list's copy()": (lambda d: list.__getitem__(d._topo_parent.copy(), 0), True),
+    "the list's +": (lambda d: list.__getitem__(d._topo_parent + [], 0), True),
+    "the list's *": (lambda d: list.__getitem__(d._topo_parent * 2, 1), True),
+    "*=": (lambda d: list.__getitem__(d._topo_parent.__imul__(2), 1), True),
+    "extend of a dict that has a parent": (lambda d: (lambda o: (o.extend([d]), list.__getitem__(o, 0))[1])(List()),
+                                           True),
+    "+= of a dict that has a parent": (lambda d: list.__getitem__(List().__iadd__([d]), 0), True),
+    'a "clone" field': (lambda d: dict.__getitem__(
+        h.Dict({"c": d}, value_spec=n.Dict(n.Schema([n.Field("c", n.Any(), assign="clone")]))), "c"), True),
+    "copy.copy": (copy.copy, False),
+    "copy.deepcopy": (copy.deepcopy, False),
+    "pickle": (lambda d: pickle.loads(pickle.dumps(d)), False),
+}
+# Dicts whose copy is made entry by entry: each keeps its own callback.
+NOT_ONE_PASS = {"a bound dict": lambda cb: h.Dict(a=1, value_spec=n.Dict([("a", n.Int())]), onchange_callback=cb),
+                "a dict holding a node": lambda cb: h.Dict(a=1, b=h.Dict(), onchange_callback=cb)}
+
+
+@pytest.mark.parametrize("road", COPIES_OF_A_PRIMITIVE_DICT)
+def test_a_one_pass_copy_of_a_dict_of_primitives_keeps_its_source_s_callback(road, any_host):
+    copy_of, keeps = COPIES_OF_A_PRIMITIVE_DICT[road]
+    batches = []
+    d = held(h.Dict(a=1, onchange_callback=batches.append))
+    out = copy_of(d)
+    assert out is not d and h.plain(out) == {"a": 1}
+    batches.clear()
+    out["a"] = 2
+    assert [(str(u.path), u.new_value) for b in batches for u in b] == ([(str(out._topo_path + "a"), 2)] if keeps
+                                                                         else [])
+    for name, make in NOT_ONE_PASS.items():
+        if road == "copy.copy" and name == "a dict holding a node":
+            continue  # refused: the node cannot stand in two trees
+        source = held(make(batches.append))
+        out = copy_of(source)
+        batches.clear()
+        out["a"] = 2
+        assert batches == [], name

@@ -15,7 +15,7 @@ pytestmark = pytest.mark.skipif(not hasattr(sys, "gettotalrefcount"),
                                 reason="the leak hunt needs the debug interpreter")
 
 
-def hunt(leak, failing):
+def hunt(leak, failing, *args):
     env = dict(os.environ)
     env.pop("VORN_PROBE_LEAK", None)
     env.pop("VORN_CANARY_FAIL", None)
@@ -25,7 +25,7 @@ def hunt(leak, failing):
         env["VORN_CANARY_FAIL"] = "1"
     return subprocess.run(
         [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", "no:xdist",
-         "--capture=sys", "--refleak", CANARY],
+         "--capture=sys", "--refleak", *args, CANARY],
         cwd=ROOT, env=env, capture_output=True, text=True, timeout=300)
 
 
@@ -41,3 +41,12 @@ def test_the_hunt_fails_exactly_the_leaking_run(leak, failing):
         assert "not repeated: the 1 test(s) of the file that failed" in out or not leak, out
     passed = 2 - failing - leak + 1  # the two tests and the file's `refleak` item
     assert f"{passed} passed" in out, out
+
+
+@pytest.mark.parametrize("verbosity, shown", [("-v", False), ("-vv", True)])
+def test_the_per_file_deltas_show_from_two_v_on(verbosity, shown):
+    """The hunt runs under `-q`, as scripts/check_refleaks.sh runs it, which
+    one `-v` only cancels."""
+    out = hunt(False, False, verbosity).stdout
+    assert ("reference-leak hunt: deltas of the measured runs" in out) is shown, out
+    assert ("canary_leak.py: references [" in out) is shown, out

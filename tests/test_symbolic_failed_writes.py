@@ -6,14 +6,15 @@ parent and path. A failed fill gives back each node it took, and a node
 whose give-back fails stays where it was, at its place among the others. A
 failed apply that turned a container's partial flag on gives the flag back,
 even over values stored through an ungated method that its spec refuses,
-but for an unbound container that took a missing value under that flag.
+but for an unbound dict that took a missing value under that flag (a list
+gets it back, whatever missing values it holds).
 The maximum size of a list holds when the store happens, also after a
 validator grew the list meanwhile."""
 import pytest
 
 import test_symbolic_costs as costs
 from symbolic_host import Node, check_parents_hold
-from symbolic_host import host  # noqa: F401 - the fixture of the host's ways
+from symbolic_host import any_host, host  # noqa: F401 - the fixtures of the host's ways
 from vorn import symbolic
 from vorn.symbolic import Dict, List
 from vorn_core import _native as N
@@ -167,14 +168,32 @@ def test_a_refused_partial_bind_that_stored_a_missing_value_stays_partial(host, 
     assert c._value_spec is REQUIRED and c._allow_partial is True
 
 
+def missing_by_transform():
+    """An element transform the bind runs returns the missing value for 2."""
+    spec = N.List(N.Int().set_transform(lambda v: symbolic.MISSING_VALUE if v == 2 else v))
+    return List([1, 2, "bad"]), spec
+
+
+# How the list comes to hold a missing value at [1] -> (the list, the spec).
+LIST_MISSING = {
+    "a slice assignment": lambda: ((lambda c: (c.__setitem__(slice(0, 2), [1]), c)[1])(List([1, 2, "bad"])),
+                                   N.List(N.Int())),
+    "an item write": lambda: ((lambda c: (c.__setitem__(1, symbolic.MISSING_VALUE), c)[1])(List([1, 2, "bad"])),
+                              N.List(N.Int())),
+    "insert": lambda: ((lambda c: (c.insert(1, symbolic.MISSING_VALUE), c)[1])(List([1, "bad"])), N.List(N.Int())),
+    "the bind's element transform": missing_by_transform,
+}
+
+
+@pytest.mark.parametrize("missing", LIST_MISSING)
 @pytest.mark.parametrize("bind", list(PARTIAL_BINDS))
-def test_a_refused_partial_bind_over_a_list_gives_the_flag_back(host, bind):
-    """A list's missing value came by a slice assignment, under any flag: the
-    refused bind stored none, and the list gets its strict flag back."""
-    c = List([1, 2, "bad"])
-    c[0:2] = [1]
+def test_a_refused_partial_bind_over_a_list_gives_the_flag_back(any_host, bind, missing):
+    """However the list came to hold a missing value, its own write or the
+    bind's element transform: the refused bind leaves it with its strict
+    flag."""
+    c, spec = LIST_MISSING[missing]()
     with pytest.raises(TypeError):
-        PARTIAL_BINDS[bind](c, N.List(N.Int()))
+        PARTIAL_BINDS[bind](c, spec)
     assert list(c) == [1, symbolic.MISSING_VALUE, "bad"]
     assert c._value_spec is None and c._allow_partial is False
 
