@@ -1868,42 +1868,63 @@ def test_a_refused_bind_leaves_the_container_holding_what_it_held(host, shape, b
         mirror.check()
 
 
-# What a listener does when it is told of the put-back (its second update).
+def raise_handling_another():
+    try:
+        raise KeyError("its own")
+    except KeyError:
+        raise ValueError("listener")
+
+
+# What a listener does when it is told of the put-back (its second update),
+# the error the call raises then, and the errors down its context.
 LISTENERS = {
-    "raises": (lambda c, spec: exec("raise ValueError('listener')"), TypeError, [ValueError]),
-    "is interrupted": (lambda c, spec: exec("raise KeyboardInterrupt"), KeyboardInterrupt, []),
+    "raises": (lambda c, spec: exec("raise ValueError('listener')"), ValueError, [TypeError]),
+    "raises handling its own error": (lambda c, spec: raise_handling_another(), ValueError, [KeyError, TypeError]),
+    "is interrupted": (lambda c, spec: exec("raise KeyboardInterrupt"), KeyboardInterrupt, [TypeError]),
     "binds the spec again": (lambda c, spec: pytest.raises(TypeError, c.use_value_spec, spec), TypeError, []),
 }
 
 
+def contexts(error):
+    found = []
+    while error.__context__ is not None:
+        error = error.__context__
+        found.append(type(error))
+    return found
+
+
+@pytest.mark.parametrize("keys", [["s"], ["r", "s"]], ids=["one put-back", "two put-backs"])
 @pytest.mark.parametrize("listener", list(LISTENERS))
-def test_a_listener_told_of_a_put_back_runs_after_the_call(host, monkeypatch, listener):
+def test_a_listener_told_of_a_put_back_runs_after_the_call(host, monkeypatch, listener, keys):
     """The put-back's update reaches the listener once the refused call is
-    done: its error is reported as unraisable (one that may not be
-    swallowed is raised in the call's place), and a bind it makes is a call
-    of its own, which puts the node back in turn and says so."""
-    act, raised, unraisable = LISTENERS[listener]
+    done: its error is raised in the call's place, as an error raised in a
+    `finally` clause is, the call's error at the end of its context, and
+    the other put-backs are still told (after an interrupt, none is); a
+    bind it makes is a call of its own, which puts the node back in turn
+    and says so."""
+    act, raised, context = LISTENERS[listener]
     reported = []
     monkeypatch.setattr(sys, "unraisablehook", lambda u: reported.append(u.exc_type))
-    c = Dict({"s": {"leaf": {"v": 1}}, "t": "x"})
-    node, spec = raw(c, "s"), N.Dict([("s", SECTION), ("t", N.Int())])
+    c = Dict({**{k: {"leaf": {"v": 1}} for k in keys}, "t": "x"})
+    nodes = [raw(c, k) for k in keys]
+    spec = N.Dict([*((k, SECTION) for k in keys), ("t", N.Int())])
     mirror = Mirror(c)
-    told = []
+    acted = []
 
     def listen(updates):
         mirror.take(updates)
-        told.extend(updates)
-        if len(told) == 2:
+        if not acted and any(u.new_value is node for u in updates for node in nodes):
+            acted.append(updates)
             act(c, spec)
 
     c._onchange_callback = listen
-    with pytest.raises(raised):
+    with pytest.raises(raised) as error:
         spec.apply(c)
-    assert reported == unraisable
-    assert raw(c, "s") is node and node._topo_parent is c
-    assert told[1].new_value is node and told[-1].new_value is node
-    mirror.check()
-    check_sound(c, node)
+    assert acted and reported == [] and contexts(error.value) == context
+    assert all(raw(c, k) is node and node._topo_parent is c for k, node in zip(keys, nodes))
+    if raised is not KeyboardInterrupt or len(keys) == 1:
+        mirror.check()
+    check_sound(c, *nodes)
 
 
 # Fields after the copied one whose transform runs your code first, then

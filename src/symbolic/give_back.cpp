@@ -1609,14 +1609,27 @@ bool RestoredReports::keep(std::vector<Restored>&& restored) noexcept {
 void RestoredReports::tell() noexcept {
   std::unique_ptr<std::vector<Restored>> list(std::exchange(list_, nullptr));
   for (const Restored& r : *list) {
+    // A listener runs as the code of a `finally` clause around the call
+    // does: with the call's error handled, so that an error it raises
+    // takes the call's place, the call's error at the end of its context.
     PyObject* failure = PyErr_GetRaisedException();
-    if (report_put_back(r.holder.get(), r.key.get(), r.left.get(), r.back.get()) == 0) {
+    PyObject* handled = PyErr_GetHandledException();
+    if (failure) PyErr_SetHandledException(failure);
+    int told = report_put_back(r.holder.get(), r.key.get(), r.left.get(), r.back.get());
+    if (failure) PyErr_SetHandledException(handled);
+    Py_XDECREF(handled);
+    if (told == 0) {
       PyErr_SetRaisedException(failure);
       continue;
     }
-    bool fatal = !error_is_swallowable();
-    keep_failure(failure, r.holder.get());
-    if (fatal) return;
+    // One raised with no context (a MemoryError) gets the call's error.
+    PyObject* raised = PyErr_GetRaisedException();
+    PyObject* context = PyException_GetContext(raised);
+    if (!context && raised != failure) PyException_SetContext(raised, Py_XNewRef(failure));
+    Py_XDECREF(context);
+    Py_XDECREF(failure);
+    PyErr_SetRaisedException(raised);
+    if (!error_is_swallowable()) return;  // an interrupt ends the reports
   }
 }
 

@@ -98,9 +98,10 @@ struct Restored {
 // The put-backs of a failed call, told to the listeners of their dicts as
 // one field update each when this goes: once the call's scope has closed,
 // so that code a listener runs is no part of the call (a call it makes
-// settles on its own). The call's error stays the one reported; a report
-// that fails is reported as unraisable, or, when its error may not be
-// swallowed, takes the call's place and ends the reports.
+// settles on its own). A report that fails takes the call's place with
+// the call's error as its context, as an error raised in a `finally`
+// clause does; the others are still told, but after an error that may
+// not be swallowed.
 class RestoredReports {
  public:
   RestoredReports() noexcept = default;
