@@ -2135,3 +2135,46 @@ def test_a_refused_bind_puts_each_element_back_where_its_copy_stands_now(host, m
     for e in elements:
         assert e._topo_parent is lst and isinstance(dict.__getitem__(e, "leaf"), NODES)
     check_sound(lst, *elements)
+
+
+# Your code reorders the list at each of the bind's first calls (the
+# elements, how many calls move them, the move): the walk copies an element
+# twice, through the copy it made first, and writes over others.
+REORDERS = {
+    "reversed at each of three calls": (4, 3, lambda lst: lst.reverse()),
+    "an ungated insertion before them at each of two calls": (2, 2, lambda lst: list.insert(lst, 0, 5)),
+}
+
+
+@pytest.mark.parametrize("bind", list(BINDS))
+@pytest.mark.parametrize("reorder", list(REORDERS))
+def test_a_bind_over_a_list_your_code_reorders_leaves_each_node_at_one_place(host, reorder, bind):
+    """The bind is refused (the caller keeps the elements): each element,
+    in the list or written over, holds what it held, and no node stands at
+    two places, whichever copies the collector freed; the tree is sound."""
+    count, moving, move = REORDERS[reorder]
+    lst = List([{"leaf": {"v": i}} for i in range(count)])
+    elements = list(list.__iter__(lst))
+    leaves = [raw(e, "leaf") for e in elements]
+    calls = []
+
+    def copy_moving(value):
+        calls.append(value)
+        if len(calls) <= moving:
+            move(lst)
+        return dict(value)
+
+    section = N.Dict([("leaf", LEAF)])
+    section.set_transform(copy_moving)
+    try:
+        BINDS[bind](lst, N.List(section), False)
+    except SharedHoldError:
+        pass
+    else:  # the host binds nothing: the plain copies stay as the write-backs stored them
+        assert host == "wrapping" and bind.startswith("use_value_spec")
+        # The spec, which the collector does not walk, holds the list through its transform.
+        lst.use_value_spec(None)
+        return
+    for e, leaf in zip(elements, leaves):
+        assert raw(e, "leaf") is leaf and leaf._topo_parent is e
+    check_sound(lst, *elements)

@@ -1351,19 +1351,29 @@ class Settle {
   // it going as they were to. Rare: the scan runs only on this road.
   void stuck(PyObject* node) noexcept { stuck_at_ = std::max(stuck_at_, place_in_list(node)); }
 
-  // Whether the lender of `n` held its node on a loan in turn (and its
-  // lender maybe too), from a container that goes back to its place: the
-  // node goes back along the loans, to that container in the end, also
-  // through lenders dropped. Each step reads an earlier note.
-  bool lent_on(const Note& n) const noexcept {
-    PyObject *node = n.node.get(), *lender = n.lender.get();
-    for (size_t at = n.lent_at, below = count(); at < below; below = at, at = t_calls[at].lent_at) {
+  // Whether the lender of `n`, which the call dropped, held its node on a
+  // loan in turn (and its lender maybe too), from a container that goes
+  // back to its place or that the call has not dropped (your node, which
+  // code the walk ran moved in the list, so that the walk copied it twice):
+  // the node goes back along the loans, to that container in the end, also
+  // through lenders dropped. 1 / 0, or -1. Each step reads an earlier note;
+  // judging a lender may run code (a collection), after which the caller
+  // reads its node again. `now`: the node's parent, which the caller holds.
+  int lent_on(const Note& n, PyObject* now) noexcept {
+    PyObject* node = n.node.get();
+    Ref lender = Ref::borrow(n.lender.get());
+    for (size_t at = n.lent_at, below = count(); at < below;) {
       const Note& own = t_calls[at];
-      if (own.node.get() != node || own.holder.get() != lender || !own.lender) return false;
-      lender = own.lender.get();
-      if (goes_back(lender)) return true;
+      if (own.node.get() != node || own.holder.get() != lender.get() || !own.lender) return 0;
+      bool settled = own.settled;
+      lender = Ref::borrow(own.lender.get());
+      below = std::exchange(at, own.lent_at);  // read before the judgment, which may move the notes
+      if (goes_back(lender.get())) return 1;
+      if (settled) continue;  // that lender was found dropped when its loan settled
+      int gone = dropped(lender.get(), n.refs_to(lender.get()) + (now == lender.get()) + 1);
+      if (gone <= 0) return gone < 0 ? -1 : 1;
     }
-    return false;
+    return 0;
   }
 
   // A node lent to a container that stays (the call's own container that
@@ -1372,9 +1382,10 @@ class Settle {
   // from a container that a call around built is that call's to settle.
   // A failed call keeps it when the lender was dropped (or the loan
   // settled), but for a lender that goes back to its place or lent on what
-  // such a lender lent it (`lent_on`); else the loan is undone, the node
-  // going back to its lender and out of the borrower's storage (a dict or
-  // a list; any other borrower keeps it, and the lender gives it up).
+  // such a lender, or one the call did not drop, lent it (`lent_on`); else
+  // the loan is undone, the node going back to its lender and out of the
+  // borrower's storage (a dict or a list; any other borrower keeps it, and
+  // the lender gives it up).
   // `collected`: whether the collector had run when `one` read `now`; a
   // collection since reads the node again. 0, or -1.
   int kept_on_loan(const Note& n, PyObject* now, bool collected) noexcept {
@@ -1383,8 +1394,12 @@ class Settle {
     // back to its place: that container takes back what it lent.
     if (!failure_ || (n.settled && !goes_back(lender))) return kept(node);
     int gone = dropped(lender, n.refs_to(lender) + (now == lender));
+    if (gone > 0) {
+      int on = lent_on(n, now);
+      gone = on < 0 ? -1 : !on;
+    }
     if (gone >= 0 && collected_ != collected) return one(n);
-    if (gone > 0 && !lent_on(n)) return kept(node);
+    if (gone > 0) return kept(node);
     if (gone < 0) return -1;
     PyObject* borrower = n.holder.get();
     bool droppable = PyDict_Check(borrower) || PyList_Check(borrower);
