@@ -1763,6 +1763,27 @@ BINDS = {
 }
 
 
+def inside_another_bind(bind):
+    """The bind run by the validator of another bind, of a dict of its own,
+    which goes on: its error is raised once that bind has succeeded."""
+    def run(c, spec, partial):
+        caught = []
+
+        def validator(value):
+            try:
+                bind(c, spec, partial)
+            except Exception as e:  # noqa: BLE001 - raised again below
+                caught.append(e)
+
+        N.Dict(N.Schema([N.Field("a", N.Int()).set_validator(validator)])).apply(Dict(a=1))
+        if caught:
+            raise caught[0]
+    return run
+
+
+BINDS.update({f"{name} inside another bind": inside_another_bind(bind) for name, bind in list(BINDS.items())})
+
+
 class Mirror:
     """A plain model of what a container holds, kept from the field updates
     its listener receives (identity of each value; a deletion, or a store
@@ -1850,7 +1871,7 @@ def test_a_refused_bind_leaves_the_container_holding_what_it_held(host, shape, b
     COPIED.clear()
     assert given and len(set(given)) == len(given)
     if refused is None:  # nothing borrows the nodes (the own write-back stores the plain copy as it is), or it may
-        assert not later and (not held or host == "wrapping" and bind == "use_value_spec")
+        assert not later and (not held or host == "wrapping" and bind.startswith("use_value_spec"))
         check_sound(c, below)
         # A list's write-backs of what its spec converted are not reported.
         for mirror in mirrors:

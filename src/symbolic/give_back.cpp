@@ -1534,6 +1534,12 @@ GiveBack* GiveBack::outer() const noexcept {
   return nullptr;
 }
 
+void GiveBack::give_back_since(PyObject* holder, const Storage& storage, size_t mark) noexcept {
+  if (count() <= mark) return;  // it took nothing
+  GiveBack call(holder, storage, Keeping::Stored);
+  call.mark_ = mark;
+}  // its end settles the notes from `mark` on, the error pending
+
 void GiveBack::open_all() noexcept {
   for (bind_claim::Scope* s = bind_claim::Scope::innermost(); s; s = s->outer()) {
     auto* g = static_cast<GiveBack*>(s->owner());
@@ -1907,7 +1913,11 @@ PyObject* apply_over(PyObject* value, PyObject* (*run)(void* ctx) noexcept, void
   {
     Applying applying(value);
     if (noting()) {
+      // What it lends is the call's around it to settle; a failure gives
+      // back what it took (a bind your code ran inside that call, refused).
+      size_t mark = count();
       result = Ref::steal(run(ctx));
+      if (!result) GiveBack::give_back_since(value, *storage, mark);
     } else {
       // What the apply's write-backs store stays; what its calls lend is settled once they are done.
       GiveBack call(value, *storage, Keeping::Stored);

@@ -172,6 +172,11 @@ class GiveBack {
     return 0;
   }
 
+  // An apply over `holder` that a call around it runs (it takes nodes into
+  // that call, from note `mark` on) failed: gives back what it took since,
+  // as a call of its own that fails does, its error staying the one
+  // reported; the call around it keeps the rest.
+  static void give_back_since(PyObject* holder, const Storage& storage, size_t mark) noexcept;
   // Opens the calls of this thread that are not open yet, from the
   // outermost in.
   static void open_all() noexcept;
@@ -300,8 +305,9 @@ class HandedIn {
 
 // Runs `run(ctx)`, the apply over `value` from its hook on. Over a symbolic
 // dict or list that no call of the thread runs around, it runs as a call
-// that takes nodes into the container and keeps what its storage holds.
-// When the apply gives another value, no binding of the container's own
+// that takes nodes into the container and keeps what its storage holds;
+// under a call, what it lends is that call's to settle, and when it fails
+// it gives back what it took as such a call does. When the apply gives another value, no binding of the container's own
 // keeps it, and it has no parent or one that an apply of the thread runs
 // over (a write-back puts the value in its place), the container is noted
 // as replaced for the running call. A new reference, or nullptr.
