@@ -1763,6 +1763,27 @@ BINDS = {
 }
 
 
+def inside_another_bind(bind):
+    """The bind run by the validator of another bind, of a dict of its own,
+    which goes on: its error is raised once that bind has succeeded."""
+    def run(c, spec, partial):
+        caught = []
+
+        def validator(value):
+            try:
+                bind(c, spec, partial)
+            except Exception as e:  # noqa: BLE001 - raised again below
+                caught.append(e)
+
+        N.Dict(N.Schema([N.Field("a", N.Int()).set_validator(validator)])).apply(Dict(a=1))
+        if caught:
+            raise caught[0]
+    return run
+
+
+BINDS.update({f"{name} inside another bind": inside_another_bind(bind) for name, bind in list(BINDS.items())})
+
+
 class Mirror:
     """A plain model of what a container holds, kept from the field updates
     its listener receives (identity of each value; a deletion, or a store
@@ -1850,7 +1871,7 @@ def test_a_refused_bind_leaves_the_container_holding_what_it_held(host, shape, b
     COPIED.clear()
     assert given and len(set(given)) == len(given)
     if refused is None:  # nothing borrows the nodes (the own write-back stores the plain copy as it is), or it may
-        assert not later and (not held or host == "wrapping" and bind == "use_value_spec")
+        assert not later and (not held or host == "wrapping" and bind.startswith("use_value_spec"))
         check_sound(c, below)
         # A list's write-backs of what its spec converted are not reported.
         for mirror in mirrors:
@@ -1868,42 +1889,63 @@ def test_a_refused_bind_leaves_the_container_holding_what_it_held(host, shape, b
         mirror.check()
 
 
-# What a listener does when it is told of the put-back (its second update).
+def raise_handling_another():
+    try:
+        raise KeyError("its own")
+    except KeyError:
+        raise ValueError("listener")
+
+
+# What a listener does when it is told of the put-back (its second update),
+# the error the call raises then, and the errors down its context.
 LISTENERS = {
-    "raises": (lambda c, spec: exec("raise ValueError('listener')"), TypeError, [ValueError]),
-    "is interrupted": (lambda c, spec: exec("raise KeyboardInterrupt"), KeyboardInterrupt, []),
+    "raises": (lambda c, spec: exec("raise ValueError('listener')"), ValueError, [TypeError]),
+    "raises handling its own error": (lambda c, spec: raise_handling_another(), ValueError, [KeyError, TypeError]),
+    "is interrupted": (lambda c, spec: exec("raise KeyboardInterrupt"), KeyboardInterrupt, [TypeError]),
     "binds the spec again": (lambda c, spec: pytest.raises(TypeError, c.use_value_spec, spec), TypeError, []),
 }
 
 
+def contexts(error):
+    found = []
+    while error.__context__ is not None:
+        error = error.__context__
+        found.append(type(error))
+    return found
+
+
+@pytest.mark.parametrize("keys", [["s"], ["r", "s"]], ids=["one put-back", "two put-backs"])
 @pytest.mark.parametrize("listener", list(LISTENERS))
-def test_a_listener_told_of_a_put_back_runs_after_the_call(host, monkeypatch, listener):
+def test_a_listener_told_of_a_put_back_runs_after_the_call(host, monkeypatch, listener, keys):
     """The put-back's update reaches the listener once the refused call is
-    done: its error is reported as unraisable (one that may not be
-    swallowed is raised in the call's place), and a bind it makes is a call
-    of its own, which puts the node back in turn and says so."""
-    act, raised, unraisable = LISTENERS[listener]
+    done: its error is raised in the call's place, as an error raised in a
+    `finally` clause is, the call's error at the end of its context, and
+    the other put-backs are still told (after an interrupt, none is); a
+    bind it makes is a call of its own, which puts the node back in turn
+    and says so."""
+    act, raised, context = LISTENERS[listener]
     reported = []
     monkeypatch.setattr(sys, "unraisablehook", lambda u: reported.append(u.exc_type))
-    c = Dict({"s": {"leaf": {"v": 1}}, "t": "x"})
-    node, spec = raw(c, "s"), N.Dict([("s", SECTION), ("t", N.Int())])
+    c = Dict({**{k: {"leaf": {"v": 1}} for k in keys}, "t": "x"})
+    nodes = [raw(c, k) for k in keys]
+    spec = N.Dict([*((k, SECTION) for k in keys), ("t", N.Int())])
     mirror = Mirror(c)
-    told = []
+    acted = []
 
     def listen(updates):
         mirror.take(updates)
-        told.extend(updates)
-        if len(told) == 2:
+        if not acted and any(u.new_value is node for u in updates for node in nodes):
+            acted.append(updates)
             act(c, spec)
 
     c._onchange_callback = listen
-    with pytest.raises(raised):
+    with pytest.raises(raised) as error:
         spec.apply(c)
-    assert reported == unraisable
-    assert raw(c, "s") is node and node._topo_parent is c
-    assert told[1].new_value is node and told[-1].new_value is node
-    mirror.check()
-    check_sound(c, node)
+    assert acted and reported == [] and contexts(error.value) == context
+    assert all(raw(c, k) is node and node._topo_parent is c for k, node in zip(keys, nodes))
+    if raised is not KeyboardInterrupt or len(keys) == 1:
+        mirror.check()
+    check_sound(c, *nodes)
 
 
 # Fields after the copied one whose transform runs your code first, then
@@ -2113,4 +2155,47 @@ def test_a_refused_bind_puts_each_element_back_where_its_copy_stands_now(host, m
     assert [v for v in now if any(v is e for e in elements)] == elements
     for e in elements:
         assert e._topo_parent is lst and isinstance(dict.__getitem__(e, "leaf"), NODES)
+    check_sound(lst, *elements)
+
+
+# Your code reorders the list at each of the bind's first calls (the
+# elements, how many calls move them, the move): the walk copies an element
+# twice, through the copy it made first, and writes over others.
+REORDERS = {
+    "reversed at each of three calls": (4, 3, lambda lst: lst.reverse()),
+    "an ungated insertion before them at each of two calls": (2, 2, lambda lst: list.insert(lst, 0, 5)),
+}
+
+
+@pytest.mark.parametrize("bind", list(BINDS))
+@pytest.mark.parametrize("reorder", list(REORDERS))
+def test_a_bind_over_a_list_your_code_reorders_leaves_each_node_at_one_place(host, reorder, bind):
+    """The bind is refused (the caller keeps the elements): each element,
+    in the list or written over, holds what it held, and no node stands at
+    two places, whichever copies the collector freed; the tree is sound."""
+    count, moving, move = REORDERS[reorder]
+    lst = List([{"leaf": {"v": i}} for i in range(count)])
+    elements = list(list.__iter__(lst))
+    leaves = [raw(e, "leaf") for e in elements]
+    calls = []
+
+    def copy_moving(value):
+        calls.append(value)
+        if len(calls) <= moving:
+            move(lst)
+        return dict(value)
+
+    section = N.Dict([("leaf", LEAF)])
+    section.set_transform(copy_moving)
+    try:
+        BINDS[bind](lst, N.List(section), False)
+    except SharedHoldError:
+        pass
+    else:  # the host binds nothing: the plain copies stay as the write-backs stored them
+        assert host == "wrapping" and bind.startswith("use_value_spec")
+        # The spec, which the collector does not walk, holds the list through its transform.
+        lst.use_value_spec(None)
+        return
+    for e, leaf in zip(elements, leaves):
+        assert raw(e, "leaf") is leaf and leaf._topo_parent is e
     check_sound(lst, *elements)

@@ -1351,19 +1351,29 @@ class Settle {
   // it going as they were to. Rare: the scan runs only on this road.
   void stuck(PyObject* node) noexcept { stuck_at_ = std::max(stuck_at_, place_in_list(node)); }
 
-  // Whether the lender of `n` held its node on a loan in turn (and its
-  // lender maybe too), from a container that goes back to its place: the
-  // node goes back along the loans, to that container in the end, also
-  // through lenders dropped. Each step reads an earlier note.
-  bool lent_on(const Note& n) const noexcept {
-    PyObject *node = n.node.get(), *lender = n.lender.get();
-    for (size_t at = n.lent_at, below = count(); at < below; below = at, at = t_calls[at].lent_at) {
+  // Whether the lender of `n`, which the call dropped, held its node on a
+  // loan in turn (and its lender maybe too), from a container that goes
+  // back to its place or that the call has not dropped (your node, which
+  // code the walk ran moved in the list, so that the walk copied it twice):
+  // the node goes back along the loans, to that container in the end, also
+  // through lenders dropped. 1 / 0, or -1. Each step reads an earlier note;
+  // judging a lender may run code (a collection), after which the caller
+  // reads its node again. `now`: the node's parent, which the caller holds.
+  int lent_on(const Note& n, PyObject* now) noexcept {
+    PyObject* node = n.node.get();
+    Ref lender = Ref::borrow(n.lender.get());
+    for (size_t at = n.lent_at, below = count(); at < below;) {
       const Note& own = t_calls[at];
-      if (own.node.get() != node || own.holder.get() != lender || !own.lender) return false;
-      lender = own.lender.get();
-      if (goes_back(lender)) return true;
+      if (own.node.get() != node || own.holder.get() != lender.get() || !own.lender) return 0;
+      bool settled = own.settled;
+      lender = Ref::borrow(own.lender.get());
+      below = std::exchange(at, own.lent_at);  // read before the judgment, which may move the notes
+      if (goes_back(lender.get())) return 1;
+      if (settled) continue;  // that lender was found dropped when its loan settled
+      int gone = dropped(lender.get(), n.refs_to(lender.get()) + (now == lender.get()) + 1);
+      if (gone <= 0) return gone < 0 ? -1 : 1;
     }
-    return false;
+    return 0;
   }
 
   // A node lent to a container that stays (the call's own container that
@@ -1372,9 +1382,10 @@ class Settle {
   // from a container that a call around built is that call's to settle.
   // A failed call keeps it when the lender was dropped (or the loan
   // settled), but for a lender that goes back to its place or lent on what
-  // such a lender lent it (`lent_on`); else the loan is undone, the node
-  // going back to its lender and out of the borrower's storage (a dict or
-  // a list; any other borrower keeps it, and the lender gives it up).
+  // such a lender, or one the call did not drop, lent it (`lent_on`); else
+  // the loan is undone, the node going back to its lender and out of the
+  // borrower's storage (a dict or a list; any other borrower keeps it, and
+  // the lender gives it up).
   // `collected`: whether the collector had run when `one` read `now`; a
   // collection since reads the node again. 0, or -1.
   int kept_on_loan(const Note& n, PyObject* now, bool collected) noexcept {
@@ -1383,8 +1394,12 @@ class Settle {
     // back to its place: that container takes back what it lent.
     if (!failure_ || (n.settled && !goes_back(lender))) return kept(node);
     int gone = dropped(lender, n.refs_to(lender) + (now == lender));
+    if (gone > 0) {
+      int on = lent_on(n, now);
+      gone = on < 0 ? -1 : !on;
+    }
     if (gone >= 0 && collected_ != collected) return one(n);
-    if (gone > 0 && !lent_on(n)) return kept(node);
+    if (gone > 0) return kept(node);
     if (gone < 0) return -1;
     PyObject* borrower = n.holder.get();
     bool droppable = PyDict_Check(borrower) || PyList_Check(borrower);
@@ -1519,6 +1534,12 @@ GiveBack* GiveBack::outer() const noexcept {
   return nullptr;
 }
 
+void GiveBack::give_back_since(PyObject* holder, const Storage& storage, size_t mark) noexcept {
+  if (count() <= mark) return;  // it took nothing
+  GiveBack call(holder, storage, Keeping::Stored);
+  call.mark_ = mark;
+}  // its end settles the notes from `mark` on, the error pending
+
 void GiveBack::open_all() noexcept {
   for (bind_claim::Scope* s = bind_claim::Scope::innermost(); s; s = s->outer()) {
     auto* g = static_cast<GiveBack*>(s->owner());
@@ -1609,14 +1630,27 @@ bool RestoredReports::keep(std::vector<Restored>&& restored) noexcept {
 void RestoredReports::tell() noexcept {
   std::unique_ptr<std::vector<Restored>> list(std::exchange(list_, nullptr));
   for (const Restored& r : *list) {
+    // A listener runs as the code of a `finally` clause around the call
+    // does: with the call's error handled, so that an error it raises
+    // takes the call's place, the call's error at the end of its context.
     PyObject* failure = PyErr_GetRaisedException();
-    if (report_put_back(r.holder.get(), r.key.get(), r.left.get(), r.back.get()) == 0) {
+    PyObject* handled = PyErr_GetHandledException();
+    if (failure) PyErr_SetHandledException(failure);
+    int told = report_put_back(r.holder.get(), r.key.get(), r.left.get(), r.back.get());
+    if (failure) PyErr_SetHandledException(handled);
+    Py_XDECREF(handled);
+    if (told == 0) {
       PyErr_SetRaisedException(failure);
       continue;
     }
-    bool fatal = !error_is_swallowable();
-    keep_failure(failure, r.holder.get());
-    if (fatal) return;
+    // One raised with no context (a MemoryError) gets the call's error.
+    PyObject* raised = PyErr_GetRaisedException();
+    PyObject* context = PyException_GetContext(raised);
+    if (!context && raised != failure) PyException_SetContext(raised, Py_XNewRef(failure));
+    Py_XDECREF(context);
+    Py_XDECREF(failure);
+    PyErr_SetRaisedException(raised);
+    if (!error_is_swallowable()) return;  // an interrupt ends the reports
   }
 }
 
@@ -1879,7 +1913,11 @@ PyObject* apply_over(PyObject* value, PyObject* (*run)(void* ctx) noexcept, void
   {
     Applying applying(value);
     if (noting()) {
+      // What it lends is the call's around it to settle; a failure gives
+      // back what it took (a bind your code ran inside that call, refused).
+      size_t mark = count();
       result = Ref::steal(run(ctx));
+      if (!result) GiveBack::give_back_since(value, *storage, mark);
     } else {
       // What the apply's write-backs store stays; what its calls lend is settled once they are done.
       GiveBack call(value, *storage, Keeping::Stored);

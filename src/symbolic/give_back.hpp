@@ -98,9 +98,10 @@ struct Restored {
 // The put-backs of a failed call, told to the listeners of their dicts as
 // one field update each when this goes: once the call's scope has closed,
 // so that code a listener runs is no part of the call (a call it makes
-// settles on its own). The call's error stays the one reported; a report
-// that fails is reported as unraisable, or, when its error may not be
-// swallowed, takes the call's place and ends the reports.
+// settles on its own). A report that fails takes the call's place with
+// the call's error as its context, as an error raised in a `finally`
+// clause does; the others are still told, but after an error that may
+// not be swallowed.
 class RestoredReports {
  public:
   RestoredReports() noexcept = default;
@@ -171,6 +172,11 @@ class GiveBack {
     return 0;
   }
 
+  // An apply over `holder` that a call around it runs (it takes nodes into
+  // that call, from note `mark` on) failed: gives back what it took since,
+  // as a call of its own that fails does, its error staying the one
+  // reported; the call around it keeps the rest.
+  static void give_back_since(PyObject* holder, const Storage& storage, size_t mark) noexcept;
   // Opens the calls of this thread that are not open yet, from the
   // outermost in.
   static void open_all() noexcept;
@@ -299,8 +305,9 @@ class HandedIn {
 
 // Runs `run(ctx)`, the apply over `value` from its hook on. Over a symbolic
 // dict or list that no call of the thread runs around, it runs as a call
-// that takes nodes into the container and keeps what its storage holds.
-// When the apply gives another value, no binding of the container's own
+// that takes nodes into the container and keeps what its storage holds;
+// under a call, what it lends is that call's to settle, and when it fails
+// it gives back what it took as such a call does. When the apply gives another value, no binding of the container's own
 // keeps it, and it has no parent or one that an apply of the thread runs
 // over (a write-back puts the value in its place), the container is noted
 // as replaced for the running call. A new reference, or nullptr.
