@@ -148,22 +148,54 @@ def test_below_a_root_that_is_no_key_path_no_child_is_placed(host, name, root):
     check_sound(node, child)
 
 
+def moved_to(path):
+    """A node at the key path `r` holding a node, then moved to `path` (one
+    that is no key path is stored with a bare AssertionError, None clears
+    the path field)."""
+    def make(name):
+        node = MAKERS[name](KeyPath(), h.Dict(x=1))
+        node.topo_setpath(KeyPath("r"))
+        if not isinstance(path, KeyPath):
+            with pytest.raises(AssertionError):
+                node.topo_setpath(path)
+        return node
+    return make
+
+
+def made_by_new(name):
+    """A node whose path field `__new__` left unset, a node written into it."""
+    node = h.Dict.__new__(h.Dict) if name == "dict" else List.__new__(List)
+    if name == "dict":
+        node["k0"] = h.Dict(x=1)
+    else:
+        node.append(h.Dict(x=1))
+    return node
+
+
+def cloned(name):
+    """The host's clone of a dict, whose path field it leaves unset (its
+    list's clone stands at the empty path)."""
+    return MAKERS[name](KeyPath(), h.Dict(x=1)).sym_clone()
+
+
+# The node `__init__` runs on again, holding a node at its first key.
+BEFORE_INIT_AGAIN = {"from a key path": moved_to(KeyPath("r")), "from a str": moved_to("q"),
+                     "from None": moved_to(None), "from __new__": made_by_new, "from a sym_clone": cloned}
+
+
 @pytest.mark.parametrize("root", ["x.y", 3, Odd(), KeyPath("s")], ids=repr)
-@pytest.mark.parametrize("before", [KeyPath("r"), "q", None], ids=["from a key path", "from a str", "from None"])
+@pytest.mark.parametrize("before", BEFORE_INIT_AGAIN)
 @pytest.mark.parametrize("name", ["dict", "list"])
 def test_init_again_stores_a_root_path_as_the_construct_does(host, monkeypatch, name, root, before):
     """`__init__` again takes any root path: the entries the construct with
     the same arguments stores, the path as given; the node it keeps follows
-    a key path and stays where it is below any other, and nothing is
-    reported as unraisable on the way."""
+    a key path (from a path field left unset too, as from the empty path)
+    and stays where it is below any other, and nothing is reported as
+    unraisable on the way."""
     reports = []
     monkeypatch.setattr(sys, "unraisablehook", reports.append)
-    kept = h.Dict(x=1)
-    node = MAKERS[name](KeyPath(), kept)
-    node.topo_setpath(KeyPath("r"))
-    if not isinstance(before, KeyPath):
-        with pytest.raises(AssertionError):
-            node.topo_setpath(before)
+    node = BEFORE_INIT_AGAIN[before](name)
+    kept = (dict.__getitem__ if name == "dict" else list.__getitem__)(node, "k0" if name == "dict" else 0)
     kept_path = kept._topo_path
     again = {"k1": 2} if name == "dict" else [2]
     node.__init__(again, root_path=root)

@@ -19,6 +19,7 @@ import weakref
 import pytest
 
 from symbolic_host import GARBAGE, NODES, check_one_place, check_parents_hold, check_settled, plain, raw_child
+from node_kinds import KINDS, kind_id
 from tree_soundness import check_sound
 from vorn import object_bridge, symbolic
 from vorn.objects import host_class
@@ -221,28 +222,30 @@ CYCLE_WRITES = {
 }
 
 
-@pytest.mark.parametrize("root", ["z", 3, HOME], ids=repr)
-@pytest.mark.parametrize("kind", [Dict, List], ids=["a dict", "a list"])
+@pytest.mark.parametrize("before", [N.KeyPath(), N.KeyPath("r")], ids=["from the empty path", "from r"])
+@pytest.mark.parametrize("root", ["x.y", "z", 3, None, HOME], ids=repr)
+@pytest.mark.parametrize("kind", KINDS, ids=kind_id)
 @pytest.mark.parametrize("write", list(CYCLE_WRITES))
-def test_a_refused_write_gives_back_a_node_under_any_root_path(host, write, kind, root):
+def test_a_refused_write_gives_back_a_node_under_any_root_path(host, write, kind, root, before):
     """A node whose root path is kept as given (one that is no key path
-    too) goes back from the dropped wrapper as any node does: no parent,
-    its path as it was, its children where they were."""
+    too, its children at the paths of the key path it had before) goes back
+    from the dropped wrapper as any node does: no parent, its path as it
+    was, its children where they were."""
     make, call = CYCLE_WRITES[write]
-    node = kind({"x": Dict()} if kind is Dict else [Dict()])
-    node.topo_setpath(N.KeyPath())
+    node = kind.make([Dict()], path=before)
     if isinstance(root, N.KeyPath):
         node.topo_setpath(root)
     else:
         with pytest.raises(AssertionError):
             node.topo_setpath(root)
-    child = raw_child(node, "x" if kind is Dict else 0)
+    child = kind.child(node, 0)
     child_path = child._topo_path
     c = make()
     with pytest.raises(ValueError):
         call(c, [node, c])
     assert len(c) == 0
-    assert node._topo_parent is None and node._topo_path is root or node._topo_path == root
+    assert kind.read(node, "parent") is None
+    assert kind.read(node, "path") is root or kind.read(node, "path") == root
     assert child._topo_parent is node and child._topo_path == child_path
 
 
@@ -2062,11 +2065,12 @@ def test_a_root_under_any_path_gets_back_what_its_copy_borrowed(host, held, bind
         with pytest.raises(AssertionError):
             node.topo_setpath(root)
     leaf = raw(node, "leaf")
+    leaf_path = leaf._topo_path
     with pytest.raises(TypeError):
         BINDS[bind](c, spec, False)
     assert raw(c, key) is node and node._topo_parent is None
     assert node._topo_path is root or node._topo_path == root
-    assert raw(node, "leaf") is leaf and leaf._topo_parent is node
+    assert raw(node, "leaf") is leaf and leaf._topo_parent is node and leaf._topo_path == leaf_path
     check_one_place(node)
 
 

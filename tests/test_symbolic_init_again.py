@@ -461,11 +461,24 @@ class Refusing(Node):
         super().topo_setpath(path)
 
 
+# Where the container stands when the call runs (at `r` first, its children
+# below it, then moved to a root path that is no KeyPath, or with its path
+# field cleared), and the path the call gives it.
+FAILED_MOVES = {
+    "from r to the empty path": (N.KeyPath("r"), {}),
+    "from a str to the empty path": ("x.y", {}),
+    "from an int to the empty path": (3, {}),
+    "from an unset path to q": (None, {"root_path": N.KeyPath("q")}),
+}
+
+
+@pytest.mark.parametrize("move", list(FAILED_MOVES))
 @pytest.mark.parametrize("kind", list(CONTAINERS))
-def test_a_move_that_fails_part_way_leaves_the_container_and_its_children_where_they_were(kind, monkeypatch):
+def test_a_move_that_fails_part_way_leaves_the_container_and_its_children_where_they_were(kind, move, monkeypatch):
     """A child refuses its new path after a sibling took its own: the call
-    fails before anything else changes, the sibling back at its old path,
-    the container bound as it was."""
+    fails before anything else changes, the sibling back at its old path
+    (the one it had below `r`, also when the container's path names no
+    child), the container bound as it was."""
     unraisable = []
     monkeypatch.setattr(sys, "unraisablehook", unraisable.append)
     spec = N.Dict([(N.StrKey(), N.Any(default=None))]) if kind == "dict" else N.List(N.Any(default=None))
@@ -473,14 +486,21 @@ def test_a_move_that_fails_part_way_leaves_the_container_and_its_children_where_
     items = {"a": first, "b": refusing} if kind == "dict" else [first, refusing]
     c = CONTAINERS[kind](items, value_spec=spec)
     c.topo_setpath(N.KeyPath("r"))
+    at, root_path = FAILED_MOVES[move]
+    if not isinstance(at, N.KeyPath):
+        with pytest.raises(AssertionError):
+            c.topo_setpath(at)
     refusing.armed = True
     with pytest.raises(LookupError, match="no new path"):
-        c.__init__(items, value_spec=spec)
+        c.__init__(items, value_spec=spec, **root_path)
     assert not unraisable and not refusing.armed
-    assert c._topo_path == N.KeyPath("r") and c._value_spec is spec
+    assert (c._topo_path is at or c._topo_path == at) and c._value_spec is spec
     assert str(first._topo_path) == ("r.a" if kind == "dict" else "r[0]")
     assert str(first["x"]._topo_path) == ("r.a.x" if kind == "dict" else "r[0].x")
-    check_sound(c, exact_lists=True)
+    if isinstance(at, N.KeyPath):
+        check_sound(c, exact_lists=True)
+    else:  # below a path that names no child, the children keep the paths they had
+        check_one_place(c)
     check_settled(c)
 
 

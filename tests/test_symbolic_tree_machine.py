@@ -1729,8 +1729,16 @@ class BoundContainers(Listening, RuleBasedStateMachine):
             except AssertionError:
                 if isinstance(to, N.KeyPath):
                     raise
+        root_path = None
+        if 30 <= roll < 45:
+            # A root whose path field is unset, as `__new__` and a dict's
+            # `sym_clone` leave it: the call to a new path moves what it
+            # keeps there, as from the empty path.
+            note(f"{self.name(node)}._topo_path = None")
+            node._topo_path = None
+            root_path = N.KeyPath(["q", 1])
         listener = self.listeners[id(node)] if data.draw(st.booleans()) else None
-        self.do_reinit(node, shape, name, value, partial, moved, listener)
+        self.do_reinit(node, shape, name, value, partial, moved, listener, root_path)
 
     def reinit_at_odd_path(self, node, data):
         """`__init__` again, without a spec, at a root path that is no
@@ -1832,9 +1840,10 @@ class BoundContainers(Listening, RuleBasedStateMachine):
                 return True
         return False
 
-    def do_reinit(self, node, shape, name, value, partial, moved=False, listener=None):
-        """`__init__` again; it reports nothing, and keeps the change
-        callback it is given (`listener`, the node's own), else none."""
+    def do_reinit(self, node, shape, name, value, partial, moved=False, listener=None, root_path=None):
+        """`__init__` again (to `root_path` when given); it reports nothing,
+        and keeps the change callback it is given (`listener`, the node's
+        own), else none."""
         spec = shape.spec if name else None
         if self.closes_a_cycle(node, getattr(spec, "schema", None), value.items() if isinstance(value, dict) else ()):
             return
@@ -1856,11 +1865,13 @@ class BoundContainers(Listening, RuleBasedStateMachine):
         expect = None if expect else expect
         before = [child for _, child in raw_items(node) if is_node(child)]
         told = {} if listener is None else {"onchange_callback": listener}
+        where = {} if root_path is None else {"root_path": root_path}
         self.unheard(node)
         self.unreported_lists(*nodes_in(value))
         done = self.attempt(f"{self.name(node)}.__init__({self.show(value)}, value_spec={name}, "
-                            f"allow_partial={partial}" + (", onchange_callback=its listener)" if told else ")"),
-                            lambda: node.__init__(value, value_spec=spec, allow_partial=partial, **told),
+                            f"allow_partial={partial}" + (", onchange_callback=its listener" if told else "")
+                            + (f", root_path={root_path!r})" if where else ")"),
+                            lambda: node.__init__(value, value_spec=spec, allow_partial=partial, **told, **where),
                             expect, applied=nodes_in(value), reinit=node)
         callback, node._onchange_callback = node._onchange_callback, self.listeners[id(node)]
         if done is not FAILED and callback is not listener:
@@ -1868,8 +1879,8 @@ class BoundContainers(Listening, RuleBasedStateMachine):
         for child in before:
             if not any(v is child for _, v in raw_items(node)):
                 self.left_with[id(child)] = node
-        if moved:
-            self.follow_the_move(node)
+        if moved or where:
+            self.follow_the_move(node, *where.values())
         if done is FAILED:
             # The entries stored before the failure stay, and the container
             # is left unbound: a node that a `ref` field stored keeps its

@@ -147,12 +147,15 @@ struct Adoption {
   }
 
   // Notes the value as taken from no parent or lent, with the path its node
-  // has, which a give-back puts back (read natively from a symbolic object too).
+  // has, which a give-back puts back (read natively from a symbolic object
+  // too), and for a path that names no child, the key path its children
+  // stand under, which the attach takes them from.
   [[gnu::noinline]] int note(const Loan* loan) noexcept {
-    Ref path;
+    Ref path, under;
     int object = has_native ? 0 : object_native_path(value.get(), path);
     if (object < 0 || (!object && current_path(value.get(), native_or_null(), path) < 0)) return -1;
-    return note_taken(value.get(), a.owner, a.parent_for_children, path.get(), loan);
+    if (!(path && topology::KeyPath::check(path.get())) && children_under(value.get(), under) < 0) return -1;
+    return note_taken(value.get(), a.owner, a.parent_for_children, path.get(), under.get(), loan);
   }
 
   // Whether the value sits where it is being written: the element the write

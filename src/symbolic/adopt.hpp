@@ -160,10 +160,19 @@ struct TreePlace {
 // Reads the parent and path of `node` into `out`: 0, or -1.
 int read_place(PyObject* node, TreePlace& out) noexcept;
 // Moves `node` whole: gives it `parent` (null: it keeps its own), then
-// `path` (one that is no key path as given, the children then below the
-// empty path). When a step fails, the node gets back its place `before`
-// (read with `read_place`), so that the move changes nothing. 0, or -1.
-int move_to(PyObject* node, PyObject* parent, PyObject* path, const TreePlace& before) noexcept;
+// `path`. A path that is no key path is stored as given, the children
+// staying where they are: back under `under` first, when given (what
+// `children_under` read before a move took them elsewhere). When a step
+// fails, the node gets back its place `before` (read with `read_place`), so
+// that the move changes nothing. 0, or -1.
+int move_to(PyObject* node, PyObject* parent, PyObject* path, const TreePlace& before,
+            PyObject* under = nullptr) noexcept;
+// The key path the children of `node` (a symbolic dict, list or object, or
+// a kernel record) stand under, for a node whose own path names none (one
+// given as is, which leaves them at the paths of the key path the node had
+// before): the path of a child it parents, short of its last key. 0 with
+// `out` set, left empty when no child tells; or -1.
+int children_under(PyObject* node, Ref& out) noexcept;
 // A move of `node` failed (the error is pending): gives it back the path and
 // the parent of `before`. The error stays the one reported, unless putting
 // back raises one that may not be swallowed.

@@ -315,17 +315,17 @@ int holds_path(PyObject* node, PyObject* path) noexcept {
 }
 
 // Gives `node` the path `path`: a key path at once. A path of any other
-// kind names no child below it: the node goes to the empty path first, its
-// children following it there as below a root, then takes the path as
-// given, which leaves them where they are; its refusal to re-path them (a
-// bare AssertionError once the path is stored) is what such a path always
-// meets, and no failure. 0, or -1.
-int set_path(PyObject* node, PyObject* path) noexcept {
+// kind names no child below it, and leaves the children where they are: the
+// node first goes to `under` (when given), the key path they stood under
+// with it, so that they follow it back there, then takes the path as given;
+// its refusal to re-path them (a bare AssertionError once the path is
+// stored) is what such a path always meets, and no failure. 0, or -1.
+int set_path(PyObject* node, PyObject* path, PyObject* under) noexcept {
   const ContainerBridge* br = container_bridge();
   int is_path = br ? is_key_path(br->keypath_cls(), path) : -1;
   if (is_path < 0) return -1;
-  if (!is_path) {
-    Ref r = Ref::steal(call_method(node, Name::topo_setpath, br->empty_key_path()));
+  if (!is_path && under) {
+    Ref r = Ref::steal(call_method(node, Name::topo_setpath, under));
     if (!r) return -1;
   }
   Ref r = Ref::steal(call_method(node, Name::topo_setpath, path));
@@ -339,11 +339,47 @@ int set_path(PyObject* node, PyObject* path) noexcept {
 
 }  // namespace
 
-int move_to(PyObject* node, PyObject* parent, PyObject* path, const TreePlace& before) noexcept {
+int move_to(PyObject* node, PyObject* parent, PyObject* path, const TreePlace& before, PyObject* under) noexcept {
   Ref r = parent ? Ref::steal(call_method(node, Name::topo_setparent, parent)) : Ref::borrow(Py_None);
-  if (r && set_path(node, path) == 0) return 0;
+  if (r && set_path(node, path, under) == 0) return 0;
   put_back_place(node, before);
   return -1;
+}
+
+int children_under(PyObject* node, Ref& out) noexcept {
+  // What the node stores, copied out: reading a child's place may run its code.
+  Ref values, fields;
+  bool record = false;  // a kernel record's cells, read as (name, value) pairs
+  if (native_node(node) && PyDict_Check(node)) {
+    values = Ref::steal(PyDict_Values(node));
+  } else if (native_node(node) && PyList_Check(node)) {
+    values = Ref::steal(PyList_GetSlice(node, 0, PyList_GET_SIZE(node)));
+  } else if (object_peek_fields(node, fields) > 0) {
+    values = Ref::steal(fields ? PyDict_Values(fields.get()) : PyList_New(0));
+  } else {
+    Ref parent;
+    int held = native_node(node) ? 0 : object_held_parent(node, parent);
+    if (held <= 0) return held;
+    record = true;
+    values = Ref::steal(record_children(node));
+  }
+  if (!values) return -1;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.get()); ++i) {
+    PyObject* value = PyList_GET_ITEM(values.get(), i);
+    if (record) value = PyTuple_GET_ITEM(value, 1);
+    if (markers::is_primitive_type(value)) continue;
+    int aware = markers::is_topology_aware(value);
+    TreePlace place;
+    if (aware < 0 || (aware && read_place(value, place) < 0)) return -1;
+    if (!aware || place.parent.get() != node || !place.path || !topology::KeyPath::check(place.path.get())) continue;
+    topology::KeyPath* p = topology::KeyPath::cast(place.path.get());
+    topology::PathRead read(p, HoldPolicy::Internal);
+    if (!read) return -1;
+    if (p->depth() == 0) continue;
+    out = Ref::steal(topology::KeyPath::make(p->keys().first(p->depth() - 1)));
+    return out ? 0 : -1;
+  }
+  return 0;
 }
 
 void put_back_place(PyObject* node, const TreePlace& before) noexcept {

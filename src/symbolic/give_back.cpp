@@ -48,8 +48,8 @@ constexpr size_t kMostNotes = (size_t{1} << 29) - 1;
 
 // One thing a call took: `node`, adopted by `holder` from no parent, or lent
 // by `lender`. A call keeps one per node it takes (an extend of N nodes, N
-// of them), so they are packed: six references, the place, and the indexes
-// and flags in two words.
+// of them), so they are packed: seven references, the place, and the
+// indexes and flags in two words.
 struct Note {
   Ref node;
   Ref holder;
@@ -59,6 +59,10 @@ struct Note {
   // had no parent (a value held by reference), empty when its parent was
   // the container it stood in.
   Ref old_path;
+  // For an old path that names no child (one given as is), the key path the
+  // node's children stood under (`children_under`), which a move of the
+  // node took them from; empty for none.
+  Ref under;
   Ref lender;    // the container the node was lent by; empty: taken from no parent
   // Where `holder`'s write stored the node (`note_stored`): no key and no
   // position until one did.
@@ -87,6 +91,7 @@ struct Note {
     n.holder = Ref::borrow(holder.get());
     n.parent = Ref::borrow(parent.get());
     n.old_path = Ref::borrow(old_path.get());
+    n.under = Ref::borrow(under.get());
     n.lender = Ref::borrow(lender.get());
     n.at_key = Ref::borrow(at_key.get());
     n.at_pos = at_pos;
@@ -106,7 +111,7 @@ struct Note {
   static constexpr uint32_t kNoPrev = UINT32_MAX;
   uint32_t prev_ = kNoPrev;
 };
-static_assert(sizeof(Note) == 6 * sizeof(Ref) + sizeof(Py_ssize_t) + 2 * sizeof(uint32_t));
+static_assert(sizeof(Note) == 7 * sizeof(Ref) + sizeof(Py_ssize_t) + 2 * sizeof(uint32_t));
 
 // Where the notes of each node are: the latest indexed note of each node,
 // each note linking the one before it of the same node. Made when a lookup
@@ -402,7 +407,9 @@ bool never_shared(PyObject* c) noexcept {
 // The path of a node going back to `lender`, whose path was `noted` when
 // it was lent: the lender's path now and the key `noted` ends with (the
 // lender may have moved since, its children staying where the loan took
-// them). `noted` itself when either cannot tell. 0 with `out` set, or -1.
+// them). `noted` itself when either cannot tell, or when the lender's path
+// names no child (one given as is, below which its children keep the paths
+// they had). 0 with `out` set, or -1.
 int path_back_in(PyObject* lender, PyObject* noted, Ref& out) noexcept {
   out = Ref::borrow(noted);
   if (!topology::KeyPath::check(noted)) return 0;
@@ -416,11 +423,8 @@ int path_back_in(PyObject* lender, PyObject* noted, Ref& out) noexcept {
   }
   TreePlace at;
   if (!key || read_place(lender, at) < 0) return -1;
-  if (!at.path) return 0;
-  // A lender whose path names no child (one given as is, such as None or
-  // a str) holds its children as a root does, below the empty path.
-  PyObject* under = topology::KeyPath::check(at.path.get()) ? at.path.get() : nullptr;
-  Ref path = Ref::steal(topology::child_key_path(key.get(), under));
+  if (!at.path || !topology::KeyPath::check(at.path.get())) return 0;
+  Ref path = Ref::steal(topology::child_key_path(key.get(), at.path.get()));
   if (!path) return -1;
   out = std::move(path);
   return 0;
@@ -428,17 +432,20 @@ int path_back_in(PyObject* lender, PyObject* noted, Ref& out) noexcept {
 
 // Gives `node`, whose parent is `parent_now`, the parent it had before
 // (`lender`, or none) and its path back: `path`, the noted one, under no
-// parent; its lender's path and its key under the lender. Then takes it
+// parent; its lender's path and its key under the lender (`under`: see
+// `move_to`). Then takes it
 // out of the storage that held it (`take_out()`: 0, or -1). Whole or not
 // at all: a node that cannot be moved or taken out stays where it was,
 // its parent and path put back. 0, or -1.
 template <class TakeOut>
-int restore(PyObject* node, PyObject* parent_now, PyObject* lender, PyObject* path, TakeOut take_out) noexcept {
+int restore(PyObject* node, PyObject* parent_now, PyObject* lender, PyObject* path, PyObject* under,
+            TakeOut take_out) noexcept {
   PyObject* parent = lender ? lender : Py_None;
   Ref back = Ref::borrow(path);
   if (lender && path_back_in(lender, path, back) < 0) return -1;
   TreePlace before;
-  if (read_place(node, before) < 0 || move_to(node, parent_now != parent ? parent : nullptr, back.get(), before) < 0)
+  if (read_place(node, before) < 0 ||
+      move_to(node, parent_now != parent ? parent : nullptr, back.get(), before, under) < 0)
     return -1;
   if (take_out() == 0) return 0;
   put_back_place(node, before);
@@ -1296,7 +1303,7 @@ class Settle {
     if (parent_now(c, now) < 0) return -1;
     if (now.get() != Py_None && now.get() != holder) return 0;  // taken since
     Ref left;
-    int r = put_back_replaced(c, holder, n.at_key.get(), n.at_pos, n.old_path.get(), left, places_);
+    int r = put_back_replaced(c, holder, n.at_key.get(), n.at_pos, n.old_path.get(), n.under.get(), left, places_);
     if (r > 0 && PyDict_Check(holder) &&
         !try_push_back(restored_, Restored{Ref::borrow(holder), Ref::borrow(n.at_key.get()), std::move(left),
                                            Ref::borrow(c)}))
@@ -1328,7 +1335,7 @@ class Settle {
       if (collected_ != collected) return one(n);  // the collection ran code: the node is read again
       if (!gone) return n.lender ? kept_on_loan(n, now.get(), collected) : kept(node);
     }
-    int r = restore(node, now.get(), n.lender.get(), n.old_path ? n.old_path.get() : Py_None,
+    int r = restore(node, now.get(), n.lender.get(), n.old_path ? n.old_path.get() : Py_None, n.under.get(),
                     [&] { return held ? drop(node) : 0; });
     if (r < 0 && held) stuck(node);
     return r;
@@ -1413,7 +1420,7 @@ class Settle {
       return 0;
     };
     if (!droppable) return take_out() < 0 ? -1 : kept(node);
-    if (restore(node, now, lender, n.old_path ? n.old_path.get() : Py_None, take_out) < 0) return -1;
+    if (restore(node, now, lender, n.old_path ? n.old_path.get() : Py_None, n.under.get(), take_out) < 0) return -1;
     // A copy a call built holds no longer what its spec made of it.
     return n.built ? unbind_emptied(borrower) : 0;
   }
@@ -1716,13 +1723,17 @@ void note_vacated(PyObject* old, const Vacated& v) noexcept {
   // out before in this call, it stood as the first take found it (the
   // take left it no parent and the empty path), at this place too when it
   // was held by reference at another one.
-  Ref unparented;
+  Ref unparented, under;
   size_t first = calls[i].parent ? i : replaced_note_of(old, i);
   ChildState st;
   if (first != kNone && calls[first].parent && (first == i || calls[first].old_path)) {
     unparented = Ref::borrow(calls[first].old_path.get());
+    under = Ref::borrow(calls[first].under.get());
   } else if (native_child_state(old, st) > 0 && (!st.parent || st.parent.get() == Py_None)) {
     unparented = st.path ? std::move(st.path) : Ref::borrow(Py_None);
+    // Its detach re-paths its children below the empty path: they go back
+    // under the key path they stood under when the apply replaced it.
+    under = Ref::borrow(calls[i].under.get());
   } else {
     PyErr_Clear();  // a state it cannot read counts as parented there
   }
@@ -1731,6 +1742,7 @@ void note_vacated(PyObject* old, const Vacated& v) noexcept {
   Ref parent = std::exchange(n.parent, Ref::borrow(v.parent));
   Ref key = std::exchange(n.at_key, Ref::borrow(list ? v.stored : v.key));
   Ref path = std::exchange(n.old_path, std::move(unparented));
+  Ref was_under = std::exchange(n.under, std::move(under));
   n.at_pos = pos;
 }
 
@@ -1803,7 +1815,8 @@ VN_HOT int append_stored(PyObject* l, PyObject* value) noexcept {
   return PyList_Append(l, value);
 }
 
-int note_taken(PyObject* node, PyObject* holder, PyObject* parent, PyObject* old_path, const Loan* loan) noexcept {
+int note_taken(PyObject* node, PyObject* holder, PyObject* parent, PyObject* old_path, PyObject* under,
+               const Loan* loan) noexcept {
   if (!noting()) return 0;
   GiveBack::open_all();
   if (loan) t_calls.lent = true;
@@ -1812,6 +1825,7 @@ int note_taken(PyObject* node, PyObject* holder, PyObject* parent, PyObject* old
   n.holder = Ref::borrow(holder);
   n.parent = Ref::borrow(parent);
   n.old_path = Ref::borrow(old_path);
+  n.under = Ref::borrow(under);
   if (loan) {
     n.lender = Ref::borrow(loan->lender);
     n.lent_at = static_cast<uint32_t>(loan->at);
@@ -1899,6 +1913,13 @@ int replaceable(PyObject* c, bool& unparented) noexcept {
   Note n;
   n.node = Ref::borrow(c);
   n.lends = true;
+  // Held with no parent under a path that names no child, it holds its
+  // children where that path left them, before any of them is lent.
+  ChildState st;
+  int native = unparented ? native_child_state(c, st) : 0;
+  if (native < 0 ||
+      (native && !(st.path && topology::KeyPath::check(st.path.get())) && children_under(c, n.under) < 0))
+    return -1;
   if (push_note(std::move(n)) < 0) return -1;
   ++t_calls.lenders;
   return 0;

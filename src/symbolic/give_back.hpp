@@ -247,8 +247,10 @@ struct Loan {
 bool lendable(PyObject* node, PyObject* parent, Loan* out = nullptr) noexcept;
 // Notes the adoption of `node` by `holder`, which gives it `parent` (null:
 // none yet), from no parent or lent by `loan`; `old_path` is the node's
-// path before (None for none). 0, or -1 with MemoryError.
-int note_taken(PyObject* node, PyObject* holder, PyObject* parent, PyObject* old_path,
+// path before (None for none), `under` (null: none told), for such a path
+// that names no child, the key path its children stood under
+// (`children_under`). 0, or -1 with MemoryError.
+int note_taken(PyObject* node, PyObject* holder, PyObject* parent, PyObject* old_path, PyObject* under,
                const Loan* loan = nullptr) noexcept;
 
 // A write of `holder` stored `node`, which the running call took, at `at`:

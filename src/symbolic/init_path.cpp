@@ -2,6 +2,7 @@
 #include "init_path.hpp"
 
 #include "../errors.hpp"
+#include "adopt.hpp"
 #include "bridge.hpp"
 #include "node_access.hpp"
 #include "repath_guard.hpp"
@@ -20,24 +21,32 @@ int takes_children(PyObject* path) noexcept {
 }
 
 // The move to `path` failed part way: the children that moved go back
-// under `old`, which `c` still holds (a refusal for a cycle moved none).
-// Below an old path that is no key path they have no place to go back to,
-// and stay where the move left them. -1, the move's error kept.
-[[gnu::cold, gnu::noinline]] int move_back(PyObject* c, PyObject* old, PyObject* path, const Mover& how) noexcept {
+// under `back`, the path they stood under (a refusal for a cycle moved
+// none). -1, the move's error kept.
+[[gnu::cold, gnu::noinline]] int move_back(PyObject* c, PyObject* back, PyObject* path, const Mover& how) noexcept {
   if (repath::refused_for_cycle(c, path)) return -1;
   PyObject* failure = PyErr_GetRaisedException();
-  int back = takes_children(old);
-  if (back > 0) how.repath_children(c, old);
+  if (back) how.repath_children(c, back);
   return keep_failure(failure, c);
 }
 
 }  // namespace
 
 int move(PyObject* c, PyObject* old, PyObject* path, const Mover& how) noexcept {
-  int changed = differ(old, path);
+  const ContainerBridge* br = container_bridge();
+  if (!br) return -1;
+  int changed = differ(old == Py_None ? br->empty_key_path() : old, path);
   if (changed > 0) changed = takes_children(path);
   if (changed <= 0) return changed;
-  if (how.repath_children(c, path) < 0 || how.store_path(c, path) < 0) return move_back(c, old, path, how);
+  // Below an old path that names no child (None, or one given as is), the
+  // children stand where it left them: under the key path they stood under
+  // before, where a failed move puts them back.
+  int named = takes_children(old);
+  Ref under;
+  if (named < 0 || (!named && adopt::children_under(c, under) < 0)) return -1;
+  if (how.repath_children(c, path) < 0 || how.store_path(c, path) < 0) {
+    return move_back(c, named ? old : under.get(), path, how);
+  }
   return 0;
 }
 

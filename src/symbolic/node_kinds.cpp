@@ -103,6 +103,11 @@ int object_held_parent(PyObject* value, Ref& out) noexcept {
   return kind ? kind->held_parent(value, out) : 0;
 }
 
+PyObject* record_children(PyObject* value) noexcept {
+  const ObjectKind* kind = g_object.get();
+  return kind && kind->record_children ? kind->record_children(value) : PyList_New(0);
+}
+
 int object_walked_fields(PyObject* value, Ref& out) noexcept {
   const ObjectKind* kind = g_object.get();
   return kind ? kind->walked_fields(value, out) : 0;

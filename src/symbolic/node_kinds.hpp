@@ -92,6 +92,9 @@ struct ObjectKind {
   int (*peek_fields)(PyObject* value, Ref& out) noexcept = nullptr;
   // The parent of a symbolic object (`peek_parent`).
   int (*peek_parent)(PyObject* value, PyObject** out) noexcept = nullptr;
+  // The (name, value) pairs of a kernel record's symbolic fields
+  // (`record_children`).
+  PyObject* (*record_children)(PyObject* value) noexcept = nullptr;
 };
 
 // The offers; each must outlive the process, and the first one stays.
@@ -134,6 +137,11 @@ int peek_parent(PyObject* value, PyObject** out) noexcept;
 // The inline field dict of a symbolic object (see `ObjectKind::peek_fields`):
 // 1 with it in `out` (maybe empty), 0 for any other value.
 int object_peek_fields(PyObject* value, Ref& out) noexcept;
+
+// The (name, value) pairs of the symbolic fields of `value`, a kernel
+// record, read from its cells: a new list of 2-tuples, or nullptr with the
+// error set (an empty list before the object kinds registered).
+PyObject* record_children(PyObject* value) noexcept;
 
 // The symbolic dict's attribute read slot, null before the dict registered.
 getattrofunc dict_getattro() noexcept;

@@ -130,7 +130,7 @@ Py_ssize_t ListPlaces::find(PyObject* l, PyObject* stored, Py_ssize_t position) 
 }
 
 int put_back_replaced(PyObject* old, PyObject* holder, PyObject* key, Py_ssize_t position, PyObject* unparented,
-                      Ref& left, ListPlaces& places) noexcept {
+                      PyObject* under, Ref& left, ListPlaces& places) noexcept {
   if (PyList_Check(holder) && key) {
     position = places.find(holder, key, position);
     if (position < 0) return 0;
@@ -146,13 +146,14 @@ int put_back_replaced(PyObject* old, PyObject* holder, PyObject* key, Py_ssize_t
   if (unparented) path = Ref::borrow(unparented);
   // Its parent there: the holder, or none for a value held by reference.
   PyObject* parent = unparented ? nullptr : holder;
+  if (!unparented) under = nullptr;
   if (now.get() == old) {
     // Stored there again already (a put-back of the entry): its parent and path follow.
     if (before.parent.get() == holder || unparented) return 0;
-    return move_to(old, parent, path.get(), before) < 0 ? -1 : 1;
+    return move_to(old, parent, path.get(), before, under) < 0 ? -1 : 1;
   }
   if (store_at(at, old, now.get()) < 0) return -1;
-  if (move_to(old, parent, path.get(), before) < 0) return store_back(at, old, now.get()), -1;
+  if (move_to(old, parent, path.get(), before, under) < 0) return store_back(at, old, now.get()), -1;
   if (!now || markers::is_primitive_type(now.get())) return left = std::move(now), 1;
   const SymNode* node = native_node(holder);
   Vacated vacated{holder, place_key.get(), holder_path.get(), holder, PyList_Check(holder) ? position : -1,

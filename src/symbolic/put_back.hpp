@@ -46,10 +46,12 @@ class ListPlaces {
 // the place is gone (the list is shorter now); -1 with everything as it
 // was. `unparented`: the path `old` had there with no parent (a value held
 // by reference), which it gets back, its parent staying none; null when
-// `holder` parented it. `left` gets what stood there and left, when `old`
-// was put back; `places` finds the place in a list.
+// `holder` parented it. `under`: for an `unparented` path that names no
+// child, the key path the children of `old` stood under (null: none told).
+// `left` gets what stood there and left, when `old` was put back; `places`
+// finds the place in a list.
 int put_back_replaced(PyObject* old, PyObject* holder, PyObject* key, Py_ssize_t position, PyObject* unparented,
-                      Ref& left, ListPlaces& places) noexcept;
+                      PyObject* under, Ref& left, ListPlaces& places) noexcept;
 // Takes what stands at that place now out of `holder`, when it is not `old`
 // (which the call that failed took from elsewhere and gives back there):
 // a node is detached as a write detaches what it replaces. Whole or not at

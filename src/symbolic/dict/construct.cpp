@@ -689,7 +689,7 @@ VN_HOT int construct_into(PyObject* d, PyObject* normalized, PyObject* spec, con
   if (!br) return -1;
   PyObject* path = s.root_path ? s.root_path : br->empty_key_path();
   Ref moved;  // the path the dict leaves, when it had another
-  int constructed = init_path::path_before(hold_of(d), state(d).node, path, moved);
+  int constructed = init_path::path_before(hold_of(d), state(d).node, path, PyDict_GET_SIZE(d) > 0, moved);
   if (constructed < 0) return -1;
   bool is_fresh = !constructed;
   // Initialised again, the dict moves to its new path, its children first.

@@ -658,7 +658,11 @@ int build(PyObject* self, InitArgs& a, bind_claim::Change& change, bool is_fresh
   }
   // Initialised again, the list moves to its new path, its elements first.
   Ref moved;  // the path the list leaves, when it had another
-  if (!is_fresh && init_path::path_before(hold_of(self), state(self).node, path, moved) < 0) return -1;
+  // A list whose path field is unset (`__new__`) holding elements moves too.
+  bool holds = PyList_GET_SIZE(self) > 0;
+  if ((!is_fresh || holds) && init_path::path_before(hold_of(self), state(self).node, path, holds, moved) < 0) {
+    return -1;
+  }
   if (moved && init_path::move(self, moved.get(), path, kMover) < 0) return -1;
   partial = f.allow_partial;
   again = again_with(a.value_spec, f, is_fresh);

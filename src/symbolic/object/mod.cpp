@@ -154,7 +154,8 @@ static_assert(kFunctionCount == 26);
 int register_module(PyObject* module) noexcept {
   static constexpr ObjectKind kKind{sym_object::native_parent, sym_object::native_path, object::require_topo,
                                     topology::held_parent, sym_object::node_state,
-                                    topology::walked_fields, sym_object::peek_fields, sym_object::peek_parent};
+                                    topology::walked_fields, sym_object::peek_fields, sym_object::peek_parent,
+                                    record_adopt::symbolic_children};
   offer_object_kind(&kKind);
   offer_kernel_slots();
   offer_json_roads();
