@@ -1732,6 +1732,10 @@ ELEMENTS = N.List(LEAF)
 ELEMENTS.set_transform(copy_noted)
 MIDDLE = N.Dict([("s", SECTION)])
 MIDDLE.set_transform(copy_noted)
+COPIED_LEAF = N.Dict([("v", N.Int())])
+COPIED_LEAF.set_transform(copy_noted)
+COPIED_ELEMENTS = N.List(N.Union([COPIED_LEAF, N.List(N.Int())]))
+COPIED_ELEMENTS.set_transform(copy_noted)
 
 
 def refusing(later):
@@ -1752,6 +1756,11 @@ BIND_SHAPES = {
     # the middle of three levels copied, and what it holds copied in turn
     "a copied dict in a copied dict": (lambda later: Dict({"a": {"s": {"leaf": {"v": 1}}}, "t": refusing(later)}),
                                        ["a"], N.Dict([("a", MIDDLE), ("t", N.Int())])),
+    # the list's copy takes its second element as it is, and the first one's
+    # copy replaces that one, which stays in the list as its child: you
+    # reach the list through it
+    "a copied list with a copied element": (lambda later: Dict({"s": [{"v": 1}, [1]], "t": refusing(later)}), ["s"],
+                                            N.Dict([("s", COPIED_ELEMENTS), ("t", N.Int())])),
     # the copy of the entry before it, which only the container holds, took that entry's nodes for good
     "a copied dict after another": (lambda later: Dict({"r": {"leaf": {"v": 1}}, "s": {"leaf": {"v": 1}},
                                                         "t": refusing(later)}), ["s"],
