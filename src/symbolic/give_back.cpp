@@ -939,11 +939,19 @@ class Settle {
     PyObject* fatal = nullptr;
     if (failure_ && keeping_ == Keeping::None && prepare_leaving() < 0 && !swallow_error())
       fatal = PyErr_GetRaisedException();
-    for (size_t i = count(); !fatal && i-- > mark_;) {
-      Note n = t_calls[i].held();
-      if (one(n) == 0) continue;
-      if (n.lender && (!n.settled || goes_back(n.lender.get()))) lender_gives_up(n);
-      fatal = step_failed();
+    // A failed call first puts back the containers that its write-backs
+    // took out of their places (their notes lend), which takes what it
+    // stored there out: that is then judged as what it has become, a
+    // container the call dropped. Then the nodes taken, last first.
+    size_t end = count();
+    for (int pass = failure_ ? 0 : 1; pass < 2; ++pass) {
+      for (size_t i = end; !fatal && i-- > mark_;) {
+        if (t_calls[i].lends != (pass == 0)) continue;
+        Note n = t_calls[i].held();
+        if (one(n) == 0) continue;
+        if (n.lender && (!n.settled || goes_back(n.lender.get()))) lender_gives_up(n);
+        fatal = step_failed();
+      }
     }
     if (take_out_going() < 0) {
       PyObject* later = step_failed();
@@ -1001,8 +1009,9 @@ class Settle {
   // The wrappers judged, each with its verdict (borrowed: the notes hold
   // them until the settle ends).
   AddressIndex verdicts_;
-  // The entries of the containers found dropped (but the call's own),
-  // which count as the calls' own references on what they hold.
+  // The entries of the containers found dropped (but the call's own), and
+  // what left the places that the put-backs took back (their reports hold
+  // it), which count as the calls' own references on what they hold.
   Tally in_dropped_;
   StoredTest stored_;
   // The nodes a failed fill takes out of its storage, read in one pass
@@ -1351,9 +1360,9 @@ class Settle {
     return place != holder_ || !took(c);
   }
 
-  // Such a container goes back to the place `n` names, what it lent given
-  // back to it first (the notes go last first), and what the call stored
-  // in its place leaves. 0, or -1.
+  // Such a container goes back to the place `n` names, and what the call
+  // stored in its place leaves, before anything else is settled (what it
+  // lent comes back to it then). 0, or -1.
   // One that the call's container took goes back where it was before the
   // call (its own note), and what the call stored in its place is taken out
   // there too, where the call keeps what it stored: the failing entry stays
@@ -1369,11 +1378,13 @@ class Settle {
     if (now.get() != Py_None && now.get() != holder) return 0;  // taken since
     Ref left;
     int r = put_back_replaced(c, holder, n.at_key.get(), n.at_pos, n.old_path.get(), left, places_);
-    if (r > 0 && PyDict_Check(holder) &&
-        !try_push_back(restored_, Restored{Ref::borrow(holder), Ref::borrow(n.at_key.get()), std::move(left),
-                                           Ref::borrow(c)}))
-      return -1;
-    return r < 0 ? -1 : 0;
+    if (r <= 0 || !PyDict_Check(holder)) return r < 0 ? -1 : 0;
+    // The report holds what left, which counts as the calls' own when it is judged.
+    if (left && !in_dropped_.add(left.get())) return -1;
+    return try_push_back(restored_, Restored{Ref::borrow(holder), Ref::borrow(n.at_key.get()), std::move(left),
+                                             Ref::borrow(c)})
+               ? 0
+               : -1;
   }
 
   int one(const Note& n) noexcept {
