@@ -450,6 +450,35 @@ def test_init_again_with_a_spec_checks_what_the_container_ends_up_holding(held, 
     check_claims(node)
 
 
+# A container initialised again that is given itself under a field that
+# clones: the clone, made while the call's binding awaits its check, holds
+# what the container held before, which that binding never met.
+CLONING_DICT = N.Dict(N.Schema([F("a", N.Int()), F("n", N.Any(default=None)),
+                                F("b", N.Any(default=None), assign="clone")]))
+CLONED_AGAIN = {
+    # (what the container holds first, the call): a clone of primitives is the one-pass clone
+    "dict of primitives": (lambda: Dict({}), lambda d: d.__init__({"b": d, "a": 1}, value_spec=CLONING_DICT)),
+    "dict, a refused entry": (lambda: Dict({"a": "x"}),
+                              lambda d: d.__init__({"b": d, "a": 1}, value_spec=CLONING_DICT)),
+    # ... and one that holds a container the host's own clone, entry by entry
+    "dict holding a container": (lambda: Dict({"n": {"q": 1}}),
+                                 lambda d: d.__init__({"b": d, "a": 1}, value_spec=CLONING_DICT)),
+    "list": (lambda: List([]), lambda lst: lst.__init__([lst, 1], value_spec=N.List(N.Any(), min_size=2),
+                                                       assign="clone")),
+}
+
+
+@pytest.mark.parametrize("road", list(CLONED_AGAIN))
+def test_a_clone_made_while_the_binding_awaits_its_check_is_not_bound(host, road):
+    make, call = CLONED_AGAIN[road]
+    node = make()
+    held = plain(node)
+    call(node)
+    clone = raw_at(node, "b" if isinstance(node, dict) else 0)
+    assert clone is not node and plain(clone) == held and clone._value_spec is None
+    check_claims(node)
+
+
 # --- a call that stores several values and fails on a later one -------------------------------
 
 ITEM = N.Union([dict_spec(), N.Int()])

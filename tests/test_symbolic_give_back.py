@@ -1735,6 +1735,10 @@ ELEMENTS = N.List(LEAF)
 ELEMENTS.set_transform(copy_noted)
 MIDDLE = N.Dict([("s", SECTION)])
 MIDDLE.set_transform(copy_noted)
+COPIED_LEAF = N.Dict([("v", N.Int())])
+COPIED_LEAF.set_transform(copy_noted)
+COPIED_ELEMENTS = N.List(N.Union([COPIED_LEAF, N.List(N.Int())]))
+COPIED_ELEMENTS.set_transform(copy_noted)
 
 
 def refusing(later):
@@ -1755,6 +1759,11 @@ BIND_SHAPES = {
     # the middle of three levels copied, and what it holds copied in turn
     "a copied dict in a copied dict": (lambda later: Dict({"a": {"s": {"leaf": {"v": 1}}}, "t": refusing(later)}),
                                        ["a"], N.Dict([("a", MIDDLE), ("t", N.Int())])),
+    # the list's copy takes its second element as it is, and the first one's
+    # copy replaces that one, which stays in the list as its child: you
+    # reach the list through it
+    "a copied list with a copied element": (lambda later: Dict({"s": [{"v": 1}, [1]], "t": refusing(later)}), ["s"],
+                                            N.Dict([("s", COPIED_ELEMENTS), ("t", N.Int())])),
     # the copy of the entry before it, which only the container holds, took that entry's nodes for good
     "a copied dict after another": (lambda later: Dict({"r": {"leaf": {"v": 1}}, "s": {"leaf": {"v": 1}},
                                                         "t": refusing(later)}), ["s"],
@@ -2072,6 +2081,49 @@ def test_a_root_under_any_path_gets_back_what_its_copy_borrowed(host, held, bind
     assert node._topo_path is root or node._topo_path == root
     assert raw(node, "leaf") is leaf and leaf._topo_parent is node and leaf._topo_path == leaf_path
     check_one_place(node)
+
+
+def copying_spec(spec, copies):
+    if copies:
+        spec.set_transform(copy_dict if isinstance(spec, N.Dict) else copy_list)
+    return spec
+
+
+# A list of entries, each holding a list that holds, inside a plain dict,
+# the caller's node as a root of its own (as a failed call leaves a node in
+# a transform's plain copy on a host that binds nothing), the entry's later
+# field refused: (whether the entries' list, the inner list and the plain
+# dict's section copy what they are given). The inner list's copy is always
+# made, and a node built of it (the wrapper of the plain dict) took the node.
+ROOTS_IN_PLAIN = {
+    "a copied list": (False, True, False),
+    "a copied list of copied sections": (False, True, True),
+    "a copied list in a copied list": (True, True, False),
+}
+
+
+@pytest.mark.parametrize("bind", list(BINDS))
+@pytest.mark.parametrize("copies", list(ROOTS_IN_PLAIN))
+def test_a_root_in_a_plain_dict_goes_back_from_the_copy_that_took_it(host, copies, bind):
+    """The refused bind puts the inner list back in its entry, and what it
+    built of the copy leaves with what it took: the node stays in its plain
+    dict, with no parent and its own path, holding its child."""
+    outer, inner, section = ROOTS_IN_PLAIN[copies]
+    node = Dict({"leaf": {"v": 1}}, root_path=HOME)
+    leaf = raw(node, "leaf")
+    held = List([])
+    list.append(held, {"a": node})
+    lst = List([Dict(c=held, k=0)])
+    spec = copying_spec(N.List(N.Dict([
+        ("c", copying_spec(N.List(copying_spec(N.Dict([("a", N.Dict([("leaf", LEAF)]))]), section)), inner)),
+        ("k", N.Str())])), outer)
+    with pytest.raises(TypeError):
+        BINDS[bind](lst, spec, False)
+    entry = raw(lst, 0)
+    assert raw(entry, "c") is held and held._topo_parent is entry and raw(raw(held, 0), "a") is node
+    assert node._topo_parent is None and node._topo_path == HOME
+    assert raw(node, "leaf") is leaf and leaf._topo_parent is node
+    check_parents_hold(lst, node)
 
 
 def copied_field(policy=None):

@@ -7,6 +7,7 @@
 #include "../errors.hpp"
 #include "../names.hpp"
 #include "../topology/keypath.hpp"
+#include "bind_claims.hpp"
 #include "give_back.hpp"
 #include "markers.hpp"
 #include "messages.hpp"
@@ -78,7 +79,7 @@ struct Adoption {
   }
 
   int clone() noexcept {
-    value = Ref::steal(call_method(value.get(), Name::sym_clone));
+    value = Ref::steal(clone_node(value.get()));
     return value ? read_native() : -1;
   }
 
@@ -212,7 +213,7 @@ struct Adoption {
   }
 
   int vet_clone() noexcept {
-    value = Ref::steal(call_method(value.get(), Name::sym_clone));
+    value = Ref::steal(clone_node(value.get()));
     cloned = true;
     return value ? 0 : -1;
   }
@@ -389,6 +390,14 @@ int held_elsewhere(PyObject* owner, PyObject* value) noexcept {
   Ref parent;
   if (has_native < 0 || current_parent(value, has_native > 0 ? &native : nullptr, parent) < 0) return -1;
   return parent && parent.get() != Py_None && parent.get() != owner;
+}
+
+PyObject* clone_node(PyObject* value) noexcept {
+  SymNode* source = native_node(value);
+  bool unchecked = source && (source->claim_owner.load(std::memory_order_acquire) & bind_claim::kUnchecked);
+  Ref clone = Ref::steal(call_method(value, Name::sym_clone));
+  if (clone && unchecked && unbind_emptied(clone.get()) < 0) return nullptr;
+  return clone.release();
 }
 
 int stays_with_owner(PyObject* owner, PyObject* value, PyObject* assign) noexcept {

@@ -98,6 +98,12 @@ int class_field_assign(PyObject* instance, PyObject* name, Ref& out) noexcept;
 
 // Whether `value` must be given a parent.
 int needs_parenting(PyObject* value) noexcept;
+// The clone of the symbolic `value` that a container takes in its place
+// (its `sym_clone`), a new reference or nullptr. A clone carries no binding
+// its source has not passed: while an operation's change of the source's
+// spec or flag awaits the spec's checks (an `__init__` again or a bind
+// running over it), the clone is left unbound.
+PyObject* clone_node(PyObject* value) noexcept;
 // Whether a construct's parent pass leaves `value`, stored under the field
 // policy `assign`, to the parent it has: "ref" never parents, and
 // "adopt_ref" stored a node another parent holds as it is. 1 / 0, or -1.

@@ -80,9 +80,10 @@ int names_children_of(HoldCounter& hold, const S& s) noexcept {
 // binding claims with.
 const bind_claim::NodeOps* bind_claim_ops() noexcept;
 
-// Drops the binding of `c`, a symbolic dict or list that a failed call
-// built and that gave back what it borrowed: what it holds is no longer
-// what its spec made. A binding whose change an operation still holds is
+// Drops the binding of `c`, a symbolic dict or list whose binding does not
+// tell what it holds: one that a failed call built and that gave back what
+// it borrowed (what it holds is no longer what its spec made), or a clone
+// of a node whose binding awaited its check (`adopt::clone_node`). A binding whose change an operation still holds is
 // left to that operation. 0, or -1 (a hold conflict).
 int unbind_emptied(PyObject* c) noexcept;
 

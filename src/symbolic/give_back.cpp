@@ -588,12 +588,52 @@ class CallsRefs {
   std::unordered_map<PyObject*, std::vector<PyObject*>> children_;
 };
 
+// How far up a chain of containers the calls built a judgment goes, or
+// down the children a replaced container parents; beyond, they count as kept.
+constexpr int kMaxNesting = 64;
+
+// Whether anything beyond the calls holds `child`, which `places` places of
+// a container's storage hold (and as many references of the entries read
+// from it): a reference that neither those, the calls' notes, the
+// settlement's own (`settling(child)`) nor the children it parents in turn
+// (each once, unless held beyond themselves) account for. Code that holds
+// it reaches that container through its parent. The walk goes down as far
+// as kMaxNesting; beyond, and for a child whose entries it cannot read, a
+// child counts as held. 1 / 0, or -1 with an error that may not be
+// swallowed.
+template <class Settling>
+int held_beyond(CallsRefs& counted, PyObject* child, Py_ssize_t places, const Settling& settling,
+                int depth = 0) noexcept {
+  Py_ssize_t known = 2 * places + counted.refs(child) + settling(child);
+  if (Py_REFCNT(child) <= known) return 0;
+  if (depth >= kMaxNesting || !(PyDict_Check(child) || PyList_Check(child))) return 1;
+  std::vector<Ref> below;  // held while they are counted
+  std::vector<PyObject*> ptrs;
+  bool listed = entries_of(child, below) == 0;
+  for (size_t i = 0; listed && i < below.size(); ++i) listed = try_push_back(ptrs, below[i].get());
+  if (!listed) return PyErr_Clear(), 1;
+  std::sort(ptrs.begin(), ptrs.end());
+  for (auto it = ptrs.begin(); it != ptrs.end() && Py_REFCNT(child) > known;) {
+    PyObject* g = *it;
+    auto next = std::upper_bound(it, ptrs.end(), g);
+    int parents = markers::is_fixed_builtin(g) ? 0 : parented_by(g, child);
+    int beyond = parents > 0 ? held_beyond(counted, g, next - it, settling, depth + 1) : 1;
+    if (parents < 0 || beyond < 0) return -1;
+    known += !beyond;
+    it = next;
+  }
+  return Py_REFCNT(child) > known;
+}
+
 // The references that the thread's calls hold on `c`, a container a call
 // built or an apply replaced: their notes (the call's own, or with `all`
 // every one), the noted nodes it parents (and those of its own entries that
-// it parents, for one an apply replaced, which the calls did not take), the
+// it parents, for one an apply replaced, which the calls did not take,
+// unless something beyond the calls and the settlement holds such an entry
+// (`settling`: see `held_beyond`), which reaches `c` through it), the
 // binding notes. -1 with an error that may not be swallowed.
-Py_ssize_t calls_refs(CallsRefs& counted, PyObject* c, bool all) noexcept {
+template <class Settling>
+Py_ssize_t calls_refs(CallsRefs& counted, PyObject* c, bool all, const Settling& settling) noexcept {
   if (counted.ensure(all) < 0) return PyErr_Clear(), 0;  // counts low
   Py_ssize_t own = counted.refs(c);
   std::vector<PyObject*> children;
@@ -603,15 +643,29 @@ Py_ssize_t calls_refs(CallsRefs& counted, PyObject* c, bool all) noexcept {
     return true;
   });
   std::vector<Ref> entries;  // held while they are counted
+  std::vector<PyObject*> stored;  // the entries, sorted
   if (listed && replaced_note_of(c, count()) != kNone) {
     listed = entries_of(c, entries) == 0;
-    for (size_t i = 0; listed && i < entries.size(); ++i) listed = try_push_back(children, entries[i].get());
+    for (size_t i = 0; listed && i < entries.size(); ++i) listed = try_push_back(stored, entries[i].get());
   }
   if (!listed) return PyErr_Clear(), own;  // the children count low
   std::sort(children.begin(), children.end());
   children.erase(std::unique(children.begin(), children.end()), children.end());
   Py_ssize_t parented = parented_by(children, c);
-  return parented < 0 ? -1 : own + parented;
+  if (parented < 0) return -1;
+  std::sort(stored.begin(), stored.end());
+  for (auto it = stored.begin(); it != stored.end();) {
+    PyObject* e = *it;
+    auto next = std::upper_bound(it, stored.end(), e);
+    if (!markers::is_fixed_builtin(e) && !std::binary_search(children.begin(), children.end(), e)) {
+      int parents = parented_by(e, c);
+      int beyond = parents > 0 ? held_beyond(counted, e, next - it, settling) : 1;
+      if (parents < 0 || beyond < 0) return -1;
+      parented += !beyond;
+    }
+    it = next;
+  }
+  return own + parented;
 }
 
 // Whether the one reference to `c` that the calls' own do not account for
@@ -780,9 +834,6 @@ int keep_below(Tops& tops) noexcept {
   return fatal ? -1 : 0;
 }
 
-// How far up a chain of containers the calls built a judgment goes; beyond, they count as kept.
-constexpr int kMaxNesting = 64;
-
 // Whether the call's container `holder` stores `node`: at the place a write
 // of it reported for the node (from the call's mark on), else among the
 // entries of its storage, read once.
@@ -895,11 +946,19 @@ class Settle {
     PyObject* fatal = nullptr;
     if (failure_ && keeping_ == Keeping::None && prepare_leaving() < 0 && !swallow_error())
       fatal = PyErr_GetRaisedException();
-    for (size_t i = count(); !fatal && i-- > mark_;) {
-      Note n = t_calls[i].held();
-      if (one(n) == 0) continue;
-      if (n.lender && (!n.settled || goes_back(n.lender.get()))) lender_gives_up(n);
-      fatal = step_failed();
+    // A failed call first puts back the containers that its write-backs
+    // took out of their places (their notes lend), which takes what it
+    // stored there out: that is then judged as what it has become, a
+    // container the call dropped. Then the nodes taken, last first.
+    size_t end = count();
+    for (int pass = failure_ ? 0 : 1; pass < 2; ++pass) {
+      for (size_t i = end; !fatal && i-- > mark_;) {
+        if (t_calls[i].lends != (pass == 0)) continue;
+        Note n = t_calls[i].held();
+        if (one(n) == 0) continue;
+        if (n.lender && (!n.settled || goes_back(n.lender.get()))) lender_gives_up(n);
+        fatal = step_failed();
+      }
     }
     if (take_out_going() < 0) {
       PyObject* later = step_failed();
@@ -957,8 +1016,9 @@ class Settle {
   // The wrappers judged, each with its verdict (borrowed: the notes hold
   // them until the settle ends).
   AddressIndex verdicts_;
-  // The entries of the containers found dropped (but the call's own),
-  // which count as the calls' own references on what they hold.
+  // The entries of the containers found dropped (but the call's own), and
+  // what left the places that the put-backs took back (their reports hold
+  // it), which count as the calls' own references on what they hold.
   Tally in_dropped_;
   StoredTest stored_;
   // The nodes a failed fill takes out of its storage, read in one pass
@@ -978,6 +1038,14 @@ class Settle {
   // its place (see `one`).
   Py_ssize_t stuck_at_ = -1;
   int depth_ = 0;  // how many parents up the judging has gone
+  // The containers whose parents are being judged, each with the
+  // references its judging frame holds on it, the latest first.
+  struct Judging {
+    PyObject* node;
+    Py_ssize_t extra;
+    const Judging* below;
+  };
+  const Judging* judging_ = nullptr;
   bool collected_ = false;  // the collector ran for this settle
   Ref short_of_memory_;  // the first MemoryError a give-back of a failed call met (see `step_failed`)
   std::vector<Restored> restored_;  // see `take_restored`
@@ -1199,7 +1267,10 @@ class Settle {
       if (built_note_of(wrapper, parent.get(), count()) == kNone && replaced_note_of(parent.get(), count()) == kNone)
         return 0;
       ++depth_;
+      Judging here{wrapper, extra, judging_};
+      judging_ = &here;
       int up = dropped(parent.get(), 1);
+      judging_ = here.below;
       --depth_;
       if (up <= 0) return up;
     }
@@ -1254,13 +1325,23 @@ class Settle {
       others += going(c);  // the list's entry, taken out at the settle's end
     }
     others += extra + (failure_ ? traceback_refs(failure_, c) : 0);
-    Py_ssize_t own = calls_refs(counted_, c, false);
+    auto settling = [this](PyObject* x) { return settling_refs(x); };
+    Py_ssize_t own = calls_refs(counted_, c, false, settling);
     if (own < 0) return -1;
     if (Py_REFCNT(c) - others - own <= 0) return 0;
-    own = calls_refs(counted_, c, true);
+    own = calls_refs(counted_, c, true, settling);
     if (own < 0) return -1;
     Py_ssize_t beyond = Py_REFCNT(c) - others - own;
     return beyond > 1 || (beyond == 1 && !callers_temporary(c));
+  }
+
+  // The references the settlement holds on `x`, an entry of a container it
+  // judges: those it counts as the calls' own, and those of the frames
+  // that judge `x` (they judge its parent first).
+  Py_ssize_t settling_refs(PyObject* x) const noexcept {
+    Py_ssize_t n = in_dropped_.of(x) + in_dropped_.refs_to(x) + stored_.refs_to(x) + kept_.refs_to(x);
+    for (const Judging* j = judging_; j; j = j->below) n += j->node == x ? j->extra : 0;
+    return n + (failure_ ? traceback_refs(failure_, x) : 0);
   }
 
   // Whether the call's own container took `c` (a note from the call's mark on).
@@ -1286,9 +1367,9 @@ class Settle {
     return place != holder_ || !took(c);
   }
 
-  // Such a container goes back to the place `n` names, what it lent given
-  // back to it first (the notes go last first), and what the call stored
-  // in its place leaves. 0, or -1.
+  // Such a container goes back to the place `n` names, and what the call
+  // stored in its place leaves, before anything else is settled (what it
+  // lent comes back to it then). 0, or -1.
   // One that the call's container took goes back where it was before the
   // call (its own note), and what the call stored in its place is taken out
   // there too, where the call keeps what it stored: the failing entry stays
@@ -1304,11 +1385,13 @@ class Settle {
     if (now.get() != Py_None && now.get() != holder) return 0;  // taken since
     Ref left;
     int r = put_back_replaced(c, holder, n.at_key.get(), n.at_pos, n.old_path.get(), n.under.get(), left, places_);
-    if (r > 0 && PyDict_Check(holder) &&
-        !try_push_back(restored_, Restored{Ref::borrow(holder), Ref::borrow(n.at_key.get()), std::move(left),
-                                           Ref::borrow(c)}))
-      return -1;
-    return r < 0 ? -1 : 0;
+    if (r <= 0 || !PyDict_Check(holder)) return r < 0 ? -1 : 0;
+    // The report holds what left, which counts as the calls' own when it is judged.
+    if (left && !in_dropped_.add(left.get())) return -1;
+    return try_push_back(restored_, Restored{Ref::borrow(holder), Ref::borrow(n.at_key.get()), std::move(left),
+                                             Ref::borrow(c)})
+               ? 0
+               : -1;
   }
 
   int one(const Note& n) noexcept {

@@ -57,12 +57,18 @@ constexpr int kMaxFrames = 4096;
 Py_ssize_t parented_by(const std::vector<PyObject*>& nodes, PyObject* parent) noexcept {
   Py_ssize_t n = 0;
   for (PyObject* node : nodes) {
-    Ref up;
-    int r = held_parent(node, up);
-    if (r < 0 && !swallow_error()) return -1;
-    n += r > 0 && up.get() == parent;
+    int r = parented_by(node, parent);
+    if (r < 0) return -1;
+    n += r;
   }
   return n;
+}
+
+int parented_by(PyObject* node, PyObject* parent) noexcept {
+  Ref up;
+  int r = held_parent(node, up);
+  if (r < 0 && !swallow_error()) return -1;
+  return r > 0 && up.get() == parent;
 }
 
 Py_ssize_t traceback_refs(PyObject* exc, PyObject* obj) noexcept {

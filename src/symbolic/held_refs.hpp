@@ -15,6 +15,8 @@ namespace vn::symbolic::adopt {
 // one reference each. A parent that only code would give is not counted.
 // Runs no Python code. -1 with an error that may not be swallowed.
 Py_ssize_t parented_by(const std::vector<PyObject*>& nodes, PyObject* parent) noexcept;
+// Whether `node` holds `parent` as its parent so: 1 / 0, or -1.
+int parented_by(PyObject* node, PyObject* parent) noexcept;
 
 // How many references the frames of the tracebacks of `exc` and of the
 // errors it was raised while handling hold on `obj` themselves, each frame

@@ -169,7 +169,7 @@ PyObject* maybe_clone(PyObject* x) noexcept {
   int sym = markers::is_symbolic(x);
   int held = sym > 0 ? has_parent(x) : sym;
   if (held < 0) return nullptr;
-  return held ? call_method(x, Name::sym_clone) : Py_NewRef(x);
+  return held ? adopt::clone_node(x) : Py_NewRef(x);
 }
 
 // The items of `other`, each through maybe_clone, in a new list.
