@@ -6,6 +6,7 @@ the table and a kvlist item shorter than three are IndexErrors. A root path
 is any object, stored as given; what then comes below it is a clean error
 (the key path's own argument error for a child's path), never a broken tree.
 """
+import copy
 import sys
 
 import pytest
@@ -364,8 +365,19 @@ def test_below_a_root_that_is_no_key_path_a_write_reporting_a_change_is_refused_
 
 WritableRec = host_record_class([n.Field("k0", n.Any(default=None)), n.Field("k1", n.Int(default=0))],
                                 name="WritableRec", attr_write=True)
+OpenObj = host_class([n.Field("k0", n.Any(default=None)), n.Field("k1", n.Int(default=0)),
+                      n.Field(n.StrKey(), n.Any())], name="OpenObj", attr_write=True, open_schema=True,
+                     _notify_field_updates=lambda self, updates: None)
+
+
+def another_missing():
+    """A missing value that is not the host's own, as a partial apply stores it."""
+    return copy.deepcopy(n.missing_value_singleton())
+
+
 # Writing back what a key, position or field holds, on a container holding a
-# node at k0 / 0 and the int 2 at k1 / 1.
+# node at k0 / 0 and the int 2 at k1 / 1. A place that holds nothing holds the
+# missing value: any one written there (another instance too) is no write.
 HELD_WRITES = {
     "dict": (lambda root: RecordedDict({"k0": h.Dict(z=1), "k1": 2}, root_path=root),
              lambda d, k: d.__setitem__(k, d[k]), ["k0", "k1"]),
@@ -377,6 +389,14 @@ HELD_WRITES = {
                lambda o, k: setattr(o, k, getattr(o, k)), ["k0", "k1"]),
     "record": (lambda root: WritableRec(k0=h.Dict(z=1), k1=2, root_path=root),
                lambda o, k: setattr(o, k, getattr(o, k)), ["k0", "k1"]),
+    "dict, the missing value at an absent key": (
+        lambda root: RecordedDict({"k0": h.Dict(z=1), "k1": 2}, root_path=root),
+        lambda d, k: d.__setitem__(k, another_missing()), ["k2"]),
+    "list, the missing value appended": (lambda root: Recorded([h.Dict(z=1), 2], root_path=root),
+                                         lambda l, i: l.append(another_missing()), [2]),
+    "object, the missing value at an absent open field": (
+        lambda root: OpenObj(k0=h.Dict(z=1), k1=2, root_path=root),
+        lambda o, k: setattr(o, k, another_missing()), ["k2"]),
 }
 
 
@@ -394,18 +414,18 @@ def test_writing_back_the_value_held_is_no_write_below_any_root(monkeypatch, kin
         with pytest.raises(AssertionError):
             node.topo_setpath(root)
     reported = []
-    if kind in ("object", "record"):
+    if kind.startswith(("object", "record")):
         monkeypatch.setattr(type(node), "_notify_field_updates", lambda self, updates: reported.append(updates),
                             raising=False)
-    read = (lambda: dict(node)) if kind == "dict" else (lambda: list(node)) if kind.startswith("list") else (
-        lambda: (node.k0, node.k1))
+    read = (lambda: dict(node)) if kind.startswith("dict") else (lambda: list(node)) if kind.startswith("list") \
+        else (lambda: (node.k0, node.k1, len(h.children_of(node))))
     before = read()
-    child = before["k0"] if kind == "dict" else before[0]
+    child = before["k0"] if kind.startswith("dict") else before[0]
     child_path = child._topo_path
     for place in places:
         write_back(node, place)
     assert read() == before and all(a is b for a, b in zip(
-        before.values() if kind == "dict" else before, read().values() if kind == "dict" else read()))
+        before.values() if kind.startswith("dict") else before, read().values() if kind.startswith("dict") else read()))
     assert child._topo_parent is node and child._topo_path == child_path
     assert getattr(node, "batches", reported) == []
 

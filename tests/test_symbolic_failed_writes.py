@@ -153,16 +153,33 @@ PARTIAL_BINDS = {
 }
 
 
-@pytest.mark.parametrize("bind", list(PARTIAL_BINDS))
-def test_a_refused_partial_bind_that_stored_a_missing_value_stays_partial(host, bind):
+def bound_with_a_popped():
+    """Bound strict, `a` taken by the ungated `pop`, `b` refused."""
+    c = Dict(a=1, b=2, value_spec=REQUIRED)
+    dict.__setitem__(c, "b", "bad")
+    c.pop("a")
+    return c
+
+
+# the dict before the bind, and the binding it gets back
+PARTIAL_STARTS = {"unbound": (lambda: Dict({"b": "bad"}), None), "bound strict": (bound_with_a_popped, REQUIRED)}
+# A bound dict's own `use_value_spec` of its spec does not apply it again: only the spec's apply is refused.
+REFUSED_PARTIAL_BINDS = [(start, bind) for start in PARTIAL_STARTS for bind in PARTIAL_BINDS
+                         if start == "unbound" or bind == "the spec's apply"]
+
+
+@pytest.mark.parametrize("start, bind", REFUSED_PARTIAL_BINDS, ids=[f"{s}-{b}" for s, b in REFUSED_PARTIAL_BINDS])
+def test_a_refused_partial_bind_that_stored_a_missing_value_stays_partial(host, start, bind):
     """The bind fills the absent required entry with the missing value, then
-    refuses a later one: the dict goes back unbound, but keeps the partial
-    flag under which it took the missing value, which it holds."""
-    c = Dict({"b": "bad"})
+    refuses a later one: the dict gets its binding back, unbound or bound,
+    but keeps the partial flag under which it took the missing value, which
+    it holds."""
+    make, binding = PARTIAL_STARTS[start]
+    c = make()
     with pytest.raises(TypeError):
         PARTIAL_BINDS[bind](c, REQUIRED)
     assert dict(dict.items(c)) == {"b": "bad", "a": symbolic.MISSING_VALUE}
-    assert c._value_spec is None and c._allow_partial is True
+    assert c._value_spec is binding and c._allow_partial is True
     c["b"] = 2
     PARTIAL_BINDS[bind](c, REQUIRED)
     assert c._value_spec is REQUIRED and c._allow_partial is True

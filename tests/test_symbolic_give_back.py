@@ -1351,12 +1351,16 @@ def test_a_failed_call_keeps_what_its_spec_made_of_what_it_made(host, road):
 # order.
 
 AGAIN_ITEM = N.Dict([("n", N.Any(default=None)), ("k", N.Int(default=0))])
+# An item whose transform copies what it takes: the prefix kept holds the copies.
+COPIED_ITEM = N.Dict([("n", N.Any(default=None)), ("k", N.Int(default=0))], transform=lambda d: dict(d))
 AGAIN_KEYS = ["a", "b", "c", "d"]  # the order of the input
 AGAIN_SPECS = {
     "list": N.List(AGAIN_ITEM),
     "dict": N.Dict([(key, AGAIN_ITEM) for key in ["z", *reversed(AGAIN_KEYS)]]),
+    "list, its items copied": N.List(COPIED_ITEM),
+    "dict, its items copied": N.Dict([(key, COPIED_ITEM) for key in ["z", *reversed(AGAIN_KEYS)]]),
 }
-AGAIN_FIRST = {"list": [{"k": 9}], "dict": {"z": {"k": 9}}}
+AGAIN_FIRST = {kind: [{"k": 9}] if kind.startswith("list") else {"z": {"k": 9}} for kind in AGAIN_SPECS}
 DEFAULT_ITEM = {"n": None, "k": 0}
 
 
@@ -1375,7 +1379,7 @@ def stored_again(container, kind, failing, depth):
     """What the container holds after the items before `failing` were taken in."""
     made = [{"n": {"k": 1} if depth else None, "k": i} for i in range(failing)]
     first = {"n": None, "k": 9}
-    if kind == "list":
+    if kind.startswith("list"):
         return [first] + made
     kept = {key: DEFAULT_ITEM for key in AGAIN_KEYS}
     return {"z": first, **kept, **dict(zip(AGAIN_KEYS, made))}
@@ -1388,16 +1392,21 @@ def stored_again(container, kind, failing, depth):
 def test_a_failed_construct_again_keeps_the_entries_before_the_failing_one(any_host, kind, failing, policy, depth):
     spec = AGAIN_SPECS[kind]
     assign = {} if policy is None else {"assign": policy}
-    cls = List if kind == "list" else Dict
+    cls = List if kind.startswith("list") else Dict
     container = cls(copy.deepcopy(AGAIN_FIRST[kind]), value_spec=spec, **assign)
     items, nodes = zip(*(again_item(i, failing, depth) for i in range(len(AGAIN_KEYS))))
-    given = list(items) if kind == "list" else dict(zip(AGAIN_KEYS, items))
+    given = list(items) if kind.startswith("list") else dict(zip(AGAIN_KEYS, items))
     with pytest.raises(TypeError, match="bad"):
         container.__init__(given, value_spec=spec, **assign)
     assert plain(container) == stored_again(container, kind, failing, depth)
     # What it keeps holds what the spec accepts: the spec applied again takes it as it is.
     spec.apply(plain(container))
     as_is = policy != "clone" or (depth == 1 and any_host == "plain")
+    if "copied" in kind:  # the copy of an item holds its node as the same call that succeeds holds it
+        done = cls(copy.deepcopy(AGAIN_FIRST[kind]), value_spec=spec, **assign)
+        item, node = again_item(0, None, depth)
+        done.__init__([item] if kind.startswith("list") else {AGAIN_KEYS[0]: item}, value_spec=spec, **assign)
+        as_is = reaches(done, node)
     for i, node in enumerate(nodes):
         check_prefix_kept(container, node, i < failing and as_is, policy)
 
@@ -1420,6 +1429,55 @@ def test_a_spec_with_its_own_transform_takes_the_whole_input_first(any_host):
     with pytest.raises(ValueError):
         lst.__init__(["4", "x", "5"], value_spec=spec)
     assert plain(lst) == [1, 2, 3, "4", "x", "5"]
+
+
+# A spec with a transform of its own over items its field copies: the call
+# stores the whole input, then applies the spec, which stores the copies;
+# failing on the last item, it keeps the copies stored before it, as the
+# same call that succeeds stores them, and a node of yours given there (one
+# without child nodes) goes back as it was.
+WHOLE_KEYS = AGAIN_KEYS[:3]
+WHOLE_INPUT = {
+    "list": (List, N.List(COPIED_ITEM, transform=lambda l: l), list),
+    "dict": (Dict, N.Dict([(key, COPIED_ITEM) for key in WHOLE_KEYS], transform=lambda d: d),
+             lambda items: dict(zip(WHOLE_KEYS, items))),
+}
+
+
+@pytest.mark.parametrize("policy", [None, "ref"])
+@pytest.mark.parametrize("given", ["a plain dict", "a node of yours"])
+@pytest.mark.parametrize("kind", list(WHOLE_INPUT))
+def test_a_spec_with_its_own_transform_keeps_the_copies_it_stored(any_host, kind, given, policy):
+    cls, spec, shape = WHOLE_INPUT[kind]
+    assign = {} if policy is None else {"assign": policy}
+
+    def taken(last):
+        nodes = [Dict(k=i, root_path=HOME) if given == "a node of yours" else {"k": i} for i in range(2)]
+        return shape(nodes + [{"k": last}]), nodes
+
+    done = cls(value_spec=spec, **assign)
+    done.__init__(taken(2)[0], value_spec=spec, **assign)
+    failed = cls(value_spec=spec, **assign)
+    items, nodes = taken("bad")
+    with pytest.raises(TypeError, match="bad"):
+        failed.__init__(items, value_spec=spec, **assign)
+    places = [0, 1, 2] if kind == "list" else WHOLE_KEYS
+    expected = plain(done)
+    expected[places[2]] = {"k": "bad"}
+    # The limit: a node stored by reference (yours, or the one made of your
+    # plain dict) goes back in place of its copy.
+    by_reference = policy == "ref" and (given == "a node of yours" or any_host != "plain")
+    for i, node in enumerate(nodes):
+        if by_reference:
+            expected[places[i]] = {"k": i}
+        assert reaches(failed, node) is (by_reference and given == "a node of yours")
+        if given == "a node of yours":
+            assert node._topo_parent is None and node._topo_path == HOME
+    assert plain(failed) == expected
+    if by_reference:
+        check_one_place(failed, shared=tuple(raw_child(failed, place) for place in places))
+    else:
+        check_sound(failed)
 
 
 def again_markers(value):
@@ -1462,7 +1520,7 @@ def init_it_again(container):
 HOSTILE_VALIDATORS = {"clears it": clear_it, "writes it raw": write_it_raw, "initialises it again": init_it_again}
 
 
-@pytest.mark.parametrize("kind", list(AGAIN_SPECS))
+@pytest.mark.parametrize("kind", ["list", "dict"])
 @pytest.mark.parametrize("hostile", list(HOSTILE_VALIDATORS))
 def test_a_validator_that_changes_the_container_initialised_again(host, kind, hostile):
     """User code that reaches into the construct is beyond its accounting,

@@ -859,6 +859,11 @@ def no_three(value):
     return value
 
 
+def copied(value):
+    """A transform that returns a new dict: what the field stores is the copy."""
+    return dict(value)
+
+
 def sort_in_place(value):
     if all(type(v) is int for v in value):
         value.sort()
@@ -1123,6 +1128,9 @@ class World:
             "int-sorted": self.list(self.leaf("int"), transform=sort_in_place),
             "int-max-3": self.list(self.leaf("int"), max_size=3),
             "P": self.list(P),
+            # Elements that their field copies: a failed `__init__` again keeps the copies it stored.
+            "P-copied": self.list(self.dict([("k", self.leaf("int"), {}), ("s", self.leaf("str", default="s"), {})],
+                                            transform=copied)),
             "any": self.list(self.any),
         }
         # An absent symbolic field takes its default even when the default
@@ -1864,6 +1872,7 @@ class BoundContainers(Listening, RuleBasedStateMachine):
                              value, node)
         expect = None if expect else expect
         before = [child for _, child in raw_items(node) if is_node(child)]
+        held = [token(v) for _, v in raw_items(node)]
         told = {} if listener is None else {"onchange_callback": listener}
         where = {} if root_path is None else {"root_path": root_path}
         self.unheard(node)
@@ -1885,12 +1894,37 @@ class BoundContainers(Listening, RuleBasedStateMachine):
             # The entries stored before the failure stay, and the container
             # is left unbound: a node that a `ref` field stored keeps its
             # other holder.
+            if isinstance(node, N.SymList) and spec is not None:
+                self.kept_prefix(node, spec, held, value, partial)
             stored = [child for _, child in raw_items(node)]
             for child in stored:
                 if is_node(child) and (child._topo_parent is not node or sum(v is child for v in stored) > 1):
                     self.shared[id(child)] = child
             self.remember(shape, value, lambda v: self.do_reinit(node, shape, name, v, partial)
                           if node._topo_parent is None else None)
+
+    @staticmethod
+    def kept_prefix(lst, spec, held, value, partial):
+        """A list initialised again with `spec` that failed on plain elements
+        (no node, no missing value) keeps the elements it `held` and those
+        it stored before the failure: with a spec of no transform of its own,
+        which takes them one by one, those before the first its element
+        refuses (none over a maximum size it exceeds, which it checks first);
+        else all of them (its apply meets them once stored), its transform
+        maybe reordering the list."""
+        if nodes_in(value) or any(missing(v) for v in value):
+            return
+        now = [token(v) for _, v in raw_items(lst)]
+        if spec.transform is not None:
+            count = len(value)
+        elif held and spec.max_size is not None and len(held) + len(value) > spec.max_size:
+            count = 0
+        else:
+            count = next((i for i, v in enumerate(value) if not accepts(
+                lambda v=v: spec.element.apply(copy.deepcopy(given(v)), allow_partial=partial))), len(value))
+        if len(now) != len(held) + count or spec.transform is None and now[:len(held)] != held:
+            raise Violation("a failed __init__ again kept another prefix",
+                            f"{len(held)} held and {count} of {len(value)} stored before the failure: {plain(lst)!r}")
 
     def follow_the_move(self, node, path=N.KeyPath()):
         """`node`, initialised again after a move (or moved), stands at the

@@ -180,8 +180,9 @@ bool unbinds_partial(const Parts& p, const bind_claim::Before& before, uint64_t 
 }
 
 // Whether the node, a dict, holds the missing value as an entry of its own,
-// told by its type: then, unbound again, it keeps the partial flag under
-// which it took it (a partial apply fills a required field so). A list's
+// told by its type: then, unbound again or bound again to its spec, it
+// keeps the partial flag under which it took it (a partial apply fills a
+// required field so). A list's
 // apply stores no missing value: one a list holds came by a slice
 // assignment, under any flag. Runs no Python code.
 [[gnu::cold]] bool holds_missing(PyObject* node) noexcept {
@@ -210,7 +211,9 @@ int put_back(PyObject* node, bind_claim::Target target, const void* ctx) noexcep
   bind_claim::Before before{Ref::borrow(found->spec.get()), found->partial, found->owner, found->stamp};
   int keep_partial = 0;
   if (narrows_back(p, before, stamp)) {
-    keep_partial = holds_partial_only(node, p, before.spec.get());
+    // Partial now, so the apply ran partial unless a flag scope forced it strict.
+    bool took = flags::resolve(flags::kAllowPartial, true) && holds_missing(node);
+    keep_partial = took ? 1 : holds_partial_only(node, p, before.spec.get());
   } else if (unbinds_partial(p, before, stamp)) {
     keep_partial = holds_missing(node);
   }

@@ -1371,14 +1371,18 @@ class Settle {
   // stored in its place leaves, before anything else is settled (what it
   // lent comes back to it then). 0, or -1.
   // One that the call's container took goes back where it was before the
-  // call (its own note), and what the call stored in its place is taken out
-  // there too, where the call keeps what it stored: the failing entry stays
-  // unstored.
+  // call (its own note). What the call stored in its place stays, as any
+  // entry of the prefix the call keeps, but for a copy that lost to it what
+  // it borrowed from it (`took_back`): emptied, that copy is what the spec
+  // refused, and it is taken out there, where the call keeps what it
+  // stored: the failing entry stays unstored.
   int back_in_place(const Note& n) noexcept {
     PyObject *c = n.node.get(), *holder = n.parent.get();
     if (!goes_back(c)) {
-      bool own = holder == holder_ && keeping_ == Keeping::Stored;
-      return own && took(c) ? (take_out_replacing(c, holder, n.at_key.get(), n.at_pos) < 0 ? -1 : 0) : 0;
+      if (holder != holder_ || keeping_ != Keeping::Stored || !took(c)) return 0;
+      int emptied = took_back(c);
+      if (emptied <= 0) return emptied;
+      return take_out_replacing(c, holder, n.at_key.get(), n.at_pos) < 0 ? -1 : 0;
     }
     Ref now;
     if (parent_now(c, now) < 0) return -1;
@@ -1394,8 +1398,39 @@ class Settle {
                : -1;
   }
 
+  // Whether `c`, a container an apply replaced, got back a node that the
+  // call lent from it (the loan undone: the node's parent is `c` again),
+  // which leaves what borrowed it short of it. Reads `c`'s entries and the
+  // notes of those it parents. 1 / 0, or -1.
+  int took_back(PyObject* c) noexcept {
+    std::vector<Ref> entries;
+    if (entries_of(c, entries) < 0) return -1;
+    for (const Ref& e : entries) {
+      if (markers::is_fixed_builtin(e.get())) continue;
+      Ref parent;
+      if (parent_of(e.get(), parent) < 0) return -1;
+      if (parent.get() != c) continue;
+      size_t i = latest_of(e.get(), count(), [c](const Note& loan) { return !loan.lends && loan.lender.get() == c; });
+      if (i != kNone && i >= mark_) return 1;
+    }
+    return 0;
+  }
+
+  // A container held by reference that an apply replaced at a place a
+  // fill made (`GiveBack::own_places`) gets back the path it had there, no
+  // parent, where it has none now; the fill keeps what stands there. 0, or -1.
+  int path_back(const Note& n) noexcept {
+    Ref now;
+    if (parent_now(n.node.get(), now) < 0) return -1;
+    if (now.get() != Py_None) return 0;
+    return restore(n.node.get(), now.get(), nullptr, n.old_path.get(), [] { return 0; });
+  }
+
   int one(const Note& n) noexcept {
-    if (n.lends) return failure_ && n.parent ? back_in_place(n) : 0;  // it took nothing
+    if (n.lends) {  // it took nothing
+      if (!failure_) return 0;
+      return n.parent ? back_in_place(n) : n.old_path ? path_back(n) : 0;
+    }
     PyObject *node = n.node.get(), *holder = n.holder.get();
     bool collected = collected_;
     Ref now;
@@ -1675,8 +1710,12 @@ void GiveBack::end_with_notes() noexcept {
     settle();
   } else {
     give_back_dropped();
-    if (keeping_ == Keeping::Stored) keep_bindings();
-    if (keeping_ != Keeping::Stored && built_) mark_built();
+    if (keeping_ == Keeping::Stored) {
+      keep_bindings();
+    } else {
+      if (built_) mark_built();
+      if (t_calls.lenders) own_places();
+    }
   }
   if (outermost()) {
     drop_from(0);
@@ -1750,6 +1789,19 @@ void GiveBack::mark_built() noexcept {
   for (size_t i = mark_; i < count(); ++i) {
     Note& n = t_calls[i];
     if (n.holder.get() == holder_) n.built = true;
+  }
+}
+
+void GiveBack::own_places() noexcept {
+  // What the fill stored at its container's places is what its spec made:
+  // a container an apply replaced at one of them stood there by the fill's
+  // own doing, and a call around that fails does not put it back there.
+  // Only its path goes back, when it stood there held by reference (see
+  // `Settle::path_back`). The container outlives the call: letting go of
+  // the note's reference to it runs no code.
+  for (size_t i = mark_; i < count(); ++i) {
+    Note& n = t_calls[i];
+    if (n.lends && n.parent.get() == holder_) Ref place = std::exchange(n.parent, Ref());
   }
 }
 

@@ -202,6 +202,7 @@ class GiveBack {
   void settle() noexcept;
   void give_back_dropped() noexcept;
   void mark_built() noexcept;
+  void own_places() noexcept;
   void keep_bindings() noexcept;
   int settle_loans() noexcept;
 

@@ -110,6 +110,13 @@ int detach_field(PyObject* obj, PyObject* name, const WriteCtx& ctx, PyObject* o
                                  adopt::Vacated{ctx.fields.get(), name, borrowed_or_none(ctx.path), obj, -1, shares});
 }
 
+// Whether `field` matches non-constant keys, where a missing value written
+// is a delete: 1 / 0, or -1.
+[[gnu::always_inline]] inline int nonconst_field(PyObject* field, const ContainerBridge* cb) noexcept {
+  Ref key = Ref::steal(get_attr(field, Name::key));
+  return key ? PyObject_IsInstance(key.get(), cb->nonconst_key_cls()) : -1;
+}
+
 // A missing value written to a field of non-constant keys: the delete.
 int delete_entry(PyObject* obj, PyObject* name, PyObject* value, PyObject* field, const WriteCtx& ctx,
                  PyObject* missing, Ref& update) noexcept {
@@ -325,9 +332,7 @@ VN_LINE_ALIGNED int inline_write_field(PyObject* obj, PyObject* name, PyObject* 
   PyObject* to_write = value;
   Ref filled;
   if (missing) {
-    Ref key = Ref::steal(get_attr(field, Name::key));
-    if (!key) return -1;
-    int nonconst = PyObject_IsInstance(key.get(), cb->nonconst_key_cls());
+    int nonconst = nonconst_field(field, cb);
     if (nonconst < 0) return -1;
     if (nonconst) return delete_entry(obj, name, value, field, ctx, missing_value, update);
     filled = Ref::steal(default_fill::field_default(field));
@@ -356,14 +361,22 @@ VN_LINE_ALIGNED int inline_write_field(PyObject* obj, PyObject* name, PyObject* 
 }
 
 // A write below a path that names no child is refused before the field
-// runs, but for writing back the value the field holds, which is no write
-// (0, or -1 with the refusal).
-[[gnu::cold, gnu::noinline]] static int refuse_unless_held(PyObject* name, PyObject* value,
+// runs, but for those that are no write: writing back the value the field
+// holds, and a missing value (any one) where a field of non-constant keys
+// holds nothing (0, or -1 with the refusal).
+[[gnu::cold, gnu::noinline]] static int refuse_unless_held(PyObject* name, PyObject* value, PyObject* field,
                                                            const WriteCtx& ctx) noexcept {
   const ObjectBridge* ob = bridge();
+  const ContainerBridge* cb = ob ? container_bridge() : nullptr;
   Ref held;
-  if (!ob || current(ctx, name, ob->missing_value(), held) < 0) return -1;
-  return held.get() == value ? 0 : refuse_children_below(ctx.path.get());
+  int present = cb ? current(ctx, name, ob->missing_value(), held) : -1;
+  if (present < 0) return -1;
+  if (held.get() == value) return 0;
+  if (!present && Py_TYPE(value) == Py_TYPE(ob->missing_value())) {
+    int nonconst = nonconst_field(field, cb);
+    if (nonconst != 0) return nonconst < 0 ? -1 : 0;
+  }
+  return refuse_children_below(ctx.path.get());
 }
 
 int store_symbolic_field(PyObject* obj, PyObject* cls, PyObject* name, PyObject* value, PyObject* field,
@@ -374,7 +387,7 @@ int store_symbolic_field(PyObject* obj, PyObject* cls, PyObject* name, PyObject*
   if (ctx.blank) return blank_object_write(obj);
   // The update names the field's path below the object's: an object whose
   // path names none refuses before the field runs.
-  if (!names_children(ctx.path.get())) [[unlikely]] return refuse_unless_held(name, value, ctx);
+  if (!names_children(ctx.path.get())) [[unlikely]] return refuse_unless_held(name, value, field, ctx);
   Ref update;
   if (inline_write_field(obj, name, value, field, ctx, update) < 0) return -1;
   return update ? notify_single_update(obj, std::move(update)) : 0;
