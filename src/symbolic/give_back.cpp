@@ -1423,7 +1423,7 @@ class Settle {
     Ref now;
     if (parent_now(n.node.get(), now) < 0) return -1;
     if (now.get() != Py_None) return 0;
-    return restore(n.node.get(), now.get(), nullptr, n.old_path.get(), [] { return 0; });
+    return restore(n.node.get(), now.get(), nullptr, n.old_path.get(), n.under.get(), [] { return 0; });
   }
 
   int one(const Note& n) noexcept {
