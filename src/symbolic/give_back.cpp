@@ -949,11 +949,13 @@ class Settle {
     // A failed call first puts back the containers that its write-backs
     // took out of their places (their notes lend), which takes what it
     // stored there out: that is then judged as what it has become, a
-    // container the call dropped. Then the nodes taken, last first.
+    // container the call dropped. Then the nodes taken, last first, and
+    // among them the containers the call's own container replaced, whose
+    // copies keep their places unless the loans undone empty them.
     size_t end = count();
     for (int pass = failure_ ? 0 : 1; pass < 2; ++pass) {
       for (size_t i = end; !fatal && i-- > mark_;) {
-        if (t_calls[i].lends != (pass == 0)) continue;
+        if (first_pass(t_calls[i]) != (pass == 0)) continue;
         Note n = t_calls[i].held();
         if (one(n) == 0) continue;
         if (n.lender && (!n.settled || goes_back(n.lender.get()))) lender_gives_up(n);
@@ -1358,6 +1360,13 @@ class Settle {
   // such a wrapper took in, was the call's to replace, and what the spec
   // made of it stays there. The latest place it was taken out of tells (a
   // copy made of it at another place may have failed before its write).
+  // Whether a failed call settles `n` before the nodes taken: a container
+  // an apply replaced that goes back to a place of its own, or that gets
+  // back only its path.
+  bool first_pass(const Note& n) const noexcept {
+    return failure_ && n.lends && (!n.parent || goes_back(n.node.get()));
+  }
+
   bool goes_back(PyObject* c) const noexcept {
     size_t i = replaced_note_of(c, count());
     if (i != kNone && !t_calls[i].parent) i = latest_of(c, i, [](const Note& n) { return n.lends && n.parent; });
@@ -1644,12 +1653,21 @@ void GiveBack::open_from_outer() noexcept {
   t_calls.lend_limit = lowered;
 }
 
-bool GiveBack::filling(PyObject* holder) noexcept {
+template <class Pick>
+bool GiveBack::any_running(Pick pick) noexcept {
   for (bind_claim::Scope* s = bind_claim::Scope::innermost(); s; s = s->outer()) {
     auto* g = static_cast<GiveBack*>(s->owner());
-    if (g && g->holder_ == holder && g->keeping_ == Keeping::None) return true;
+    if (g && pick(*g)) return true;
   }
   return false;
+}
+
+bool GiveBack::filling(PyObject* holder) noexcept {
+  return any_running([holder](const GiveBack& g) { return g.holder_ == holder && g.keeping_ == Keeping::None; });
+}
+
+bool GiveBack::running_over(PyObject* holder) noexcept {
+  return any_running([holder](const GiveBack& g) { return g.holder_ == holder; });
 }
 
 GiveBack* GiveBack::outer() const noexcept {
@@ -2070,10 +2088,12 @@ PyObject* apply_over(PyObject* value, PyObject* (*run)(void* ctx) noexcept, void
     Applying applying(value);
     if (noting()) {
       // What it lends is the call's around it to settle; a failure gives
-      // back what it took (a bind your code ran inside that call, refused).
+      // back what it took (a bind your code ran inside that call, refused),
+      // but for an apply that is a step of a call over the same container
+      // (the spec's apply that `__init__` again runs over what it stored).
       size_t mark = count();
       result = Ref::steal(run(ctx));
-      if (!result) GiveBack::give_back_since(value, *storage, mark);
+      if (!result && !GiveBack::running_over(value)) GiveBack::give_back_since(value, *storage, mark);
     } else {
       // What the apply's write-backs store stays; what its calls lend is settled once they are done.
       GiveBack call(value, *storage, Keeping::Stored);

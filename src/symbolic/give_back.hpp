@@ -184,8 +184,14 @@ class GiveBack {
   // what it took when it fails (a construct of it, the sum of `+`): that
   // call settles what the calls inside it store there.
   static bool filling(PyObject* holder) noexcept;
+  // Whether a call running on this thread takes nodes into `holder`: an
+  // apply over `holder` then is that call's own step, its to settle.
+  static bool running_over(PyObject* holder) noexcept;
 
  private:
+  // Whether `pick` holds for a call running on this thread.
+  template <class Pick>
+  static bool any_running(Pick pick) noexcept;
   static constexpr size_t kShut = SIZE_MAX;
 
   bool opened() const noexcept { return mark_ != kShut; }
