@@ -6,8 +6,8 @@ parent and path. A failed fill gives back each node it took, and a node
 whose give-back fails stays where it was, at its place among the others. A
 failed apply that turned a container's partial flag on gives the flag back,
 even over values stored through an ungated method that its spec refuses,
-but for an unbound dict that took a missing value under that flag (a list
-gets it back, whatever missing values it holds).
+but for a dict or a list that holds a missing value, wherever from, which
+keeps the flag under which the apply ran.
 The maximum size of a list holds when the store happens, also after a
 validator grew the list meanwhile."""
 import pytest
@@ -204,15 +204,15 @@ LIST_MISSING = {
 
 @pytest.mark.parametrize("missing", LIST_MISSING)
 @pytest.mark.parametrize("bind", list(PARTIAL_BINDS))
-def test_a_refused_partial_bind_over_a_list_gives_the_flag_back(any_host, bind, missing):
+def test_a_refused_partial_bind_over_a_list_holding_a_missing_value_stays_partial(any_host, bind, missing):
     """However the list came to hold a missing value, its own write or the
-    bind's element transform: the refused bind leaves it with its strict
-    flag."""
+    bind's element transform: the refused partial bind leaves it unbound
+    with the partial flag, as a dict (what the bind stored stays stored)."""
     c, spec = LIST_MISSING[missing]()
     with pytest.raises(TypeError):
         PARTIAL_BINDS[bind](c, spec)
     assert list(c) == [1, symbolic.MISSING_VALUE, "bad"]
-    assert c._value_spec is None and c._allow_partial is False
+    assert c._value_spec is None and c._allow_partial is True
 
 
 # --- the size limit holds at the store ----------------------------------------------

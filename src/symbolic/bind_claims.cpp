@@ -179,21 +179,24 @@ bool unbinds_partial(const Parts& p, const bind_claim::Before& before, uint64_t 
          p.node->claim_stamp.load(std::memory_order_acquire) == stamp;
 }
 
-// Whether the node, a dict, holds the missing value as an entry of its own,
-// told by its type: then, unbound again or bound again to its spec, it
-// keeps the partial flag under which it took it (a partial apply fills a
-// required field so). A list's
-// apply stores no missing value: one a list holds came by a slice
-// assignment, under any flag. Runs no Python code.
+// Whether the node holds the missing value as an entry or element of its
+// own, told by its type: then, unbound again or bound again to its spec,
+// it keeps the partial flag under which it took it (a partial apply fills
+// a required field so, and an element transform can give it). Runs no
+// Python code.
 [[gnu::cold]] bool holds_missing(PyObject* node) noexcept {
   const ContainerBridge* br = ContainerBridgeCell::if_installed();
-  if (!br || !PyDict_Check(node)) return false;
+  if (!br) return false;
   PyTypeObject* missing = Py_TYPE(br->missing_value());
   bool found = false;
   Py_BEGIN_CRITICAL_SECTION(node);
-  Py_ssize_t pos = 0;
-  PyObject* v = nullptr;
-  while (!found && PyDict_Next(node, &pos, nullptr, &v)) found = Py_TYPE(v) == missing;
+  if (PyDict_Check(node)) {
+    Py_ssize_t pos = 0;
+    PyObject* v = nullptr;
+    while (!found && PyDict_Next(node, &pos, nullptr, &v)) found = Py_TYPE(v) == missing;
+  } else if (PyList_Check(node)) {
+    for (Py_ssize_t i = 0; !found && i < PyList_GET_SIZE(node); ++i) found = Py_TYPE(PyList_GET_ITEM(node, i)) == missing;
+  }
   Py_END_CRITICAL_SECTION();
   return found;
 }
