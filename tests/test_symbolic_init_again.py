@@ -472,31 +472,49 @@ FAILED_MOVES = {
 }
 
 
+# How the move fails once the first child took its new path: the second
+# refuses its own, or holds the container again, a loop the cycle guard
+# refuses: (the second child, what arms it, the error).
+FAILURES = {
+    "a child refuses its new path": (
+        Refusing, lambda c, second: setattr(second, "armed", True), (LookupError, "no new path")),
+    "a loop through a child": (
+        Dict, lambda c, second: dict.__setitem__(second, "back", c), (ValueError, "would never end")),
+}
+
+
+@pytest.mark.parametrize("failure", list(FAILURES))
 @pytest.mark.parametrize("move", list(FAILED_MOVES))
 @pytest.mark.parametrize("kind", list(CONTAINERS))
-def test_a_move_that_fails_part_way_leaves_the_container_and_its_children_where_they_were(kind, move, monkeypatch):
-    """A child refuses its new path after a sibling took its own: the call
-    fails before anything else changes, the sibling back at its old path
-    (the one it had below `r`, also when the container's path names no
-    child), the container bound as it was."""
+def test_a_move_that_fails_part_way_leaves_the_container_and_its_children_where_they_were(kind, move, failure,
+                                                                                         monkeypatch):
+    """A child refuses its new path, or the cycle guard a loop through it,
+    after a sibling took its own: the call fails before anything else
+    changes, the container at the very path it had, the sibling back at its
+    old path (the one it had below `r`, also when the container's path names
+    no child), the container bound as it was."""
     unraisable = []
     monkeypatch.setattr(sys, "unraisablehook", unraisable.append)
     spec = N.Dict([(N.StrKey(), N.Any(default=None))]) if kind == "dict" else N.List(N.Any(default=None))
-    first, refusing = Dict(x=Dict(y=1)), Refusing()
-    items = {"a": first, "b": refusing} if kind == "dict" else [first, refusing]
+    second_cls, arm, (error, text) = FAILURES[failure]
+    first, second = Dict(x=Dict(y=1)), second_cls()
+    items = {"a": first, "b": second} if kind == "dict" else [first, second]
     c = CONTAINERS[kind](items, value_spec=spec)
     c.topo_setpath(N.KeyPath("r"))
     at, root_path = FAILED_MOVES[move]
     if not isinstance(at, N.KeyPath):
         with pytest.raises(AssertionError):
             c.topo_setpath(at)
-    refusing.armed = True
-    with pytest.raises(LookupError, match="no new path"):
+    arm(c, second)
+    with pytest.raises(error, match=text):
         c.__init__(items, value_spec=spec, **root_path)
-    assert not unraisable and not refusing.armed
-    assert (c._topo_path is at or c._topo_path == at) and c._value_spec is spec
+    if isinstance(second, dict):
+        dict.pop(second, "back")  # the loop undone, for the checks below
+    assert not unraisable and not getattr(second, "armed", False)
+    assert (c._topo_path == at if isinstance(at, N.KeyPath) else c._topo_path is at) and c._value_spec is spec
     assert str(first._topo_path) == ("r.a" if kind == "dict" else "r[0]")
     assert str(first["x"]._topo_path) == ("r.a.x" if kind == "dict" else "r[0].x")
+    assert str(second._topo_path) == ("r.b" if kind == "dict" else "r[1]")
     if isinstance(at, N.KeyPath):
         check_sound(c, exact_lists=True)
     else:  # below a path that names no child, the children keep the paths they had

@@ -215,6 +215,46 @@ def test_a_refused_loop_leaves_every_path_as_it_was(kind, op):
     assert places(nodes) == before
 
 
+Pair = host_class([N.Field("a", N.Any(default=None)), N.Field("b", N.Any(default=None))], name="Pair")
+PairRec = host_record_class([N.Field("a", N.Any(default=None)), N.Field("b", N.Any(default=None))], name="PairRec")
+PAIRS = {"a dict": lambda a, b: Dict(a=a, b=b), "a list": lambda a, b: List([a, b]),
+         "an object": lambda a, b: Pair(a=a, b=b), "a record": lambda a, b: PairRec(a=a, b=b)}
+# The root paths a node can hold: one that is no KeyPath is stored as given,
+# and the children stay where they stood.
+ROOTS = {"a str": "x.y", "an int": 3, "None": None, "a KeyPath": KeyPath("p")}
+
+
+def looping_root(kind, root):
+    """A node of `kind` at root path `root`, its children standing below
+    "h": `a` (with a node below it), which a re-path moves first, then `b`,
+    which holds the node again. Its nodes."""
+    a, b = Dict(m=Dict()), Dict()
+    node = PAIRS[kind](a, b)
+    node.topo_setpath(KeyPath("h"))
+    if isinstance(root, KeyPath):
+        node.topo_setpath(root)
+    else:
+        with pytest.raises(AssertionError):
+            node.topo_setpath(root)
+    link(b, node)
+    return [node, a, a["m"], b]
+
+
+# An object's own `_update_children_paths` leaves its fields to its native re-path.
+@pytest.mark.parametrize("kind, op", [(kind, op) for kind in PAIRS for op in ("re-path", "re-path the children")
+                                      if (kind, op) != ("an object", "re-path the children")])
+@pytest.mark.parametrize("root", ROOTS)
+def test_a_refused_loop_through_a_root_leaves_its_path_and_its_children_s(kind, op, root):
+    """The node the re-path starts from gets back its root path, the very
+    object, and its children the paths they had below it, whatever kind of
+    path it holds."""
+    nodes = looping_root(kind, ROOTS[root])
+    before, path = places(nodes), nodes[0]._topo_path
+    with pytest.raises(ValueError, match=re.escape(REPATH_CYCLE)):
+        OPS[op](nodes[0])
+    assert places(nodes) == before and nodes[0]._topo_path is path
+
+
 # --- what is no cycle ------------------------------------------------------------------
 
 

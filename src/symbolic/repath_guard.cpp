@@ -256,6 +256,18 @@ Frame& Frame::continued(PyObject* node, Frame& own) noexcept {
   return t_top && t_top->node_ == node ? *t_top : own;
 }
 
+int stood_under(PyObject* node, PyObject* old, Ref& out) noexcept {
+  if (old && topology::KeyPath::check(old)) return 0;
+  // Children that cannot be read (a record class without its symbolic
+  // fields) tell nothing, as a put-back that fails to read them drops the
+  // error; an allocation failure stays the re-path's.
+  if (adopt::children_under(node, out) < 0 && (PyErr_ExceptionMatches(PyExc_MemoryError) || !swallow_error())) {
+    return -1;
+  }
+  if (!out) out = Ref::borrow(Py_None);
+  return 0;
+}
+
 int put_child_back(PyObject* child, PyObject* there, PyObject* back) noexcept {
   adopt::TreePlace now;
   int moved = adopt::read_place(child, now);

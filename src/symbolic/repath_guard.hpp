@@ -144,6 +144,15 @@ class Frame {
   PyObject* path_;
 };
 
+// Before a re-path moves the children of `node` from `old` (null: none):
+// the path they stand under, for a refusal to put them back there. Left
+// empty when `old` is a key path, which they stand under (a re-path between
+// two key paths need not ask); under a path that names no child (one given
+// as is leaves them where they were), the key path `adopt::children_under`
+// reads, or None when no child tells (or the children cannot be read, an
+// error that may be dropped). 0, or -1.
+int stood_under(PyObject* node, PyObject* old, Ref& out) noexcept;
+
 // After a re-path refused for a loop: `child`, when the re-path moved it to
 // `there` (its place under the new path: its path is `there`), goes back to
 // `back` (its place under the old path); its own children follow it. Runs

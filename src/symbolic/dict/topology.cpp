@@ -25,6 +25,11 @@ constexpr HoldPolicy kPolicy = HoldPolicy::Internal;
 
 using Access = NodeAccess<SymDictState, state, hold_of>;
 
+// The dict's path (empty for none). 0, or -1.
+int read_path(PyObject* d, Ref& out) noexcept {
+  return Access::read(d, out, [](const SymDictState& s) { return Ref::borrow(s.node.topo_path.get()); });
+}
+
 // The children a re-path of the dict reaches: for a dict with its tree
 // on, its (key, value) pairs in schema order (a list; else `items` stays
 // empty). 0, or -1.
@@ -76,12 +81,12 @@ PyObject* child_path_of(const ContainerBridge& br, PyObject* key, PyObject* path
 
 // After the re-path of the children in `items` under `new_path` failed:
 // when it was refused for a loop, the children it moved go back under
-// `old`, and `d` gets `old` back as its path when it was stored (`stored`).
-// -1.
-[[gnu::cold, gnu::noinline]] int put_back(PyObject* d, PyObject* items, PyObject* old, PyObject* new_path,
-                                          const ContainerBridge& br, bool stored) noexcept {
+// `old`, or under `under` when given (repath::stood_under), and `d` gets
+// `old` back as its path when it was stored (`stored`). -1.
+[[gnu::cold, gnu::noinline]] int put_back(PyObject* d, PyObject* items, PyObject* old, PyObject* under,
+                                          PyObject* new_path, const ContainerBridge& br, bool stored) noexcept {
   return repath::Frame::put_back([&] {
-    PyObject* was = old ? old : Py_None;
+    PyObject* was = under ? under : old ? old : Py_None;
     int r = each_followed(d, items, [&](PyObject* key, PyObject* value) {
       Ref there = Ref::steal(child_path_of(br, key, new_path));
       Ref back = Ref::steal(there ? child_path_of(br, key, was) : nullptr);
@@ -91,23 +96,40 @@ PyObject* child_path_of(const ContainerBridge& br, PyObject* key, PyObject* path
   });
 }
 
-// The children are read before the path is stored; a re-path refused for
-// a loop below puts back the old path and the children's. A path that is no
-// key path (None included) is stored as given, and the children are not
-// re-pathed under it.
-int set_path(PyObject* d, PyObject* path) noexcept {
-  Ref old;
-  if (Access::read(d, old, [](const SymDictState& s) { return Ref::borrow(s.node.topo_path.get()); }) < 0) return -1;
-  int changed = differ(old ? old.get() : Py_None, path);
-  if (changed <= 0) return changed;
-  const ContainerBridge* br = repath_bridge(path);
-  if (!br) return store_refused_path([&] { return Access::store_node_ref(d, &SymNode::topo_path, path, true); });
+// Stores `path` (a key path) as the dict's path, moved from `old`, and
+// re-paths its children under it: the children are read before the path is
+// stored; a re-path refused for a loop below puts back the old path and the
+// children's, under `under` when given.
+[[gnu::always_inline]] inline int move_to(PyObject* d, PyObject* old, PyObject* under, PyObject* path,
+                                          const ContainerBridge& br) noexcept {
   Ref items;
   if (children_of(d, items) < 0 || Access::store_node_ref(d, &SymNode::topo_path, path, true) < 0) return -1;
   if (!items) return 0;
   repath::Frame at(d, path);
-  if (repath_items(d, items.get(), path, *br, at) == 0) return 0;
-  return put_back(d, items.get(), old.get(), path, *br, true);
+  if (repath_items(d, items.get(), path, br, at) == 0) return 0;
+  return put_back(d, items.get(), old, under, path, br, true);
+}
+
+// The move from a path of another kind than `path`: a refusal puts the
+// children back under the path they stood under (repath::stood_under).
+[[gnu::cold, gnu::noinline]] int move_from_other(PyObject* d, PyObject* old, PyObject* path,
+                                                 const ContainerBridge& br) noexcept {
+  Ref under;
+  return repath::stood_under(d, old, under) < 0 ? -1 : move_to(d, old, under.get(), path, br);
+}
+
+// A path that is no key path (None included) is stored as given, and the
+// children are not re-pathed under it.
+int set_path(PyObject* d, PyObject* path) noexcept {
+  Ref old;
+  if (read_path(d, old) < 0) return -1;
+  PyObject* was = old ? old.get() : Py_None;
+  int changed = differ(was, path);
+  if (changed <= 0) return changed;
+  const ContainerBridge* br = repath_bridge(path);
+  if (!br) return store_refused_path([&] { return Access::store_node_ref(d, &SymNode::topo_path, path, true); });
+  if (!Py_IS_TYPE(was, Py_TYPE(path))) return move_from_other(d, old.get(), path, *br);
+  return move_to(d, old.get(), nullptr, path, *br);
 }
 
 // The current parent of a native node, when `value` is one: 1 with `out`
@@ -210,9 +232,7 @@ std::span<const PyMethodDef> topology_methods() noexcept { return kMethods; }
 
 PyObject* path_arg(PyObject* d) noexcept {
   Ref path;
-  if (Access::read(d, path, [](const SymDictState& s) { return Ref::borrow(s.node.topo_path.get()); }) < 0) {
-    return nullptr;
-  }
+  if (read_path(d, path) < 0) return nullptr;
   return new_ref_or_none(path);
 }
 
@@ -234,11 +254,12 @@ int update_children_paths(PyObject* d, PyObject* new_path) noexcept {
   Ref items;
   if (children_of(d, items) < 0) return -1;
   if (!items) return 0;
+  // The children stand under the dict's own path, which stays.
+  Ref own, under;
+  if (read_path(d, own) < 0 || repath::stood_under(d, own.get(), under) < 0) return -1;
   repath::Frame at(d, new_path);
   if (repath_items(d, items.get(), new_path, *br, at) == 0) return 0;
-  // The children were under the dict's own path, which stays.
-  Ref own = Ref::steal(path_arg(d));
-  return own ? put_back(d, items.get(), own.get(), new_path, *br, false) : -1;
+  return put_back(d, items.get(), own.get(), under.get(), new_path, *br, false);
 }
 
 int seal(PyObject* d, bool is_seal) noexcept {

@@ -74,12 +74,13 @@ PyObject* child_path_of(const ContainerBridge& br, Py_ssize_t index, PyObject* p
 }
 
 // After the re-path of the elements under `new_path` failed: when it was
-// refused for a loop, the elements it moved go back under `old`, and the
-// list gets `old` back as its path when it was stored (`stored`). -1.
-[[gnu::cold, gnu::noinline]] int put_back(PyObject* l, PyObject* old, PyObject* new_path, const ContainerBridge& br,
-                                          bool stored) noexcept {
+// refused for a loop, the elements it moved go back under `old`, or under
+// `under` when given (repath::stood_under), and the list gets `old` back as
+// its path when it was stored (`stored`). -1.
+[[gnu::cold, gnu::noinline]] int put_back(PyObject* l, PyObject* old, PyObject* under, PyObject* new_path,
+                                          const ContainerBridge& br, bool stored) noexcept {
   return repath::Frame::put_back([&] {
-    PyObject* was = old ? old : Py_None;
+    PyObject* was = under ? under : old ? old : Py_None;
     int r = each_followed(l, [&](Py_ssize_t i, PyObject* value) {
       Ref there = Ref::steal(child_path_of(br, i, new_path));
       Ref back = Ref::steal(there ? child_path_of(br, i, was) : nullptr);
@@ -89,22 +90,39 @@ PyObject* child_path_of(const ContainerBridge& br, Py_ssize_t index, PyObject* p
   });
 }
 
-// A re-path refused for a loop below puts back the old path and the
-// elements'. A path that is no key path (None included) is stored as given,
-// and no element is re-pathed under it.
-int set_path(PyObject* l, PyObject* path) noexcept {
-  Ref old;
-  if (read_path(l, old) < 0) return -1;
-  int changed = differ(old ? old.get() : Py_None, path);
-  if (changed <= 0) return changed;
-  const ContainerBridge* br = repath_bridge(path);
-  if (!br) return store_refused_path([&] { return Access::store_node_ref(l, &SymNode::topo_path, path, true); });
+// Stores `path` (a key path) as the list's path, moved from `old`, and
+// re-paths its elements under it; a re-path refused for a loop below puts
+// back the old path and the elements', under `under` when given.
+[[gnu::always_inline]] inline int move_to(PyObject* l, PyObject* old, PyObject* under, PyObject* path,
+                                          const ContainerBridge& br) noexcept {
   bool tree = true;
   if (tree_of(l, tree) < 0 || Access::store_node_ref(l, &SymNode::topo_path, path, true) < 0) return -1;
   if (!tree) return 0;
   repath::Frame at(l, path);
-  if (repath_elements(l, path, *br, at) == 0) return 0;
-  return put_back(l, old.get(), path, *br, true);
+  if (repath_elements(l, path, br, at) == 0) return 0;
+  return put_back(l, old, under, path, br, true);
+}
+
+// The move from a path of another kind than `path`: a refusal puts the
+// elements back under the path they stood under (repath::stood_under).
+[[gnu::cold, gnu::noinline]] int move_from_other(PyObject* l, PyObject* old, PyObject* path,
+                                                 const ContainerBridge& br) noexcept {
+  Ref under;
+  return repath::stood_under(l, old, under) < 0 ? -1 : move_to(l, old, under.get(), path, br);
+}
+
+// A path that is no key path (None included) is stored as given, and no
+// element is re-pathed under it.
+int set_path(PyObject* l, PyObject* path) noexcept {
+  Ref old;
+  if (read_path(l, old) < 0) return -1;
+  PyObject* was = old ? old.get() : Py_None;
+  int changed = differ(was, path);
+  if (changed <= 0) return changed;
+  const ContainerBridge* br = repath_bridge(path);
+  if (!br) return store_refused_path([&] { return Access::store_node_ref(l, &SymNode::topo_path, path, true); });
+  if (!Py_IS_TYPE(was, Py_TYPE(path))) return move_from_other(l, old.get(), path, *br);
+  return move_to(l, old.get(), nullptr, path, *br);
 }
 
 // --- the Python surface ---
@@ -169,11 +187,12 @@ int update_children_paths(PyObject* l, PyObject* new_path) noexcept {
   bool tree = true;
   if (tree_of(l, tree) < 0) return -1;
   if (!tree) return 0;
+  // The elements stand under the list's own path, which stays.
+  Ref own, under;
+  if (read_path(l, own) < 0 || repath::stood_under(l, own.get(), under) < 0) return -1;
   repath::Frame at(l, new_path);
   if (repath_elements(l, new_path, *br, at) == 0) return 0;
-  // The elements were under the list's own path, which stays.
-  Ref own;
-  return read_path(l, own) < 0 ? -1 : put_back(l, own.get(), new_path, *br, false);
+  return put_back(l, own.get(), under.get(), new_path, *br, false);
 }
 
 int seal(PyObject* l, bool is_seal) noexcept {

@@ -315,16 +315,19 @@ int repath_children(PyObject* inst, PyObject* new_path) noexcept {
   if (!setpath) return -1;
   repath::Frame own(inst, new_path);
   repath::Frame& at = repath::Frame::continued(inst, own);
+  // Run on its own, the children stand under the record's own path, which
+  // stays (read first: it may name none).
+  bool alone = &at == &own;
+  Ref was, under;
+  if (alone && (topology::node_get(inst, role::kPath, was) < 0 || repath::stood_under(inst, was.get(), under) < 0)) {
+    return -1;
+  }
   int r = each_followed(inst, [&](PyObject* name, PyObject* child) {
     Ref path = Ref::steal(place_of(*b, name, new_path));
     return path ? at.step(setpath, child, path.get()) : -1;
   });
-  if (r == 0 || &at != &own) return r;
-  // The children were under the record's own path, which stays.
-  return repath::Frame::put_back([&] {
-    Ref was;
-    return topology::node_get(inst, role::kPath, was) < 0 ? -1 : put_children_back(inst, was.get(), new_path);
-  });
+  if (r == 0 || !alone) return r;
+  return repath::Frame::put_back([&] { return put_children_back(inst, under ? under.get() : was.get(), new_path); });
 }
 
 PyObject* f_repath(PyObject*, RepathArgs& a) { return none_or_null(repath_children(a.inst, a.new_path)); }

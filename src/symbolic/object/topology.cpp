@@ -118,12 +118,14 @@ int blank_node_guard(PyObject* inst) noexcept {
 
 // --- path ---
 
-// 1 when `path` differs from `old` (either may be null), 0, or -1.
-int path_changed(PyObject* old, PyObject* path) noexcept {
+// 1 when `path` differs from `old` (either may be null), 0, or -1; `keyed`
+// is set when they differ as two key paths.
+int path_changed(PyObject* old, PyObject* path, bool& keyed) noexcept {
+  keyed = false;
   if (!old || !path) return old != path;
   switch (::vn::topology::keypaths_eq(old, path)) {
     case ::vn::topology::PathEq::Equal: return 0;
-    case ::vn::topology::PathEq::Unequal: return 1;
+    case ::vn::topology::PathEq::Unequal: return keyed = true;
     case ::vn::topology::PathEq::Error: return -1;
     default: return PyObject_RichCompareBool(old, path, Py_NE);
   }
@@ -162,9 +164,9 @@ template <class Each>
   });
 }
 
-// After a re-path of `inst` from `old` to `path` refused for a loop: the
-// children it moved go back (repath::put_child_back), a record's by the
-// host's default re-path of its children. 0, or -1.
+// After a re-path of `inst` to `path` refused for a loop: the children it
+// moved go back (repath::put_child_back) under `old`, the path they stood
+// under, a record's by the host's default re-path of its children. 0, or -1.
 int put_children_back(PyObject* inst, PyObject* old, PyObject* path) noexcept {
   if (!so::check(inst)) return record_adopt::put_children_back(inst, old, path);
   Ref fields;
@@ -178,10 +180,12 @@ int put_children_back(PyObject* inst, PyObject* old, PyObject* path) noexcept {
 }
 
 // After the re-path of `inst` to `path` failed: when it was refused for a
-// loop, its children go back and it gets `old` back as its path. -1.
-[[gnu::cold, gnu::noinline]] int put_back(PyObject* inst, PyObject* old, PyObject* path) noexcept {
-  return repath::Frame::put_back(
-      [&] { return put_children_back(inst, old, path) < 0 ? -1 : node_set(inst, role::kPath, old); });
+// loop, its children go back under `old`, or under `under` when given
+// (repath::stood_under), and it gets `old` back as its path. -1.
+[[gnu::cold, gnu::noinline]] int put_back(PyObject* inst, PyObject* old, PyObject* under, PyObject* path) noexcept {
+  return repath::Frame::put_back([&] {
+    return put_children_back(inst, under ? under : old, path) < 0 ? -1 : node_set(inst, role::kPath, old);
+  });
 }
 
 // --- origin ---
@@ -494,19 +498,23 @@ int node_setpath_impl(PyObject* inst, PyObject* path, const NodeFacts& facts) no
   if (facts_require_topo(inst, facts, "topo_setpath") < 0 || blank_node_guard(inst) < 0) return -1;
   Ref old;
   if (node_get(inst, role::kPath, old) < 0) return -1;
-  int changed = path_changed(old.get(), path);
+  bool keyed;
+  int changed = path_changed(old.get(), path, keyed);
   if (changed <= 0) return changed;
   // The object's own re-path of its fields wants a key path: any other path
   // (none included) is stored as given, and nothing below is walked.
   if (so::check(inst) && !facts.children_repath && require_key_path(path) < 0) {
     return store_refused_path([&] { return node_set(inst, role::kPath, path); });
   }
-  if (node_set(inst, role::kPath, path) < 0) return -1;
+  // From a path of another kind, a refusal puts the children back under the
+  // path they stood under.
+  Ref under;
+  if ((!keyed && repath::stood_under(inst, old.get(), under) < 0) || node_set(inst, role::kPath, path) < 0) return -1;
   // A record's children are re-pathed through the host's Python code, which
   // finds the record's frame on the walk.
   repath::Frame at(inst, path);
   int r = children_repath(inst, facts, old.get(), path, at);
-  if (r < 0) return put_back(inst, old.get(), path);
+  if (r < 0) return put_back(inst, old.get(), under.get(), path);
   if (r > 0) return 0;
   int hook = overrides(inst, facts, facts.path_hook, Name::on_topo_path_change,
                        &ObjectBridge::default_on_topo_path_change);
