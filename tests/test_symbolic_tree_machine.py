@@ -1548,10 +1548,11 @@ class BoundContainers(Listening, RuleBasedStateMachine):
                         raise Violation("a failed call left strict a container that took the missing value",
                                         f"{what}: {self.name(node)} holds {plain(node)!r}")
                     continue
-                # An unbound dict that a failed partial apply ran over keeps the
-                # partial flag while it holds a missing value, wherever from.
-                if part == "partial flag" and new[i] is True and isinstance(node, N.SymDict) \
-                        and node._value_spec is None and key in given \
+                # A dict or a list, bound or not, that a failed partial apply
+                # ran over keeps the partial flag while it holds a missing
+                # value, wherever from.
+                if part == "partial flag" and new[i] is True \
+                        and isinstance(node, (N.SymDict, N.SymList)) and key in given \
                         and any(is_missing(v) for _, v in raw_items(node)):
                     continue
                 # A node a field keeps as a shared reference (and what is
