@@ -302,6 +302,48 @@ def test_a_failed_init_again_keeps_the_node_it_stored_bound(any_host, kind, give
     check_settled(c)
 
 
+def blank_holding_one(kind):
+    """A container as `__new__` leaves it (its path field unset), given
+    one entry afterwards."""
+    c = CONTAINERS[kind].__new__(CONTAINERS[kind])
+    if kind == "dict":
+        c["z"] = 1
+    else:
+        c.append(5)
+    return c
+
+
+@pytest.mark.parametrize("given", ["a node", "a plain dict"])
+@pytest.mark.parametrize("kind", list(CONTAINERS))
+def test_a_container_whose_path_is_unset_fails_as_the_construct_does(any_host, kind, given):
+    """Such a container takes the construct's road whatever it holds: it
+    stores every entry, then its binding refuses one; it keeps what it
+    held and what the call stored but for the nodes, which go back as they
+    were (yours, and those made of your plain dicts), and stays unbound."""
+    item = Dict(x=1) if given == "a node" else {"x": 1}
+    if kind == "dict":
+        spec = N.Dict([("z", N.Int()), ("a", ITEM), ("b", N.Int()), ("c", ITEM)])
+        data, held = {"a": item, "b": 3, "c": {"x": "bad"}}, [("z", 1)]
+    else:
+        spec = N.List(N.Union([ITEM, N.Int()]))
+        data, held = [item, 3, {"x": "bad"}, 4], [(0, 5)]
+    c = blank_holding_one(kind)
+    with pytest.raises(TypeError):
+        c.__init__(data, value_spec=spec)
+    wraps = any_host != "plain"
+    stored = [(k, v) for k, v in (data.items() if kind == "dict" else enumerate(data, 1))
+              if not (v is item and given == "a node" or wraps and isinstance(v, dict))]
+    if kind == "dict":
+        assert plain(c) == dict(held + stored)
+    else:
+        assert plain(c) == [v for _, v in held + stored]
+    assert c._value_spec is None
+    if given == "a node":
+        assert item._topo_parent is None and item._topo_path == N.KeyPath()
+    check_one_place(c)
+    check_settled(c)
+
+
 def again_spec(kind, auto_wrap):
     return N.Dict([("a", ITEM), ("b", ITEM)], auto_wrap=auto_wrap) if kind == "dict" else N.List(
         ITEM, auto_wrap=auto_wrap)
@@ -369,10 +411,23 @@ def child_made_root(c):
     Dict(c=c)  # its parent holds it at "c"
 
 
+def moved_on_to(odd):
+    """Moves the root to a key path, then to `odd`, a path that is no key
+    path (stored as given, with a bare AssertionError), below which its
+    children stay where they stood."""
+    def place(c):
+        c.topo_setpath(N.KeyPath("r"))
+        with pytest.raises(AssertionError):
+            c.topo_setpath(odd)
+    return place
+
+
 # Where the container stands before the call, and the call's own keywords.
 PLACES = {
     "a root at its path": (lambda c: None, {}),
     "a root moved first": (lambda c: c.topo_setpath(N.KeyPath("r")), {}),
+    "a root moved on to None": (moved_on_to(None), {}),
+    "a root moved on to a str": (moved_on_to("q"), {}),
     "a child made a root": (child_made_root, {}),
     "a root given a root path": (lambda c: None, {"root_path": N.KeyPath("q")}),
     "a child given a root path": (child_made_root, {"root_path": N.KeyPath("q")}),
@@ -414,7 +469,7 @@ def test_every_node_stands_at_its_parent_s_path_after_init_again(any_host, kind,
     kept = dict.__getitem__(c, "a") if kind == "dict" else list.__getitem__(c, 0)
     make_place, kwargs = PLACES[place]
     make_place(c)
-    parent, path = c._topo_parent, c._topo_path
+    parent, path, kept_path = c._topo_parent, c._topo_path, kept._topo_path
     make_call, ends = CALLS[call]
     given, spec = make_call(kind)
     try:
@@ -427,8 +482,11 @@ def test_every_node_stands_at_its_parent_s_path_after_init_again(any_host, kind,
         assert c._topo_parent is parent and c._topo_path == path
     else:
         assert c._topo_parent is None and c._topo_path == kwargs.get("root_path", N.KeyPath())
-    assert kept._topo_parent is c and kept._topo_path == N.KeyPath("a" if kind == "dict" else 0, c._topo_path)
-    check_sound(c, exact_lists=True)
+    if ends != "refuses":
+        kept_path = N.KeyPath("a" if kind == "dict" else 0, c._topo_path)
+    assert kept._topo_parent is c and kept._topo_path == kept_path
+    if isinstance(c._topo_path, N.KeyPath):  # below any other, the children stand where they stood
+        check_sound(c, exact_lists=True)
 
 
 @pytest.mark.parametrize("kind", list(CONTAINERS))

@@ -33,9 +33,7 @@ int takes_children(PyObject* path) noexcept {
 }  // namespace
 
 int move(PyObject* c, PyObject* old, PyObject* path, const Mover& how) noexcept {
-  const ContainerBridge* br = container_bridge();
-  if (!br) return -1;
-  int changed = differ(old == Py_None ? br->empty_key_path() : old, path);
+  int changed = differ(old, path);
   if (changed > 0) changed = takes_children(path);
   if (changed <= 0) return changed;
   // Below an old path that names no child (None, or one given as is), the

@@ -12,6 +12,7 @@
 
 #include "../hold.hpp"
 #include "../ref.hpp"
+#include "bridge.hpp"
 #include "node.hpp"
 
 namespace vn::symbolic::init_path {
@@ -28,25 +29,29 @@ struct Mover {
 // the call, read under a light hold: whether it holds one, which a
 // container built from nothing does not (1 / 0, or -1 on a hold conflict).
 // `moved` gets that path when it is not `path` itself, the one the call
-// gives it; None when it holds none but entries (`holds`: a `sym_clone` or
-// a `__new__` written to), whose children move as from the empty path.
+// gives it; the empty key path when it holds none but entries (`holds`: a
+// `sym_clone` or a `__new__` written to), whose children move as from
+// there. A stored None is a path of its own, as any other.
 inline int path_before(HoldCounter& hold, const SymNode& node, PyObject* path, bool holds, Ref& moved) noexcept {
   Hold h(hold, HoldMode::Light, HoldPolicy::Internal);
   if (!h) return -1;
   PyObject* old = node.topo_path.get();
   if (old && old != path) moved = Ref::borrow(old);
-  if (!old && holds) moved = Ref::borrow(Py_None);
+  if (!old && holds) {
+    const ContainerBridge* br = container_bridge();
+    if (!br) return -1;
+    moved = Ref::borrow(br->empty_key_path());
+  }
   return old != nullptr;
 }
 
-// Moves `c` from `old` (the path it holds, which `path_before` gave; None
-// for none, which counts as the empty path) to `path`, its children first,
-// when the two differ by `!=` and `path` is a key path (under a path of
-// another kind the children stay where they are, and the call stores it as
-// given): 0, or -1 with the error of the comparison or of the move, `c` and
-// its children as they were (a child's re-path back that fails in its turn
-// is reported as unraisable, or, when it may not be swallowed, raised
-// instead).
+// Moves `c` from `old` (the path `path_before` gave) to `path`, its
+// children first, when the two differ by `!=` and `path` is a key path
+// (under a path of another kind the children stay where they are, and the
+// call stores it as given): 0, or -1 with the error of the comparison or of
+// the move, `c` and its children as they were (a child's re-path back that
+// fails in its turn is reported as unraisable, or, when it may not be
+// swallowed, raised instead).
 int move(PyObject* c, PyObject* old, PyObject* path, const Mover& how) noexcept;
 
 }  // namespace vn::symbolic::init_path
