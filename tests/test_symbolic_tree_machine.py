@@ -1896,7 +1896,7 @@ class BoundContainers(Listening, RuleBasedStateMachine):
             # is left unbound: a node that a `ref` field stored keeps its
             # other holder.
             if isinstance(node, N.SymList) and spec is not None:
-                self.kept_prefix(node, spec, held, value, partial)
+                self.kept_prefix(node, spec, held, value, partial, blank=root_path is not None)
             stored = [child for _, child in raw_items(node)]
             for child in stored:
                 if is_node(child) and (child._topo_parent is not node or sum(v is child for v in stored) > 1):
@@ -1905,17 +1905,24 @@ class BoundContainers(Listening, RuleBasedStateMachine):
                           if node._topo_parent is None else None)
 
     @staticmethod
-    def kept_prefix(lst, spec, held, value, partial):
+    def kept_prefix(lst, spec, held, value, partial, blank=False):
         """A list initialised again with `spec` that failed on plain elements
         (no node, no missing value) keeps the elements it `held` and those
         it stored before the failure: with a spec of no transform of its own,
         which takes them one by one, those before the first its element
         refuses (none over a maximum size it exceeds, which it checks first);
         else all of them (its apply meets them once stored), its transform
-        maybe reordering the list."""
+        maybe reordering the list. A `blank` list, its path field unset, is
+        built as the construct builds one, which binds at the end: it keeps
+        what it held, in front."""
         if nodes_in(value) or any(missing(v) for v in value):
             return
         now = [token(v) for _, v in raw_items(lst)]
+        if blank:
+            if spec.transform is None and now[:len(held)] != held:
+                raise Violation("a failed __init__ of a blank list lost what it held",
+                                f"{held!r} held: {plain(lst)!r}")
+            return
         if spec.transform is not None:
             count = len(value)
         elif held and spec.max_size is not None and len(held) + len(value) > spec.max_size:
