@@ -411,6 +411,7 @@ def fresh(kind, scalar, listener=None, root_path=None):
 # key alone).
 ODD_ROOT_PATHS = ("z", 3)
 ODD_SET_PATHS = ("q", 3, None)
+PRIMITIVES = (int, str, float, bytes, bool, type(None))
 KEYPATH = object()  # the first machine's root stands at a KeyPath
 
 
@@ -2203,6 +2204,10 @@ class BoundContainers(Listening, RuleBasedStateMachine):
                 pairs = [(values, held[at] if at < len(held) else ABSENT)] if op == "item" \
                     else list(zip(values, held[start:start + covered]))
                 sames = [same(v, h) for v, h in pairs]
+                if op == "slice":
+                    # A slice takes in each value before it compares: a node
+                    # or a missing value written back so is refused.
+                    sames = [False if type(v) not in PRIMITIVES else s for s, (v, _) in zip(sames, pairs)]
                 changes = op == "slice" and len(values) != covered or False in sames or (None if None in sames else False)
             else:
                 changes = True
