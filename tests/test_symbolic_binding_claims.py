@@ -479,6 +479,20 @@ def test_a_clone_made_while_the_binding_awaits_its_check_is_not_bound(host, road
     check_claims(node)
 
 
+def test_a_clone_left_unbound_keeps_what_its_source_s_ref_field_held_without_a_parent(host):
+    """The clone's entries stay as its source's fields stored them: a node a
+    "ref" field held has no parent there either."""
+    spec = N.Dict(N.Schema([F("r", N.Dict([("k", N.Int())]), assign="ref"),
+                            F("b", N.Any(default=None), assign="clone")]))
+    d = Dict()
+    d.__init__({"r": {"k": 0}, "b": d}, value_spec=spec)
+    clone = raw_at(d, "b")
+    assert clone._value_spec is None and plain(clone) == {"r": {"k": 0}}
+    kept = raw_at(clone, "r")
+    if isinstance(kept, N.SymDict):  # a host that wraps plain dicts
+        assert kept is not raw_at(d, "r") and kept._topo_parent is None
+
+
 # --- a call that stores several values and fails on a later one -------------------------------
 
 ITEM = N.Union([dict_spec(), N.Int()])

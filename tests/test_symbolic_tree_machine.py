@@ -1204,6 +1204,19 @@ def clone_node(self, deep=False):
 FAILED = object()
 
 
+def holds_missing(value):
+    """The missing value, or a plain dict or list that holds one, at any depth."""
+    if missing(value):
+        return True
+    if is_node(value):
+        return False
+    if isinstance(value, dict):
+        return any(holds_missing(v) for v in dict.values(value))
+    if isinstance(value, list):
+        return any(holds_missing(v) for v in list.__iter__(value))
+    return False
+
+
 def token(value):
     """A stored value as a snapshot compares it: nodes by identity."""
     if is_node(value):
@@ -1874,7 +1887,7 @@ class BoundContainers(Listening, RuleBasedStateMachine):
                              value, node)
         expect = None if expect else expect
         before = [child for _, child in raw_items(node) if is_node(child)]
-        held = [token(v) for _, v in raw_items(node)]
+        held = [v for _, v in raw_items(node)]
         told = {} if listener is None else {"onchange_callback": listener}
         where = {} if root_path is None else {"root_path": root_path}
         self.unheard(node)
@@ -1902,6 +1915,13 @@ class BoundContainers(Listening, RuleBasedStateMachine):
             for child in stored:
                 if is_node(child) and (child._topo_parent is not node or sum(v is child for v in stored) > 1):
                     self.shared[id(child)] = child
+                # A clone the call took of the container itself, left
+                # unbound, keeps what its source's `ref` fields held
+                # unadopted.
+                if is_container(child) and child._value_spec is None:
+                    for _, inner in raw_items(child):
+                        if is_node(inner) and inner._topo_parent is None:
+                            self.shared[id(inner)] = inner
             self.remember(shape, value, lambda v: self.do_reinit(node, shape, name, v, partial)
                           if node._topo_parent is None else None)
 
@@ -1915,12 +1935,25 @@ class BoundContainers(Listening, RuleBasedStateMachine):
         else all of them (its apply meets them once stored), its transform
         maybe reordering the list. A `blank` list, its path field unset, is
         built as the construct builds one, which binds at the end: it keeps
-        what it held, in front."""
+        what it held, in front. An element held is kept as itself or as its
+        copy, which the binding's apply over the whole list may make (and
+        fill) before it fails."""
         if nodes_in(value) or any(missing(v) for v in value):
             return
-        now = [token(v) for _, v in raw_items(lst)]
+        now = [v for _, v in raw_items(lst)]
+
+        def kept_held():
+            return len(now) >= len(held) and all(a is b or token(a) == token(b) or replaced(a, b)
+                                                 for a, b in zip(now, held))
+
+        def replaced(now, was):
+            """A plain container held, which the element field's transform
+            copied (and filled) before the apply failed: a plain value the
+            apply replaced stays replaced."""
+            return type(now) is type(was) and type(was) in (dict, list)
+
         if blank:
-            if spec.transform is None and now[:len(held)] != held:
+            if spec.transform is None and not kept_held():
                 raise Violation("a failed __init__ of a blank list lost what it held",
                                 f"{held!r} held: {plain(lst)!r}")
             return
@@ -1931,7 +1964,7 @@ class BoundContainers(Listening, RuleBasedStateMachine):
         else:
             count = next((i for i, v in enumerate(value) if not accepts(
                 lambda v=v: spec.element.apply(copy.deepcopy(given(v)), allow_partial=partial))), len(value))
-        if len(now) != len(held) + count or spec.transform is None and now[:len(held)] != held:
+        if len(now) != len(held) + count or spec.transform is None and not kept_held():
             raise Violation("a failed __init__ again kept another prefix",
                             f"{len(held)} held and {count} of {len(value)} stored before the failure: {plain(lst)!r}")
 
@@ -2281,6 +2314,11 @@ class BoundContainers(Listening, RuleBasedStateMachine):
             "an equal copy" if how == "equal" else next(k for k, s in table.items() if s.spec is spec)
         if self.refusal(node, 0) is not None:
             expect = None  # what it would write at a child's path is refused
+        if any(not missing(v) and holds_missing(v) for _, v in raw_items(node)):
+            # A plain container holding the missing value (what a failed
+            # construct stored): the binding fills its field's default
+            # there, where the plain apply refuses it.
+            expect = None
         self.unreported_lists(node)
         self.attempt(f"{self.name(node)}.use_value_spec({label}, allow_partial={partial})",
                      lambda: node.use_value_spec(spec, allow_partial=partial), expect, applied=[node])
@@ -2390,6 +2428,10 @@ class BoundContainers(Listening, RuleBasedStateMachine):
 
         def copies(value):
             if not running[0]:
+                # A host that wraps but binds nothing stores the plain copy
+                # as it is, with the nodes it holds: left out, as below.
+                if symbolic.wrap_containers and not symbolic.bind_containers and nodes_in(dict(value)):
+                    return value
                 return dict(value)
             assert not any(value is out for out in outputs), "a transform met its own output"
             outputs.append(dict(value))
