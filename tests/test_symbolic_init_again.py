@@ -315,31 +315,50 @@ def blank_holding_one(kind):
 
 @pytest.mark.parametrize("given", ["a node", "a plain dict"])
 @pytest.mark.parametrize("kind", list(CONTAINERS))
-def test_a_container_whose_path_is_unset_fails_as_the_construct_does(any_host, kind, given):
-    """Such a container takes the construct's road whatever it holds: it
-    stores every entry, then its binding refuses one; it keeps what it
-    held and what the call stored but for the nodes, which go back as they
-    were (yours, and those made of your plain dicts), and stays unbound."""
+def test_a_container_whose_path_is_unset_and_that_holds_entries_is_initialised_again(any_host, kind, given):
+    """Such a container fails as `__init__` again fails: it keeps what it
+    held and the entries before the failing one, a node with the binding
+    it was stored with, and is left unbound."""
     item = Dict(x=1) if given == "a node" else {"x": 1}
     if kind == "dict":
         spec = N.Dict([("z", N.Int()), ("a", ITEM), ("b", N.Int()), ("c", ITEM)])
-        data, held = {"a": item, "b": 3, "c": {"x": "bad"}}, [("z", 1)]
+        data, kept = {"a": item, "b": 3, "c": {"x": "bad"}}, {"z": 1, "a": {"x": 1}, "b": 3}
     else:
         spec = N.List(N.Union([ITEM, N.Int()]))
-        data, held = [item, 3, {"x": "bad"}, 4], [(0, 5)]
+        data, kept = [item, 3, {"x": "bad"}, 4], [5, {"x": 1}, 3]
     c = blank_holding_one(kind)
     with pytest.raises(TypeError):
         c.__init__(data, value_spec=spec)
-    wraps = any_host != "plain"
-    stored = [(k, v) for k, v in (data.items() if kind == "dict" else enumerate(data, 1))
-              if not (v is item and given == "a node" or wraps and isinstance(v, dict))]
-    if kind == "dict":
-        assert plain(c) == dict(held + stored)
-    else:
-        assert plain(c) == [v for _, v in held + stored]
-    assert c._value_spec is None
+    assert plain(c) == kept and c._value_spec is None
+    stored = first_entry(c) if kind == "dict" else list.__getitem__(c, 1)
     if given == "a node":
-        assert item._topo_parent is None and item._topo_path == N.KeyPath()
+        assert stored is item
+    if isinstance(stored, N.SymDict):
+        assert stored._topo_parent is c and stored._value_spec is ITEM
+    check_one_place(c)
+    check_settled(c)
+
+
+COPYING = N.Dict([("k", N.Int())], transform=lambda d: dict(d))
+
+
+@pytest.mark.parametrize("kind", list(CONTAINERS))
+def test_a_container_whose_path_is_unset_keeps_what_it_held_when_a_field_copied_it(any_host, kind):
+    """A plain dict it held, which its field's transform copies (a host
+    that wraps makes a node of the copy) before a later entry fails, stays."""
+    if kind == "dict":
+        c = Dict.__new__(Dict)
+        dict.__setitem__(c, "x", {"k": 0})
+        with pytest.raises(TypeError):
+            c.__init__({"y": "bad"}, value_spec=N.Dict([("x", COPYING), ("y", N.Int())]))
+        assert plain(c) == {"x": {"k": 0}}
+    else:
+        c = List.__new__(List)
+        list.append(c, {"k": 0})
+        list.append(c, 7)
+        with pytest.raises(TypeError):
+            c.__init__([], value_spec=N.List(COPYING))
+        assert plain(c) == [{"k": 0}, 7]
     check_one_place(c)
     check_settled(c)
 

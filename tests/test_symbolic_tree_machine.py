@@ -1910,7 +1910,7 @@ class BoundContainers(Listening, RuleBasedStateMachine):
             # is left unbound: a node that a `ref` field stored keeps its
             # other holder.
             if isinstance(node, N.SymList) and spec is not None:
-                self.kept_prefix(node, spec, held, value, partial, blank=root_path is not None)
+                self.kept_prefix(node, spec, held, value, partial, blank=root_path is not None and not held)
             stored = [child for _, child in raw_items(node)]
             for child in stored:
                 if is_node(child) and (child._topo_parent is not node or sum(v is child for v in stored) > 1):
@@ -1933,12 +1933,12 @@ class BoundContainers(Listening, RuleBasedStateMachine):
         which takes them one by one, those before the first its element
         refuses (none over a maximum size it exceeds, which it checks first);
         else all of them (its apply meets them once stored), its transform
-        maybe reordering the list. A `blank` list, its path field unset, is
-        built as the construct builds one, which binds at the end: it keeps
-        what it held, in front. An element held is kept as itself or as its
-        copy, which the binding's apply over the whole list may make (and
-        fill) before it fails."""
-        if nodes_in(value) or any(missing(v) for v in value):
+        maybe reordering the list. A `blank` list, its path field unset and
+        empty, is built as the construct builds one, which binds at the end.
+        An element held is kept as itself or as its copy, which the
+        binding's apply over the whole list may make (and fill) before it
+        fails."""
+        if blank or nodes_in(value) or any(missing(v) for v in value):
             return
         now = [v for _, v in raw_items(lst)]
 
@@ -1948,15 +1948,11 @@ class BoundContainers(Listening, RuleBasedStateMachine):
 
         def replaced(now, was):
             """A plain container held, which the element field's transform
-            copied (and filled) before the apply failed: a plain value the
-            apply replaced stays replaced."""
-            return type(now) is type(was) and type(was) in (dict, list)
+            copied (and filled, a host that wraps making a node of the copy)
+            before the apply failed: a plain value the apply replaced stays
+            replaced."""
+            return type(was) in (dict, list) and isinstance(now, type(was))
 
-        if blank:
-            if spec.transform is None and not kept_held():
-                raise Violation("a failed __init__ of a blank list lost what it held",
-                                f"{held!r} held: {plain(lst)!r}")
-            return
         if spec.transform is not None:
             count = len(value)
         elif held and spec.max_size is not None and len(held) + len(value) > spec.max_size:

@@ -691,7 +691,9 @@ VN_HOT int construct_into(PyObject* d, PyObject* normalized, PyObject* spec, con
   Ref moved;  // the path the dict leaves, when it had another
   int constructed = init_path::path_before(hold_of(d), state(d).node, path, PyDict_GET_SIZE(d) > 0, moved);
   if (constructed < 0) return -1;
-  bool is_fresh = !constructed;
+  // A dict that `__new__` or `sym_clone` left without a path but with
+  // entries is initialised again.
+  bool is_fresh = !constructed && PyDict_GET_SIZE(d) == 0;
   // Initialised again, the dict moves to its new path, its children first.
   if (moved && init_path::move(d, moved.get(), path, kMover) < 0) return -1;
   // A construct that fails keeps none of the nodes it took into a dict it

@@ -565,11 +565,12 @@ int populate(PyObject* l, PyObject* items, PyObject* spec, bool through, Again* 
 }
 
 // Whether the list is built from nothing: it has no path yet, which a list
-// initialised again has. 1 / 0, or -1.
+// initialised again has, and no elements (one that `__new__` left blank and
+// that was written to since is initialised again). 1 / 0, or -1.
 int fresh(PyObject* l) noexcept {
   Hold h(hold_of(l), HoldMode::Light, kPolicy);
   if (!h) return -1;
-  return !state(l).node.topo_path;
+  return !state(l).node.topo_path && PyList_GET_SIZE(l) == 0;
 }
 
 int store_path(PyObject* l, PyObject* path) noexcept {
