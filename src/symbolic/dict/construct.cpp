@@ -689,11 +689,12 @@ VN_HOT int construct_into(PyObject* d, PyObject* normalized, PyObject* spec, con
   if (!br) return -1;
   PyObject* path = s.root_path ? s.root_path : br->empty_key_path();
   Ref moved;  // the path the dict leaves, when it had another
-  int constructed = init_path::path_before(hold_of(d), state(d).node, path, PyDict_GET_SIZE(d) > 0, moved);
+  bool holds = PyDict_GET_SIZE(d) > 0;
+  int constructed = init_path::path_before(hold_of(d), state(d).node, path, holds, moved);
   if (constructed < 0) return -1;
   // A dict that `__new__` or `sym_clone` left without a path but with
   // entries is initialised again.
-  bool is_fresh = !constructed && PyDict_GET_SIZE(d) == 0;
+  bool is_fresh = !constructed && !holds;
   // Initialised again, the dict moves to its new path, its children first.
   if (moved && init_path::move(d, moved.get(), path, kMover) < 0) return -1;
   // A construct that fails keeps none of the nodes it took into a dict it
